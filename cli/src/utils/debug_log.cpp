@@ -1,0 +1,120 @@
+#include "utils/debug_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/env.hpp"
+#include "platform/terminal.hpp"
+
+namespace qel::utils {
+
+namespace {
+
+std::atomic<bool> to_stderr{false};
+std::atomic<bool> active{false};
+std::mutex file_mutex;
+int log_fd = -1;  // guarded by file_mutex
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+bool qel_debug_requested() {
+    auto value = platform::env_text("QEL_DEBUG");
+    if (!value) return false;
+    if (*value == "1") return true;
+    if (value->size() != 4) return false;
+    static constexpr char word[] = "true";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = (*value)[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+bool blank(std::string_view text) {
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void init_debug_log(bool debug_switch, const std::optional<std::string>& debug_file) {
+    const bool stderr_on = debug_switch || qel_debug_requested();
+    to_stderr.store(stderr_on);
+
+    std::optional<std::string> path = debug_file;
+    if (!path) path = platform::env_text("QEL_LOG_FILE");
+
+    bool file_open = false;
+    if (path && !blank(*path)) {
+        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            std::lock_guard lock(file_mutex);
+            if (log_fd >= 0) ::close(log_fd);
+            log_fd = fd;
+            file_open = true;
+        } else {
+            std::string message = "[DEBUG] Failed to open log file: ";
+            message += std::strerror(errno);
+            message += '\n';
+            write_all(STDERR_FILENO, message);
+        }
+    }
+    active.store(stderr_on || file_open);
+}
+
+bool debug_log_enabled() { return active.load(std::memory_order_relaxed); }
+
+void debug_log(std::string_view category, std::string_view message) {
+    if (!debug_log_enabled()) return;
+
+    std::string plain;
+    plain.reserve(category.size() + message.size() + 12);
+    plain.append("[DEBUG] [").append(category).append("] ").append(message).push_back('\n');
+
+    bool file_open = false;
+    {
+        std::lock_guard lock(file_mutex);
+        if (log_fd >= 0) {
+            file_open = true;
+            write_all(log_fd, plain);
+        }
+    }
+    if (file_open && !to_stderr.load()) return;
+
+    if (platform::is_terminal(STDERR_FILENO)) {
+        std::string console;
+        console.reserve(plain.size() + 24);
+        console.append("\x1b[2m[DEBUG]\x1b[0m \x1b[1;36m[").append(category).append("]\x1b[0m ");
+        console.append(message).push_back('\n');
+        write_all(STDERR_FILENO, console);
+    } else {
+        write_all(STDERR_FILENO, plain);
+    }
+}
+
+void reset_debug_log_for_tests() {
+    std::lock_guard lock(file_mutex);
+    if (log_fd >= 0) ::close(log_fd);
+    log_fd = -1;
+    to_stderr.store(false);
+    active.store(false);
+}
+
+}  // namespace qel::utils

@@ -1,0 +1,204 @@
+#include "utils/terminal.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/terminal.hpp"
+
+namespace qel::utils {
+
+namespace {
+
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> args;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_interactive_terminal() {
+    if (!platform::is_terminal(STDOUT_FILENO)) return false;
+    if (!platform::is_terminal(STDERR_FILENO)) return false;
+    if (auto term = platform::env_text("TERM"); term && *term == "dumb") return false;
+    // CI with any value makes the run non-interactive, even one that is not valid UTF-8.
+    if (std::getenv("CI") != nullptr) return false;
+    return true;
+}
+
+bool json_requested_in(std::span<const std::string> arguments) {
+    for (const auto& arg : arguments) {
+        if (arg == "--json" || arg.starts_with("--json=")) return true;
+    }
+    return false;
+}
+
+bool json_output_requested() {
+    auto args = process_arguments();
+    return json_requested_in(args);
+}
+
+bool color_enabled() {
+    if (json_output_requested()) return false;
+    if (auto v = platform::env_text("NO_COLOR"); v && !v->empty()) return false;
+    if (auto v = platform::env_text("CLICOLOR_FORCE"); v && *v != "0") return true;
+    if (auto v = platform::env_text("TERM"); v && *v == "dumb") return false;
+    if (auto v = platform::env_text("CLICOLOR"); v && *v == "0") return false;
+    return platform::is_terminal(STDOUT_FILENO);
+}
+
+unsigned terminal_width(unsigned default_width) {
+    unsigned long long width = 0;
+    if (auto columns = platform::env_text("COLUMNS")) {
+        std::string_view digits = *columns;
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        bool ok = !digits.empty();
+        unsigned long long value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            unsigned d = static_cast<unsigned>(c - '0');
+            if (value > (~0ULL - d) / 10) {
+                ok = false;
+                break;
+            }
+            value = value * 10 + d;
+        }
+        if (ok && value != 0) width = value;
+    }
+    if (width == 0) {
+        if (auto cols = platform::terminal_columns(STDOUT_FILENO)) width = *cols;
+    }
+    if (width == 0) width = default_width;
+    if (width < 40) width = 40;
+    if (width > 0xFFFFFFFFULL) width = 0xFFFFFFFFULL;
+    return static_cast<unsigned>(width);
+}
+
+char32_t next_code_point(std::string_view text, size_t& pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+        ++pos;
+        return c;
+    }
+    size_t len = 0;
+    char32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + len > text.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(text[pos + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    pos += len;
+    return cp;
+}
+
+unsigned code_point_width(char32_t cp) {
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return 0;
+    if (cp >= 0x200B && cp <= 0x200D) return 0;
+    if (cp >= 0xFE00 && cp <= 0xFE0F) return 0;
+    struct Range {
+        char32_t lo, hi;
+    };
+    static constexpr Range wide[] = {
+        {0x1100, 0x115F}, {0x2329, 0x232A}, {0x2600, 0x27BF}, {0x2E80, 0x303E},   {0x3040, 0xA4CF},
+        {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF},
+    };
+    for (const auto& r : wide) {
+        if (cp >= r.lo && cp <= r.hi) return 2;
+    }
+    return 1;
+}
+
+unsigned display_width(std::string_view text) {
+    unsigned width = 0;
+    size_t pos = 0;
+    while (pos < text.size()) width += code_point_width(next_code_point(text, pos));
+    return width;
+}
+
+std::string pad_to_width(std::string_view text, unsigned width) {
+    std::string out(text);
+    unsigned w = display_width(text);
+    if (w < width) out.append(width - w, ' ');
+    return out;
+}
+
+std::string truncate_to_width(std::string_view text, unsigned width) {
+    std::string line = one_line(text);
+    if (display_width(line) <= width) return line;
+    const unsigned limit = width >= 3 ? width - 3 : 0;
+    unsigned sum = 0;
+    size_t pos = 0;
+    size_t keep = 0;
+    while (pos < line.size()) {
+        size_t before = pos;
+        unsigned w = code_point_width(next_code_point(line, pos));
+        if (sum + w > limit) {
+            pos = before;
+            break;
+        }
+        sum += w;
+        keep = pos;
+    }
+    return line.substr(0, keep) + "...";
+}
+
+std::string truncate_one_line(std::string_view text, size_t max_chars) {
+    std::string line = one_line(text);
+    size_t count = 0;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        next_code_point(line, pos);
+        ++count;
+    }
+    if (count <= max_chars) return line;
+    const size_t keep_chars = max_chars >= 3 ? max_chars - 3 : 0;
+    pos = 0;
+    for (size_t i = 0; i < keep_chars; ++i) next_code_point(line, pos);
+    return line.substr(0, pos) + "...";
+}
+
+}  // namespace qel::utils

@@ -1,0 +1,39 @@
+#pragma once
+// Who is reading the output, and how wide text is on a terminal.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qel::utils {
+
+// Standard output and standard error are terminals, TERM is not "dumb" and CI is unset.
+bool is_interactive_terminal();
+
+// The process's arguments hold "--json" or an argument beginning "--json=".
+bool json_output_requested();
+bool json_requested_in(std::span<const std::string> arguments);
+
+// Whether standard output may carry ANSI styles (NO_COLOR, CLICOLOR_FORCE, TERM, CLICOLOR).
+bool color_enabled();
+
+// COLUMNS, else the terminal on standard output, else the default; at least 40.
+unsigned terminal_width(unsigned default_width);
+
+// Columns the text takes (by code point; control characters take none, wide ones two).
+unsigned display_width(std::string_view text);
+unsigned code_point_width(char32_t cp);
+
+// The text right-padded with blanks to the width; never cut.
+std::string pad_to_width(std::string_view text, unsigned width);
+
+// The text on one line (TAB, LF, CR become blanks), cut to the width with "...".
+std::string truncate_to_width(std::string_view text, unsigned width);
+
+// The text on one line, cut to a number of characters with "...".
+std::string truncate_one_line(std::string_view text, size_t max_chars);
+
+// Decodes one UTF-8 code point at `pos` and advances it; invalid bytes give U+FFFD and one byte.
+char32_t next_code_point(std::string_view text, size_t& pos);
+
+}  // namespace qel::utils
