@@ -1,0 +1,82 @@
+#include "utils/address.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_support.hpp"
+
+namespace u = qel::utils;
+
+TEST(Address, NormalizeAddress) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  Jane Doe <Jane.Doe@Example.COM> ", "jane.doe@example.com"},
+        {"JOHN@X.ORG", "john@x.org"},
+        {"a > b <C@D>", "a > b <c@d>"},  // first '>' before the '<': whole value
+        {"<>", ""},
+        {"Name <", "name <"},
+        {"\xc3\x9c" "ber <\xc3\x9c@X.de>", "\xc3\xbc@x.de"},  // full Unicode lower-casing
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::normalize_address(c.in), c.out) << c.in;
+}
+
+TEST(Address, DisplayNameOf) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"\"Doe, Jane\" <jane@x.org>", "Doe, Jane"},
+        {"jane@x.org <JANE@X.ORG>", ""},
+        {"jane@x.org", ""},
+        {"\"\"Bob\"\"", "Bob"},
+        {"<a@b>", ""},
+        {"  Alice   <a@b>", "Alice"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::display_name_of(c.in), c.out) << c.in;
+}
+
+TEST(Address, DomainAndExclude) {
+    EXPECT_EQ(u::email_domain("a@b@c.org"), "c.org");
+    EXPECT_EQ(u::email_domain("nobody"), "nobody");
+    auto kept = u::exclude_address("Me <ME@x.org>, ,other@y.org,, ", "me@x.org");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], "other@y.org");
+}
+
+TEST(Address, LooksLikeAddressOrDomain) {
+    struct Case {
+        const char* in;
+        bool out;
+    } cases[] = {
+        {"", false}, {"a@b", true}, {"x y@z", true}, {"x y.com", false}, {"example.org", true},
+        {"v1.2", false}, {"file.mp3", false}, {"host.c", false}, {"host.", false}, {"b\xc3\xbc" "cher.d\xc3\xa9", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::looks_like_address_or_domain(c.in), c.out) << c.in;
+}
+
+TEST(Address, ParticipantMatches) {
+    EXPECT_TRUE(u::participant_matches("Jane", "jane@x.org", "   "));
+    EXPECT_TRUE(u::participant_matches("Jane Doe", "j@x.org", "DOE"));
+    EXPECT_TRUE(u::participant_matches("", "J@Example.org", "example"));
+    EXPECT_FALSE(u::participant_matches("Jane", "j@x.org", "bob"));
+}
+
+TEST(Address, CompactErrorText) {
+    EXPECT_EQ(u::compact_error_text("  one line  "), "one line");
+    EXPECT_EQ(u::compact_error_text("TOML parse error at line 3, column 5\r\n  |\n3 | a = \n  |     ^\ninvalid string\n"),
+              "TOML parse error at line 3, column 5: invalid string");
+}
+
+TEST(Address, Paths) {
+    qel::test::TempDir dir;
+    qel::test::ScopedEnv env("HOME", dir.path().string());
+    EXPECT_EQ(u::display_path(dir.path() / "a" / "b.txt"), "~/a/b.txt");
+    EXPECT_EQ(u::display_path("/elsewhere/x"), "/elsewhere/x");
+    std::ofstream(dir / "f.txt") << "x";
+    EXPECT_EQ(u::absolute_path_string("~/f.txt"), std::filesystem::canonical(dir / "f.txt").string());
+    EXPECT_EQ(u::absolute_path_string("/no/such/file"), "/no/such/file");
+    EXPECT_EQ(u::absolute_path_string("no-such-relative"), (std::filesystem::current_path() / "no-such-relative").string());
+}
