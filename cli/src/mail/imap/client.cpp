@@ -1,0 +1,481 @@
+#include "mail/imap/client.hpp"
+
+#include <cstdio>
+
+namespace qel::imap {
+
+namespace {
+
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = upper_ascii(c);
+    return out;
+}
+
+// The status text as the server wrote it: the response code in brackets, then the text.
+std::string full_text(const Response& r) {
+    if (r.code.empty()) return r.text;
+    if (r.text.empty()) return "[" + r.code + "]";
+    return "[" + r.code + "] " + r.text;
+}
+
+// The code's keyword and argument: "UIDVALIDITY 42" -> ("UIDVALIDITY", "42").
+std::pair<std::string, std::string> split_code(std::string_view code) {
+    size_t sp = code.find(' ');
+    if (sp == std::string_view::npos) return {upper(code), {}};
+    return {upper(code.substr(0, sp)), std::string(code.substr(sp + 1))};
+}
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+    Value v{Value::Type::Atom, std::string(s), {}};
+    return v.as_u32();
+}
+
+// Atoms a LIST pattern may be sent as without quoting.
+bool is_plain_pattern(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '"' || c == '\\' || c == ']') return false;
+    }
+    return true;
+}
+
+constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+        out.push_back(b64_alphabet[v >> 18]);
+        out.push_back(b64_alphabet[(v >> 12) & 63]);
+        out.push_back(b64_alphabet[(v >> 6) & 63]);
+        out.push_back(b64_alphabet[v & 63]);
+    }
+    if (i < in.size()) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+        out.push_back(b64_alphabet[v >> 18]);
+        out.push_back(b64_alphabet[(v >> 12) & 63]);
+        out.push_back(i + 1 < in.size() ? b64_alphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+// Lenient decoding of a server challenge: padding optional, white space ignored.
+std::optional<std::string> base64_decode(std::string_view in, std::string& error) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t pos = 0;
+    for (char c : in) {
+        ++pos;
+        if (c == '=' || c == ' ' || c == '\r' || c == '\n') continue;
+        const char* p = std::char_traits<char>::find(b64_alphabet, 64, c);
+        if (p == nullptr) {
+            error = "Invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(pos - 1) + ".";
+            return std::nullopt;
+        }
+        acc = (acc << 6) | static_cast<uint32_t>(p - b64_alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Command ----
+
+Command& Command::text(std::string_view atoms) {
+    if (pieces_.empty() || pieces_.back().is_literal) pieces_.push_back({false, {}});
+    pieces_.back().bytes.append(atoms);
+    return *this;
+}
+
+Command& Command::astring(std::string_view value) {
+    bool eight_bit = false;
+    for (char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            if (!invalid_) invalid_ = imap_error(ErrorKind::InvalidCharacter, std::string(1, c));
+            return *this;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) eight_bit = true;
+    }
+    if (eight_bit) return literal(value);
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '\\' || c == '"') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return text(quoted);
+}
+
+Command& Command::literal(std::string_view bytes) {
+    pieces_.push_back({true, std::string(bytes)});
+    return *this;
+}
+
+// ---- records ----
+
+bool ListEntry::has_attribute(std::string_view attribute) const {
+    for (const auto& a : attributes) {
+        if (iequals(a, attribute)) return true;
+    }
+    return false;
+}
+
+const Value* FetchItem::find(std::string_view name) const {
+    for (const auto& [key, value] : items) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+std::optional<uint32_t> FetchItem::uid() const {
+    const Value* v = find("UID");
+    return v ? v->as_u32() : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> FetchItem::flags() const {
+    const Value* v = find("FLAGS");
+    if (!v || !v->is_list()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : v->items) out.push_back(item.text);
+    return out;
+}
+
+bool FetchItem::has_flag(std::string_view flag) const {
+    const Value* v = find("FLAGS");
+    if (!v || !v->is_list()) return false;
+    for (const auto& item : v->items) {
+        if (iequals(item.text, flag)) return true;
+    }
+    return false;
+}
+
+const std::string* FetchItem::body(std::string_view section) const {
+    for (const auto& [key, value] : items) {
+        std::string_view k = key;
+        if (size_t lt = k.rfind('<'); lt != std::string_view::npos && k.back() == '>') k = k.substr(0, lt);
+        if (k == section && value.type == Value::Type::String) return &value.text;
+    }
+    return nullptr;
+}
+
+bool is_sequence_set(std::string_view set) {
+    if (set.empty()) return false;
+    char prev = ',';
+    for (char c : set) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && c != ':' && c != ',' && c != '*') return false;
+        if ((c == ':' || c == ',') && (prev == ':' || prev == ',')) return false;
+        prev = c;
+    }
+    return prev != ':' && prev != ',';
+}
+
+// ---- Client ----
+
+Client::Client(std::unique_ptr<Transport> transport, size_t buffer_size)
+    : transport_(std::move(transport)), reader_(*transport_, buffer_size) {}
+
+std::string Client::next_tag() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "A%04u", ++tag_counter_);
+    return buf;
+}
+
+bool Client::send(std::string_view data, ImapError& error) { return transport_->write(data, error); }
+
+void Client::note_untagged(const Response& r) {
+    if (r.keyword == "EXISTS" && r.number) exists_ = *r.number;
+    if (r.keyword == "CAPABILITY") {
+        capabilities_.clear();
+        for (const auto& v : r.data) capabilities_.insert(upper(v.text));
+    }
+    if (r.is_status() && !r.code.empty()) {
+        auto [key, arg] = split_code(r.code);
+        if (key == "CAPABILITY") {
+            capabilities_.clear();
+            size_t start = 0;
+            while (start < arg.size()) {
+                size_t sp = arg.find(' ', start);
+                if (sp == std::string::npos) sp = arg.size();
+                if (sp > start) capabilities_.insert(upper(std::string_view(arg).substr(start, sp - start)));
+                start = sp + 1;
+            }
+        }
+    }
+    if (r.status == "BYE") bye_seen_ = true;
+}
+
+bool Client::has_capability(std::string_view name) const { return capabilities_.count(upper(name)) > 0; }
+
+ImapStatus Client::read_greeting() {
+    Response r;
+    ImapError error;
+    if (!reader_.read(r, error)) return error;
+    if (r.kind != Response::Kind::Untagged || !r.is_status()) {
+        return imap_error(ErrorKind::ParseUnexpected, "unexpected server greeting");
+    }
+    note_untagged(r);
+    if (r.status == "OK" || r.status == "PREAUTH") return Done{};
+    if (r.status == "BYE") return imap_error(ErrorKind::No, full_text(r));
+    return imap_error(ErrorKind::ParseUnexpected, "unexpected server greeting");
+}
+
+ImapStatus Client::finish(const Response& tagged) {
+    note_untagged(tagged);  // response codes such as CAPABILITY
+    if (tagged.status == "OK") return Done{};
+    if (tagged.status == "NO") return imap_error(ErrorKind::No, full_text(tagged));
+    if (tagged.status == "BAD") return imap_error(ErrorKind::Bad, full_text(tagged));
+    return imap_error(ErrorKind::ParseInvalidStatus, tagged.tag + " " + tagged.status + " " + full_text(tagged));
+}
+
+ImapStatus Client::run(const Command& command, const std::function<void(Response&)>& on_untagged) {
+    if (command.invalid()) return *command.invalid();
+    const std::string tag = next_tag();
+    const bool literal_plus = has_capability("LITERAL+");
+    ImapError error;
+    std::string pending = tag + " ";
+    Response r;
+
+    // Reads responses until a continuation; a tagged answer instead ends the command.
+    auto await_continuation = [&](std::optional<ImapStatus>& early) -> bool {
+        while (true) {
+            if (!reader_.read(r, error)) {
+                if (error.kind == ErrorKind::ConnectionLost || bye_seen_) error = imap_error(ErrorKind::ConnectionLost);
+                return false;
+            }
+            if (r.kind == Response::Kind::Continuation) return true;
+            if (r.kind == Response::Kind::Tagged) {
+                early = r.tag == tag ? finish(r)
+                                     : ImapStatus(imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag));
+                return false;
+            }
+            note_untagged(r);
+            if (on_untagged) on_untagged(r);
+        }
+    };
+
+    for (const auto& piece : command.pieces()) {
+        if (!piece.is_literal) {
+            pending += piece.bytes;
+            continue;
+        }
+        pending += "{" + std::to_string(piece.bytes.size()) + (literal_plus ? "+" : "") + "}\r\n";
+        if (!send(pending, error)) return error;
+        pending.clear();
+        if (!literal_plus) {
+            std::optional<ImapStatus> early;
+            if (!await_continuation(early)) {
+                if (early) return *early;
+                return error;
+            }
+        }
+        if (!send(piece.bytes, error)) return error;
+    }
+    pending += "\r\n";
+    if (!send(pending, error)) return error;
+
+    while (true) {
+        if (!reader_.read(r, error)) {
+            if (error.kind == ErrorKind::ConnectionLost && bye_seen_) return imap_error(ErrorKind::ConnectionLost);
+            return error;
+        }
+        if (r.kind == Response::Kind::Tagged) {
+            if (r.tag != tag) return imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag);
+            return finish(r);
+        }
+        if (r.kind == Response::Kind::Continuation) {
+            return imap_error(ErrorKind::ParseUnexpected, "unexpected continuation request");
+        }
+        note_untagged(r);
+        if (on_untagged) on_untagged(r);
+    }
+}
+
+ImapStatus Client::login(std::string_view user, std::string_view password) {
+    Command c("LOGIN");
+    c.sp().astring(user).sp().astring(password);
+    return run(c);
+}
+
+ImapStatus Client::authenticate(std::string_view mechanism, const std::function<std::string(std::string_view)>& step) {
+    for (char ch : mechanism) {
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_')) {
+            return imap_error(ErrorKind::ParseUnexpected, "invalid SASL mechanism name");
+        }
+    }
+    const std::string tag = next_tag();
+    ImapError error;
+    if (!send(tag + " AUTHENTICATE " + std::string(mechanism) + "\r\n", error)) return error;
+    Response r;
+    while (true) {
+        if (!reader_.read(r, error)) return error;
+        if (r.kind == Response::Kind::Continuation) {
+            std::string challenge_text = r.code.empty() ? r.text : "[" + r.code + "]" + (r.text.empty() ? "" : " " + r.text);
+            std::string decode_error;
+            auto challenge = base64_decode(challenge_text, decode_error);
+            if (!challenge) {
+                // Abort the exchange so the session stays usable, then report.
+                send("*\r\n", error);
+                return imap_error(ErrorKind::ParseAuthentication, challenge_text, decode_error);
+            }
+            if (!send(base64_encode(step(*challenge)) + "\r\n", error)) return error;
+            continue;
+        }
+        if (r.kind == Response::Kind::Tagged) {
+            if (r.tag != tag) return imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag);
+            return finish(r);
+        }
+        note_untagged(r);
+    }
+}
+
+ImapResult<std::set<std::string>> Client::capability() {
+    auto status = run(Command("CAPABILITY"));
+    if (!status) return status.error();
+    return capabilities_;
+}
+
+ImapResult<MailboxStatus> Client::select_or_examine(std::string_view verb, std::string_view mailbox) {
+    MailboxStatus st;
+    st.read_only = verb == "EXAMINE";
+    Command c(verb);
+    c.sp().astring(mailbox);
+    auto status = run(c, [&](Response& r) {
+        if (r.keyword == "EXISTS" && r.number) st.exists = *r.number;
+        if (r.keyword == "RECENT" && r.number) st.recent = *r.number;
+        if (r.keyword == "FLAGS" && !r.data.empty() && r.data[0].is_list()) {
+            for (const auto& f : r.data[0].items) st.flags.push_back(f.text);
+        }
+        if (r.status == "OK" && !r.code.empty()) {
+            auto [key, arg] = split_code(r.code);
+            if (key == "UIDVALIDITY") st.uid_validity = parse_u32(arg);
+            if (key == "UIDNEXT") st.uid_next = parse_u32(arg);
+            if (key == "UNSEEN") st.unseen = parse_u32(arg);
+        }
+    });
+    if (!status) return status.error();
+    return st;
+}
+
+ImapResult<MailboxStatus> Client::select(std::string_view mailbox) { return select_or_examine("SELECT", mailbox); }
+ImapResult<MailboxStatus> Client::examine(std::string_view mailbox) { return select_or_examine("EXAMINE", mailbox); }
+
+ImapResult<std::vector<ListEntry>> Client::list(std::string_view reference, std::string_view pattern) {
+    Command c("LIST");
+    c.sp().astring(reference).sp();
+    if (is_plain_pattern(pattern)) c.text(pattern);
+    else c.astring(pattern);
+    std::vector<ListEntry> entries;
+    auto status = run(c, [&](Response& r) {
+        if (r.keyword != "LIST" || r.data.size() < 3 || !r.data[0].is_list()) return;
+        ListEntry e;
+        for (const auto& a : r.data[0].items) e.attributes.push_back(a.text);
+        if (!r.data[1].is_nil()) e.delimiter = r.data[1].text;
+        e.name = r.data[2].text;
+        entries.push_back(std::move(e));
+    });
+    if (!status) return status.error();
+    return entries;
+}
+
+ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, bool uid,
+                         const std::function<void(FetchItem&)>& on_item) {
+    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    Command c(uid ? "UID FETCH " : "FETCH ");
+    c.text(sequence_set).sp().text(items);
+    return run(c, [&](Response& r) {
+        if (r.keyword != "FETCH" || !r.number || r.data.empty() || !r.data[0].is_list()) return;
+        FetchItem item;
+        item.sequence = *r.number;
+        auto& values = r.data[0].items;
+        for (size_t i = 0; i + 1 < values.size(); i += 2) {
+            item.items.emplace_back(upper(values[i].text), std::move(values[i + 1]));
+        }
+        on_item(item);
+    });
+}
+
+ImapResult<std::vector<uint32_t>> Client::search(const Command& criteria, bool uid) {
+    if (criteria.invalid()) return *criteria.invalid();
+    Command c(uid ? "UID SEARCH " : "SEARCH ");
+    for (const auto& piece : criteria.pieces()) {
+        if (piece.is_literal) c.literal(piece.bytes);
+        else c.text(piece.bytes);
+    }
+    std::vector<uint32_t> found;
+    auto status = run(c, [&](Response& r) {
+        if (r.keyword != "SEARCH") return;
+        for (const auto& v : r.data) {
+            if (auto n = v.as_u32()) found.push_back(*n);
+        }
+    });
+    if (!status) return status.error();
+    return found;
+}
+
+ImapStatus Client::store(std::string_view sequence_set, std::string_view operation, std::string_view flags, bool uid) {
+    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    Command c(uid ? "UID STORE " : "STORE ");
+    c.text(sequence_set).sp().text(operation).sp().text(flags);
+    return run(c);
+}
+
+ImapStatus Client::copy(std::string_view sequence_set, std::string_view mailbox, bool uid) {
+    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    Command c(uid ? "UID COPY " : "COPY ");
+    c.text(sequence_set).sp().astring(mailbox);
+    return run(c);
+}
+
+ImapStatus Client::expunge() { return run(Command("EXPUNGE")); }
+
+ImapStatus Client::uid_expunge(std::string_view uid_set) {
+    if (!is_sequence_set(uid_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    Command c("UID EXPUNGE ");
+    c.text(uid_set);
+    return run(c);
+}
+
+ImapStatus Client::create(std::string_view mailbox) {
+    Command c("CREATE");
+    c.sp().astring(mailbox);
+    return run(c);
+}
+
+ImapStatus Client::append(std::string_view mailbox, std::string_view flags, std::string_view message) {
+    Command c("APPEND");
+    c.sp().astring(mailbox);
+    if (!flags.empty()) c.sp().text(flags);
+    c.sp().literal(message);
+    return run(c);
+}
+
+ImapStatus Client::noop() { return run(Command("NOOP")); }
+ImapStatus Client::logout() {
+    auto status = run(Command("LOGOUT"));
+    if (!status && status.error().kind == ErrorKind::ConnectionLost) return Done{};
+    return status;
+}
+
+}  // namespace qel::imap

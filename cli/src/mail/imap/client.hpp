@@ -1,0 +1,153 @@
+#pragma once
+// An IMAP4rev1 client session over a transport: one command at a time, responses read
+// incrementally, FETCH results handed to the caller one message at a time.
+//
+// Every string argument is sent quoted (with \ and " escaped) or, when it holds 8-bit bytes, as a
+// literal; CR, LF and NUL are refused with an invalid-character error before anything is sent.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mail/imap/error.hpp"
+#include "mail/imap/response.hpp"
+#include "mail/imap/transport.hpp"
+
+namespace qel::imap {
+
+template <class T>
+class [[nodiscard]] ImapResult {
+public:
+    ImapResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+    ImapResult(ImapError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+    T* operator->() { return &value(); }
+    T& operator*() { return value(); }
+    const ImapError& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, ImapError> state_;
+};
+
+struct Done {};
+using ImapStatus = ImapResult<Done>;
+
+// A command line under construction: safe atoms, strings that get quoted, literals.
+class Command {
+public:
+    explicit Command(std::string_view verb) { text(verb); }
+    Command& text(std::string_view atoms);        // trusted protocol text, sent as is
+    Command& astring(std::string_view value);     // a user or server string, quoted or literal
+    Command& literal(std::string_view bytes);     // always a literal (message data)
+    Command& sp() { return text(" "); }
+
+    struct Piece {
+        bool is_literal = false;
+        std::string bytes;
+    };
+    const std::vector<Piece>& pieces() const { return pieces_; }
+    const std::optional<ImapError>& invalid() const { return invalid_; }
+
+private:
+    std::vector<Piece> pieces_;
+    std::optional<ImapError> invalid_;
+};
+
+struct MailboxStatus {
+    uint32_t exists = 0;
+    uint32_t recent = 0;
+    std::optional<uint32_t> uid_validity;
+    std::optional<uint32_t> uid_next;
+    std::optional<uint32_t> unseen;
+    std::vector<std::string> flags;
+    bool read_only = false;
+};
+
+struct ListEntry {
+    std::vector<std::string> attributes;  // as sent, e.g. "\HasNoChildren", "\Trash"
+    std::optional<std::string> delimiter;
+    std::string name;  // raw (modified UTF-7) name
+    bool has_attribute(std::string_view attribute) const;  // ASCII case-insensitive
+};
+
+// One untagged FETCH response.
+struct FetchItem {
+    uint32_t sequence = 0;
+    std::vector<std::pair<std::string, Value>> items;  // item name upper-cased, its value
+
+    const Value* find(std::string_view name) const;  // exact upper-case item name
+    std::optional<uint32_t> uid() const;
+    std::optional<std::vector<std::string>> flags() const;
+    bool has_flag(std::string_view flag) const;  // ASCII case-insensitive
+    // The contents of a body section (BODY[], BODY[HEADER], RFC822.HEADER, ...), if present and
+    // not NIL. `section` is matched on the item name without any <origin> suffix.
+    const std::string* body(std::string_view section) const;
+};
+
+class Client {
+public:
+    explicit Client(std::unique_ptr<Transport> transport, size_t buffer_size = 8192);
+
+    // Reads the server greeting. PREAUTH counts as logged in; BYE is a refusal.
+    ImapStatus read_greeting();
+
+    ImapStatus login(std::string_view user, std::string_view password);
+    // AUTHENTICATE with a SASL step called per server challenge (decoded from base64; an empty
+    // challenge asks for the initial response); the step's answer is sent base64-encoded.
+    ImapStatus authenticate(std::string_view mechanism, const std::function<std::string(std::string_view)>& step);
+
+    ImapResult<std::set<std::string>> capability();
+    bool has_capability(std::string_view name) const;  // from the last CAPABILITY seen
+
+    ImapResult<MailboxStatus> select(std::string_view mailbox);
+    ImapResult<MailboxStatus> examine(std::string_view mailbox);
+    ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
+
+    // FETCH or UID FETCH; `on_item` sees each message as it arrives.
+    ImapStatus fetch(std::string_view sequence_set, std::string_view items, bool uid,
+                     const std::function<void(FetchItem&)>& on_item);
+    // SEARCH or UID SEARCH with criteria built by the caller (strings through Command::astring),
+    // e.g. Command("UNSEEN FROM").sp().astring(name).
+    ImapResult<std::vector<uint32_t>> search(const Command& criteria, bool uid);
+    // STORE or UID STORE, e.g. operation "+FLAGS.SILENT", flags "(\Seen)".
+    ImapStatus store(std::string_view sequence_set, std::string_view operation, std::string_view flags, bool uid);
+    ImapStatus copy(std::string_view sequence_set, std::string_view mailbox, bool uid);
+    ImapStatus expunge();
+    ImapStatus uid_expunge(std::string_view uid_set);
+    ImapStatus create(std::string_view mailbox);
+    ImapStatus append(std::string_view mailbox, std::string_view flags, std::string_view message);
+    ImapStatus noop();
+    ImapStatus logout();
+
+    // Runs any command; untagged responses go to `on_untagged`.
+    ImapStatus run(const Command& command, const std::function<void(Response&)>& on_untagged = {});
+
+    uint32_t exists() const { return exists_; }
+
+private:
+    ImapStatus finish(const Response& tagged);
+    bool send(std::string_view data, ImapError& error);
+    void note_untagged(const Response& response);
+    ImapResult<MailboxStatus> select_or_examine(std::string_view verb, std::string_view mailbox);
+    std::string next_tag();
+
+    std::unique_ptr<Transport> transport_;
+    ResponseReader reader_;
+    unsigned tag_counter_ = 0;
+    std::set<std::string> capabilities_;
+    uint32_t exists_ = 0;
+    bool bye_seen_ = false;
+};
+
+// True when the text is a well-formed sequence set ("1:*", "4,7:9").
+bool is_sequence_set(std::string_view set);
+
+}  // namespace qel::imap

@@ -1,0 +1,72 @@
+#include "mail/imap/error.hpp"
+
+#include "utils/text.hpp"
+
+namespace qel::imap {
+
+namespace {
+
+constexpr std::string_view troubleshooting_block =
+    "\n\nPossible Causes & Troubleshooting:\n"
+    "  - Incorrect Credentials: Double-check that your username (full email address) and password are correct.\n"
+    "  - 2-Factor Authentication (2FA): If 2FA is active, you MUST generate and use a dedicated App Password instead "
+    "of your normal account password.\n"
+    "  - Basic/Legacy Authentication: Many providers (including Gmail, Outlook, Yahoo) disable basic password "
+    "authentication by default. You may need to explicitly enable IMAP access, allow 'less secure apps', or generate "
+    "an App Password in your account settings.";
+
+bool looks_like_login_problem(std::string_view text) {
+    for (std::string_view word : {"AUTHENTICATE", "authentication", "failed", "Failed"}) {
+        if (text.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::string escaped_character(std::string_view c) {
+    if (c == "\r") return "'\\r'";
+    if (c == "\n") return "'\\n'";
+    if (c == std::string_view("\0", 1)) return "'\\0'";
+    return "'" + std::string(c) + "'";
+}
+
+}  // namespace
+
+std::string describe_imap_error(const ImapError& error) {
+    switch (error.kind) {
+        case ErrorKind::Io:
+            return "Network I/O Error: " + error.detail;
+        case ErrorKind::TlsHandshake:
+            return "TLS Handshake Error: " + (error.detail.empty() ? std::string("the handshake process was interrupted") : error.detail);
+        case ErrorKind::Tls:
+            return "TLS Error: " + error.detail;
+        case ErrorKind::Bad:
+            return "BAD Response: " + error.detail;
+        case ErrorKind::No: {
+            std::string text = "NO Response: " + error.detail;
+            if (looks_like_login_problem(error.detail)) text += troubleshooting_block;
+            return text;
+        }
+        case ErrorKind::ConnectionLost:
+            return "Connection lost: The IMAP server unexpectedly terminated the session.";
+        case ErrorKind::ParseInvalidStatus:
+            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + utils::lossy_utf8(error.detail);
+        case ErrorKind::ParseUnexpected:
+            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + utils::lossy_utf8(error.detail);
+        case ErrorKind::ParseAuthentication: {
+            std::string text = "Protocol Parsing Error: Unable to parse authentication response.\n  Details: " +
+                               utils::lossy_utf8(error.detail);
+            if (!error.extra.empty()) text += "\n  Decode Error: " + error.extra;
+            return text;
+        }
+        case ErrorKind::ParseNotUtf8:
+            return "Protocol Parsing Error: Unable to parse data as UTF-8 text.\n  Error: " + error.detail +
+                   "\n  Raw Bytes (Lossy UTF-8 representation): " + utils::lossy_utf8(error.extra);
+        case ErrorKind::InvalidCharacter:
+            return "Invalid character in input: " + escaped_character(error.detail);
+        case ErrorKind::Append:
+            return "Could not append mail to mailbox";
+    }
+    return "IMAP error";
+}
+
+}  // namespace qel::imap
