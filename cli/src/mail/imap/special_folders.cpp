@@ -1,0 +1,92 @@
+#include "mail/imap/special_folders.hpp"
+
+#include <array>
+
+#include "utils/text.hpp"
+
+namespace qel::imap {
+
+namespace {
+
+bool matches(std::string_view name, std::initializer_list<std::string_view> exact, std::initializer_list<std::string_view> suffixes) {
+    std::string lower = utils::to_lower(utils::trim(name));
+    if (lower.empty()) return false;
+    for (auto e : exact) {
+        if (lower == e) return true;
+    }
+    for (auto s : suffixes) {
+        if (lower.size() >= s.size() && std::string_view(lower).substr(lower.size() - s.size()) == s) return true;
+    }
+    return false;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return utils::to_lower_ascii(a) == utils::to_lower_ascii(b); }
+
+constexpr std::array<std::string_view, 20> sent_names = {
+    "gesendet",         "gesendete elemente", "gesendete nachrichten", "sent",
+    "sent items",       "sent messages",      "sent mail",             "el\xc3\xa9ments envoy\xc3\xa9s",
+    "elements envoyes", "envoy\xc3\xa9s",     "envoyes",               "messages envoy\xc3\xa9s",
+    "elementos enviados", "enviados",         "posta inviata",         "inviati",
+    "verzonden",        "verzonden items",    "wys\xc5\x82" "ane",     "wyslane",
+};
+
+}  // namespace
+
+bool is_spam_folder(std::string_view name) {
+    return matches(name,
+                   {"spam", "junk", "pourriel", "junk mail", "bulk mail", "junk email", "niechciane", "spamverdacht",
+                    "unerw\xc3\xbcnscht", "unerwuenscht", "indesirables", "ind\xc3\xa9sirables", "[gmail]/spam",
+                    "correo no deseado", "ongewenste e-mail", "posta indesiderata", "[google mail]/spam",
+                    "courrier indesirable", "courrier ind\xc3\xa9sirable"},
+                   {"/spam", "/junk", ".spam", ".junk"});
+}
+
+bool is_trash_folder(std::string_view name) {
+    return matches(name,
+                   {"bin", "trash", "deleted", "cestino", "papelera", "gel\xc3\xb6scht", "geloescht", "corbeille",
+                    "papierkorb", "[gmail]/bin", "deleted items", "[gmail]/trash", "posta eliminata", "deleted messages",
+                    "[google mail]/bin", "elements supprimes", "gel\xc3\xb6schte elemente", "geloeschte elemente",
+                    "[google mail]/trash", "elementos eliminados", "\xc3\xa9l\xc3\xa9ments supprim\xc3\xa9s"},
+                   {"/trash", "/bin", ".trash", ".bin"});
+}
+
+bool is_all_mail_folder(std::string_view name) {
+    return matches(name, {"all mail", "[gmail]/all mail", "[google mail]/all mail"}, {"/all mail", ".all mail"});
+}
+
+bool is_trash_or_spam_folder(std::string_view name) { return is_trash_folder(name) || is_spam_folder(name); }
+
+std::optional<std::string> pick_sent_folder(const std::vector<ListEntry>& folders) {
+    for (const auto& f : folders) {
+        for (const auto& a : f.attributes) {
+            if (iequals_ascii(a, "\\Sent") || iequals_ascii(a, "Sent")) return f.name;
+        }
+    }
+    std::vector<std::string> lowered;
+    lowered.reserve(folders.size());
+    for (const auto& f : folders) lowered.push_back(utils::to_lower(f.name));
+    for (std::string_view entry : sent_names) {
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string& l = lowered[i];
+            if (l == entry) return folders[i].name;
+            if (l.size() > entry.size() && std::string_view(l).substr(l.size() - entry.size()) == entry) {
+                char sep = l[l.size() - entry.size() - 1];
+                if (sep == '.' || sep == '/') return folders[i].name;
+            }
+        }
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+        for (std::string_view fragment : {"sent", "gesendet", "envoy", "enviad"}) {
+            if (lowered[i].find(fragment) != std::string::npos) return folders[i].name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_sent_folder(Client& session) {
+    auto folders = session.list("", "*");
+    if (!folders) return std::nullopt;
+    return pick_sent_folder(*folders);
+}
+
+}  // namespace qel::imap
