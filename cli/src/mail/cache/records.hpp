@@ -2,7 +2,7 @@
 // Message records of the cache (table `emails`): reading rows back as EmailSummary values,
 // storing fetched headers, keeping flags, body markers, deletions and conversation identifiers in
 // step with the server, and emptying a folder whose UIDVALIDITY changed. Multi-row writes run in
-// one deferred transaction: all rows of a call are written or none.
+// one write transaction: all rows of a call are written or none.
 
 #include <cstdint>
 #include <optional>

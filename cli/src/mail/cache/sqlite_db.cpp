@@ -152,7 +152,11 @@ Status CacheDb::exec(const char* sql) {
 std::string CacheDb::last_error() const { return sqlite3_errmsg(db_); }
 
 Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
-    auto status = db.exec("BEGIN DEFERRED");
+    // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and writes later fails at
+    // once with SQLITE_BUSY (the busy timeout does not apply) when another process committed in
+    // between. Taking the write lock up front makes it wait for the other writer instead. Readers
+    // in other processes are not blocked in WAL mode.
+    auto status = db.exec("BEGIN IMMEDIATE");
     if (!status) return make_error(status.error());
     return std::make_unique<Transaction>(db);
 }

@@ -108,7 +108,7 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
-// A deferred transaction that rolls back unless committed.
+// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
 class Transaction {
 public:
     static Result<std::unique_ptr<Transaction>> begin(CacheDb& db);

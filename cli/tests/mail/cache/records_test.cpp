@@ -227,3 +227,25 @@ TEST_F(CacheTest, UnreadableRowFailsTheWholeRead) {
     EXPECT_FALSE(load_conversation_source(db, std::nullopt, false).ok());
     EXPECT_FALSE(list_cached_uids(db, "INBOX", std::nullopt).ok());
 }
+
+// A write transaction holds the write lock from its start: a second process's commit can never
+// slip in between its probe and its write (which would fail that write at once with SQLITE_BUSY).
+TEST_F(CacheTest, WriteTransactionsTakeTheWriteLockUpFront) {
+    auto db = open();
+    auto transaction = Transaction::begin(db);
+    ASSERT_TRUE(transaction.ok()) << transaction.error();
+    EXPECT_FALSE(cached_email_exists(db, "INBOX", 1));  // a read inside the transaction
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((account_cache_dir(kKey) / "cache.db").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 50);
+    int rc = sqlite3_exec(other,
+                          "INSERT INTO folders (folder_name) VALUES ('from another process')", nullptr, nullptr,
+                          nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(rc, SQLITE_BUSY);
+
+    auto upsert = db.prepare("INSERT INTO folders (folder_name) VALUES ('mine')");
+    EXPECT_TRUE(upsert->run().ok());
+    EXPECT_TRUE((*transaction)->commit().ok());
+}
