@@ -107,6 +107,9 @@ Result<CacheDb> open_on_disk(std::string_view key) {
         sqlite3_close_v2(handle);
         return make_error(fmt::format("Failed to open SQLite database at {}: {}", path.string(), error));
     }
+    // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
+    sqlite3_busy_timeout(handle, 5000);
+    register_unicode_lower(handle);
     CacheDb db(handle, path, "");
     if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
                                "PRAGMA synchronous = NORMAL;\n"
@@ -127,6 +130,7 @@ Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
         sqlite3_close_v2(handle);
         return make_error(fmt::format("Failed to create in-memory SQLite cache: {}", error));
     }
+    register_unicode_lower(handle);
     CacheDb db(handle, {}, std::move(reason));
     if (auto pragmas = db.exec("PRAGMA synchronous = OFF;\nPRAGMA foreign_keys = ON;"); !pragmas)
         return make_error(fmt::format("Failed to configure in-memory SQLite pragmas: {}", pragmas.error()));

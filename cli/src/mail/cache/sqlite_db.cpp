@@ -1,8 +1,12 @@
 #include "mail/cache/sqlite_db.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <limits>
+
+#include "platform/env.hpp"
 
 namespace qel::cache {
 
@@ -150,6 +154,33 @@ Status CacheDb::exec(const char* sql) {
 }
 
 std::string CacheDb::last_error() const { return sqlite3_errmsg(db_); }
+
+static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string text(bytes != nullptr ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii || !platform::is_valid_utf8(text)) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        std::string lowered;
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+            .toLower(icu::Locale::getRoot())
+            .toUTF8String(lowered);
+        text = std::move(lowered);
+    }
+    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void register_unicode_lower(sqlite3* db) {
+    (void)sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                     &unicode_lower, nullptr, nullptr, nullptr);
+}
 
 Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
     // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and writes later fails at

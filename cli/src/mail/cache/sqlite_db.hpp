@@ -108,6 +108,11 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
+// Replaces SQLite's ASCII-only LOWER() on this connection with full Unicode lower-casing, so
+// that filters lower-cased in C++ match stored text in any script. Text that is not valid UTF-8
+// is lower-cased in its ASCII letters only.
+void register_unicode_lower(sqlite3* db);
+
 // A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
 class Transaction {
 public:

@@ -37,7 +37,7 @@ TEST_F(CacheTest, ListCachedHeadersOrdersAndFilters) {
     std::vector<EmailSummary> batch = {
         email(1, 100, "Bob Builder <bob@x.org>"), email(2, 300, "Bob Builder <bob@x.org>", true),
         email(3, 200, "Robert <robert@x.org>"),   email(4, 200, "BOBBY <b@y.org>"),
-        email(5, 50, "Carol <carol@x.org>"),      email(6, 400, "Ann <ann@x.org>"),
+        email(5, 50, "\xC3\x89lodie <carol@x.org>"),      email(6, 400, "Ann <ann@x.org>"),
     };
     batch[0].sender_email = "bob@x.org";
     batch[5].list_unsubscribe = "";
@@ -56,6 +56,7 @@ TEST_F(CacheTest, ListCachedHeadersOrdersAndFilters) {
         {10, false, std::string("   "), {6, 2, 4, 3, 1, 5}},
         {10, false, std::string("x.ORG"), {6, 2, 3, 1, 5}},
         {10, false, std::string("nobody"), {}},
+        {10, false, std::string("\xC3\x89LODIE"), {5}},  // "ÉLODIE" matches "Élodie" in any case
     };
     for (const auto& c : cases) {
         auto rows = list_cached_headers(db, "INBOX", c.limit, c.unread, c.filter);
