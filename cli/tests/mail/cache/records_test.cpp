@@ -1,6 +1,8 @@
 #include "mail/cache/records.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cache_fixture.hpp"
 #include "mail/cache/body_files.hpp"
@@ -249,4 +251,31 @@ TEST_F(CacheTest, WriteTransactionsTakeTheWriteLockUpFront) {
     auto upsert = db.prepare("INSERT INTO folders (folder_name) VALUES ('mine')");
     EXPECT_TRUE(upsert->run().ok());
     EXPECT_TRUE((*transaction)->commit().ok());
+}
+
+// Two processes writing batches into one cache at once both succeed: each write transaction
+// waits for the other's instead of failing.
+TEST_F(CacheTest, ConcurrentWritersFromTwoProcessesBothSucceed) {
+    { auto db = open(); }
+    auto write_batches = [&](const char* folder) {
+        auto db = open();
+        for (uint32_t batch = 0; batch < 20; ++batch) {
+            std::vector<EmailSummary> emails;
+            for (uint32_t i = 1; i <= 100; ++i) emails.push_back(email(batch * 100 + i, i));
+            (void)list_cached_headers(db, folder, 50, false, std::nullopt);
+            if (!upsert_cached_headers(db, kKey, folder, emails).ok()) return false;
+            if (!reconcile_cached_flags(db, kKey, folder, {{batch * 100 + 1, true, true}}).ok()) return false;
+        }
+        return true;
+    };
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(write_batches("A") ? 0 : 1);
+    bool parent_ok = write_batches("B");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(parent_ok);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto db = open();
+    EXPECT_EQ(list_cached_uids(db, "A", std::nullopt)->size(), 2000u);
+    EXPECT_EQ(list_cached_uids(db, "B", std::nullopt)->size(), 2000u);
 }
