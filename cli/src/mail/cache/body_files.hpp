@@ -1,0 +1,29 @@
+#pragma once
+// Message bodies of the cache: one complete message per "<uid>.eml" file in the folder's body
+// directory. A body is written to "<uid>.eml.tmp.<pid>" and renamed over the final name, so a
+// reader sees the old or the new file whole. Bodies can always be fetched again, so the write is
+// not forced to stable storage. A missing, unreadable, non-regular or empty file counts as not
+// cached (an empty file is what a crash between create and write leaves behind).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace qel::cache {
+
+// True when `path` is a regular file (not followed through a symbolic link) with at least one byte.
+bool body_file_present(const std::filesystem::path& path);
+
+std::optional<std::string> read_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
+Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message);
+void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
+
+// The folder's body directory when it lies directly under the account's messages directory;
+// none otherwise (the name mapping guarantees it, this is the last line of defence).
+std::optional<std::filesystem::path> confined_folder_body_dir(std::string_view key, std::string_view folder);
+
+}  // namespace qel::cache

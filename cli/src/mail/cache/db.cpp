@@ -1,0 +1,265 @@
+#include "mail/cache/db.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "mail/cache/body_files.hpp"
+#include "mail/cache/header_block.hpp"
+#include "mail/cache/paths.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::cache {
+namespace {
+
+constexpr const char* kTablesAndFirstIndexes = R"sql(
+CREATE TABLE IF NOT EXISTS folders (
+    folder_name TEXT PRIMARY KEY,
+    uidvalidity INTEGER NOT NULL DEFAULT 0,
+    uidnext INTEGER NOT NULL DEFAULT 0,
+    total_messages INTEGER NOT NULL DEFAULT 0,
+    unread_messages INTEGER NOT NULL DEFAULT 0,
+    last_synced_timestamp INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS emails (
+    folder_name TEXT NOT NULL,
+    uid INTEGER NOT NULL,
+    subject TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    sender_email TEXT NOT NULL,
+    date_timestamp INTEGER NOT NULL,
+    read INTEGER NOT NULL DEFAULT 0,
+    starred INTEGER NOT NULL DEFAULT 0,
+    has_body INTEGER NOT NULL DEFAULT 0,
+    list_unsubscribe TEXT DEFAULT NULL,
+    to_recipients TEXT DEFAULT NULL,
+    cc_recipients TEXT DEFAULT NULL,
+    message_id TEXT DEFAULT NULL,
+    in_reply_to TEXT DEFAULT NULL,
+    references_header TEXT DEFAULT NULL,
+    thread_id TEXT DEFAULT NULL,
+    PRIMARY KEY (folder_name, uid)
+);
+CREATE INDEX IF NOT EXISTS idx_emails_folder_date ON emails(folder_name, date_timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_emails_folder_uid ON emails(folder_name, uid DESC);
+CREATE INDEX IF NOT EXISTS idx_emails_folder_unread ON emails(folder_name, read, date_timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_emails_sender_email ON emails(folder_name, sender_email);
+)sql";
+
+constexpr const char* kLaterIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_emails_to_recipients ON emails(folder_name, to_recipients);
+CREATE INDEX IF NOT EXISTS idx_emails_cc_recipients ON emails(folder_name, cc_recipients);
+CREATE INDEX IF NOT EXISTS idx_emails_thread_id ON emails(thread_id, date_timestamp ASC);
+CREATE INDEX IF NOT EXISTS idx_emails_message_id ON emails(message_id);
+)sql";
+
+// Columns added since the first schema, in the order they are added.
+constexpr std::pair<const char*, const char*> kAddedColumns[] = {
+    {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
+    {"to_recipients", "ALTER TABLE emails ADD COLUMN to_recipients TEXT DEFAULT NULL"},
+    {"cc_recipients", "ALTER TABLE emails ADD COLUMN cc_recipients TEXT DEFAULT NULL"},
+    {"message_id", "ALTER TABLE emails ADD COLUMN message_id TEXT DEFAULT NULL"},
+    {"in_reply_to", "ALTER TABLE emails ADD COLUMN in_reply_to TEXT DEFAULT NULL"},
+    {"references_header", "ALTER TABLE emails ADD COLUMN references_header TEXT DEFAULT NULL"},
+    {"thread_id", "ALTER TABLE emails ADD COLUMN thread_id TEXT DEFAULT NULL"},
+};
+
+// Not a real domain: the .invalid top-level domain is reserved (RFC 2606).
+constexpr const char* kSynthesizedDomain = "local.qel.invalid";
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+void log_db(const std::string& message) {
+    if (utils::debug_log_enabled()) utils::debug_log("cache:db", message);
+}
+
+// Makes sure cache.db exists and is private before SQLite opens it; SQLite gives its WAL and
+// shared-memory files the database file's permissions.
+Status prepare_private_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(strerror(errno));
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+    return {};
+}
+
+Result<CacheDb> open_on_disk(std::string_view key) {
+    auto dir = account_cache_dir(key);
+    if (auto made = make_private_dirs(dir); !made)
+        return make_error(fmt::format("Failed to create cache directory {}: {}", dir.string(), made.error()));
+    // An absolute path, so that a cache root spelled like "file:..." is never read as a URI.
+    std::error_code ec;
+    auto path = std::filesystem::absolute(dir / "cache.db", ec);
+    if (ec) path = std::filesystem::current_path(ec) / dir / "cache.db";
+    if (auto prepared = prepare_private_file(path); !prepared)
+        return make_error(fmt::format("Failed to open SQLite database at {}: {}", path.string(), prepared.error()));
+
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr) != SQLITE_OK) {
+        std::string error = handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close_v2(handle);
+        return make_error(fmt::format("Failed to open SQLite database at {}: {}", path.string(), error));
+    }
+    // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
+    sqlite3_busy_timeout(handle, 5000);
+    register_unicode_lower(handle);
+    CacheDb db(handle, path, "");
+    if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
+                               "PRAGMA synchronous = NORMAL;\n"
+                               "PRAGMA busy_timeout = 5000;\n"
+                               "PRAGMA foreign_keys = ON;");
+        !pragmas)
+        return make_error(fmt::format("Failed to configure SQLite pragmas: {}", pragmas.error()));
+    if (auto schema = create_cache_schema(db); !schema) return make_error(schema.error());
+    (void)backfill_thread_headers(db, key);
+    log_db(fmt::format("connected to SQLite database at {} for account '{}'", path.string(), key));
+    return db;
+}
+
+Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(":memory:", &handle, kOpenFlags, nullptr) != SQLITE_OK) {
+        std::string error = handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close_v2(handle);
+        return make_error(fmt::format("Failed to create in-memory SQLite cache: {}", error));
+    }
+    register_unicode_lower(handle);
+    CacheDb db(handle, {}, std::move(reason));
+    if (auto pragmas = db.exec("PRAGMA synchronous = OFF;\nPRAGMA foreign_keys = ON;"); !pragmas)
+        return make_error(fmt::format("Failed to configure in-memory SQLite pragmas: {}", pragmas.error()));
+    if (auto schema = create_cache_schema(db); !schema) return make_error(schema.error());
+    (void)backfill_thread_headers(db, key);
+    log_db(fmt::format("connected to in-memory SQLite cache database for account '{}'", key));
+    return db;
+}
+
+std::string trimmed(std::string_view text) {
+    const char* space = " \t\r\n\f\v";
+    size_t start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(space);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+Status check_sqlite_version(int version_number) {
+    if (version_number >= kMinimumSqliteVersion) return {};
+    return make_error(fmt::format("SQLite 3.35.0 or newer is required for the mail cache (found {}.{}.{})",
+                                  version_number / 1000000, version_number / 1000 % 1000, version_number % 1000));
+}
+
+Result<CacheDb> open_account_cache(std::string_view key) {
+    if (auto version = check_sqlite_version(sqlite3_libversion_number()); !version) return make_error(version.error());
+    auto disk = open_on_disk(key);
+    if (disk) return std::move(disk).value();
+    log_db(fmt::format("failed to open disk cache db ({}) for account '{}'; falling back to in-memory SQLite store",
+                       disk.error(), key));
+    return open_in_memory(key, disk.error());
+}
+
+Status create_cache_schema(CacheDb& db) {
+    if (auto created = db.exec(kTablesAndFirstIndexes); !created)
+        return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", created.error()));
+
+    std::vector<std::string> columns;
+    {
+        auto info = db.prepare("PRAGMA table_info(emails)");
+        if (!info) return make_error(info.error());
+        for (;;) {
+            auto row = info->step();
+            if (!row) return make_error(row.error());
+            if (!*row) break;
+            if (auto name = info->column_text(1)) columns.push_back(std::move(*name));
+        }
+    }
+    auto has_column = [&](std::string_view name) {
+        for (const auto& column : columns)
+            if (column == name) return true;
+        return false;
+    };
+    // Migration statements may fail when another process ran them first; that is fine.
+    if (has_column("date")) {
+        if (auto drop = db.prepare("ALTER TABLE emails DROP COLUMN date")) (void)drop->run();
+    }
+    for (const auto& [name, statement] : kAddedColumns) {
+        if (has_column(name)) continue;
+        if (auto add = db.prepare(statement)) (void)add->run();
+    }
+    if (auto indexed = db.exec(kLaterIndexes); !indexed)
+        return make_error(fmt::format("Failed to create indexes: {}", indexed.error()));
+    return {};
+}
+
+std::string synthesized_message_id(uint32_t uid, std::string_view folder) {
+    return fmt::format("<synthesized.{}.{}@{}>", uid, folder, kSynthesizedDomain);
+}
+
+Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
+    {
+        auto probe = db.prepare("SELECT 1 FROM emails WHERE message_id IS NULL AND has_body = 1 LIMIT 1");
+        if (!probe) return uint64_t{0};
+        auto row = probe->step();
+        if (!row || !*row) return uint64_t{0};
+    }
+    std::vector<std::pair<std::string, uint32_t>> pending;
+    {
+        auto select = db.prepare("SELECT folder_name, uid FROM emails WHERE message_id IS NULL AND has_body = 1");
+        if (!select) return make_error(select.error());
+        for (;;) {
+            auto row = select->step();
+            if (!row || !*row) break;
+            auto folder = select->column_text(0);
+            auto uid = select->column_u32(1);
+            if (folder && uid) pending.emplace_back(std::move(*folder), *uid);
+        }
+    }
+    if (pending.empty()) return uint64_t{0};
+
+    const std::string update_sql =
+        "UPDATE emails SET message_id = ?1, in_reply_to = ?2, references_header = ?3\n"
+        "WHERE folder_name = ?4 AND uid = ?5";
+    if (auto prepared = db.prepare(update_sql); !prepared) return make_error(prepared.error());
+
+    HeaderBlockParser parse = header_block_parser();
+    uint64_t count = 0;
+    for (const auto& [folder, uid] : pending) {
+        std::optional<std::string> message_id, in_reply_to, references;
+        if (auto body = read_cached_body(key, folder, uid)) {
+            auto fields = parse(*body);
+            if (!fields) continue;  // tried again at the next open
+            for (const auto& field : *fields) {
+                std::string name = lower_ascii(field.name);
+                std::string value = trimmed(field.value);
+                if (value.empty()) continue;
+                if (name == "message-id") message_id = std::move(value);
+                else if (name == "in-reply-to") in_reply_to = std::move(value);
+                else if (name == "references") references = std::move(value);
+            }
+        }
+        if (!message_id) message_id = synthesized_message_id(uid, folder);
+        auto update = db.prepare(update_sql);
+        if (update && update->bind(message_id, in_reply_to, references, folder, uid)) (void)update->run();
+        ++count;
+    }
+    if (count > 0 && utils::debug_log_enabled())
+        utils::debug_log("cache:backfill",
+                         fmt::format("backfilled threading headers for {} messages for account '{}'", count, key));
+    return count;
+}
+
+}  // namespace qel::cache

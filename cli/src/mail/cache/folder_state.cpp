@@ -1,0 +1,95 @@
+#include "mail/cache/folder_state.hpp"
+
+#include <fmt/format.h>
+
+namespace qel::cache {
+namespace {
+
+constexpr const char* kColumns =
+    "SELECT folder_name, uidvalidity, uidnext, total_messages, unread_messages, last_synced_timestamp\n";
+
+Result<FolderState> read_state(const Statement& row) {
+    FolderState state;
+    auto name = row.column_text(0);
+    if (!name) return make_error(name.error());
+    state.folder_name = std::move(*name);
+    uint32_t* counters[] = {&state.uidvalidity, &state.uidnext, &state.total_messages, &state.unread_messages};
+    for (int i = 0; i < 4; ++i) {
+        auto value = row.column_u32(1 + i);
+        if (!value) return make_error(value.error());
+        *counters[i] = *value;
+    }
+    auto synced = row.column_i64(5);
+    if (!synced) return make_error(synced.error());
+    state.last_synced_timestamp = *synced;
+    return state;
+}
+
+}  // namespace
+
+Result<std::optional<FolderState>> get_folder_state(CacheDb& db, std::string_view folder) {
+    auto query = db.prepare(std::string(kColumns) + "FROM folders WHERE folder_name = ?1");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row) return std::optional<FolderState>();
+    auto state = read_state(*query);
+    if (!state) return make_error(state.error());
+    return std::optional<FolderState>(std::move(*state));
+}
+
+Result<std::vector<FolderState>> list_folder_states(CacheDb& db) {
+    auto query = db.prepare(std::string(kColumns) + "FROM folders ORDER BY folder_name ASC");
+    if (!query) return make_error(query.error());
+    std::vector<FolderState> states;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto state = read_state(*query);
+        if (!state) return make_error(state.error());
+        states.push_back(std::move(*state));
+    }
+    return states;
+}
+
+Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t uidnext,
+                         uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp) {
+    auto upsert = db.prepare(
+        "INSERT INTO folders (folder_name, uidvalidity, uidnext, total_messages, unread_messages, "
+        "last_synced_timestamp)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+        "ON CONFLICT(folder_name) DO UPDATE SET\n"
+        "uidvalidity = excluded.uidvalidity,\n"
+        "uidnext = excluded.uidnext,\n"
+        "total_messages = excluded.total_messages,\n"
+        "unread_messages = excluded.unread_messages,\n"
+        "last_synced_timestamp = excluded.last_synced_timestamp");
+    Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
+    if (upsert) {
+        auto bound = upsert->bind(folder, uidvalidity, uidnext, total_messages, unread_messages, last_synced_timestamp);
+        ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(fmt::format("Failed to update folder state in cache: {}", ran.error()));
+    return {};
+}
+
+Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        auto insert = db.prepare(
+            "INSERT INTO folders (folder_name, uidvalidity, uidnext, total_messages, unread_messages, "
+            "last_synced_timestamp)\n"
+            "VALUES (?1, 0, 0, 0, 0, 0)\n"
+            "ON CONFLICT(folder_name) DO NOTHING");
+        Result<int> ran = insert ? Result<int>(0) : Result<int>(make_error(insert.error()));
+        if (insert) {
+            auto bound = insert->bind(folder);
+            ran = bound ? insert->run() : Result<int>(make_error(bound.error()));
+        }
+        if (!ran) return make_error(fmt::format("Failed to save folder name {}: {}", folder, ran.error()));
+    }
+    return {};
+}
+
+}  // namespace qel::cache

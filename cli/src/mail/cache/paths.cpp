@@ -1,0 +1,138 @@
+#include "mail/cache/paths.hpp"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <openssl/evp.h>
+#include <unicode/uchar.h>
+
+#include "utils/dirs.hpp"
+#include "utils/terminal.hpp"
+
+namespace qel::cache {
+namespace {
+
+// Longest name kept before the digest suffix; leaves room for "~" and 16 hex digits.
+constexpr size_t kMaxKeptBytes = 200;
+constexpr size_t kMaxComponentBytes = 255;
+
+std::string short_digest(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < 8 && i < size; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
+// Cuts a text to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string with_digest(std::string_view mapped, std::string_view original) {
+    return std::string(utf8_prefix(mapped, kMaxKeptBytes)) + "~" + short_digest(original);
+}
+
+bool is_key_character(char32_t cp) {
+    if (cp == U'-' || cp == U'.' || cp == U'@' || cp == U'_') return true;
+    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) return true;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string sanitize_account_key(std::string_view key) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < key.size()) {
+        size_t start = pos;
+        char32_t cp = utils::next_code_point(key, pos);
+        // An invalid byte decodes as U+FFFD; only a real U+FFFD sequence is three bytes long.
+        bool valid = cp != 0xFFFD || pos - start == 3;
+        if (valid && is_key_character(cp)) out.append(key.substr(start, pos - start));
+        else out.push_back('_');
+    }
+    return out;
+}
+
+std::string sanitize_path_component(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        switch (c) {
+            case ' ': case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\':
+            case '|': case '\0': c = '_'; break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+bool is_safe_path_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= kMaxComponentBytes &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string cache_key_dir_name(std::string_view key) {
+    std::string mapped = sanitize_account_key(key);
+    if (mapped.empty()) return "default";
+    if (!is_safe_path_component(mapped)) return with_digest(mapped, key);
+    return mapped;
+}
+
+std::string folder_dir_name(std::string_view folder) {
+    if (folder.empty()) return "INBOX";
+    std::string mapped = sanitize_path_component(folder);
+    if (mapped != folder || !is_safe_path_component(mapped)) return with_digest(mapped, folder);
+    return mapped;
+}
+
+std::filesystem::path cache_root() {
+    if (auto dir = utils::cache_dir()) return *dir;
+    return std::filesystem::path(".cache") / "qel";
+}
+
+std::filesystem::path account_cache_dir(std::string_view key) { return cache_root() / cache_key_dir_name(key); }
+
+std::filesystem::path account_messages_dir(std::string_view key) { return account_cache_dir(key) / "messages"; }
+
+std::filesystem::path folder_body_dir(std::string_view key, std::string_view folder) {
+    return account_messages_dir(key) / folder_dir_name(folder);
+}
+
+std::filesystem::path cached_body_path(std::string_view key, std::string_view folder, uint32_t uid) {
+    return folder_body_dir(key, folder) / (std::to_string(uid) + ".eml");
+}
+
+Status make_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return {};
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        if (part.empty() || part == "/" ) continue;
+        if (::mkdir(current.c_str(), 0700) == 0) continue;
+        int err = errno;
+        if (err == EEXIST) {
+            struct stat st {};
+            if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return make_error(strerror(ENOTDIR));
+        }
+        return make_error(strerror(err));
+    }
+    return {};
+}
+
+}  // namespace qel::cache

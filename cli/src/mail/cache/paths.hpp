@@ -1,0 +1,48 @@
+#pragma once
+// Where an account's cache lives on disk: the cache root, one directory per account (cache.db,
+// sync.lock, messages/), one body directory per folder and one "<uid>.eml" file per message.
+//
+// Account keys and folder names come from configuration and from the server, so every name is
+// mapped to one safe path component: separators and NUL never survive, "." and ".." and names
+// too long for one component get a distinct form, and a folder name the character mapping changed
+// carries a short digest of the original so that two folders ("A/B" and "A:B") never share a
+// body directory.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace qel::cache {
+
+// Characters of an account key: Unicode letters and numbers, '-', '.', '@' and '_' stay; every
+// other character (and every invalid UTF-8 byte) becomes '_'.
+std::string sanitize_account_key(std::string_view key);
+// The ten characters space " * / : < > ? \ | and NUL become '_'; everything else stays.
+std::string sanitize_path_component(std::string_view name);
+
+// Account directory name: the sanitized key, "default" for an empty key.
+std::string cache_key_dir_name(std::string_view key);
+// Folder body directory name: the sanitized name, "INBOX" for an empty name; a name the mapping
+// changed (or "." / "..") gets "~" and 16 hex digits of its SHA-256 appended.
+std::string folder_dir_name(std::string_view folder);
+
+// True for a name that is one path component that stays where it is put: not empty, not "." or
+// "..", no '/', no NUL, at most 255 bytes.
+bool is_safe_path_component(std::string_view name);
+
+// The cache root: cache_dir(), else ".cache/qel" relative to the working directory.
+std::filesystem::path cache_root();
+std::filesystem::path account_cache_dir(std::string_view key);
+std::filesystem::path account_messages_dir(std::string_view key);
+std::filesystem::path folder_body_dir(std::string_view key, std::string_view folder);
+std::filesystem::path cached_body_path(std::string_view key, std::string_view folder, uint32_t uid);
+
+// Creates a directory and its missing parents; the directories it creates are private (0700).
+// Returns the system's error text on failure.
+Status make_private_dirs(const std::filesystem::path& dir);
+
+}  // namespace qel::cache

@@ -1,0 +1,378 @@
+#include "mail/cache/records.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <filesystem>
+
+#include "mail/cache/body_files.hpp"
+#include "mail/cache/paths.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::cache {
+namespace {
+
+constexpr const char* kRowColumns =
+    "SELECT folder_name, uid, subject, sender, sender_email, date_timestamp, read, starred, list_unsubscribe, "
+    "to_recipients, cc_recipients, message_id, in_reply_to, references_header, thread_id";
+
+const std::string kUpsertSql =
+    "INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp, read, starred, has_body, "
+    "list_unsubscribe, to_recipients, cc_recipients, message_id, in_reply_to, references_header, thread_id)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)\n"
+    "ON CONFLICT(folder_name, uid) DO UPDATE SET\n"
+    "subject = excluded.subject,\n"
+    "sender = excluded.sender,\n"
+    "sender_email = excluded.sender_email,\n"
+    "date_timestamp = excluded.date_timestamp,\n"
+    "read = excluded.read,\n"
+    "starred = excluded.starred,\n"
+    "has_body = MAX(emails.has_body, excluded.has_body),\n"
+    "list_unsubscribe = excluded.list_unsubscribe,\n"
+    "to_recipients = COALESCE(excluded.to_recipients, emails.to_recipients),\n"
+    "cc_recipients = COALESCE(excluded.cc_recipients, emails.cc_recipients),\n"
+    "message_id = COALESCE(excluded.message_id, emails.message_id),\n"
+    "in_reply_to = COALESCE(excluded.in_reply_to, emails.in_reply_to),\n"
+    "references_header = COALESCE(excluded.references_header, emails.references_header),\n"
+    "thread_id = COALESCE(excluded.thread_id, emails.thread_id)";
+
+const std::string kExistsSql = "SELECT 1 FROM emails WHERE folder_name = ?1 AND uid = ?2";
+
+void log_line(const char* category, const std::string& message) {
+    if (utils::debug_log_enabled()) utils::debug_log(category, message);
+}
+
+Result<mail::EmailSummary> read_row(const Statement& row) {
+    mail::EmailSummary email;
+    auto folder = row.column_text(0);
+    if (!folder) return make_error(folder.error());
+    email.folder = std::move(*folder);
+    auto uid = row.column_u32(1);
+    if (!uid) return make_error(uid.error());
+    email.uid = *uid;
+    std::string* texts[] = {&email.subject, &email.sender, &email.sender_email};
+    for (int i = 0; i < 3; ++i) {
+        auto text = row.column_text(2 + i);
+        if (!text) return make_error(text.error());
+        *texts[i] = std::move(*text);
+    }
+    auto timestamp = row.column_i64(5);
+    if (!timestamp) return make_error(timestamp.error());
+    email.timestamp = *timestamp;
+    auto read = row.column_i32(6);
+    if (!read) return make_error(read.error());
+    email.read = *read != 0;
+    auto starred = row.column_i32(7);
+    if (!starred) return make_error(starred.error());
+    email.starred = *starred != 0;
+    std::optional<std::string>* optionals[] = {&email.list_unsubscribe, &email.to,          &email.cc,
+                                               &email.message_id,       &email.in_reply_to, &email.references,
+                                               &email.thread_id};
+    for (int i = 0; i < 7; ++i) {
+        auto text = row.column_optional_text(8 + i);
+        if (!text) return make_error(text.error());
+        *optionals[i] = std::move(*text);
+    }
+    email.is_newsletter = email.list_unsubscribe.has_value();
+    return email;
+}
+
+Result<std::vector<mail::EmailSummary>> read_rows(Statement& statement) {
+    std::vector<mail::EmailSummary> emails;
+    for (;;) {
+        auto row = statement.step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto email = read_row(statement);
+        if (!email) return make_error(email.error());
+        emails.push_back(std::move(*email));
+    }
+    return emails;
+}
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+std::string trim_white(std::string_view text) {
+    const char* space = " \t\r\n\f\v";
+    size_t start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of(space);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+}  // namespace
+
+bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid) {
+    auto query = db.prepare("SELECT has_body FROM emails WHERE folder_name = ?1 AND uid = ?2");
+    if (!query || !query->bind(folder, uid)) return false;
+    auto row = query->step();
+    if (!row || !*row) return false;
+    auto has_body = query->column_i32(0);
+    if (!has_body || *has_body != 1) return false;
+    auto dir = confined_folder_body_dir(key, folder);
+    return dir && body_file_present(*dir / (std::to_string(uid) + ".eml"));
+}
+
+bool cached_email_exists(CacheDb& db, std::string_view folder, uint32_t uid) {
+    auto query = db.prepare(kExistsSql);
+    if (!query || !query->bind(folder, uid)) return false;
+    auto row = query->step();
+    return row && *row;
+}
+
+Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid) {
+    auto update = db.prepare("UPDATE emails SET has_body = 1 WHERE folder_name = ?1 AND uid = ?2");
+    Result<int> ran = update ? Result<int>(0) : Result<int>(make_error(update.error()));
+    if (update) {
+        auto bound = update->bind(folder, uid);
+        ran = bound ? update->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(fmt::format("Failed to update has_body flag for UID {}: {}", uid, ran.error()));
+    return {};
+}
+
+Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid) {
+    auto query = db.prepare("SELECT read FROM emails WHERE folder_name = ?1 AND uid = ?2");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder, uid); !bound) return make_error(bound.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row) return std::optional<bool>();
+    auto read = query->column_i32(0);
+    if (!read) return make_error(read.error());
+    return std::optional<bool>(*read != 0);
+}
+
+Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view folder) {
+    auto query = db.prepare("SELECT MAX(uid) FROM emails WHERE folder_name = ?1");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row || sqlite3_column_type(query->raw(), 0) == SQLITE_NULL) return std::optional<uint32_t>();
+    auto uid = query->column_u32(0);
+    if (!uid) return make_error(uid.error());
+    return std::optional<uint32_t>(*uid);
+}
+
+Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder) {
+    auto query = db.prepare("SELECT COUNT(*) FROM emails WHERE folder_name = ?1 AND read = 0");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row) return uint32_t{0};
+    return query->column_u32(0);
+}
+
+Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit) {
+    auto query = limit ? db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 ORDER BY uid DESC LIMIT ?2")
+                       : db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 ORDER BY uid DESC");
+    if (!query) return make_error(query.error());
+    auto bound = limit ? query->bind(folder, *limit) : query->bind(folder);
+    if (!bound) return make_error(bound.error());
+    std::vector<uint32_t> uids;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto uid = query->column_u32(0);
+        if (!uid) return make_error(uid.error());
+        uids.push_back(*uid);
+    }
+    return uids;
+}
+
+Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
+                                                            bool unread_only,
+                                                            const std::optional<std::string>& sender_filter) {
+    std::string sql = std::string(kRowColumns) + "\nFROM emails WHERE folder_name = ?1";
+    if (unread_only) sql += " AND read = 0";
+    std::optional<std::string> pattern;
+    if (sender_filter) {
+        std::string needle = unicode_lower(trim_white(*sender_filter));
+        if (!needle.empty()) sql += " AND (LOWER(sender) LIKE ?2 OR LOWER(sender_email) LIKE ?2)";
+        sql += " ORDER BY date_timestamp DESC, uid DESC LIMIT ?3";
+        pattern = "%" + needle + "%";
+    } else {
+        sql += " ORDER BY date_timestamp DESC, uid DESC LIMIT ?2";
+    }
+    auto query = db.prepare(sql);
+    if (!query) return make_error(query.error());
+    auto bound = pattern ? query->bind(folder, *pattern, limit) : query->bind(folder, limit);
+    if (!bound) return make_error(bound.error());
+    auto emails = read_rows(*query);
+    if (!emails) return emails;
+    log_line("cache:headers", fmt::format("retrieved {} cached headers from folder '{}'", emails->size(), folder));
+    return emails;
+}
+
+Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
+                                                                 const std::optional<std::string>& folder,
+                                                                 bool exclude_trash_and_spam) {
+    std::string sql = std::string(kRowColumns) + "\nFROM emails WHERE 1=1";
+    if (folder) {
+        sql += " AND folder_name = ?1";
+    } else if (exclude_trash_and_spam) {
+        sql += " AND LOWER(folder_name) NOT IN ('trash', 'bin', 'deleted items', 'deleted messages', 'deleted', "
+               "'spam', 'junk', 'junk email', '[gmail]/trash', '[gmail]/bin', '[gmail]/spam')";
+    }
+    sql += " ORDER BY date_timestamp ASC, uid ASC";
+    auto query = db.prepare(sql);
+    if (!query) return make_error(query.error());
+    if (folder) {
+        if (auto bound = query->bind(*folder); !bound) return make_error(bound.error());
+    }
+    return read_rows(*query);
+}
+
+Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::string_view folder,
+                                       const std::vector<mail::EmailSummary>& emails) {
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return make_error(transaction.error());
+    auto probe = db.prepare(kExistsSql);
+    if (!probe) return make_error(probe.error());
+    auto upsert = db.prepare(kUpsertSql);
+    if (!upsert) return make_error(upsert.error());
+    auto body_dir = confined_folder_body_dir(key, folder);
+
+    uint64_t inserted = 0, updated = 0;
+    for (const auto& email : emails) {
+        bool exists = false;
+        if (probe->bind(folder, email.uid)) {
+            auto row = probe->step();
+            exists = row && *row;
+        }
+        sqlite3_reset(probe->raw());
+        if (exists) ++updated;
+        else ++inserted;
+
+        bool has_body = body_dir && body_file_present(*body_dir / (std::to_string(email.uid) + ".eml"));
+        auto bound = upsert->bind(folder, email.uid, email.subject, email.sender, email.sender_email,
+                                  email.timestamp, email.read, email.starred, has_body, email.list_unsubscribe,
+                                  email.to, email.cc, email.message_id, email.in_reply_to, email.references,
+                                  email.thread_id);
+        Result<int> ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
+        sqlite3_reset(upsert->raw());
+        if (!ran)
+            return make_error(fmt::format("Failed to insert email header UID {}: {}", email.uid, ran.error()));
+    }
+    if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
+    log_line("cache:headers",
+             fmt::format("persisted {} headers ({} new, {} updated) to cache for account '{}', folder '{}'",
+                         emails.size(), inserted, updated, key, folder));
+    return inserted;
+}
+
+Result<uint64_t> reconcile_cached_flags(CacheDb& db, std::string_view key, std::string_view folder,
+                                        const std::vector<FlagTriple>& flags) {
+    if (flags.empty()) return uint64_t{0};
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return make_error(transaction.error());
+    auto update = db.prepare(
+        "UPDATE emails SET read = ?1, starred = ?2\n"
+        "WHERE folder_name = ?3 AND uid = ?4 AND (read != ?1 OR starred != ?2)");
+    if (!update) return make_error(update.error());
+    uint64_t changed = 0;
+    for (const auto& triple : flags) {
+        auto bound = update->bind(triple.read, triple.starred, folder, triple.uid);
+        Result<int> ran = bound ? update->run() : Result<int>(make_error(bound.error()));
+        sqlite3_reset(update->raw());
+        if (!ran) return make_error(ran.error());
+        changed += static_cast<uint64_t>(*ran);
+    }
+    if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
+    if (changed == 0)
+        log_line("cache:flags",
+                 fmt::format("checked {} emails for account '{}', folder '{}': all flags already up-to-date (0 changes)",
+                             flags.size(), key, folder));
+    else
+        log_line("cache:flags",
+                 fmt::format("reconciled {} changed flag(s) for account '{}', folder '{}'", changed, key, folder));
+    return changed;
+}
+
+Status update_cached_flags(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid,
+                           std::optional<bool> read, std::optional<bool> starred) {
+    auto run_one = [&](const std::string& sql, bool value) -> Status {
+        auto update = db.prepare(sql);
+        if (!update) return make_error(update.error());
+        if (auto bound = update->bind(value, folder, uid); !bound) return bound;
+        auto ran = update->run();
+        if (!ran) return make_error(ran.error());
+        return {};
+    };
+    if (read) {
+        if (auto done = run_one("UPDATE emails SET read = ?1 WHERE folder_name = ?2 AND uid = ?3", *read); !done)
+            return make_error(fmt::format("Failed to update read flag: {}", done.error()));
+    }
+    if (starred) {
+        if (auto done = run_one("UPDATE emails SET starred = ?1 WHERE folder_name = ?2 AND uid = ?3", *starred);
+            !done)
+            return make_error(fmt::format("Failed to update starred flag: {}", done.error()));
+    }
+    if (utils::debug_log_enabled()) {
+        auto show = [](std::optional<bool> flag) { return flag ? (*flag ? "true" : "false") : "unchanged"; };
+        utils::debug_log("cache:flags",
+                         fmt::format("updated cached flags for UID {} for account '{}', folder '{}' (read={}, starred={})",
+                                     uid, key, folder, show(read), show(starred)));
+    }
+    return {};
+}
+
+Status delete_cached_email(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid) {
+    auto remove = db.prepare("DELETE FROM emails WHERE folder_name = ?1 AND uid = ?2");
+    Result<int> ran = remove ? Result<int>(0) : Result<int>(make_error(remove.error()));
+    if (remove) {
+        auto bound = remove->bind(folder, uid);
+        ran = bound ? remove->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(fmt::format("Failed to delete email UID {} from cache: {}", uid, ran.error()));
+    delete_cached_body(key, folder, uid);
+    log_line("cache:delete",
+             fmt::format("deleted cached email UID {} in folder '{}' on account '{}'", uid, folder, key));
+    return {};
+}
+
+Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_view folder) {
+    auto remove = db.prepare("DELETE FROM emails WHERE folder_name = ?1");
+    Result<int> ran = remove ? Result<int>(0) : Result<int>(make_error(remove.error()));
+    if (remove) {
+        auto bound = remove->bind(folder);
+        ran = bound ? remove->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(fmt::format("Failed to delete invalidated emails from database: {}", ran.error()));
+    if (auto dir = confined_folder_body_dir(key, folder)) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) std::filesystem::remove_all(*dir, ec);
+    }
+    log_line("cache:invalidate", fmt::format("invalidated cache for folder '{}' on account '{}'", folder, key));
+    return {};
+}
+
+Result<uint64_t> update_thread_ids(CacheDb& db, const std::vector<ThreadIdAssignment>& assignments) {
+    if (assignments.empty()) return uint64_t{0};
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return make_error(transaction.error());
+    auto update = db.prepare("UPDATE emails SET thread_id = ?1 WHERE folder_name = ?2 AND uid = ?3");
+    if (!update) return make_error(update.error());
+    for (const auto& assignment : assignments) {
+        auto bound = update->bind(assignment.thread_id, assignment.folder, assignment.uid);
+        Result<int> ran = bound ? update->run() : Result<int>(make_error(bound.error()));
+        sqlite3_reset(update->raw());
+        if (!ran)
+            return make_error(fmt::format("Failed to update thread_id for {}/{}: {}", assignment.folder,
+                                          assignment.uid, ran.error()));
+    }
+    if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
+    return static_cast<uint64_t>(assignments.size());
+}
+
+}  // namespace qel::cache

@@ -1,0 +1,66 @@
+#pragma once
+// Message records of the cache (table `emails`): reading rows back as EmailSummary values,
+// storing fetched headers, keeping flags, body markers, deletions and conversation identifiers in
+// step with the server, and emptying a folder whose UIDVALIDITY changed. Multi-row writes run in
+// one write transaction: all rows of a call are written or none.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/cache/sqlite_db.hpp"
+#include "mail/records.hpp"
+#include "utils/result.hpp"
+
+namespace qel::cache {
+
+// One message's flags as fetched from the server.
+struct FlagTriple {
+    uint32_t uid = 0;
+    bool read = false;
+    bool starred = false;
+};
+
+// One conversation identifier to store for a cached message.
+struct ThreadIdAssignment {
+    std::string folder;
+    uint32_t uid = 0;
+    std::string thread_id;
+};
+
+// Existence checks: database errors count as false. A body counts only when the row says so and
+// a non-empty body file is on disk.
+bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);
+bool cached_email_exists(CacheDb& db, std::string_view folder, uint32_t uid);
+
+Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
+Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);
+Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view folder);
+Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder);
+Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit);
+
+// Newest first (date, then UID, descending), at most `limit`; the sender filter matches the
+// display sender or the address, case-insensitively, as a substring.
+Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
+                                                            bool unread_only,
+                                                            const std::optional<std::string>& sender_filter);
+// Oldest first; one folder, or every folder (optionally without the usual trash and spam names).
+Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
+                                                                 const std::optional<std::string>& folder,
+                                                                 bool exclude_trash_and_spam);
+
+// Returns how many of the records were new.
+Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::string_view folder,
+                                       const std::vector<mail::EmailSummary>& emails);
+// Returns how many rows had their flags changed.
+Result<uint64_t> reconcile_cached_flags(CacheDb& db, std::string_view key, std::string_view folder,
+                                        const std::vector<FlagTriple>& flags);
+Status update_cached_flags(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid,
+                           std::optional<bool> read, std::optional<bool> starred);
+Status delete_cached_email(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);
+Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_view folder);
+Result<uint64_t> update_thread_ids(CacheDb& db, const std::vector<ThreadIdAssignment>& assignments);
+
+}  // namespace qel::cache

@@ -1,0 +1,210 @@
+#include "mail/cache/sqlite_db.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <limits>
+
+#include "platform/env.hpp"
+
+namespace qel::cache {
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+Status Statement::bind_int(int index, int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return make_error(sqlite3_errmsg(db_));
+    return {};
+}
+
+Status Statement::bind_text(int index, std::string_view value) {
+    if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+        SQLITE_OK)
+        return make_error(sqlite3_errmsg(db_));
+    return {};
+}
+
+Status Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return make_error(sqlite3_errmsg(db_));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return make_error(sqlite3_errmsg(db_));
+}
+
+Result<int> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+    }
+    return sqlite3_changes(db_);
+}
+
+static const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_NULL: return "Null";
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        default: return "Blob";
+    }
+}
+
+Error Statement::type_error(int column) const {
+    if (column < 0 || column >= sqlite3_column_count(stmt_))
+        return make_error(fmt::format("Invalid column index: {}", column));
+    const char* name = sqlite3_column_name(stmt_, column);
+    return make_error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                  type_name(sqlite3_column_type(stmt_, column)), column,
+                                  name != nullptr ? name : ""));
+}
+
+Result<int64_t> Statement::integer_in(int column, int64_t low, int64_t high) const {
+    if (column < 0 || column >= sqlite3_column_count(stmt_) ||
+        sqlite3_column_type(stmt_, column) != SQLITE_INTEGER)
+        return type_error(column);
+    int64_t value = sqlite3_column_int64(stmt_, column);
+    if (value < low || value > high)
+        return make_error(fmt::format("Integer {} out of range at index {}", value, column));
+    return value;
+}
+
+Result<uint32_t> Statement::column_u32(int column) const {
+    auto value = integer_in(column, 0, std::numeric_limits<uint32_t>::max());
+    if (!value) return make_error(value.error());
+    return static_cast<uint32_t>(*value);
+}
+
+Result<int64_t> Statement::column_i64(int column) const {
+    return integer_in(column, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+}
+
+Result<int32_t> Statement::column_i32(int column) const {
+    auto value = integer_in(column, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    if (!value) return make_error(value.error());
+    return static_cast<int32_t>(*value);
+}
+
+Result<std::string> Statement::column_text(int column) const {
+    if (column < 0 || column >= sqlite3_column_count(stmt_) || sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+        return type_error(column);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    int size = sqlite3_column_bytes(stmt_, column);
+    return std::string(text != nullptr ? text : "", static_cast<size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
+    if (column >= 0 && column < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, column) == SQLITE_NULL)
+        return std::optional<std::string>();
+    auto text = column_text(column);
+    if (!text) return make_error(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+CacheDb::CacheDb(sqlite3* db, std::filesystem::path path, std::string fallback_reason)
+    : db_(db), path_(std::move(path)), fallback_reason_(std::move(fallback_reason)) {}
+
+CacheDb::CacheDb(CacheDb&& other) noexcept
+    : db_(other.db_),
+      path_(std::move(other.path_)),
+      fallback_reason_(std::move(other.fallback_reason_)),
+      statements_(std::move(other.statements_)) {
+    other.db_ = nullptr;
+    other.statements_.clear();
+}
+
+CacheDb::~CacheDb() {
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<Statement> CacheDb::prepare(const std::string& sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return Statement(found->second, db_);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+        std::string error = sqlite3_errmsg(db_);
+        sqlite3_finalize(stmt);
+        return make_error(error);
+    }
+    if (stmt == nullptr) return make_error("empty SQL statement");
+    statements_.emplace(sql, stmt);
+    return Statement(stmt, db_);
+}
+
+Status CacheDb::exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return make_error(error);
+    }
+    return {};
+}
+
+std::string CacheDb::last_error() const { return sqlite3_errmsg(db_); }
+
+static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string text(bytes != nullptr ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii || !platform::is_valid_utf8(text)) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        std::string lowered;
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+            .toLower(icu::Locale::getRoot())
+            .toUTF8String(lowered);
+        text = std::move(lowered);
+    }
+    sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void register_unicode_lower(sqlite3* db) {
+    (void)sqlite3_create_function_v2(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                     &unicode_lower, nullptr, nullptr, nullptr);
+}
+
+Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
+    // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and writes later fails at
+    // once with SQLITE_BUSY (the busy timeout does not apply) when another process committed in
+    // between. Taking the write lock up front makes it wait for the other writer instead. Readers
+    // in other processes are not blocked in WAL mode.
+    auto status = db.exec("BEGIN IMMEDIATE");
+    if (!status) return make_error(status.error());
+    return std::make_unique<Transaction>(db);
+}
+
+Transaction::~Transaction() {
+    if (open_) (void)db_.exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+    auto status = db_.exec("COMMIT");
+    if (!status) {
+        // A failed COMMIT may leave the transaction open; the destructor rolls it back.
+        if (sqlite3_get_autocommit(db_.handle()) != 0) open_ = false;
+        return status;
+    }
+    open_ = false;
+    return {};
+}
+
+}  // namespace qel::cache

@@ -1,0 +1,133 @@
+#pragma once
+// One open SQLite connection of an account's cache, with its cache of prepared statements.
+// A statement borrowed from the cache is reset and its bindings cleared when the borrower drops
+// it, so the next user always starts clean. Column reads check the stored type and range: a
+// NULL, a text or an out-of-range number where a number is expected is an error of the row.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+
+#include "utils/result.hpp"
+
+namespace qel::cache {
+
+class Statement {
+public:
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) { other.stmt_ = nullptr; }
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Binds parameters ?1, ?2, ... in order. Accepts integers, bool (1/0), text and optional
+    // text (none binds NULL).
+    template <class... Args>
+    Status bind(const Args&... args) {
+        int index = 1;
+        Status status;
+        ((status.ok() ? (status = bind_one(index++, args), 0) : 0), ...);
+        return status;
+    }
+
+    // Advances one row: true when a row is ready, false when done.
+    Result<bool> step();
+    // Runs to the end and returns the number of rows the statement changed.
+    Result<int> run();
+
+    Result<uint32_t> column_u32(int column) const;
+    Result<int64_t> column_i64(int column) const;
+    Result<int32_t> column_i32(int column) const;
+    Result<std::string> column_text(int column) const;
+    Result<std::optional<std::string>> column_optional_text(int column) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    Status bind_int(int index, int64_t value);
+    Status bind_text(int index, std::string_view value);
+    Status bind_null(int index);
+
+    template <class T>
+    Status bind_one(int index, const T& value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            return bind_int(index, value ? 1 : 0);
+        } else if constexpr (std::is_integral_v<T>) {
+            return bind_int(index, static_cast<int64_t>(value));
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            return value ? bind_text(index, *value) : bind_null(index);
+        } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return bind_null(index);
+        } else {
+            return bind_text(index, std::string_view(value));
+        }
+    }
+
+    Error type_error(int column) const;
+    Result<int64_t> integer_in(int column, int64_t low, int64_t high) const;
+
+    sqlite3_stmt* stmt_;
+    sqlite3* db_;
+};
+
+class CacheDb {
+public:
+    CacheDb(sqlite3* db, std::filesystem::path path, std::string fallback_reason);
+    CacheDb(const CacheDb&) = delete;
+    CacheDb& operator=(const CacheDb&) = delete;
+    CacheDb(CacheDb&& other) noexcept;
+    CacheDb& operator=(CacheDb&&) = delete;
+    ~CacheDb();
+
+    // A statement from this connection's cache, prepared on first use of its text.
+    Result<Statement> prepare(const std::string& sql);
+    // Runs a batch of statements directly (schema, PRAGMAs, BEGIN/COMMIT/ROLLBACK).
+    Status exec(const char* sql);
+    std::string last_error() const;
+
+    // True when the disk database could not be used and this connection works on a throwaway
+    // in-memory database; nothing written to it survives. `fallback_reason` says why.
+    bool in_memory() const { return path_.empty(); }
+    const std::string& fallback_reason() const { return fallback_reason_; }
+    // The database file; empty for the in-memory database.
+    const std::filesystem::path& path() const { return path_; }
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_;
+    std::filesystem::path path_;
+    std::string fallback_reason_;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+// Replaces SQLite's ASCII-only LOWER() on this connection with full Unicode lower-casing, so
+// that filters lower-cased in C++ match stored text in any script. Text that is not valid UTF-8
+// is lower-cased in its ASCII letters only.
+void register_unicode_lower(sqlite3* db);
+
+// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
+class Transaction {
+public:
+    static Result<std::unique_ptr<Transaction>> begin(CacheDb& db);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    // Commits; a failed commit rolls back and returns SQLite's message.
+    Status commit();
+
+    explicit Transaction(CacheDb& db) : db_(db) {}
+
+private:
+    CacheDb& db_;
+    bool open_ = true;
+};
+
+}  // namespace qel::cache

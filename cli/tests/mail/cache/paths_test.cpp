@@ -1,0 +1,80 @@
+#include "mail/cache/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "test_support.hpp"
+
+using namespace qel::cache;
+using qel::test::ScopedEnv;
+using qel::test::TempDir;
+
+TEST(CachePaths, AccountDirectoryNames) {
+    struct Case {
+        std::string key, expected;
+    } cases[] = {
+        {"", "default"},
+        {"user@example.com", "user@example.com"},
+        {"a b+c", "a_b_c"},
+        {"Jos\xC3\xA9-\xD9\xA3_x", "Jos\xC3\xA9-\xD9\xA3_x"},  // é and ARABIC-INDIC DIGIT THREE stay
+        {"a/b\\c:d", "a_b_c_d"},
+        {std::string("a\0b", 3), "a_b"},
+        {"bad\xFFutf8", "bad_utf8"},
+        {"\xEF\xBF\xBD", "_"},  // U+FFFD is not a letter
+    };
+    for (const auto& c : cases) EXPECT_EQ(cache_key_dir_name(c.key), c.expected) << c.key;
+}
+
+TEST(CachePaths, FolderDirectoryNames) {
+    EXPECT_EQ(folder_dir_name(""), "INBOX");
+    EXPECT_EQ(folder_dir_name("INBOX"), "INBOX");
+    EXPECT_EQ(folder_dir_name("[Gmail].All.Mail"), "[Gmail].All.Mail");
+    EXPECT_EQ(folder_dir_name("Entw&APw-rfe"), "Entw&APw-rfe");
+    // Replaced characters keep their places and the name gains a digest of the original.
+    std::string mapped = folder_dir_name("a/b c");
+    EXPECT_EQ(mapped.substr(0, 6), "a_b_c~");
+    EXPECT_EQ(mapped.size(), 6u + 16u);
+}
+
+TEST(CachePaths, HostileNamesStayOneDistinctComponent) {
+    const std::string long_name(400, 'x');
+    const std::string hostile[] = {".", "..", "../..", "/", "/etc/passwd", "a/../../b", std::string("\0", 1),
+                                   long_name, "A/B", "A:B", "A_B", "..\\..", "~", std::string(300, '/')};
+    std::set<std::string> seen;
+    for (const auto& name : hostile) {
+        std::string dir = folder_dir_name(name);
+        EXPECT_TRUE(is_safe_path_component(dir)) << name;
+        EXPECT_TRUE(seen.insert(dir).second) << "two folders share " << dir;
+        std::string account = cache_key_dir_name(name);
+        EXPECT_TRUE(is_safe_path_component(account)) << name;
+    }
+    EXPECT_EQ(folder_dir_name("A_B"), "A_B");  // an unchanged name keeps its plain form
+}
+
+TEST(CachePaths, LayoutUnderCacheRoot) {
+    TempDir temp;
+    ScopedEnv env("QEL_CACHE_DIR", temp.path().string());
+    EXPECT_EQ(cached_body_path("me@x.org", "INBOX", 42), temp.path() / "me@x.org" / "messages" / "INBOX" / "42.eml");
+    env.set("QEL_CACHE_DIR", std::nullopt).set("LOCALAPPDATA", std::nullopt).set("XDG_CACHE_HOME", std::nullopt);
+    env.set("HOME", std::nullopt);
+    // Without any root the cache lives under the working directory.
+    auto root = cache_root();
+    if (root.is_relative()) {
+        EXPECT_EQ(root, std::filesystem::path(".cache") / "qel");
+    }
+}
+
+TEST(CachePaths, PrivateDirectoriesAreCreatedWithMode0700) {
+    TempDir temp;
+    auto dir = temp.path() / "a" / "b";
+    ASSERT_TRUE(make_private_dirs(dir).ok());
+    for (auto p : {temp.path() / "a", dir}) {
+        auto perms = std::filesystem::status(p).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << p;
+    }
+    auto file = temp.path() / "file";
+    { std::ofstream(file) << "x"; }
+    EXPECT_FALSE(make_private_dirs(file / "sub").ok());
+}
