@@ -56,7 +56,10 @@ Status create_private_directories(const fs::path& dir) {
         if (::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
         if (::mkdir(prefix.c_str(), 0700) != 0) {
             int error = errno;
-            if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+            if (error == EEXIST) {
+                if (::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+                error = ENOTDIR;  // a file stands where a directory is needed
+            }
             return system_error(error);
         }
     }
