@@ -145,6 +145,14 @@ TEST(ConfigReading, LocatedErrorLayout) {
               "  |             ^^^^^\n"
               "invalid type: string \"993\", expected u16");
 
+    auto missing = c::parse_config_text("default_account = \"w\"\n\n[accounts.work]\nimap_host = \"i\"\n");
+    EXPECT_EQ(missing.error(),
+              "TOML parse error at line 3, column 1\n"
+              "  |\n"
+              "3 | [accounts.work]\n"
+              "  | ^^^^^^^^^^^^^^^\n"
+              "missing field `imap_port`");
+
     auto syntax = c::parse_config_text("default_account = \"x\"\nbroken = \n");
     ASSERT_FALSE(syntax.ok());
     EXPECT_EQ(syntax.error().rfind("TOML parse error at line 2, column ", 0), 0u) << syntax.error();
