@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "config/config_file.hpp"
+#include "config/config.hpp"
 #include "test_support.hpp"
 
 namespace c = qel::config;
