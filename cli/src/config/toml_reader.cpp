@@ -1,0 +1,233 @@
+#include "config/toml_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qel::config {
+
+namespace {
+
+// toml++ builds one nested table per component of a dotted key and tears them down
+// recursively, so a key of many thousand components overflows the stack. No real
+// configuration comes near this many components in one key or table header.
+constexpr size_t max_key_dots = 32;
+
+bool is_bare_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Scans the text outside comments and strings for a dotted chain (a.b.c, "a".b) with too many
+// components. Returns the place where the offending chain passes the limit.
+std::optional<toml::source_position> find_overdeep_key(std::string_view text) {
+    uint32_t line = 1;
+    uint32_t column = 1;
+    size_t dots = 0;
+    size_t i = 0;
+    auto advance = [&](size_t count) {
+        for (size_t k = 0; k < count && i < text.size(); ++k, ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+    };
+    auto skip_until = [&](std::string_view end, bool escapes, bool stop_at_newline) {
+        while (i < text.size()) {
+            if (stop_at_newline && text[i] == '\n') return;
+            if (escapes && text[i] == '\\') {
+                advance(2);
+                continue;
+            }
+            if (text.substr(i, end.size()) == end) {
+                advance(end.size());
+                return;
+            }
+            advance(1);
+        }
+    };
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '#') {
+            skip_until("\n", false, true);
+        } else if (c == '"' || c == '\'') {
+            bool basic = c == '"';
+            std::string_view triple = basic ? "\"\"\"" : "'''";
+            if (text.substr(i, 3) == triple) {
+                advance(3);
+                skip_until(triple, basic, false);
+            } else {
+                advance(1);
+                skip_until(basic ? "\"" : "'", basic, true);
+            }
+        } else if (c == '.') {
+            if (++dots > max_key_dots) return toml::source_position{line, column};
+            advance(1);
+        } else {
+            if (!is_bare_key_char(c) && c != ' ' && c != '\t') dots = 0;
+            advance(1);
+        }
+    }
+    return std::nullopt;
+}
+
+// Rust-style debug quoting of a string, as used in value descriptions.
+std::string quote_for_message(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string format_float(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+}
+
+// The line'th line (1-based) of the text, without its line ending; empty past the end.
+std::string_view nth_line(std::string_view text, uint32_t line) {
+    size_t start = 0;
+    for (uint32_t n = 1; n < line; ++n) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) return {};
+        start = nl + 1;
+    }
+    size_t end = text.find('\n', start);
+    std::string_view content = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    return content;
+}
+
+size_t count_code_points(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+template <class T>
+std::optional<TomlReadError> read_unsigned(const toml::node& node, T& out, std::string_view wanted) {
+    const auto* integer = node.as_integer();
+    if (integer == nullptr) return invalid_type(node, wanted);
+    int64_t value = integer->get();
+    if (value < 0 || static_cast<uint64_t>(value) > std::numeric_limits<T>::max()) {
+        return TomlReadError{fmt::format("invalid value: integer `{}`, expected {}", value, wanted), node.source()};
+    }
+    out = static_cast<T>(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TomlReadError> parse_toml_document(std::string_view text, toml::table& out) {
+    if (auto where = find_overdeep_key(text)) {
+        return TomlReadError{fmt::format("dotted key has more than {} components", max_key_dots + 1),
+                             toml::source_region{*where, *where, nullptr}};
+    }
+    try {
+        out = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        return TomlReadError{std::string(error.description()), error.source()};
+    } catch (const std::exception& error) {
+        return TomlReadError{error.what(), std::nullopt};
+    }
+    return std::nullopt;
+}
+
+std::string render_toml_error(std::string_view text, const TomlReadError& error) {
+    if (!error.where || error.where->begin.line == 0) return error.message;
+    const toml::source_region& where = *error.where;
+    uint32_t line = where.begin.line;
+    size_t column = where.begin.column == 0 ? 1 : where.begin.column;
+    std::string_view content = nth_line(text, line);
+    size_t line_chars = count_code_points(content);
+    size_t rest = line_chars >= column ? line_chars - (column - 1) : 0;
+    size_t highlight = rest;
+    if (where.end.line == line && where.end.column > column) highlight = std::min(rest, where.end.column - column);
+    highlight = std::max<size_t>(highlight, 1);
+
+    std::string gutter(fmt::formatted_size("{}", line) + 1, ' ');
+    std::string out = fmt::format("TOML parse error at line {}, column {}\n", line, column);
+    out += gutter + "|\n";
+    out += fmt::format("{} | {}\n", line, content);
+    out += gutter + "|" + std::string(column, ' ') + std::string(highlight, '^') + "\n";
+    out += error.message;
+    return out;
+}
+
+std::string describe_toml_value(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return "string " + quote_for_message(node.as_string()->get());
+        case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+        case toml::node_type::floating_point: return fmt::format("floating point `{}`", format_float(node.as_floating_point()->get()));
+        case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
+        case toml::node_type::array: return "sequence";
+        case toml::node_type::table: return "map";
+        case toml::node_type::date: return "date";
+        case toml::node_type::time: return "time";
+        case toml::node_type::date_time: return "datetime";
+        default: return "value";
+    }
+}
+
+TomlReadError invalid_type(const toml::node& node, std::string_view wanted) {
+    return TomlReadError{fmt::format("invalid type: {}, expected {}", describe_toml_value(node), wanted), node.source()};
+}
+
+TomlReadError missing_field(std::string_view key, const toml::node* table) {
+    TomlReadError error{fmt::format("missing field `{}`", key), std::nullopt};
+    if (table != nullptr) error.where = table->source();
+    return error;
+}
+
+std::optional<TomlReadError> read_string(const toml::node& node, std::string& out) {
+    const auto* text = node.as_string();
+    if (text == nullptr) return invalid_type(node, "a string");
+    out = text->get();
+    return std::nullopt;
+}
+
+std::optional<TomlReadError> read_bool(const toml::node& node, bool& out) {
+    const auto* flag = node.as_boolean();
+    if (flag == nullptr) return invalid_type(node, "a boolean");
+    out = flag->get();
+    return std::nullopt;
+}
+
+std::optional<TomlReadError> read_u16(const toml::node& node, uint16_t& out) { return read_unsigned(node, out, "u16"); }
+
+std::optional<TomlReadError> read_u64(const toml::node& node, uint64_t& out) { return read_unsigned(node, out, "u64"); }
+
+std::vector<std::pair<std::string_view, const toml::node*>> entries_in_file_order(const toml::table& table) {
+    std::vector<std::pair<std::string_view, const toml::node*>> entries;
+    entries.reserve(table.size());
+    for (const auto& [key, node] : table) entries.emplace_back(key.str(), &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.second->source().begin;
+        const auto& pb = b.second->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return entries;
+}
+
+}  // namespace qel::config
