@@ -80,6 +80,9 @@ Result<nlohmann::json> parse_object(std::string_view body, std::string_view expe
         return make_error(fmt::format("duplicate field `{}`", duplicate.key));
     } catch (const nlohmann::json::parse_error& error) {
         return make_error(fmt::format("invalid JSON at {}", position_of(body, error.byte == 0 ? 0 : error.byte - 1)));
+    } catch (const nlohmann::json::exception&) {
+        // A number beyond the range of a double.
+        return make_error("number out of range");
     }
     if (!document.is_object()) return invalid_type(document, expected);
     return document;

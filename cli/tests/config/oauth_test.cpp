@@ -384,6 +384,7 @@ TEST(OAuthSettings, TokenResponseReader) {
         {R"({"access_token":7})", "invalid type: integer `7`, expected a string"},
         {R"("text")", "invalid type: string \"text\", expected struct TokenResponse"},
         {"{\"access_token\":\n", "invalid JSON at line 2 column 0"},
+        {R"({"access_token":"a","expires_in":1e400})", "number out of range"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_token_response(c.body);
