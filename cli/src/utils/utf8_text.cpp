@@ -1,5 +1,7 @@
 #include "utils/utf8_text.hpp"
 
+#include "utils/text.hpp"
+
 #include <unicode/uchar.h>
 
 #include <fmt/format.h>
@@ -94,37 +96,6 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string trim_white_space(std::string_view text) {
-    // Decode code points by hand; the text is expected to be valid UTF-8, and a bad byte is
-    // simply not white space.
-    auto decode = [&](size_t pos, size_t& len) -> char32_t {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        std::optional<size_t> err;
-        bool failed = false;
-        len = check_sequence(text, pos, err, failed);
-        if (failed) {
-            len = 1;
-            return 0xFFFD;
-        }
-        if (len == 1) return c;
-        char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-        return cp;
-    };
-    size_t begin = text.size();
-    size_t end = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t len = 1;
-        char32_t cp = decode(pos, len);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) {
-            if (begin == text.size()) begin = pos;
-            end = pos + len;
-        }
-        pos += len;
-    }
-    if (begin == text.size()) return {};
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_white_space(std::string_view text) { return trim(text); }
 
 }  // namespace qel::utils
