@@ -289,8 +289,11 @@ private:
     [[noreturn]] void unknown_option(const std::string& shown, const std::string& typed_long) {
         std::vector<std::string> tips;
         if (!typed_long.empty()) {
-            if (auto near = closest_match(typed_long, visible_long_names())) {
-                tips.push_back("a similar argument exists: '" + *near + "'");
+            // Names are compared without their leading "--", which every candidate shares.
+            std::vector<std::string> names;
+            for (const auto& name : visible_long_names()) names.push_back(name.substr(2));
+            if (auto near = closest_match(typed_long.substr(2), names)) {
+                tips.push_back("a similar argument exists: '--" + *near + "'");
             }
         }
         if (tips.empty() && !positionals_of(*level().def).empty()) {
