@@ -129,6 +129,13 @@ std::string render_commands(const CommandDef& def) {
     return out;
 }
 
+std::string global_heading(const CommandDef& root) {
+    for (const auto& arg : root.args) {
+        if (arg.global && !arg.help_heading.empty()) return arg.help_heading;
+    }
+    return "Global Options";
+}
+
 std::string command_path(const std::vector<const CommandDef*>& path) {
     std::string out;
     for (const CommandDef* def : path) {
@@ -211,7 +218,9 @@ std::string render_help(const std::vector<const CommandDef*>& path, bool long_he
     if (!def.subcommands.empty()) out += "\nCommands:\n" + render_commands(def) + "\n";
     if (!positional_rows.empty()) out += "\nArguments:\n" + render_rows(positional_rows, width, next_line) + "\n";
     out += "\nOptions:\n" + render_rows(option_rows, width, next_line) + "\n";
-    if (!global_rows.empty()) out += "\nGlobal Options:\n" + render_rows(global_rows, width, next_line) + "\n";
+    if (!global_rows.empty()) {
+        out += "\n" + global_heading(root) + ":\n" + render_rows(global_rows, width, next_line) + "\n";
+    }
     if (!def.after_help.empty()) out += "\n" + def.after_help + "\n";
     return out;
 }

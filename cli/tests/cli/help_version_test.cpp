@@ -238,5 +238,20 @@ TEST(Help, ExampleBlocksKeepTheirCommentColumns) {
     EXPECT_TRUE(contains(edit, "Enable or update OAuth2 authentication [possible values: true, false]"));
 }
 
+TEST(Help, HiddenOptionAliasesAreNeverShown) {
+    struct Case {
+        const char* line;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {"list --help", "--unread "},          {"list --help", "--unread\n"},
+        {"conversations -h", "--starred "},    {"conversations -h", "--unread "},
+        {"search -h", "--unread-only"},        {"search -h", "--flagged"},
+        {"read -h", "--save-attachment "},     {"sync -h", "--incremental"},
+        {"sync -h", "--fill "},                {"senders -h", "unread_first"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(contains(parse_line(c.line).text, c.hidden)) << c.line << ": " << c.hidden;
+}
+
 }  // namespace
 }  // namespace qel::cli

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cli/near_match.hpp"
+#include "cli/value_sets.hpp"
 
 namespace qel::cli {
 namespace {
@@ -50,6 +51,24 @@ TEST(NearMatch, SuggestsOnlyCloseNames) {
     EXPECT_EQ(closest_match("zzz", names), std::nullopt);
     EXPECT_EQ(closest_match("", names), std::nullopt);
     EXPECT_DOUBLE_EQ(jaro_similarity("same", "same"), 1.0);
+}
+
+TEST(ValueSets, DisplayTextsAndDefaults) {
+    EXPECT_EQ(fmt_sender_sort(SenderSort::Recent), "recent");
+    EXPECT_EQ(fmt_sender_sort(SenderSort::Unread), "unread");
+    EXPECT_EQ(fmt_sender_sort(SenderSort::Count), "count");
+    EXPECT_EQ(fmt_feedback_category(FeedbackCategory::Bug), "Bug Report");
+    EXPECT_EQ(fmt_feedback_category(FeedbackCategory::Feature), "Feature Request");
+    EXPECT_EQ(fmt_feedback_category(FeedbackCategory::Complaint), "Complaint");
+    EXPECT_EQ(fmt_feedback_category(FeedbackCategory::Praise), "Praise");
+    EXPECT_EQ(fmt_feedback_category(FeedbackCategory::General), "General Feedback");
+    EXPECT_EQ(parse_feedback_category("General"), std::nullopt);
+    EXPECT_EQ(parse_sender_sort("unread_first"), SenderSort::Unread);
+    EXPECT_EQ(parse_sender_sort(" unread"), std::nullopt);
+    EXPECT_EQ(default_list_number(), "10");
+    EXPECT_EQ(default_conversations_scan(), "100");
+    EXPECT_EQ(default_senders_sort(), "recent");
+    EXPECT_EQ(&default_senders_sort(), &default_senders_sort());  // made once, kept
 }
 
 }  // namespace
