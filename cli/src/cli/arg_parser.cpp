@@ -288,7 +288,9 @@ private:
 
     [[noreturn]] void unknown_option(const std::string& shown, const std::string& typed_long) {
         std::vector<std::string> tips;
-        if (!typed_long.empty()) {
+        if (typed_long.size() > 2 && level().def->find_subcommand(typed_long.substr(2)) != nullptr) {
+            tips.push_back("subcommand '" + typed_long.substr(2) + "' exists; to use it, remove leading '--'");
+        } else if (!typed_long.empty()) {
             // Names are compared without their leading "--", which every candidate shares.
             std::vector<std::string> names;
             for (const auto& name : visible_long_names()) names.push_back(name.substr(2));

@@ -52,6 +52,8 @@ TEST(UsageErrors, UnknownCommandsAndOptionsSuggestNearMatches) {
         {"read 1 2", "unexpected argument '2' found", ""},
         {"storage status extra", "unexpected argument 'extra' found", ""},
         {"help nope", "unrecognized subcommand 'nope'", ""},
+        {"--list", "unexpected argument '--list' found", "subcommand 'list' exists; to use it, remove leading '--'"},
+        {"account --show w", "unexpected argument '--show' found", "subcommand 'show' exists"},
     };
     for (const auto& c : cases) expect_usage_error(c);
 }
