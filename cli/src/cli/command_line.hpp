@@ -1,6 +1,10 @@
 #pragma once
 // The entry point start-up calls: one argument vector in, one outcome out. Nothing is printed
-// here and the process is never ended; the caller shows the text and picks the exit status.
+// here and the process is never ended; the caller shows the text and picks the exit status:
+//   Command    -> run it (no command: welcome text or root_short_help())
+//   ShortHelp / LongHelp -> command header + text through the pager, status 0
+//   Version    -> text on standard output, status 0
+//   UsageError -> text on standard error, status 2
 
 #include <string>
 #include <vector>

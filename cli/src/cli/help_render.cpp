@@ -192,7 +192,7 @@ std::string render_help(const std::vector<const CommandDef*>& path, bool long_he
     }
     bool next_line = long_help && has_long_help;
 
-    if (is_root) {
+    if (def.use_root_template) {
         std::vector<Row> rows;
         for (const auto& arg : root.args) rows.push_back(row_for(arg));
         rows.push_back(help_row);
