@@ -7,6 +7,7 @@ completion, the slow-operation notice, the search progress bar and the external 
 """
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -289,3 +290,52 @@ def test_editor_runs_on_the_terminal(terminal, tmp_path):
     screen = pane.wait_for("[exit 0]")
     assert "RESULT[Hello there\\x0A\\x0A\\x0A> quoted]" in screen
     assert list(tmpdir.iterdir()) == []  # the private folder and its file are gone
+
+
+# --- pager ----------------------------------------------------------------------------------
+
+def test_long_output_goes_through_less(terminal):
+    pane = terminal("pager", "40")
+    screen = pane.wait_for("line 19")
+    assert "line 40" not in screen and "PAGER-DONE" not in screen
+    pane.send("q")
+    screen = pane.wait_for("[exit 0]")
+    assert "PAGER-DONE[ok]" in screen
+
+
+@pytest.mark.parametrize("settings, lines, paged", [
+    ({"QEL_PAGER": "cat -n"}, "30", True),
+    ({"PAGER": "cat -n"}, "30", True),
+    ({"QEL_PAGER": "cat -n"}, "24", False),           # short output is written directly
+    ({"QEL_PAGER": "off", "PAGER": "cat -n"}, "30", False),
+    ({"QEL_PAGER": "no-such-pager-program"}, "30", False),
+])
+def test_pager_settings(terminal, settings, lines, paged):
+    pane = terminal("pager", lines, extra_env=settings)
+    screen = pane.wait_for("[exit 0]")
+    assert "PAGER-DONE[ok]" in screen
+    assert f"line {lines}" in screen
+    numbered = re.search(rf"^\s+{lines}\s+line {lines}$", screen, re.M) is not None  # cat -n ran
+    assert numbered == paged, screen
+
+
+def test_pager_that_quits_early_loses_nothing(terminal):
+    # head reads a little and goes; the rest, all of it again, is written directly.
+    pane = terminal("pager", "20000", extra_env={"QEL_PAGER": "head -n 2"})
+    screen = pane.wait_for("[exit 0]", timeout=20)
+    assert "line 20000\n" in screen
+    assert "PAGER-DONE[ok]" in screen
+
+
+def test_output_into_a_closed_pipe_ends_quietly():
+    r = subprocess.run(["bash", "-c", f"{shlex.quote(str(DRIVER))} pager 300000 | head -n 1; "
+                        "echo \"status ${PIPESTATUS[0]}\""], capture_output=True, text=True, timeout=60)
+    assert r.stdout == "line 1\nstatus 0\n"
+    # The direct write reports the closed pipe to its caller; nothing else is printed.
+    assert r.stderr.startswith("PAGER-DONE[Broken pipe (os error 32)")
+
+
+def test_no_paging_when_not_interactive(terminal):
+    pane = terminal("pager", "40", extra_env={"CI": "1", "QEL_PAGER": "cat -n"})
+    screen = pane.wait_for("[exit 0]")
+    assert re.search(r"^line 40$", screen, re.M)

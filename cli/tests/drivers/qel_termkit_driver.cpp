@@ -10,7 +10,7 @@
 //   qel_termkit_driver progress <total> <milliseconds per step>
 //   qel_termkit_driver attach
 //   qel_termkit_driver editor [initial text]
-//   qel_termkit_driver pager <lines>
+//   qel_termkit_driver pager <lines>          ("line 1" to "line <lines>", through the pager)
 
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include "utils/attachment_prompt.hpp"
 #include "utils/external_editor.hpp"
 #include "utils/hidden_input.hpp"
+#include "utils/pager.hpp"
 #include "utils/slow_notice.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ void report_terminal_mode() {
 void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int usage() {
-    std::fprintf(stderr, "usage: qel_termkit_driver password|confirm|prompt|send|notice|progress|attach|editor ...\n");
+    std::fprintf(stderr, "usage: qel_termkit_driver password|confirm|prompt|send|notice|progress|attach|editor|pager ...\n");
     return 2;
 }
 
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
         auto r = qel::utils::edit_in_external_editor(initial);
         if (r) result(*r);
         else error(r.error());
+    } else if (mode == "pager" && argc >= 3) {
+        std::string text;
+        for (long i = 1; i <= std::stol(argv[2]); ++i) text += fmt::format("line {}\n", i);
+        auto status = qel::utils::try_page_output(text);
+        std::fprintf(stderr, "PAGER-DONE[%s]\n", status ? "ok" : shown(status.error()).c_str());
     } else {
         return usage();
     }
