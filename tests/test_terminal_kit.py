@@ -339,3 +339,14 @@ def test_no_paging_when_not_interactive(terminal):
     pane = terminal("pager", "40", extra_env={"CI": "1", "QEL_PAGER": "cat -n"})
     screen = pane.wait_for("[exit 0]")
     assert re.search(r"^line 40$", screen, re.M)
+
+
+# --- welcome text ---------------------------------------------------------------------------
+
+def test_welcome_keeps_its_styles_when_piped_and_with_no_color():
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QEL_", "CI"))}
+    runs = [subprocess.run([str(DRIVER), "welcome", "demo", "demo", "/cfg/config.toml"], capture_output=True,
+                           env={**env, **extra}, timeout=30) for extra in ({}, {"NO_COLOR": "1", "TERM": "dumb"})]
+    assert runs[0].stdout == runs[1].stdout
+    assert runs[0].stdout.startswith(b"\x1b[1;36mWelcome to qel\x1b[0m \xe2\x80\x93 a lightweight")
+    assert b"  \x1b[1;32m/cfg/config.toml\x1b[0m\n" in runs[0].stdout

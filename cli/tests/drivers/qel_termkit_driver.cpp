@@ -10,6 +10,7 @@
 //   qel_termkit_driver progress <total> <milliseconds per step>
 //   qel_termkit_driver attach
 //   qel_termkit_driver editor [initial text]
+//   qel_termkit_driver welcome demo|normal <account> <config path>
 //   qel_termkit_driver pager <lines>          ("line 1" to "line <lines>", through the pager)
 
 #include <termios.h>
@@ -23,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/welcome.hpp"
 #include "confirm/boxes.hpp"
 #include "confirm/confirm.hpp"
 #include "utils/attachment_prompt.hpp"
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
         for (long i = 1; i <= std::stol(argv[2]); ++i) text += fmt::format("line {}\n", i);
         auto status = qel::utils::try_page_output(text);
         std::fprintf(stderr, "PAGER-DONE[%s]\n", status ? "ok" : shown(status.error()).c_str());
+    } else if (mode == "welcome" && argc >= 5) {
+        qel::cli::print_welcome(std::string(argv[2]) == "demo", argv[3], argv[4]);
     } else {
         return usage();
     }
