@@ -50,6 +50,18 @@ Result<size_t> LineReader::read_line(std::string& line) {
     }
 }
 
+Status LineReader::read_to_end(std::string& out) {
+    std::lock_guard lock(mutex_);
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            if (last_errno_ != 0) return make_error(io_error_text(last_errno_));
+            return {};
+        }
+        out.append(buffer_.data() + begin_, end_ - begin_);
+        begin_ = end_;
+    }
+}
+
 LineReader::Byte LineReader::read_byte() {
     std::lock_guard lock(mutex_);
     if (begin_ < end_) return Byte{static_cast<unsigned char>(buffer_[begin_++]), 0};

@@ -27,6 +27,10 @@ public:
     // of bytes read: 0 means the input is at its end. A read error gives its description.
     Result<size_t> read_line(std::string& line);
 
+    // Appends everything up to the end of the input (a piped message body). A read error gives
+    // its description; what was read before it stays in `out`.
+    Status read_to_end(std::string& out);
+
     // The next byte, reading at most one byte from the descriptor when nothing is buffered, so a
     // terminal in raw mode is never read ahead. None at end of input; a read error gives errno.
     struct Byte {
