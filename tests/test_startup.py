@@ -122,3 +122,50 @@ def test_debug_log_start_line_and_timeout_export(qel, tmp_path):
     assert r.returncode == 0
     first = log.read_text().splitlines()[0]
     assert first.startswith("[DEBUG] [init] qel version 0.6.2 (git: ") and first.endswith(" started")
+
+
+def test_help_goes_through_the_pager_only_on_a_terminal(qel, tmp_path):
+    import shutil
+    import time
+    if shutil.which("tmux") is None:
+        pytest.skip("tmux is not installed")
+    from test_terminal_kit import Pane
+
+    marker = tmp_path / "paged.txt"
+    pager = tmp_path / "pager.sh"
+    pager.write_text(f"#!/bin/sh\ncat > {marker}\n")
+    pager.chmod(0o755)
+    env = {k: v for k, v in qel.env.items() if not k.startswith(("CI", "TMUX"))}
+    env.update({"QEL_PAGER": str(pager), "TERM": "xterm-256color", "LINES": "10"})
+
+    piped = qel.run("--help", env={"QEL_PAGER": str(pager)})
+    assert piped.returncode == 0 and "Usage" in piped.stdout
+    assert not marker.exists()
+
+    import conftest
+    pane = Pane(f"{conftest.QEL_BIN} --help", tmp_path, env, height=10)
+    try:
+        deadline = time.monotonic() + 10
+        while not (marker.exists() and marker.stat().st_size > 0) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pane.wait_for("[exit 0]")
+    finally:
+        pane.close()
+    assert "Usage" in marker.read_text()
+
+
+# Commands whose handlers are still being built; each mark comes off when its command works.
+NOT_BUILT = {"list", "read", "search", "senders", "conversations", "folders", "flag", "delete", "sync",
+             "storage", "send", "account", "update", "feedback"}
+
+
+@pytest.mark.parametrize("args", [
+    ["list"], ["read", "1"], ["search", "welcome"], ["senders"], ["conversations"], ["folders"],
+    ["flag", "1", "--read", "-y"], ["delete", "3", "-y"], ["sync"], ["storage"], ["account", "list"],
+    ["welcome"],
+])
+def test_commands_work_on_the_demo_account(qel, args):
+    if args[0] in NOT_BUILT:
+        pytest.xfail(f"{args[0]} is not built yet")
+    r = qel.run(*args)
+    assert r.returncode == 0, r.stderr
