@@ -71,4 +71,12 @@ void keep_only_newsletters(std::vector<ConversationSummary>& conversations) {
     keep_if(conversations, [](const ConversationSummary& c) { return c.is_newsletter; });
 }
 
+void keep_only_starred(std::vector<ConversationSummary>& conversations) {
+    keep_if(conversations, [](const ConversationSummary& c) { return c.has_starred; });
+}
+
+void drop_newsletters(std::vector<ConversationSummary>& conversations) {
+    keep_if(conversations, [](const ConversationSummary& c) { return !c.is_newsletter; });
+}
+
 }  // namespace qel::mail

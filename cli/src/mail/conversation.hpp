@@ -42,9 +42,12 @@ std::vector<ConversationSummary> build_conversation_summaries(const std::vector<
 // contains the query. The caller trims and lower-cases the query; an empty query keeps all.
 void filter_conversations_by_participant(std::vector<ConversationSummary>& conversations, std::string_view query);
 
-// Keep, in order, the conversations with unread messages / made only of newsletters.
+// Keep, in order, the conversations with unread messages / made only of newsletters / with a
+// starred message; or drop those made only of newsletters.
 void keep_only_unread(std::vector<ConversationSummary>& conversations);
 void keep_only_newsletters(std::vector<ConversationSummary>& conversations);
+void keep_only_starred(std::vector<ConversationSummary>& conversations);
+void drop_newsletters(std::vector<ConversationSummary>& conversations);
 
 // Compact JSON, keys in fixed order: append one record, or a whole list as an array.
 void serialize_participant(const Participant& participant, std::string& out);

@@ -180,4 +180,11 @@ TEST(ConversationFilters, KeepOnly) {
     auto newsletters = list;
     m::keep_only_newsletters(newsletters);
     EXPECT_EQ(newsletters, (std::vector<m::ConversationSummary>{list[0], list[3]}));
+    auto others = list;
+    m::drop_newsletters(others);
+    EXPECT_EQ(others, (std::vector<m::ConversationSummary>{list[1], list[2]}));
+    list[2].has_starred = true;
+    auto starred = list;
+    m::keep_only_starred(starred);
+    EXPECT_EQ(starred, (std::vector<m::ConversationSummary>{list[2]}));
 }
