@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "mail/thread/message_id.hpp"
 
@@ -313,6 +314,12 @@ TEST(Threading, Participants) {
         ASSERT_EQ(threads.size(), 1u) << c.name;
         EXPECT_EQ(threads[0].participants, c.out) << c.name;
     }
+
+    // The single-text form: first occurrence wins, blanks add nothing.
+    std::unordered_set<std::string> seen;
+    std::vector<m::Participant> list;
+    for (const char* text : {"Ann <ANN@x>", "  ", "Other Ann <ann@x>", "<>", "bob@x"}) m::add_participant(seen, list, text);
+    EXPECT_EQ(list, (std::vector<m::Participant>{{"Ann", "ann@x"}, {std::nullopt, "bob@x"}}));
 
     // Without a display text, the sender's bare address stands in.
     m::EmailSummary e;
