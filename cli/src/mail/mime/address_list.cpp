@@ -84,11 +84,12 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
 
 bool is_special_token(const Token& token, char c) { return token.kind == TokenKind::kSpecial && token.text[0] == c; }
 
-// Display-name words joined by single spaces; encoded words decoded (adjacent ones joined).
+// Display-name text: its tokens with a single space wherever the header had white space;
+// quoted strings unquoted; encoded words decoded (white space between adjacent ones dropped).
 std::string phrase_text(const std::vector<Token>& words) {
     std::string raw;
     for (size_t i = 0; i < words.size(); ++i) {
-        if (i) raw += ' ';
+        if (i && words[i].space_before) raw += ' ';
         raw += words[i].text;
     }
     return decode_encoded_words(raw);
@@ -160,7 +161,7 @@ private:
     std::vector<Token> words(size_t from, size_t to) const {
         std::vector<Token> out;
         for (size_t k = from; k < to; ++k) {
-            if (tokens_[k].kind == TokenKind::kAtom || tokens_[k].kind == TokenKind::kQuoted) out.push_back(tokens_[k]);
+            if (tokens_[k].kind != TokenKind::kComment) out.push_back(tokens_[k]);
         }
         return out;
     }
