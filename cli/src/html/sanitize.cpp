@@ -290,6 +290,11 @@ std::string sanitize_html(std::string_view html, bool strip_tracking) {
             out += '>';
             continue;
         }
+        // A browser opens a tag only for "<" followed by a letter ("!" and "?" begin comments
+        // and declarations); after anything else the "<" is text and whatever follows would
+        // be read as markup of its own, so such a tag is dropped.
+        const char first = name.empty() ? '\0' : name.front();
+        if (!((first >= 'a' && first <= 'z') || first == '!' || first == '?')) continue;
         const bool self_closing = tag.back() == '/';
         std::string_view attribute_text = body.substr(word_end);
         if (self_closing && !attribute_text.empty() && attribute_text.back() == '/') attribute_text.remove_suffix(1);

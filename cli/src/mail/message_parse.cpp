@@ -177,7 +177,8 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
     }
     MessageAttachment attachment;
     if (const mime::Header* id = mime::find_header(part, "content-id")) {
-        std::string_view trimmed = strip_angle_brackets(mime::header_value(*id));
+        const std::string value = mime::header_value(*id);
+        std::string_view trimmed = strip_angle_brackets(value);
         if (!trimmed.empty()) attachment.content_id = std::string(trimmed);
     }
     if (auto it = part.disposition_params.find("filename"); it != part.disposition_params.end()) {

@@ -71,6 +71,10 @@ TEST(SanitizeHtml, HostileMarkupCannotEscape) {
         // A "/" ends the tag name, as in a browser, so attributes cannot hide in the name.
         {"<img/src=x/onerror=alert(1)>", "<img src=\"x\">"},
         {"<svg/onload=alert(1)>", "<svg>"},
+        // A "<" a browser reads as text cannot smuggle a tag inside the element name.
+        {std::string("<\0\0<script>x()</script>b", 24), "x()b"},
+        {"<3<script>x()</script> <\xc3\xa9<img src=x onerror=y>", "x() "},
+        {"<?xml version=1?>", "<?xml version=\"1?\">"},
     };
     for (const auto& c : cases) EXPECT_EQ(h::sanitize_html(c.input, true), c.expected) << c.input;
 }

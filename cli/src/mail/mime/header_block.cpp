@@ -26,17 +26,12 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-// One header starting at `pos`; returns the offset just after it.
-size_t parse_one_header(std::string_view raw, size_t pos, Header& header) {
+// One header starting at `pos`; returns the offset just after it, or nothing when the line is
+// no header (it has no colon) and so begins the body.
+std::optional<size_t> parse_one_header(std::string_view raw, size_t pos, Header& header) {
     size_t start = pos;
     while (pos < raw.size() && raw[pos] != ':' && raw[pos] != '\n') ++pos;
-    if (pos >= raw.size() || raw[pos] == '\n') {
-        // A line without a colon: all of it is the name, the value is empty.
-        std::string_view name = raw.substr(start, pos - start);
-        if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-        header = Header{name, std::string_view{}};
-        return pos < raw.size() ? pos + 1 : pos;
-    }
+    if (pos >= raw.size() || raw[pos] == '\n') return std::nullopt;
     header.name = raw.substr(start, pos - start);
     ++pos;
     while (pos < raw.size() && is_blank(raw[pos])) ++pos;
@@ -107,8 +102,16 @@ Result<HeaderBlock> parse_header_block(std::string_view raw) {
             return make_error(std::string(kLoneCrAfterHeaders));
         }
         if (raw[pos] == ' ') return make_error(std::string(kHeaderStartsWithSpace));
+        if (pos == 0 && raw.substr(0, 5) == "From ") {
+            // An mbox separator line before the headers.
+            size_t lf = raw.find('\n');
+            pos = lf == std::string_view::npos ? raw.size() : lf + 1;
+            continue;
+        }
         Header header;
-        pos = parse_one_header(raw, pos, header);
+        auto next = parse_one_header(raw, pos, header);
+        if (!next) break;  // a line without a colon: the headers ended without a blank line
+        pos = *next;
         block.headers.push_back(header);
     }
     block.body_offset = pos;

@@ -20,7 +20,7 @@ struct Header {
 
 struct HeaderBlock {
     std::vector<Header> headers;
-    size_t body_offset = 0;  // first byte after the blank line (or the end of the input)
+    size_t body_offset = 0;  // first byte of the body (after the blank line, if any)
 };
 
 inline constexpr std::string_view kHeaderStartsWithSpace =
@@ -29,6 +29,8 @@ inline constexpr std::string_view kLoneCrAfterHeaders = "Headers were followed b
 
 // Splits the leading header block. A header line that starts with a space where a new header is
 // expected, and a CR not followed by LF where a header or the blank line is expected, are errors.
+// A line without a colon ends the headers and begins the body (the blank line is missing); an
+// mbox "From " line before the first header is skipped.
 Result<HeaderBlock> parse_header_block(std::string_view raw);
 
 // The header's name, bytes read as ISO-8859-1.

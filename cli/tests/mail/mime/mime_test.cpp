@@ -10,14 +10,21 @@
 namespace mm = qel::mail::mime;
 
 TEST(MimeHeaders, SplitsUnfoldsAndRejects) {
-    auto block = mm::parse_header_block("Subject: a\r\n  b\r\nX-Empty:\r\nNoColon\r\nTo:x\r\n\r\nbody");
+    const std::string_view raw = "From a@b Sat Jan  3 01:05:34 1996\nSubject: a\r\n  b\r\nX-Empty:\r\nTo:x\r\n\r\nbody";
+    auto block = mm::parse_header_block(raw);
     ASSERT_TRUE(block.ok());
-    ASSERT_EQ(block->headers.size(), 4u);
+    ASSERT_EQ(block->headers.size(), 3u);
     EXPECT_EQ(mm::header_value(block->headers[0]), "a  b");
     EXPECT_EQ(mm::header_value(block->headers[1]), "");
-    EXPECT_EQ(mm::header_name(block->headers[2]), "NoColon");
-    EXPECT_EQ(mm::header_value(block->headers[3]), "x");
-    EXPECT_EQ(std::string_view("Subject: a\r\n  b\r\nX-Empty:\r\nNoColon\r\nTo:x\r\n\r\nbody").substr(block->body_offset), "body");
+    EXPECT_EQ(mm::header_name(block->headers[2]), "To");
+    EXPECT_EQ(mm::header_value(block->headers[2]), "x");
+    EXPECT_EQ(raw.substr(block->body_offset), "body");
+    // A line without a colon begins the body when the blank line is missing.
+    const std::string_view missing = "Subject: s\nHello there\n";
+    auto no_blank = mm::parse_header_block(missing);
+    ASSERT_TRUE(no_blank.ok());
+    EXPECT_EQ(no_blank->headers.size(), 1u);
+    EXPECT_EQ(missing.substr(no_blank->body_offset), "Hello there\n");
 
     auto space = mm::parse_header_block(" Subject: x\r\n\r\n");
     ASSERT_FALSE(space.ok());
