@@ -37,6 +37,10 @@ const KnownDifference kKnownDifferences[] = {
     {"parts/chardet-success-iso-8859-1.raw", "body", "as above"},
     {"low-quality/incorrect-charset.raw", "body",
      "UTF-8 text labelled us-ascii reads as windows-1252 (the label rule); Python shows U+FFFD"},
+    // The Debian sets that tests/test_real_mail.py downloads.
+    {"mime-explode/multi-2evil.msg", "attachments",
+     "encoded words inside a file name parameter are decoded (as mail programs write them); Python keeps them"},
+    {"python/msg_43.txt", "sender_email", "an empty address <> reads as empty; Python gives the text \"<>\""},
 };
 
 bool is_known_difference(const std::string& file, const std::string& field) {
@@ -153,6 +157,8 @@ TEST(RealMail, MatchesPythonEmailPackage) {
         if (expected["body"].is_string() && !detail.body_html && !is_known_difference(file, "body")) {
             std::string ours = normalise_body(detail.body);
             std::string theirs = normalise_body(expected["body"].get<std::string>());
+            // A blank plain body is shown as "(Empty Body)".
+            if (ours == "(Empty Body)" && theirs.empty()) ours.clear();
             if (ours != theirs) {
                 size_t at = 0;
                 while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) ++at;
