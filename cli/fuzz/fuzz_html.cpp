@@ -9,7 +9,7 @@
 #include "html/html_to_text.hpp"
 #include "html/link_clean.hpp"
 #include "html/sanitize.hpp"
-#include "mail/message_parse.hpp"
+#include "mail/parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string html(reinterpret_cast<const char*>(data), size);

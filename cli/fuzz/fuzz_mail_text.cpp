@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mail/dates.hpp"
-#include "mail/message_parse.hpp"
+#include "mail/parse.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/header_block.hpp"
 #include "mail/mime/rfc2822_date.hpp"

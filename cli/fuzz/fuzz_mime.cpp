@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mail/header_summary.hpp"
-#include "mail/message_parse.hpp"
+#include "mail/parse.hpp"
 #include "mail/record_json.hpp"
 #include "platform/env.hpp"
 

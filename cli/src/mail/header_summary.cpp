@@ -2,7 +2,7 @@
 
 #include "html/text_scan.hpp"
 #include "mail/address_text.hpp"
-#include "mail/message_parse.hpp"
+#include "mail/parse.hpp"
 #include "mail/mime/header_block.hpp"
 #include "mail/mime/rfc2822_date.hpp"
 #include "mail/unsubscribe.hpp"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mail/message_parse.hpp"
+#include "mail/parse.hpp"
 #include "platform/env.hpp"
 
 namespace m = qel::mail;

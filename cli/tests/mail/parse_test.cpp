@@ -1,4 +1,4 @@
-#include "mail/message_parse.hpp"
+#include "mail/parse.hpp"
 
 #include <gtest/gtest.h>
 
