@@ -107,6 +107,7 @@ MimePart parse_part(std::string_view raw, std::string_view default_type, int dep
     if (boundary == part.type_params.end() || boundary->second.empty()) return part;
     bool found = false;
     std::vector<std::string_view> pieces = split_multipart(part.content, boundary->second, found);
+    // RFC 2046: a part without a Content-Type is message/rfc822 inside a digest.
     std::string_view child_default = part.mime_type == "multipart/digest" ? "message/rfc822" : "text/plain";
     for (std::string_view piece : pieces) part.parts.push_back(parse_part(piece, child_default, depth + 1, false, nullptr));
     return part;
