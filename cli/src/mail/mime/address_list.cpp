@@ -198,12 +198,12 @@ private:
             }
             return std::optional<Mailbox>(std::move(box));
         }
-        std::vector<Token> spec(tokens_.begin() + static_cast<long>(start), tokens_.begin() + static_cast<long>(i));
-        if (spec.empty()) return std::optional<Mailbox>();
+        std::vector<Token> addr_tokens(tokens_.begin() + static_cast<long>(start), tokens_.begin() + static_cast<long>(i));
+        if (addr_tokens.empty()) return std::optional<Mailbox>();
         std::string comment;
         size_t words_count = 0;
         bool has_at = false;
-        for (const auto& token : spec) {
+        for (const auto& token : addr_tokens) {
             if (token.kind == TokenKind::kComment) {
                 if (comment.empty()) comment = token.text;
             } else if (is_special_token(token, '@')) {
@@ -216,7 +216,7 @@ private:
         }
         if (words_count == 0) return std::optional<Mailbox>();
         if (!has_at && words_count > 1) return make_error("address without domain");
-        box.address = addr_spec_text(spec);
+        box.address = addr_spec_text(addr_tokens);
         if (!comment.empty()) box.display_name = decode_encoded_words(comment);
         return std::optional<Mailbox>(std::move(box));
     }
