@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "mail/mime/charset.hpp"
 #include "mail/mime/transfer_encoding.hpp"
@@ -60,20 +62,23 @@ struct EncodedWord {
     std::string bytes;
 };
 
-std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t pos) {
+// `last_end` is where the text's last "?=" starts: a word cannot end after it, so a header full
+// of unterminated "=?" starts is not searched to its end once per start.
+std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t pos, size_t last_end) {
     if (text.compare(pos, 2, "=?") != 0) return std::nullopt;
+    if (last_end == std::string_view::npos || last_end < pos + 2) return std::nullopt;
     size_t charset_end = text.find('?', pos + 2);
     if (charset_end == std::string_view::npos || charset_end == pos + 2) return std::nullopt;
     if (charset_end + 2 >= text.size() || text[charset_end + 2] != '?') return std::nullopt;
     char encoding = ascii_lower(text[charset_end + 1]);
     if (encoding != 'b' && encoding != 'q') return std::nullopt;
-    size_t payload_start = charset_end + 3;
-    size_t end = text.find("?=", payload_start);
-    if (end == std::string_view::npos) return std::nullopt;
     std::string_view charset = text.substr(pos + 2, charset_end - pos - 2);
     for (char c : charset) {
         if (c == ' ' || c == '\t' || c == '=') return std::nullopt;
     }
+    size_t payload_start = charset_end + 3;
+    size_t end = text.find("?=", payload_start);
+    if (end == std::string_view::npos) return std::nullopt;
     charset = charset.substr(0, charset.find('*'));  // RFC 2231 language suffix
     std::string_view payload = text.substr(payload_start, end - payload_start);
     EncodedWord word;
@@ -149,9 +154,10 @@ std::string decode_encoded_words(std::string_view text) {
         pending_bytes.clear();
         have_pending = false;
     };
+    const size_t last_end = text.rfind("?=");
     size_t pos = 0;
     while (pos < text.size()) {
-        if (auto word = read_encoded_word(text, pos)) {
+        if (auto word = read_encoded_word(text, pos, last_end)) {
             if (have_pending && word->charset != pending_charset) flush();
             pending_charset = word->charset;
             pending_bytes += word->bytes;
@@ -160,7 +166,7 @@ std::string decode_encoded_words(std::string_view text) {
             // White space up to the next encoded word is dropped.
             size_t next = pos;
             while (next < text.size() && is_blank(text[next])) ++next;
-            if (next > pos && next < text.size() && read_encoded_word(text, next)) pos = next;
+            if (next > pos && next < text.size() && read_encoded_word(text, next, last_end)) pos = next;
             continue;
         }
         flush();
@@ -230,6 +236,7 @@ StructuredValue parse_structured_value(std::string_view text) {
 
     std::map<std::string, std::string> plain;
     std::map<std::string, std::vector<Section>> extended;
+    std::set<std::pair<std::string, int>> seen_sections;
     size_t pos = semicolon + 1;
     while (pos < text.size()) {
         while (pos < text.size() && (is_blank(text[pos]) || text[pos] == ';')) ++pos;
@@ -282,10 +289,8 @@ StructuredValue parse_structured_value(std::string_view text) {
             section.index = index;
         }
         section.value = std::move(value);
-        auto& sections = extended[base];
-        bool duplicate = std::any_of(sections.begin(), sections.end(),
-                                     [&](const Section& s) { return s.index == section.index; });
-        if (!duplicate) sections.push_back(std::move(section));
+        // The first of duplicate sections wins.
+        if (seen_sections.emplace(base, section.index).second) extended[base].push_back(std::move(section));
     }
     for (auto& [name, sections] : extended) {
         std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) { return a.index < b.index; });

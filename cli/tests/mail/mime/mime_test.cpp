@@ -182,3 +182,18 @@ TEST(MimeTree, DeepNestingIsBounded) {
     }
     EXPECT_EQ(depth, mm::kMaxMimeDepth);
 }
+
+TEST(MimeHeaders, HostileHeadersStayLinear) {
+    // Many unterminated encoded-word starts, and many parameter sections, in one header: each
+    // takes well under a second when the work grows linearly with the header.
+    std::string starts;
+    for (int i = 0; i < 200000; ++i) starts += "=?a b?q?x ";
+    starts += "?=";
+    EXPECT_EQ(mm::decode_encoded_words(starts).size(), starts.size());
+    std::string unterminated;
+    for (int i = 0; i < 200000; ++i) unterminated += "=?utf-8?q?x ";
+    EXPECT_EQ(mm::decode_encoded_words(unterminated), unterminated);
+    std::string params = "text/plain";
+    for (int i = 0; i < 100000; ++i) params += "; n*" + std::to_string(i % 50000) + "=v";
+    EXPECT_EQ(mm::parse_structured_value(params).params["n"].size(), 50000u);  // duplicate sections: the first wins
+}
