@@ -1,5 +1,7 @@
 #include "mail/parse.hpp"
 
+#include <unordered_map>
+
 #include "html/html_to_text.hpp"
 #include "html/sanitize.hpp"
 #include "html/text_scan.hpp"
@@ -207,6 +209,24 @@ std::string data_uri_mime_type(std::string_view mime_type) {
 
 std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments) {
     if (html.find("cid:") == std::string_view::npos && html.find("CID:") == std::string_view::npos) return std::string(html);
+    // The first attachment (in list order) for each Content-ID and each file name, keys in ASCII
+    // lower case, so that many references against many parts stay cheap.
+    std::unordered_map<std::string, size_t> by_id;
+    std::unordered_map<std::string, size_t> by_name;
+    for (size_t index = 0; index < attachments.size(); ++index) {
+        if (attachments[index].content_id) by_id.emplace(lower_ascii(strip_angle_brackets(*attachments[index].content_id)), index);
+        by_name.emplace(lower_ascii(attachments[index].filename), index);
+    }
+    auto first_match = [&](const std::string& key, const std::string& decoded) -> const MessageAttachment* {
+        size_t best = attachments.size();
+        for (const auto* map : {&by_id, &by_name}) {
+            for (const std::string* candidate : {&key, &decoded}) {
+                auto it = map->find(*candidate);
+                if (it != map->end() && it->second < best) best = it->second;
+            }
+        }
+        return best < attachments.size() ? &attachments[best] : nullptr;
+    };
     std::string out;
     out.reserve(html.size());
     size_t i = 0;
@@ -218,21 +238,7 @@ std::string inline_cid_images(std::string_view html, const std::vector<MessageAt
         size_t end = cid_reference_end(html, i);
         std::string_view reference = html.substr(i, end - i);
         std::string_view key = strip_angle_brackets(reference.substr(4));
-        std::string decoded = decode_cid_key(key);
-        const MessageAttachment* match = nullptr;
-        for (const auto& attachment : attachments) {
-            if (attachment.content_id) {
-                std::string_view id = strip_angle_brackets(*attachment.content_id);
-                if (equals_ignoring_ascii_case(id, key) || equals_ignoring_ascii_case(id, decoded)) {
-                    match = &attachment;
-                    break;
-                }
-            }
-            if (equals_ignoring_ascii_case(attachment.filename, key) || equals_ignoring_ascii_case(attachment.filename, decoded)) {
-                match = &attachment;
-                break;
-            }
-        }
+        const MessageAttachment* match = first_match(lower_ascii(key), lower_ascii(decode_cid_key(key)));
         if (match) {
             out += "data:";
             out += match->mime_type.empty() ? std::string("image/png") : data_uri_mime_type(match->mime_type);

@@ -127,6 +127,13 @@ TEST(InlineCidImages, ReplacesMatchingReferences) {
     EXPECT_EQ(m::inline_cid_images("<img src=\"cid:<LOGO-1>\">", list), "<img src=\"" + uri + "\">");
     EXPECT_EQ(m::inline_cid_images("<img src=\"cid:other\">", list), "<img src=\"cid:other\">");
     EXPECT_EQ(m::inline_cid_images("<img src=\"Cid:logo-1\">", list), "<img src=\"Cid:logo-1\">");
+    // The first attachment in list order wins, whether it matched by Content-ID or by name.
+    m::MessageAttachment by_id;
+    by_id.content_id = "<PIC>";
+    by_id.mime_type = "image/gif";
+    by_id.data = "G";
+    EXPECT_EQ(m::inline_cid_images("cid:pic", {plain, by_id}), "data:image/png;base64,Qg==");
+    EXPECT_EQ(m::inline_cid_images("cid:pic", {by_id, plain}), "data:image/gif;base64,Rw==");
     EXPECT_EQ(m::inline_cid_images("cid:odd.bin cid:pic cid:", list),
               "data:application/octet-stream;base64,QQ== data:image/png;base64,Qg== cid:");
 }
