@@ -11,8 +11,8 @@ from .stack import TestServers
 
 
 @pytest.fixture(scope="session")
-def test_servers(tmp_path_factory):
-    servers = TestServers(tmp_path_factory.mktemp("servers"))
+def test_servers():
+    servers = TestServers()
     servers.start()
     try:
         yield servers

@@ -2,7 +2,9 @@
 import json
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 import time
 
 from .mail import MailServers, PYTHON
@@ -12,9 +14,17 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 class TestServers:
     """Dovecot + sink (MailServers) plus the scripted servers. `env` maps QEL_TEST_* names to
-    values: ports, the CA file, the certificate directory, the capture directory."""
+    values: ports, the CA file, the certificate directory, the capture directory.
 
-    def __init__(self, directory):
+    Without a directory it makes its own under /tmp and removes it on stop(). A given directory
+    must be reachable by Dovecot's unprivileged users (pytest's tmp_path is not: it is 0700)."""
+
+    __test__ = False  # not a pytest test class
+
+    def __init__(self, directory=None):
+        self._own_dir = directory is None
+        if directory is None:
+            directory = tempfile.mkdtemp(prefix="qel-servers-")
         self.dir = pathlib.Path(directory).resolve()
         self.mail = MailServers(self.dir)
         self._scripted = None
@@ -64,6 +74,8 @@ class TestServers:
                 self._scripted.wait()
             self._scripted = None
         self.mail.stop()
+        if self._own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
         return self.start()
