@@ -106,31 +106,12 @@ std::optional<SmtpError> Session::write_line(const std::string& line, bool secre
 
 SmtpResult<SmtpReply> Session::read_reply() {
     if (reader_ == nullptr) return error(SmtpErrorKind::Shutdown, "");
-    SmtpReply reply;
-    for (size_t count = 0;; ++count) {
-        if (count == kMaxReplyLines) return error(SmtpErrorKind::Response, "reply has too many lines");
-        auto read = reader_->read_line(kMaxReplyLine);
-        if (!read) return error(SmtpErrorKind::Network, read.error());
-        std::string line = std::move(*read);
-        if (line.empty()) return error(SmtpErrorKind::Network, "connection closed by the server");
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!platform::is_valid_utf8(line)) return error(SmtpErrorKind::Response, "reply is not valid UTF-8");
-        const bool digits = line.size() >= 3 && line[0] >= '2' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' &&
-                            line[2] >= '0' && line[2] <= '9';
-        const bool separator = line.size() == 3 || line[3] == ' ' || line[3] == '-';
-        if (!digits || !separator) return error(SmtpErrorKind::Response, "invalid reply line: " + line);
-        const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        if (count > 0 && code != reply.code) return error(SmtpErrorKind::Response, "reply codes differ between lines");
-        reply.code = code;
-        reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-        if (line.size() == 3 || line[3] == ' ') break;
+    auto result = read_smtp_client_reply(*reader_);
+    if (const auto* reply = std::get_if<SmtpReply>(&result); reply != nullptr && utils::debug_log_enabled()) {
+        utils::debug_log(kLog, quiet_replies_ ? "S: " + std::to_string(reply->code)
+                                              : "S: " + std::to_string(reply->code) + " " + reply->text());
     }
-    if (utils::debug_log_enabled()) {
-        utils::debug_log(kLog, quiet_replies_ ? "S: " + std::to_string(reply.code)
-                                              : "S: " + std::to_string(reply.code) + " " + reply.text());
-    }
-    return reply;
+    return result;
 }
 
 SmtpResult<SmtpReply> Session::command(const std::string& line, bool secret) {
@@ -294,6 +275,29 @@ void Session::quit() {
 }
 
 }  // namespace
+
+SmtpResult<SmtpReply> read_smtp_client_reply(LineReader& reader) {
+    SmtpReply reply;
+    for (size_t count = 0;; ++count) {
+        if (count == kMaxReplyLines) return error(SmtpErrorKind::Response, "reply has too many lines");
+        auto read = reader.read_line(kMaxReplyLine);
+        if (!read) return error(SmtpErrorKind::Network, read.error());
+        std::string line = std::move(*read);
+        if (line.empty()) return error(SmtpErrorKind::Network, "connection closed by the server");
+        if (line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!platform::is_valid_utf8(line)) return error(SmtpErrorKind::Response, "reply is not valid UTF-8");
+        const bool digits = line.size() >= 3 && line[0] >= '2' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' &&
+                            line[2] >= '0' && line[2] <= '9';
+        const bool separator = digits && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        if (!separator) return error(SmtpErrorKind::Response, "invalid reply line: " + line);
+        const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        if (count > 0 && code != reply.code) return error(SmtpErrorKind::Response, "reply codes differ between lines");
+        reply.code = code;
+        reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
+        if (line.size() == 3 || line[3] == ' ') return reply;
+    }
+}
 
 std::string SmtpError::display() const {
     std::string text;

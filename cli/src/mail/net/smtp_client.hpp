@@ -72,6 +72,12 @@ struct SmtpTransportSettings {
 // The machine's host name for EHLO, or "[127.0.0.1]" when it cannot be read or is not a name.
 std::string default_hello_name();
 
+class LineReader;
+
+// Reads one reply: lines of a three-digit code (2xx to 5xx), "-" before every line but the
+// last, one code throughout. Anything else is a response error; a failed read a network error.
+SmtpResult<SmtpReply> read_smtp_client_reply(LineReader& reader);
+
 // Sends `data` (the complete message) with its envelope; the result is the final reply.
 SmtpResult<SmtpReply> smtp_send(const SmtpTransportSettings& settings, const SmtpEnvelope& envelope,
                                 std::string_view data);

@@ -1,6 +1,15 @@
 #include "mail/net/stream.hpp"
 
+#include <algorithm>
+
 namespace qel::net {
+
+Result<size_t> MemoryStream::read_some(char* buffer, size_t size) {
+    size_t n = std::min({size, chunk_, input_.size() - at_});
+    input_.copy(buffer, n, at_);
+    at_ += n;
+    return n;
+}
 
 Result<size_t> LineReader::fill() {
     if (start_ > 0) {

@@ -33,6 +33,25 @@ private:
     Socket socket_;
 };
 
+// A stream over bytes in memory (tests, fuzz targets): reads give at most `chunk` bytes at a
+// time, writes are collected.
+class MemoryStream final : public ByteStream {
+public:
+    explicit MemoryStream(std::string input, size_t chunk = 8192) : input_(std::move(input)), chunk_(chunk ? chunk : 1) {}
+    Result<size_t> read_some(char* buffer, size_t size) override;
+    Status write_all(std::string_view data) override {
+        written_ += data;
+        return {};
+    }
+    const std::string& written() const { return written_; }
+
+private:
+    std::string input_;
+    size_t chunk_;
+    size_t at_ = 0;
+    std::string written_;
+};
+
 // Reads lines through a buffer of `capacity` bytes from a stream it does not own.
 class LineReader {
 public:

@@ -97,3 +97,65 @@ TEST_F(ReplyReader, InvalidUtf8IsAnError) {
 
 }  // namespace
 }  // namespace qel::net
+
+namespace qel::net {
+namespace {
+
+TEST(SmtpClientReply, ParsesOrRefusesReplies) {
+    struct Case {
+        std::string input;
+        int code;                         // 0: an error is expected
+        std::vector<std::string> lines;   // or the start of the error text
+    };
+    const std::vector<Case> cases = {
+        {"250 OK\r\n", 250, {"OK"}},
+        {"250-localhost\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n", 250, {"localhost", "PIPELINING", "AUTH PLAIN LOGIN"}},
+        {"354\r\n", 354, {""}},
+        {"220 no CR\n", 220, {"no CR"}},
+        {"535 5.7.8 Authentication credentials invalid\r\n", 535, {"5.7.8 Authentication credentials invalid"}},
+        {"hello there\r\n", 0, {"response error: invalid reply line: hello there"}},
+        {"25 short\r\n", 0, {"response error: invalid reply line"}},
+        {"250x\r\n", 0, {"response error: invalid reply line"}},
+        {"650 out of range\r\n", 0, {"response error: invalid reply line"}},
+        {"250-first\r\n251 second\r\n", 0, {"response error: reply codes differ between lines"}},
+        {"250 caf\xc3\r\n", 0, {"response error: reply is not valid UTF-8"}},
+        {"250-open\r\n", 0, {"network error: connection closed by the server"}},
+        {"", 0, {"network error: connection closed by the server"}},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {size_t{1}, size_t{8192}}) {
+            MemoryStream stream(c.input, chunk);
+            LineReader reader(stream);
+            auto result = read_smtp_client_reply(reader);
+            if (c.code != 0) {
+                ASSERT_TRUE(std::holds_alternative<SmtpReply>(result)) << c.input;
+                EXPECT_EQ(std::get<SmtpReply>(result).code, c.code);
+                EXPECT_EQ(std::get<SmtpReply>(result).lines, c.lines);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<SmtpError>(result)) << c.input;
+                EXPECT_TRUE(std::get<SmtpError>(result).display().starts_with(c.lines[0]))
+                    << std::get<SmtpError>(result).display();
+            }
+        }
+    }
+}
+
+TEST(LineReader, LinesLiteralsAndLimits) {
+    MemoryStream stream("a\r\nbc\r\n{5}hello tail", 3);
+    LineReader reader(stream);
+    EXPECT_EQ(*reader.read_line(), "a\r\n");
+    EXPECT_EQ(*reader.read_line(), "bc\r\n");
+    EXPECT_EQ(*reader.read_exact(3), "{5}");
+    EXPECT_EQ(*reader.read_exact(5), "hello");
+    EXPECT_EQ(*reader.read_line(), " tail");  // the end of the stream ends the last line
+    EXPECT_EQ(*reader.read_line(), "");
+
+    MemoryStream long_line(std::string(100, 'x') + "\n");
+    LineReader limited(long_line);
+    auto refused = limited.read_line(50);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "line too long");
+}
+
+}  // namespace
+}  // namespace qel::net
