@@ -108,8 +108,10 @@ SmtpResult<SmtpReply> Session::read_reply() {
     if (reader_ == nullptr) return error(SmtpErrorKind::Shutdown, "");
     auto result = read_smtp_client_reply(*reader_);
     if (const auto* reply = std::get_if<SmtpReply>(&result); reply != nullptr && utils::debug_log_enabled()) {
-        utils::debug_log(kLog, quiet_replies_ ? "S: " + std::to_string(reply->code)
-                                              : "S: " + std::to_string(reply->code) + " " + reply->text());
+        // One log line per reply: its lines joined with " | ".
+        std::string text = "S: " + std::to_string(reply->code);
+        for (size_t i = 0; !quiet_replies_ && i < reply->lines.size(); ++i) text += (i == 0 ? " " : " | ") + reply->lines[i];
+        utils::debug_log(kLog, text);
     }
     return result;
 }
