@@ -240,8 +240,9 @@ class MailServers:
             else:
                 last_error = start_output
             self.stop()
-            if "465" in last_error:
+            if "465" in last_error:  # taken meanwhile: another address, in a new certificate
                 smtps465_host = _pick_465_address()
+                certs.make_certs(T / "tls", extra_ips=[smtps465_host])
         raise RuntimeError(f"could not start the test mail servers: {last_error}")
 
     def _write_env(self, ports, smtps465_host):
