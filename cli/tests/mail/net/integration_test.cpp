@@ -331,6 +331,36 @@ TEST_F(NetIntegration, SessionFailuresOfTheClient) {
     EXPECT_TRUE(starttls.error().starts_with("STARTTLS rejected by ")) << starttls.error();
 }
 
+TEST_F(NetIntegration, PinnedSessionChecksTheConfiguredHostName) {
+    auto settings = build_pinned_smtp_transport(account("wrong.example.test", env_port("QEL_TEST_SUBMISSION_PORT")),
+                                                {"alice@example.test", "alice-pw"},
+                                                v6(env_port("QEL_TEST_SUBMISSION_PORT")), 10s);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->server, "::1");
+    EXPECT_EQ(settings->tls_host, "wrong.example.test");
+    auto refused = smtp_test_connection(*settings);
+    ASSERT_TRUE(std::holds_alternative<SmtpError>(refused));
+    EXPECT_EQ(std::get<SmtpError>(refused).display(),
+              "tls error: TLS handshake failed: certificate verify failed: hostname mismatch");
+
+    settings->tls_host = "localhost";
+    auto accepted = smtp_test_connection(*settings);
+    ASSERT_TRUE(std::holds_alternative<bool>(accepted)) << std::get<SmtpError>(accepted).display();
+    EXPECT_TRUE(std::get<bool>(accepted));
+}
+
+TEST_F(NetIntegration, Utf8AddressesUseSmtpUtf8WhereOffered) {
+    const std::string marker = unique_marker("utf8");
+    OutgoingMessage message{{"alice@example.test", {"j\xc3\xb6rg@example.test"}},
+                            "Subject: " + marker + "\r\n\r\nGr\xc3\xbc\xc3\x9f""e\r\n"};
+    auto reply = send_via_smtp(account("localhost", env_port("QEL_TEST_STRICT_STARTTLS_PORT")),
+                               {"alice@example.test", "alice-pw"}, message, 10s);
+    ASSERT_TRUE(reply) << reply.error();
+    auto captured = captured_with(marker);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_NE(captured[0].find("SMTPUTF8"), std::string::npos) << captured[0];
+}
+
 TEST_F(NetIntegration, StartTlsDropsWhatCameBeforeTheHandshake) {
     auto injected = test_smtp_connection(account("localhost", port_of("SMTP_STARTTLS_INJECTED")),
                                          {"alice@example.test", "pw"}, 10s);
