@@ -9,7 +9,8 @@ connection's received lines go to TRANSCRIPTS/<scenario>.log ("<conn> C: line", 
 
 The "https" scenario answers every HTTP request with a JSON echo of it: method, path,
 authorization, content_type, body and the address family of the connection. Paths:
-/status/N answers with status N; /slow6/S waits S seconds first when the client came over IPv6.
+/status/N answers with status N; /slow6/S waits S seconds first when the client came over IPv6;
+/redirect/<scheme>/<host>/<path> redirects to <scheme>://<host>:<same port>/<path>.
 """
 import argparse
 import base64
@@ -177,6 +178,13 @@ def serve_https(args, sock, family):
             c.buf += sock.recv(4096)
         body, c.buf = c.buf[:n], c.buf[n:]
         status = 200
+        if path.startswith("/redirect/"):  # /redirect/<scheme>/<host>/<path...>
+            _, _, scheme, host, rest = path.split("/", 4)
+            port = sock.getsockname()[1]
+            host = f"[{host}]" if ":" in host else host
+            location = f"{scheme}://{host}:{port}/{rest}".encode()
+            c.send(b"HTTP/1.1 302 Found\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n\r\n")
+            continue
         if path.startswith("/status/"):
             status = int(path.split("/")[2])
         if path.startswith("/slow6/") and family == socket.AF_INET6:

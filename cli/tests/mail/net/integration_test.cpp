@@ -412,6 +412,24 @@ TEST_F(NetIntegration, HttpsRequestsGoToTheRacedAddress) {
     }
 }
 
+TEST_F(NetIntegration, HttpsRedirectsStayOnHttpsAndKeepTheTokenHome) {
+    const uint16_t port = port_of("HTTPS");
+    resolve_localhost_to({v4(port)});
+    const std::string base = "https://localhost:" + std::to_string(port);
+    auto same_host = http_get("localhost", port, 10s, base + "/redirect/https/localhost/echo", "tok");
+    ASSERT_TRUE(same_host) << same_host.error();
+    EXPECT_EQ(nlohmann::json::parse(same_host->body)["authorization"], "Bearer tok");
+
+    auto other_host = http_get("localhost", port, 10s, base + "/redirect/https/127.0.0.1/echo", "tok");
+    ASSERT_TRUE(other_host) << other_host.error();
+    auto echoed = nlohmann::json::parse(other_host->body);
+    EXPECT_EQ(echoed["path"], "/echo");
+    EXPECT_TRUE(echoed["authorization"].is_null()) << echoed.dump();
+
+    auto plain = http_get("localhost", port, 10s, base + "/redirect/http/localhost/echo", "tok");
+    EXPECT_FALSE(plain);
+}
+
 TEST_F(NetIntegration, HttpsOverIpv6GivesUpAfterFiveSecondsAndRetriesOverIpv4) {
     const uint16_t port = port_of("HTTPS");
     resolve_localhost_to({v6(port), v4(port)});
