@@ -100,23 +100,39 @@ RaceWinner winner_of(AttemptReport& report) {
 
 }  // namespace
 
+// TCP and TLS; the stream is the product.
+AttemptReport run_tls_attempt(const SocketAddress& address, const std::string& host, std::chrono::seconds timeout,
+                              const TlsClientConfig& tls) {
+    auto stream = connect_tls_with_timeout(address, host, timeout, tls);
+    if (!stream) return {address, stream.error()};
+    return {address, std::make_unique<TlsStream>(std::move(*stream))};
+}
+
+// The same, for callers that open their real session later: the stream is closed at once.
+AttemptReport run_tls_probe_attempt(const SocketAddress& address, const std::string& host,
+                                    std::chrono::seconds timeout, const TlsClientConfig& tls) {
+    auto stream = connect_tls_with_timeout(address, host, timeout, tls);
+    if (!stream) return {address, stream.error()};
+    stream->close();
+    return {address, AttemptReport::Success{}};
+}
+
+// The SMTP STARTTLS probe; bare success.
+AttemptReport run_starttls_attempt(const SocketAddress& address, const std::string& host,
+                                   std::chrono::seconds timeout, const TlsClientConfig& tls) {
+    auto probe = probe_smtp_starttls(address, host, timeout, tls);
+    if (!probe) return {address, probe.error()};
+    return {address, AttemptReport::Success{}};
+}
+
 AttemptReport run_connect_attempt(AttemptKind kind, const SocketAddress& address, const std::string& host,
                                   std::chrono::seconds timeout, const TlsClientConfig& tls) {
-    AttemptReport report{address, AttemptReport::Success{}};
-    if (kind == AttemptKind::StartTls) {
-        auto probe = probe_smtp_starttls(address, host, timeout, tls);
-        if (!probe) report.outcome = probe.error();
-        return report;
+    switch (kind) {
+        case AttemptKind::Tls: return run_tls_attempt(address, host, timeout, tls);
+        case AttemptKind::TlsProbe: return run_tls_probe_attempt(address, host, timeout, tls);
+        case AttemptKind::StartTls: break;
     }
-    auto stream = connect_tls_with_timeout(address, host, timeout, tls);
-    if (!stream) {
-        report.outcome = stream.error();
-    } else if (kind == AttemptKind::Tls) {
-        report.outcome = std::make_unique<TlsStream>(std::move(*stream));
-    } else {
-        stream->close();
-    }
-    return report;
+    return run_starttls_attempt(address, host, timeout, tls);
 }
 
 Result<RaceWinner> race_connect(const std::string& category, const std::string& host, uint16_t port,

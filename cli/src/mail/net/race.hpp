@@ -40,7 +40,14 @@ struct RaceWinner {
     std::unique_ptr<TlsStream> stream;
 };
 
-// Runs one attempt of `kind` on `address` on the calling thread.
+// The attempt operations, each run on the calling thread.
+AttemptReport run_tls_attempt(const SocketAddress& address, const std::string& host, std::chrono::seconds timeout,
+                              const TlsClientConfig& tls);
+AttemptReport run_tls_probe_attempt(const SocketAddress& address, const std::string& host,
+                                    std::chrono::seconds timeout, const TlsClientConfig& tls);
+AttemptReport run_starttls_attempt(const SocketAddress& address, const std::string& host,
+                                   std::chrono::seconds timeout, const TlsClientConfig& tls);
+// The attempt operation of `kind`.
 AttemptReport run_connect_attempt(AttemptKind kind, const SocketAddress& address, const std::string& host,
                                   std::chrono::seconds timeout, const TlsClientConfig& tls);
 

@@ -97,25 +97,39 @@ Result<SmtpTransportSettings> build_pinned_smtp_transport(const config::EmailCon
     return settings;
 }
 
+std::variant<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
+                                                                   const SmtpCredentials& credentials,
+                                                                   const OutgoingMessage& message,
+                                                                   const SocketAddress& winner,
+                                                                   std::chrono::seconds timeout) {
+    auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
+    if (!settings) return SmtpSessionError(settings.error());
+    auto result = smtp_send(*settings, message.envelope, message.data);
+    if (auto* reply = std::get_if<SmtpReply>(&result)) return std::move(*reply);
+    return SmtpSessionError(std::get<SmtpError>(result));
+}
+
+std::variant<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
+                                                           const SmtpCredentials& credentials,
+                                                           const SocketAddress& winner, std::chrono::seconds timeout) {
+    auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
+    if (!settings) return SmtpSessionError(settings.error());
+    auto result = smtp_test_connection(*settings);
+    if (const auto* yes = std::get_if<bool>(&result)) return *yes;
+    return SmtpSessionError(std::get<SmtpError>(result));
+}
+
 Result<SmtpReply> send_via_smtp(const config::EmailConfig& account, const SmtpCredentials& credentials,
                                 const OutgoingMessage& message, std::chrono::seconds timeout) {
-    return run_smtp_sessions<SmtpReply>(account, timeout, [&](const SocketAddress& winner) -> SessionResult<SmtpReply> {
-        auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
-        if (!settings) return SmtpSessionError(settings.error());
-        auto result = smtp_send(*settings, message.envelope, message.data);
-        if (auto* reply = std::get_if<SmtpReply>(&result)) return std::move(*reply);
-        return SmtpSessionError(std::get<SmtpError>(result));
+    return run_smtp_sessions<SmtpReply>(account, timeout, [&](const SocketAddress& winner) {
+        return send_on_pinned_transport(account, credentials, message, winner, timeout);
     });
 }
 
 Result<bool> test_smtp_connection(const config::EmailConfig& account, const SmtpCredentials& credentials,
                                   std::chrono::seconds timeout) {
-    return run_smtp_sessions<bool>(account, timeout, [&](const SocketAddress& winner) -> SessionResult<bool> {
-        auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
-        if (!settings) return SmtpSessionError(settings.error());
-        auto result = smtp_test_connection(*settings);
-        if (const auto* yes = std::get_if<bool>(&result)) return *yes;
-        return SmtpSessionError(std::get<SmtpError>(result));
+    return run_smtp_sessions<bool>(account, timeout, [&](const SocketAddress& winner) {
+        return test_pinned_transport(account, credentials, winner, timeout);
     });
 }
 

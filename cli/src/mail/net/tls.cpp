@@ -218,14 +218,16 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
                             (error == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK));
     if (unfinished) {
         ERR_clear_error();
-        const auto limit = timeout - std::chrono::milliseconds(500);
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        if (limit.count() <= 0 || elapsed >= limit) {
-            return fail("TLS handshake timed out after " + std::to_string(timeout.count()) + "s");
-        }
-        return fail(std::string("TLS handshake interrupted: ") + kInterruptedText);
+        return fail(describe_tls_handshake_error(timeout, started));
     }
     return fail("TLS handshake failed: " + tls_error_text(ssl, error, saved));
+}
+
+std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started) {
+    const auto limit = timeout - std::chrono::milliseconds(500);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (limit.count() <= 0 || elapsed >= limit) return "TLS handshake timed out after " + std::to_string(timeout.count()) + "s";
+    return std::string("TLS handshake interrupted: ") + kInterruptedText;
 }
 
 Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,

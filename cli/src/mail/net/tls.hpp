@@ -60,6 +60,11 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
                                 const TlsClientConfig& config, std::chrono::seconds timeout,
                                 std::chrono::steady_clock::time_point started);
 
+// The text of a handshake that did not complete because a read or write would block (the
+// socket's time-out): timed out when at least T minus 500 ms have passed since `started`,
+// interrupted before that.
+std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started);
+
 // TCP connect (connect_tcp_with_timeout) followed by the handshake.
 Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,
                                            std::chrono::seconds timeout, const TlsClientConfig& config);
