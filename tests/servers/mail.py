@@ -16,13 +16,13 @@ The sink delivers every message it accepts into the recipient's INBOX over LMTP 
 in capture/<id>.eml with the envelope in capture/<id>.json. Recipients whose local part begins
 with "reject" get 550, "tempfail" 451.
 """
+import json
 import os
 import pathlib
 import random
 import shutil
 import socket
 import subprocess
-import sys
 import time
 
 from . import certs
@@ -270,7 +270,6 @@ class MailServers:
 
     def captured(self):
         """The captured messages, oldest first, as (envelope dict, raw bytes)."""
-        import json
         out = []
         for meta in sorted((self.dir / "capture").glob("*.json")):
             out.append((json.loads(meta.read_text()), meta.with_suffix(".eml").read_bytes()))
