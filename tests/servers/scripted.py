@@ -13,7 +13,6 @@ authorization, content_type, body and the address family of the connection. Path
 /redirect/<scheme>/<host>/<path> redirects to <scheme>://<host>:<same port>/<path>.
 """
 import argparse
-import base64
 import json
 import os
 import socket
@@ -107,6 +106,11 @@ def serve_smtp(args, name, cfg, sock, cid):
     c = Conn(sock)
     c.send((cfg.get("greeting") or "220 localhost scripted ESMTP") + "\r\n")
     if cfg.get("close_after_greeting"):
+        # Half-close and drain, so the client sees the end of the stream rather than a reset
+        # caused by writing to a socket that is already gone.
+        sock.shutdown(socket.SHUT_WR)
+        while sock.recv(4096):
+            pass
         sock.close()
         return
     replies = cfg.get("replies", {})
