@@ -6,7 +6,9 @@
 
 #include <chrono>
 
+#include "config/tokens.hpp"
 #include "mail/imap/folders.hpp"
+#include "test_support.hpp"
 #include "mail/imap/session.hpp"
 #include "utils/debug_log.hpp"
 
@@ -103,6 +105,29 @@ TEST_F(ImapIntegration, LoginFailures) {
     auto bad_char = connect_imap(account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT", "line\nbreak"));
     ASSERT_FALSE(bad_char.ok());
     EXPECT_EQ(bad_char.error(), "Invalid character in input: '\\n'");
+}
+
+TEST_F(ImapIntegration, Xoauth2LoginWithStoredToken) {
+    test::TempDir dir;
+    test::ScopedEnv env_scope("QEL_CONFIG_DIR", dir.path().string());
+    config::TokenStore store;
+    store.accounts["alice@example.test"] = config::TokenCache{"alice-token", std::nullopt, config::unix_now() + 3600};
+    ASSERT_TRUE(config::save_token_store(store).ok());
+
+    auto account = account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT", std::nullopt);
+    account.oauth2 = true;
+    auto session = connect_imap(account);
+    ASSERT_TRUE(session.ok()) << session.error();
+    EXPECT_TRUE((*session)->select("INBOX").ok());
+
+    store.accounts["alice@example.test"].access_token = "wrong-token";
+    ASSERT_TRUE(config::save_token_store(store).ok());
+    testing::internal::CaptureStderr();
+    auto refused = connect_imap(account);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("NO Response: ", 0), 0u) << refused.error();
+    EXPECT_EQ(err.rfind("\nOAuth2 Error Challenge from server: ", 0), 0u) << err;
 }
 
 TEST_F(ImapIntegration, ScriptedServerFaults) {
