@@ -47,11 +47,6 @@ Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptT
                            const EmailConfig&, const AccountTable&, const std::string&, bool) {
     return not_implemented("storage");
 }
-Status run_send_command(const std::string&, const OptText&, const OptText&, const OptText&, const OptText&,
-                        const OptText&, const OptText&, const OptText&, const OptText&, const OptText&,
-                        const std::vector<std::string>&, bool, bool, const EmailConfig&) {
-    return not_implemented("send");
-}
 Status run_reply_command(uint32_t, const OptText&, bool, const OptText&, const OptText&, const OptText&, const OptText&,
                          const OptText&, bool, const std::vector<std::string>&, bool, bool, const EmailConfig&, bool) {
     return not_implemented("reply");
