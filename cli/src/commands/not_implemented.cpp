@@ -47,15 +47,6 @@ Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptT
                            const EmailConfig&, const AccountTable&, const std::string&, bool) {
     return not_implemented("storage");
 }
-Status run_reply_command(uint32_t, const OptText&, bool, const OptText&, const OptText&, const OptText&, const OptText&,
-                         const OptText&, bool, const std::vector<std::string>&, bool, bool, const EmailConfig&, bool) {
-    return not_implemented("reply");
-}
-Status run_forward_command(uint32_t, const OptText&, const OptText&, const OptText&, const OptText&, const OptText&,
-                           const OptText&, bool, bool, bool, const std::vector<std::string>&, bool, bool,
-                           const EmailConfig&, bool) {
-    return not_implemented("forward");
-}
 Status run_account_command(AppConfig&, const std::optional<cli::AccountCommand>&, bool, bool, bool) {
     return not_implemented("account");
 }
