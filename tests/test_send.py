@@ -199,3 +199,91 @@ def test_draft_of_another_account_is_refused(qel, tmp_path):
     assert result.returncode == 1
     assert result.stderr.startswith("Error: Account mismatch! Draft specifies account 'work', but current sending "
                                     "account is 'home'.\n\nTo send using account 'work', run:\n  qel send -a work -d ")
+
+
+# --- reply and forward against a message in the INBOX --------------------------------------
+
+
+def deliver_to_alice(test_servers, raw: bytes) -> int:
+    import subprocess
+    doveadm = test_servers.env["QEL_TEST_DOVEADM"].split()
+    subprocess.run([*doveadm, "save", "-u", "alice@example.test", "-m", "INBOX"], input=raw, check=True)
+    msg_id = email.message_from_bytes(raw)["Message-ID"]
+    out = test_servers.mail.doveadm("fetch", "-u", "alice@example.test", "uid", "mailbox", "INBOX",
+                                    "header", "Message-ID", msg_id)
+    return int(out.split("uid:")[1].split()[0])
+
+
+def source_message(subject, msg_id, attachment=True):
+    parts = [
+        f"From: Carol <carol@example.test>\r\nTo: alice@example.test, dave@example.test\r\n"
+        f"Cc: Alice <ALICE@example.test>\r\nSubject: {subject}\r\nMessage-ID: {msg_id}\r\n"
+        "References: <root@example.test>\r\nDate: Tue, 05 Mar 2024 13:00:00 +0000\r\nMIME-Version: 1.0\r\n",
+    ]
+    if not attachment:
+        parts.append("Content-Type: text/plain; charset=utf-8\r\n\r\nFirst line\r\nSecond line\r\n")
+        return "".join(parts).encode()
+    parts.append('Content-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\n'
+                 'Content-Type: text/html; charset=utf-8\r\n\r\n<p>First line</p>\r\n--b\r\n'
+                 'Content-Type: application/pdf\r\nContent-Disposition: attachment; filename="../plan.pdf"\r\n'
+                 'Content-Transfer-Encoding: base64\r\n\r\nUERGLWRhdGE=\r\n--b--\r\n')
+    return "".join(parts).encode()
+
+
+def test_reply_all_threads_and_quotes(qel, test_servers, mail_env):
+    subject = unique("Weekly plans")
+    msg_id = f"<{time.time_ns()}@example.test>"
+    uid = deliver_to_alice(test_servers, source_message(subject, msg_id, attachment=False))
+    result = qel.run("-y", "reply", str(uid), "--all", "--body", "Sounds good", env=mail_env)
+    assert result.returncode == 0, result.stderr
+    envelope, raw, msg = captured_for(test_servers, "Re: " + subject)
+    assert msg["To"] == "Carol <carol@example.test>, dave@example.test"
+    assert msg["Cc"] is None  # only the own address was in Cc
+    assert msg["In-Reply-To"] == msg_id
+    assert msg["References"] == f"<root@example.test> {msg_id}"
+    body = msg.get_content()
+    assert body.startswith("Sounds good\n\nOn ")
+    assert body.endswith(", Carol <carol@example.test> wrote:\n> First line\n> Second line\n")
+    # The source was fetched with BODY[], so it is now read on the server, and its body is cached.
+    flags = test_servers.mail.doveadm("fetch", "-u", "alice@example.test", "flags", "mailbox", "INBOX", "uid", str(uid))
+    assert "\\Seen" in flags
+    assert list((qel.home / "cache").rglob(f"{uid}.eml"))
+
+
+def test_reply_to_missing_message_explains(qel, test_servers, mail_env):
+    result = qel.run("-y", "reply", "999999", "--body", "x", env=mail_env)
+    assert result.returncode == 1
+    assert result.stderr == ("Error reading email for reply: Email with UID 999999 not found in account 'work', "
+                             "folder 'INBOX'\nHint: If the email is in another folder, specify it with the "
+                             "-f/--folder option (e.g., -f Sent).\n")
+
+
+def test_forward_with_attachments_and_html(qel, test_servers, mail_env):
+    subject = unique("Budget")
+    uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>"))
+    result = qel.run("-y", "forward", str(uid), "--to", "bob@example.test", input="See below <b>\n", env=mail_env)
+    assert result.returncode == 0, result.stderr
+    envelope, raw, msg = captured_for(test_servers, "Fwd: " + subject)
+    assert msg["In-Reply-To"] is None and msg["References"] is None
+    plain = msg.get_body(("plain",)).get_content()
+    assert plain.startswith("See below <b>\n\n---------- Forwarded message ---------\nFrom: Carol <carol@example.test>\n")
+    html = msg.get_body(("html",)).get_content()
+    assert html.startswith('<div style="font-family: sans-serif; margin-bottom: 1em;">See below &lt;b&gt;</div>\n'
+                           '<div class="qel_forwarded_message"')
+    files = [(p.get_filename(), p.get_content()) for p in msg.iter_attachments()]
+    assert files == [("plan.pdf", b"PDF-data")]
+    assert not list(pathlib.Path("/tmp").glob(f"qel-fwd-{uid}-*"))
+
+
+def test_forward_as_attachment(qel, test_servers, mail_env):
+    subject = unique("Raw: copy!")
+    uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>"))
+    result = qel.run("-y", "forward", str(uid), "--to", "bob@example.test", "--as-attachment", "--no-quote",
+                     "--body", "attached", env=mail_env)
+    assert result.returncode == 0, result.stderr
+    _, _, msg = captured_for(test_servers, "Fwd: " + subject)
+    parts = list(msg.iter_attachments())
+    assert [p.get_content_type() for p in parts] == ["message/rfc822"]
+    name = parts[0].get_filename()
+    assert name.startswith("Raw__copy__") and name.endswith(".eml")
+    assert parts[0].get_content()["Subject"] == subject
