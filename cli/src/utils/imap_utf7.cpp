@@ -2,56 +2,12 @@
 
 #include <optional>
 
+#include "utils/base64.hpp"
 #include "utils/text.hpp"
 
 namespace qel::utils {
 
 namespace {
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard Base64 with canonical padding and zero trailing bits; none on any fault.
-std::optional<std::string> strict_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        size_t pad = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=') {
-                if (!last || k < 2) return std::nullopt;
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;  // data after padding
-            v[k] = base64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out.push_back(static_cast<char>(bits >> 16));
-        if (pad == 2) {
-            if (bits & 0xFFFF) return std::nullopt;
-            continue;
-        }
-        out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-        if (pad == 1) {
-            if (bits & 0xFF) return std::nullopt;
-            continue;
-        }
-        out.push_back(static_cast<char>(bits & 0xFF));
-    }
-    return out;
-}
 
 void append_utf16be(std::string& out, std::string_view bytes) {
     const size_t units = bytes.size() / 2;
@@ -108,7 +64,7 @@ std::string decode_imap_utf7(std::string_view name) {
             break;
         }
         while (segment.size() % 4 != 0) segment.push_back('=');
-        if (auto bytes = strict_base64(segment)) {
+        if (auto bytes = base64_decode(segment)) {
             append_utf16be(out, *bytes);
         } else {
             out.push_back('&');

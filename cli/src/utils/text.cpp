@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "utils/terminal.hpp"
+#include "utils/utf8_text.hpp"
 
 namespace qel::utils {
 
@@ -27,21 +28,7 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        size_t start = pos;
-        char32_t cp = next_code_point(bytes, pos);
-        if (cp == 0xFFFD && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) {
-            append_utf8(out, 0xFFFD);
-        } else {
-            out.append(bytes.substr(start, pos - start));
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
 
 std::string to_lower(std::string_view text) {
     bool ascii = true;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "utils/base64.hpp"
+
 namespace qel::imap {
 
 namespace {
@@ -48,54 +50,6 @@ bool is_plain_pattern(std::string_view s) {
         if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '"' || c == '\\' || c == ']') return false;
     }
     return true;
-}
-
-constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-        out.push_back(b64_alphabet[v >> 18]);
-        out.push_back(b64_alphabet[(v >> 12) & 63]);
-        out.push_back(b64_alphabet[(v >> 6) & 63]);
-        out.push_back(b64_alphabet[v & 63]);
-    }
-    if (i < in.size()) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        out.push_back(b64_alphabet[v >> 18]);
-        out.push_back(b64_alphabet[(v >> 12) & 63]);
-        out.push_back(i + 1 < in.size() ? b64_alphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
-// Lenient decoding of a server challenge: padding optional, white space ignored.
-std::optional<std::string> base64_decode(std::string_view in, std::string& error) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t pos = 0;
-    for (char c : in) {
-        ++pos;
-        if (c == '=' || c == ' ' || c == '\r' || c == '\n') continue;
-        const char* p = std::char_traits<char>::find(b64_alphabet, 64, c);
-        if (p == nullptr) {
-            error = "Invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(pos - 1) + ".";
-            return std::nullopt;
-        }
-        acc = (acc << 6) | static_cast<uint32_t>(p - b64_alphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -332,14 +286,13 @@ ImapStatus Client::authenticate(std::string_view mechanism, const std::function<
         if (!reader_.read(r, error)) return error;
         if (r.kind == Response::Kind::Continuation) {
             std::string challenge_text = r.code.empty() ? r.text : "[" + r.code + "]" + (r.text.empty() ? "" : " " + r.text);
-            std::string decode_error;
-            auto challenge = base64_decode(challenge_text, decode_error);
+            auto challenge = utils::base64_decode(challenge_text);
             if (!challenge) {
                 // Abort the exchange so the session stays usable, then report.
                 send("*\r\n", error);
-                return imap_error(ErrorKind::ParseAuthentication, challenge_text, decode_error);
+                return imap_error(ErrorKind::ParseAuthentication, challenge_text, challenge.error());
             }
-            if (!send(base64_encode(step(*challenge)) + "\r\n", error)) return error;
+            if (!send(utils::base64_encode(step(*challenge)) + "\r\n", error)) return error;
             continue;
         }
         if (r.kind == Response::Kind::Tagged) {

@@ -1,0 +1,122 @@
+#include "config/password.hpp"
+
+#include <fmt/format.h>
+
+#include "crypto/password_cipher.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/utf8_text.hpp"
+
+namespace qel::config {
+
+namespace {
+
+// "env", "env_var" and "ENV_VARS" in any mix of ASCII case name the account's variable.
+bool is_env_marker(std::string_view value) {
+    auto equals_ignoring_case = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            char c = a[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != b[i]) return false;
+        }
+        return true;
+    };
+    return equals_ignoring_case(value, "env") || equals_ignoring_case(value, "env_var") ||
+           equals_ignoring_case(value, "env_vars");
+}
+
+// Removes every carriage return and line feed at the end.
+std::string strip_line_ends(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+Result<std::optional<std::string>> run_password_command(const EmailConfig& account, const std::string& command) {
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("config", fmt::format("executing password_cmd for '{}'", account.name));
+    }
+    auto run = platform::run_shell_command(command);
+    if (!run) {
+        return make_error(
+            fmt::format("Failed to execute password_cmd '{}' for account '{}': {}", command, account.name, run.error()));
+    }
+    if (!run->succeeded()) {
+        return make_error(fmt::format("password_cmd '{}' for account '{}' exited with status {}: {}", command,
+                                      account.name, platform::describe_exit_status(*run),
+                                      utils::trim_white_space(utils::utf8_lossy(run->stderr_bytes))));
+    }
+    return std::optional<std::string>(strip_line_ends(utils::utf8_lossy(run->stdout_bytes)));
+}
+
+}  // namespace
+
+void push_env_key_chars(std::string_view text, std::string& out) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'a' && c <= 'z') {
+            out.push_back(static_cast<char>(c - 'a' + 'A'));
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('_');
+        }
+        // One '_' per character: skip the continuation bytes of a multi-byte character.
+        ++i;
+        if (c >= 0xC0) {
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        }
+    }
+}
+
+std::string make_password_env_key(std::string_view account_name) {
+    std::string key;
+    push_env_key_chars(account_name, key);
+    return key;
+}
+
+std::string password_env_var(const EmailConfig& account) { return "QEL_PASS_" + make_password_env_key(account.name); }
+
+Result<std::optional<std::string>> resolve_password(const EmailConfig& account) {
+    const std::string variable = password_env_var(account);
+    if (auto value = platform::env_text(variable); value && !value->empty()) {
+        if (utils::debug_log_enabled()) {
+            utils::debug_log("config", fmt::format("resolved password for '{}' from environment variable {}",
+                                                   account.name, variable));
+        }
+        return std::optional<std::string>(*value);
+    }
+
+    if (account.password_cmd) {
+        std::string command = utils::trim_white_space(*account.password_cmd);
+        if (!command.empty()) return run_password_command(account, command);
+    }
+
+    if (account.password_enc) {
+        std::string value = utils::trim_white_space(*account.password_enc);
+        if (!value.empty()) {
+            if (utils::debug_log_enabled()) {
+                utils::debug_log("config", fmt::format("decrypting machine-bound password for '{}'", account.name));
+            }
+            auto plain = crypto::decrypt_password(value);
+            if (!plain) {
+                return make_error(
+                    fmt::format("Failed to decrypt password for account '{}': {}", account.name, plain.error()));
+            }
+            return std::optional<std::string>(std::move(*plain));
+        }
+    }
+
+    if (!account.password || account.password->empty()) return std::optional<std::string>();
+    if (is_env_marker(*account.password)) {
+        return make_error(fmt::format("Account '{}' specifies password = \"{}\", but environment variable '{}' is not set.",
+                                      account.name, *account.password, variable));
+    }
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("config", fmt::format("resolved plaintext password for '{}'", account.name));
+    }
+    return std::optional<std::string>(*account.password);
+}
+
+}  // namespace qel::config
