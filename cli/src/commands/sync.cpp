@@ -265,7 +265,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
 Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,
                         std::optional<uint32_t> number, bool fill_missing, bool refresh_flags, bool all_accounts,
                         const std::vector<uint32_t>& uids, bool json, bool demo, const config::EmailConfig& account,
-                        const std::map<std::string, config::EmailConfig>& accounts, std::string_view name,
+                        const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
                         bool is_default) {
     SyncCommandOptions options{folder, all_folders, headers_only, number, fill_missing, refresh_flags,
                                all_accounts, uids, json, demo};

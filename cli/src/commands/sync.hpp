@@ -21,7 +21,7 @@ namespace qel::commands {
 Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,
                         std::optional<uint32_t> number, bool fill_missing, bool refresh_flags, bool all_accounts,
                         const std::vector<uint32_t>& uids, bool json, bool demo, const config::EmailConfig& account,
-                        const std::map<std::string, config::EmailConfig>& accounts, std::string_view name,
+                        const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
                         bool is_default);
 
 // One account's run: the demo mailbox or the server sync.
