@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "commands/helpers/list_framing.hpp"
 #include "mail/sync/account.hpp"
 #include "utils/imap_utf7.hpp"
+#include "utils/slow_notice.hpp"
 #include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -22,27 +25,7 @@ void write_out(FILE* stream, std::string_view text) {
 
 // A folder name as shown in the table: decoded from modified UTF-7, with control characters
 // (a TAB would shift the columns, escapes would reach the terminal) replaced.
-std::string display_folder(std::string_view raw) {
-    std::string decoded = utils::decode_imap_utf7(raw);
-    std::string out;
-    size_t pos = 0;
-    while (pos < decoded.size()) {
-        const size_t begin = pos;
-        char32_t cp = utils::next_code_point(decoded, pos);
-        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
-            utils::append_utf8(out, U'\uFFFD');
-        } else {
-            out.append(decoded, begin, pos - begin);
-        }
-    }
-    return out;
-}
-
-// "Account: <name> (<address>)[ [DEMO MODE]][ (default)]".
-std::string account_line(std::string_view name, std::string_view address, bool demo, bool is_default) {
-    return fmt::format("Account: {} ({}){}{}\n", display_folder(name), display_folder(address),
-                       demo ? " [DEMO MODE]" : "", is_default ? " (default)" : "");
-}
+std::string display_folder(std::string_view raw) { return utils::sanitize_for_terminal(utils::decode_imap_utf7(raw)); }
 
 template <class T>
 std::string cell(const std::optional<T>& value) {
@@ -69,8 +52,7 @@ Result<sync::AccountSyncStats> demo_sync_not_ready(const std::optional<std::stri
 
 Result<sync::AccountSyncStats> default_runner(bool demo, const std::optional<std::string>& folder, bool headers_only,
                                               const sync::SyncMode& mode, const config::EmailConfig& account) {
-    // The slow-operation notice "Synchronizing account '<name>'" is started here once the
-    // terminal kit provides it.
+    auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
     if (demo) return demo_sync_not_ready(folder, headers_only, mode);
     return sync::sync_account(account, folder, headers_only, mode);
 }
@@ -253,9 +235,9 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
 
     std::string text;
     for (const auto& r : results) {
-        // Replaced by the shared account line (with its colours) once the terminal kit provides it.
-        text += account_line(r.stats.account, r.username, options.demo, is_default && r.stats.account == name);
-        text += "\n";
+        text += account_line_text(utils::color_enabled(), r.stats.account, r.username, options.demo,
+                                  is_default && r.stats.account == name);
+        text += "\n\n";
         text += render_sync_result(r.stats, options.headers_only);
     }
     write_out(stdout, text);
