@@ -56,10 +56,7 @@ uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::s
             if (!requested.match(item)) return;
             if (auto triple = flag_triple(item)) triples.push_back(*triple);
         });
-        if (!fetched) {
-            if (complete) *complete = false;
-            return;
-        }
+        if (!fetched && complete) *complete = false;
         changed += count_or_zero(cache::reconcile_cached_flags(db, key, folder, triples));
     });
     return changed;
@@ -81,11 +78,12 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
                                          triples.push_back(flag_triple(summary));
                                          summaries.push_back(std::move(summary));
                                      });
-    if (!fetched) return false;
+    const bool headers_complete = fetched.ok();
 
     stats.flags_updated = count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
     stats.new_headers = count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
     triples.clear();
+    if (!headers_complete) return false;
 
     if (ctx.headers_only) {
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
@@ -168,10 +166,7 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
                 if (!requested.match(item) || header_section(item) == nullptr) return;
                 summaries.push_back(summarize_item(item));
             });
-            if (!done) {
-                complete = false;
-                return;
-            }
+            if (!done) complete = false;
             stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
         });
     } else {
@@ -191,10 +186,7 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
                 }
                 summaries.push_back(summarize_item(item));
             });
-            if (!done) {
-                complete = false;
-                return;
-            }
+            if (!done) complete = false;
             stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
             for (uint32_t uid : stored) (void)cache::mark_body_cached(ctx.db, ctx.folder, uid);
         });

@@ -3,10 +3,11 @@
 // checked: window, fill-missing, refresh-flags and targeted UIDs. Each decides what to fetch,
 // in batches, writes headers, flags and bodies into the cache and fills the folder's counts.
 //
-// No strategy fails its folder: a failed command skips its batch and shows only as smaller
-// counts. Every cache write is its own transaction and a body is marked cached only after its
-// file is complete on disk, so a connection that drops at any point leaves a consistent cache
-// that the next run completes.
+// No strategy fails its folder: a failed command ends its batch and shows only as smaller
+// counts. The messages of a batch that arrived whole before the failure are kept (a link that
+// always breaks after so many bytes still makes progress from run to run). Every cache write is
+// its own transaction and a body is marked cached only after its file is complete on disk, so a
+// connection that drops at any point leaves a consistent cache that the next run completes.
 
 #include <cstdint>
 #include <string_view>
@@ -42,8 +43,8 @@ bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, 
 bool run_strategy(const FolderContext& ctx, const SyncMode& mode, FolderSyncStats& stats);
 
 // Fetches the flags of the UIDs (batches of 250, in the given order) and writes them into the
-// cache; returns how many cached rows changed. Never fails: a failed batch counts 0 and the next
-// batch still runs. `complete`, when given, becomes false when a batch failed.
+// cache; returns how many cached rows changed. Never fails: a failed batch keeps the flags that
+// arrived and the next batch still runs. `complete`, when given, becomes false when a batch failed.
 uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                 std::string_view folder, const std::vector<uint32_t>& uids,
                                 bool* complete = nullptr);
