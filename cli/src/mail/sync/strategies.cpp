@@ -38,6 +38,15 @@ bool is_present(const FolderContext& ctx, uint32_t uid) {
 
 uint64_t count_or_zero(const Result<uint64_t>& result) { return result ? *result : 0; }
 
+// Marks bodies whose files are complete on disk, in one write transaction (one commit per batch,
+// not per message).
+void mark_bodies_cached(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
+    if (uids.empty()) return;
+    auto transaction = cache::Transaction::begin(ctx.db);
+    for (uint32_t uid : uids) (void)cache::mark_body_cached(ctx.db, ctx.folder, uid);
+    if (transaction) (void)(*transaction)->commit();
+}
+
 // Writes a fetched message's body file; true when it is complete on disk.
 bool store_body(const FolderContext& ctx, uint32_t uid, const std::string& message) {
     if (message.empty()) return false;
@@ -107,13 +116,15 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     bool complete = true;
     for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
         RequestedUids requested(batch);
+        std::vector<uint32_t> stored;
         auto done = ctx.session.fetch(uid_set_text(batch), kBodyItems, true, [&](imap::FetchItem& item) {
             auto uid = requested.match(item);
             const std::string* message = message_section(item);
             if (!uid || message == nullptr || !store_body(ctx, *uid, *message)) return;
-            (void)cache::mark_body_cached(ctx.db, ctx.folder, *uid);
+            stored.push_back(*uid);
             ++stats.bodies_downloaded;
         });
+        mark_bodies_cached(ctx, stored);
         if (!done) complete = false;
     });
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
@@ -188,7 +199,7 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
             });
             if (!done) complete = false;
             stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-            for (uint32_t uid : stored) (void)cache::mark_body_cached(ctx.db, ctx.folder, uid);
+            mark_bodies_cached(ctx, stored);
         });
         log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
                  missing.size(), ctx.account_name, ctx.folder);
@@ -279,7 +290,7 @@ bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, 
     if (!summaries.empty()) {
         stats.new_headers = count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
     }
-    for (uint32_t uid : stored) (void)cache::mark_body_cached(ctx.db, ctx.folder, uid);
+    mark_bodies_cached(ctx, stored);
     return complete;
 }
 
