@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/cache/header_block.hpp"
-#include "utils/address.hpp"
-#include "utils/text.hpp"
+#include "mail/header_summary.hpp"
 
 namespace qel::sync {
 
@@ -43,33 +41,29 @@ std::optional<cache::FlagTriple> flag_triple(const imap::FetchItem& item) {
     return cache::FlagTriple{*uid, item.has_flag("\\Seen"), item.has_flag("\\Flagged")};
 }
 
-// Interim header reading: the fields the cache keys on, values as sent. The message model's
-// header summary replaces it.
-mail::EmailSummary summarize_item(const imap::FetchItem& item) {
-    mail::EmailSummary summary;
-    summary.uid = item.uid().value_or(0);
-    summary.read = item.has_flag("\\Seen");
-    summary.starred = item.has_flag("\\Flagged");
-    const std::string* bytes = header_section(item);
-    if (bytes == nullptr) bytes = message_section(item);
-    if (bytes == nullptr || bytes->empty()) return summary;
-    auto fields = cache::scan_header_block(*bytes);
-    if (!fields) return summary;
-    for (const auto& field : *fields) {
-        std::string name = utils::to_lower_ascii(field.name);
-        std::string value = utils::trim(field.value);
-        if (name == "subject") summary.subject = value;
-        else if (name == "from") summary.sender = value;
-        else if (name == "to" && !value.empty()) summary.to = value;
-        else if (name == "cc" && !value.empty()) summary.cc = value;
-        else if (name == "message-id" && !value.empty()) summary.message_id = value;
-        else if (name == "in-reply-to" && !value.empty()) summary.in_reply_to = value;
-        else if (name == "references" && !value.empty()) summary.references = value;
-        else if (name == "list-unsubscribe" && !value.empty()) summary.list_unsubscribe = value;
+// The header block of a whole message and the empty line after it (the body is not needed for
+// the summary and can be large); the whole text when it has no empty line.
+std::string_view header_block_of(std::string_view message) {
+    for (size_t pos = 0; pos < message.size();) {
+        size_t eol = message.find('\n', pos);
+        if (eol == std::string_view::npos) break;
+        std::string_view line = message.substr(pos, eol - pos);
+        if (line.empty() || line == "\r") return message.substr(0, eol + 1);
+        pos = eol + 1;
     }
-    summary.sender_email = utils::normalize_address(summary.sender);
-    summary.is_newsletter = summary.list_unsubscribe.has_value();
-    return summary;
+    return message;
+}
+
+mail::EmailSummary summarize_item(const imap::FetchItem& item) {
+    mail::FetchedHeaders fetched;
+    fetched.uid = item.uid();
+    if (auto flags = item.flags()) fetched.flags = std::move(*flags);
+    if (const std::string* header = header_section(item)) {
+        fetched.header = *header;
+    } else if (const std::string* message = message_section(item)) {
+        fetched.whole_body = std::string(header_block_of(*message));
+    }
+    return mail::parse_header_summary(fetched);
 }
 
 }  // namespace qel::sync
