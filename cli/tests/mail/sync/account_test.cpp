@@ -424,3 +424,35 @@ TEST_F(SyncTest, DroppedConnectionLeavesConsistentCacheAndNextRunCompletes) {
         expect_only_complete_bodies();
     }
 }
+
+TEST_F(SyncTest, HostileFolderNamesStayInsideTheCache) {
+    for (const char* name : {"..", ".", "a/../..", "INBOX"}) {
+        auto& f = server.folder(name);
+        f.uidvalidity = 1;
+        f.add(std::string("in ") + name);
+    }
+    run_ok(SyncMode::window(10), std::nullopt);
+    for (const char* name : {"..", ".", "a/../.."}) server.folder(name).uidvalidity = 9;  // every one invalidated
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    ASSERT_EQ(stats.folders.size(), 4u);
+    EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b"}));
+    EXPECT_TRUE(std::filesystem::exists(cache::account_cache_dir(kKey) / "cache.db"));
+    for (const char* name : {"..", ".", "a/../.."}) {
+        EXPECT_EQ(cache_view(name), (std::vector<std::string>{"1b"})) << name;
+        auto dir = cache::folder_body_dir(kKey, name);
+        EXPECT_EQ(dir.parent_path(), cache::account_cache_dir(kKey) / "messages") << name;
+    }
+}
+
+TEST_F(SyncTest, DebugLinesNameTheRunAndSkippedFolders) {
+    auto log = capture_debug_log();
+    server.folder("INBOX").add("m");
+    run_ok(SyncMode::targeted({1, 2}), "Gone");
+    auto text = read_text(log);
+    EXPECT_NE(text.find("[sync] starting synchronization for account 'work', strategy=TargetedUids { uids: [1, 2] }"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[sync] skipping folder 'Gone': select failed (NO Response: Mailbox doesn't exist: Gone"),
+              std::string::npos)
+        << text;
+}
