@@ -2,7 +2,7 @@
 // UID FETCH stream read raw over one connection. Each measurement runs in a child process so
 // that its peak memory (maxrss) is its own.
 //
-//   set -a; . <server dir>/env; set +a; build-bench/sync_bench [messages]
+//   set -a; . <server dir>/env; set +a; build-bench/sync_bench [messages [name filter]]
 //
 // Fills a new folder of alice@example.test with deterministic messages written straight into its
 // Maildir, then measures: raw full stream, sync window (headers, then bodies in batches of 50),
@@ -211,17 +211,22 @@ int main(int argc, char** argv) {
 
     fmt::print("{} messages in {}\n", count, folder);
     fmt::print("{:<34} {:>9} {:>12} {:>10}  {}\n", "", "seconds", "messages/s", "maxrss", "");
+    // An optional second argument runs only the measurements whose name contains it.
+    const std::string only = argc > 2 ? argv[2] : "";
     auto report = [&](const char* name, const Measured& m) {
         fmt::print("{:<34} {:>9.2f} {:>12.0f} {:>7} MiB  {}\n", name, m.seconds, count / m.seconds,
                    m.maxrss_kib / 1024, m.note);
         std::fflush(stdout);
     };
     for (int round = 0; round < 2; ++round) {
-        report("raw UID FETCH 1:* full", in_child([&] { return raw_stream(port, folder, "(UID FLAGS BODY.PEEK[])"); }));
-        report("sync window (headers + bodies)", in_child(sync_run(sync::SyncMode::window(count), false)));
-        report("sync fill-missing (full)", in_child(sync_run(sync::SyncMode::fill_missing(count), false)));
-        report("raw UID FETCH 1:* headers", in_child([&] { return raw_stream(port, folder, "(UID FLAGS BODY.PEEK[HEADER])"); }));
-        report("sync headers only (window)", in_child(sync_run(sync::SyncMode::window(count), true)));
+        auto measure = [&](const char* name, auto work) {
+            if (only.empty() || std::string(name).find(only) != std::string::npos) report(name, in_child(work));
+        };
+        measure("raw UID FETCH 1:* full", [&] { return raw_stream(port, folder, "(UID FLAGS BODY.PEEK[])"); });
+        measure("sync window (headers + bodies)", sync_run(sync::SyncMode::window(count), false));
+        measure("sync fill-missing (full)", sync_run(sync::SyncMode::fill_missing(count), false));
+        measure("raw UID FETCH 1:* headers", [&] { return raw_stream(port, folder, "(UID FLAGS BODY.PEEK[HEADER])"); });
+        measure("sync headers only (window)", sync_run(sync::SyncMode::window(count), true));
     }
     std::filesystem::remove_all(cache_root);
     (void)std::system((doveadm + " mailbox delete -u alice@example.test " + folder).c_str());

@@ -76,23 +76,30 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     if (number == 0 || ctx.exists == 0) return true;
     const uint32_t start = ctx.exists - std::min(number, ctx.exists) + 1;
 
+    // Headers are written as they arrive, a batch at a time, so memory does not grow with the
+    // window; only the UIDs are kept for the body step.
     std::vector<mail::EmailSummary> summaries;
     std::vector<cache::FlagTriple> triples;
+    std::vector<uint32_t> uids;
+    auto flush = [&] {
+        stats.flags_updated += count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+        stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+        summaries.clear();
+        triples.clear();
+    };
     auto fetched = ctx.session.fetch(fmt::format("{}:{}", start, ctx.exists), kHeaderItems, false,
                                      [&](imap::FetchItem& item) {
                                          if (item.sequence < start || item.sequence > ctx.exists) return;
                                          if (header_section(item) == nullptr || !item.flags()) return;
                                          auto summary = summarize_item(item);
                                          if (summary.uid == 0) return;
+                                         uids.push_back(summary.uid);
                                          triples.push_back(flag_triple(summary));
                                          summaries.push_back(std::move(summary));
+                                         if (summaries.size() >= kHeaderBatch) flush();
                                      });
-    const bool headers_complete = fetched.ok();
-
-    stats.flags_updated = count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
-    stats.new_headers = count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-    triples.clear();
-    if (!headers_complete) return false;
+    flush();
+    if (!fetched) return false;
 
     if (ctx.headers_only) {
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
@@ -100,12 +107,11 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
         return true;
     }
     std::vector<uint32_t> missing;
-    for (const auto& summary : summaries) {
-        if (!cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, summary.uid)) missing.push_back(summary.uid);
+    for (uint32_t uid : uids) {
+        if (!cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid)) missing.push_back(uid);
     }
-    const size_t collected = summaries.size();
-    summaries.clear();
-    summaries.shrink_to_fit();
+    const size_t collected = uids.size();
+    uids = {};
     if (missing.empty()) {
         log_body("all {} bodies already cached for account '{}', folder '{}'; skipping body download", collected,
                  ctx.account_name, ctx.folder);
