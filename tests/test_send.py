@@ -287,3 +287,57 @@ def test_forward_as_attachment(qel, test_servers, mail_env):
     name = parts[0].get_filename()
     assert name.startswith("Raw__copy__") and name.endswith(".eml")
     assert parts[0].get_content()["Subject"] == subject
+
+
+# --- on a terminal -------------------------------------------------------------------------
+
+
+def terminal_env(qel, tmp_path):
+    from test_terminal_kit import Pane  # noqa: F401  (tmux must be there)
+    editor = tmp_path / "editor.sh"
+    editor.write_text('#!/bin/sh\nprintf "typed body\\n" > "$1"\n')
+    editor.chmod(0o755)
+    env = dict(qel.env)
+    env["QEL_EDITOR"] = str(editor)
+    return env
+
+
+def test_terminal_compose_asks_what_is_missing_and_keeps_a_draft(qel, tmp_path):
+    from test_terminal_kit import Pane
+    import conftest
+    plain_config(qel)
+    pane = Pane(f"{conftest.QEL_BIN} send --to bob@example.org", tmp_path, terminal_env(qel, tmp_path))
+    try:
+        pane.wait_for("Subject:")
+        pane.type("Terminal test")
+        pane.send("Enter")
+        pane.wait_for("Attachments (press Tab for autocompletion, Enter to skip):")
+        pane.send("Enter")
+        pane.wait_for("Send email now? [y/n]:")
+        pane.type("n")
+        pane.send("Enter")
+        screen = pane.wait_for("[exit 0]")
+    finally:
+        pane.close()
+    assert "To:" not in screen.split("Subject:")[0]  # --to given: no recipient questions
+    assert "Sending aborted. Your draft was saved to ~/data/draft_terminal_test.toml" in screen
+    assert "qel send -a home -d ~/data/draft_terminal_test.toml" in screen
+    text = (qel.home / "data" / "draft_terminal_test.toml").read_text()
+    assert 'subject = "Terminal test"' in text and 'body = """\ntyped body\n"""' in text
+
+
+def test_terminal_compose_without_any_recipient_fails_before_the_subject(qel, tmp_path):
+    from test_terminal_kit import Pane
+    import conftest
+    plain_config(qel)
+    pane = Pane(f"{conftest.QEL_BIN} send", tmp_path, terminal_env(qel, tmp_path))
+    try:
+        pane.wait_for("Composing email (press Enter to skip any of the fields below):")
+        for label in ("To:", "Cc:", "Bcc:"):
+            pane.wait_for(label)
+            pane.send("Enter")
+        screen = pane.wait_for("[exit 1]")
+    finally:
+        pane.close()
+    assert "Error: At least one recipient (To, Cc, or Bcc) must be specified" in screen
+    assert "Subject:" not in screen
