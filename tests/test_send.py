@@ -341,3 +341,18 @@ def test_terminal_compose_without_any_recipient_fails_before_the_subject(qel, tm
         pane.close()
     assert "Error: At least one recipient (To, Cc, or Bcc) must be specified" in screen
     assert "Subject:" not in screen
+
+
+def test_reply_from_the_cache_marks_the_message_read_on_the_server(qel, test_servers, mail_env):
+    subject = unique("Cached source")
+    uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>", attachment=False))
+    synced = qel.run("sync", env=mail_env)
+    assert synced.returncode == 0, synced.stderr + synced.stdout
+    assert list((qel.home / "cache").rglob(f"INBOX/{uid}.eml")) or list((qel.home / "cache").rglob(f"{uid}.eml"))
+    flags = lambda: test_servers.mail.doveadm("fetch", "-u", "alice@example.test", "flags", "mailbox", "INBOX",
+                                              "uid", str(uid))
+    assert "\\Seen" not in flags()
+    result = qel.run("-y", "reply", str(uid), "--body", "ok", env=mail_env)
+    assert result.returncode == 0, result.stderr
+    assert "\\Seen" in flags()
+    assert captured_for(test_servers, "Re: " + subject)

@@ -14,11 +14,31 @@ namespace qel::commands {
 
 namespace {
 
-// Marks the cached row read; a cache that cannot be updated changes nothing for the command.
-void mark_cached_read(const std::string& key, const std::string& folder, uint32_t uid) {
+// Marks the cached row read and returns whether it was unread before; a cache that cannot be
+// read or updated changes nothing for the command.
+bool mark_cached_read(const std::string& key, const std::string& folder, uint32_t uid) {
     auto db = cache::open_account_cache(key);
-    if (!db) return;
+    if (!db) return false;
+    auto before = cache::get_cached_read_flag(db.value(), folder, uid);
     (void)cache::update_cached_flags(db.value(), key, folder, uid, true, std::nullopt);
+    return before.ok() && before.value().has_value() && !*before.value();
+}
+
+// A message answered from its cached body is marked read on the server too, over a short
+// session of its own; a failure there only reaches the debug log.
+void mark_read_on_server(const config::EmailConfig& account, const std::string& folder, uint32_t uid) {
+    auto session = imap::connect_imap(account);
+    if (!session) {
+        if (utils::debug_log_enabled()) utils::debug_log("read:flags", "could not mark read: " + session.error());
+        return;
+    }
+    if ((*session)->select(folder)) {
+        auto stored = (*session)->store(std::to_string(uid), "+FLAGS", "(\\Seen)", true);
+        if (!stored && utils::debug_log_enabled()) {
+            utils::debug_log("read:flags", "could not mark read: " + imap::describe_imap_error(stored.error()));
+        }
+    }
+    (void)(*session)->logout();
 }
 
 }  // namespace
@@ -26,7 +46,7 @@ void mark_cached_read(const std::string& key, const std::string& folder, uint32_
 Result<std::string> fetch_source_raw(const config::EmailConfig& account, const std::string& folder, uint32_t uid) {
     std::string key = config::account_address(account);
     if (auto cached = cache::read_cached_body(key, folder, uid)) {
-        mark_cached_read(key, folder, uid);
+        if (mark_cached_read(key, folder, uid)) mark_read_on_server(account, folder, uid);
         return std::move(*cached);
     }
     auto session = imap::connect_imap(account);
@@ -45,7 +65,7 @@ Result<std::string> fetch_source_raw(const config::EmailConfig& account, const s
     if (Status stored = cache::write_cached_body(key, folder, uid, *body); !stored && utils::debug_log_enabled()) {
         utils::debug_log("read", "could not store the fetched body: " + stored.error());
     }
-    mark_cached_read(key, folder, uid);
+    (void)mark_cached_read(key, folder, uid);
     return std::move(*body);
 }
 
