@@ -12,6 +12,7 @@
 #include "utils/address.hpp"
 #include "utils/external_editor.hpp"
 #include "utils/stdin_reader.hpp"
+#include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -92,7 +93,7 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         std::string notice =
             "⚠️  Notice: This email appears to be an automated newsletter/subscription (List-Unsubscribe detected).\n"
             "Replies are typically sent to an unmonitored mailbox.\n";
-        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", *source.list_unsubscribe);
+        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", utils::sanitize_for_terminal(*source.list_unsubscribe));
         notice += "\n";
         utils::write_text(stderr, notice);
     }

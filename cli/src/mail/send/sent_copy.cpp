@@ -7,6 +7,7 @@
 #include "mail/imap/special_folders.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/stdin_reader.hpp"
+#include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::mail::send {
@@ -15,6 +16,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kRecheckPause{350};
 constexpr int kRechecks = 3;
+
+// Folder names and replies come from the server: shown with control characters made harmless.
+std::string shown(std::string_view text) { return utils::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
 
 void say(FILE* out, std::string_view text) {
     utils::write_text(out, text);
@@ -70,7 +74,7 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     say(out, "Checking Sent folder...");
     auto connected = services.connect(account);
     if (!connected) {
-        say(out, fmt::format(" Could not connect to IMAP ({})\n", connected.error()));
+        say(out, fmt::format(" Could not connect to IMAP ({})\n", shown(connected.error())));
         return;
     }
     imap::ImapSession& session = **connected;
@@ -85,18 +89,18 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     }
     auto selected = session.select(folder);
     if (!selected) {
-        say(out, fmt::format(" Could not select '{}' ({})\n", folder, imap::describe_imap_error(selected.error())));
+        say(out, fmt::format(" Could not select '{}' ({})\n", shown(folder), shown(imap::describe_imap_error(selected.error()))));
         logout();
         return;
     }
     std::string search_id = sent_search_id(message_id);
     if (!search_id.empty() && found_by_message_id(session, search_id)) {
-        say(out, fmt::format(" Copy already saved by mail server in '{}'.\n", folder));
+        say(out, fmt::format(" Copy already saved by mail server in '{}'.\n", shown(folder)));
         logout();
         return;
     }
-    say(out, fmt::format(" Not found in '{}'.\n", folder));
-    say(out, fmt::format("Saving copy to '{}'...", folder));
+    say(out, fmt::format(" Not found in '{}'.\n", shown(folder)));
+    say(out, fmt::format("Saving copy to '{}'...", shown(folder)));
     auto appended = session.append(folder, "(\\Seen)", bytes);
     if (appended) {
         say(out, " Done.\n");
@@ -114,12 +118,12 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
                 hit = found_by_message_id(session, search_id);
             }
             if (hit) {
-                say(out, fmt::format(" Verified (server automatically mirrored copy to '{}').\n", folder));
+                say(out, fmt::format(" Verified (server automatically mirrored copy to '{}').\n", shown(folder)));
             } else {
                 say(out, " Not needed (server automatically mirrors sent messages from SMTP).\n");
             }
         } else {
-            say(out, fmt::format(" Failed ({})\n", imap::describe_imap_error(error)));
+            say(out, fmt::format(" Failed ({})\n", shown(imap::describe_imap_error(error))));
         }
     }
     logout();
