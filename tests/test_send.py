@@ -356,3 +356,21 @@ def test_reply_from_the_cache_marks_the_message_read_on_the_server(qel, test_ser
     assert result.returncode == 0, result.stderr
     assert "\\Seen" in flags()
     assert captured_for(test_servers, "Re: " + subject)
+
+
+def test_draft_attachment_beside_the_draft_is_found_and_attached_once(qel, test_servers, mail_env, tmp_path):
+    drafts = tmp_path / "drafts"
+    drafts.mkdir()
+    (drafts / "notes.txt").write_text("beside the draft\n")
+    subject = unique("From a draft")
+    draft = drafts / "d.toml"
+    draft.write_text(f'account = "work"\nto = "bob@example.test, , carol@example.test"\ncc = ["dave@example.test"]\n'
+                     f'subject = "{subject}"\nattachments = ["notes.txt"]\nbody = "draft body"\n')
+    # --to "" hides the draft's To; its Cc still applies. The same file named again is attached once.
+    result = qel.run("-y", "send", "-d", str(draft), "--to", "", "--attach", str(drafts / "notes.txt"), env=mail_env)
+    assert result.returncode == 0, result.stderr
+    assert "Sending email (Cc: dave@example.test)...\n" in result.stdout
+    envelope, raw, msg = captured_for(test_servers, subject)
+    assert envelope["rcpt_tos"] == ["dave@example.test"]
+    assert [p.get_filename() for p in msg.iter_attachments()] == ["notes.txt"]
+    assert msg.get_body(("plain",)).get_content() == "draft body"
