@@ -43,10 +43,6 @@ Status run_sync_command(const OptText&, bool, bool, std::optional<uint32_t>, boo
                         const std::string&, bool) {
     return not_implemented("sync");
 }
-Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptText&, bool, bool, bool, bool,
-                           const EmailConfig&, const AccountTable&, const std::string&, bool) {
-    return not_implemented("storage");
-}
 Status run_send_command(const std::string&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const OptText&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const std::vector<std::string>&, bool, bool, const EmailConfig&) {
