@@ -248,3 +248,18 @@ def test_demo_account_status_counts_the_demo_mailbox(qel):
     assert record["exists_on_disk"] is False
     assert [f["folder"] for f in record["folders"]][:3] == ["INBOX", "Sent", "Trash"]
     assert record["total_server_messages"] == sum(f["server_total"] for f in record["folders"])
+
+
+def test_purge_of_one_account_with_orphans_spares_other_configured_accounts(cached):
+    home = cached.home / "cache" / "me@example.net"
+    home.mkdir()
+    (home / "cache.db").write_bytes(b"h")
+    orphan = cached.home / "cache" / "old_user"
+    orphan.mkdir()
+    (orphan / "sync.lock").write_text("")
+
+    r = cached.run("storage", "purge-all", "--include-orphans", "-y")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.endswith("\n  Cleaned 1 orphaned account cache directory(ies).\n")
+    assert not orphan.exists() and not cached.account_dir.exists()
+    assert (home / "cache.db").exists()
