@@ -207,4 +207,11 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
     return send_message(account, mail, standard_send_services());
 }
 
+Status send_message(const config::EmailConfig& account, const std::string& to, const std::optional<std::string>& cc,
+                    const std::optional<std::string>& bcc, const std::string& subject, const std::string& body,
+                    const std::optional<std::string>& html_body, const std::optional<std::string>& in_reply_to,
+                    const std::optional<std::string>& references, const std::vector<std::string>& attachments) {
+    return send_message(account, OutgoingMail{to, cc, bcc, subject, body, html_body, in_reply_to, references, attachments});
+}
+
 }  // namespace qel::mail::send

@@ -64,4 +64,10 @@ SendServices standard_send_services();
 Status send_message(const config::EmailConfig& account, const OutgoingMail& mail, const SendServices& services);
 Status send_message(const config::EmailConfig& account, const OutgoingMail& mail);
 
+// The same with the fields in their usual order (the feedback command's form).
+Status send_message(const config::EmailConfig& account, const std::string& to, const std::optional<std::string>& cc,
+                    const std::optional<std::string>& bcc, const std::string& subject, const std::string& body,
+                    const std::optional<std::string>& html_body, const std::optional<std::string>& in_reply_to,
+                    const std::optional<std::string>& references, const std::vector<std::string>& attachments);
+
 }  // namespace qel::mail::send
