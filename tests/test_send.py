@@ -374,3 +374,34 @@ def test_draft_attachment_beside_the_draft_is_found_and_attached_once(qel, test_
     assert envelope["rcpt_tos"] == ["dave@example.test"]
     assert [p.get_filename() for p in msg.iter_attachments()] == ["notes.txt"]
     assert msg.get_body(("plain",)).get_content() == "draft body"
+
+
+def test_terminal_reply_accepts_the_computed_defaults(qel, test_servers, mail_env, tmp_path):
+    from test_terminal_kit import Pane
+    import conftest
+    subject = unique("Terminal reply")
+    uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>", attachment=False))
+    env = terminal_env(qel, tmp_path)
+    env.update(mail_env)
+    pane = Pane(f"{conftest.QEL_BIN} reply {uid} --all", tmp_path, env, height=60)
+    try:
+        pane.wait_for("Composing reply (press Enter to accept default values in brackets):")
+        pane.wait_for("To [Carol <carol@example.test>, dave@example.test]:")
+        pane.send("Enter")
+        pane.wait_for("Cc []:")
+        pane.send("Enter")
+        pane.wait_for("Bcc []:")
+        pane.send("Enter")
+        pane.wait_for(f"Subject [Re: {subject}]:")
+        pane.send("Enter")
+        pane.wait_for("Attachments (press Tab for autocompletion, Enter to skip):")
+        pane.send("Enter")
+        pane.wait_for("Send email now? [y/n]:")
+        pane.type("y")
+        pane.send("Enter")
+        pane.wait_for("[exit 0]", timeout=20)
+    finally:
+        pane.close()
+    _, _, msg = captured_for(test_servers, "Re: " + subject)
+    assert msg["To"] == "Carol <carol@example.test>, dave@example.test"
+    assert msg.get_content() == "typed body\n"  # SMTP ends every message with a line break
