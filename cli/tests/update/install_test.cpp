@@ -40,7 +40,7 @@ TEST(InstallDir, ChosenFromTheVariablesThenTheProgramThenTheDefault) {
         {std::nullopt, std::nullopt, home, "/src/qel/target/debug/qel", "/home/ann/.local/bin"},
         {std::nullopt, std::nullopt, home, std::nullopt, "/home/ann/.local/bin"},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/usr/local/bin"},
-        {std::nullopt, std::nullopt, home, "qel", "/home/ann/.local/bin"},  // no parent folder
+        {std::nullopt, std::nullopt, home, "no-such-qel-program", "/home/ann/.local/bin"},  // no parent folder
     };
     for (const auto& c : cases) {
         InstallDirInputs inputs{c.qel_install_dir, c.install_dir, c.home, c.executable};
