@@ -69,9 +69,8 @@ TEST(MoveAside, OnlyTheRunningProgramIsMovedAndAFailedInstallPutsItBack) {
     auto moved = move_running_program_aside(dir.path(), dir / "qel");
     ASSERT_EQ(moved, dir / "qel.old");
     EXPECT_FALSE(fs::exists(dir / "qel"));
-    EXPECT_EQ(std::ifstream(dir / "qel.old").rdbuf() != nullptr, true);
     std::string content;
-    std::getline(std::ifstream(dir / "qel.old") >> std::ws, content);
+    std::getline(std::ifstream(dir / "qel.old"), content);
     EXPECT_EQ(content, "running");
 
     restore_moved_program(dir.path(), *moved);
