@@ -270,7 +270,14 @@ BuildContext default_build_context() {
 std::string encode_header_text(std::string_view header_name, std::string_view text) {
     std::string line = one_line(text);
     size_t used = header_name.size() + 2;
-    if (needs_encoding(line)) return encoded_words(line, used);
+    // A word too long for any folded line can only be carried split into encoded words.
+    bool has_long_word = false;
+    size_t run = 0;
+    for (char ch : line) {
+        run = ch == ' ' ? 0 : run + 1;
+        has_long_word = has_long_word || run > 900;
+    }
+    if (needs_encoding(line) || has_long_word) return encoded_words(line, used);
     return fold_ascii(line, used);
 }
 
@@ -278,7 +285,7 @@ std::string format_mailbox(const Mailbox& mailbox) {
     if (!mailbox.name || mailbox.name->empty()) return mailbox.address;
     std::string name = one_line(*mailbox.name);
     std::string phrase;
-    if (needs_encoding(name)) {
+    if (needs_encoding(name) || name.size() > 200) {  // long names fold only as encoded words
         phrase = encoded_words(name, 6);
     } else if (is_plain_phrase(name)) {
         phrase = name;

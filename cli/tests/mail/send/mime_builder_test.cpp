@@ -146,6 +146,23 @@ TEST(MimeBuilder, EncodedWordsRoundTripThroughOurParser) {
     EXPECT_EQ(parsed->sender, "Ren\xc3\xa9 \"the\" Dev <me@example.org>");
 }
 
+TEST(MimeBuilder, OverlongSubjectWordIsSplitIntoEncodedWords) {
+    std::string subject(2000, 'x');
+    std::string encoded = s::encode_header_text("Subject", subject);
+    size_t start = 0;
+    while (start < encoded.size()) {
+        size_t end = encoded.find("\r\n", start);
+        if (end == std::string::npos) end = encoded.size();
+        EXPECT_LE(end - start, 78u);
+        start = end + 2;
+    }
+    s::MessageSpec spec = base_spec();
+    spec.subject = subject;
+    auto parsed = qel::mail::parse_message(s::build_message(spec, fixed_context())->bytes, false);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->subject, subject);
+}
+
 TEST(MimeBuilder, QuotedPrintable) {
     struct Case {
         std::string in;
