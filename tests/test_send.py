@@ -405,3 +405,17 @@ def test_terminal_reply_accepts_the_computed_defaults(qel, test_servers, mail_en
     _, _, msg = captured_for(test_servers, "Re: " + subject)
     assert msg["To"] == "Carol <carol@example.test>, dave@example.test"
     assert msg.get_content() == "typed body\n"  # SMTP ends every message with a line break
+
+
+def test_unreachable_imap_leaves_the_send_successful(qel, test_servers, trusted_env):
+    write_config(qel, test_servers.env)
+    config = qel.home / "config" / "config.toml"
+    config.write_text(config.read_text().replace(f'imap_port = {test_servers.env["QEL_TEST_IMAPS_PORT"]}',
+                                                 "imap_port = 1"))
+    subject = unique("No IMAP")
+    result = qel.run("-y", "send", "--to", "bob@example.test", "--subject", subject, input="x",
+                     env=dict(trusted_env, QEL_TIMEOUT="5"))
+    assert result.returncode == 0, result.stderr
+    assert "Email sent successfully to bob@example.test.\nChecking Sent folder... Could not connect to IMAP (" \
+        in result.stdout
+    assert captured_for(test_servers, subject)
