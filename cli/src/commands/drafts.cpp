@@ -104,12 +104,21 @@ Status link_new_file(const fs::path& directory, const fs::path& target, std::str
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::link(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
-        already_exists = error == EEXIST;
+    bool linked = false;
+    if (error == 0) {
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            linked = true;
+        } else if (errno == EEXIST) {
+            error = EEXIST;
+            already_exists = true;
+        }
     }
     ::unlink(temp.c_str());
     if (error != 0) return make_error(std::strerror(error));
+    if (!linked) {
+        // A file system without hard links: create the name exclusively and write it there.
+        return config::create_new_private_file(target, content, already_exists);
+    }
     int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
