@@ -20,6 +20,18 @@ MessageDetail source() {
     return m;
 }
 
+TEST(Compose, SenderLabelAndSummary) {
+    EXPECT_EQ(c::sender_label("work", "work"), "work");
+    EXPECT_EQ(c::sender_label("", "work"), "work");
+    EXPECT_EQ(c::sender_label("me@example.org", "work"), "me@example.org (work)");
+    EXPECT_EQ(c::recipient_summary("a@x.org", std::nullopt, std::string("b@x.org")), "To: a@x.org, Bcc: b@x.org");
+    EXPECT_EQ(c::recipient_summary("", std::string("c@x.org"), std::nullopt), "Cc: c@x.org");
+    std::vector<std::string> list{"a"};
+    c::add_attachment(list, "a");
+    c::add_attachment(list, "./a");
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "./a"}));
+}
+
 TEST(ReplyParts, PrefixSubject) {
     EXPECT_EQ(c::prefix_subject("  RE: Plans ", "Re:"), "RE: Plans");
     EXPECT_EQ(c::prefix_subject(" Plans ", "Re:"), "Re: Plans");
