@@ -53,7 +53,11 @@ Result<std::string> fetch_source_raw(const config::EmailConfig& account, const s
     if (!session) return make_error(session.error());
     imap::ImapSession& client = **session;
     auto selected = client.select(folder);
-    if (!selected) return make_error(imap::describe_imap_error(selected.error()));
+    if (!selected) {
+        std::string error = imap::describe_imap_error(selected.error());
+        (void)client.logout();
+        return make_error(error);
+    }
     std::optional<std::string> body;
     auto fetched = client.fetch(std::to_string(uid), "(UID BODY[])", true, [&](imap::FetchItem& item) {
         if (item.uid() != uid) return;
