@@ -144,9 +144,9 @@ TEST_F(Search, UnreadableOutput) {
               "Failed to parse search results JSON: invalid type: map, expected a sequence at line 1 column 1. Output: {}");
 }
 
-class Accounts : public test::BridgeTest {};
+class AccountList : public test::BridgeTest {};
 
-TEST_F(Accounts, ListAndFailures) {
+TEST_F(AccountList, ListAndFailures) {
     qel.add(answer({"accounts"}, R"([{"name":"demo","email":"demo@x","default":true,"extra":1}])"));
     auto list = run_list_accounts(app);
     EXPECT_EQ(encode_accounts_reply(list), R"([{"name":"demo","email":"demo@x","default":true}])");
@@ -166,7 +166,7 @@ TEST_F(Accounts, ListAndFailures) {
     EXPECT_EQ(app->events().size(), before + 2);  // the failed run still reports
 }
 
-TEST_F(Accounts, MissingProgramRunsNothing) {
+TEST_F(AccountList, MissingProgramRunsNothing) {
     store_cli_path("/nonexistent/qel");
     EXPECT_TRUE(run_list_accounts(app).empty());
     EXPECT_TRUE(app->events().empty());
