@@ -137,4 +137,13 @@ Result<std::string> run_delete(const AppRef& app, std::uint32_t uid, const std::
     return fmt::format("Email {} deleted successfully", uid);
 }
 
+std::vector<std::string> pick_files_dialog(FileDialog& dialog, const std::optional<std::string>& title) {
+    auto chosen = dialog.pick_files(title);
+    if (!chosen) return {};
+    std::vector<std::string> paths;
+    paths.reserve(chosen->size());
+    for (const auto& p : *chosen) paths.push_back(decode_utf8_lossy(p));
+    return paths;
+}
+
 }  // namespace nuvra::qel_cli

@@ -59,4 +59,15 @@ Result<std::string> run_flag(const AppRef& app, std::uint32_t uid, const std::st
 Result<std::string> run_delete(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
                                const std::optional<std::string>& account);
 
+// The platform's open-file dialog, implemented by the GUI layer: several files may be chosen, and
+// nothing but the title is set. Returns nothing when the user cancels.
+class FileDialog {
+public:
+    virtual ~FileDialog() = default;
+    virtual std::optional<std::vector<std::string>> pick_files(const std::optional<std::string>& title) = 0;
+};
+
+// The files chosen for a new message, as text; a cancelled dialog gives an empty list.
+std::vector<std::string> pick_files_dialog(FileDialog& dialog, const std::optional<std::string>& title);
+
 }  // namespace nuvra::qel_cli

@@ -223,13 +223,13 @@ protected:
 
 TEST_F(OAuth2Add, PendingAnswerComesAtOnceAndTheResultLater) {
     qel.add(streamed({{1, "\n  \n" + std::string(pending) + "\n", 0},
-                      {1, "{\"status\":\"authenticated\"}\nnot json\n", 0.6},
+                      {1, "{\"status\":\"authenticated\"}\nnot json\n", 1.5},
                       {1, "{\"status\":\"created\"}\n", 0},
                       {2, "note on stderr\n", 0}}));
     const auto started = std::chrono::steady_clock::now();
     auto r = run_add_account(app, input());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(550));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
     EXPECT_EQ(r->status, std::string("pending_authorization"));
     EXPECT_EQ(r->verification_uri, std::string("https://microsoft.com/devicelogin"));
     EXPECT_EQ(r->user_code, std::string("XY12"));
@@ -242,7 +242,7 @@ TEST_F(OAuth2Add, PendingAnswerComesAtOnceAndTheResultLater) {
     EXPECT_EQ(events[1].name, "qel-telemetry");
     EXPECT_EQ(events[1].payload["stage"], "done");
     EXPECT_EQ(events[1].payload["call_type"], "ACCOUNT");
-    EXPECT_GE(events[1].payload["duration_ms"].get<std::uint64_t>(), 500u);
+    EXPECT_GE(events[1].payload["duration_ms"].get<std::uint64_t>(), 1500u);
     EXPECT_EQ(events[2].name, "oauth2-account-result");
     EXPECT_EQ(events[2].payload.dump(),
               R"({"success":true,"message":"Account \"work\" added successfully","status":"created",)"

@@ -108,5 +108,21 @@ TEST_F(Actions, DeleteIgnoresOutput) {
     EXPECT_EQ(commands()[0], "qel delete 4 -y -f \"Sent Items\"");
 }
 
+TEST(PickFiles, CancelGivesEmptyListAndPathsBecomeText) {
+    struct Dialog : FileDialog {
+        std::optional<std::vector<std::string>> answer;
+        std::optional<std::string> seen_title = std::string("unset");
+        std::optional<std::vector<std::string>> pick_files(const std::optional<std::string>& title) override {
+            seen_title = title;
+            return answer;
+        }
+    } dialog;
+    EXPECT_TRUE(pick_files_dialog(dialog, std::nullopt).empty());
+    EXPECT_FALSE(dialog.seen_title);  // no title of our own
+    dialog.answer = std::vector<std::string>{"/b/x.pdf", "/a/\xFFy"};
+    EXPECT_EQ(pick_files_dialog(dialog, std::string("Attach")), (Args{"/b/x.pdf", "/a/\xEF\xBF\xBDy"}));
+    EXPECT_EQ(dialog.seen_title, std::string("Attach"));
+}
+
 }  // namespace
 }  // namespace nuvra::qel_cli
