@@ -134,7 +134,8 @@ Status JsonReader::read_number(Number& out) {
     }
     out.text = std::string(text_.substr(start, pos_ - start));
     constexpr std::uint64_t min_i64_magnitude = 9223372036854775808ull;
-    if (!is_float && negative && magnitude > min_i64_magnitude) is_float = true;
+    // Like the usual JSON readers, "-0" and negatives beyond the signed range read as floating point.
+    if (!is_float && negative && (magnitude == 0 || magnitude > min_i64_magnitude)) is_float = true;
     if (is_float) {
         out.kind = Number::Float;
         out.f = std::strtod(out.text.c_str(), nullptr);
