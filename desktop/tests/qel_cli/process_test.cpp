@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace nuvra::qel_cli {
@@ -108,6 +110,34 @@ TEST_F(RunCli, FailingWindowDoesNotChangeTheRun) {
     auto r = run_cli(std::make_shared<Refusing>(), ChildCommand{qel.path(), {}, std::nullopt}, "qel", CallType::Sync);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stdout_bytes, "fine");
+}
+
+TEST_F(RunCli, ConcurrentRunsEachEndOnTheirOwn) {
+    // A pipe end leaking into a sibling child would keep a run waiting for that sibling.
+    test::FakeRule slow;
+    slow.when = {"slow"};
+    slow.steps = {{1, "slow done", 2.0}};
+    qel.add(slow);
+    qel.add(answer({"fast"}, "fast done"));
+    std::vector<std::thread> threads;
+    std::vector<std::chrono::milliseconds> fast_times(6);
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] {
+            auto r = run_cli(nullptr, ChildCommand{qel.path(), {"slow"}, std::string("data")}, "qel slow", CallType::Sync);
+            EXPECT_TRUE(r);
+        });
+    }
+    for (std::size_t i = 0; i < fast_times.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = run_cli(nullptr, ChildCommand{qel.path(), {"fast"}, std::string("in")}, "qel fast", CallType::Sync);
+            fast_times[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->stdout_bytes, "fast done");
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& t : fast_times) EXPECT_LT(t.count(), 1900);
 }
 
 TEST(Telemetry, DurationIsTruncatedMilliseconds) {
