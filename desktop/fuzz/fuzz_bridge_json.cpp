@@ -7,6 +7,7 @@
 #include "qel_cli/emails.hpp"
 #include "qel_cli/list_records.hpp"
 #include "qel_cli/mailbox.hpp"
+#include "qel_cli/search.hpp"
 #include "qel_cli/sync.hpp"
 #include "qel_cli/text.hpp"
 #include "qel_cli/update_records.hpp"

@@ -1,4 +1,4 @@
-// The read-only views fed by qel: folders, senders, the server search and the account list.
+// The read-only views fed by qel: folders, senders and the account list.
 #pragma once
 
 #include <cstdint>
@@ -34,23 +34,11 @@ struct SendersRequest {
     std::optional<std::string> account;
 };
 
-struct SearchRequest {
-    std::optional<std::string> query;
-    std::optional<std::string> folder;
-    bool offline = false;
-    std::optional<std::string> account;
-    std::optional<std::uint32_t> limit;
-    std::optional<std::string> recipient;
-    std::optional<std::string> sender;
-    std::optional<std::string> participant;
-};
 
 Result<std::vector<std::string>> run_list_folders(const AppRef& app, bool offline,
                                                   const std::optional<std::string>& account);
 PreparedRun build_senders_args(const std::string& program, const SendersRequest& request, bool offline_attempt);
 Result<std::vector<SenderItem>> run_list_senders(const AppRef& app, const SendersRequest& request);
-std::vector<std::string> build_search_args(const SearchRequest& request);
-Result<std::vector<SearchEmailItem>> run_search(const AppRef& app, const SearchRequest& request);
 std::vector<AccountItem> run_list_accounts(const AppRef& app);
 
 }  // namespace nuvra::qel_cli

@@ -1,4 +1,5 @@
 #include "qel_cli/mailbox.hpp"
+#include "qel_cli/search.hpp"
 
 #include <gmock/gmock.h>
 
