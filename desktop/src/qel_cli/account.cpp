@@ -1,5 +1,6 @@
 #include "qel_cli/account.hpp"
 
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
