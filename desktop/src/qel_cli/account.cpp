@@ -158,7 +158,7 @@ std::string encode_verify_result_reply(const VerifyAccountResult& r) {
 }
 
 std::vector<std::string> build_account_add_args(const AddAccountInput& in) {
-    std::vector<std::string> args = {"account", "add", trimmed(in.name), trimmed(in.email)};
+    std::vector<std::string> args = {"account", "add"};
     if (in.oauth2) {
         args.push_back("--oauth2");
     } else if (in.password) {
@@ -179,6 +179,8 @@ std::vector<std::string> build_account_add_args(const AddAccountInput& in) {
     if (in.skip_verify) args.push_back("--no-verify");
     args.push_back("--json");
     args.push_back("-y");
+    // Typed names go after "--", so one that begins with "-" stays a name, never an option.
+    args.insert(args.end(), {"--", trimmed(in.name), trimmed(in.email)});
     return args;
 }
 
@@ -234,7 +236,7 @@ Result<AccountActionResult> run_add_account(const AppRef& app, const AddAccountI
 Result<AccountActionResult> run_delete_account(const AppRef& app, const std::string& account_name) {
     const std::string program = cached_cli_path();
     if (!cli_present(program)) return make_error("qel CLI engine not found on system");
-    auto run = run_cli(app, ChildCommand{program, {"account", "delete", account_name, "-y"}, std::nullopt},
+    auto run = run_cli(app, ChildCommand{program, {"account", "delete", "-y", "--", account_name}, std::nullopt},
                        fmt::format("qel account delete {}", account_name), CallType::Account);
     if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
     AccountActionResult r;
@@ -247,7 +249,7 @@ Result<AccountActionResult> run_delete_account(const AppRef& app, const std::str
 Result<VerifyAccountResult> run_verify_account(const AppRef& app, const std::string& account_name) {
     const std::string program = cached_cli_path();
     if (!cli_present(program)) return make_error("qel CLI engine not found on system");
-    auto run = run_cli(app, ChildCommand{program, {"account", "verify", account_name, "--json"}, std::nullopt},
+    auto run = run_cli(app, ChildCommand{program, {"account", "verify", "--json", "--", account_name}, std::nullopt},
                        fmt::format("qel account verify {}", account_name), CallType::Account);
     if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
     const Json value = Json::parse(decode_utf8_lossy(run->stdout_bytes), nullptr, false);

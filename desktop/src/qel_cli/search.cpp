@@ -34,7 +34,8 @@ std::vector<std::string> build_search_args(const SearchRequest& r) {
     push_trimmed(args, "-p", r.participant);
     args.push_back("--json");
     if (r.query) {
-        if (std::string q = trimmed(*r.query); !q.empty()) args.push_back(std::move(q));
+        // After "--": a query that begins with "-" is searched for, not read as an option.
+        if (std::string q = trimmed(*r.query); !q.empty()) args.insert(args.end(), {"--", std::move(q)});
     }
     return args;
 }

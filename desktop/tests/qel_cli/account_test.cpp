@@ -47,12 +47,12 @@ TEST(AccountAddArgs, PasswordGoesToStandardInputOnly) {
     in.is_default = true;
     in.skip_verify = true;
     const auto command = build_account_add_command("/bin/qel", in);
-    EXPECT_EQ(command.args, (Args{"account", "add", "work", "me@x.org", "--password-stdin", "--smtp-host", "smtp.x.org",
-                                  "--smtp-port", "465", "--default", "--no-verify", "--json", "-y"}));
+    EXPECT_EQ(command.args, (Args{"account", "add", "--password-stdin", "--smtp-host", "smtp.x.org", "--smtp-port", "465",
+                                  "--default", "--no-verify", "--json", "-y", "--", "work", "me@x.org"}));
     EXPECT_EQ(command.stdin_data, std::string(" s3cret pass \n"));
     in.oauth2 = true;
     const auto oauth = build_account_add_command("/bin/qel", in);
-    EXPECT_EQ(oauth.args[4], "--oauth2");
+    EXPECT_EQ(oauth.args[2], "--oauth2");
     EXPECT_FALSE(oauth.stdin_data);
 }
 
@@ -132,7 +132,7 @@ TEST_F(AccountRunners, AddWithPassword) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, std::string("created"));
     const auto calls = qel.calls();
-    EXPECT_EQ(calls[1].argv, (Args{"account", "add", "work", "me@x.org", "--password-stdin", "--json", "-y"}));
+    EXPECT_EQ(calls[1].argv, (Args{"account", "add", "--password-stdin", "--json", "-y", "--", "work", "me@x.org"}));
     EXPECT_EQ(calls[1].stdin_text, " s3cret pass \n");
     EXPECT_EQ(commands(), (Args{"qel account add work me@x.org"}));
     EXPECT_EQ(app->events()[0].payload["call_type"], "ACCOUNT");
@@ -164,7 +164,7 @@ TEST_F(AccountRunners, Delete) {
     EXPECT_EQ(encode_account_result_reply(*r),
               R"({"success":true,"message":"Account \" old \" removed successfully","status":"deleted","account":null,)"
               R"("verification_uri":null,"user_code":null})");
-    EXPECT_EQ(argvs()[0], (Args{"account", "delete", " old ", "-y"}));
+    EXPECT_EQ(argvs()[0], (Args{"account", "delete", "-y", "--", " old "}));
     EXPECT_EQ(commands()[0], "qel account delete  old ");
     EXPECT_EQ(run_delete_account(nullptr, "").error(),
               "Execution failed: qel account delete  failed: Account '' not found in configuration.");
@@ -191,7 +191,7 @@ TEST_F(AccountRunners, Verify) {
         auto r = run_verify_account(nullptr, "work");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(encode_verify_result_reply(*r), c.reply) << c.output;
-        EXPECT_EQ(fake.calls()[0].argv, (Args{"account", "verify", "work", "--json"}));
+        EXPECT_EQ(fake.calls()[0].argv, (Args{"account", "verify", "--json", "--", "work"}));
     }
     qel.use();
     qel.add(answer({"verify"}, "{}", 1, "Account verification failed for one or more services."));
@@ -236,7 +236,7 @@ TEST_F(OAuth2Add, PendingAnswerComesAtOnceAndTheResultLater) {
 
     const auto events = app->wait_for_events(3);
     ASSERT_EQ(events.size(), 3u);
-    const std::string line = qel.path() + " account add work me@outlook.com --oauth2 --default --json -y";
+    const std::string line = qel.path() + " account add --oauth2 --default --json -y -- work me@outlook.com";
     EXPECT_EQ(events[0].payload["command"], line);
     EXPECT_EQ(events[0].payload["stage"], "start");
     EXPECT_EQ(events[1].name, "qel-telemetry");

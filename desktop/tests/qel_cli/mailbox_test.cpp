@@ -111,7 +111,7 @@ TEST_F(Search, CommandLine) {
     r.query = std::string(" invoice ");
     r.folder = std::string(" Archive ");
     r.sender = std::string("billing");
-    EXPECT_EQ(build_search_args(r), (Args{"search", "-f", "Archive", "-n", "50", "--sender", "billing", "--json", "invoice"}));
+    EXPECT_EQ(build_search_args(r), (Args{"search", "-f", "Archive", "-n", "50", "--sender", "billing", "--json", "--", "invoice"}));
     SearchRequest s;
     s.query = std::string("   ");
     s.account = std::string("  ");
@@ -130,9 +130,9 @@ TEST_F(Search, RunsOnceAndParses) {
     auto list = run_search(app, r);
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(list->size(), 1u);
-    EXPECT_EQ(commands(), (Args{"qel search -n 50 --json \"two words\""}));
+    EXPECT_EQ(commands(), (Args{"qel search -n 50 --json -- \"two words\""}));
     EXPECT_EQ(app->events()[0].payload["call_type"], "SEARCH");
-    EXPECT_TRUE(logs.log().contains(LogLevel::Info, "qel search -n 50 --json \"two words\" -> 1 matching email(s)"));
+    EXPECT_TRUE(logs.log().contains(LogLevel::Info, "qel search -n 50 --json -- \"two words\" -> 1 matching email(s)"));
     const auto lines = logs.log().lines();
     EXPECT_EQ(lines.back().module, "app_lib::qel_cli::search");
 }
