@@ -13,6 +13,10 @@
 
 namespace qel::mail {
 
+void append_json_string(std::string& out, std::string_view text) {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void serialize_email_summary(const EmailSummary& r, std::string& out) {
     nlohmann::ordered_json j;
     j["uid"] = r.uid;

@@ -15,6 +15,7 @@
 #include "utils/result.hpp"
 
 namespace qel::mail {
+void append_json_string(std::string& out, std::string_view text);
 void serialize_email_summary(const EmailSummary& record, std::string& out);
 void serialize_message_detail(const MessageDetail& record, std::string& out);
 template <class Record, class Writer>
