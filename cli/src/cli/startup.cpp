@@ -1,27 +1,277 @@
 #include "cli/startup.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "build_info.hpp"
+#include "cli/command_line.hpp"
+#include "cli/welcome.hpp"
+#include "commands/handlers.hpp"
+#include "config/config.hpp"
+#include "constants.hpp"
+#include "utils/address.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/pager.hpp"
+#include "utils/terminal.hpp"
 
 namespace qel::cli {
+
+namespace {
+
+using config::AppConfig;
+using config::EmailConfig;
+
+void write_stream(FILE* stream, std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// A start-up failure: the one-line JSON object on standard output when --json is anywhere on the
+// line, else the plain lines on standard error. Always status 1.
+int startup_error(const std::string& plain, const std::string& json_message) {
+    if (utils::json_output_requested()) {
+        nlohmann::ordered_json object;
+        object["error"] = utils::compact_error_text(json_message);
+        object["status"] = "error";
+        write_stream(stdout, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    } else {
+        write_stream(stderr, plain);
+    }
+    return 1;
+}
+
+int finish(const Status& result) {
+    std::fflush(stdout);
+    if (result.ok()) return 0;
+    write_stream(stderr, result.error() + "\n");
+    return 1;
+}
+
+EmailConfig in_memory_demo_account() {
+    EmailConfig demo;
+    demo.name = "demo";
+    demo.imap_host = "demo";
+    demo.smtp_host = "demo";
+    demo.username = std::string(constants::demo_address);
+    demo.password = "demo";
+    return demo;
+}
+
+// Loads the configuration, writing the first-run template when there is none. Returns the
+// exit status on failure.
+std::variant<AppConfig, int> load_configuration() {
+    auto loaded = config::load_config();
+    if (auto* config = std::get_if<AppConfig>(&loaded)) return std::move(*config);
+    const auto& error = std::get<config::ConfigLoadError>(loaded);
+    if (error.kind == config::ConfigLoadErrorKind::Failed) {
+        std::string message = "Error loading config: " + error.message;
+        return startup_error(message + "\n", message);
+    }
+    auto written = config::write_config_template();
+    if (!written) {
+        return startup_error("Error loading config: " + error.message + "\nFailed to automatically create demo config: " +
+                                 written.error() + "\n",
+                             "Error loading config: " + error.message +
+                                 ". Failed to automatically create demo config: " + written.error());
+    }
+    if (!utils::json_output_requested()) {
+        write_stream(stdout,
+                     "No configuration found. It looks like this is your first time running qel on this machine!\n"
+                     "We have automatically initialized a demo configuration for you at: " +
+                         written->string() + "\nStarting Demo Mode...\n\n");
+    }
+    auto again = config::load_config();
+    if (auto* config = std::get_if<AppConfig>(&again)) return std::move(*config);
+    std::string message =
+        "Failed to load config even after generating template: " + std::get<config::ConfigLoadError>(again).message;
+    return startup_error(message + "\n", message);
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
 
 int run_main(int argc, char** argv) {
     // A reader that goes away (a pager that quits, `| head`) must end us quietly, not by signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (argc >= 2) {
-        std::string_view first = argv[1];
-        if (first == "-V") {
-            std::printf("qel %s\n", build::version_text().c_str());
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    ParseOutcome outcome = parse_command_line(args);
+    switch (outcome.kind) {
+        case ParseOutcome::Kind::ShortHelp:
+        case ParseOutcome::Kind::LongHelp:
+            utils::page_output(utils::add_command_header(outcome.text));
+            return 0;
+        case ParseOutcome::Kind::Version:
+            write_stream(stdout, outcome.text);
+            return 0;
+        case ParseOutcome::Kind::UsageError:
+            write_stream(stderr, outcome.text);
+            return 2;
+        case ParseOutcome::Kind::Command:
+            break;
     }
-    std::fprintf(stderr, "qel: no command line parser yet\n");
-    return 2;
+    const GlobalOptions& globals = outcome.parsed.globals;
+
+    // Exported before anything else reads the environment or starts a thread.
+    if (globals.timeout) ::setenv("QEL_TIMEOUT", std::to_string(*globals.timeout).c_str(), 1);
+
+    utils::init_debug_log(globals.debug, globals.debug_file);
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("init", "qel version " + build::version_text() + " started");
+    }
+
+    auto loaded = load_configuration();
+    if (auto* status = std::get_if<int>(&loaded)) return *status;
+    AppConfig& config = std::get<AppConfig>(loaded);
+
+    const std::string chosen_name = globals.account.value_or(config.default_account);
+    const bool demo = chosen_name == "demo";
+
+    if (!outcome.parsed.command) {
+        if (demo) {
+            print_welcome(true, chosen_name, config.config_path);
+        } else {
+            utils::page_output(utils::add_command_header(root_short_help()));
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+    CliCommand& command = *outcome.parsed.command;
+
+    if (auto* account = std::get_if<AccountOptions>(&command)) {
+        Status result = commands::run_account_command(config, account->command, account->default_, account->json, globals.yes);
+        commands::notify_update();
+        return finish(result);
+    }
+
+    EmailConfig selected;
+    if (auto chosen = config::select_account(config, globals.account)) {
+        selected = std::move(*chosen);
+    } else if (demo) {
+        selected = in_memory_demo_account();
+    } else {
+        std::string message = "Error selecting account: " + chosen.error();
+        return startup_error(message + "\n", message);
+    }
+
+    if (!std::holds_alternative<UpdateOptions>(command)) commands::notify_update();
+
+    const bool account_absent = !globals.account.has_value();
+    const bool several_accounts = config.accounts.size() >= 2;
+    const std::string& name = chosen_name;
+    const bool yes = globals.yes;
+
+    Status result = std::visit(
+        Overloaded{
+            [&](ListOptions& o) {
+                return commands::run_list_command(o.folder.value_or("INBOX"), o.number, o.unread_only, std::nullopt, demo,
+                                                  selected, name, account_absent, !o.folder.has_value(), o.json,
+                                                  o.offline, o.refresh);
+            },
+            [&](ConversationsOptions& o) {
+                return commands::run_conversations_command(o.folder, o.all_folders, o.participant, o.number, o.scan,
+                                                           o.unread_only, o.starred_only, o.exclude_newsletters,
+                                                           o.newsletters_only, o.show_all, demo, selected, name,
+                                                           account_absent, o.json, o.offline, o.refresh);
+            },
+            [&](ReadOptions& o) {
+                return commands::run_read_command(o.uid, o.folder, o.raw, o.html, o.keep_tracking, o.save_attachments,
+                                                  o.attachment, o.attachment_dir, o.json, demo, selected,
+                                                  several_accounts, o.offline, o.refresh);
+            },
+            [&](SearchOptions& o) {
+                commands::SearchCriteria criteria;
+                criteria.query = o.query;
+                criteria.sender = o.sender;
+                criteria.recipient = o.recipient;
+                criteria.participant = o.participant;
+                criteria.to = o.to;
+                criteria.cc = o.cc;
+                criteria.bcc = o.bcc;
+                criteria.subject = o.subject;
+                criteria.body = o.body;
+                criteria.content = o.content;
+                criteria.unread = o.unread;
+                criteria.starred = o.starred;
+                criteria.since = o.since;
+                criteria.before = o.before;
+                criteria.larger = o.larger;
+                return commands::run_search_command(o.folder, o.all_folders, o.include_spam, criteria, o.number, demo,
+                                                    selected, name, account_absent, o.json, o.offline);
+            },
+            [&](SendersOptions& o) {
+                return commands::run_senders_command(o.folder.value_or("INBOX"), o.scan, o.number, o.sort, o.show_unread,
+                                                     o.show_all, demo, selected, name, account_absent,
+                                                     !o.folder.has_value(), o.json, o.offline, o.refresh);
+            },
+            [&](FoldersOptions& o) {
+                return commands::run_folders_command(o.json, demo, selected, name, account_absent, o.offline, o.refresh);
+            },
+            [&](SyncOptions& o) -> Status {
+                if (o.all_accounts && globals.account) {
+                    write_stream(stderr, "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'\n");
+                    return make_error("");
+                }
+                return commands::run_sync_command(o.folder, o.all_folders, o.headers_only, o.number, o.fill_missing,
+                                                  o.refresh_flags, o.all_accounts, o.uid, o.json, demo, selected,
+                                                  config.accounts, name, account_absent);
+            },
+            [&](StorageOptions& o) {
+                return commands::run_storage_command(o.command, o.folder, o.all_accounts, o.json, yes, demo, selected,
+                                                     config.accounts, name, account_absent);
+            },
+            [&](SendOptions& o) {
+                return commands::run_send_command(name, o.to, o.cc, o.bcc, o.subject, o.body, std::nullopt, std::nullopt,
+                                                  std::nullopt, o.draft_file, o.attachments, yes, demo, selected);
+            },
+            [&](ReplyOptions& o) {
+                return commands::run_reply_command(o.uid, o.folder, o.all, o.to, o.cc, o.bcc, o.subject, o.body,
+                                                   o.no_quote, o.attachments, yes, demo, selected, several_accounts);
+            },
+            [&](ForwardOptions& o) {
+                return commands::run_forward_command(o.uid, o.folder, o.to, o.cc, o.bcc, o.subject, o.body, o.no_quote,
+                                                     o.no_attachments, o.as_attachment, o.attachments, yes, demo,
+                                                     selected, several_accounts);
+            },
+            [&](FlagOptions& o) {
+                return commands::run_flag_command(o.uid, o.folder, o.read, o.unread, o.star, o.unstar, yes, demo,
+                                                  selected, several_accounts, !o.folder.has_value());
+            },
+            [&](DeleteOptions& o) {
+                return commands::run_delete_command(o.uid, o.folder, yes, demo, selected, several_accounts,
+                                                    !o.folder.has_value());
+            },
+            [&](AccountOptions&) -> Status { return Status{}; },  // handled above
+            [&](WelcomeOptions&) -> Status {
+                print_welcome(demo, name, config.config_path);
+                return Status{};
+            },
+            [&](UpdateOptions&) { return commands::run_update_command(yes); },
+            [&](FeedbackOptions& o) {
+                return commands::run_feedback_command(o.category, o.message, o.no_sysinfo, yes, demo, selected, config);
+            },
+        },
+        command);
+
+    // The --all-accounts conflict is a usage error: status 2, its line already written.
+    if (!result.ok() && result.error().empty()) return 2;
+    return finish(result);
 }
 
 }  // namespace qel::cli

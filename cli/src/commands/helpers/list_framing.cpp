@@ -1,0 +1,133 @@
+#include "commands/helpers/list_framing.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "utils/stdin_reader.hpp"
+#include "utils/styles.hpp"
+#include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+std::string safe(std::string_view text) { return utils::sanitize_for_terminal(text); }
+
+void print_text(std::string_view text) {
+    utils::write_text(stdout, text);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string account_line_text(bool color, std::string_view name, std::string_view address, bool demo,
+                              bool is_default) {
+    using namespace qel::utils;
+    if (!color) {
+        return fmt::format("Account: {} ({}){}{}", safe(name), safe(address), demo ? " [DEMO MODE]" : "",
+                           is_default ? " (default)" : "");
+    }
+    std::string line = style_dim(true, "Account:") + " " + style_bold(true, safe(name)) + " " +
+                       style_dim(true, fmt::format("({})", safe(address)));
+    if (demo) line += " " + style_bold_yellow(true, "[DEMO MODE]");
+    if (is_default) line += " " + style_dim(true, "(default)");
+    return line;
+}
+
+void print_account_line(std::string_view name, std::string_view address, bool demo, bool is_default) {
+    print_text(account_line_text(utils::color_enabled(), name, address, demo, is_default) + "\n");
+}
+
+std::string list_filters_text(bool color, std::string_view folder, bool is_default_folder,
+                              const std::optional<std::string>& sender_pattern,
+                              const std::optional<std::string>& sort_description) {
+    using namespace qel::utils;
+    std::string out;
+    if (!color) {
+        out += fmt::format("Folder:  {}{}\n", safe(folder), is_default_folder ? " (default)" : "");
+        if (sender_pattern) out += fmt::format("Filter:  Sender matching '{}'\n", safe(*sender_pattern));
+        if (sort_description) out += fmt::format("Sort:    {}\n", safe(*sort_description));
+        return out;
+    }
+    out += style_dim(true, "Folder:") + "  " + style_bold(true, safe(folder));
+    if (is_default_folder) out += " " + style_dim(true, "(default)");
+    out += "\n";
+    if (sender_pattern) {
+        out += style_dim(true, "Filter:") + "  Sender matching '" + style_yellow(true, safe(*sender_pattern)) + "'\n";
+    }
+    if (sort_description) out += style_dim(true, "Sort:") + "    " + style_dim(true, safe(*sort_description)) + "\n";
+    return out;
+}
+
+void print_list_filters(std::string_view folder, bool is_default_folder, const std::optional<std::string>& sender_pattern,
+                        const std::optional<std::string>& sort_description) {
+    print_text(list_filters_text(utils::color_enabled(), folder, is_default_folder, sender_pattern, sort_description));
+}
+
+std::string showing_line_text(bool color, std::string_view summary) {
+    if (!color) return fmt::format("Showing: {}\n\n", safe(summary));
+    std::string_view kept = summary;
+    if (size_t cut = kept.find(" Use -n"); cut != std::string_view::npos) kept = kept.substr(0, cut);
+    while (!kept.empty() && kept.back() == '.') kept.remove_suffix(1);
+    std::string sentence = utils::trim(kept);
+    std::string out;
+    if (sentence.find("scanned") != std::string::npos) out += utils::style_grey(true, safe(sentence)) + "\n";
+    out += "\n";
+    return out;
+}
+
+void print_showing_line(std::string_view summary) { print_text(showing_line_text(utils::color_enabled(), summary)); }
+
+std::string section_header_text(bool color, std::string_view title, std::string_view account_name, bool demo,
+                                std::string_view detail, const std::optional<std::string>& second_detail) {
+    std::string line = fmt::format("\u256D\u2500 {} ({}){} \u00B7 {}", safe(title), safe(account_name),
+                                   demo ? " [DEMO]" : "", safe(detail));
+    if (second_detail) line += fmt::format(" \u00B7 {}", safe(*second_detail));
+    return utils::style_grey(color, line);
+}
+
+std::string format_section_header(std::string_view title, std::string_view account_name, bool demo,
+                                  std::string_view detail, const std::optional<std::string>& second_detail) {
+    return section_header_text(utils::color_enabled(), title, account_name, demo, detail, second_detail);
+}
+
+std::string footer_text(bool color, std::string_view text) {
+    return utils::style_grey(color, fmt::format("\u2570\u2500 {}", safe(text)));
+}
+
+std::string format_footer(std::string_view text) { return footer_text(utils::color_enabled(), text); }
+
+void print_footer(std::string_view text) { print_text(format_footer(text) + "\n"); }
+
+std::string not_found_hint(bool folder_given, bool account_absent) {
+    if (account_absent && !folder_given) {
+        return "\nHint: If the email is in another folder or account, specify them (e.g., -f Sent, or -a/--account "
+               "<name>).";
+    }
+    if (account_absent && folder_given) {
+        return "\nHint: If the email is in another account, specify it with the -a/--account option.";
+    }
+    if (!account_absent && !folder_given) {
+        return "\nHint: If the email is in another folder, specify it with the -f/--folder option (e.g., -f Sent).";
+    }
+    return "";
+}
+
+std::string explain_not_found(std::string_view context, std::string_view error, uint32_t uid,
+                              std::string_view account_name, std::string_view folder, bool folder_given,
+                              bool account_absent) {
+    std::string message;
+    if (utils::to_lower(error).find("not found") != std::string::npos) {
+        message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),
+                              safe(folder));
+    } else {
+        message = utils::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
+    }
+    std::string text = context.empty() ? message : fmt::format("{}: {}", context, message);
+    return text + not_found_hint(folder_given, account_absent);
+}
+
+}  // namespace qel::commands

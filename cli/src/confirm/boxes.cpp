@@ -1,0 +1,223 @@
+#include "confirm/boxes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::confirm {
+
+namespace {
+
+constexpr std::string_view send_question = "Send email now? [y/n]: ";
+constexpr std::string_view send_reminder = "Please answer 'y' (yes) or 'n' (no).\n";
+
+std::string safe(std::string_view text) { return utils::sanitize_for_terminal(text); }
+
+std::string rule(size_t width) { return std::string(width, '='); }
+
+std::string title_line(std::string_view title) { return rule(23) + std::string(title) + rule(23); }
+
+void append_line(std::string& out, std::string_view line) {
+    out.append(line);
+    out.push_back('\n');
+}
+
+void append_message_fields(std::string& out, const MessageBoxFields& m) {
+    append_line(out, fmt::format("  Folder:   {}", safe(m.folder)));
+    append_line(out, fmt::format("  UID:      {}", m.uid));
+    append_line(out, fmt::format("  From:     {}", safe(m.sender)));
+    append_line(out, fmt::format("  Date:     {}", safe(m.date)));
+    append_line(out, fmt::format("  Subject:  {}", safe(m.subject)));
+}
+
+void write_box(FILE* out, std::string_view text) {
+    utils::write_text(out, text);
+    std::fflush(out);
+}
+
+
+}  // namespace
+
+std::vector<std::string_view> split_body_lines(std::string_view body) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t lf = body.find('\n', start);
+        size_t end = lf == std::string_view::npos ? body.size() : lf;
+        std::string_view line = body.substr(start, end - start);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    return lines;
+}
+
+BodyStats body_stats(std::string_view body) {
+    BodyStats stats;
+    stats.lines = split_body_lines(body).size();
+    bool in_word = false;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        char32_t cp = utils::next_code_point(body, pos);
+        ++stats.characters;
+        bool space = utils::is_white_space(cp);
+        if (!space && !in_word) ++stats.words;
+        in_word = !space;
+    }
+    return stats;
+}
+
+std::string flag_action_text(std::optional<bool> read, std::optional<bool> star) {
+    std::string text;
+    if (read) text = *read ? "mark this email as Read" : "mark this email as Unread";
+    if (star) {
+        if (!text.empty()) text += " and ";
+        text += *star ? "star/flag this email" : "unstar/unflag this email";
+    }
+    return text;
+}
+
+std::string flag_box_text(const MessageBoxFields& message) {
+    std::string out;
+    append_line(out, "");
+    append_line(out, title_line(" CONFIRM FLAG CHANGE "));
+    append_message_fields(out, message);
+    append_line(out, rule(67));
+    return out;
+}
+
+std::string delete_box_text(const MessageBoxFields& message) {
+    std::string out;
+    append_line(out, "");
+    append_line(out, title_line(" CONFIRM DELETION "));
+    append_line(out, "  You are about to delete the following email:");
+    append_message_fields(out, message);
+    append_line(out, rule(65));
+    return out;
+}
+
+std::string send_box_text(const ProposedEmail& email) {
+    std::string out;
+    append_line(out, "");
+    append_line(out, title_line(" PROPOSED EMAIL DETAILS "));
+    append_line(out, fmt::format("  From:     {}", safe(email.from)));
+    append_line(out, fmt::format("  To:       {}", safe(email.to)));
+    if (email.cc && !utils::trim(*email.cc).empty()) append_line(out, fmt::format("  Cc:       {}", safe(*email.cc)));
+    if (email.bcc && !utils::trim(*email.bcc).empty()) {
+        append_line(out, fmt::format("  Bcc:      {}", safe(*email.bcc)));
+    }
+    append_line(out, fmt::format("  Subject:  {}", safe(email.subject)));
+    if (!email.attachments.empty()) {
+        std::string joined;
+        for (const auto& path : email.attachments) {
+            if (!joined.empty()) joined += ", ";
+            joined += path;
+        }
+        append_line(out, fmt::format("  Attachments: {}", safe(joined)));
+    }
+    BodyStats stats = body_stats(email.body);
+    append_line(out, fmt::format("  Content:  {} line(s), {} word(s), {} character(s)", stats.lines, stats.words,
+                                 stats.characters));
+    append_line(out, "  ");
+    append_line(out, "  --- Body Preview ---");
+    auto lines = split_body_lines(email.body);
+    // Quoted text of a reply or forward comes from outside: controls other than TAB are replaced.
+    utils::TerminalSafeOptions body_options{.keep_tab = true, .keep_newline = false};
+    if (lines.empty()) {
+        append_line(out, "    (Empty Body)");
+    } else if (lines.size() < 16) {
+        for (auto line : lines) append_line(out, "    " + utils::sanitize_for_terminal(line, body_options));
+    } else {
+        for (size_t i = 0; i < 10; ++i) append_line(out, "    " + utils::sanitize_for_terminal(lines[i], body_options));
+        append_line(out, fmt::format("    ... (remaining {} lines truncated) ...", lines.size() - 10));
+    }
+    append_line(out, rule(70));
+    append_line(out, "(Tip: Answering 'n' will save your message as a draft)");
+    return out;
+}
+
+bool confirm_flag_change(const PromptIo& io, const MessageBoxFields& message, std::optional<bool> read,
+                         std::optional<bool> star) {
+    write_box(io.output, flag_box_text(message));
+    return confirm(io, fmt::format("Are you sure you want to {}? [y/N]: ", flag_action_text(read, star)), false);
+}
+
+bool confirm_delete(const PromptIo& io, const MessageBoxFields& message) {
+    write_box(io.output, delete_box_text(message));
+    return confirm(io, "Are you sure you want to delete this email? [y/N]: ", false);
+}
+
+bool ask_send_question(const PromptIo& io) {
+    {
+        std::lock_guard input_lock(io.input->mutex());
+        utils::StreamLock output_lock(io.output);
+        for (;;) {
+            utils::write_text(io.output, send_question);
+            std::fflush(io.output);
+            std::string line;
+            auto read = io.input->read_line(line);
+            if (!read.ok() || *read == 0) break;
+            if (auto answer = decide_send_answer(line)) return *answer;
+            utils::write_text(io.output, send_reminder);
+        }
+    }
+
+    int tty = io.open_terminal ? io.open_terminal() : -1;
+    if (tty < 0) return false;
+    int tty_out = ::fcntl(tty, F_DUPFD_CLOEXEC, 0);
+    if (tty_out < 0) {
+        ::close(tty);
+        return false;
+    }
+    bool answer = false;
+    {
+        utils::LineReader tty_reader(tty, 8192);
+        for (;;) {
+            utils::write_all_fd(tty_out, send_question);
+            std::string line;
+            auto read = tty_reader.read_line(line);
+            if (!read.ok() || *read == 0) break;
+            if (auto decided = decide_send_answer(line)) {
+                answer = *decided;
+                break;
+            }
+            utils::write_all_fd(tty_out, send_reminder);
+        }
+    }
+    ::close(tty_out);
+    ::close(tty);
+    return answer;
+}
+
+bool confirm_send(const PromptIo& io, const ProposedEmail& email) {
+    write_box(io.output, send_box_text(email));
+    return ask_send_question(io);
+}
+
+bool confirm_flag_change(uint32_t uid, std::string_view folder, std::string_view sender, std::string_view subject,
+                         std::string_view date, std::optional<bool> read, std::optional<bool> star) {
+    return confirm_flag_change(standard_prompt_io(), MessageBoxFields{uid, folder, sender, subject, date}, read, star);
+}
+
+bool confirm_delete(uint32_t uid, std::string_view folder, std::string_view sender, std::string_view subject,
+                    std::string_view date) {
+    return confirm_delete(standard_prompt_io(), MessageBoxFields{uid, folder, sender, subject, date});
+}
+
+bool confirm_send(std::string_view from, std::string_view to, std::optional<std::string_view> cc,
+                  std::optional<std::string_view> bcc, std::string_view subject,
+                  const std::vector<std::string>& attachments, std::string_view body) {
+    ProposedEmail email{from, to, cc, bcc, subject, attachments, body};
+    return confirm_send(standard_prompt_io(), email);
+}
+
+}  // namespace qel::confirm

@@ -1,0 +1,109 @@
+#include "confirm/confirm.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "utils/io_error.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::confirm {
+
+int open_controlling_terminal() {
+    return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+PromptIo standard_prompt_io() { return PromptIo{&utils::stdin_reader(), stdout, open_controlling_terminal}; }
+
+bool decide_confirm_answer(std::string_view line, bool default_yes) {
+    std::string answer = utils::to_lower(utils::trim(line));
+    if (answer.empty()) return default_yes;
+    return answer == "y" || answer == "yes";
+}
+
+std::optional<bool> decide_send_answer(std::string_view line) {
+    std::string answer = utils::to_lower(utils::trim(line));
+    if (answer == "y" || answer == "yes") return true;
+    if (answer == "n" || answer == "no") return false;
+    return std::nullopt;
+}
+
+bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
+    {
+        std::lock_guard input_lock(io.input->mutex());
+        utils::StreamLock output_lock(io.output);
+        utils::write_text(io.output, question);
+        std::fflush(io.output);
+        std::string line;
+        auto read = io.input->read_line(line);
+        if (read.ok() && *read > 0) return decide_confirm_answer(line, default_yes);
+    }
+
+    // Standard input has nothing more to give: ask the person at the terminal, if there is one.
+    int tty = io.open_terminal ? io.open_terminal() : -1;
+    if (tty < 0) return default_yes;
+    int tty_out = ::fcntl(tty, F_DUPFD_CLOEXEC, 0);
+    if (tty_out < 0) {
+        ::close(tty);
+        return default_yes;
+    }
+    utils::write_all_fd(tty_out, question);
+    bool answer = default_yes;
+    {
+        utils::LineReader tty_reader(tty, 8192);
+        std::string line;
+        auto read = tty_reader.read_line(line);
+        if (read.ok()) answer = decide_confirm_answer(line, default_yes);
+    }
+    ::close(tty_out);
+    ::close(tty);
+    return answer;
+}
+
+bool confirm(std::string_view question, bool default_yes) {
+    return confirm(standard_prompt_io(), question, default_yes);
+}
+
+bool confirm_account_update(std::string_view account_name) {
+    return confirm(fmt::format("Are you sure you want to update account '{}'? [y/N]: ", account_name), false);
+}
+
+bool confirm_account_delete(std::string_view account_name) {
+    return confirm(fmt::format("Are you sure you want to delete account '{}'? [y/N]: ", account_name), false);
+}
+
+bool confirm_reveal_password(std::string_view account_name) {
+    return confirm(fmt::format("Are you sure you want to reveal the password for account '{}'? [y/N]: ", account_name),
+                   false);
+}
+
+Result<std::string> prompt_with_default(const PromptIo& io, std::string_view label,
+                                        const std::optional<std::string>& default_value) {
+    // The default may come from a message (a reply's subject): shown safely, returned unchanged.
+    std::string question = default_value
+                               ? fmt::format("{} [{}]: ", label, utils::sanitize_for_terminal(*default_value))
+                               : fmt::format("{}: ", label);
+    std::lock_guard input_lock(io.input->mutex());
+    {
+        utils::StreamLock output_lock(io.output);
+        utils::write_text(io.output, question);
+        if (std::fflush(io.output) != 0) return make_error(utils::io_error_text(errno));
+    }
+    std::string line;
+    auto read = io.input->read_line(line);
+    if (!read.ok()) return make_error(read.error());
+    std::string answer = utils::trim(line);
+    if (!answer.empty()) return answer;
+    return default_value.value_or(std::string());
+}
+
+Result<std::string> prompt_with_default(std::string_view label, const std::optional<std::string>& default_value) {
+    return prompt_with_default(standard_prompt_io(), label, default_value);
+}
+
+}  // namespace qel::confirm

@@ -1,0 +1,55 @@
+#pragma once
+// Yes/no questions and single-line field prompts. Whether to ask at all is the caller's decision
+// (--yes skips it there); these always ask. Questions go to standard output, answers come one
+// line each from the process-wide reader of standard input.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+#include "utils/stdin_reader.hpp"
+
+namespace qel::confirm {
+
+// Where a question is written and its answer read. The terminal opener gives a descriptor open
+// for reading and writing on the controlling terminal, or -1; it is asked only when the input
+// has no line to give.
+struct PromptIo {
+    utils::LineReader* input;
+    FILE* output;
+    std::function<int()> open_terminal;
+};
+
+// Standard input, standard output and "/dev/tty".
+PromptIo standard_prompt_io();
+
+// Opens "/dev/tty" for reading and writing (no creation, not as controlling terminal), or -1.
+int open_controlling_terminal();
+
+// The decision for one answer line: trimmed and lower-cased, "y" or "yes" is yes, empty is the
+// default, anything else no.
+bool decide_confirm_answer(std::string_view line, bool default_yes);
+
+// The send question's decision: "y"/"yes" true, "n"/"no" false, anything else (empty too) none.
+std::optional<bool> decide_send_answer(std::string_view line);
+
+// Asks the question (written unchanged: the caller includes "[y/N]: " or "[Y/n]: ") and returns
+// the answer. At the end of standard input the question is asked again on the terminal; without
+// one the default is the answer. Never fails.
+bool confirm(std::string_view question, bool default_yes);
+bool confirm(const PromptIo& io, std::string_view question, bool default_yes);
+
+bool confirm_account_update(std::string_view account_name);
+bool confirm_account_delete(std::string_view account_name);
+bool confirm_reveal_password(std::string_view account_name);
+
+// Asks "<label> [<default>]: " (or "<label>: ") and returns the trimmed answer; an empty answer
+// or the end of input gives the default, or the empty text. Fails only when flushing the question
+// or reading the answer fails.
+Result<std::string> prompt_with_default(std::string_view label, const std::optional<std::string>& default_value);
+Result<std::string> prompt_with_default(const PromptIo& io, std::string_view label,
+                                        const std::optional<std::string>& default_value);
+
+}  // namespace qel::confirm

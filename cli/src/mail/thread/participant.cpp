@@ -1,0 +1,29 @@
+#include "mail/thread/participant.hpp"
+
+#include "utils/address.hpp"
+#include "utils/text.hpp"
+
+namespace qel::mail {
+
+Participant read_participant(std::string_view text) {
+    Participant participant;
+    participant.email = utils::normalize_address(text);
+    if (participant.email.empty()) return participant;
+    std::string name = utils::display_name_of(text);
+    if (!name.empty() && utils::to_lower_ascii(name) != utils::to_lower_ascii(participant.email)) participant.name = std::move(name);
+    return participant;
+}
+
+const Participant& ParticipantMemo::read(std::string_view text) {
+    auto it = known_.find(text);
+    if (it == known_.end()) it = known_.emplace(std::string(text), read_participant(text)).first;
+    return it->second;
+}
+
+void add_participant(std::unordered_set<std::string>& seen, std::vector<Participant>& participants, std::string_view text) {
+    Participant participant = read_participant(text);
+    if (participant.email.empty() || !seen.insert(participant.email).second) return;
+    participants.push_back(std::move(participant));
+}
+
+}  // namespace qel::mail

@@ -1,0 +1,279 @@
+#include "utils/attachment_prompt.hpp"
+
+#include <histedit.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/env.hpp"
+#include "platform/terminal.hpp"
+#include "utils/stdin_reader.hpp"
+#include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::utils {
+
+namespace {
+
+std::string home_text() {
+    auto home = platform::home_dir();
+    if (!home) return {};
+    return lossy_utf8(home->string());
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+size_t count_code_points(std::string_view text) {
+    size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+// The line editor works in the C library's character set: it needs a UTF-8 one to edit names
+// that are not ASCII. The previous setting comes back when the prompt ends.
+class Utf8CtypeScope {
+public:
+    Utf8CtypeScope() {
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        if (current != nullptr) saved_ = current;
+        if (std::string_view(::nl_langinfo(CODESET)) != "UTF-8") {
+            if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+        }
+    }
+    ~Utf8CtypeScope() {
+        if (saved_) std::setlocale(LC_CTYPE, saved_->c_str());
+    }
+    Utf8CtypeScope(const Utf8CtypeScope&) = delete;
+    Utf8CtypeScope& operator=(const Utf8CtypeScope&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+struct EditorState {
+    std::string home;
+    bool interrupted = false;
+};
+
+EditorState* state_of(EditLine* el) {
+    void* data = nullptr;
+    el_get(el, EL_CLIENTDATA, &data);
+    return static_cast<EditorState*>(data);
+}
+
+char* editor_prompt(EditLine*) {
+    static std::string prompt(attachment_prompt_text);
+    return prompt.data();
+}
+
+unsigned char on_interrupt(EditLine* el, int) {
+    state_of(el)->interrupted = true;
+    return CC_EOF;
+}
+
+unsigned char on_complete(EditLine* el, int) {
+    const LineInfo* info = el_line(el);
+    std::string_view line(info->buffer, static_cast<size_t>(info->lastchar - info->buffer));
+    auto cursor = static_cast<size_t>(info->cursor - info->buffer);
+    AttachmentCompletion completion = complete_attachment(line, cursor, state_of(el)->home);
+    if (completion.candidates.empty()) return CC_REFRESH_BEEP;
+
+    std::string_view typed = line.substr(completion.start, cursor - completion.start);
+    std::string replacement =
+        completion.candidates.size() == 1 ? completion.candidates.front() : common_prefix(completion.candidates);
+    if (replacement.size() > typed.size()) {
+        el_deletestr(el, static_cast<int>(count_code_points(typed)));
+        el_insertstr(el, replacement.c_str());
+        return CC_REFRESH;
+    }
+    if (completion.candidates.size() == 1) return CC_REFRESH;
+
+    // Nothing more in common: show the choices below the line, then the line again.
+    std::string listing = "\n";
+    for (const auto& candidate : completion.candidates) {
+        std::string_view body = candidate;
+        if (body.size() > 1 && body.back() == '/') body.remove_suffix(1);
+        size_t slash = body.rfind('/');
+        std::string_view shown = std::string_view(candidate).substr(slash == std::string_view::npos ? 0 : slash + 1);
+        listing += sanitize_for_terminal(shown);
+        listing += "  ";
+    }
+    listing += "\n";
+    write_text(stdout, listing);
+    std::fflush(stdout);
+    return CC_REDISPLAY;
+}
+
+AttachmentLine read_with_editor() {
+    Utf8CtypeScope ctype;
+    EditorState state{home_text(), false};
+    EditLine* el = el_init("qel", stdin, stdout, stderr);
+    if (el == nullptr) {
+        return {AttachmentLine::Kind::Failed, "The line editor could not be started on this terminal"};
+    }
+    el_set(el, EL_CLIENTDATA, &state);
+    el_set(el, EL_EDITOR, "emacs");
+    el_set(el, EL_PROMPT, editor_prompt);
+    // Ctrl-C reaches the editor as a key instead of a signal, so it can end the prompt cleanly.
+    el_set(el, EL_SETTY, "-d", "-isig", nullptr);
+    el_set(el, EL_ADDFN, "qel-complete", "Complete the attachment path", on_complete);
+    el_set(el, EL_ADDFN, "qel-interrupt", "Skip the attachments", on_interrupt);
+    el_set(el, EL_BIND, "^I", "qel-complete", nullptr);
+    el_set(el, EL_BIND, "^C", "qel-interrupt", nullptr);
+
+    int count = 0;
+    errno = 0;
+    const char* text = el_gets(el, &count);
+    AttachmentLine result;
+    if (text != nullptr && count > 0) {
+        result.text.assign(text, static_cast<size_t>(count));
+        if (!result.text.empty() && result.text.back() == '\n') result.text.pop_back();
+    } else if (state.interrupted) {
+        result.kind = AttachmentLine::Kind::Interrupted;
+    } else if (count < 0) {
+        result = {AttachmentLine::Kind::Failed, std::strerror(errno != 0 ? errno : EIO)};
+    } else {
+        result.kind = AttachmentLine::Kind::EndOfInput;
+    }
+    el_end(el);
+    if (result.kind == AttachmentLine::Kind::Interrupted || result.kind == AttachmentLine::Kind::EndOfInput) {
+        // The editor leaves the cursor on the prompt line; the next output starts on a new one.
+        write_text(stdout, "\n");
+        std::fflush(stdout);
+    }
+    return result;
+}
+
+AttachmentLine read_plain() {
+    std::string line;
+    auto read = stdin_reader().read_line(line);
+    if (!read.ok()) return {AttachmentLine::Kind::Failed, read.error()};
+    if (*read == 0) return {AttachmentLine::Kind::EndOfInput, {}};
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return {AttachmentLine::Kind::Line, std::move(line)};
+}
+
+}  // namespace
+
+std::string expand_home(std::string_view path, const std::string& home) {
+    if (home.empty()) return std::string(path);
+    if (path == "~") return home;
+    if (path.starts_with("~/")) {
+        std::string out = home;
+        if (out.back() != '/') out += '/';
+        out += path.substr(2);
+        return out;
+    }
+    return std::string(path);
+}
+
+Result<std::vector<std::string>> parse_attachment_line(std::string_view line, const std::string& home) {
+    std::vector<std::string> paths;
+    std::string whole = trim(line);
+    if (whole.empty()) return paths;
+    std::string_view rest = whole;
+    for (;;) {
+        size_t comma = rest.find(',');
+        std::string item = trim(rest.substr(0, comma));
+        if (!item.empty()) {
+            std::string expanded = lossy_utf8(expand_home(item, home));
+            if (!path_exists(expanded)) {
+                return make_error(fmt::format("Error: Attachment file '{}' not found", sanitize_for_terminal(item)));
+            }
+            paths.push_back(std::move(expanded));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return paths;
+}
+
+std::vector<std::string> complete_file_name(std::string_view prefix, const std::string& home) {
+    size_t slash = prefix.rfind('/');
+    std::string_view dir_part = slash == std::string_view::npos ? std::string_view() : prefix.substr(0, slash + 1);
+    std::string_view name_part = slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+
+    std::string directory = dir_part.empty() ? std::string(".") : expand_home(dir_part, home);
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory, ec);
+    if (ec) return candidates;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(name_part)) continue;
+        if (name.starts_with('.') && !name_part.starts_with('.')) continue;
+        std::string candidate = std::string(dir_part) + name;
+        std::error_code dir_ec;
+        if (it->is_directory(dir_ec)) candidate += '/';
+        candidates.push_back(std::move(candidate));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    return candidates;
+}
+
+AttachmentCompletion complete_attachment(std::string_view line, size_t cursor, const std::string& home) {
+    cursor = std::min(cursor, line.size());
+    std::string_view before = line.substr(0, cursor);
+    size_t comma = before.rfind(',');
+    size_t start = comma == std::string_view::npos ? 0 : comma + 1;
+    // Skip the blanks that begin the item: they belong to no name.
+    while (start < cursor) {
+        size_t pos = start;
+        if (!is_white_space(next_code_point(before, pos))) break;
+        start = pos;
+    }
+    return AttachmentCompletion{start, complete_file_name(before.substr(start), home)};
+}
+
+std::string common_prefix(const std::vector<std::string>& candidates) {
+    if (candidates.empty()) return {};
+    const std::string& first = candidates.front();
+    size_t n = first.size();
+    for (const auto& c : candidates) {
+        size_t i = 0;
+        while (i < n && i < c.size() && first[i] == c[i]) ++i;
+        n = i;
+    }
+    // Never end inside a multi-byte character.
+    while (n > 0 && n < first.size() && (static_cast<unsigned char>(first[n]) & 0xC0) == 0x80) --n;
+    return first.substr(0, n);
+}
+
+AttachmentLine read_line_with_path_completion() {
+    if (platform::is_terminal(STDIN_FILENO)) return read_with_editor();
+    return read_plain();
+}
+
+Result<std::vector<std::string>> prompt_attachments() {
+    AttachmentLine line = read_line_with_path_completion();
+    switch (line.kind) {
+    case AttachmentLine::Kind::EndOfInput:
+    case AttachmentLine::Kind::Interrupted:
+        return std::vector<std::string>{};
+    case AttachmentLine::Kind::Failed:
+        return make_error(fmt::format("Readline error: {}", line.text));
+    case AttachmentLine::Kind::Line:
+        break;
+    }
+    return parse_attachment_line(line.text, home_text());
+}
+
+}  // namespace qel::utils

@@ -1,0 +1,171 @@
+"""Start-up as a user meets it: first run, exit statuses, account selection, JSON errors."""
+import json
+import os
+import stat
+
+import pytest
+
+WORK_CONFIG = """default_account = "work"
+
+[accounts.work]
+imap_host = "127.0.0.1"
+imap_port = 1
+smtp_host = "127.0.0.1"
+smtp_port = 1
+username = "me@example.org"
+
+[accounts.home]
+imap_host = "127.0.0.1"
+imap_port = 1
+smtp_host = "127.0.0.1"
+smtp_port = 1
+username = "me@example.net"
+"""
+
+
+def write_config(qel, text):
+    config_dir = qel.home / "config"
+    config_dir.mkdir(exist_ok=True)
+    (config_dir / "config.toml").write_text(text)
+
+
+def test_first_run_writes_template_then_welcomes(qel):
+    r = qel.run()
+    assert r.returncode == 0, r.stderr
+    path = qel.home / "config" / "config.toml"
+    lines = r.stdout.splitlines()
+    assert lines[0] == "No configuration found. It looks like this is your first time running qel on this machine!"
+    assert lines[1] == f"We have automatically initialized a demo configuration for you at: {path}"
+    assert lines[2:4] == ["Starting Demo Mode...", ""]
+    assert "Welcome to qel" in r.stdout[r.stdout.index("Starting Demo Mode..."):]
+    assert path.exists() and stat.S_IMODE(path.stat().st_mode) == 0o600
+    assert 'default_account = "demo"' in path.read_text()
+
+    again = qel.run()
+    assert again.returncode == 0
+    assert "No configuration found" not in again.stdout
+
+
+def test_first_run_with_json_prints_no_first_run_lines(qel):
+    r = qel.run("list", "--json")
+    assert "No configuration found" not in r.stdout
+    assert (qel.home / "config" / "config.toml").exists()
+
+
+@pytest.mark.parametrize("args,status,stream,text", [
+    (["--no-such-option"], 2, "stderr", "--no-such-option"),
+    (["lsit"], 2, "stderr", "list"),
+    (["list", "-n", "abc"], 2, "stderr", "invalid digit found in string"),
+    (["-a", "nosuch", "list"], 1, "stderr", "Error selecting account: "),
+    (["list", "-a", "nosuch"], 1, "stderr", "Error selecting account: "),
+    (["-V"], 0, "stdout", "qel 0.6.2"),
+    (["--help"], 0, "stdout", "qel"),
+    (["list", "--help"], 0, "stdout", "--folder"),
+])
+def test_exit_statuses(qel, args, status, stream, text):
+    write_config(qel, WORK_CONFIG)
+    r = qel.run(*args)
+    assert r.returncode == status, (r.stdout, r.stderr)
+    assert text in getattr(r, stream)
+
+
+def test_selection_error_with_json_is_one_json_line(qel):
+    write_config(qel, WORK_CONFIG)
+    r = qel.run("-a", "nosuch", "list", "--json")
+    assert r.returncode == 1
+    assert r.stderr == ""
+    lines = r.stdout.splitlines()
+    assert len(lines) == 1
+    obj = json.loads(lines[0])
+    assert list(obj) == ["error", "status"]
+    assert obj["status"] == "error"
+    assert obj["error"].startswith("Error selecting account: ")
+
+
+def test_broken_config_with_json_gives_compact_error(qel):
+    write_config(qel, 'default_account = "x"\n[accounts.x\n')
+    r = qel.run("list", "--json")
+    assert r.returncode == 1
+    obj = json.loads(r.stdout)
+    assert obj["error"].startswith("Error loading config: ")
+    assert "\n" not in obj["error"] and "^" not in obj["error"]
+    plain = qel.run("list")
+    assert plain.returncode == 1
+    assert plain.stderr.startswith("Error loading config: ")
+
+
+def test_no_command_shows_help_for_other_accounts(qel):
+    write_config(qel, WORK_CONFIG)
+    r = qel.run("-a", "nosuch")
+    assert r.returncode == 0
+    assert "Usage" in r.stdout or "usage" in r.stdout
+
+
+def test_demo_account_exists_in_memory(qel):
+    write_config(qel, WORK_CONFIG)
+    r = qel.run("-a", "demo")
+    assert r.returncode == 0
+    assert "Welcome to qel" in r.stdout
+
+
+def test_all_accounts_with_account_is_usage_error(qel):
+    write_config(qel, WORK_CONFIG)
+    r = qel.run("-a", "work", "sync", "--all-accounts")
+    assert r.returncode == 2
+    assert r.stderr == "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'\n"
+
+
+def test_debug_log_start_line_and_timeout_export(qel, tmp_path):
+    write_config(qel, WORK_CONFIG)
+    log = tmp_path / "debug.log"
+    r = qel.run("--timeout", "030", "--debug-file", str(log), "-a", "demo")
+    assert r.returncode == 0
+    first = log.read_text().splitlines()[0]
+    assert first.startswith("[DEBUG] [init] qel version 0.6.2 (git: ") and first.endswith(" started")
+
+
+def test_help_goes_through_the_pager_only_on_a_terminal(qel, tmp_path):
+    import shutil
+    import time
+    if shutil.which("tmux") is None:
+        pytest.skip("tmux is not installed")
+    from test_terminal_kit import Pane
+
+    marker = tmp_path / "paged.txt"
+    pager = tmp_path / "pager.sh"
+    pager.write_text(f"#!/bin/sh\ncat > {marker}\n")
+    pager.chmod(0o755)
+    env = {k: v for k, v in qel.env.items() if not k.startswith(("CI", "TMUX"))}
+    env.update({"QEL_PAGER": str(pager), "TERM": "xterm-256color", "LINES": "10"})
+
+    piped = qel.run("--help", env={"QEL_PAGER": str(pager)})
+    assert piped.returncode == 0 and "Usage" in piped.stdout
+    assert not marker.exists()
+
+    import conftest
+    pane = Pane(f"{conftest.QEL_BIN} --help", tmp_path, env, height=10)
+    try:
+        deadline = time.monotonic() + 10
+        while not (marker.exists() and marker.stat().st_size > 0) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pane.wait_for("[exit 0]")
+    finally:
+        pane.close()
+    assert "Usage" in marker.read_text()
+
+
+# Commands whose handlers are still being built; each mark comes off when its command works.
+NOT_BUILT = {"list", "read", "search", "senders", "conversations", "folders", "flag", "delete", "sync",
+             "storage", "send", "account", "update", "feedback"}
+
+
+@pytest.mark.parametrize("args", [
+    ["list"], ["read", "1"], ["search", "welcome"], ["senders"], ["conversations"], ["folders"],
+    ["flag", "1", "--read", "-y"], ["delete", "3", "-y"], ["sync"], ["storage"], ["account", "list"],
+    ["welcome"],
+])
+def test_commands_work_on_the_demo_account(qel, args):
+    if args[0] in NOT_BUILT:
+        pytest.xfail(f"{args[0]} is not built yet")
+    r = qel.run(*args)
+    assert r.returncode == 0, r.stderr
