@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
-#include "commands/pending_deps.hpp"   // TEMPORARY: explain_not_found, confirmation boxes, dates
+#include "commands/helpers/list_framing.hpp"
+#include "commands/pending_deps.hpp"   // TEMPORARY: dates
+#include "confirm/boxes.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/ops/message_ops.hpp"
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
-#include "commands/pending_deps.hpp"   // TEMPORARY: list framing, server folder list
+#include "commands/helpers/list_framing.hpp"
+#include "commands/pending_deps.hpp"   // TEMPORARY: JSON string, server folder list
 #include "commands/terminal_text.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"

@@ -7,7 +7,8 @@
 
 #include "commands/aligned_table.hpp"
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
-#include "commands/pending_deps.hpp"   // TEMPORARY: list framing, dates, JSON, listing refresh
+#include "commands/helpers/list_framing.hpp"
+#include "commands/pending_deps.hpp"   // TEMPORARY: dates, JSON, listing refresh
 #include "commands/terminal_text.hpp"
 #include "mail/cache/records.hpp"
 #include "utils/imap_utf7.hpp"

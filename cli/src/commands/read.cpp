@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
-#include "commands/pending_deps.hpp"   // TEMPORARY: explain_not_found, pager, dates, JSON
+#include "commands/helpers/list_framing.hpp"
+#include "commands/pending_deps.hpp"   // TEMPORARY: dates, JSON
+#include "utils/pager.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/ops/message_ops.hpp"
 #include "platform/terminal.hpp"

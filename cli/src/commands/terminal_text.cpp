@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/pending_deps.hpp"  // TEMPORARY: sanitize_for_terminal
+#include "utils/terminal_safe.hpp"
 
 namespace qel::commands {
 

@@ -5,7 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "commands/pending_deps.hpp"  // TEMPORARY: parse_message, parse_header_summary, start_slow_notice
+#include "commands/pending_deps.hpp"  // TEMPORARY: parse_message, parse_header_summary
+#include "utils/slow_notice.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
