@@ -4,7 +4,7 @@
 
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
 #include "commands/helpers/list_framing.hpp"
-#include "commands/pending_deps.hpp"   // TEMPORARY: dates
+#include "mail/dates.hpp"
 #include "confirm/boxes.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/ops/message_ops.hpp"

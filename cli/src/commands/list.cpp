@@ -8,7 +8,9 @@
 #include "commands/aligned_table.hpp"
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
 #include "commands/helpers/list_framing.hpp"
-#include "commands/pending_deps.hpp"   // TEMPORARY: dates, JSON, listing refresh
+#include "commands/pending_deps.hpp"   // TEMPORARY: listing refresh
+#include "mail/dates.hpp"
+#include "mail/record_json.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/cache/records.hpp"
 #include "utils/imap_utf7.hpp"

@@ -11,7 +11,8 @@
 
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
 #include "commands/helpers/list_framing.hpp"
-#include "commands/pending_deps.hpp"   // TEMPORARY: dates, JSON
+#include "mail/dates.hpp"
+#include "mail/record_json.hpp"
 #include "utils/pager.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/ops/message_ops.hpp"

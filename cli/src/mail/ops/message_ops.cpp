@@ -5,7 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "commands/pending_deps.hpp"  // TEMPORARY: parse_message, parse_header_summary
+#include "mail/header_summary.hpp"
+#include "mail/parse.hpp"
 #include "utils/slow_notice.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
