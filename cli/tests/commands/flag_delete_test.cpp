@@ -83,11 +83,10 @@ TEST_F(FlagDeleteTest, FlagWithYesLooksUpThenStores) {
                                           true);
     });
     ASSERT_TRUE(st.ok()) << st.error();
-    EXPECT_EQ(out.rfind("Verifying email 42 exists in INBOX (default)...\nEmail flags for the email from ", 0), 0u)
-        << out;
-    EXPECT_NE(out.find("in folder INBOX (default) were successfully marked as Unread and starred.\n"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(out,
+              "Verifying email 42 exists in INBOX (default)...\n"
+              "Email flags for the email from Ann <ann@example.com>, dated -, with subject \"Hi\" in folder INBOX "
+              "(default) were successfully marked as Unread and starred.\n");
     ASSERT_EQ(servers.written().size(), 2u);
     EXPECT_EQ(servers.written()[1], "A0001 SELECT \"INBOX\"\r\nA0002 UID STORE 42 -FLAGS (\\Seen)\r\n"
                                     "A0003 UID STORE 42 +FLAGS (\\Flagged)\r\nA0004 LOGOUT\r\n");
@@ -128,8 +127,8 @@ TEST_F(FlagDeleteTest, DeleteWithYesNamesTheGivenFolderWithoutDefaultMark) {
         return commands::run_delete_command(42, std::string("Archive"), true, false, account(), false, false);
     });
     ASSERT_TRUE(st.ok()) << st.error();
-    EXPECT_EQ(out.rfind("Verifying email 42 exists in Archive...\nDeleting email 42 from Archive...\nEmail from ", 0),
-              0u)
-        << out;
-    EXPECT_NE(out.find("was successfully deleted from folder Archive.\n"), std::string::npos) << out;
+    EXPECT_EQ(out,
+              "Verifying email 42 exists in Archive...\nDeleting email 42 from Archive...\n"
+              "Email from Ann <ann@example.com>, dated -, with subject \"Hi\" was successfully deleted from folder "
+              "Archive.\n");
 }

@@ -202,3 +202,50 @@ TEST_F(ReadCommandTest, RawBytesGoToAPipeUnchanged) {
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_EQ(out, message);
 }
+
+namespace {
+
+const std::string kWithAttachments =
+    "From: Ann <ann@example.com>\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+    "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"../report.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nUERGREFUQQ==\r\n"
+    "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n"
+    "some notes\r\n--b--\r\n";
+
+}  // namespace
+
+TEST_F(ReadCommandTest, AttachmentsAreListedAndSavedUnderTheirLastNameComponent) {
+    ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 7, kWithAttachments).ok());
+    auto run = [&](std::vector<std::string> selectors, bool save_all, std::optional<std::string> dir) {
+        return test::run_captured([&] {
+            return commands::run_read_command(7, std::nullopt, false, false, false, save_all, selectors, dir, false,
+                                              false, account(), false, true, false);
+        });
+    };
+
+    auto [listed, listing] = run({""}, false, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(listing,
+              "Attachments for email UID 7:\n"
+              "  [1] ../report.pdf (7 B) [application/pdf]\n"
+              "  [2] notes.txt (10 B) [text/plain]\n\n"
+              "To download an attachment:\n"
+              "  qel read 7 --attachment 1\n"
+              "  qel read 7 --attachment ../report.pdf\n"
+              "  qel read 7 --save-attachments  # saves all\n");
+
+    const auto out_dir = temp_.path() / "out" / "deeper";
+    auto [saved, saved_text] = run({"2", "1"}, true, out_dir.string());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved_text, "Saved attachment 'notes.txt' (10 B) to '" + (out_dir / "notes.txt").string() + "'\n" +
+                              "Saved attachment '../report.pdf' (8 B) to '" + (out_dir / "report.pdf").string() + "'\n");
+    EXPECT_EQ(slurp(out_dir / "report.pdf"), "PDFDATA");
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "out" / "report.pdf"));
+
+    auto [bad, bad_text] = run({"3"}, false, out_dir.string());
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "Attachment index '3' is out of range (1..2) for email UID 7.\nAvailable attachments:\n"
+                           "  [1] ../report.pdf (7 B)\n  [2] notes.txt (10 B)");
+}
