@@ -240,7 +240,7 @@ TEST_F(ReadCommandTest, AttachmentsAreListedAndSavedUnderTheirLastNameComponent)
     auto [saved, saved_text] = run({"2", "1"}, true, out_dir.string());
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved_text, "Saved attachment 'notes.txt' (10 B) to '" + (out_dir / "notes.txt").string() + "'\n" +
-                              "Saved attachment '../report.pdf' (8 B) to '" + (out_dir / "report.pdf").string() + "'\n");
+                              "Saved attachment '../report.pdf' (7 B) to '" + (out_dir / "report.pdf").string() + "'\n");
     EXPECT_EQ(slurp(out_dir / "report.pdf"), "PDFDATA");
     EXPECT_FALSE(std::filesystem::exists(temp_.path() / "out" / "report.pdf"));
 
