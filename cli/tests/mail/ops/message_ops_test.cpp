@@ -184,6 +184,8 @@ TEST_F(MessageOpsTest, HeaderSummaryPeeksAndKeepsFolderAbsent) {
     auto summary = ops::fetch_header_summary(account(), "INBOX", 9);
     ASSERT_TRUE(summary.ok()) << summary.error();
     EXPECT_EQ(summary->uid, 9u);
+    EXPECT_EQ(summary->sender, "Ann <ann@example.com>");
+    EXPECT_EQ(summary->subject, "Hi");
     EXPECT_TRUE(summary->starred);
     EXPECT_FALSE(summary->read);
     EXPECT_FALSE(summary->folder.has_value());
