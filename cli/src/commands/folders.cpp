@@ -6,7 +6,7 @@
 
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
 #include "commands/helpers/list_framing.hpp"
-#include "commands/pending_deps.hpp"   // TEMPORARY: server folder list
+#include "mail/imap/folders.hpp"
 #include "mail/record_json.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/cache/db.hpp"

@@ -13,10 +13,3 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& config
 
 }  // namespace qel::sync
 
-namespace qel::imap {
-
-Result<std::vector<std::string>> list_server_folders(const config::EmailConfig& config) {
-    return make_error("Failed to connect: IMAP connections are not available in this build (" + config.imap_host + ")");
-}
-
-}  // namespace qel::imap

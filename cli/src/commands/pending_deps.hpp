@@ -1,6 +1,5 @@
 #pragma once
-// TEMPORARY: stand-ins for pieces being built on other branches (the listing refresh and
-// the server folder list). Same names and signatures as the real headers; this
+// TEMPORARY: stand-ins for pieces being built on other branches (the listing refresh). Same names and signatures as the real headers; this
 // file and pending_deps.cpp are deleted when those land on main.
 
 #include <cstdint>
@@ -19,6 +18,3 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& config
                                                uint32_t window, bool offline, bool refresh);
 }  // namespace qel::sync
 
-namespace qel::imap {
-Result<std::vector<std::string>> list_server_folders(const config::EmailConfig& config);
-}  // namespace qel::imap
