@@ -8,7 +8,7 @@
 #include "commands/aligned_table.hpp"
 #include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
 #include "commands/helpers/list_framing.hpp"
-#include "commands/pending_deps.hpp"   // TEMPORARY: listing refresh
+#include "mail/sync/folder.hpp"
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
 #include "commands/terminal_text.hpp"
