@@ -188,3 +188,55 @@ def test_folders_online_records_names_for_offline_and_fallback(alice, mailbox):
     assert fallback.returncode == 0, fallback.stderr
     assert "[offline] Network unreachable. Displaying cached folders.\n" in fallback.stderr
     assert sorted(fallback.stdout.splitlines()[2:]) == sorted(names)
+
+
+def test_list_online_offline_json_and_the_offline_notice(alice, mailbox):
+    folder = mailbox.new_folder()
+    first = mailbox.append(folder, "older-one", flags="(\\Seen)")
+    second = mailbox.append(folder, "newer-one", flags="(\\Flagged)")
+
+    r = alice.run("list", "-f", folder)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "Account: work (alice@example.test) (default)"
+    assert lines[1] == f"Folder:  {folder}"
+    assert lines[2] == "Showing: Latest 2 emails. Use -n option to display more."
+    assert lines[4].split() == ["UID", "Status", "Sender", "Subject", "Date"]
+    assert lines[5].startswith(f"{second}") and "\u25cf \u2605" in lines[5]
+    assert "newer-one" in lines[5] and "older-one" in lines[6]
+
+    records = json.loads(alice.run("list", "-f", folder, "--json", "-O").stdout)
+    assert [e["uid"] for e in records] == [second, first]
+    assert records[0]["starred"] and not records[0]["read"] and records[1]["read"]
+
+    one = alice.run("list", "-f", folder, "-n", "1", "-O")
+    assert "Showing: Latest 1 email. Use -n option to display more." in one.stdout
+
+    coloured = alice.run("list", "-f", folder, "-O", env={"CLICOLOR_FORCE": "1", "TERM": "xterm"})
+    assert coloured.returncode == 0, coloured.stderr
+    assert "\u256d\u2500 work (alice@example.test) \u00b7 " + folder in coloured.stdout
+    assert "\u2570\u2500 2 emails" in coloured.stdout
+
+    config = alice.home / "config" / "config.toml"
+    config.write_text(config.read_text().replace(f"imap_port = {mailbox.port}", "imap_port = 1"))
+    fallback = alice.run("list", "-f", folder)
+    assert fallback.returncode == 0, fallback.stderr
+    assert fallback.stderr == "[offline] Network unreachable. Displaying cached mail.\n"
+    assert "newer-one" in fallback.stdout
+
+    never = alice.run("list", "-f", folder + "-never-listed")
+    assert never.returncode == 1
+    assert never.stderr.strip()
+
+
+def test_reading_a_cached_unread_message_sets_seen_on_the_server(alice, mailbox):
+    folder = mailbox.new_folder()
+    uid = mailbox.append(folder, "cached-unread")
+    assert alice.run("sync", "-f", folder).returncode == 0
+    assert list((alice.home / "cache").glob(f"**/{uid}.eml")), "the sync cached the body"
+    assert "\\Seen" not in mailbox.flags(folder, uid)
+    r = alice.run("read", str(uid), "-f", folder)
+    assert r.returncode == 0, r.stderr
+    assert "\\Seen" in mailbox.flags(folder, uid)
+    listed = json.loads(alice.run("list", "-f", folder, "-O", "--json").stdout)
+    assert listed[0]["read"]
