@@ -178,6 +178,12 @@ def test_folders_online_records_names_for_offline_and_fallback(alice, mailbox):
     listed = json.loads(alice.run("folders", "--json").stdout)
     assert set(names) == set(listed)
 
+    coloured = alice.run("folders", env={"CLICOLOR_FORCE": "1", "TERM": "xterm"})
+    assert coloured.returncode == 0, coloured.stderr
+    assert "  INBOX \x1b[90m[default]\x1b[0m\n" in coloured.stdout
+    assert "  Junk \x1b[90m[spam]\x1b[0m\n" in coloured.stdout
+    assert f"\u2570\u2500 {len(names)} mailboxes" in coloured.stdout
+
     offline = alice.run("folders", "-O")
     assert offline.returncode == 0
     assert sorted(offline.stdout.splitlines()[2:]) == sorted(names)
