@@ -156,6 +156,8 @@ TEST_F(MessageOpsTest, MissingMessageAndServerFailures) {
         {"SELECT refused", std::string(kGreeting) + "A0001 NO [NONEXISTENT] Mailbox doesn't exist\r\n",
          "NO Response: [NONEXISTENT] Mailbox doesn't exist"},
         {"FETCH refused", std::string(kGreeting) + kSelectOk + "A0002 BAD bad set\r\n", "BAD Response: bad set"},
+        {"dropped mid-FETCH", std::string(kGreeting) + kSelectOk + "* 1 FETCH (UID 9 BODY[] {500}\r\nFrom: a",
+         "Connection lost"},
     };
     for (const auto& c : cases) {
         ScriptedServers servers({c.script, c.script});
