@@ -21,10 +21,6 @@ Status run_senders_command(const std::string&, uint32_t, uint32_t, cli::SenderSo
                            const std::string&, bool, bool, bool, bool, bool) {
     return not_implemented("senders");
 }
-Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptText&, bool, bool, bool, bool,
-                           const EmailConfig&, const AccountTable&, const std::string&, bool) {
-    return not_implemented("storage");
-}
 Status run_send_command(const std::string&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const OptText&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const std::vector<std::string>&, bool, bool, const EmailConfig&) {
