@@ -17,6 +17,7 @@
 #include "commands/terminal_text.hpp"
 #include "mail/ops/message_ops.hpp"
 #include "platform/terminal.hpp"
+#include "utils/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -158,24 +159,15 @@ Result<std::vector<size_t>> choose_attachments(const mail::MessageDetail& messag
 std::string attachment_file_name(std::string_view filename, size_t index) {
     size_t cut = filename.find_last_of("/\\");
     std::string_view last = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+    // Control characters (C0, DEL, C1) are dropped; invalid UTF-8 bytes become U+FFFD.
     std::string name;
-    for (char c : utils::lossy_utf8(last)) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) continue;
-        name += c;
+    for (size_t pos = 0; pos < last.size();) {
+        char32_t cp = utils::next_code_point(last, pos);
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) continue;
+        utils::append_utf8(name, cp);
     }
-    // C1 controls (U+0080..U+009F, encoded C2 80..C2 9F) go too.
-    std::string clean;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (static_cast<unsigned char>(name[i]) == 0xC2 && i + 1 < name.size() &&
-            static_cast<unsigned char>(name[i + 1]) >= 0x80 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-            ++i;
-            continue;
-        }
-        clean += name[i];
-    }
-    if (clean.empty() || clean == "." || clean == "..") return fmt::format("attachment_{}", index);
-    return clean;
+    if (name.empty() || name == "." || name == "..") return fmt::format("attachment_{}", index);
+    return name;
 }
 
 Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes) {
