@@ -1,5 +1,6 @@
 // The demo account's send. PLACEHOLDER until the demo mailbox's demo_send_email lands: then
-// this calls demo::demo_send_email with the same arguments.
+// this calls demo::demo_send_email with the same arguments (reading the source of a demo reply
+// or forward already goes through the demo mailbox's names, see compose_source.cpp).
 
 #include "commands/compose.hpp"
 
@@ -14,16 +15,3 @@ Status demo_send(const std::string&, const std::optional<std::string>&, const st
 
 }  // namespace qel::commands
 
-#include "commands/compose_source.hpp"
-
-namespace qel::commands {
-
-// PLACEHOLDERS until the demo mailbox lands: demo_read_email and demo_render_raw_email.
-Result<mail::MessageDetail> demo_source_email(const std::string&, uint32_t) {
-    return make_error("the demo mailbox cannot read messages yet");
-}
-Result<std::string> demo_source_raw(const std::string&, uint32_t) {
-    return make_error("the demo mailbox cannot read messages yet");
-}
-
-}  // namespace qel::commands

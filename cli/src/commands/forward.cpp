@@ -182,7 +182,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
     std::vector<std::string> attachments = attach_args;
     std::string folder_name = folder.value_or("INBOX");
     if (as_attachment) {
-        auto raw = demo ? demo_source_raw(folder_name, uid) : fetch_source_raw(account, folder_name, uid);
+        auto raw = fetch_source_raw(uid, folder_name, demo, account);
         if (!raw) return make_error(raw.error());
         if (Status made = temp.create(); !made) {
             return make_error("Failed to create temporary directory for attachment: " + made.error());
