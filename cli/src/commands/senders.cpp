@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/aligned_table.hpp"
+#include "commands/search_pending_deps.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
@@ -14,7 +14,7 @@
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
 #include "mail/search/sender_aggregation.hpp"
-#include "mail/sync/folder.hpp"
+#include "commands/search_pending_deps.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 

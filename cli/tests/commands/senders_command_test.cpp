@@ -89,8 +89,8 @@ TEST(SendersOutput, PlainTablesPerMode) {
               "Sort:    recent\n"
               "Showing: Top 2 senders scanned from last 3 emails. Use -n and -s options for more.\n"
               "\n"
-              "Sender           Total  Unread  Type         Latest Subject          Latest Date\n"
-              "Ann <ann@x.org>  2      2       Mixed (1/2)  Hello there             -\n"
+              "Sender           Total  Unread  Type         Latest Subject     Latest Date\n"
+              "Ann <ann@x.org>  2      2       Mixed (1/2)  Hello there        -\n"
               "Ben <ben@y.org>  1      0       Direct       Evil \xEF\xBF\xBD[2J subject  -\n");
 
     view.show_all = true;
