@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
     time_search("search -O --body zanzibar --sender s1", body, {"INBOX"});
     std::printf("%-44s %8.2f ms\n", "  floor: sqlite LIKE scan of INBOX",
                 sql_floor(*db,
-                          "SELECT uid FROM emails WHERE folder_name = 'INBOX' AND (lower(subject) LIKE '%no such%' "
-                          "OR lower(sender) LIKE '%no such%' OR lower(sender_email) LIKE '%no such%' OR "
-                          "lower(to_recipients) LIKE '%no such%' OR lower(cc_recipients) LIKE '%no such%') "
+                          "SELECT uid FROM emails WHERE folder_name = 'INBOX' AND (subject LIKE '%no such%' "
+                          "OR sender LIKE '%no such%' OR sender_email LIKE '%no such%' OR "
+                          "to_recipients LIKE '%no such%' OR cc_recipients LIKE '%no such%') "
                           "ORDER BY date_timestamp DESC, uid DESC LIMIT 10"));
 
     size_t senders = 0;
@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
     inbox_only.folder = "INBOX";
     time_conversations("conversations -O -f INBOX (scan 100)", inbox_only);
     std::printf("%-44s %8.2f ms\n", "  floor: newest 100 of all folders",
-                sql_floor(*db, "SELECT * FROM emails ORDER BY date_timestamp DESC, uid DESC LIMIT 100"));
+                sql_floor(*db, "SELECT * FROM emails WHERE rowid IN (SELECT rowid FROM emails ORDER BY "
+                               "date_timestamp DESC, uid DESC LIMIT 100)"));
 
-    std::filesystem::remove_all(root);
+    if (::getenv("QEL_BENCH_KEEP") == nullptr) std::filesystem::remove_all(root);
+    else std::printf("kept %s\n", root.c_str());
     return 0;
 }

@@ -29,6 +29,28 @@ std::optional<std::string> needle_of(const std::optional<std::string>& term) {
     return needle;
 }
 
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The fragment with every "LOWER(column)" written as the bare column.
+std::string without_lower(std::string_view fragment) {
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = fragment.find("LOWER(", pos);
+        if (at == std::string_view::npos) break;
+        size_t close = fragment.find(')', at);
+        out += fragment.substr(pos, at - pos);
+        out += fragment.substr(at + 6, close - at - 6);
+        pos = close + 1;
+    }
+    out += fragment.substr(pos);
+    return out;
+}
+
 bool present_and_not_blank(const std::optional<std::string>& term) {
     return term && !utils::trim(*term).empty();
 }
@@ -161,11 +183,14 @@ CacheSearchStatement build_cache_search_statement(const std::vector<std::string>
             values.emplace_back(*time);
         }
     }
-    // Each text term: a fixed fragment and its pattern bound once per "?" in it.
+    // Each text term: a fixed fragment and its pattern bound once per "?" in it. SQLite's own
+    // LIKE already ignores ASCII case on both sides, so an ASCII needle is matched without
+    // lower-casing every stored text first (that halves a full scan); a needle with other letters
+    // is matched against the Unicode-lower-cased text.
     auto add_term = [&](const std::optional<std::string>& term, const char* fragment, int times) {
         auto needle = needle_of(term);
         if (!needle) return;
-        out.sql += fragment;
+        out.sql += is_ascii(*needle) ? without_lower(fragment) : std::string(fragment);
         for (int i = 0; i < times; ++i) values.emplace_back("%" + *needle + "%");
     };
     add_term(criteria.subject, " AND LOWER(subject) LIKE ?", 1);
@@ -227,20 +252,45 @@ Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::opt
 Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb& db,
                                                                         const std::optional<std::string>& folder,
                                                                         bool exclude_trash_and_spam, uint64_t scan) {
-    std::string sql = kSelect;
-    if (folder) {
-        sql += " AND folder_name = ?";
-    } else if (exclude_trash_and_spam) {
-        // The same names the full conversation source leaves out.
-        sql += " AND LOWER(folder_name) NOT IN ('trash', 'bin', 'deleted items', 'deleted messages', 'deleted', "
-               "'spam', 'junk', 'junk email', '[gmail]/trash', '[gmail]/bin', '[gmail]/spam')";
+    // The folders to leave out are found among the few cached folder names, so the statement
+    // compares names directly instead of lower-casing the name of every row.
+    std::vector<std::string> excluded;
+    if (!folder && exclude_trash_and_spam) {
+        static const char* const kExcluded[] = {"trash",       "bin",  "deleted items", "deleted messages",
+                                                "deleted",     "spam", "junk",          "junk email",
+                                                "[gmail]/trash", "[gmail]/bin", "[gmail]/spam"};
+        auto names = list_cached_folder_names(db);
+        if (!names) return make_error(names.error());
+        for (auto& name : *names) {
+            const std::string lower = utils::to_lower(name);
+            for (const char* candidate : kExcluded)
+                if (lower == candidate) excluded.push_back(name);
+        }
     }
-    sql += scan == 0 ? " ORDER BY date_timestamp ASC, uid ASC" : " ORDER BY date_timestamp DESC, uid DESC LIMIT ?";
+    std::string where = " WHERE 1=1";
+    std::vector<std::variant<std::string, int64_t>> values;
+    if (folder) {
+        where += " AND folder_name = ?";
+        values.emplace_back(*folder);
+    } else if (!excluded.empty()) {
+        where += " AND folder_name NOT IN (";
+        for (size_t i = 0; i < excluded.size(); ++i) {
+            where += i == 0 ? "?" : ", ?";
+            values.emplace_back(excluded[i]);
+        }
+        where += ")";
+    }
+    std::string sql = kSelect;
+    if (scan == 0) {
+        sql += where.substr(std::string(" WHERE 1=1").size()) + " ORDER BY date_timestamp ASC, uid ASC";
+    } else {
+        // The newest rows are chosen by (date, UID, rowid) alone; only those rows are read whole.
+        sql += " AND rowid IN (SELECT rowid FROM emails" + where +
+               " ORDER BY date_timestamp DESC, uid DESC LIMIT ?) ORDER BY date_timestamp DESC, uid DESC";
+        values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(scan, INT64_MAX)));
+    }
     auto statement = db.prepare(sql);
     if (!statement) return make_error(statement.error());
-    std::vector<std::variant<std::string, int64_t>> values;
-    if (folder) values.emplace_back(*folder);
-    if (scan != 0) values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(scan, INT64_MAX)));
     if (auto bound = bind_values(*statement, values); !bound) return make_error(bound.error());
     std::vector<mail::EmailSummary> emails;
     for (;;) {

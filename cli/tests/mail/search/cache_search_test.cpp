@@ -146,12 +146,17 @@ TEST(CacheSearchStatement, FixedFragmentsAndBoundValues) {
               "SELECT uid, subject, sender, sender_email, date_timestamp, read, starred, folder_name, list_unsubscribe, "
               "to_recipients, cc_recipients, has_body, message_id, in_reply_to, references_header, thread_id\n"
               "                   FROM emails WHERE 1=1 AND folder_name IN (?, ?) AND read = 0 AND date_timestamp >= ? "
-              "AND LOWER(subject) LIKE ? AND (LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ? OR "
-              "LOWER(to_recipients) LIKE ? OR LOWER(cc_recipients) LIKE ?) ORDER BY date_timestamp DESC, uid DESC LIMIT ?");
+              "AND subject LIKE ? AND (sender LIKE ? OR sender_email LIKE ? OR "
+              "to_recipients LIKE ? OR cc_recipients LIKE ?) ORDER BY date_timestamp DESC, uid DESC LIMIT ?");
     ASSERT_EQ(plan.values.size(), 8u);
     EXPECT_EQ(std::get<std::string>(plan.values[0]), "INBOX");
     EXPECT_EQ(std::get<int64_t>(plan.values[2]), 1709596800);
     EXPECT_EQ(std::get<std::string>(plan.values[3]), "%it's \"x\"; drop table emails; --%");
+    SearchCriteria accented;
+    accented.sender = "J\xC3\x96RG";  // not ASCII: the stored text is lower-cased with Unicode rules
+    auto unicode = build_cache_search_statement({}, accented);
+    EXPECT_NE(unicode.sql.find("AND (LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ?) ORDER"), std::string::npos);
+    EXPECT_EQ(std::get<std::string>(unicode.values[0]), "%j\xC3\xB6rg%");
     c.body = "x";
     EXPECT_TRUE(build_cache_search_statement({}, c).reads_files);
     EXPECT_EQ(build_cache_search_statement({}, c).sql.find("LIMIT"), std::string::npos);
