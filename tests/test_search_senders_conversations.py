@@ -175,7 +175,7 @@ def append(servers, folder, subject, sender, to="alice@example.test", body="Hell
                f"Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <{time.time_ns()}@t>\r\n\r\n{body}\r\n")
     with imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=context) as imap:
         imap.login("alice@example.test", "alice-pw")
-        imap.append(folder, flags or None, None, message.encode())
+        imap.append(folder, flags or None, '"05-Mar-2024 10:00:00 +0000"', message.encode())
 
 
 @pytest.fixture
@@ -210,7 +210,9 @@ def test_search_on_the_server(dovecot, test_servers):
     assert subjects("--subject", marker, "--sender", "carla") == [f"{marker} inbox"]  # name scan
     assert subjects("--subject", marker, "--body", "budget") == [f"{marker} inbox"]
     assert subjects("--subject", marker, "-f", "archive", "--unread") == []
-    assert subjects("--subject", marker, "--since", "2024-03-06") == []
+    assert subjects("--subject", marker, "--since", "2024-03-06") == []  # the server's received date
+    assert subjects("--subject", marker, "--before", "06-Mar-2024", "-f", "Archive") == [f"{marker} archive"]
+    assert subjects("--subject", marker, "--larger", "1M") == []
 
     missing = qel.run("search", "-f", "Nowhere")
     assert missing.returncode == 1

@@ -196,6 +196,9 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     std::optional<cache::CacheDb> db;
     if (auto opened = cache::open_account_cache(key)) db.emplace(std::move(*opened));
 
+    // The cache keeps no message sizes, so with a size filter it cannot tell which cached messages
+    // the server left out for being too small: only the server's results count then.
+    const bool cache_can_match = !(criteria.larger && parse_larger_size(*criteria.larger));
     const auto& searched = choice->folders;
     const bool several = searched.size() >= 2;
     auto progress = utils::new_search_progress(searched.size());
@@ -219,7 +222,9 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
         if (db) {
             if (!returned.empty()) (void)cache::upsert_cached_headers(*db, key, folder, returned);
             std::vector<mail::EmailSummary> extras;
-            if (auto cached = cache::search_cache(*db, key, {folder}, criteria, limit)) {
+            auto cached = cache_can_match ? cache::search_cache(*db, key, {folder}, criteria, limit)
+                                          : Result<std::vector<mail::EmailSummary>>(std::vector<mail::EmailSummary>{});
+            if (cached) {
                 std::set<uint32_t> returned_uids;
                 for (const auto& e : returned) returned_uids.insert(e.uid);
                 for (auto& e : *cached)
