@@ -168,10 +168,10 @@ def test_conversations_from_the_cache(cached):
 
 # --- against the loopback Dovecot ---------------------------------------------------------------
 
-def append(servers, folder, subject, sender, to="alice@example.test", body="Hello", flags=""):
+def append(servers, folder, subject, sender, to="alice@example.test", body="Hello", flags="", cc=None):
     port = int(servers.env["QEL_TEST_IMAPS_PORT"])
     context = ssl.create_default_context(cafile=servers.env["QEL_TEST_CA_FILE"])
-    message = (f"From: {sender}\r\nTo: {to}\r\nSubject: {subject}\r\n"
+    message = (f"From: {sender}\r\nTo: {to}\r\n" + (f"Cc: {cc}\r\n" if cc else "") + f"Subject: {subject}\r\n"
                f"Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <{time.time_ns()}@t>\r\n\r\n{body}\r\n")
     with imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=context) as imap:
         imap.login("alice@example.test", "alice-pw")
@@ -195,18 +195,29 @@ def test_search_on_the_server(dovecot, test_servers):
     append(test_servers, "INBOX", f"{marker} inbox", "Carla Jones <carla@corp.example>", body="budget numbers")
     append(test_servers, "Archive", f"{marker} archive", "dan@corp.example", flags="(\\Seen)")
     append(test_servers, "Junk", f"{marker} junk", "spam@spam.example")
+    append(test_servers, "INBOX", f"{marker} team", "ops@corp.example", to="Dev Team <dev@corp.example>",
+           cc="Erin <erin@corp.example>", flags="(\\Flagged)")
 
     def subjects(*args):
         r = qel.run("search", *args, "--json")
         assert r.returncode == 0, r.stderr
         return sorted(m["subject"] for m in json.loads(r.stdout))
 
-    assert subjects(marker) == [f"{marker} inbox"]
-    assert subjects(marker, "-f", "INBOX,Archive") == [f"{marker} archive", f"{marker} inbox"]
-    assert subjects(marker, "--all-folders") == [f"{marker} archive", f"{marker} inbox"]
-    assert subjects(marker, "--all-folders", "--include-spam") == [f"{marker} archive", f"{marker} inbox",
-                                                                   f"{marker} junk"]
-    assert subjects(marker, "--include-spam") == [f"{marker} inbox", f"{marker} junk"]
+    inbox = [f"{marker} inbox", f"{marker} team"]
+    assert subjects(marker) == inbox
+    assert subjects(marker, "-f", "INBOX,Archive") == [f"{marker} archive"] + inbox
+    assert subjects(marker, "--all-folders") == [f"{marker} archive"] + inbox
+    assert subjects(marker, "--all-folders", "--include-spam") == sorted([f"{marker} archive", f"{marker} junk"] + inbox)
+    assert subjects(marker, "--include-spam") == sorted(inbox + [f"{marker} junk"])
+    assert subjects(marker, "-f", "spam") == [f"{marker} junk"]  # Junk found by its role
+    assert subjects(marker, "-n", "1", "-f", "INBOX,Archive,Junk") == [f"{marker} team"]  # newest, then UID
+    assert subjects("--subject", marker, "--recipient", "dev team") == [f"{marker} team"]  # name scan
+    assert subjects("--subject", marker, "--participant", "erin") == [f"{marker} team"]
+    assert subjects("--subject", marker, "--to", "dev@corp.example") == [f"{marker} team"]
+    assert subjects("--subject", marker, "--cc", "erin") == [f"{marker} team"]
+    assert subjects("--subject", marker, "--bcc", "erin") == []
+    assert subjects("--subject", marker, "--starred") == [f"{marker} team"]
+    assert subjects("--subject", marker, "--content", "budget") == [f"{marker} inbox"]
     assert subjects("--subject", marker, "--sender", "carla") == [f"{marker} inbox"]  # name scan
     assert subjects("--subject", marker, "--body", "budget") == [f"{marker} inbox"]
     assert subjects("--subject", marker, "-f", "archive", "--unread") == []
@@ -219,4 +230,10 @@ def test_search_on_the_server(dovecot, test_servers):
     assert "does not exist on this account" in missing.stderr
 
     # What the server returned is now cached.
-    assert subjects(marker, "-O") == [f"{marker} inbox"]
+    assert subjects(marker, "-O") == inbox
+
+    plain = qel.run("search", marker, "-f", "INBOX,Archive")
+    assert plain.returncode == 0, plain.stderr
+    assert plain.stdout.splitlines()[1] == "Folders: INBOX, Archive"
+    rows = plain.stdout.splitlines()[6:]
+    assert len(rows) == 3 and any(row.split()[1] == "Archive" for row in rows)
