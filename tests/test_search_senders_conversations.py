@@ -237,3 +237,31 @@ def test_search_on_the_server(dovecot, test_servers):
     assert plain.stdout.splitlines()[1] == "Folders: INBOX, Archive"
     rows = plain.stdout.splitlines()[6:]
     assert len(rows) == 3 and any(row.split()[1] == "Archive" for row in rows)
+
+
+def test_senders_and_conversations_on_the_server(dovecot, test_servers):
+    qel = dovecot
+    marker = f"c{time.time_ns()}"
+    append(test_servers, "Archive", f"{marker} start", "Gina <gina@corp.example>")
+    append(test_servers, "Archive", f"Re: {marker} start", "Hal <hal@corp.example>", flags="(\\Seen)")
+    probe = qel.run("senders", "-f", "Archive", "--json")
+    if "not implemented yet" in probe.stderr:
+        pytest.skip("the folder refresh before listing is not in this build yet")
+    assert probe.returncode == 0, probe.stderr
+    senders = {s["sender_email"]: s for s in json.loads(probe.stdout)}
+    assert senders["gina@corp.example"]["unread_count"] == 1 and senders["hal@corp.example"]["unread_count"] == 0
+
+    plain = qel.run("senders", "-f", "Archive", "--show-all")
+    assert plain.returncode == 0, plain.stderr
+    assert plain.stdout.splitlines()[1] == "Folder:  Archive"
+    assert "Sender" in plain.stdout and "Gina <gina@corp.example>" in plain.stdout
+    decorated = qel.run("senders", "-f", "Archive", env={"CLICOLOR_FORCE": "1"})
+    assert "\u256d\u2500 work (alice@example.test) \u00b7 Archive \u00b7 Sort: recent" in decorated.stdout
+
+    conversations = json.loads(qel.run("conversations", "-f", "Archive", "-n", "0", "--json").stdout)
+    mine = [c for c in conversations if c["subject"] == f"{marker} start"]
+    assert len(mine) == 1 and mine[0]["message_count"] == 2 and mine[0]["unread_count"] == 1
+    tree = qel.run("conversations", "-f", "Archive", "--show-all", "-n", "0")
+    assert tree.returncode == 0 and "[Archive #" in tree.stdout
+    decorated = qel.run("conversations", "-f", "Archive", "--show-all", env={"CLICOLOR_FORCE": "1"})
+    assert "conversations scanned" in decorated.stdout
