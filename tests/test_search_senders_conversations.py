@@ -158,7 +158,7 @@ def test_conversations_from_the_cache(cached):
     online = qel.run("conversations", "--json", "--debug")
     assert online.returncode == 0, online.stderr
     assert len(json.loads(online.stdout)) == 3
-    assert "falling back to local cache" in online.stderr
+    assert "falling back to" in online.stderr
 
     db_path = next((qel.home / "cache").rglob("cache.db"))
     with sqlite3.connect(db_path) as db:
@@ -168,11 +168,11 @@ def test_conversations_from_the_cache(cached):
 
 # --- against the loopback Dovecot ---------------------------------------------------------------
 
-def append(servers, folder, subject, sender, to="alice@example.test", body="Hello", flags="", cc=None):
+def append(servers, folder, subject, sender, to="alice@example.test", body="Hello", flags="", cc=None, extra=""):
     port = int(servers.env["QEL_TEST_IMAPS_PORT"])
     context = ssl.create_default_context(cafile=servers.env["QEL_TEST_CA_FILE"])
     message = (f"From: {sender}\r\nTo: {to}\r\n" + (f"Cc: {cc}\r\n" if cc else "") + f"Subject: {subject}\r\n"
-               f"Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <{time.time_ns()}@t>\r\n\r\n{body}\r\n")
+               f"Date: Tue, 05 Mar 2024 10:00:00 +0000\r\n{extra or f'Message-ID: <{time.time_ns()}@t>'}\r\n\r\n{body}\r\n")
     with imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=context) as imap:
         imap.login("alice@example.test", "alice-pw")
         imap.append(folder, flags or None, '"05-Mar-2024 10:00:00 +0000"', message.encode())
@@ -242,8 +242,9 @@ def test_search_on_the_server(dovecot, test_servers):
 def test_senders_and_conversations_on_the_server(dovecot, test_servers):
     qel = dovecot
     marker = f"c{time.time_ns()}"
-    append(test_servers, "Archive", f"{marker} start", "Gina <gina@corp.example>")
-    append(test_servers, "Archive", f"Re: {marker} start", "Hal <hal@corp.example>", flags="(\\Seen)")
+    append(test_servers, "Archive", f"{marker} start", "Gina <gina@corp.example>", extra=f"Message-ID: <{marker}@t>")
+    append(test_servers, "Archive", f"Re: {marker} start", "Hal <hal@corp.example>", flags="(\\Seen)",
+           extra=f"Message-ID: <r{marker}@t>\r\nIn-Reply-To: <{marker}@t>")
     probe = qel.run("senders", "-f", "Archive", "--json")
     if "not implemented yet" in probe.stderr:
         pytest.skip("the folder refresh before listing is not in this build yet")

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/search_pending_deps.hpp"
+#include "mail/sync/folder.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
@@ -13,7 +14,6 @@
 #include "mail/cache/records.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/dates.hpp"
-#include "commands/search_pending_deps.hpp"
 #include "mail/thread/thread_messages.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/styles.hpp"

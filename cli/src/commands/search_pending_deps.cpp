@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "mail/cache/db.hpp"
 #include "utils/terminal.hpp"
 
 namespace qel::commands {
@@ -45,12 +44,3 @@ std::string align_columns(std::string_view text, AlignedTableOptions options) {
 
 }  // namespace qel::commands
 
-namespace qel::sync {
-
-Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string&, uint32_t,
-                                               bool offline, bool) {
-    if (!offline) return make_error("not implemented yet: refreshing a folder from the server");
-    return cache::open_account_cache(config::account_address(account));
-}
-
-}  // namespace qel::sync

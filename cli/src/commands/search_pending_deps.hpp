@@ -1,16 +1,10 @@
 #pragma once
-// TEMPORARY: stand-ins for two pieces being finished on other branches, with their names and
-// arguments: the aligned-column table writer and the folder refresh before listing. Delete this
-// file and its .cpp, and include "commands/aligned_table.hpp" and "mail/sync/folder.hpp"
-// instead, when those land.
+// TEMPORARY: a stand-in for the aligned-column table writer being finished on another branch,
+// with its name and arguments. Delete this file and its .cpp, and include
+// "commands/aligned_table.hpp" instead, when it lands.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "config/email_config.hpp"
-#include "mail/cache/sqlite_db.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 struct AlignedTableOptions {
@@ -20,9 +14,3 @@ struct AlignedTableOptions {
 std::string align_columns(std::string_view text, AlignedTableOptions options = {});
 }  // namespace qel::commands
 
-namespace qel::sync {
-// Stand-in: opens the cache without contacting the server; online it reports the refresh as
-// not built yet.
-Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
-                                               uint32_t window, bool offline, bool refresh);
-}  // namespace qel::sync

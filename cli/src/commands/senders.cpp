@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/search_pending_deps.hpp"
+#include "mail/sync/folder.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
@@ -14,7 +15,6 @@
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
 #include "mail/search/sender_aggregation.hpp"
-#include "commands/search_pending_deps.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 
