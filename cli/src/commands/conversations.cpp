@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "commands/search_pending_deps.hpp"
 #include "mail/sync/folder.hpp"
@@ -155,14 +156,23 @@ Result<ConversationList> build_conversations(cache::CacheDb& db, const Conversat
     if (!source) return make_error(source.error());
     ConversationList list;
     list.scanned = source->size();
+    // The ids as stored, to write only those that change: a listing that finds the threads as
+    // they were stored leaves the database (and its write lock) alone.
+    std::map<std::pair<std::string, uint32_t>, std::optional<std::string>> stored;
+    for (const auto& m : *source) stored[{m.folder.value_or("INBOX"), m.uid}] = m.thread_id;
     auto threads = mail::thread_messages(std::move(*source));
 
     std::vector<cache::ThreadIdAssignment> assignments;
-    for (const auto& thread : threads)
-        for (const auto& m : thread.messages)
-            assignments.push_back({m.folder.value_or("INBOX"), m.uid, thread.thread_id});
+    for (const auto& thread : threads) {
+        for (const auto& m : thread.messages) {
+            std::pair<std::string, uint32_t> key{m.folder.value_or("INBOX"), m.uid};
+            auto known = stored.find(key);
+            if (known != stored.end() && known->second == thread.thread_id) continue;
+            assignments.push_back({std::move(key.first), m.uid, thread.thread_id});
+        }
+    }
     if (!assignments.empty()) {
-        if (auto stored = cache::update_thread_ids(db, assignments); !stored) return make_error(stored.error());
+        if (auto written = cache::update_thread_ids(db, assignments); !written) return make_error(written.error());
     }
 
     auto conversations = mail::build_conversation_summaries(threads, query.show_all);

@@ -147,3 +147,27 @@ TEST_F(ConversationsTest, OfflineCommandPrintsJson) {
     EXPECT_TRUE(status.ok());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[]\n");
 }
+
+TEST_F(ConversationsTest, OnlyChangedThreadIdsAreWritten) {
+    {
+        auto db = open();
+        ASSERT_TRUE(build_conversations(db, {}).ok());
+    }
+    // A second listing finds every id stored: it writes nothing, so another process holding
+    // the write lock does not hold it up.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((qel::cache::account_cache_dir(kKey) / "cache.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        auto db = open();
+        EXPECT_TRUE(build_conversations(db, {}).ok());
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    raw_exec("UPDATE emails SET thread_id = NULL WHERE uid = 2");
+    auto db = open();
+    ASSERT_TRUE(build_conversations(db, {}).ok());
+    auto rows = *qel::cache::list_cached_headers(db, "INBOX", 10, false, std::nullopt);
+    for (const auto& e : rows) EXPECT_TRUE(e.thread_id.has_value()) << e.uid;
+}
