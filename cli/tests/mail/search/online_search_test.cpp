@@ -118,3 +118,28 @@ TEST(OnlineSearchFolders, SplitFolderList) {
     EXPECT_EQ(split_folder_list(" , ,"), (std::vector<std::string>{"INBOX"}));
     EXPECT_EQ(split_folder_list("a, b ,c"), (std::vector<std::string>{"a", "b", "c"}));
 }
+
+TEST_F(OnlineSearchTest, SentAndSpamShortcutsUseTheServersNames) {
+    std::string sent_script =
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\nA0001 OK\r\n"
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\nA0002 OK\r\n"
+        "* 0 EXISTS\r\nA0003 OK\r\n* SEARCH\r\nA0004 OK\r\nA0005 OK\r\n";
+    auto sent = search_online(account, std::string("sent"), false, false, {}, 5, server(sent_script));
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_EQ(sent->folders, (std::vector<std::string>{"Gesendete Objekte"}));
+
+    written.clear();
+    std::string spam_script =
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Junk) \"/\" Bulk\r\n* LIST () \"/\" Spam\r\nA0001 OK\r\n"
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Junk) \"/\" Bulk\r\n* LIST () \"/\" Spam\r\nA0002 OK\r\n"
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Junk) \"/\" Bulk\r\n* LIST () \"/\" Spam\r\nA0003 OK\r\n"
+        "* 0 EXISTS\r\nA0004 OK\r\n* SEARCH\r\nA0005 OK\r\n"
+        "* 0 EXISTS\r\nA0006 OK\r\n* SEARCH\r\nA0007 OK\r\n"
+        "* 0 EXISTS\r\nA0008 OK\r\n* SEARCH\r\nA0009 OK\r\nA0010 OK\r\n";
+    auto spam = search_online(account, std::nullopt, false, true, {}, 5, server(spam_script));
+    ASSERT_TRUE(spam.ok()) << spam.error();
+    EXPECT_EQ(spam->folders, (std::vector<std::string>{"INBOX", "Bulk", "Spam"}));
+    size_t lists = 0;
+    for (size_t at = written.find(" LIST "); at != std::string::npos; at = written.find(" LIST ", at + 1)) ++lists;
+    EXPECT_EQ(lists, 3u) << written;  // the spam folders, then one per name other than the Inbox
+}
