@@ -43,13 +43,5 @@ Status run_forward_command(uint32_t, const OptText&, const OptText&, const OptTe
 Status run_account_command(AppConfig&, const std::optional<cli::AccountCommand>&, bool, bool, bool) {
     return not_implemented("account");
 }
-Status run_update_command(bool) { return not_implemented("update"); }
-Status run_feedback_command(const std::optional<cli::FeedbackCategory>&, const OptText&, bool, bool, bool,
-                            const EmailConfig&, const AppConfig&) {
-    return not_implemented("feedback");
-}
-
-// The update check is not built yet, so there is never a notice to show.
-void notify_update() {}
 
 }  // namespace qel::commands
