@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/search_pending_deps.hpp"
+#include "commands/aligned_table.hpp"
 #include "mail/sync/folder.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
