@@ -22,7 +22,7 @@ pytestmark = [
 # reach the log, take a screenshot, then close the program.
 SESSION = r'''
 set -u
-out="$1"; bin="$2"
+out="$1"; bin="$2"; ready="$3"
 "$bin" >"$out/stdout.txt" 2>"$out/stderr.txt" &
 pid=$!
 for i in $(seq 1 100); do
@@ -30,7 +30,7 @@ for i in $(seq 1 100); do
   sleep 0.2
 done
 for i in $(seq 1 100); do
-  grep -q '\]\[\(qel\|ui\)\]' "$XDG_DATA_HOME"/com.nuvra.desktop/logs/nuvra.log 2>/dev/null && break
+  grep -q "$ready" "$XDG_DATA_HOME"/com.nuvra.desktop/logs/nuvra.log 2>/dev/null && break
   sleep 0.2
 done
 sleep 1
@@ -61,8 +61,10 @@ def test_window_opens_and_serves_the_page(tmp_path):
     home.mkdir()
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QEL_", "NUVRA_", "DISPLAY"))}
     env.update({"HOME": str(home), "XDG_DATA_HOME": str(tmp_path / "data"), "NO_COLOR": "1"})
+    placeholder = not (ROOT / "desktop" / "frontend" / "dist" / "index.html").exists()
+    ready = "Reply received" if placeholder else "][ui] "
     subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "bash", "-c", SESSION, "session",
-                    str(out), str(NUVRA_BIN)], env=env, timeout=120, check=True, capture_output=True)
+                    str(out), str(NUVRA_BIN), ready], env=env, timeout=120, check=True, capture_output=True)
     assert (out / "finished").exists()
 
     # exactly one top-level window titled Nuvra, 1260 x 840, centred on the 1600 x 1000 screen
@@ -81,4 +83,10 @@ def test_window_opens_and_serves_the_page(tmp_path):
     # ... and talked to the program: the log file has lines written by IPC commands
     log = (tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log").read_text()
     assert "][qel] " in log or "][ui] " in log, log
+    if placeholder:
+        # the placeholder page checks the whole IPC path: replies, rejections and window events
+        assert "[ui] [render] Placeholder page loaded" in log
+        assert "[ui] [render] Reply received: installed=true" in log, log
+        assert "[ui] [render] Rejected: Command no_such_command not found" in log
+        assert "[ui] [render] Event received: qel-telemetry start" in log
     assert oct((tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log").stat().st_mode & 0o777) == "0o600"

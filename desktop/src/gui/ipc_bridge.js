@@ -3,6 +3,7 @@
 //     resolves with the reply's JSON value, rejects with the error text (a string).
 //   window.__NUVRA_IPC__.listen(event, handler) -> unlisten()
 //     handler({event, payload}) for each window event the program emits.
+//   window.__NUVRA_IPC__.getVersion() -> Promise<string>, the program's version.
 // The program answers by calling __reply(id, ok, value) and emits events with __emit(event, payload).
 (function () {
   'use strict';
@@ -11,6 +12,7 @@
   var pending = new Map();
   var listeners = new Map();
   var nextId = 1;
+  var info = window.__NUVRA_APP_INFO__ || {};
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -55,7 +57,13 @@
   }
 
   Object.defineProperty(window, '__NUVRA_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, __reply: reply, __emit: emit }),
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      getVersion: function () { return Promise.resolve(String(info.version || '')); },
+      __reply: reply,
+      __emit: emit,
+    }),
     writable: false,
     configurable: false,
   });

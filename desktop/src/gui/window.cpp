@@ -174,7 +174,10 @@ void run_app(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::nuvra", G_CALLBACK(on_ipc_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "nuvra");
-    WebKitUserScript* bridge = webkit_user_script_new(ipc_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string bridge_source =
+        fmt::format("window.__NUVRA_APP_INFO__={{name:\"Nuvra\",version:{}}};\n{}",
+                    nlohmann::json(app::app_version).dump(), ipc_bridge_script);
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
