@@ -125,3 +125,27 @@ TEST(DesktopLogSink, WritesInfoAndAboveToConsoleAndFile) {
 
 }  // namespace
 }  // namespace nuvra::app
+
+namespace nuvra::app {
+namespace {
+
+TEST(InstallLog, CreatesPrivateFileOnceAndRefusesASecondLogger) {
+    test::TempDir dir;
+    const auto logs = dir.path() / "com.nuvra.desktop" / "logs";
+    ASSERT_FALSE(log_sink());
+    auto st = install_log_plugin(logs, nullptr);
+    ASSERT_TRUE(st) << st.error();
+    write_log(LogLevel::Info, "system", "m", "hello");
+    write_log(LogLevel::Debug, "system", "m", "quiet");
+    EXPECT_EQ(fs::status(logs / "nuvra.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ifstream in(logs / "nuvra.log");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_THAT(content, ::testing::EndsWith("][INFO ][system] hello\n"));
+    EXPECT_FALSE(install_log_plugin(logs, nullptr));
+    set_log_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace nuvra::app
