@@ -141,6 +141,27 @@ TEST_F(CommandsTest, AFailedJobStillRepliesOnce) {
     EXPECT_THAT(err("run_app_update"), ::testing::MatchesRegex(R"(task [0-9]+ panicked with message "boom \\"quoted\\"")"));
 }
 
+TEST_F(CommandsTest, CallsRunSideBySideAndEachGetsItsOwnReply) {
+    test::FakeRule slow;
+    slow.when = {"read", "1"};
+    slow.steps = {{1, "slow message", 1.0}};
+    qel.add(slow);
+    qel.add(answer({"read", "2"}, "fast message"));
+    std::vector<std::string> order;
+    std::mutex m;
+    std::promise<void> both;
+    int left = 2;
+    auto record = [&](app::IpcReply r) {
+        std::lock_guard lock(m);
+        order.push_back(nlohmann::json::parse(r.json).get<std::string>());
+        if (--left == 0) both.set_value();
+    };
+    ASSERT_TRUE(dispatch_ipc_command(context, {"get_email_raw", R"({"uid":1})", record}));
+    ASSERT_TRUE(dispatch_ipc_command(context, {"get_email_raw", R"({"uid":2})", record}));
+    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THAT(order, ElementsAre("fast message", "slow message"));
+}
+
 TEST(BlockingPool, CancelsWhatHasNotRunAndRunsTasksSideBySide) {
     auto pool = std::make_shared<BlockingPool>(2);
     std::atomic<int> ran{0}, cancelled{0};
