@@ -86,6 +86,7 @@ def test_window_opens_and_serves_the_page(tmp_path):
     if placeholder:
         # the placeholder page checks the whole IPC path: replies, rejections and window events
         assert "[ui] [render] Placeholder page loaded" in log
+        assert "[ui] [render] Local storage: ok" in log, log
         assert "[ui] [render] Reply received: installed=true" in log, log
         assert "[ui] [render] Rejected: Command no_such_command not found" in log
         assert "[ui] [render] Event received: qel-telemetry start" in log

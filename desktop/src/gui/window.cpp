@@ -25,6 +25,12 @@ namespace {
 constexpr const char* scheme = "nuvra";
 constexpr const char* start_url = "nuvra://localhost/index.html";
 
+// A development build may show the front-end's development server instead of the embedded files.
+#ifndef NUVRA_DEV_URL
+#define NUVRA_DEV_URL ""
+#endif
+constexpr std::string_view dev_url = NUVRA_DEV_URL;
+
 // The one web view; touched only on the main thread.
 WebKitWebView* main_view = nullptr;
 app::AppContext* context = nullptr;
@@ -145,6 +151,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string_view u = uri ? uri : "";
     if (u.starts_with("nuvra:") || u == "about:blank" || u.starts_with("about:srcdoc")) return FALSE;
+    if (!dev_url.empty() && u.starts_with(dev_url)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -210,7 +217,7 @@ void run_app(int argc, char** argv) {
         _exit(1);
     }
 
-    webkit_web_view_load_uri(main_view, start_url);
+    webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());
     gtk_main();
 
     // Closing the window ends the program; qel runs still going are neither waited for nor stopped.
