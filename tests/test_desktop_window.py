@@ -91,3 +91,30 @@ def test_window_opens_and_serves_the_page(tmp_path):
         assert "[ui] [render] Rejected: Command no_such_command not found" in log
         assert "[ui] [render] Event received: qel-telemetry start" in log
     assert oct((tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log").stat().st_mode & 0o777) == "0o600"
+
+
+def embed(tmp_path, input_dir):
+    output = tmp_path / "assets.cpp"
+    subprocess.run(["cmake", f"-DINPUT_DIR={input_dir}", f"-DFALLBACK_DIR={ROOT}/desktop/src/gui/placeholder",
+                    f"-DOUTPUT={output}", "-P", str(ROOT / "desktop" / "cmake" / "embed_files.cmake")],
+                   check=True, capture_output=True, timeout=60)
+    return output.read_text()
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None, reason="needs cmake")
+def test_embedding_takes_the_built_front_end_or_the_placeholder(tmp_path):
+    dist = tmp_path / "dist"
+    (dist / "assets").mkdir(parents=True)
+    (dist / "index.html").write_text("<!doctype html><title>Nuvra</title>")
+    (dist / "assets" / "app-1a2b.js").write_bytes(b"\x00\xff;")
+    (dist / "favicon.svg").write_text("<svg/>")
+    source = embed(tmp_path, dist)
+    assert '{"/index.html", file_2, 35, "text/html; charset=utf-8"}' in source
+    assert '{"/assets/app-1a2b.js", file_0, 3, "text/javascript; charset=utf-8"}' in source
+    assert '{"/favicon.svg", file_1, 6, "image/svg+xml"}' in source
+    assert "file_0[] = {0x00,0xff,0x3b,0};" in source
+
+    # no index.html (the front-end was not built): the placeholder page
+    (dist / "index.html").unlink()
+    source = embed(tmp_path, dist)
+    assert '"/index.html"' in source and "app-1a2b" not in source
