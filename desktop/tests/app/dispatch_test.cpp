@@ -77,6 +77,16 @@ TEST_F(DispatchTest, OpenFolderChecksThePath) {
     EXPECT_EQ(launcher->calls.size(), 2u);
 }
 
+TEST_F(DispatchTest, RelativeFolderNamedLikeAnOptionIsPassedAsAPath) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "--help");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(ok("open_folder", R"({"path":"--help"})"), nullptr);
+    std::filesystem::current_path(previous);
+    EXPECT_THAT(launcher->calls, ElementsAre(ElementsAre("xdg-open", "./--help")));
+}
+
 TEST_F(DispatchTest, BytesBodyIsRefusedForAnyKey) {
     EXPECT_EQ(err("open_folder", std::nullopt).substr(0, 50), "invalid args `path` for command `open_folder`: com");
     EXPECT_EQ(err("get_email", std::nullopt),
