@@ -142,6 +142,20 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
         send_reply(id, app::IpcReply::failure(app::command_not_found(command)));
 }
 
+// A link the user followed to the web (or a mail address) opens in the desktop's default
+// application, with the same scheme check as open_external_url; nothing else leaves the view.
+void open_outside(WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_user_gesture(action)) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri) (void)app::open_url(*context->launcher, uri);
+}
+
+// New windows (links with a target, window.open) are never web views of their own.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_outside(action);
+    return nullptr;
+}
+
 // The page stays on the embedded front-end: navigations elsewhere are refused in the view.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -152,6 +166,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const std::string_view u = uri ? uri : "";
     if (u.starts_with("nuvra:") || u == "about:blank" || u.starts_with("about:srcdoc")) return FALSE;
     if (!dev_url.empty() && u.starts_with(dev_url)) return FALSE;
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) open_outside(action);
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -192,6 +207,7 @@ void run_app(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     main_view = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Nuvra");
