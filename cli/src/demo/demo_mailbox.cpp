@@ -289,7 +289,10 @@ Status demo_send_email(DemoState& state, const DemoOutgoing& message, std::strin
 
     std::vector<DemoAttachment> attachments;
     for (const auto& path_text : message.attachment_paths) {
-        const std::string file_name = std::filesystem::path(path_text).filename().string();
+        // The last component, trailing separators ignored ("docs/" names "docs").
+        std::string_view trimmed = path_text;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+        const std::string file_name = std::filesystem::path(std::string(trimmed)).filename().string();
         if (file_name.empty() || file_name == "." || file_name == "..") return make_error("Invalid attachment path: " + path_text);
         auto bytes = read_attachment_file(path_text);
         if (!bytes) return make_error("Failed to read attachment '" + path_text + "': " + bytes.error());

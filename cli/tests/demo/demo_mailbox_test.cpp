@@ -265,6 +265,11 @@ TEST(DemoSend, AttachmentsAreReadWholeOrTheSendFails) {
 
     out.attachment_paths = {dir.path().string() + "/.."};
     EXPECT_EQ(d::demo_send_email(state, out, "x").error(), "Invalid attachment path: " + dir.path().string() + "/..");
+    out.attachment_paths = {"/"};
+    EXPECT_EQ(d::demo_send_email(state, out, "x").error(), "Invalid attachment path: /");
+    out.attachment_paths = {dir.path().string() + "/"};
+    EXPECT_EQ(d::demo_send_email(state, out, "x").error(),
+              "Failed to read attachment '" + dir.path().string() + "/': Is a directory");
     EXPECT_EQ(state, before);
 }
 
