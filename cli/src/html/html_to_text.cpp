@@ -1,0 +1,144 @@
+#include "html/html_to_text.hpp"
+
+#include "html/link_clean.hpp"
+#include "html/tag_scan.hpp"
+#include "html/text_scan.hpp"
+
+namespace qel::html {
+
+namespace {
+
+constexpr std::string_view kEsc = "\x1b";
+
+bool is_line_break_element(std::string_view word) {
+    static constexpr std::string_view kWords[] = {"p", "br", "tr", "div", "h1", "h2", "h3", "h4", "h5", "h6"};
+    for (std::string_view w : kWords) {
+        if (word == w) return true;
+    }
+    return false;
+}
+
+// Collects a link's inner HTML up to its closing tag (consumed) or the end of the input.
+std::string collect_link_inner(Cursor& cursor) {
+    std::string inner;
+    while (!cursor.at_end()) {
+        char c = cursor.text[cursor.pos++];
+        if (c != '<') {
+            inner += c;
+            continue;
+        }
+        std::string_view tag = read_tag_text(cursor);
+        if (lower_full(trim_space(tag)) == "/a") break;
+        inner += '<';
+        inner.append(tag);
+        inner += '>';
+    }
+    return inner;
+}
+
+std::string render(std::string_view html, bool strip_tracking, int depth);
+
+void append_link(std::string& out, Cursor& cursor, const std::string& href, bool strip_tracking, int depth) {
+    std::string inner = collect_link_inner(cursor);
+    std::string text(trim_space(render(inner, strip_tracking, depth + 1)));
+    std::string url = strip_tracking ? clean_link_url(href) : href;
+    out += kEsc;
+    out += "[4m";
+    if (text.empty() || text == href || text == url) {
+        out += url;
+        out += kEsc;
+        out += "[0m";
+        return;
+    }
+    out += text;
+    out += kEsc;
+    out += "[0m ";
+    out += kEsc;
+    out += "[90m(";
+    out += url;
+    out += ")";
+    out += kEsc;
+    out += "[0m";
+}
+
+// First pass: tags dropped or turned into breaks, images into their text, links rendered.
+std::string raw_pass(std::string_view html, bool strip_tracking, int depth) {
+    std::string out;
+    out.reserve(html.size());
+    Cursor cursor{html, 0};
+    while (!cursor.at_end()) {
+        char c = html[cursor.pos++];
+        if (c != '<') {
+            out += c;
+            continue;
+        }
+        std::string_view tag = read_tag_text(cursor);
+        std::string word = element_word(tag);
+        if (word == "a") {
+            if (depth >= kMaxLinkDepth) continue;
+            if (auto href = get_tag_attribute(tag, "href")) append_link(out, cursor, *href, strip_tracking, depth);
+        } else if (is_line_break_element(word)) {
+            out += '\n';
+        } else if (word == "img") {
+            auto text = get_tag_attribute(tag, "alt");
+            if (!text) text = get_tag_attribute(tag, "title");
+            if (text && !trim_space(*text).empty()) out += *text;
+        } else if (word == "style" || word == "script") {
+            skip_to_closing_tag(cursor, word);
+        }
+    }
+    return out;
+}
+
+std::string fold_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool folded_space = false;
+    int breaks = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = pos;
+        char32_t cp = next_char(text, pos);
+        if (cp == '\n' || cp == '\r') {
+            if (breaks < 2) {
+                out += '\n';
+                ++breaks;
+            }
+            folded_space = false;
+        } else if (is_unicode_space(cp)) {
+            if (!folded_space) out += ' ';
+            folded_space = true;
+            breaks = 0;
+        } else {
+            out.append(text.substr(start, pos - start));
+            folded_space = false;
+            breaks = 0;
+        }
+    }
+    return out;
+}
+
+std::string render(std::string_view html, bool strip_tracking, int depth) {
+    std::string folded = fold_white_space(decode_html_entities(raw_pass(html, strip_tracking, depth)));
+    std::string out;
+    bool have_previous = false;
+    bool previous_empty = true;
+    std::string_view rest = folded;
+    while (!rest.empty()) {
+        size_t lf = rest.find('\n');
+        std::string_view line = trim_space(rest.substr(0, lf));
+        rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+        if (line.empty() && !(have_previous && !previous_empty)) continue;
+        if (have_previous) out += '\n';
+        out.append(line);
+        have_previous = true;
+        previous_empty = line.empty();
+    }
+    return std::string(trim_space(out));
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html, bool strip_tracking) { return render(html, strip_tracking, 0); }
+
+}  // namespace qel::html

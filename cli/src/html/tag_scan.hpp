@@ -1,0 +1,37 @@
+#pragma once
+// The tag reader and element skipping shared by HTML to text and HTML sanitizing. Tags end at the
+// first ">" whatever precedes it: no quotes, comments or escapes are recognised inside a tag.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel::html {
+
+// A forward-only position in the input.
+struct Cursor {
+    std::string_view text;
+    size_t pos = 0;
+
+    bool at_end() const { return pos >= text.size(); }
+};
+
+// Reads the tag text after a "<": everything up to the first ">" (consumed, not included), or to
+// the end of the input.
+std::string_view read_tag_text(Cursor& cursor);
+
+// The first run of non-white-space characters of the lower-cased tag text.
+std::string element_word(std::string_view tag_text);
+
+// Moves past the element's closing tag: up to the first place where the characters read end with
+// "</" + name (letter case ignored), then through the next ">". Stops at the end of the input.
+void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name);
+
+// The value of an attribute found by a plain, case-insensitive search for `name=` anywhere in the
+// tag text; not trimmed and not entity-decoded. Nothing when absent or its quote is never closed.
+std::optional<std::string> get_tag_attribute(std::string_view tag_text, std::string_view name);
+
+// Replaces the eleven entities the terminal renderer knows (&nbsp; &amp; &lt; ...), in order.
+std::string decode_html_entities(std::string_view text);
+
+}  // namespace qel::html

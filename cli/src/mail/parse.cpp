@@ -1,0 +1,304 @@
+#include "mail/parse.hpp"
+
+#include <unordered_map>
+
+#include "html/html_to_text.hpp"
+#include "html/sanitize.hpp"
+#include "html/text_scan.hpp"
+#include "mail/address_text.hpp"
+#include "mail/mime/address_list.hpp"
+#include "mail/mime/charset.hpp"
+#include "mail/mime/rfc2822_date.hpp"
+#include "mail/mime/transfer_encoding.hpp"
+#include "mail/unsubscribe.hpp"
+
+namespace qel::mail {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool has_visible_text(std::string_view text) { return !html::trim_space(text).empty(); }
+
+std::string_view strip_angle_brackets(std::string_view text) {
+    text = html::trim_space(text);
+    while (!text.empty() && text.front() == '<') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '>') text.remove_suffix(1);
+    return html::trim_space(text);
+}
+
+std::string_view strip_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
+}
+
+bool is_token_char(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) return false;
+    return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The key with %XX escapes decoded; each resulting byte is the character of that code
+// (U+0000 to U+00FF), as are the other bytes of the key.
+std::string decode_cid_key(std::string_view key) {
+    std::string bytes;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '%' && i + 2 < key.size() && hex_value(key[i + 1]) >= 0 && hex_value(key[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(key[i + 1]) * 16 + hex_value(key[i + 2]));
+            i += 2;
+        } else {
+            bytes += key[i];
+        }
+    }
+    return mime::latin1_to_utf8(bytes);
+}
+
+bool is_cid_start(std::string_view html, size_t i) {
+    return i + 4 <= html.size() && ascii_lower(html[i]) == 'c' && ascii_lower(html[i + 1]) == 'i' &&
+           ascii_lower(html[i + 2]) == 'd' && html[i + 3] == ':';
+}
+
+// Where a reference that starts at `start` ("cid:" included) ends.
+size_t cid_reference_end(std::string_view html, size_t start) {
+    size_t i = start + 4;
+    if (i >= html.size()) return html.size();
+    if (html[i] == '<') {
+        for (size_t j = i + 1; j < html.size(); ++j) {
+            char c = html[j];
+            if (c == '>') return j + 1;
+            if (c == '\n' || c == '\r' || c == '"' || c == '\'') return j;
+        }
+        return html.size();
+    }
+    for (size_t j = i; j < html.size(); ++j) {
+        char c = html[j];
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == ')' || c == ';' || c == '>') return j;
+    }
+    return html.size();
+}
+
+}  // namespace
+
+std::string format_display_address(const std::optional<std::string>& display_name, std::string_view address) {
+    if (!display_name) return std::string(address);
+    std::string_view name = html::trim_space(strip_quotes(*display_name));
+    if (name.empty() || name == "-" || equals_ignoring_ascii_case(name, address)) return std::string(address);
+    std::string out(name);
+    out += " <";
+    out.append(address);
+    out += '>';
+    return out;
+}
+
+std::string format_address_list(const mime::Header& header) {
+    auto entries = mime::parse_address_list(mime::unfolded_value(header.raw_value));
+    if (!entries || entries->empty()) {
+        std::string value = mime::header_value(header);
+        std::string out;
+        for (char c : value) {
+            if (c != '"') out += c;
+        }
+        return out;
+    }
+    std::string out;
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const auto& entry = (*entries)[i];
+        if (i) out += ", ";
+        if (!entry.is_group) {
+            out += format_display_address(entry.mailbox.display_name, entry.mailbox.address);
+            continue;
+        }
+        std::string members;
+        for (size_t k = 0; k < entry.members.size(); ++k) {
+            if (k) members += ", ";
+            members += format_display_address(entry.members[k].display_name, entry.members[k].address);
+        }
+        std::string_view name = html::trim_space(strip_quotes(entry.group_name));
+        if (name.empty()) {
+            out += members;
+        } else {
+            out += name;
+            out += ": ";
+            out += members;
+            out += ';';
+        }
+    }
+    return out;
+}
+
+bool is_attachment_part(const mime::MimePart& part) {
+    if (part.disposition == "attachment") return true;
+    if (part.disposition_params.count("filename")) return true;
+    if (part.type_params.count("name")) return true;
+    const std::string type = lower_ascii(part.mime_type);
+    return type.rfind("multipart/", 0) != 0 && part.parts.empty() && !type.empty() &&
+           type.find("text/plain") == std::string::npos && type.find("text/html") == std::string::npos &&
+           mime::find_header(part, "content-id") != nullptr;
+}
+
+void find_body_parts(const mime::MimePart& part, std::string& plain, std::string& html) {
+    if (is_attachment_part(part)) return;
+    if (!part.parts.empty()) {
+        for (const auto& child : part.parts) find_body_parts(child, plain, html);
+        return;
+    }
+    const std::string type = lower_ascii(part.mime_type);
+    if (type.find("text/html") != std::string::npos) {
+        html = mime::body_text(part);
+    } else if (type.find("text/plain") != std::string::npos || type.empty()) {
+        plain = mime::body_text(part);
+    }
+}
+
+void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachment>& attachments) {
+    if (!is_attachment_part(part)) {
+        for (const auto& child : part.parts) collect_attachments(child, attachments);
+        return;
+    }
+    MessageAttachment attachment;
+    if (const mime::Header* id = mime::find_header(part, "content-id")) {
+        const std::string value = mime::header_value(*id);
+        std::string_view trimmed = strip_angle_brackets(value);
+        if (!trimmed.empty()) attachment.content_id = std::string(trimmed);
+    }
+    if (auto it = part.disposition_params.find("filename"); it != part.disposition_params.end()) {
+        attachment.filename = it->second;
+    } else if (auto name = part.type_params.find("name"); name != part.type_params.end()) {
+        attachment.filename = name->second;
+    } else if (attachment.content_id) {
+        attachment.filename = *attachment.content_id;
+    } else {
+        attachment.filename = "attachment_" + std::to_string(attachments.size() + 1);
+    }
+    attachment.data = mime::body_bytes(part);
+    attachment.mime_type = part.mime_type;
+    attachment.size = attachment.data.size();
+    attachments.push_back(std::move(attachment));
+}
+
+std::string data_uri_mime_type(std::string_view mime_type) {
+    size_t slash = mime_type.find('/');
+    bool ok = slash != std::string_view::npos && slash > 0 && slash + 1 < mime_type.size();
+    for (size_t i = 0; ok && i < mime_type.size(); ++i) {
+        if (i != slash && !is_token_char(mime_type[i])) ok = false;
+    }
+    return ok ? std::string(mime_type) : std::string("application/octet-stream");
+}
+
+std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments) {
+    if (html.find("cid:") == std::string_view::npos && html.find("CID:") == std::string_view::npos) return std::string(html);
+    // The first attachment (in list order) for each Content-ID and each file name, keys in ASCII
+    // lower case, so that many references against many parts stay cheap.
+    std::unordered_map<std::string, size_t> by_id;
+    std::unordered_map<std::string, size_t> by_name;
+    for (size_t index = 0; index < attachments.size(); ++index) {
+        if (attachments[index].content_id) by_id.emplace(lower_ascii(strip_angle_brackets(*attachments[index].content_id)), index);
+        by_name.emplace(lower_ascii(attachments[index].filename), index);
+    }
+    auto first_match = [&](const std::string& key, const std::string& decoded) -> const MessageAttachment* {
+        size_t best = attachments.size();
+        for (const auto* map : {&by_id, &by_name}) {
+            for (const std::string* candidate : {&key, &decoded}) {
+                auto it = map->find(*candidate);
+                if (it != map->end() && it->second < best) best = it->second;
+            }
+        }
+        return best < attachments.size() ? &attachments[best] : nullptr;
+    };
+    std::string out;
+    out.reserve(html.size());
+    size_t i = 0;
+    while (i < html.size()) {
+        if (!is_cid_start(html, i)) {
+            out += html[i++];
+            continue;
+        }
+        size_t end = cid_reference_end(html, i);
+        std::string_view reference = html.substr(i, end - i);
+        std::string_view key = strip_angle_brackets(reference.substr(4));
+        const MessageAttachment* match = first_match(lower_ascii(key), lower_ascii(decode_cid_key(key)));
+        if (match) {
+            out += "data:";
+            out += match->mime_type.empty() ? std::string("image/png") : data_uri_mime_type(match->mime_type);
+            out += ";base64,";
+            out += mime::base64_encode(match->data);
+        } else {
+            out.append(reference);
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::optional<std::string> extract_message_id(std::string_view raw) {
+    auto block = mime::parse_header_block(raw);
+    if (!block) return std::nullopt;
+    for (const auto& header : block->headers) {
+        if (mime::header_name_is(header, "message-id")) return std::string(html::trim_space(mime::header_value(header)));
+    }
+    return std::nullopt;
+}
+
+Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
+    auto parsed = mime::parse_mime_message(raw);
+    if (!parsed) return make_error(parsed.error());
+    const mime::MimePart& top = *parsed;
+
+    MessageDetail detail;
+    std::string date_text;
+    for (const auto& header : top.headers) {
+        std::string name = html::lower_full(mime::header_name(header));
+        if (name == "to") detail.to = format_address_list(header);
+        else if (name == "cc") detail.cc = format_address_list(header);
+        else if (name == "bcc") detail.bcc = format_address_list(header);
+        else if (name == "reply-to") detail.reply_to = format_address_list(header);
+        else if (name == "from") detail.sender = format_address_list(header);
+        else if (name == "subject") detail.subject = mime::header_value(header);
+        else if (name == "date") date_text = mime::header_value(header);
+        else if (name == "message-id") detail.message_id = std::string(html::trim_space(mime::header_value(header)));
+        else if (name == "in-reply-to") detail.in_reply_to = std::string(html::trim_space(mime::header_value(header)));
+        else if (name == "references") detail.references = std::string(html::trim_space(mime::header_value(header)));
+        else if (name == "list-unsubscribe") detail.list_unsubscribe = parse_list_unsubscribe(mime::header_value(header));
+    }
+
+    collect_attachments(top, detail.attachments);
+    std::string plain;
+    std::string html_body;
+    find_body_parts(top, plain, html_body);
+
+    const bool strip_tracking = !keep_tracking;
+    if (has_visible_text(plain)) detail.body = plain;
+    else if (has_visible_text(html_body)) detail.body = html::html_to_text(html_body, strip_tracking);
+    else detail.body = "(Empty Body)";
+    if (has_visible_text(html_body)) {
+        detail.body_html = html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking);
+    }
+    if (has_visible_text(date_text)) detail.timestamp = mime::parse_rfc2822_date(date_text).value_or(0);
+    detail.sender_email = normalize_address(detail.sender);
+    detail.is_newsletter = detail.list_unsubscribe.has_value();
+    return detail;
+}
+
+}  // namespace qel::mail

@@ -1,0 +1,43 @@
+#pragma once
+// Whole messages into MessageDetail records: decoded headers, a body for the terminal, the
+// sanitized HTML body with inline images embedded, and the attachments. Also the address-header
+// display texts shared with the header summary and the sender scan.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/mime/mime_part.hpp"
+#include "mail/records.hpp"
+#include "utils/result.hpp"
+
+namespace qel::mail {
+
+// Fails only when the message's own header block is rejected, with the parser's text.
+Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking);
+
+// Depth-first: the last decodable text/plain and text/html leaves that are not attachments.
+void find_body_parts(const mime::MimePart& part, std::string& plain, std::string& html);
+
+bool is_attachment_part(const mime::MimePart& part);
+
+void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachment>& attachments);
+
+// Replaces cid: references that name an attachment by data: URIs.
+std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments);
+
+// The display text of an address header: "Name <addr>" or "addr" entries joined by ", ",
+// groups as "Name: members;". An unreadable list gives the decoded value without quotes.
+std::string format_address_list(const mime::Header& header);
+
+std::string format_display_address(const std::optional<std::string>& display_name, std::string_view address);
+
+// The trimmed Message-ID of a message's header block, if it has one.
+std::optional<std::string> extract_message_id(std::string_view raw);
+
+// A MIME type fit for a data: URI: "type/subtype" of token characters, else
+// application/octet-stream.
+std::string data_uri_mime_type(std::string_view mime_type);
+
+}  // namespace qel::mail

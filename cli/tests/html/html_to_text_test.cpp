@@ -1,0 +1,100 @@
+#include "html/html_to_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "html/tag_scan.hpp"
+
+namespace h = qel::html;
+
+namespace {
+
+// Writes ESC as "ESC" so failures are readable.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\x1b') out += "ESC";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(HtmlToText, RendersTheDocumentedCases) {
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        {"<p>Hello <b>World</b></p>", "Hello World"},
+        {"<h1>Title</h1><p>Para &amp; more</p>", "Title\nPara & more"},
+        {"a<br>b<br/>c<br />d", "a\nbc\nd"},
+        {"<td>a</td><td>b</td>", "ab"},
+        {"<p>a</p><p></p><p></p><p>b</p>", "a\n\nb"},
+        {"<div>  one\n\n\n\n two  </div>", "one\n\ntwo"},
+        {"a\r\nb", "a\n\nb"},
+        {"a\tb  c\u00a0d", "a b c d"},
+        {" <br> x ", "x"},
+        {"<a href='/p?utm_source=n&id=5#top'>Read more</a>", "ESC[4mRead moreESC[0m ESC[90m(/p?id=5#top)ESC[0m"},
+        {"<a href='/p?utm_source=n&id=5'>/p?utm_source=n&id=5</a>", "ESC[4m/p?id=5ESC[0m"},
+        {"<a href='/p?gclid=1'>/p</a>", "ESC[4m/pESC[0m"},
+        {"<a href='/x'>  </a>", "ESC[4m/xESC[0m"},
+        {"<a href='/x'><img src='y.png'></a>", "ESC[4m/xESC[0m"},
+        {"<a href='/x'><img alt='Logo'></a>", "ESC[4mLogoESC[0m ESC[90m(/x)ESC[0m"},
+        {"<a href='/u'>a<br>b</a>", "ESC[4ma\nbESC[0m ESC[90m(/u)ESC[0m"},
+        {"<a>plain</a>", "plain"},
+        {"<a href='/x'>rest of text", "ESC[4mrest of textESC[0m ESC[90m(/x)ESC[0m"},
+        {"<a href=/x>one<a href=/y>two</a>three</a>",
+         "ESC[4moneESC[4mtwoESC[0m ESC[90m(/y)ESC[0mESC[0m ESC[90m(/x)ESC[0mthree"},
+        {"<a HREF=/x?a=1&amp;b=2>/x?a=1&amp;b=2</a>", "ESC[4m/x?a=1&b=2ESC[0m ESC[90m(/x?a=1&b=2)ESC[0m"},
+        {"<a data-href='/a' href='/b'>x</a>", "ESC[4mxESC[0m ESC[90m(/a)ESC[0m"},
+        {"<a title='1>2' href='/x'>t</a>", "2' href='/x'>t"},
+        {"<img src='a.png' alt='Logo'><img title='T'><img alt='' title='T'>", "LogoT"},
+        {"<img alt=' Logo '>x", "Logo x"},
+        {"<img src='pic.png?alt=1'>", "1'"},
+        {"<style>p{color:red}</style>Text<script>var a='</SCRIPT  >';</script>end", "Text';end"},
+        {"<script src='x.js'/>Hello", ""},
+        {"&amp;lt;b&amp;gt;", "<b>"},
+        {"&#39;q&#39; &lsquo;x&rsquo;", "'q' 'x'"},
+        {"&#65; &NBSP; &Amp;", "&#65; &NBSP; &Amp;"},
+        {"x < y and y > z", "x z"},
+        {"<!-- note -> here --> text", "here --> text"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(h::html_to_text(c.html, true)), c.expected) << c.html;
+}
+
+TEST(HtmlToText, KeepsTrackingWhenAsked) {
+    EXPECT_EQ(shown(h::html_to_text("<a href='/p?utm_source=n&id=5#top'>Read more</a>", false)),
+              "ESC[4mRead moreESC[0m ESC[90m(/p?utm_source=n&id=5#top)ESC[0m");
+    EXPECT_EQ(shown(h::html_to_text("<a href='/p?gclid=1'>/p</a>", false)), "ESC[4m/pESC[0m ESC[90m(/p?gclid=1)ESC[0m");
+}
+
+TEST(HtmlToText, DeeplyNestedLinksStayBounded) {
+    std::string html;
+    for (int i = 0; i < 5000; ++i) html += "<a href=/x>";
+    html += "deep";
+    std::string text = h::html_to_text(html, true);
+    EXPECT_NE(text.find("deep"), std::string::npos);
+    // Ordinary nesting still renders every level.
+    EXPECT_EQ(shown(h::html_to_text("<a href=/a>1<a href=/b>2<a href=/c>3", true)),
+              "ESC[4m1ESC[4m2ESC[4m3ESC[0m ESC[90m(/c)ESC[0mESC[0m ESC[90m(/b)ESC[0mESC[0m ESC[90m(/a)ESC[0m");
+}
+
+TEST(TagScan, AttributeLookup) {
+    EXPECT_EQ(h::get_tag_attribute("a HREF= \"x y\"", "href"), "x y");
+    EXPECT_EQ(h::get_tag_attribute("a href = x", "href"), std::nullopt);  // "href=" must be adjacent
+    EXPECT_EQ(h::get_tag_attribute("a href=x/y z", "href"), "x/y");
+    EXPECT_EQ(h::get_tag_attribute("a href='unclosed", "href"), std::nullopt);
+    EXPECT_EQ(h::get_tag_attribute("a href=", "href"), std::nullopt);
+    EXPECT_EQ(h::get_tag_attribute("a", "href"), std::nullopt);
+    // Letter case under the full Unicode mapping: the Kelvin sign lower-cases to "k".
+    EXPECT_EQ(h::get_tag_attribute("a \u212Aey=v", "key"), "v");
+}
+
+TEST(TagScan, SkipToClosingTagMatchesThePatternOnly) {
+    h::Cursor cursor{"a</scripts>rest", 0};
+    h::skip_to_closing_tag(cursor, "script");
+    EXPECT_EQ(cursor.text.substr(cursor.pos), "rest");
+    h::Cursor open_ended{"never closed", 0};
+    h::skip_to_closing_tag(open_ended, "style");
+    EXPECT_TRUE(open_ended.at_end());
+}

@@ -1,0 +1,52 @@
+#include "mail/header_summary.hpp"
+
+#include <gtest/gtest.h>
+
+namespace m = qel::mail;
+
+TEST(HeaderSummary, ReadsTheHeaderSection) {
+    m::FetchedHeaders item;
+    item.uid = 42;
+    item.flags = {"\\Seen", "\\Flagged", "$Junk"};
+    item.header =
+        "From: =?utf-8?q?Ren=C3=A9?= <Rene@X.org>\r\nTo: a@x\r\nTo: B <b@x>\r\nCc:\r\nSubject: Hi\r\n"
+        "Date: Tue, 05 Mar 2024 10:00:00 +0100\r\nMessage-ID:  \r\nReferences: <1@x>\r\n <2@x>\r\n"
+        "List-Unsubscribe: <mailto:u@x>\r\n\r\n";
+    m::EmailSummary s = m::parse_header_summary(item);
+    EXPECT_EQ(s.uid, 42u);
+    EXPECT_TRUE(s.read);
+    EXPECT_TRUE(s.starred);
+    EXPECT_EQ(s.sender, "Ren\xc3\xa9 <Rene@X.org>");
+    EXPECT_EQ(s.sender_email, "rene@x.org");
+    EXPECT_EQ(s.to, "a@x, B <b@x>");
+    EXPECT_EQ(s.cc, std::nullopt);
+    EXPECT_EQ(s.subject, "Hi");
+    EXPECT_EQ(s.timestamp, 1709629200);
+    EXPECT_EQ(s.message_id, std::nullopt);
+    EXPECT_EQ(s.references, "<1@x> <2@x>");
+    EXPECT_EQ(s.list_unsubscribe, "mailto:u@x");
+    EXPECT_TRUE(s.is_newsletter);
+    EXPECT_EQ(s.folder, std::nullopt);
+    EXPECT_EQ(s.thread_id, std::nullopt);
+}
+
+TEST(HeaderSummary, FallsBackAndNeverFails) {
+    m::FetchedHeaders body_only;
+    body_only.whole_body = "Subject: from body\r\n\r\ntext";
+    EXPECT_EQ(m::parse_header_summary(body_only).subject, "from body");
+
+    m::FetchedHeaders empty;
+    empty.flags = {"\\Seen"};
+    m::EmailSummary s = m::parse_header_summary(empty);
+    EXPECT_EQ(s.uid, 0u);
+    EXPECT_TRUE(s.read);
+    EXPECT_EQ(s.subject, "");
+    EXPECT_EQ(s.sender_email, "");
+    EXPECT_EQ(s.timestamp, 0);
+    EXPECT_FALSE(s.is_newsletter);
+
+    m::FetchedHeaders broken;
+    broken.uid = 3;
+    broken.header = " overhanging\r\nSubject: x\r\n\r\n";
+    EXPECT_EQ(m::parse_header_summary(broken).subject, "");
+}
