@@ -15,6 +15,10 @@
 #include "constants.hpp"
 #include "demo/demo_html.hpp"
 #include "demo/demo_pending.hpp"
+#include "html/sanitize.hpp"
+#include "mail/dates.hpp"
+#include "mail/mime/rfc2822_date.hpp"
+#include "mail/parse.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/thread/thread_messages.hpp"
 #include "utils/address.hpp"
@@ -55,7 +59,7 @@ mail::MessageDetail demo_email_detail(const DemoEmail& email, bool keep_tracking
     detail.is_newsletter = email.list_unsubscribe.has_value();
     for (const auto& stored : email.attachments) detail.attachments.push_back(to_message_attachment(stored));
     if (email.body_html) {
-        detail.body_html = pending::sanitize_html(pending::inline_cid_images(*email.body_html, detail.attachments), !keep_tracking);
+        detail.body_html = html::sanitize_html(mail::inline_cid_images(*email.body_html, detail.attachments), !keep_tracking);
     } else {
         // The plain text is escaped before the markup is added, so a message's text never
         // becomes markup.
@@ -91,7 +95,7 @@ Status save(const DemoState& state) { return save_demo_state(state); }
 
 int64_t demo_email_timestamp(const DemoEmail& email) {
     if (utils::trim(email.date).empty()) return 0;
-    return pending::parse_rfc2822_date(email.date).value_or(0);
+    return mail::mime::parse_rfc2822_date(email.date).value_or(0);
 }
 
 std::string demo_sender_address(const DemoEmail& email) { return utils::normalize_address(email.sender); }
@@ -205,7 +209,7 @@ Result<std::string> demo_render_raw_email(DemoState& state, std::string_view fol
     raw += "From: " + detail->sender + "\r\n";
     raw += "To: You <" + std::string(constants::demo_address) + ">\r\n";
     raw += "Subject: " + detail->subject + "\r\n";
-    raw += "Date: " + pending::format_rfc2822_time(detail->timestamp) + "\r\n";
+    raw += "Date: " + mail::format_rfc2822_time(detail->timestamp) + "\r\n";
     raw += "Content-Type: text/plain; charset=utf-8\r\n";
     raw += "\r\n";
     raw += detail->body;

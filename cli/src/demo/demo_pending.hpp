@@ -1,7 +1,6 @@
 #pragma once
 // TEMPORARY stand-ins for pieces of other subsystems that the demo mailbox uses and that are
-// still being built: RFC 2822 dates, inline cid: images, the HTML sanitizer, sender aggregation
-// and the sync statistics records. Each is replaced by the real function or record when it
+// still being built: sender aggregation and the sync statistics records. Each is replaced by the real function or record when it
 // lands, and this file and its .cpp are deleted.
 
 #include <cstdint>
@@ -14,18 +13,6 @@
 #include "mail/records.hpp"
 
 namespace qel::demo::pending {
-
-// An RFC 2822 date ("Tue, 23 Jun 2026 11:40:00 +0200") as Unix seconds; none when unreadable.
-std::optional<int64_t> parse_rfc2822_date(std::string_view text);
-
-// Local time as "%a, %d %b %Y %H:%M:%S %z"; "-" for 0.
-std::string format_rfc2822_time(int64_t timestamp);
-
-// cid: references replaced by data: URLs of the matching attachments.
-std::string inline_cid_images(std::string_view html, const std::vector<mail::MessageAttachment>& attachments);
-
-// The HTML unchanged (the real sanitizer is not on this branch yet).
-std::string sanitize_html(std::string_view html, bool strip_tracking);
 
 std::vector<mail::SenderSummary> aggregate_senders(const std::vector<mail::EmailSummary>& emails, uint32_t number,
                                                    cli::SenderSort sort);

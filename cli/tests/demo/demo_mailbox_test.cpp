@@ -150,6 +150,21 @@ TEST(DemoRead, PlainBodyBecomesEscapedHtmlAndMissingIdsAreMocked) {
     EXPECT_NE(miss.error().find("not found"), std::string::npos);
 }
 
+TEST(DemoRead, StoredHtmlIsSanitizedAndTrackingRemovedUnlessKept) {
+    d::DemoState state;
+    state.emails = {message(1, "INBOX", "a@b.c")};
+    state.emails[0].body_html = "<p onclick=\"x()\">Hi</p><script>alert(1)</script>"
+                                "<a href=\"https://shop.example/?utm_source=mail&id=7\">go</a>";
+    auto cleaned = d::demo_read_email(state, "INBOX", 1, false);
+    ASSERT_TRUE(cleaned.ok());
+    EXPECT_EQ(cleaned->body_html->find("script"), std::string::npos);
+    EXPECT_EQ(cleaned->body_html->find("onclick"), std::string::npos);
+    EXPECT_EQ(cleaned->body_html->find("utm_source"), std::string::npos);
+    EXPECT_NE(cleaned->body_html->find("id=7"), std::string::npos);
+    auto kept = d::demo_read_email(state, "INBOX", 1, true);
+    EXPECT_NE(kept->body_html->find("utm_source=mail"), std::string::npos);
+}
+
 TEST(DemoRead, RawTextHasFiveHeaderLinesThenTheBody) {
     d::DemoState state = seed();
     auto raw = d::demo_render_raw_email(state, "inbox", 2);
