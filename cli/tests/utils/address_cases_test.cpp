@@ -1,10 +1,10 @@
-#include "mail/address_text.hpp"
+#include "utils/address.hpp"
 
 #include <gtest/gtest.h>
 
-namespace m = qel::mail;
+namespace m = qel::utils;
 
-TEST(AddressText, BareAddressAndDisplayName) {
+TEST(AddressCases, BareAddressAndDisplayName) {
     struct Case {
         std::string text;
         std::string address;
