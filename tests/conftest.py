@@ -9,6 +9,9 @@ import subprocess
 
 import pytest
 
+# Loopback mail, scripted and HTTPS servers (tests/servers/), for every network test.
+pytest_plugins = ["servers.fixtures"]
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 QEL_BIN = os.environ.get("QEL_BIN", str(ROOT / "build" / "qel"))
 

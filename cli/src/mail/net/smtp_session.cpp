@@ -1,0 +1,136 @@
+#include "mail/net/smtp_session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "mail/net/race.hpp"
+#include "mail/net/resolve.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::net {
+
+namespace {
+
+constexpr int kMaxSessions = 3;
+
+template <class T>
+using SessionResult = std::variant<T, SmtpSessionError>;
+
+// Runs `session` on the winner of a race, retrying on the remaining addresses as described above.
+template <class T>
+Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::seconds timeout,
+                            const std::function<SessionResult<T>(const SocketAddress&)>& session) {
+    auto tls = make_tls_client_config();
+    if (!tls) return make_error(tls.error());
+    const bool implicit_tls = account.smtp_port == 465;
+    const AttemptKind kind = implicit_tls ? AttemptKind::TlsProbe : AttemptKind::StartTls;
+    const std::string category = implicit_tls ? "net:tls" : "net:smtp";
+
+    auto resolved = resolve_host_addresses(account.smtp_host, account.smtp_port);
+    if (!resolved) return make_error(resolved.error());
+    auto candidates = interleave_address_families(*resolved);
+    if (candidates.empty()) return make_error("Failed to connect: No addresses found");
+
+    for (int number = 1;; ++number) {
+        auto race = race_connect(category, account.smtp_host, account.smtp_port, timeout, candidates, kind, *tls);
+        if (!race) return make_error(race.error());
+        const SocketAddress winner = race->address;
+        race->stream.reset();
+
+        auto outcome = session(winner);
+        if (auto* value = std::get_if<T>(&outcome)) return std::move(*value);
+        const auto& failure = std::get<SmtpSessionError>(outcome);
+        const std::string text = smtp_error_text(failure);
+        const auto* client_error = std::get_if<SmtpError>(&failure);
+        if (client_error == nullptr || !is_smtp_connection_error(*client_error)) return make_error(text);
+
+        candidates.erase(std::remove(candidates.begin(), candidates.end(), winner), candidates.end());
+        if (winner.is_ipv6() && candidates.size() >= 2) {
+            std::stable_partition(candidates.begin(), candidates.end(), [](const SocketAddress& a) { return !a.is_ipv6(); });
+        }
+        if (number == kMaxSessions || candidates.empty()) return make_error(text);
+        if (utils::debug_log_enabled()) {
+            utils::debug_log(category, fmt::format("session via {} failed with connection error ({}); continuing Happy "
+                                                   "Eyeballs with next IP...",
+                                                   winner.to_string(), text));
+        }
+    }
+}
+
+}  // namespace
+
+bool is_smtp_connection_error(const SmtpError& error) {
+    if (error.kind == SmtpErrorKind::Response) return false;
+    const std::string text = error.display();
+    if (text.find("535") != std::string::npos) return false;
+    if (text.find("5.7.139") != std::string::npos) return false;
+    return true;
+}
+
+std::string smtp_error_text(const SmtpSessionError& error) {
+    if (const auto* client = std::get_if<SmtpError>(&error)) return client->display();
+    return std::get<std::string>(error);
+}
+
+Result<SmtpTransportSettings> build_pinned_smtp_transport(const config::EmailConfig& account,
+                                                          const SmtpCredentials& credentials,
+                                                          const SocketAddress& winner, std::chrono::seconds timeout) {
+    auto tls = make_tls_client_config();
+    if (!tls) return make_error(tls.error());
+    SmtpTransportSettings settings;
+    settings.server = winner.ip_text();
+    settings.port = account.smtp_port;
+    settings.tls_host = account.smtp_host;
+    settings.security = account.smtp_port == 465 ? SmtpSecurity::ImplicitTls : SmtpSecurity::StartTlsRequired;
+    settings.credentials = credentials;
+    settings.mechanisms = account.oauth2 ? std::vector<SmtpMechanism>{SmtpMechanism::XOAuth2}
+                                         : std::vector<SmtpMechanism>{SmtpMechanism::Plain, SmtpMechanism::Login};
+    settings.timeout = timeout;
+    settings.hello_name = default_hello_name();
+    settings.tls = std::move(*tls);
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("net:smtp", fmt::format("building SMTP transport pinned to {} (SNI {})", winner.to_string(),
+                                                 account.smtp_host));
+    }
+    return settings;
+}
+
+std::variant<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
+                                                                   const SmtpCredentials& credentials,
+                                                                   const OutgoingMessage& message,
+                                                                   const SocketAddress& winner,
+                                                                   std::chrono::seconds timeout) {
+    auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
+    if (!settings) return SmtpSessionError(settings.error());
+    auto result = smtp_send(*settings, message.envelope, message.data);
+    if (auto* reply = std::get_if<SmtpReply>(&result)) return std::move(*reply);
+    return SmtpSessionError(std::get<SmtpError>(result));
+}
+
+std::variant<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
+                                                           const SmtpCredentials& credentials,
+                                                           const SocketAddress& winner, std::chrono::seconds timeout) {
+    auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
+    if (!settings) return SmtpSessionError(settings.error());
+    auto result = smtp_test_connection(*settings);
+    if (const auto* yes = std::get_if<bool>(&result)) return *yes;
+    return SmtpSessionError(std::get<SmtpError>(result));
+}
+
+Result<SmtpReply> send_via_smtp(const config::EmailConfig& account, const SmtpCredentials& credentials,
+                                const OutgoingMessage& message, std::chrono::seconds timeout) {
+    return run_smtp_sessions<SmtpReply>(account, timeout, [&](const SocketAddress& winner) {
+        return send_on_pinned_transport(account, credentials, message, winner, timeout);
+    });
+}
+
+Result<bool> test_smtp_connection(const config::EmailConfig& account, const SmtpCredentials& credentials,
+                                  std::chrono::seconds timeout) {
+    return run_smtp_sessions<bool>(account, timeout, [&](const SocketAddress& winner) {
+        return test_pinned_transport(account, credentials, winner, timeout);
+    });
+}
+
+}  // namespace qel::net

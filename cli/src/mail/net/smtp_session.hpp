@@ -1,0 +1,56 @@
+#pragma once
+// SMTP for an account: resolve the server once, race attempts over its addresses to pick one
+// (TLS on port 465, the STARTTLS probe on other ports), open the real session pinned to that
+// address while TLS still checks the configured host name, and after a failure that looks like
+// a problem of that address try the remaining addresses: three sessions at most.
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "config/email_config.hpp"
+#include "mail/net/smtp_client.hpp"
+#include "mail/net/socket_address.hpp"
+#include "utils/result.hpp"
+
+namespace qel::net {
+
+struct OutgoingMessage {
+    SmtpEnvelope envelope;  // MAIL FROM and every RCPT TO (Bcc included)
+    std::string data;       // the complete formatted message
+};
+
+// The caller passes the account's network time-out (resolve_timeout of the account).
+// Errors are display texts; a server refusal keeps its code and text ("permanent error (535):
+// 5.7.8 ..."), which the sending path searches for "5.7.139".
+Result<SmtpReply> send_via_smtp(const config::EmailConfig& account, const SmtpCredentials& credentials,
+                                const OutgoingMessage& message, std::chrono::seconds timeout);
+Result<bool> test_smtp_connection(const config::EmailConfig& account, const SmtpCredentials& credentials,
+                                  std::chrono::seconds timeout);
+
+// A session's failure: an SMTP client error, or a text of the session set-up.
+using SmtpSessionError = std::variant<SmtpError, std::string>;
+
+// Whether a client error is worth another address: everything but an unparsable reply and a
+// text containing "535" or "5.7.139".
+bool is_smtp_connection_error(const SmtpError& error);
+std::string smtp_error_text(const SmtpSessionError& error);
+
+// The transport settings for one session pinned to `winner` (TLS for smtp_host, implicit on
+// port 465, STARTTLS required otherwise; XOAUTH2 alone for OAuth2 accounts, else PLAIN, LOGIN).
+Result<SmtpTransportSettings> build_pinned_smtp_transport(const config::EmailConfig& account,
+                                                          const SmtpCredentials& credentials,
+                                                          const SocketAddress& winner, std::chrono::seconds timeout);
+
+// One session on the winning address: build the transport, then send the message or run the
+// connection test (NOOP). A failure to build the transport is a text of its own.
+std::variant<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
+                                                                   const SmtpCredentials& credentials,
+                                                                   const OutgoingMessage& message,
+                                                                   const SocketAddress& winner,
+                                                                   std::chrono::seconds timeout);
+std::variant<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
+                                                           const SmtpCredentials& credentials,
+                                                           const SocketAddress& winner, std::chrono::seconds timeout);
+
+}  // namespace qel::net

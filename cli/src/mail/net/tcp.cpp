@@ -1,0 +1,112 @@
+#include "mail/net/tcp.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qel::net {
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool set_timeout_option(int fd, int option, std::chrono::seconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(clamp_timeout(timeout).count());
+    return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+}  // namespace
+
+std::chrono::seconds clamp_timeout(std::chrono::seconds timeout) {
+    // Ten years is "no limit" for every purpose here and keeps deadlines representable.
+    constexpr std::chrono::seconds longest{10LL * 365 * 24 * 3600};
+    return std::clamp(timeout, std::chrono::seconds{1}, longest);
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Socket::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std::string& host,
+                                        std::chrono::seconds timeout) {
+    timeout = clamp_timeout(timeout);
+    auto fail = [&](int error) {
+        return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + errno_text(error));
+    };
+    Socket socket(::socket(address.raw()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    if (!socket.is_open()) return fail(errno);
+
+    const auto connect_wait = std::min(timeout, kMaxConnectWait);
+    if (::connect(socket.fd(), address.raw(), address.raw_length()) != 0) {
+        if (errno != EINPROGRESS) return fail(errno);
+        const auto deadline = std::chrono::steady_clock::now() + connect_wait;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail(ETIMEDOUT);
+            pollfd p{socket.fd(), POLLOUT, 0};
+            int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(errno);
+            if (n == 0) return fail(ETIMEDOUT);
+            break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(errno);
+        if (error != 0) return fail(error);
+    }
+    // Back to blocking mode: from here on the socket's own time-outs bound every read and write.
+    int flags = fcntl(socket.fd(), F_GETFL);
+    if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+    if (!set_timeout_option(socket.fd(), SO_RCVTIMEO, timeout)) {
+        return make_error("Failed to set read timeout: " + errno_text(errno));
+    }
+    if (!set_timeout_option(socket.fd(), SO_SNDTIMEO, timeout)) {
+        return make_error("Failed to set write timeout: " + errno_text(errno));
+    }
+    return socket;
+}
+
+Status socket_write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("write timed out");
+            return make_error(errno_text(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<size_t> socket_read_some(int fd, char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("read timed out");
+        return make_error(errno_text(errno));
+    }
+}
+
+}  // namespace qel::net

@@ -1,0 +1,52 @@
+#pragma once
+// TCP connections with a bounded connect and read/write time-outs on the socket.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "mail/net/socket_address.hpp"
+#include "utils/result.hpp"
+
+namespace qel::net {
+
+// The longest wait for one TCP connect, whatever the network time-out.
+inline constexpr std::chrono::seconds kMaxConnectWait{10};
+
+// An owned socket descriptor, closed when the object goes.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Connects to `address`, waiting at most the smaller of `timeout` and 10 s, then sets the
+// socket's read and write time-outs to `timeout`. `host` names the server in the error text:
+// "Failed to connect to {host} ({address}): {reason}".
+Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std::string& host,
+                                        std::chrono::seconds timeout);
+
+// Writes everything (MSG_NOSIGNAL: a closed peer is an error, never SIGPIPE). The error is the
+// system's text; a write time-out reads "write timed out".
+Status socket_write_all(int fd, std::string_view data);
+
+// Reads what is there (waiting up to the socket's read time-out). 0 means the peer closed.
+// A read time-out reads "read timed out".
+Result<size_t> socket_read_some(int fd, char* buffer, size_t size);
+
+// A time-out as the socket and OpenSSL take it: clamped so that far-future values stay valid.
+std::chrono::seconds clamp_timeout(std::chrono::seconds timeout);
+
+}  // namespace qel::net

@@ -1,0 +1,241 @@
+#include "mail/net/tls.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace qel::net {
+
+namespace {
+
+constexpr const char* kInterruptedText = "the handshake process was interrupted";
+
+// A socket BIO that writes with MSG_NOSIGNAL, so a peer that went away gives an error instead of
+// SIGPIPE. A socket time-out (EAGAIN) surfaces as "retry", which the callers read as timed out.
+int bio_write(BIO* bio, const char* data, int length) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+        return -1;
+    }
+}
+
+int bio_read(BIO* bio, char* data, int length) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        ssize_t n = ::recv(fd, data, static_cast<size_t>(length), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+        return -1;
+    }
+}
+
+long bio_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* socket_bio_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qel socket");
+        if (m != nullptr) {
+            BIO_meth_set_write(m, bio_write);
+            BIO_meth_set_read(m, bio_read);
+            BIO_meth_set_ctrl(m, bio_ctrl);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// The TLS layer's description of the last failure on `ssl`.
+std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
+    std::string text;
+    unsigned long code = ERR_peek_last_error();
+    if (code != 0) {
+        const char* reason = ERR_reason_error_string(code);
+        text = reason ? reason : "unknown TLS error";
+    }
+    if (ssl != nullptr) {
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            std::string detail = X509_verify_cert_error_string(verify);
+            text = text.empty() ? detail : text + ": " + detail;
+        }
+    }
+    ERR_clear_error();
+    if (!text.empty()) return text;
+    if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) return std::strerror(saved_errno);
+    if (ssl_error == SSL_ERROR_ZERO_RETURN || ssl_error == SSL_ERROR_SYSCALL) return "unexpected end of file";
+    return "unknown TLS error";
+}
+
+}  // namespace
+
+void init_tls_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+    });
+}
+
+Result<TlsClientConfig> make_tls_client_config() {
+    init_tls_library();
+    ERR_clear_error();
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    auto failed = [] {
+        unsigned long code = ERR_get_error();
+        ERR_clear_error();
+        const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+        return make_error(reason ? reason : "could not set up TLS");
+    };
+    if (!context) return failed();
+    if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return failed();
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    // The system's roots; OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR here.
+    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return failed();
+    SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+    if (socket_bio_method() == nullptr) return failed();
+    return TlsClientConfig{std::move(context)};
+}
+
+TlsStream::TlsStream(Socket socket, SSL* ssl, TlsClientConfig config, SocketAddress peer)
+    : socket_(std::move(socket)), ssl_(ssl), config_(std::move(config)), peer_(peer) {}
+
+TlsStream::TlsStream(TlsStream&& other) noexcept
+    : socket_(std::move(other.socket_)), ssl_(other.ssl_), config_(std::move(other.config_)), peer_(other.peer_) {
+    other.ssl_ = nullptr;
+}
+
+TlsStream& TlsStream::operator=(TlsStream&& other) noexcept {
+    if (this != &other) {
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        socket_ = std::move(other.socket_);
+        ssl_ = other.ssl_;
+        other.ssl_ = nullptr;
+        config_ = std::move(other.config_);
+        peer_ = other.peer_;
+    }
+    return *this;
+}
+
+TlsStream::~TlsStream() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+}
+
+void TlsStream::close() {
+    if (ssl_ != nullptr) {
+        if (socket_.is_open()) SSL_shutdown(ssl_);
+        ERR_clear_error();
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    socket_.close();
+}
+
+Result<size_t> TlsStream::read_some(char* buffer, size_t size) {
+    if (ssl_ == nullptr) return make_error("connection closed");
+    if (size == 0) return size_t{0};
+    ERR_clear_error();
+    errno = 0;
+    int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+    if (n > 0) return static_cast<size_t>(n);
+    const int saved = errno;
+    const int error = SSL_get_error(ssl_, n);
+    if (error == SSL_ERROR_ZERO_RETURN) return size_t{0};
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        return make_error("read timed out");
+    }
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && saved == 0) return size_t{0};  // EOF without close_notify
+    return make_error(tls_error_text(ssl_, error, saved));
+}
+
+Status TlsStream::write_all(std::string_view data) {
+    if (ssl_ == nullptr) return make_error("connection closed");
+    while (!data.empty()) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        const int saved = errno;
+        const int error = SSL_get_error(ssl_, n);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            ERR_clear_error();
+            return make_error("write timed out");
+        }
+        return make_error(tls_error_text(ssl_, error, saved));
+    }
+    return {};
+}
+
+Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const std::string& host,
+                                const TlsClientConfig& config, std::chrono::seconds timeout,
+                                std::chrono::steady_clock::time_point started) {
+    init_tls_library();
+    if (!config.context) return make_error("TLS handshake failed: no TLS configuration");
+    ERR_clear_error();
+    SSL* ssl = SSL_new(config.context.get());
+    if (ssl == nullptr) return make_error("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
+    auto fail = [&](std::string text) {
+        SSL_free(ssl);
+        return make_error(std::move(text));
+    };
+    BIO* bio = BIO_new(socket_bio_method());
+    if (bio == nullptr) return fail("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket.fd())));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);
+
+    // The certificate must name the host; an IP literal is matched as an address (and is never
+    // sent as server name indication, which carries names only).
+    const bool literal = is_ip_literal(host);
+    bool names_set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                             : SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+    if (!names_set) return fail("TLS handshake failed: " + tls_error_text(ssl, SSL_ERROR_SSL, 0));
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+
+    errno = 0;
+    int rc = SSL_connect(ssl);
+    if (rc == 1) return TlsStream(std::move(socket), ssl, config, peer);
+
+    const int saved = errno;
+    const int error = SSL_get_error(ssl, rc);
+    const bool unfinished = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
+                            (error == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK));
+    if (unfinished) {
+        ERR_clear_error();
+        return fail(describe_tls_handshake_error(timeout, started));
+    }
+    return fail("TLS handshake failed: " + tls_error_text(ssl, error, saved));
+}
+
+std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started) {
+    const auto limit = timeout - std::chrono::milliseconds(500);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (limit.count() <= 0 || elapsed >= limit) return "TLS handshake timed out after " + std::to_string(timeout.count()) + "s";
+    return std::string("TLS handshake interrupted: ") + kInterruptedText;
+}
+
+Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,
+                                           std::chrono::seconds timeout, const TlsClientConfig& config) {
+    const auto started = std::chrono::steady_clock::now();
+    auto socket = connect_tcp_with_timeout(address, host, timeout);
+    if (!socket) return make_error(socket.error());
+    return tls_handshake(std::move(*socket), address, host, config, timeout, started);
+}
+
+}  // namespace qel::net

@@ -1,0 +1,72 @@
+#pragma once
+// TLS client connections on OpenSSL: TLS 1.2 at least, server name indication, the certificate
+// chain checked against the system's trusted roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured)
+// and the host name (or IP address) checked against the certificate. There is no way to turn
+// the checks off.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "mail/net/socket_address.hpp"
+#include "mail/net/stream.hpp"
+#include "mail/net/tcp.hpp"
+#include "utils/result.hpp"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace qel::net {
+
+// Initialises OpenSSL once, without an exit handler, so attempt threads that still run at exit
+// never meet a library torn down under them. Call it early at start-up (before libcurl).
+void init_tls_library();
+
+// The TLS client settings of one operation; copies share one OpenSSL context, which lives as
+// long as the last copy (attempt threads hold their own copy).
+struct TlsClientConfig {
+    std::shared_ptr<SSL_CTX> context;
+};
+
+// Builds the settings with the defaults above; the error is the TLS layer's text.
+Result<TlsClientConfig> make_tls_client_config();
+
+// A connected TLS stream over its own socket. Reads and writes keep the socket's time-outs.
+class TlsStream final : public ByteStream {
+public:
+    TlsStream(Socket socket, SSL* ssl, TlsClientConfig config, SocketAddress peer);
+    TlsStream(TlsStream&&) noexcept;
+    TlsStream& operator=(TlsStream&&) noexcept;
+    ~TlsStream() override;
+
+    Result<size_t> read_some(char* buffer, size_t size) override;
+    Status write_all(std::string_view data) override;
+    // Sends close_notify (best effort) and closes the socket.
+    void close();
+    const SocketAddress& peer() const { return peer_; }
+
+private:
+    Socket socket_;
+    SSL* ssl_ = nullptr;
+    TlsClientConfig config_;
+    SocketAddress peer_;
+};
+
+// Runs the client handshake over a connected socket for `host`. `started` is when the
+// connection attempt began: an unfinished handshake gives "TLS handshake timed out after {T}s"
+// when at least T minus 500 ms have passed since then, "TLS handshake interrupted: {}" before;
+// any other failure "TLS handshake failed: {}" with the TLS layer's text.
+Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const std::string& host,
+                                const TlsClientConfig& config, std::chrono::seconds timeout,
+                                std::chrono::steady_clock::time_point started);
+
+// The text of a handshake that did not complete because a read or write would block (the
+// socket's time-out): timed out when at least T minus 500 ms have passed since `started`,
+// interrupted before that.
+std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started);
+
+// TCP connect (connect_tcp_with_timeout) followed by the handshake.
+Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,
+                                           std::chrono::seconds timeout, const TlsClientConfig& config);
+
+}  // namespace qel::net

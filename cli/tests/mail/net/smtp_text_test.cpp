@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "mail/net/smtp_client.hpp"
+#include "mail/net/smtp_probe.hpp"
+#include "mail/net/smtp_session.hpp"
+#include "mail/net/stream.hpp"
+
+namespace qel::net {
+namespace {
+
+TEST(SmtpDotStuff, NormalisesLineEndingsAndDoublesLeadingDots) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ".\r\n"},
+        {"a", "a\r\n.\r\n"},
+        {"a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
+        {"a\nb", "a\r\nb\r\n.\r\n"},
+        {"a\rb\r\n", "a\r\nb\r\n.\r\n"},
+        {".\r\n", "..\r\n.\r\n"},
+        {"x\r\n.hidden\r\n..two\r\n", "x\r\n..hidden\r\n...two\r\n.\r\n"},
+        {"mid.dle\r\n", "mid.dle\r\n.\r\n"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(smtp_dot_stuff(in), out) << in;
+}
+
+TEST(SmtpError, DisplayTextsAndRetryJudgement) {
+    struct Case {
+        SmtpError error;
+        std::string text;
+        bool retry;
+    };
+    const std::vector<Case> cases = {
+        {{SmtpErrorKind::Permanent, 535, "5.7.8 Authentication credentials invalid"},
+         "permanent error (535): 5.7.8 Authentication credentials invalid", false},
+        {{SmtpErrorKind::Permanent, 550, "5.0.0 Recipient rejected"}, "permanent error (550): 5.0.0 Recipient rejected", true},
+        {{SmtpErrorKind::Transient, 451, "Try again"}, "transient error (451): Try again", true},
+        {{SmtpErrorKind::Permanent, 554, "5.7.139 SmtpClientAuthentication is disabled"},
+         "permanent error (554): 5.7.139 SmtpClientAuthentication is disabled", false},
+        {{SmtpErrorKind::Response, 0, "invalid reply line: hi"}, "response error: invalid reply line: hi", false},
+        {{SmtpErrorKind::Network, 0, "read timed out"}, "network error: read timed out", true},
+        {{SmtpErrorKind::Tls, 0, "TLS handshake failed: x"}, "tls error: TLS handshake failed: x", true},
+        {{SmtpErrorKind::Connection, 0, ""}, "Connection error", true},
+        {{SmtpErrorKind::Client, 0, "no compatible authentication mechanism was found"},
+         "internal client error: no compatible authentication mechanism was found", true},
+        {{SmtpErrorKind::Shutdown, 0, ""}, "transport has been shut down", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.display(), c.text);
+        EXPECT_EQ(is_smtp_connection_error(c.error), c.retry) << c.text;
+        EXPECT_EQ(smtp_error_text(SmtpSessionError(c.error)), c.text);
+    }
+    EXPECT_EQ(smtp_error_text(SmtpSessionError(std::string("own text"))), "own text");
+}
+
+// The probe's reply reader over one end of a socket pair.
+class ReplyReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ours_ = Socket(fds[0]);
+        theirs_ = Socket(fds[1]);
+    }
+    Result<std::string> read_after(std::string_view sent, bool close_after = true) {
+        EXPECT_TRUE(socket_write_all(theirs_.fd(), sent));
+        if (close_after) theirs_.close();
+        PlainStream stream(std::move(ours_));
+        LineReader reader(stream);
+        return read_smtp_reply(reader);
+    }
+    Socket ours_, theirs_;
+};
+
+TEST_F(ReplyReader, ReadsMultiLineReplies) {
+    auto reply = read_after("220-first\r\n220-second\r\n220 last\r\n250 next\r\n");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "220-first\r\n220-second\r\n220 last\r\n");
+}
+
+TEST_F(ReplyReader, AcceptsBareCodes) {
+    auto reply = read_after("2201\r\n");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "2201\r\n");
+}
+
+TEST_F(ReplyReader, ClosedConnection) {
+    auto reply = read_after("");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "SMTP server closed connection unexpectedly");
+}
+
+TEST_F(ReplyReader, InvalidUtf8IsAnError) {
+    auto reply = read_after("220 \xff\xfe\r\n");
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error(), "");
+}
+
+}  // namespace
+}  // namespace qel::net
+
+namespace qel::net {
+namespace {
+
+TEST(SmtpClientReply, ParsesOrRefusesReplies) {
+    struct Case {
+        std::string input;
+        int code;                         // 0: an error is expected
+        std::vector<std::string> lines;   // or the start of the error text
+    };
+    const std::vector<Case> cases = {
+        {"250 OK\r\n", 250, {"OK"}},
+        {"250-localhost\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN\r\n", 250, {"localhost", "PIPELINING", "AUTH PLAIN LOGIN"}},
+        {"354\r\n", 354, {""}},
+        {"220 no CR\n", 220, {"no CR"}},
+        {"535 5.7.8 Authentication credentials invalid\r\n", 535, {"5.7.8 Authentication credentials invalid"}},
+        {"hello there\r\n", 0, {"response error: invalid reply line: hello there"}},
+        {"25 short\r\n", 0, {"response error: invalid reply line"}},
+        {"250x\r\n", 0, {"response error: invalid reply line"}},
+        {"650 out of range\r\n", 0, {"response error: invalid reply line"}},
+        {"250-first\r\n251 second\r\n", 0, {"response error: reply codes differ between lines"}},
+        {"250 caf\xc3\r\n", 0, {"response error: reply is not valid UTF-8"}},
+        {"250-open\r\n", 0, {"network error: connection closed by the server"}},
+        {"", 0, {"network error: connection closed by the server"}},
+    };
+    for (const auto& c : cases) {
+        for (size_t chunk : {size_t{1}, size_t{8192}}) {
+            MemoryStream stream(c.input, chunk);
+            LineReader reader(stream);
+            auto result = read_smtp_client_reply(reader);
+            if (c.code != 0) {
+                ASSERT_TRUE(std::holds_alternative<SmtpReply>(result)) << c.input;
+                EXPECT_EQ(std::get<SmtpReply>(result).code, c.code);
+                EXPECT_EQ(std::get<SmtpReply>(result).lines, c.lines);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<SmtpError>(result)) << c.input;
+                EXPECT_TRUE(std::get<SmtpError>(result).display().starts_with(c.lines[0]))
+                    << std::get<SmtpError>(result).display();
+            }
+        }
+    }
+}
+
+TEST(LineReader, LinesLiteralsAndLimits) {
+    MemoryStream stream("a\r\nbc\r\n{5}hello tail", 3);
+    LineReader reader(stream);
+    EXPECT_EQ(*reader.read_line(), "a\r\n");
+    EXPECT_EQ(*reader.read_line(), "bc\r\n");
+    EXPECT_EQ(*reader.read_exact(3), "{5}");
+    EXPECT_EQ(*reader.read_exact(5), "hello");
+    EXPECT_EQ(*reader.read_line(), " tail");  // the end of the stream ends the last line
+    EXPECT_EQ(*reader.read_line(), "");
+
+    MemoryStream long_line(std::string(100, 'x') + "\n");
+    LineReader limited(long_line);
+    auto refused = limited.read_line(50);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "line too long");
+}
+
+}  // namespace
+}  // namespace qel::net

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""Scripted line servers for fault cases, and a small HTTPS echo server.
+
+Run: /usr/bin/python3 scripted.py --certs DIR --out FILE [--transcripts DIR]
+Every scenario listens on 127.0.0.1 and ::1 on one port; FILE gets {"scenario": port, ...} once
+all of them listen. Each scenario is a tiny SMTP-like line server with knobs (see SCENARIOS):
+how TLS starts, which certificate it shows, what it greets with and how it answers. Each
+connection's received lines go to TRANSCRIPTS/<scenario>.log ("<conn> C: line", "<conn> TLS").
+
+The "https" scenario answers every HTTP request with a JSON echo of it: method, path,
+authorization, content_type, body and the address family of the connection. Paths:
+/status/N answers with status N; /slow6/S waits S seconds first when the client came over IPv6;
+/redirect/<scheme>/<host>/<path> redirects to <scheme>://<host>:<same port>/<path>.
+"""
+import argparse
+import json
+import os
+import socket
+import ssl
+import threading
+import time
+
+AUTH_OK = "235 2.7.0 Authentication successful"
+
+# name -> settings. tls: none | implicit | starttls. cert: server | wrong | expired.
+SCENARIOS = {
+    "silent": dict(silent=True),                      # accepts TCP, never says a word
+    "reset": dict(close_at_once=True),                # accepts and closes at once
+    "tls_ok": dict(tls="implicit"),
+    "tls_wrong_name": dict(tls="implicit", cert="wrong"),
+    "tls_expired": dict(tls="implicit", cert="expired"),
+    "tls_slow": dict(tls="implicit", handshake_delay=2.5),
+    "smtp_ok": dict(tls="starttls"),
+    "smtp_drop_after_greeting": dict(tls="starttls", close_after_greeting=True),
+    "smtp_garbage": dict(tls="starttls", replies={"EHLO": "hello there, no code here"}),
+    "smtp_bad_greeting": dict(tls="starttls", greeting="554 No service here"),
+    "smtp_starttls_rejected": dict(tls="starttls", caps=["PIPELINING"],
+                                   replies={"STARTTLS": "502 5.5.1 STARTTLS not available"}),
+    "smtp_starttls_wrong_name": dict(tls="starttls", cert="wrong"),
+    "smtp_starttls_injected": dict(tls="starttls", starttls_extra="250 injected before TLS\r\n"),
+    "smtp_noop_refused": dict(tls="starttls", replies={"NOOP": "502 5.5.1 NOOP refused"}),
+    "smtp_auth_5_7_139": dict(tls="starttls", replies={
+        "AUTH": "535 5.7.139 Authentication unsuccessful, SmtpClientAuthentication is disabled "
+                "for the Tenant."}),
+    "smtp_auth_refused": dict(tls="starttls", replies={
+        "AUTH": "535 5.7.8 Authentication credentials invalid"}),
+    "smtp_no_xoauth2": dict(tls="starttls", caps=["AUTH PLAIN LOGIN"]),
+    "smtp_login_only": dict(tls="starttls", caps=["AUTH LOGIN"]),
+    "smtp_rcpt_451": dict(tls="starttls", replies={"RCPT": "451 4.3.0 Try again later"}),
+    "https": dict(http=True),
+}
+
+DEFAULT_CAPS = ["PIPELINING", "8BITMIME", "AUTH PLAIN LOGIN XOAUTH2"]
+
+lock = threading.Lock()
+conn_counter = [0]
+
+
+def log(args, scenario, text):
+    if not args.transcripts:
+        return
+    with lock, open(os.path.join(args.transcripts, scenario + ".log"), "a") as f:
+        f.write(text + "\n")
+
+
+class Conn:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def send(self, text):
+        self.sock.sendall(text.encode() if isinstance(text, str) else text)
+
+    def line(self):
+        while b"\n" not in self.buf:
+            data = self.sock.recv(4096)
+            if not data:
+                return None
+            self.buf += data
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.rstrip(b"\r").decode("utf-8", "replace")
+
+
+def tls_context(args, cert):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(args.certs, cert + ".pem"), os.path.join(args.certs, cert + ".key"))
+    return ctx
+
+
+def serve_smtp(args, name, cfg, sock, cid):
+    if cfg.get("close_at_once"):
+        sock.close()
+        return
+    if cfg.get("silent"):
+        try:
+            while sock.recv(4096):
+                pass
+        except OSError:
+            pass
+        return
+    ctx = tls_context(args, cfg.get("cert", "server"))
+    if cfg.get("tls") == "implicit":
+        time.sleep(cfg.get("handshake_delay", 0))
+        sock = ctx.wrap_socket(sock, server_side=True)
+        log(args, name, f"{cid} TLS")
+    c = Conn(sock)
+    c.send((cfg.get("greeting") or "220 localhost scripted ESMTP") + "\r\n")
+    if cfg.get("close_after_greeting"):
+        # Half-close and drain, so the client sees the end of the stream rather than a reset
+        # caused by writing to a socket that is already gone.
+        sock.shutdown(socket.SHUT_WR)
+        while sock.recv(4096):
+            pass
+        sock.close()
+        return
+    replies = cfg.get("replies", {})
+    secure = cfg.get("tls") == "implicit"
+    while True:
+        line = c.line()
+        if line is None:
+            return
+        verb = line.split(" ", 1)[0].upper()
+        shown = line if verb != "AUTH" else " ".join(line.split(" ")[:2])  # no credentials
+        log(args, name, f"{cid} C: {shown}")
+        if verb in replies:
+            c.send(replies[verb] + "\r\n")
+            if verb == "QUIT":
+                return
+            continue
+        if verb in ("EHLO", "HELO"):
+            caps = list(cfg.get("caps", DEFAULT_CAPS))
+            if cfg.get("tls") == "starttls" and not secure:
+                caps.append("STARTTLS")
+            lines = ["localhost greets you"] + caps
+            c.send("".join(f"250{'-' if i < len(lines) - 1 else ' '}{l}\r\n" for i, l in enumerate(lines)))
+        elif verb == "STARTTLS":
+            c.send("220 2.0.0 Ready to start TLS\r\n" + cfg.get("starttls_extra", ""))
+            sock = ctx.wrap_socket(sock, server_side=True)
+            c = Conn(sock)
+            secure = True
+            log(args, name, f"{cid} TLS")
+        elif verb == "AUTH":
+            mech = line.split(" ")[1].upper() if " " in line else ""
+            if mech == "LOGIN":
+                c.send("334 VXNlcm5hbWU6\r\n")
+                c.line()
+                c.send("334 UGFzc3dvcmQ6\r\n")
+                c.line()
+            c.send(AUTH_OK + "\r\n")
+        elif verb == "DATA":
+            c.send("354 Go ahead\r\n")
+            while True:
+                data_line = c.line()
+                if data_line is None or data_line == ".":
+                    break
+            c.send("250 2.0.0 queued\r\n")
+        elif verb == "QUIT":
+            c.send("221 2.0.0 Bye\r\n")
+            return
+        else:
+            c.send("250 2.0.0 OK\r\n")
+
+
+def serve_https(args, sock, family):
+    sock = tls_context(args, "server").wrap_socket(sock, server_side=True)
+    c = Conn(sock)
+    while True:
+        request = c.line()
+        if not request:
+            return
+        method, path, _ = request.split(" ", 2)
+        headers = {}
+        while True:
+            h = c.line()
+            if not h:
+                break
+            k, _, v = h.partition(":")
+            headers[k.strip().lower()] = v.strip()
+        body = b""
+        n = int(headers.get("content-length", "0"))
+        while len(c.buf) < n:
+            c.buf += sock.recv(4096)
+        body, c.buf = c.buf[:n], c.buf[n:]
+        status = 200
+        if path.startswith("/redirect/"):  # /redirect/<scheme>/<host>/<path...>
+            _, _, scheme, host, rest = path.split("/", 4)
+            port = sock.getsockname()[1]
+            host = f"[{host}]" if ":" in host else host
+            location = f"{scheme}://{host}:{port}/{rest}".encode()
+            c.send(b"HTTP/1.1 302 Found\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n\r\n")
+            continue
+        if path.startswith("/status/"):
+            status = int(path.split("/")[2])
+        if path.startswith("/slow6/") and family == socket.AF_INET6:
+            time.sleep(float(path.split("/")[2]))
+        out = json.dumps({"method": method, "path": path, "authorization": headers.get("authorization"),
+                          "content_type": headers.get("content-type"), "body": body.decode("utf-8", "replace"),
+                          "family": "ipv6" if family == socket.AF_INET6 else "ipv4"}).encode()
+        try:
+            c.send(f"HTTP/1.1 {status} X\r\nContent-Type: application/json\r\n"
+                   f"Content-Length: {len(out)}\r\n\r\n".encode() + out)
+        except OSError:
+            return
+
+
+def handle(args, name, cfg, sock, family):
+    with lock:
+        conn_counter[0] += 1
+        cid = conn_counter[0]
+    try:
+        if cfg.get("http"):
+            serve_https(args, sock, family)
+        else:
+            serve_smtp(args, name, cfg, sock, cid)
+    except (OSError, ssl.SSLError, ValueError, IndexError):
+        pass
+    finally:
+        try:
+            sock.close()
+        except OSError:
+            pass
+
+
+def listen_pair():
+    """Two listening sockets, 127.0.0.1 and ::1, on one port."""
+    for _ in range(100):
+        s4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s4.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s4.bind(("127.0.0.1", 0))
+        port = s4.getsockname()[1]
+        s6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        s6.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s6.bind(("::1", port))
+        except OSError:
+            s4.close()
+            s6.close()
+            continue
+        s4.listen(64)
+        s6.listen(64)
+        return port, [(s4, socket.AF_INET), (s6, socket.AF_INET6)]
+    raise RuntimeError("no port free on both 127.0.0.1 and ::1")
+
+
+def accept_loop(args, name, cfg, listener, family):
+    while True:
+        sock, _ = listener.accept()
+        threading.Thread(target=handle, args=(args, name, cfg, sock, family), daemon=True).start()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--certs", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--transcripts")
+    args = ap.parse_args()
+    ports = {}
+    for name, cfg in SCENARIOS.items():
+        port, listeners = listen_pair()
+        ports[name] = port
+        for listener, family in listeners:
+            threading.Thread(target=accept_loop, args=(args, name, cfg, listener, family), daemon=True).start()
+    with open(args.out + ".tmp", "w") as f:
+        json.dump(ports, f)
+    os.rename(args.out + ".tmp", args.out)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
