@@ -12,10 +12,11 @@ QEL_TESTS = pathlib.Path(os.environ.get("QEL_TESTS_BIN", pathlib.Path(QEL_BIN).p
 
 
 @pytest.mark.skipif(not QEL_TESTS.exists(), reason="qel_tests not built")
-def test_connection_layer_against_loopback_servers(test_servers, tmp_path):
+@pytest.mark.parametrize("suite", ["NetIntegration", "ImapIntegration"])
+def test_connection_layer_against_loopback_servers(test_servers, tmp_path, suite):
     env = dict(os.environ, **test_servers.env, SSL_CERT_FILE=test_servers.env["QEL_TEST_CA_FILE"])
     out = tmp_path / "gtest.xml"
-    run = subprocess.run([str(QEL_TESTS), "--gtest_filter=NetIntegration.*", f"--gtest_output=xml:{out}"],
+    run = subprocess.run([str(QEL_TESTS), f"--gtest_filter={suite}.*", f"--gtest_output=xml:{out}"],
                          env=env, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-2000:]
     assert 'tests="0"' not in out.read_text()

@@ -48,6 +48,13 @@ SCENARIOS = {
     "smtp_login_only": dict(tls="starttls", caps=["AUTH LOGIN"]),
     "smtp_rcpt_451": dict(tls="starttls", replies={"RCPT": "451 4.3.0 Try again later"}),
     "https": dict(http=True),
+    # IMAP over implicit TLS; `imap` maps a command verb to the reply ("{tag}" is the command's
+    # tag) or to "close", which ends the connection at once.
+    "imap_drop_on_login": dict(tls="implicit", imap={"LOGIN": "close"}),
+    "imap_garbage_status": dict(tls="implicit", imap={"LOGIN": "this is not IMAP\r\n"}),
+    "imap_login_refused": dict(tls="implicit", imap={"LOGIN": "{tag} NO [ALERT] Account locked by administrator\r\n"}),
+    "imap_non_utf8": dict(tls="implicit", imap={
+        "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
 }
 
 DEFAULT_CAPS = ["PIPELINING", "8BITMIME", "AUTH PLAIN LOGIN XOAUTH2"]
@@ -161,6 +168,32 @@ def serve_smtp(args, name, cfg, sock, cid):
             c.send("250 2.0.0 OK\r\n")
 
 
+def serve_imap(args, name, cfg, sock, cid):
+    sock = tls_context(args, cfg.get("cert", "server")).wrap_socket(sock, server_side=True)
+    log(args, name, f"{cid} TLS")
+    c = Conn(sock)
+    c.send("* OK [CAPABILITY IMAP4rev1] scripted IMAP ready\r\n")
+    script = cfg.get("imap", {})
+    while True:
+        line = c.line()
+        if line is None:
+            return
+        parts = line.split(" ")
+        tag, verb = parts[0], (parts[1].upper() if len(parts) > 1 else "")
+        log(args, name, f"{cid} C: {tag} {verb}")  # arguments left out: they may be credentials
+        reply = script.get(verb)
+        if reply == "close":
+            sock.close()
+            return
+        if reply is not None:
+            c.send(reply.replace("{tag}", tag).encode("latin-1"))
+        elif verb == "LOGOUT":
+            c.send(f"* BYE logging out\r\n{tag} OK LOGOUT done\r\n")
+            return
+        else:
+            c.send(f"{tag} OK {verb} done\r\n")
+
+
 def serve_https(args, sock, family):
     sock = tls_context(args, "server").wrap_socket(sock, server_side=True)
     c = Conn(sock)
@@ -210,6 +243,8 @@ def handle(args, name, cfg, sock, family):
     try:
         if cfg.get("http"):
             serve_https(args, sock, family)
+        elif "imap" in cfg:
+            serve_imap(args, name, cfg, sock, cid)
         else:
             serve_smtp(args, name, cfg, sock, cid)
     except (OSError, ssl.SSLError, ValueError, IndexError):

@@ -17,6 +17,7 @@
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
+#include "mail/net/tls.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/pager.hpp"
@@ -107,6 +108,8 @@ Overloaded(F...) -> Overloaded<F...>;
 int run_main(int argc, char** argv) {
     // A reader that goes away (a pager that quits, `| head`) must end us quietly, not by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // OpenSSL first, without an exit handler: connection attempts may still run at exit.
+    net::init_tls_library();
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

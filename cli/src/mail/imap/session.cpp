@@ -1,11 +1,172 @@
 #include "mail/imap/session.hpp"
 
+#include <cstdio>
+#include <optional>
+
+#include "config/oauth_access_token.hpp"
+#include "config/password.hpp"
+#include "config/timeout.hpp"
+#include "mail/net/race.hpp"
+#include "mail/net/resolve.hpp"
+#include "mail/net/tls.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/slow_notice.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
 namespace qel::imap {
 
-// Placeholder until the connection layer lands: every operation reports the server as
-// unreachable, which the commands treat like any other connection failure.
+namespace {
+
+constexpr size_t kSessionBufferSize = 8192;
+constexpr int kMaxSessionAttempts = 3;
+
+// The IMAP client's view of a raced TLS stream. Failures after the handshake are network I/O
+// errors of the connection (time-outs, resets, broken records).
+class TlsTransport final : public Transport {
+public:
+    explicit TlsTransport(std::unique_ptr<net::TlsStream> stream) : stream_(std::move(stream)) {}
+    ~TlsTransport() override { stream_->close(); }
+
+    std::optional<size_t> read(char* buffer, size_t size, ImapError& error) override {
+        auto n = stream_->read_some(buffer, size);
+        if (!n) {
+            error = imap_error(ErrorKind::Io, n.error());
+            return std::nullopt;
+        }
+        return *n;
+    }
+    bool write(std::string_view data, ImapError& error) override {
+        auto st = stream_->write_all(data);
+        if (!st) {
+            error = imap_error(ErrorKind::Io, st.error());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<net::TlsStream> stream_;
+};
+
+struct Xoauth2Authenticator {
+    std::string user;
+    std::string access_token;
+};
+
+// The SASL step of AUTHENTICATE XOAUTH2: the initial response for an empty challenge; a
+// non-empty challenge is the server's error report, shown on standard error, answered empty.
+std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view challenge) {
+    if (challenge.empty()) {
+        std::string response = "user=" + auth.user;
+        response += '\x01';
+        response += "auth=Bearer " + auth.access_token;
+        response += "\x01\x01";
+        return response;
+    }
+    std::string text = "\nOAuth2 Error Challenge from server: " + utils::sanitize_for_terminal(utils::lossy_utf8(challenge)) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return {};
+}
+
+struct Credential {
+    std::optional<std::string> access_token;
+    std::optional<std::string> password;
+};
+
+// One session per attempt, over the remaining addresses; a connection-level login failure moves
+// on to the next address, at most three sessions in all.
+Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, uint16_t port, std::chrono::seconds timeout,
+                                                       const net::TlsClientConfig& tls,
+                                                       const config::EmailConfig& account, const Credential& credential) {
+    auto resolved = net::resolve_host_addresses(host, port);
+    if (!resolved) return make_error("Failed to resolve hostname: " + resolved.error());
+    std::vector<net::SocketAddress> addresses = net::interleave_address_families(*resolved);
+    if (addresses.empty()) return make_error("Failed to connect: No addresses found");
+
+    for (int attempt = 1;; ++attempt) {
+        auto winner = net::race_tls_connect(host, port, timeout, addresses, tls);
+        if (!winner) return make_error(winner.error());
+        if (utils::debug_log_enabled()) utils::debug_log("imap:connect", "TLS handshake established with " + account.imap_host);
+        const net::SocketAddress won = winner->address;
+
+        auto client = std::make_unique<ImapSession>(std::make_unique<TlsTransport>(std::move(winner->stream)),
+                                                    kSessionBufferSize);
+        ImapStatus login = client->read_greeting();
+        if (login) {
+            if (credential.access_token) {
+                Xoauth2Authenticator auth{account.username, *credential.access_token};
+                if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with XOAUTH2");
+                auto notice = utils::start_slow_notice("Authenticating " + account.username + " with OAuth2 token");
+                login = client->authenticate("XOAUTH2", [&](std::string_view challenge) { return xoauth2_response(auth, challenge); });
+                if (login && utils::debug_log_enabled()) {
+                    utils::debug_log("imap:auth", "XOAUTH2 authentication successful for " + account.username);
+                }
+            } else {
+                if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with password");
+                auto notice = utils::start_slow_notice("Logging in to IMAP server as " + account.username);
+                login = client->login(account.username, credential.password.value_or(""));
+                if (login && utils::debug_log_enabled()) {
+                    utils::debug_log("imap:auth", "password authentication successful for " + account.username);
+                }
+            }
+        }
+        if (login) return client;
+
+        client.reset();  // closes the connection without LOGOUT
+        const ImapError& error = login.error();
+        std::string text = describe_imap_error(error);
+        if (!error.is_connection_level()) return make_error(text);
+
+        std::vector<net::SocketAddress> rest;
+        for (const auto& a : addresses) {
+            if (!(a == won)) rest.push_back(a);
+        }
+        if (won.is_ipv6() && rest.size() >= 2) {
+            std::stable_partition(rest.begin(), rest.end(), [](const net::SocketAddress& a) { return !a.is_ipv6(); });
+        }
+        if (attempt == kMaxSessionAttempts || rest.empty()) return make_error(text);
+        if (utils::debug_log_enabled()) {
+            utils::debug_log("net:tls", "session via " + won.to_string() + " failed with connection error (" + text +
+                                            "); continuing Happy Eyeballs with next IP...");
+        }
+        addresses = std::move(rest);
+    }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {
-    return make_error("Failed to connect: IMAP connections are not available in this build (" + account.imap_host + ")");
+    Credential credential;
+    if (account.oauth2) {
+        std::optional<utils::SlowNotice> notice;
+        notice.emplace("Retrieving OAuth2 access token for " + account.username);
+        auto token = config::get_oauth_access_token(account.name, account);
+        notice.reset();
+        if (!token) return make_error(token.error());
+        credential.access_token = std::move(*token);
+    } else {
+        auto password = config::resolve_password(account);
+        if (!password) return make_error(password.error());
+        if (!*password) {
+            return make_error("Password missing for account '" + account.name + "'. Set QEL_PASS_" +
+                              config::make_password_env_key(account.name) +
+                              ", password_enc, password_cmd, or password in configuration.");
+        }
+        credential.password = std::move(**password);
+    }
+
+    auto tls = net::make_tls_client_config();
+    if (!tls) return make_error(tls.error());
+
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("imap:connect", "connecting to " + account.imap_host + ":" + std::to_string(account.imap_port));
+    }
+    auto notice = utils::start_slow_notice("Establishing secure connection to IMAP server " + account.imap_host + ":" +
+                                           std::to_string(account.imap_port));
+    const auto timeout = config::resolve_timeout(account);
+    return open_imap_session(account.imap_host, account.imap_port, timeout, *tls, account, credential);
 }
 
 }  // namespace qel::imap
