@@ -68,14 +68,4 @@ std::vector<mail::SenderSummary> aggregate_senders(const std::vector<mail::Email
     return out;
 }
 
-std::string_view mode_label(const SyncMode& mode) {
-    switch (mode.kind) {
-        case SyncMode::Kind::Window: return "window";
-        case SyncMode::Kind::FillMissing: return "fill-missing";
-        case SyncMode::Kind::RefreshFlags: return "refresh-flags";
-        case SyncMode::Kind::TargetedUids: return "targeted";
-    }
-    return "window";
-}
-
 }  // namespace qel::demo::pending

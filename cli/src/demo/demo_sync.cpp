@@ -80,7 +80,7 @@ DemoAccountSyncStats simulate_demo_sync(const DemoState& state, const std::optio
     }
     DemoAccountSyncStats stats;
     stats.account = "demo";
-    stats.mode = std::string(pending::mode_label(mode));
+    stats.mode = std::string(sync::mode_label(mode));
     for (const auto& name : folders) stats.add_folder(folder_stats(state, name, headers_only, mode));
     stats.total_flags_updated = 0;
     stats.duration_ms = simulated_duration_ms;

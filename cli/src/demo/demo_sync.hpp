@@ -5,14 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "demo/demo_pending.hpp"
 #include "demo/demo_state.hpp"
+#include "mail/sync/stats.hpp"
+#include "mail/sync/sync_mode.hpp"
 
 namespace qel::demo {
 
-using DemoSyncMode = pending::SyncMode;
-using DemoAccountSyncStats = pending::AccountSyncStats;
-using DemoFolderSyncStats = pending::FolderSyncStats;
+using DemoSyncMode = sync::SyncMode;
+using DemoAccountSyncStats = sync::AccountSyncStats;
+using DemoFolderSyncStats = sync::FolderSyncStats;
 
 // One folder (the demo folder of that name, else the name as given) or, without a folder, INBOX,
 // Sent and Trash. Never fails.

@@ -1,0 +1,186 @@
+"""The built-in demo account on a fresh machine: every mailbox command answers from the simulated
+mailbox, the tutorial of the welcome message works step by step, and changes persist between
+runs through demo_state.toml."""
+import json
+
+import pytest
+
+INBOX_SUBJECTS = {
+    1: "Welcome to qel!",
+    2: "How to connect your real email account",
+    3: "The power of piping (stdin)",
+}
+
+
+# Commands whose demo branch is not wired yet; each name comes off when its command works.
+PENDING = {"list", "read", "search", "senders", "conversations", "folders", "flag", "delete"}
+
+
+def needs(*commands):
+    missing = PENDING.intersection(commands)
+    if missing:
+        pytest.xfail(f"not wired yet: {', '.join(sorted(missing))}")
+
+
+def ok(result):
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def as_json(result):
+    return json.loads(ok(result))
+
+
+def uids(records):
+    return [r["uid"] for r in records]
+
+
+def test_first_run_seeds_the_state_file(qel):
+    needs("list")
+    ok(qel.run("list"))
+    state = qel.home / "config" / "demo_state.toml"
+    assert state.exists()
+    assert (state.stat().st_mode & 0o777) == 0o600
+
+
+def test_list(qel):
+    needs("list")
+    text = ok(qel.run("list"))
+    assert "[DEMO MODE]" in text
+    for subject in INBOX_SUBJECTS.values():
+        assert subject in text
+    rows = as_json(qel.run("list", "--json"))
+    assert uids(rows) == [3, 2, 1]
+    assert all(r["folder"] == "INBOX" and r["read"] is False for r in rows)
+    assert uids(as_json(qel.run("list", "-n", "2", "--json"))) == [3, 2]
+    assert uids(as_json(qel.run("list", "-f", "sent", "--json"))) == [4]
+    assert as_json(qel.run("list", "-f", "Archive", "--json")) == []
+
+
+def test_read(qel):
+    needs("read", "list")
+    text = ok(qel.run("read", "1"))
+    assert "Welcome to qel!" in text
+    assert "DEMO MODE" in text
+    detail = as_json(qel.run("read", "1", "--json"))
+    assert detail["subject"] == "Welcome to qel!"
+    assert detail["message_id"] == "<welcome@qel.example>"
+    assert "data:image/png;base64," in detail["body_html"]
+    assert [a["filename"] for a in detail["attachments"]] == ["welcome_logo.png", "welcome_note.txt"]
+    # Reading marked it read, and the mark is kept for the next command.
+    rows = as_json(qel.run("list", "--json"))
+    assert {r["uid"]: r["read"] for r in rows} == {1: True, 2: False, 3: False}
+
+
+def test_read_raw_and_missing(qel):
+    needs("read")
+    raw = ok(qel.run("read", "2", "--raw"))
+    assert raw.startswith("From: Setup Guide <setup@qel.example>\r\nTo: You <demo@qel.example>\r\n")
+    missing = qel.run("read", "42")
+    assert missing.returncode == 1
+    assert "not found" in missing.stderr
+
+
+def test_senders(qel):
+    needs("senders")
+    text = ok(qel.run("senders"))
+    for name in ("Welcome to qel", "Setup Guide", "Unix Philosophy"):
+        assert name in text
+    senders = as_json(qel.run("senders", "--json"))
+    assert sorted(s["sender_email"] for s in senders) == [
+        "setup@qel.example", "unix@qel.example", "welcome@qel.example"]
+    assert senders[0]["sender_email"] == "unix@qel.example"  # most recent first
+    assert all(s["email_count"] == 1 and s["unread_count"] == 1 for s in senders)
+
+
+def test_conversations(qel):
+    needs("conversations")
+    text = ok(qel.run("conversations"))
+    assert "Welcome to qel!" in text or "Quick question about the project" in text
+    conversations = as_json(qel.run("conversations", "--json"))
+    assert [c["message_count"] for c in conversations] == [1, 3]
+    tutorial = conversations[1]
+    assert tutorial["has_attachments"] is True
+    assert tutorial["unread_count"] == 3
+    everything = as_json(qel.run("conversations", "--all-folders", "--json"))
+    assert sum(c["message_count"] for c in everything) == 5
+
+
+def test_search(qel):
+    needs("search")
+    text = ok(qel.run("search", "welcome"))
+    assert "Welcome to qel!" in text
+    assert uids(as_json(qel.run("search", "welcome", "--json"))) == [1]
+    assert uids(as_json(qel.run("search", "--sender", "setup guide", "--json"))) == [2]
+    assert as_json(qel.run("search", "nothing-matches-this", "--json")) == []
+    missing = qel.run("search", "x", "-f", "Archive")
+    assert missing.returncode == 1
+    assert missing.stderr.strip() == (
+        "Folder 'Archive' does not exist in demo mode. Run 'qel folders' to view available folders.")
+
+
+def test_folders(qel):
+    needs("folders")
+    assert "Trash" in ok(qel.run("folders"))
+    assert as_json(qel.run("folders", "--json")) == ["INBOX", "Sent", "Trash"]
+
+
+def test_flag(qel):
+    needs("flag", "list")
+    text = ok(qel.run("flag", "1", "--read", "-y"))
+    assert "successfully marked as Read" in text
+    ok(qel.run("flag", "2", "--star", "-y"))
+    rows = {r["uid"]: r for r in as_json(qel.run("list", "--json"))}
+    assert rows[1]["read"] is True and rows[1]["starred"] is False
+    assert rows[2]["starred"] is True and rows[2]["read"] is False
+    missing = qel.run("flag", "9", "--read", "-y")
+    assert missing.returncode == 1
+    assert "not found" in missing.stderr
+
+
+def test_delete(qel):
+    needs("delete", "list")
+    text = ok(qel.run("delete", "3", "-y"))
+    assert "successfully deleted" in text
+    assert uids(as_json(qel.run("list", "--json"))) == [2, 1]
+    assert uids(as_json(qel.run("list", "-f", "Trash", "--json"))) == [5, 3]
+    # Deleting from Trash removes the message for good.
+    ok(qel.run("delete", "3", "-f", "Trash", "-y"))
+    assert uids(as_json(qel.run("list", "-f", "Trash", "--json"))) == [5]
+
+
+def test_sync(qel):
+    text = ok(qel.run("sync"))
+    assert "INBOX" in text
+    stats = as_json(qel.run("sync", "--json"))
+    assert stats["account"] == "demo"
+    assert stats["mode"] == "window"
+    assert stats["duration_ms"] == 15
+    assert [f["folder"] for f in stats["folders"]] == ["INBOX"]
+    inbox = stats["folders"][0]
+    assert (inbox["total_messages"], inbox["unread_messages"]) == (3, 3)
+    assert (inbox["new_headers"], inbox["bodies_downloaded"], inbox["window"]) == (3, 3, 10)
+    everything = as_json(qel.run("sync", "--all-folders", "--refresh-flags", "--json"))
+    assert [f["folder"] for f in everything["folders"]] == ["INBOX", "Sent", "Trash"]
+    assert all(f["new_headers"] == 0 and f["flags_verified"] == f["cached_count"] for f in everything["folders"])
+
+
+def test_tutorial_in_order(qel):
+    """The steps the welcome message suggests, one command after another."""
+    needs("flag", "delete", "read", "list")
+    ok(qel.run("flag", "1", "--read", "-y"))
+    ok(qel.run("delete", "3", "-y"))
+    assert "qel account add" in ok(qel.run("read", "2"))
+    rows = as_json(qel.run("list", "--json"))
+    assert [(r["uid"], r["read"]) for r in rows] == [(2, True), (1, True)]
+
+
+@pytest.mark.parametrize("content", [b"", b"emails = 3\n", b"\xff\xfe not utf-8"])
+def test_a_broken_state_file_is_replaced_by_the_seed(qel, content):
+    needs("list")
+    config = qel.home / "config"
+    config.mkdir(parents=True, exist_ok=True)
+    ok(qel.run("welcome"))  # the first run writes the configuration template
+    (config / "demo_state.toml").write_bytes(content)
+    assert uids(as_json(qel.run("list", "--json"))) == [3, 2, 1]
+    assert b"[[emails]]" in (config / "demo_state.toml").read_bytes()
