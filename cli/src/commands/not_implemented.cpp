@@ -38,10 +38,6 @@ Status run_flag_command(uint32_t, const OptText&, bool, bool, bool, bool, bool, 
 Status run_delete_command(uint32_t, const OptText&, bool, bool, const EmailConfig&, bool, bool) {
     return not_implemented("delete");
 }
-Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptText&, bool, bool, bool, bool,
-                           const EmailConfig&, const AccountTable&, const std::string&, bool) {
-    return not_implemented("storage");
-}
 Status run_send_command(const std::string&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const OptText&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const std::vector<std::string>&, bool, bool, const EmailConfig&) {
@@ -59,13 +55,5 @@ Status run_forward_command(uint32_t, const OptText&, const OptText&, const OptTe
 Status run_account_command(AppConfig&, const std::optional<cli::AccountCommand>&, bool, bool, bool) {
     return not_implemented("account");
 }
-Status run_update_command(bool) { return not_implemented("update"); }
-Status run_feedback_command(const std::optional<cli::FeedbackCategory>&, const OptText&, bool, bool, bool,
-                            const EmailConfig&, const AppConfig&) {
-    return not_implemented("feedback");
-}
-
-// The update check is not built yet, so there is never a notice to show.
-void notify_update() {}
 
 }  // namespace qel::commands
