@@ -2,8 +2,11 @@
 mailbox, the tutorial of the welcome message works step by step, and changes persist between
 runs through demo_state.toml."""
 import json
+import subprocess
 
 import pytest
+
+from conftest import QEL_BIN
 
 INBOX_SUBJECTS = {
     1: "Welcome to qel!",
@@ -13,13 +16,19 @@ INBOX_SUBJECTS = {
 
 
 # Commands whose demo branch is not wired yet; each name comes off when its command works.
-PENDING = {"list", "read", "search", "senders", "conversations", "folders", "flag", "delete"}
+PENDING = {"search", "senders", "conversations"}
 
 
 def needs(*commands):
     missing = PENDING.intersection(commands)
     if missing:
         pytest.xfail(f"not wired yet: {', '.join(sorted(missing))}")
+
+
+@pytest.fixture(autouse=True)
+def configured(qel):
+    """The first run writes the configuration template and says so; the tests start after it."""
+    assert qel.run("welcome").returncode == 0
 
 
 def ok(result):
@@ -62,10 +71,13 @@ def test_read(qel):
     text = ok(qel.run("read", "1"))
     assert "Welcome to qel!" in text
     assert "DEMO MODE" in text
-    detail = as_json(qel.run("read", "1", "--json"))
+    detail = as_json(qel.run("read", "1", "--html", "--json"))
     assert detail["subject"] == "Welcome to qel!"
     assert detail["message_id"] == "<welcome@qel.example>"
-    assert "data:image/png;base64," in detail["body_html"]
+    # With --html the JSON body is the sanitized HTML, its cid: logo inlined.
+    assert "data:image/png;base64," in detail["body"]
+    assert "cid:" not in detail["body"]
+    assert as_json(qel.run("read", "1", "--json"))["body"].startswith("Welcome to qel")
     assert [a["filename"] for a in detail["attachments"]] == ["welcome_logo.png", "welcome_note.txt"]
     # Reading marked it read, and the mark is kept for the next command.
     rows = as_json(qel.run("list", "--json"))
@@ -74,8 +86,12 @@ def test_read(qel):
 
 def test_read_raw_and_missing(qel):
     needs("read")
-    raw = ok(qel.run("read", "2", "--raw"))
-    assert raw.startswith("From: Setup Guide <setup@qel.example>\r\nTo: You <demo@qel.example>\r\n")
+    # Bytes, not text: the raw message's line ends are CR LF.
+    raw = subprocess.run([QEL_BIN, "read", "2", "--raw"], capture_output=True, env=qel.env,
+                         stdin=subprocess.DEVNULL, start_new_session=True, timeout=60)
+    assert raw.returncode == 0, raw.stderr
+    assert raw.stdout.startswith(b"From: Setup Guide <setup@qel.example>\r\nTo: You <demo@qel.example>\r\n")
+    assert b"Content-Type: text/plain; charset=utf-8\r\n\r\nReady to use qel" in raw.stdout
     missing = qel.run("read", "42")
     assert missing.returncode == 1
     assert "not found" in missing.stderr
@@ -179,8 +195,6 @@ def test_tutorial_in_order(qel):
 def test_a_broken_state_file_is_replaced_by_the_seed(qel, content):
     needs("list")
     config = qel.home / "config"
-    config.mkdir(parents=True, exist_ok=True)
-    ok(qel.run("welcome"))  # the first run writes the configuration template
     (config / "demo_state.toml").write_bytes(content)
     assert uids(as_json(qel.run("list", "--json"))) == [3, 2, 1]
     assert b"[[emails]]" in (config / "demo_state.toml").read_bytes()
