@@ -15,16 +15,6 @@ INBOX_SUBJECTS = {
 }
 
 
-# Commands whose demo branch is not wired yet; each name comes off when its command works.
-PENDING = {"search", "senders", "conversations"}
-
-
-def needs(*commands):
-    missing = PENDING.intersection(commands)
-    if missing:
-        pytest.xfail(f"not wired yet: {', '.join(sorted(missing))}")
-
-
 @pytest.fixture(autouse=True)
 def configured(qel):
     """The first run writes the configuration template and says so; the tests start after it."""
@@ -45,7 +35,6 @@ def uids(records):
 
 
 def test_first_run_seeds_the_state_file(qel):
-    needs("list")
     ok(qel.run("list"))
     state = qel.home / "config" / "demo_state.toml"
     assert state.exists()
@@ -53,7 +42,6 @@ def test_first_run_seeds_the_state_file(qel):
 
 
 def test_list(qel):
-    needs("list")
     text = ok(qel.run("list"))
     assert "[DEMO MODE]" in text
     for subject in INBOX_SUBJECTS.values():
@@ -67,7 +55,6 @@ def test_list(qel):
 
 
 def test_read(qel):
-    needs("read", "list")
     text = ok(qel.run("read", "1"))
     assert "Welcome to qel!" in text
     assert "DEMO MODE" in text
@@ -85,7 +72,6 @@ def test_read(qel):
 
 
 def test_read_raw_and_missing(qel):
-    needs("read")
     # Bytes, not text: the raw message's line ends are CR LF.
     raw = subprocess.run([QEL_BIN, "read", "2", "--raw"], capture_output=True, env=qel.env,
                          stdin=subprocess.DEVNULL, start_new_session=True, timeout=60)
@@ -98,7 +84,6 @@ def test_read_raw_and_missing(qel):
 
 
 def test_senders(qel):
-    needs("senders")
     text = ok(qel.run("senders"))
     for name in ("Welcome to qel", "Setup Guide", "Unix Philosophy"):
         assert name in text
@@ -110,7 +95,6 @@ def test_senders(qel):
 
 
 def test_conversations(qel):
-    needs("conversations")
     text = ok(qel.run("conversations"))
     assert "Welcome to qel!" in text or "Quick question about the project" in text
     conversations = as_json(qel.run("conversations", "--json"))
@@ -123,7 +107,6 @@ def test_conversations(qel):
 
 
 def test_search(qel):
-    needs("search")
     text = ok(qel.run("search", "welcome"))
     assert "Welcome to qel!" in text
     assert uids(as_json(qel.run("search", "welcome", "--json"))) == [1]
@@ -136,13 +119,11 @@ def test_search(qel):
 
 
 def test_folders(qel):
-    needs("folders")
     assert "Trash" in ok(qel.run("folders"))
     assert as_json(qel.run("folders", "--json")) == ["INBOX", "Sent", "Trash"]
 
 
 def test_flag(qel):
-    needs("flag", "list")
     text = ok(qel.run("flag", "1", "--read", "-y"))
     assert "successfully marked as Read" in text
     ok(qel.run("flag", "2", "--star", "-y"))
@@ -155,7 +136,6 @@ def test_flag(qel):
 
 
 def test_delete(qel):
-    needs("delete", "list")
     text = ok(qel.run("delete", "3", "-y"))
     assert "successfully deleted" in text
     assert uids(as_json(qel.run("list", "--json"))) == [2, 1]
@@ -183,7 +163,6 @@ def test_sync(qel):
 
 def test_tutorial_in_order(qel):
     """The steps the welcome message suggests, one command after another."""
-    needs("flag", "delete", "read", "list")
     ok(qel.run("flag", "1", "--read", "-y"))
     ok(qel.run("delete", "3", "-y"))
     assert "qel account add" in ok(qel.run("read", "2"))
@@ -193,7 +172,6 @@ def test_tutorial_in_order(qel):
 
 @pytest.mark.parametrize("content", [b"", b"emails = 3\n", b"\xff\xfe not utf-8"])
 def test_a_broken_state_file_is_replaced_by_the_seed(qel, content):
-    needs("list")
     config = qel.home / "config"
     (config / "demo_state.toml").write_bytes(content)
     assert uids(as_json(qel.run("list", "--json"))) == [3, 2, 1]

@@ -14,11 +14,11 @@
 
 #include "constants.hpp"
 #include "demo/demo_html.hpp"
-#include "demo/demo_pending.hpp"
 #include "html/sanitize.hpp"
 #include "mail/dates.hpp"
 #include "mail/mime/rfc2822_date.hpp"
 #include "mail/parse.hpp"
+#include "mail/search/sender_aggregation.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/thread/thread_messages.hpp"
 #include "utils/address.hpp"
@@ -168,7 +168,7 @@ DemoSenders demo_list_senders(const DemoState& state, std::string_view folder, u
         result.newest_timestamp = scanned.front().timestamp;
     }
     result.scanned = scanned.size();
-    result.senders = pending::aggregate_senders(scanned, limit, sort);
+    result.senders = mail::aggregate_senders(scanned, limit, sort);
     return result;
 }
 
