@@ -176,3 +176,21 @@ def test_a_broken_state_file_is_replaced_by_the_seed(qel, content):
     (config / "demo_state.toml").write_bytes(content)
     assert uids(as_json(qel.run("list", "--json"))) == [3, 2, 1]
     assert b"[[emails]]" in (config / "demo_state.toml").read_bytes()
+
+
+def test_send_and_reply_are_stored_in_sent(qel):
+    text = ok(qel.run("send", "--to", "friend@qel.example", "--subject", "Testing Demo",
+                      "--body", "Hello from the terminal!", "-y"))
+    assert 'with subject "Testing Demo", was sent successfully (Simulated).' in text
+    piped = qel.run("send", "--to", "admin@example.com", "--subject", "Backup Alert", "-y",
+                    input="System backup completed successfully.\n")
+    ok(piped)
+    ok(qel.run("reply", "2", "-b", "Thanks", "-y"))
+    sent = as_json(qel.run("list", "-f", "Sent", "--json"))
+    assert uids(sent) == [8, 7, 6, 4]
+    assert [s["sender"] for s in sent[1:3]] == ["To: admin@example.com", "To: friend@qel.example"]
+    assert all(s["read"] and not s["starred"] for s in sent)
+    assert sent[0]["in_reply_to"] == "<setup@qel.example>"
+    assert sent[2]["message_id"] == "<mock-uid-6@qel.example>"
+    body = as_json(qel.run("read", "7", "-f", "Sent", "--json"))["body"]
+    assert "System backup completed successfully." in body
