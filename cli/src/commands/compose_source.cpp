@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/demo_pending.hpp"
+#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/ops/message_ops.hpp"
 

@@ -10,7 +10,7 @@
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
-#include "commands/search_demo_pending.hpp"
+#include "demo/demo_mailbox.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/cache/search.hpp"
@@ -202,11 +202,11 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
                             starred_only, exclude_newsletters, newsletters_only, show_all};
     ConversationList list;
     if (demo) {
-        auto listed = demo::demo_list_conversations(folder, all_folders, participant, unread_only, starred_only,
-                                                    exclude_newsletters, newsletters_only, number, scan, show_all);
+        auto listed = demo::demo_list_conversations({folder, all_folders, participant, unread_only, starred_only,
+                                                     exclude_newsletters, newsletters_only, number, scan, show_all});
         if (!listed) return make_error(listed.error());
-        list.conversations = std::move(listed->first);
-        list.scanned = listed->second;
+        list.conversations = std::move(listed->conversations);
+        list.scanned = listed->threaded;
     } else {
         std::optional<cache::CacheDb> db;
         if (!offline) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
+#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "confirm/boxes.hpp"

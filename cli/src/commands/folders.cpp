@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
+#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/record_json.hpp"

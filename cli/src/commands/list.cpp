@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "commands/aligned_table.hpp"
-#include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
+#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/sync/folder.hpp"
 #include "mail/dates.hpp"

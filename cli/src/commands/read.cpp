@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "commands/demo_pending.hpp"   // TEMPORARY: demo mailbox
+#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"

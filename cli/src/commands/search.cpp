@@ -8,7 +8,7 @@
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
-#include "commands/search_demo_pending.hpp"
+#include "demo/demo_search.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/dates.hpp"
@@ -55,7 +55,7 @@ Result<SearchOutcome> run_search_path(const std::optional<std::string>& folder, 
     if (demo) {
         auto found = demo::search_demo_mailbox(folder, all_folders, include_spam, criteria, number);
         if (!found) return make_error(found.error());
-        SearchOutcome outcome{std::move(found->first), std::move(found->second)};
+        SearchOutcome outcome{std::move(found->emails), std::move(found->folders)};
         if (all_folders) outcome.scope = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
         return outcome;
     }

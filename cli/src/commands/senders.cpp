@@ -9,7 +9,7 @@
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
-#include "commands/search_demo_pending.hpp"
+#include "demo/demo_mailbox.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/dates.hpp"
 #include "mail/parse.hpp"
@@ -194,8 +194,8 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
     if (demo) {
         auto listed = demo::demo_list_senders(folder, scan, number, sort);
         if (!listed) return make_error(listed.error());
-        senders = std::move(listed->first);
-        scanned = listed->second;
+        senders = std::move(listed->senders);
+        scanned = listed->scanned;
     } else {
         auto db = sync::sync_folder_for_listing(account, folder, scan, offline, refresh);
         if (!db) return make_error(db.error());
