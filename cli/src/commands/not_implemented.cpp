@@ -61,9 +61,6 @@ Status run_forward_command(uint32_t, const OptText&, const OptText&, const OptTe
                            const EmailConfig&, bool) {
     return not_implemented("forward");
 }
-Status run_account_command(AppConfig&, const std::optional<cli::AccountCommand>&, bool, bool, bool) {
-    return not_implemented("account");
-}
 Status run_update_command(bool) { return not_implemented("update"); }
 Status run_feedback_command(const std::optional<cli::FeedbackCategory>&, const OptText&, bool, bool, bool,
                             const EmailConfig&, const AppConfig&) {
