@@ -82,8 +82,11 @@ TEST(Verification, SmtpFailureMessages) {
         const std::string m = smtp_failure_message(c.error, c.hint);
         const std::string head = std::string("SMTP connection error: ") + c.error;
         ASSERT_EQ(m.rfind(head, 0), 0u) << m;
-        if (*c.suffix == '\0') EXPECT_EQ(m, head);
-        else EXPECT_EQ(m.substr(head.size(), std::string(c.suffix).size()), c.suffix);
+        if (*c.suffix == '\0') {
+            EXPECT_EQ(m, head);
+        } else {
+            EXPECT_EQ(m.substr(head.size(), std::string(c.suffix).size()), c.suffix);
+        }
     }
 }
 
