@@ -38,11 +38,6 @@ Status run_flag_command(uint32_t, const OptText&, bool, bool, bool, bool, bool, 
 Status run_delete_command(uint32_t, const OptText&, bool, bool, const EmailConfig&, bool, bool) {
     return not_implemented("delete");
 }
-Status run_sync_command(const OptText&, bool, bool, std::optional<uint32_t>, bool, bool, bool,
-                        const std::vector<uint32_t>&, bool, bool, const EmailConfig&, const AccountTable&,
-                        const std::string&, bool) {
-    return not_implemented("sync");
-}
 Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptText&, bool, bool, bool, bool,
                            const EmailConfig&, const AccountTable&, const std::string&, bool) {
     return not_implemented("storage");

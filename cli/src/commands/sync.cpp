@@ -1,0 +1,257 @@
+#include "commands/sync.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "commands/helpers/list_framing.hpp"
+#include "mail/sync/account.hpp"
+#include "utils/imap_utf7.hpp"
+#include "utils/slow_notice.hpp"
+#include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+namespace {
+
+constexpr std::string_view kSkipJson = R"({"status":"skipped","reason":"sync already in progress"})";
+
+void write_out(FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// A folder name as shown in the table: decoded from modified UTF-7, with control characters
+// (a TAB would shift the columns, escapes would reach the terminal) replaced.
+std::string display_folder(std::string_view raw) { return utils::sanitize_for_terminal(utils::decode_imap_utf7(raw)); }
+
+template <class T>
+std::string cell(const std::optional<T>& value) {
+    return value ? fmt::format("{}", *value) : std::string("-");
+}
+
+std::string seconds_text(uint64_t duration_ms) { return fmt::format("{:.2f}", static_cast<double>(duration_ms) / 1000.0); }
+
+std::string bodies_cell(const sync::FolderSyncStats& f, bool headers_only) {
+    return headers_only ? std::string("0 (headers only)") : fmt::format("{} downloaded", f.bodies_downloaded);
+}
+
+std::string uids_cell(const sync::FolderSyncStats& f) {
+    if (!f.targeted_uids) return "-";
+    const auto& uids = *f.targeted_uids;
+    if (uids.size() < 6) return fmt::format("{}", fmt::join(uids, ", "));
+    return fmt::format("{} UIDs ({}..{})", uids.size(), uids.front(), uids.back());
+}
+
+Result<sync::AccountSyncStats> demo_sync_not_ready(const std::optional<std::string>&, bool, const sync::SyncMode&) {
+    // Entry point of the demo mailbox's simulated sync, which is not part of this build yet.
+    return make_error("Sync of the demo account is not implemented yet");
+}
+
+Result<sync::AccountSyncStats> default_runner(bool demo, const std::optional<std::string>& folder, bool headers_only,
+                                              const sync::SyncMode& mode, const config::EmailConfig& account) {
+    auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
+    if (demo) return demo_sync_not_ready(folder, headers_only, mode);
+    return sync::sync_account(account, folder, headers_only, mode);
+}
+
+}  // namespace
+
+sync::SyncMode choose_sync_mode(const std::vector<uint32_t>& uids, bool refresh_flags, bool fill_missing,
+                                std::optional<uint32_t> number) {
+    if (!uids.empty()) return sync::SyncMode::targeted(uids);
+    if (refresh_flags) return sync::SyncMode::refresh_flags(number.value_or(10000));
+    const uint32_t n = number.value_or(10);
+    return fill_missing ? sync::SyncMode::fill_missing(n) : sync::SyncMode::window(n);
+}
+
+std::optional<std::string> format_uid_span(const sync::FolderSyncStats& f) {
+    if (!f.traversed_span) return std::nullopt;
+    const std::string& span = *f.traversed_span;
+    const bool highest = f.reached_highest.value_or(false);
+    const bool lowest = f.reached_lowest.value_or(false);
+    if (!highest && !lowest) return span;
+    const size_t dots = span.find("..");
+    if (dots == std::string::npos) return span;
+    const std::string high = span.substr(0, dots);
+    const std::string low = span.substr(dots + 2);
+    if (high != low) {
+        return fmt::format("{}..{}", highest ? high + " (highest)" : high, lowest ? low + " (lowest)" : low);
+    }
+    if (highest && lowest) return high + " (highest & lowest)";
+    if (highest) return fmt::format("{} (highest)..{}", high, low);
+    return fmt::format("{}..{} (lowest)", high, low);
+}
+
+std::string align_columns(std::string_view text, size_t min_width, size_t padding) {
+    std::vector<std::vector<std::string_view>> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool has_end = end != std::string_view::npos;
+        std::string_view line = text.substr(start, has_end ? end - start : std::string_view::npos);
+        std::vector<std::string_view> cells;
+        size_t cell_start = 0;
+        for (;;) {
+            size_t tab = line.find('\t', cell_start);
+            if (tab == std::string_view::npos) {
+                cells.push_back(line.substr(cell_start));
+                break;
+            }
+            cells.push_back(line.substr(cell_start, tab - cell_start));
+            cell_start = tab + 1;
+        }
+        lines.push_back(std::move(cells));
+        start = has_end ? end + 1 : text.size();
+    }
+    std::vector<size_t> widths;
+    for (const auto& cells : lines) {
+        for (size_t i = 0; i + 1 < cells.size(); ++i) {
+            if (widths.size() <= i) widths.resize(i + 1, min_width);
+            widths[i] = std::max(widths[i], utils::display_width(cells[i]) + padding);
+        }
+    }
+    std::string out;
+    for (const auto& cells : lines) {
+        for (size_t i = 0; i < cells.size(); ++i) {
+            out += cells[i];
+            if (i + 1 < cells.size()) out.append(widths[i] - utils::display_width(cells[i]), ' ');
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only) {
+    if (stats.folders.empty()) return "No folders synchronized.\n";
+    std::string table;
+    std::string summary;
+    const std::string seconds = seconds_text(stats.duration_ms);
+    if (stats.mode == "window" || stats.mode == "targeted") {
+        const bool targeted = stats.mode == "targeted";
+        table = fmt::format("Folder\t{}\tHeaders Synced\tBodies Cached\tFlags Updated\tTotal Cached\tUnread\n",
+                            targeted ? "Targeted UIDs" : "Window");
+        for (const auto& f : stats.folders) {
+            table += fmt::format("{}\t{}\t{} new\t{}\t{}\t{}\t{}\n", display_folder(f.folder),
+                                 targeted ? uids_cell(f) : cell(f.window), f.new_headers, bodies_cell(f, headers_only),
+                                 f.flags_updated, f.total_messages, f.unread_messages);
+        }
+        summary = fmt::format("{} complete: {} new header(s), {} body(ies) cached, {} flag(s) updated in {}s.\n",
+                              targeted ? "Targeted sync" : "Sync", stats.total_new_headers,
+                              stats.total_bodies_downloaded, stats.total_flags_updated, seconds);
+    } else if (stats.mode == "fill-missing") {
+        table = fmt::format("Folder\tRequested\t{}\tTraversed Span\tFlags Verified\tTotal Cached\tUnread\n",
+                            headers_only ? "Headers Acquired" : "Bodies Acquired");
+        for (const auto& f : stats.folders) {
+            std::string acquired = headers_only ? fmt::format("{} headers", f.new_headers)
+                                                : fmt::format("{} downloaded", f.bodies_downloaded);
+            std::string verified = f.flags_verified ? fmt::format("{} verified", *f.flags_verified) : "-";
+            table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", display_folder(f.folder), cell(f.requested_deficit),
+                                 acquired, format_uid_span(f).value_or("-"), verified, f.total_messages,
+                                 f.unread_messages);
+        }
+        summary = fmt::format("Fill-missing sync complete: {} missing email(s) cached across span {} in {}s.\n",
+                              headers_only ? stats.total_new_headers : stats.total_bodies_downloaded,
+                              format_uid_span(stats.folders.front()).value_or("traversed span"), seconds);
+    } else if (stats.mode == "refresh-flags") {
+        table = "Folder\tCached Emails\tFlags Checked\tFlags Updated\tUnread\n";
+        uint64_t checked = 0;
+        for (const auto& f : stats.folders) {
+            table += fmt::format("{}\t{}\t{}\t{}\t{}\n", display_folder(f.folder), cell(f.cached_count),
+                                 cell(f.flags_verified), f.flags_updated, f.unread_messages);
+            checked += f.flags_verified.value_or(0);
+        }
+        summary = fmt::format("Flag refresh complete: checked {} email(s), updated {} flag(s) in {}s.\n", checked,
+                              stats.total_flags_updated, seconds);
+    } else {
+        return {};
+    }
+    return align_columns(table) + "\n" + summary;
+}
+
+Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,
+                             const std::map<std::string, config::EmailConfig>& accounts, std::string_view name,
+                             bool is_default, const AccountSyncRunner& runner) {
+    const sync::SyncMode mode =
+        choose_sync_mode(options.uids, options.refresh_flags, options.fill_missing, options.number);
+    std::optional<std::string> folder;
+    if (!options.all_folders) folder = options.folder.value_or("INBOX");
+
+    std::vector<config::EmailConfig> targets;
+    if (options.all_accounts && !accounts.empty()) {
+        for (const auto& [key, entry] : accounts) {
+            config::EmailConfig copy = entry;
+            if (copy.name.empty()) copy.name = key;
+            targets.push_back(std::move(copy));
+        }
+    } else {
+        config::EmailConfig copy = account;
+        if (copy.name.empty()) copy.name = std::string(name);
+        targets.push_back(std::move(copy));
+    }
+
+    struct Collected {
+        sync::AccountSyncStats stats;
+        std::string username;
+    };
+    std::vector<Collected> results;
+    for (const auto& target : targets) {
+        auto result = runner(options.demo, folder, options.headers_only, mode, target);
+        if (result) {
+            results.push_back({std::move(result).value(), target.username});
+            continue;
+        }
+        if (result.error().find("Another sync process is already running") != std::string::npos) {
+            if (options.json) {
+                write_out(stdout, std::string(kSkipJson) + "\n");
+            } else {
+                write_out(stderr, fmt::format("[sync] Another sync process is already running for account '{}'. "
+                                              "Skipping.\n",
+                                              target.name));
+            }
+            continue;
+        }
+        return make_error(result.error());
+    }
+    if (results.empty()) return {};
+
+    if (options.json) {
+        nlohmann::ordered_json out;
+        if (options.all_accounts) {
+            out = nlohmann::ordered_json::array();
+            for (const auto& r : results) out.push_back(sync::account_sync_stats_json(r.stats));
+        } else {
+            out = sync::account_sync_stats_json(results.front().stats);
+        }
+        try {
+            write_out(stdout, out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        } catch (const std::exception& e) {
+            return make_error(fmt::format("Failed to serialize sync stats to JSON: {}", e.what()));
+        }
+        return {};
+    }
+
+    std::string text;
+    for (const auto& r : results) {
+        text += account_line_text(utils::color_enabled(), r.stats.account, r.username, options.demo,
+                                  is_default && r.stats.account == name);
+        text += "\n\n";
+        text += render_sync_result(r.stats, options.headers_only);
+    }
+    write_out(stdout, text);
+    return {};
+}
+
+Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,
+                        std::optional<uint32_t> number, bool fill_missing, bool refresh_flags, bool all_accounts,
+                        const std::vector<uint32_t>& uids, bool json, bool demo, const config::EmailConfig& account,
+                        const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
+                        bool is_default) {
+    SyncCommandOptions options{folder, all_folders, headers_only, number, fill_missing, refresh_flags,
+                               all_accounts, uids, json, demo};
+    return run_sync_command_with(options, account, accounts, name, is_default, default_runner);
+}
+
+}  // namespace qel::commands

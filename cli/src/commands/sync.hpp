@@ -1,0 +1,66 @@
+#pragma once
+// `qel sync`: brings the cache of the selected account, or of every account, up to date with one
+// of the four strategies, and prints per account a header line, a table of folders and a summary
+// line, or the statistics as compact JSON.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/email_config.hpp"
+#include "mail/sync/stats.hpp"
+#include "mail/sync/sync_mode.hpp"
+#include "utils/result.hpp"
+
+namespace qel::commands {
+
+Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,
+                        std::optional<uint32_t> number, bool fill_missing, bool refresh_flags, bool all_accounts,
+                        const std::vector<uint32_t>& uids, bool json, bool demo, const config::EmailConfig& account,
+                        const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
+                        bool is_default);
+
+// One account's run: the demo mailbox or the server sync.
+using AccountSyncRunner = std::function<Result<sync::AccountSyncStats>(
+    bool demo, const std::optional<std::string>& folder, bool headers_only, const sync::SyncMode& mode,
+    const config::EmailConfig& account)>;
+
+struct SyncCommandOptions {
+    std::optional<std::string> folder;
+    bool all_folders = false;
+    bool headers_only = false;
+    std::optional<uint32_t> number;
+    bool fill_missing = false;
+    bool refresh_flags = false;
+    bool all_accounts = false;
+    std::vector<uint32_t> uids;
+    bool json = false;
+    bool demo = false;
+};
+
+// The command with the account runs supplied by the caller (tests).
+Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,
+                             const std::map<std::string, config::EmailConfig>& accounts, std::string_view name,
+                             bool is_default, const AccountSyncRunner& runner);
+
+// The strategy the options ask for: UIDs, else refresh-flags (10000), else fill-missing or
+// window (10).
+sync::SyncMode choose_sync_mode(const std::vector<uint32_t>& uids, bool refresh_flags, bool fill_missing,
+                                std::optional<uint32_t> number);
+
+// The traversed span with its "(highest)" and "(lowest)" marks; none without a span.
+std::optional<std::string> format_uid_span(const sync::FolderSyncStats& stats);
+
+// The folder table of one result, an empty line and the summary line ("No folders
+// synchronized." for a result without folders).
+std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only);
+
+// Tab-separated cells into space-padded columns: each column as wide as its widest cell plus
+// `padding` (at least `min_width`); the last cell of a line is not padded.
+std::string align_columns(std::string_view text, size_t min_width = 2, size_t padding = 2);
+
+}  // namespace qel::commands

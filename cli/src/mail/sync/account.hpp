@@ -1,0 +1,44 @@
+#pragma once
+// Synchronising one account: take the account's sync lock, open its cache, log in, list the
+// server's folders, then per chosen folder SELECT, check UIDVALIDITY, run the strategy, count
+// the unread cached messages and store the folder state; LOGOUT last.
+//
+// A run fails only before its first folder (lock, cache, connection, LIST); after that it always
+// returns statistics, and a folder whose SELECT fails is left out of them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/email_config.hpp"
+#include "mail/cache/sqlite_db.hpp"
+#include "mail/imap/session.hpp"
+#include "mail/sync/stats.hpp"
+#include "mail/sync/sync_mode.hpp"
+#include "mail/sync/sync_session.hpp"
+#include "utils/result.hpp"
+
+namespace qel::sync {
+
+// Opens a logged-in session for an account (connect_imap; tests give a scripted peer).
+using ImapConnector = std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)>;
+
+// The error of a run that found the account's lock taken; the sync command recognises it.
+std::string sync_in_progress_text(std::string_view account_name);
+
+// `requested_folder` none: every folder the server lists.
+Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const std::optional<std::string>& requested_folder,
+                                      bool headers_only, SyncMode mode, const ImapConnector& connect = imap::connect_imap);
+
+// The part of a run after login: LIST, the folders, LOGOUT. Fills `stats.folders` and totals.
+Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
+                           std::string_view account_name, const std::optional<std::string>& requested_folder,
+                           bool headers_only, const SyncMode& mode, AccountSyncStats& stats);
+
+// The first listed name equal to the requested one ignoring ASCII case.
+std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested);
+
+}  // namespace qel::sync

@@ -1,0 +1,69 @@
+#include "mail/sync/fetch_items.hpp"
+
+#include <algorithm>
+
+#include "mail/header_summary.hpp"
+
+namespace qel::sync {
+
+std::string uid_set_text(std::span<const uint32_t> uids) {
+    std::string text;
+    for (uint32_t uid : uids) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(uid);
+    }
+    return text;
+}
+
+RequestedUids::RequestedUids(std::span<const uint32_t> uids) : sorted_(uids.begin(), uids.end()) {
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+std::optional<uint32_t> RequestedUids::match(const imap::FetchItem& item) const {
+    auto uid = item.uid();
+    if (!uid || *uid == 0 || !std::binary_search(sorted_.begin(), sorted_.end(), *uid)) return std::nullopt;
+    return uid;
+}
+
+const std::string* header_section(const imap::FetchItem& item) {
+    if (const auto* h = item.body("BODY[HEADER]")) return h;
+    return item.body("RFC822.HEADER");
+}
+
+const std::string* message_section(const imap::FetchItem& item) {
+    if (const auto* m = item.body("BODY[]")) return m;
+    return item.body("RFC822");
+}
+
+std::optional<cache::FlagTriple> flag_triple(const imap::FetchItem& item) {
+    auto uid = item.uid();
+    if (!uid || !item.flags()) return std::nullopt;
+    return cache::FlagTriple{*uid, item.has_flag("\\Seen"), item.has_flag("\\Flagged")};
+}
+
+// The header block of a whole message and the empty line after it (the body is not needed for
+// the summary and can be large); the whole text when it has no empty line.
+std::string_view header_block_of(std::string_view message) {
+    for (size_t pos = 0; pos < message.size();) {
+        size_t eol = message.find('\n', pos);
+        if (eol == std::string_view::npos) break;
+        std::string_view line = message.substr(pos, eol - pos);
+        if (line.empty() || line == "\r") return message.substr(0, eol + 1);
+        pos = eol + 1;
+    }
+    return message;
+}
+
+mail::EmailSummary summarize_item(const imap::FetchItem& item) {
+    mail::FetchedHeaders fetched;
+    fetched.uid = item.uid();
+    if (auto flags = item.flags()) fetched.flags = std::move(*flags);
+    if (const std::string* header = header_section(item)) {
+        fetched.header = *header;
+    } else if (const std::string* message = message_section(item)) {
+        fetched.whole_body = std::string(header_block_of(*message));
+    }
+    return mail::parse_header_summary(fetched);
+}
+
+}  // namespace qel::sync

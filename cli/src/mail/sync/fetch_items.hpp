@@ -1,0 +1,52 @@
+#pragma once
+// Turning FETCH responses into cache records, taking only what was asked for.
+//
+// A server may send FETCH responses the command did not ask for (flag changes of other
+// messages) or leave out a requested section. Such items are never stored: a record is made only
+// from an item with the requested UID and the requested section, so an unsolicited flags update
+// never overwrites a cached header with empty fields and a missing section never becomes an
+// empty body.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/cache/records.hpp"
+#include "mail/imap/client.hpp"
+#include "mail/records.hpp"
+
+namespace qel::sync {
+
+// A UID set for UID FETCH: the UIDs in decimal joined by "," in the given order (no ranges).
+std::string uid_set_text(std::span<const uint32_t> uids);
+
+// The UIDs a batch asked for, to test the UIDs of the answers.
+class RequestedUids {
+public:
+    explicit RequestedUids(std::span<const uint32_t> uids);
+    // The item's UID when it carries one that was asked for.
+    std::optional<uint32_t> match(const imap::FetchItem& item) const;
+
+private:
+    std::vector<uint32_t> sorted_;
+};
+
+// The header section (BODY[HEADER] or RFC822.HEADER) or the whole message (BODY[] or RFC822).
+const std::string* header_section(const imap::FetchItem& item);
+const std::string* message_section(const imap::FetchItem& item);
+
+// The item's summary (EmailSummary of its UID, flags and header fields); the header fields come
+// from the header section, else from the whole message.
+mail::EmailSummary summarize_item(const imap::FetchItem& item);
+
+// The item's (uid, \Seen, \Flagged); none without a UID or without a FLAGS list.
+std::optional<cache::FlagTriple> flag_triple(const imap::FetchItem& item);
+
+inline cache::FlagTriple flag_triple(const mail::EmailSummary& summary) {
+    return cache::FlagTriple{summary.uid, summary.read, summary.starred};
+}
+
+}  // namespace qel::sync

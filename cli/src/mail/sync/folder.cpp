@@ -1,0 +1,228 @@
+#include "mail/sync/folder.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "mail/cache/db.hpp"
+#include "mail/cache/folder_state.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/imap/error.hpp"
+#include "mail/sync/fetch_items.hpp"
+#include "mail/sync/strategies.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::sync {
+namespace {
+
+template <class... Args>
+void log_to(std::string_view category, fmt::format_string<Args...> format, Args&&... args) {
+    if (utils::debug_log_enabled()) utils::debug_log(category, fmt::format(format, std::forward<Args>(args)...));
+}
+
+int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<uint32_t> highest_cached_uid(cache::CacheDb& db, std::string_view folder) {
+    auto highest = cache::max_cached_uid(db, folder);
+    return highest ? *highest : std::nullopt;
+}
+
+uint32_t cached_row_count(cache::CacheDb& db, std::string_view folder) {
+    auto count = db.prepare("SELECT COUNT(*) FROM emails WHERE folder_name = ?1");
+    if (!count || !count->bind(folder)) return 0;
+    auto row = count->step();
+    if (!row || !*row) return 0;
+    auto value = count->column_u32(0);
+    return value ? *value : 0;
+}
+
+// UIDs from one single-column query; a failing query gives none.
+void collect_uids(cache::CacheDb& db, const std::string& sql, std::string_view folder, std::optional<uint32_t> limit,
+                  std::set<uint32_t>& into) {
+    auto query = db.prepare(sql);
+    if (!query) return;
+    auto bound = limit ? query->bind(folder, *limit) : query->bind(folder);
+    if (!bound) return;
+    std::vector<uint32_t> found;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return;  // a read error drops the query's whole result
+        if (!*row) break;
+        auto uid = query->column_u32(0);
+        if (!uid) return;
+        found.push_back(*uid);
+    }
+    into.insert(found.begin(), found.end());
+}
+
+Status finish(SyncSession& session, cache::CacheDb& db, std::string_view folder, uint32_t uidvalidity,
+              uint32_t uidnext, uint32_t exists, int64_t now) {
+    auto unread = cache::count_cached_unread(db, folder);
+    if (auto saved = cache::save_folder_state(db, folder, uidvalidity, uidnext, exists, unread ? *unread : 0, now);
+        !saved) {
+        return saved;
+    }
+    session.logout();
+    return {};
+}
+
+}  // namespace
+
+void check_cached_flags(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view folder,
+                        uint32_t window) {
+    const uint32_t limit = std::max<uint32_t>(window, 50);
+    std::set<uint32_t> uids;
+    collect_uids(db, "SELECT uid FROM emails WHERE folder_name = ?1 ORDER BY date_timestamp DESC, uid DESC LIMIT ?2",
+                 folder, limit, uids);
+    collect_uids(db, "SELECT uid FROM emails WHERE folder_name = ?1 AND read = 0", folder, std::nullopt, uids);
+    log_to("sync:flags", "reconciling flags for {} relevant cached email(s) for account '{}', folder '{}'", uids.size(),
+           key, folder);
+    (void)refresh_flags_for_uids(session, db, key, folder, std::vector<uint32_t>(uids.begin(), uids.end()));
+}
+
+Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std::string_view key,
+                                   std::string_view account_name, const std::string& folder, uint32_t window,
+                                   bool refresh) {
+    auto selected = session.select(folder);
+    if (!selected) return make_error(imap::describe_imap_error(selected.error()));
+    const uint32_t exists = selected->exists;
+    const uint32_t uidvalidity = selected->uid_validity.value_or(0);
+    const uint32_t uidnext = selected->uid_next.value_or(0);
+    const int64_t now = unix_now();
+    log_to("sync", "mailbox '{}' inspected for account '{}': total_msgs={}, uidvalidity={}, uidnext={}", folder,
+           account_name, exists, uidvalidity, uidnext);
+
+    auto stored_result = cache::get_folder_state(db, folder);
+    std::optional<cache::FolderState> stored = stored_result ? *stored_result : std::nullopt;
+    if (stored && stored->uidvalidity != 0 && uidvalidity != 0 && stored->uidvalidity != uidvalidity) {
+        log_to("sync", "UIDVALIDITY changed from {} to {}; invalidating local folder cache", stored->uidvalidity,
+               uidvalidity);
+        if (auto invalidated = cache::invalidate_cached_folder(db, key, folder); !invalidated) return invalidated;
+    }
+
+    const std::optional<uint32_t> highest = highest_cached_uid(db, folder);
+    const uint32_t cached_rows = cached_row_count(db, folder);
+
+    if (exists == 0) {
+        if (auto saved = cache::save_folder_state(db, folder, uidvalidity, uidnext, 0, 0, now); !saved) return saved;
+        session.logout();
+        return {};
+    }
+
+    const uint32_t stored_next = stored ? stored->uidnext : 0;
+    const uint32_t wanted = std::min(window, exists);
+    enum class Case { Unchanged, Delta, Fresh } chosen = Case::Fresh;
+    if (refresh) {
+        chosen = Case::Fresh;
+    } else if (highest && uidnext != 0 && uidnext == stored_next) {
+        chosen = cached_rows >= wanted ? Case::Unchanged : Case::Fresh;
+    } else if (!highest) {
+        chosen = Case::Fresh;
+    } else if (stored_next != 0 && stored_next < uidnext) {
+        chosen = Case::Delta;
+    }
+
+    if (chosen == Case::Unchanged) {
+        log_to("sync", "UIDNEXT {} unchanged; 0 new headers to download for account '{}', folder '{}'", uidnext,
+               account_name, folder);
+        // The SELECT answer carries no unread count, so the recent-refresh test decides alone.
+        const int64_t last = stored ? stored->last_synced_timestamp : 0;
+        if (now - last <= 60) {
+            log_to("sync:flags",
+                   "unread count ({}) and total messages ({}) unchanged for account '{}', folder '{}'; skipping flag "
+                   "query",
+                   stored ? stored->unread_messages : 0, exists, account_name, folder);
+        } else {
+            check_cached_flags(session, db, key, folder, window);
+        }
+        return finish(session, db, folder, uidvalidity, uidnext, exists, now);
+    }
+
+    if (chosen == Case::Delta) {
+        const uint32_t above = *highest;
+        const std::string range = fmt::format("{}:*", static_cast<uint64_t>(above) + 1);
+        log_to("sync", "delta fetch: new emails detected in '{}', fetching UIDs {}", folder, range);
+        std::vector<mail::EmailSummary> summaries;
+        auto fetched = session.fetch(range, "(UID FLAGS BODY.PEEK[HEADER])", true, [&](imap::FetchItem& item) {
+            auto uid = item.uid();
+            if (!uid || *uid <= above || header_section(item) == nullptr) return;
+            summaries.push_back(summarize_item(item));
+        });
+        if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
+        log_to("sync", "delta fetch: downloaded {} new email headers for account '{}', folder '{}'", summaries.size(),
+               account_name, folder);
+        if (!summaries.empty()) {
+            if (auto stored_headers = cache::upsert_cached_headers(db, key, folder, summaries); !stored_headers) {
+                return make_error(stored_headers.error());
+            }
+        }
+        check_cached_flags(session, db, key, folder, window);
+        return finish(session, db, folder, uidvalidity, uidnext, exists, now);
+    }
+
+    const uint32_t start = wanted == 0 ? 1 : exists - wanted + 1;  // a window of 0 takes the whole folder
+    const std::string range = fmt::format("{}:{}", start, exists);
+    log_to("sync", "initial/refresh fetch: downloading sequence range {} in folder '{}'", range, folder);
+    std::vector<mail::EmailSummary> summaries;
+    auto fetched = session.fetch(range, "(UID FLAGS BODY.PEEK[HEADER])", false, [&](imap::FetchItem& item) {
+        if (item.sequence < start || item.sequence > exists) return;
+        auto uid = item.uid();
+        if (!uid || *uid == 0 || header_section(item) == nullptr) return;
+        summaries.push_back(summarize_item(item));
+    });
+    if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
+    log_to("sync", "initial/refresh fetch: saved {} headers to cache for account '{}', folder '{}'", summaries.size(),
+           account_name, folder);
+    if (auto stored_headers = cache::upsert_cached_headers(db, key, folder, summaries); !stored_headers) {
+        return make_error(stored_headers.error());
+    }
+    return finish(session, db, folder, uidvalidity, uidnext, exists, now);
+}
+
+Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
+                                               uint32_t window, bool offline, bool refresh,
+                                               const ImapConnector& connect) {
+    const std::string key = config::account_address(account);
+    auto opened = cache::open_account_cache(key);
+    if (!opened) return make_error(opened.error());
+    cache::CacheDb db = std::move(opened).value();
+
+    if (offline) {
+        log_to("sync", "offline mode: using local SQLite cache for folder '{}'", folder);
+        auto highest = cache::max_cached_uid(db, folder);
+        if (!highest) return make_error(highest.error());
+        if (highest->has_value()) return db;
+        auto states = cache::list_folder_states(db);
+        if (states) {
+            for (const auto& state : *states) {
+                if (state.folder_name == folder) return db;
+            }
+        }
+        return make_error(
+            fmt::format("Folder '{}' has not been cached yet. Run without --offline first to synchronize.", folder));
+    }
+
+    auto client = connect(account);
+    if (!client) {
+        if (highest_cached_uid(db, folder)) {
+            log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(kOfflineNotice.size()), kOfflineNotice.data());
+            std::fflush(stderr);
+            return db;
+        }
+        return make_error(client.error());
+    }
+    SyncSession session(**client);
+    if (auto refreshed = refresh_folder_over_session(session, db, key, account.name, folder, window, refresh);
+        !refreshed) {
+        return make_error(refreshed.error());
+    }
+    return db;
+}
+
+}  // namespace qel::sync

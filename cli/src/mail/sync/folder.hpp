@@ -1,0 +1,39 @@
+#pragma once
+// The refresh of one folder before `list`, `senders` and `conversations` answer from the cache.
+//
+// It brings the folder up to date with as little traffic as it can: nothing new (at most a flag
+// re-check), new messages above the cached ones (a UID FETCH of those only), or anything else (a
+// fresh fetch of the newest window by position). It takes no lock, never downloads bodies, and
+// falls back to the cache when the server cannot be reached and the folder has cached messages.
+// The open cache is handed to the caller, which queries it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/email_config.hpp"
+#include "mail/cache/sqlite_db.hpp"
+#include "mail/sync/account.hpp"
+#include "mail/sync/sync_session.hpp"
+#include "utils/result.hpp"
+
+namespace qel::sync {
+
+inline constexpr std::string_view kOfflineNotice = "[offline] Network unreachable. Displaying cached mail.";
+
+// `window`: how many of the newest messages the caller shows or scans. `offline`: never contact
+// the server. `refresh`: fetch the newest window again even when nothing changed.
+Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
+                                               uint32_t window, bool offline, bool refresh,
+                                               const ImapConnector& connect = imap::connect_imap);
+
+// The online part after login: SELECT through LOGOUT.
+Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std::string_view key,
+                                   std::string_view account_name, const std::string& folder, uint32_t window,
+                                   bool refresh);
+
+// Re-checks the flags of the newest max(window, 50) cached messages and of every unread one.
+void check_cached_flags(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view folder,
+                        uint32_t window);
+
+}  // namespace qel::sync

@@ -1,0 +1,52 @@
+#pragma once
+// What a sync run reports: one record per synchronised folder and one per account, with their
+// compact JSON form (the desktop program reads it; keys and their order are fixed).
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::sync {
+
+struct FolderSyncStats {
+    std::string folder;
+    uint64_t new_headers = 0;
+    uint64_t flags_updated = 0;
+    uint64_t bodies_downloaded = 0;
+    uint32_t total_messages = 0;   // EXISTS of the SELECT
+    uint32_t unread_messages = 0;  // unread cached rows after the strategy
+    std::optional<uint32_t> window;
+    std::optional<uint32_t> requested_deficit;
+    std::optional<std::string> traversed_span;  // "<first>..<last>" UID of the walk
+    std::optional<bool> reached_highest;
+    std::optional<bool> reached_lowest;
+    std::optional<uint64_t> flags_verified;
+    std::optional<uint64_t> cached_count;
+    std::optional<std::vector<uint32_t>> targeted_uids;
+
+    bool operator==(const FolderSyncStats&) const = default;
+};
+
+struct AccountSyncStats {
+    std::string account;
+    std::string mode;  // the mode label
+    std::vector<FolderSyncStats> folders;
+    uint64_t total_new_headers = 0;
+    uint64_t total_flags_updated = 0;
+    uint64_t total_bodies_downloaded = 0;
+    uint64_t duration_ms = 0;
+
+    // Appends a folder and adds its counts to the totals.
+    void add_folder(FolderSyncStats folder);
+
+    bool operator==(const AccountSyncStats&) const = default;
+};
+
+// Keys in record order; optional folder fields only when present.
+nlohmann::ordered_json folder_sync_stats_json(const FolderSyncStats& stats);
+nlohmann::ordered_json account_sync_stats_json(const AccountSyncStats& stats);
+
+}  // namespace qel::sync

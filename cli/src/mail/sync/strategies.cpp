@@ -1,0 +1,313 @@
+#include "mail/sync/strategies.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <span>
+
+#include "mail/cache/body_files.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/sync/fetch_items.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::sync {
+namespace {
+
+constexpr std::string_view kHeaderItems = "(UID FLAGS BODY.PEEK[HEADER])";
+constexpr std::string_view kFullItems = "(UID FLAGS BODY.PEEK[])";
+constexpr std::string_view kBodyItems = "(BODY.PEEK[])";
+constexpr std::string_view kFlagItems = "(UID FLAGS)";
+
+template <class... Args>
+void log_body(fmt::format_string<Args...> format, Args&&... args) {
+    if (utils::debug_log_enabled()) utils::debug_log("sync:body", fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Calls `each` with consecutive slices of at most `size` UIDs.
+template <class F>
+void for_each_batch(const std::vector<uint32_t>& uids, size_t size, F&& each) {
+    for (size_t begin = 0; begin < uids.size(); begin += size) {
+        each(std::span<const uint32_t>(uids.data() + begin, std::min(size, uids.size() - begin)));
+    }
+}
+
+bool is_present(const FolderContext& ctx, uint32_t uid) {
+    return ctx.headers_only ? cache::cached_email_exists(ctx.db, ctx.folder, uid)
+                            : cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid);
+}
+
+uint64_t count_or_zero(const Result<uint64_t>& result) { return result ? *result : 0; }
+
+// Marks bodies whose files are complete on disk, in one write transaction (one commit per batch,
+// not per message).
+void mark_bodies_cached(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
+    if (uids.empty()) return;
+    auto transaction = cache::Transaction::begin(ctx.db);
+    for (uint32_t uid : uids) (void)cache::mark_body_cached(ctx.db, ctx.folder, uid);
+    if (transaction) (void)(*transaction)->commit();
+}
+
+// Writes a fetched message's body file; true when it is complete on disk.
+bool store_body(const FolderContext& ctx, uint32_t uid, const std::string& message) {
+    if (message.empty()) return false;
+    return cache::write_cached_body(ctx.key, ctx.folder, uid, message).ok();
+}
+
+}  // namespace
+
+uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
+                                std::string_view folder, const std::vector<uint32_t>& uids, bool* complete) {
+    uint64_t changed = 0;
+    for_each_batch(uids, kHeaderBatch, [&](std::span<const uint32_t> batch) {
+        RequestedUids requested(batch);
+        std::vector<cache::FlagTriple> triples;
+        auto fetched = session.fetch(uid_set_text(batch), kFlagItems, true, [&](imap::FetchItem& item) {
+            if (!requested.match(item)) return;
+            if (auto triple = flag_triple(item)) triples.push_back(*triple);
+        });
+        if (!fetched && complete) *complete = false;
+        changed += count_or_zero(cache::reconcile_cached_flags(db, key, folder, triples));
+    });
+    return changed;
+}
+
+bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats) {
+    stats.window = number;
+    if (number == 0 || ctx.exists == 0) return true;
+    const uint32_t start = ctx.exists - std::min(number, ctx.exists) + 1;
+
+    // Headers are written as they arrive, a batch at a time, so memory does not grow with the
+    // window; only the UIDs are kept for the body step.
+    std::vector<mail::EmailSummary> summaries;
+    std::vector<cache::FlagTriple> triples;
+    std::vector<uint32_t> uids;
+    auto flush = [&] {
+        stats.flags_updated += count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+        stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+        summaries.clear();
+        triples.clear();
+    };
+    auto fetched = ctx.session.fetch(fmt::format("{}:{}", start, ctx.exists), kHeaderItems, false,
+                                     [&](imap::FetchItem& item) {
+                                         if (item.sequence < start || item.sequence > ctx.exists) return;
+                                         if (header_section(item) == nullptr || !item.flags()) return;
+                                         auto summary = summarize_item(item);
+                                         if (summary.uid == 0) return;
+                                         uids.push_back(summary.uid);
+                                         triples.push_back(flag_triple(summary));
+                                         summaries.push_back(std::move(summary));
+                                         if (summaries.size() >= kHeaderBatch) flush();
+                                     });
+    flush();
+    if (!fetched) return false;
+
+    if (ctx.headers_only) {
+        log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
+                 ctx.folder);
+        return true;
+    }
+    std::vector<uint32_t> missing;
+    for (uint32_t uid : uids) {
+        if (!cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid)) missing.push_back(uid);
+    }
+    const size_t collected = uids.size();
+    uids = {};
+    if (missing.empty()) {
+        log_body("all {} bodies already cached for account '{}', folder '{}'; skipping body download", collected,
+                 ctx.account_name, ctx.folder);
+        return true;
+    }
+    log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
+             ctx.account_name, ctx.folder);
+    bool complete = true;
+    for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
+        RequestedUids requested(batch);
+        std::vector<uint32_t> stored;
+        auto done = ctx.session.fetch(uid_set_text(batch), kBodyItems, true, [&](imap::FetchItem& item) {
+            auto uid = requested.match(item);
+            const std::string* message = message_section(item);
+            if (!uid || message == nullptr || !store_body(ctx, *uid, *message)) return;
+            stored.push_back(*uid);
+            ++stats.bodies_downloaded;
+        });
+        mark_bodies_cached(ctx, stored);
+        if (!done) complete = false;
+    });
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
+             missing.size(), ctx.account_name, ctx.folder);
+    return complete;
+}
+
+bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats) {
+    stats.requested_deficit = number;
+    stats.flags_verified = 0;
+    if (number == 0 || ctx.exists == 0) return true;
+    auto searched = ctx.session.uid_search_all();
+    if (!searched) return false;
+    std::vector<uint32_t> all = std::move(*searched);
+    std::sort(all.begin(), all.end(), std::greater<>());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+
+    std::vector<uint32_t> cached;
+    std::vector<uint32_t> missing;
+    size_t examined = 0;
+    for (uint32_t uid : all) {
+        ++examined;
+        if (is_present(ctx, uid)) {
+            cached.push_back(uid);
+        } else {
+            missing.push_back(uid);
+            if (missing.size() >= number) break;
+        }
+    }
+    if (examined > 0) {
+        stats.traversed_span = fmt::format("{}..{}", all.front(), all[examined - 1]);
+        stats.reached_highest = true;
+        stats.reached_lowest = examined == all.size();
+    }
+    all.clear();
+    all.shrink_to_fit();
+
+    bool complete = true;
+    if (missing.empty()) {
+        log_body("no missing {} found for account '{}', folder '{}' within traversed span; skipping body download",
+                 ctx.headers_only ? "headers" : "bodies", ctx.account_name, ctx.folder);
+    } else if (ctx.headers_only) {
+        log_body("--headers-only active for account '{}', folder '{}'; skipping body download, fetching {} missing "
+                 "header(s)",
+                 ctx.account_name, ctx.folder, missing.size());
+        for_each_batch(missing, kHeaderBatch, [&](std::span<const uint32_t> batch) {
+            RequestedUids requested(batch);
+            std::vector<mail::EmailSummary> summaries;
+            auto done = ctx.session.fetch(uid_set_text(batch), kHeaderItems, true, [&](imap::FetchItem& item) {
+                if (!requested.match(item) || header_section(item) == nullptr) return;
+                summaries.push_back(summarize_item(item));
+            });
+            if (!done) complete = false;
+            stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+        });
+    } else {
+        log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
+                 ctx.account_name, ctx.folder);
+        for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
+            RequestedUids requested(batch);
+            std::vector<mail::EmailSummary> summaries;
+            std::vector<uint32_t> stored;
+            auto done = ctx.session.fetch(uid_set_text(batch), kFullItems, true, [&](imap::FetchItem& item) {
+                auto uid = requested.match(item);
+                const std::string* message = message_section(item);
+                if (!uid || message == nullptr) return;
+                if (store_body(ctx, *uid, *message)) {
+                    stored.push_back(*uid);
+                    ++stats.bodies_downloaded;
+                }
+                summaries.push_back(summarize_item(item));
+            });
+            if (!done) complete = false;
+            stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+            mark_bodies_cached(ctx, stored);
+        });
+        log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
+                 missing.size(), ctx.account_name, ctx.folder);
+    }
+
+    if (!cached.empty()) {
+        stats.flags_updated = refresh_flags_for_uids(ctx.session, ctx.db, ctx.key, ctx.folder, cached, &complete);
+    }
+    stats.flags_verified = cached.size();
+    return complete;
+}
+
+bool sync_refresh_flags(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats) {
+    log_body("--refresh-flags active for account '{}', folder '{}'; skipping body download", ctx.account_name,
+             ctx.folder);
+    auto listed = cache::list_cached_uids(ctx.db, ctx.folder, number);
+    std::vector<uint32_t> uids = listed ? std::move(*listed) : std::vector<uint32_t>{};
+    stats.cached_count = uids.size();
+    stats.flags_verified = uids.size();
+    bool complete = true;
+    if (!uids.empty()) stats.flags_updated = refresh_flags_for_uids(ctx.session, ctx.db, ctx.key, ctx.folder, uids, &complete);
+    return complete;
+}
+
+bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, FolderSyncStats& stats) {
+    stats.flags_verified = uids.size();
+    stats.targeted_uids = uids;
+    if (uids.empty()) return true;
+
+    std::vector<uint32_t> cached;
+    std::vector<uint32_t> missing;
+    for (uint32_t uid : uids) (is_present(ctx, uid) ? cached : missing).push_back(uid);
+
+    bool complete = true;
+    std::vector<mail::EmailSummary> summaries;
+    std::vector<cache::FlagTriple> triples;
+    std::vector<uint32_t> stored;
+    if (!missing.empty() && !ctx.headers_only) {
+        log_body("downloading {} missing body(ies) for targeted UID(s) in account '{}', folder '{}'", missing.size(),
+                 ctx.account_name, ctx.folder);
+        for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
+            RequestedUids requested(batch);
+            auto done = ctx.session.fetch(uid_set_text(batch), kFullItems, true, [&](imap::FetchItem& item) {
+                auto uid = requested.match(item);
+                const std::string* message = message_section(item);
+                if (!uid || message == nullptr) return;
+                if (store_body(ctx, *uid, *message)) {
+                    stored.push_back(*uid);
+                    ++stats.bodies_downloaded;
+                }
+                auto summary = summarize_item(item);
+                triples.push_back(flag_triple(summary));
+                summaries.push_back(std::move(summary));
+            });
+            if (!done) complete = false;
+        });
+        log_body("downloaded {}/{} missing body(ies) for targeted UID(s) in account '{}', folder '{}'",
+                 stats.bodies_downloaded, missing.size(), ctx.account_name, ctx.folder);
+    } else if (!missing.empty()) {
+        log_body("--headers-only active for account '{}', folder '{}'; fetching headers for {} missing targeted UID(s)",
+                 ctx.account_name, ctx.folder, missing.size());
+        for_each_batch(missing, kHeaderBatch, [&](std::span<const uint32_t> batch) {
+            RequestedUids requested(batch);
+            auto done = ctx.session.fetch(uid_set_text(batch), kHeaderItems, true, [&](imap::FetchItem& item) {
+                if (!requested.match(item) || header_section(item) == nullptr) return;
+                auto summary = summarize_item(item);
+                triples.push_back(flag_triple(summary));
+                summaries.push_back(std::move(summary));
+            });
+            if (!done) complete = false;
+        });
+    }
+    if (!cached.empty()) {
+        log_body("refreshing flags only for {} already-cached targeted UID(s) in account '{}', folder '{}'",
+                 cached.size(), ctx.account_name, ctx.folder);
+        for_each_batch(cached, kTargetedFlagsBatch, [&](std::span<const uint32_t> batch) {
+            RequestedUids requested(batch);
+            auto done = ctx.session.fetch(uid_set_text(batch), kFlagItems, true, [&](imap::FetchItem& item) {
+                if (!requested.match(item)) return;
+                if (auto triple = flag_triple(item)) triples.push_back(*triple);
+            });
+            if (!done) complete = false;
+        });
+    }
+    if (!triples.empty()) {
+        stats.flags_updated = count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+    }
+    if (!summaries.empty()) {
+        stats.new_headers = count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+    }
+    mark_bodies_cached(ctx, stored);
+    return complete;
+}
+
+bool run_strategy(const FolderContext& ctx, const SyncMode& mode, FolderSyncStats& stats) {
+    switch (mode.kind) {
+        case SyncMode::Kind::Window: return sync_window(ctx, mode.number, stats);
+        case SyncMode::Kind::FillMissing: return sync_fill_missing(ctx, mode.number, stats);
+        case SyncMode::Kind::RefreshFlags: return sync_refresh_flags(ctx, mode.number, stats);
+        case SyncMode::Kind::TargetedUids: return sync_targeted(ctx, mode.uids, stats);
+    }
+    return true;
+}
+
+}  // namespace qel::sync

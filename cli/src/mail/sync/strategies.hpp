@@ -1,0 +1,52 @@
+#pragma once
+// The per-folder strategies of a sync run, run after the folder is selected and its UIDVALIDITY
+// checked: window, fill-missing, refresh-flags and targeted UIDs. Each decides what to fetch,
+// in batches, writes headers, flags and bodies into the cache and fills the folder's counts.
+//
+// No strategy fails its folder: a failed command ends its batch and shows only as smaller
+// counts. The messages of a batch that arrived whole before the failure are kept (a link that
+// always breaks after so many bytes still makes progress from run to run). Every cache write is
+// its own transaction and a body is marked cached only after its file is complete on disk, so a
+// connection that drops at any point leaves a consistent cache that the next run completes.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "mail/cache/sqlite_db.hpp"
+#include "mail/sync/stats.hpp"
+#include "mail/sync/sync_mode.hpp"
+#include "mail/sync/sync_session.hpp"
+
+namespace qel::sync {
+
+// UID FETCH batch sizes.
+constexpr size_t kFullMessageBatch = 50;
+constexpr size_t kHeaderBatch = 250;
+constexpr size_t kTargetedFlagsBatch = 1000;
+
+struct FolderContext {
+    SyncSession& session;  // the folder is selected
+    cache::CacheDb& db;
+    std::string_view key;           // the account's cache key
+    std::string_view account_name;  // for debug lines
+    std::string_view folder;
+    uint32_t exists = 0;  // EXISTS of the SELECT
+    bool headers_only = false;
+};
+
+// Each returns true when every server command it sent succeeded.
+bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats);
+bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats);
+bool sync_refresh_flags(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats);
+bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, FolderSyncStats& stats);
+bool run_strategy(const FolderContext& ctx, const SyncMode& mode, FolderSyncStats& stats);
+
+// Fetches the flags of the UIDs (batches of 250, in the given order) and writes them into the
+// cache; returns how many cached rows changed. Never fails: a failed batch keeps the flags that
+// arrived and the next batch still runs. `complete`, when given, becomes false when a batch failed.
+uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
+                                std::string_view folder, const std::vector<uint32_t>& uids,
+                                bool* complete = nullptr);
+
+}  // namespace qel::sync

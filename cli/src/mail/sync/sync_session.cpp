@@ -1,0 +1,31 @@
+#include "mail/sync/sync_session.hpp"
+
+namespace qel::sync {
+
+imap::ImapResult<std::vector<imap::ListEntry>> SyncSession::list_all() {
+    if (lost_) return *lost_;
+    return note(client_.list("", "*"));
+}
+
+imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folder) {
+    if (lost_) return *lost_;
+    return note(client_.select(folder));
+}
+
+imap::ImapStatus SyncSession::fetch(std::string_view set, std::string_view items, bool uid,
+                                    const std::function<void(imap::FetchItem&)>& on_item) {
+    if (lost_) return *lost_;
+    return note(client_.fetch(set, items, uid, on_item));
+}
+
+imap::ImapResult<std::vector<uint32_t>> SyncSession::uid_search_all() {
+    if (lost_) return *lost_;
+    return note(client_.search(imap::Command("ALL"), true));
+}
+
+void SyncSession::logout() {
+    if (lost_) return;
+    (void)client_.logout();
+}
+
+}  // namespace qel::sync

@@ -1,0 +1,44 @@
+#pragma once
+// The IMAP session as the sync code uses it: one command at a time, and once a command has
+// failed at the connection level (the peer went away, a time-out, a TLS failure) no further
+// command is sent. Every later command fails at once with the same error instead of waiting for
+// a time-out per batch and per folder.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap/client.hpp"
+
+namespace qel::sync {
+
+class SyncSession {
+public:
+    explicit SyncSession(imap::Client& client) : client_(client) {}
+
+    imap::ImapResult<std::vector<imap::ListEntry>> list_all();
+    imap::ImapResult<imap::MailboxStatus> select(std::string_view folder);
+    imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,
+                           const std::function<void(imap::FetchItem&)>& on_item);
+    imap::ImapResult<std::vector<uint32_t>> uid_search_all();
+    // LOGOUT; skipped on a lost connection, and its failure never matters.
+    void logout();
+
+    // The connection-level error that ended the session, if any.
+    const std::optional<imap::ImapError>& lost() const { return lost_; }
+
+private:
+    template <class T>
+    imap::ImapResult<T> note(imap::ImapResult<T> result) {
+        if (!result.ok() && result.error().is_connection_level() && !lost_) lost_ = result.error();
+        return result;
+    }
+
+    imap::Client& client_;
+    std::optional<imap::ImapError> lost_;
+};
+
+}  // namespace qel::sync

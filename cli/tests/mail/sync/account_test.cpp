@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include "mail/cache/sync_lock.hpp"
+#include "mail/sync/sync_fixture.hpp"
+
+using namespace qel;
+using qel::sync::SyncMode;
+using qel::test::SyncTest;
+
+namespace {
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += (out.empty() ? "" : " | ") + s;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
+    auto& inbox = server.folder("INBOX");
+    inbox.uidvalidity = 7;
+    inbox.add("one", {"\\Seen"});
+    inbox.add("two");
+    inbox.add("three", {"\\Flagged"});
+
+    auto stats = run_ok(SyncMode::window(10));
+    EXPECT_EQ(join(server.commands),
+              "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:3 (UID FLAGS BODY.PEEK[HEADER]) | "
+              "UID FETCH 1,2,3 (BODY.PEEK[]) | LOGOUT");
+    EXPECT_EQ(stats.account, "work");
+    EXPECT_EQ(stats.mode, "window");
+    ASSERT_EQ(stats.folders.size(), 1u);
+    const auto& f = stats.folders[0];
+    EXPECT_EQ(f.folder, "INBOX");
+    EXPECT_EQ(f.new_headers, 3u);
+    EXPECT_EQ(f.bodies_downloaded, 3u);
+    EXPECT_EQ(f.total_messages, 3u);
+    EXPECT_EQ(f.unread_messages, 2u);
+    EXPECT_EQ(f.window, 10u);
+    EXPECT_FALSE(f.flags_verified);
+    EXPECT_EQ(stats.total_new_headers, 3u);
+    EXPECT_EQ(stats.total_bodies_downloaded, 3u);
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2b", "3b"}));
+    auto st = state();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->uidvalidity, 7u);
+    EXPECT_EQ(st->uidnext, 4u);
+    EXPECT_EQ(st->total_messages, 3u);
+    EXPECT_EQ(st->unread_messages, 2u);
+    EXPECT_GT(st->last_synced_timestamp, 0);
+
+    // Second run: a flag changed on the server and one message arrived.
+    inbox.messages[1].flags = {"\\Seen"};
+    inbox.add("four");
+    server.commands.clear();
+    stats = run_ok(SyncMode::window(10));
+    EXPECT_EQ(join(server.commands),
+              "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:4 (UID FLAGS BODY.PEEK[HEADER]) | "
+              "UID FETCH 4 (BODY.PEEK[]) | LOGOUT");
+    EXPECT_EQ(stats.folders[0].new_headers, 1u);
+    EXPECT_EQ(stats.folders[0].flags_updated, 1u);
+    EXPECT_EQ(stats.folders[0].bodies_downloaded, 1u);
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3b", "4b"}));
+}
+
+TEST_F(SyncTest, WindowRangesAndHeadersOnly) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 25; ++i) inbox.add("m" + std::to_string(i));
+    server.folder("Empty");
+
+    auto stats = run_ok(SyncMode::window(10), "INBOX", true);
+    EXPECT_EQ(join(server.commands_starting("FETCH")), "FETCH 16:25 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_TRUE(server.commands_starting("UID FETCH").empty());
+    EXPECT_EQ(stats.folders[0].new_headers, 10u);
+    EXPECT_EQ(stats.folders[0].bodies_downloaded, 0u);
+    EXPECT_EQ(cache_view(), uid_list(16, 25));
+
+    server.commands.clear();
+    stats = run_ok(SyncMode::window(0));
+    stats = run_ok(SyncMode::window(10), "Empty");
+    EXPECT_TRUE(server.commands_starting("FETCH").empty());
+    EXPECT_EQ(stats.folders[0].new_headers, 0u);
+}
+
+TEST_F(SyncTest, FillMissingWalksFromTheTopUntilEnoughAreMissing) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 25; ++i) inbox.add("m" + std::to_string(i));
+    run_ok(SyncMode::window(5));  // UIDs 21..25 cached with bodies
+    inbox.messages[24].flags = {"\\Seen"};
+    server.commands.clear();
+
+    auto stats = run_ok(SyncMode::fill_missing(10));
+    EXPECT_EQ(join(server.commands),
+              "LIST \"\" * | SELECT \"INBOX\" | UID SEARCH ALL | "
+              "UID FETCH 20,19,18,17,16,15,14,13,12,11 (UID FLAGS BODY.PEEK[]) | "
+              "UID FETCH 25,24,23,22,21 (UID FLAGS) | LOGOUT");
+    const auto& f = stats.folders[0];
+    EXPECT_EQ(stats.mode, "fill-missing");
+    EXPECT_EQ(f.requested_deficit, 10u);
+    EXPECT_EQ(f.bodies_downloaded, 10u);
+    EXPECT_EQ(f.new_headers, 10u);
+    EXPECT_EQ(f.traversed_span, "25..11");
+    EXPECT_EQ(f.reached_highest, true);
+    EXPECT_EQ(f.reached_lowest, false);
+    EXPECT_EQ(f.flags_verified, 5u);
+    EXPECT_EQ(f.flags_updated, 1u);
+    EXPECT_EQ(cache_view().size(), 15u);
+
+    // Everything cached: the walk covers the folder and only verifies flags.
+    run_ok(SyncMode::fill_missing(100));
+    server.commands.clear();
+    stats = run_ok(SyncMode::fill_missing(10));
+    EXPECT_EQ(stats.folders[0].traversed_span, "25..1");
+    EXPECT_EQ(stats.folders[0].reached_lowest, true);
+    EXPECT_EQ(stats.folders[0].flags_verified, 25u);
+    EXPECT_EQ(stats.folders[0].bodies_downloaded, 0u);
+    EXPECT_TRUE(server.commands_starting("UID FETCH")[0].find("(UID FLAGS)") != std::string::npos);
+}
+
+TEST_F(SyncTest, FillMissingBatchesAndHeadersOnlyPresence) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 130; ++i) inbox.add("m" + std::to_string(i));
+    // Headers only: rows without bodies count as present.
+    auto stats = run_ok(SyncMode::fill_missing(120), "INBOX", true);
+    auto fetches = server.commands_starting("UID FETCH");
+    ASSERT_EQ(fetches.size(), 1u);  // one header batch of up to 250
+    EXPECT_EQ(stats.folders[0].new_headers, 120u);
+    server.commands.clear();
+    stats = run_ok(SyncMode::fill_missing(5), "INBOX", true);
+    EXPECT_EQ(stats.folders[0].new_headers, 5u);
+    EXPECT_EQ(stats.folders[0].flags_verified, 120u);
+
+    // With bodies, the 125 rows without a body file are missing: 50 + 50 + 20.
+    server.commands.clear();
+    stats = run_ok(SyncMode::fill_missing(120));
+    fetches = server.commands_starting("UID FETCH");
+    ASSERT_EQ(fetches.size(), 3u);
+    auto count_uids = [](const std::string& c) { return std::count(c.begin(), c.end(), ',') + 1; };
+    EXPECT_EQ(count_uids(fetches[0]), 50);
+    EXPECT_EQ(count_uids(fetches[1]), 50);
+    EXPECT_EQ(count_uids(fetches[2]), 20);
+    EXPECT_EQ(stats.folders[0].bodies_downloaded, 120u);
+    EXPECT_EQ(stats.folders[0].new_headers, 0u);  // the rows were there already
+}
+
+TEST_F(SyncTest, SingleMessageSpan) {
+    server.folder("INBOX").add("only");
+    auto stats = run_ok(SyncMode::fill_missing(10));
+    EXPECT_EQ(stats.folders[0].traversed_span, "1..1");
+    EXPECT_EQ(stats.folders[0].reached_highest, true);
+    EXPECT_EQ(stats.folders[0].reached_lowest, true);
+}
+
+TEST_F(SyncTest, RefreshFlagsChecksCachedUidsInBatches) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 600; ++i) inbox.add("m");
+    run_ok(SyncMode::window(600), "INBOX", true);
+    inbox.messages[0].flags = {"\\Seen", "\\Flagged"};
+    server.commands.clear();
+
+    auto stats = run_ok(SyncMode::refresh_flags(10000));
+    auto fetches = server.commands_starting("UID FETCH");
+    ASSERT_EQ(fetches.size(), 3u);
+    for (const auto& c : fetches) EXPECT_NE(c.find(" (UID FLAGS)"), std::string::npos);
+    EXPECT_EQ(fetches[2].rfind("UID FETCH 100,99,", 0), 0u) << fetches[2];
+    EXPECT_TRUE(server.commands_starting("FETCH").empty());
+    const auto& f = stats.folders[0];
+    EXPECT_EQ(f.cached_count, 600u);
+    EXPECT_EQ(f.flags_verified, 600u);
+    EXPECT_EQ(f.flags_updated, 1u);
+    EXPECT_EQ(f.new_headers, 0u);
+    EXPECT_EQ(f.bodies_downloaded, 0u);
+
+    stats = run_ok(SyncMode::refresh_flags(10));
+    EXPECT_EQ(stats.folders[0].cached_count, 10u);
+}
+
+TEST_F(SyncTest, TargetedFetchesMissingInFullAndCachedForFlags) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 6; ++i) inbox.add("m");
+    run_ok(SyncMode::window(2));  // 5 and 6 cached
+    auto before = state();
+    inbox.messages[5].flags = {"\\Flagged"};
+    server.commands.clear();
+
+    auto stats = run_ok(SyncMode::targeted({6, 2, 99, 5}));
+    EXPECT_EQ(join(server.commands),
+              "LIST \"\" * | SELECT \"INBOX\" | UID FETCH 2,99 (UID FLAGS BODY.PEEK[]) | "
+              "UID FETCH 6,5 (UID FLAGS) | LOGOUT");
+    const auto& f = stats.folders[0];
+    EXPECT_EQ(stats.mode, "targeted");
+    EXPECT_EQ(f.new_headers, 1u);
+    EXPECT_EQ(f.bodies_downloaded, 1u);
+    EXPECT_EQ(f.flags_updated, 1u);
+    EXPECT_EQ(f.flags_verified, 4u);
+    EXPECT_EQ(f.targeted_uids, (std::vector<uint32_t>{6, 2, 99, 5}));
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"2b", "5b", "6b"}));
+    EXPECT_EQ(state(), before);  // the targeted run leaves the folder state alone
+}
+
+TEST_F(SyncTest, UidValidityChangeEmptiesOnlyThatFolder) {
+    auto& inbox = server.folder("INBOX");
+    auto& sent = server.folder("Sent");
+    inbox.uidvalidity = 1;
+    for (int i = 0; i < 3; ++i) inbox.add("m"), sent.add("s");
+    run_ok(SyncMode::window(10), std::nullopt);
+    ASSERT_EQ(cache_view("Sent").size(), 3u);
+
+    // The server renumbers INBOX: one message, UID 1 again, new UIDVALIDITY.
+    inbox.uidvalidity = 2;
+    inbox.messages.clear();
+    inbox.uidnext = 1;
+    inbox.add("renumbered");
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    EXPECT_EQ(stats.folders[0].new_headers, 1u);
+    EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b"}));
+    auto body = cache::read_cached_body(kKey, "INBOX", 1);
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find("renumbered"), std::string::npos);
+    EXPECT_EQ(cache_view("Sent"), (std::vector<std::string>{"1b", "2b", "3b"}));
+    EXPECT_EQ(state()->uidvalidity, 2u);
+
+    // A server without UIDVALIDITY (0) never empties a folder.
+    inbox.uidvalidity = 0;
+    run_ok(SyncMode::window(10));
+    EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b"}));
+}
+
+TEST_F(SyncTest, FolderChoiceAndFailures) {
+    server.folder("INBOX").add("m");
+    server.folder("Archive").selectable = false;
+    server.folder("Sent").add("s");
+
+    // Requested in another case: selected and reported under the server's name.
+    auto stats = run_ok(SyncMode::window(10), "inbox");
+    ASSERT_EQ(stats.folders.size(), 1u);
+    EXPECT_EQ(stats.folders[0].folder, "INBOX");
+
+    // Not listed: tried as typed; its SELECT fails and the run still succeeds, with LOGOUT.
+    server.commands.clear();
+    stats = run_ok(SyncMode::window(10), "Nowhere");
+    EXPECT_TRUE(stats.folders.empty());
+    EXPECT_EQ(stats.total_new_headers, 0u);
+    EXPECT_EQ(server.commands.back(), "LOGOUT");
+
+    // All folders: the one that cannot be selected is left out.
+    stats = run_ok(SyncMode::window(10), std::nullopt);
+    ASSERT_EQ(stats.folders.size(), 2u);
+    EXPECT_EQ(stats.folders[0].folder, "INBOX");
+    EXPECT_EQ(stats.folders[1].folder, "Sent");
+    EXPECT_EQ(stats.total_new_headers, stats.folders[0].new_headers + stats.folders[1].new_headers);
+    {
+        auto db = open();
+        auto names = cache::list_folder_states(db);
+        ASSERT_TRUE(names.ok());
+        EXPECT_EQ(names->size(), 3u);  // every listed name is remembered
+    }
+
+    server.list_fails = true;
+    auto failed = run(SyncMode::window(10));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("NO Response: list failed", 0), 0u);
+}
+
+TEST_F(SyncTest, NoFoldersListedStillLogsOut) {
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    EXPECT_TRUE(stats.folders.empty());
+    EXPECT_EQ(join(server.commands), "LIST \"\" * | LOGOUT");
+}
+
+TEST_F(SyncTest, SecondRunWhileLockedFailsWithoutNetwork) {
+    auto lock = cache::acquire_sync_lock(kKey);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+    auto stats = run(SyncMode::window(10));
+    ASSERT_FALSE(stats.ok());
+    EXPECT_EQ(stats.error(), "Another sync process is already running for account 'work'. Skipping.");
+    EXPECT_EQ(server.connections, 0);
+    lock->reset();
+    server.folder("INBOX");
+    EXPECT_TRUE(run(SyncMode::window(10)).ok());
+}
+
+TEST_F(SyncTest, ConnectionErrorIsTheRunsError) {
+    auto refuse = [](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
+        return make_error("Connection refused");
+    };
+    auto stats = sync::sync_account(account, "INBOX", false, SyncMode::window(10), refuse);
+    ASSERT_FALSE(stats.ok());
+    EXPECT_EQ(stats.error(), "Connection refused");
+}
+
+TEST_F(SyncTest, UnusableCacheIsReportedNotPretended) {
+    std::filesystem::create_directories(cache::account_cache_dir(kKey) / "cache.db");  // not a database file
+    server.folder("INBOX").add("m");
+    auto stats = run(SyncMode::window(10));
+    ASSERT_FALSE(stats.ok());
+    EXPECT_NE(stats.error().find("Cannot synchronize account 'work': the cache database is unavailable"),
+              std::string::npos)
+        << stats.error();
+    EXPECT_EQ(server.connections, 0);
+}
+
+TEST_F(SyncTest, OnlyRequestedItemsAreStored) {
+    auto& inbox = server.folder("INBOX");
+    inbox.add("first");
+    inbox.add("second");
+    run_ok(SyncMode::window(10), "INBOX", true);
+    // Unsolicited answers: a flags update without UID, one for a UID nobody asked for, and one
+    // for a requested UID that lacks the requested section.
+    server.unsolicited =
+        "* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (UID 2 FLAGS (\\Seen))\r\n* 9 FETCH (UID 77 FLAGS ())\r\n";
+    auto stats = run_ok(SyncMode::targeted({1}));
+    EXPECT_EQ(stats.folders[0].bodies_downloaded, 1u);
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2"}));  // UID 2 not read, 77 absent
+    auto stats2 = run_ok(SyncMode::window(10));
+    EXPECT_EQ(stats2.folders[0].bodies_downloaded, 1u);  // only UID 2 was missing
+    auto db = open();
+    auto rows = cache::list_cached_headers(db, "INBOX", 10, false, std::nullopt);
+    ASSERT_TRUE(rows.ok());
+    for (const auto& r : *rows) EXPECT_FALSE(r.subject.empty());  // no header overwritten by a bare flags item
+    expect_only_complete_bodies();
+
+    // An empty message section is never stored as a body.
+    server.unsolicited.clear();
+    inbox.add("x").raw.clear();
+    auto stats3 = run_ok(SyncMode::targeted({3}));
+    EXPECT_EQ(stats3.folders[0].bodies_downloaded, 0u);
+    EXPECT_FALSE(cache::cached_body_exists(db, kKey, "INBOX", 3));
+    expect_only_complete_bodies();
+}
+
+// A connection that drops in the middle of a FETCH: what arrived is stored consistently, nothing
+// half-written is marked cached, the folder state does not claim new mail was seen, and the next
+// run completes the work (at least what an uninterrupted run stores).
+TEST_F(SyncTest, DroppedConnectionLeavesConsistentCacheAndNextRunCompletes) {
+    struct Case {
+        const char* name;
+        SyncMode mode;
+        bool headers_only;
+        int drop_after;
+    } cases[] = {
+        {"window header fetch", SyncMode::window(80), false, 30},
+        {"window body batch", SyncMode::window(80), false, 80 + 60},
+        {"fill-missing second batch", SyncMode::fill_missing(80), false, 65},
+        {"fill-missing headers", SyncMode::fill_missing(80), true, 10},
+        {"targeted", SyncMode::targeted({70, 71, 72, 73, 74, 75, 1, 2}), false, 3},
+        {"refresh-flags", SyncMode::refresh_flags(80), false, 30},
+    };
+    // A folder of 90 messages of which an earlier sync saw the first 60 (headers only).
+    auto prepare = [&]() {
+        server.folders.clear();
+        server.reset_drop();
+        auto& inbox = server.folder("INBOX");
+        for (int i = 0; i < 90; ++i) {
+            inbox.add("m" + std::to_string(i), i % 3 == 0 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
+        }
+        inbox.messages.resize(60);
+        inbox.uidnext = 61;
+        ASSERT_TRUE(run(SyncMode::window(60), "INBOX", true).ok());
+        for (int i = 60; i < 90; ++i) inbox.add("late" + std::to_string(i));
+        for (int i = 0; i < 60; i += 7) inbox.messages[static_cast<size_t>(i)].flags = {"\\Flagged"};
+        server.reset_drop();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> reference;
+        {
+            test::TempDir dir;
+            test::ScopedEnv env("QEL_CACHE_DIR", (dir.path() / "cache").string());
+            prepare();
+            ASSERT_TRUE(run(c.mode, "INBOX", c.headers_only).ok());
+            reference = cache_view();
+        }
+        test::TempDir dir;
+        test::ScopedEnv env("QEL_CACHE_DIR", (dir.path() / "cache").string());
+        prepare();
+        const auto earlier = state();
+        ASSERT_TRUE(earlier);
+
+        server.drop_after_items = c.drop_after;
+        auto interrupted = run(c.mode, "INBOX", c.headers_only);
+        ASSERT_TRUE(interrupted.ok()) << interrupted.error();  // the folder loop had started
+        EXPECT_TRUE(server.dropped());
+        expect_only_complete_bodies();
+        {
+            auto db = open();
+            auto rows = cache::list_cached_headers(db, "INBOX", 1000, false, std::nullopt);
+            ASSERT_TRUE(rows.ok());
+            for (const auto& r : *rows) {
+                EXPECT_FALSE(r.subject.empty()) << r.uid;
+                if (cache::cached_body_exists(db, kKey, "INBOX", r.uid)) {
+                    auto body = cache::read_cached_body(kKey, "INBOX", r.uid);
+                    ASSERT_TRUE(body);
+                    EXPECT_EQ(*body, server.folder("INBOX").find(r.uid)->raw);
+                }
+            }
+        }
+        if (c.mode.kind != SyncMode::Kind::TargetedUids) {
+            EXPECT_EQ(state()->uidnext, earlier->uidnext);  // the new UIDNEXT is not recorded as seen
+        }
+
+        server.reset_drop();
+        ASSERT_TRUE(run(c.mode, "INBOX", c.headers_only).ok());
+        const auto completed = cache_view();
+        if (c.mode.kind == SyncMode::Kind::FillMissing) {
+            // The rerun asks for N more missing messages (and may walk past messages whose
+            // flags the reference run never re-checked): every message of the reference is
+            // there, with its body where the reference has it.
+            auto uid_of = [](const std::string& e) { return e.substr(0, e.find_first_not_of("0123456789")); };
+            for (const auto& entry : reference) {
+                auto it = std::find_if(completed.begin(), completed.end(),
+                                       [&](const std::string& e) { return uid_of(e) == uid_of(entry); });
+                ASSERT_NE(it, completed.end()) << entry;
+                const bool body_expected = entry.find('b') != std::string::npos;
+                EXPECT_TRUE(!body_expected || it->find('b') != std::string::npos) << entry;
+            }
+        } else {
+            EXPECT_EQ(completed, reference);
+        }
+        if (c.mode.kind != SyncMode::Kind::TargetedUids) {
+            EXPECT_EQ(state()->uidnext, 91u);
+        }
+        expect_only_complete_bodies();
+    }
+}
+
+TEST_F(SyncTest, HostileFolderNamesStayInsideTheCache) {
+    for (const char* name : {"..", ".", "a/../..", "INBOX"}) {
+        auto& f = server.folder(name);
+        f.uidvalidity = 1;
+        f.add(std::string("in ") + name);
+    }
+    run_ok(SyncMode::window(10), std::nullopt);
+    for (const char* name : {"..", ".", "a/../.."}) server.folder(name).uidvalidity = 9;  // every one invalidated
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    ASSERT_EQ(stats.folders.size(), 4u);
+    EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b"}));
+    EXPECT_TRUE(std::filesystem::exists(cache::account_cache_dir(kKey) / "cache.db"));
+    for (const char* name : {"..", ".", "a/../.."}) {
+        EXPECT_EQ(cache_view(name), (std::vector<std::string>{"1b"})) << name;
+        auto dir = cache::folder_body_dir(kKey, name);
+        EXPECT_EQ(dir.parent_path(), cache::account_cache_dir(kKey) / "messages") << name;
+    }
+}
+
+TEST_F(SyncTest, DebugLinesNameTheRunAndSkippedFolders) {
+    auto log = capture_debug_log();
+    server.folder("INBOX").add("m");
+    run_ok(SyncMode::targeted({1, 2}), "Gone");
+    auto text = read_text(log);
+    EXPECT_NE(text.find("[sync] starting synchronization for account 'work', strategy=TargetedUids { uids: [1, 2] }"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[sync] skipping folder 'Gone': select failed (NO Response: Mailbox doesn't exist: Gone"),
+              std::string::npos)
+        << text;
+}

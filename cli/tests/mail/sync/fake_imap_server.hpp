@@ -1,0 +1,253 @@
+#pragma once
+// A small IMAP server model for sync tests: folders of messages with UIDs and flags, answering
+// LIST, SELECT, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over an in-memory transport. Tests
+// change the mailbox between runs, read the commands the client sent, and inject faults: a
+// connection that drops after a number of FETCH items, commands answered with NO, unsolicited
+// FETCH responses.
+
+#include <algorithm>
+#include <deque>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mail/imap/client.hpp"
+#include "mail/imap/session.hpp"
+#include "mail/imap/transport.hpp"
+#include "utils/result.hpp"
+
+namespace qel::test {
+
+struct FakeMessage {
+    uint32_t uid = 0;
+    std::vector<std::string> flags;
+    std::string raw;  // header block, empty line, body
+
+    std::string header() const {
+        size_t end = raw.find("\r\n\r\n");
+        return end == std::string::npos ? raw : raw.substr(0, end + 4);
+    }
+};
+
+struct FakeFolder {
+    std::string name;
+    uint32_t uidvalidity = 1;
+    uint32_t uidnext = 1;
+    std::vector<FakeMessage> messages;
+    bool selectable = true;
+
+    FakeMessage& add(std::string subject, std::vector<std::string> flags = {}, std::string body = "Hello.\r\n") {
+        FakeMessage m;
+        m.uid = uidnext++;
+        m.flags = std::move(flags);
+        m.raw = "From: Alice <alice@example.org>\r\nSubject: " + subject + "\r\nMessage-ID: <" + std::to_string(m.uid) +
+                "." + name + "@example.org>\r\n\r\n" + body;
+        messages.push_back(std::move(m));
+        return messages.back();
+    }
+    FakeMessage* find(uint32_t uid) {
+        for (auto& m : messages)
+            if (m.uid == uid) return &m;
+        return nullptr;
+    }
+};
+
+class FakeImapServer {
+public:
+    std::deque<FakeFolder> folders;  // references stay valid as folders are added
+    std::vector<std::string> commands;  // every command line without its tag, in order
+    int connections = 0;
+
+    // Faults.
+    std::optional<int> drop_after_items;               // close the connection after this many FETCH items
+    std::function<bool(const std::string&)> refuse;    // answer NO to commands it selects
+    std::string unsolicited;                           // untagged lines sent before every FETCH answer
+    bool list_fails = false;
+
+    FakeFolder& folder(const std::string& name) {
+        for (auto& f : folders)
+            if (f.name == name) return f;
+        FakeFolder created;
+        created.name = name;
+        folders.push_back(std::move(created));
+        return folders.back();
+    }
+
+    std::vector<std::string> commands_starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& c : commands)
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+
+    // A connector handing out logged-in sessions to this server.
+    std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)> connector();
+
+    // Answers one command line; returns what the server sends.
+    std::string answer(const std::string& line);
+
+    bool dropped() const { return dropped_; }
+    void reset_drop() {
+        dropped_ = false;
+        items_sent_ = 0;
+        drop_after_items.reset();
+    }
+
+private:
+    std::string fetch(const std::string& tag, const std::string& args, bool by_uid);
+    std::string item_text(uint32_t sequence, const FakeMessage& m, const std::string& items, bool by_uid);
+
+    FakeFolder* selected_ = nullptr;
+    int items_sent_ = 0;
+    bool dropped_ = false;
+
+    friend class FakeTransport;
+};
+
+class FakeTransport : public imap::Transport {
+public:
+    explicit FakeTransport(FakeImapServer& server) : server_(server) {}
+    std::optional<size_t> read(char* buffer, size_t size, imap::ImapError&) override {
+        size_t n = std::min(size, out_.size() - pos_);
+        std::memcpy(buffer, out_.data() + pos_, n);
+        pos_ += n;
+        return n;  // 0: the server closed the connection
+    }
+    bool write(std::string_view data, imap::ImapError&) override {
+        in_.append(data);
+        size_t end;
+        while ((end = in_.find("\r\n")) != std::string::npos) {
+            std::string line = in_.substr(0, end);
+            in_.erase(0, end + 2);
+            if (!server_.dropped_) out_ += server_.answer(line);
+        }
+        return true;
+    }
+
+private:
+    FakeImapServer& server_;
+    std::string in_;
+    std::string out_;
+    size_t pos_ = 0;
+};
+
+inline std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)>
+FakeImapServer::connector() {
+    return [this](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
+        ++connections;
+        dropped_ = false;
+        selected_ = nullptr;
+        return std::make_unique<imap::ImapSession>(std::make_unique<FakeTransport>(*this));
+    };
+}
+
+namespace fake_detail {
+inline std::string unquote(std::string s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+inline bool in_set(const std::string& set, uint32_t value, uint32_t star) {
+    size_t start = 0;
+    while (start <= set.size()) {
+        size_t comma = set.find(',', start);
+        std::string part = set.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t colon = part.find(':');
+        auto num = [&](const std::string& t) { return t == "*" ? star : static_cast<uint32_t>(std::stoul(t)); };
+        if (colon == std::string::npos) {
+            if (num(part) == value) return true;
+        } else {
+            uint32_t a = num(part.substr(0, colon)), b = num(part.substr(colon + 1));
+            if (value >= std::min(a, b) && value <= std::max(a, b)) return true;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+}  // namespace fake_detail
+
+inline std::string FakeImapServer::item_text(uint32_t sequence, const FakeMessage& m, const std::string& items,
+                                             bool by_uid) {
+    std::string parts;
+    auto add = [&](const std::string& p) { parts += (parts.empty() ? "" : " ") + p; };
+    if (by_uid || items.find("UID") != std::string::npos) add("UID " + std::to_string(m.uid));
+    if (items.find("FLAGS") != std::string::npos) {
+        std::string f;
+        for (const auto& flag : m.flags) f += (f.empty() ? "" : " ") + flag;
+        add("FLAGS (" + f + ")");
+    }
+    if (items.find("BODY.PEEK[HEADER]") != std::string::npos) {
+        std::string h = m.header();
+        add("BODY[HEADER] {" + std::to_string(h.size()) + "}\r\n" + h);
+    } else if (items.find("BODY.PEEK[]") != std::string::npos) {
+        add("BODY[] {" + std::to_string(m.raw.size()) + "}\r\n" + m.raw);
+    }
+    return "* " + std::to_string(sequence) + " FETCH (" + parts + ")\r\n";
+}
+
+inline std::string FakeImapServer::fetch(const std::string& tag, const std::string& args, bool by_uid) {
+    if (selected_ == nullptr) return tag + " BAD no mailbox selected\r\n";
+    size_t space = args.find(' ');
+    std::string set = args.substr(0, space);
+    std::string items = args.substr(space + 1);
+    std::string out = unsolicited;
+    auto& msgs = selected_->messages;
+    const uint32_t star = by_uid ? (msgs.empty() ? 0 : msgs.back().uid) : static_cast<uint32_t>(msgs.size());
+    bool any = false;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        const uint32_t key = by_uid ? msgs[i].uid : static_cast<uint32_t>(i + 1);
+        if (!fake_detail::in_set(set, key, star)) continue;
+        any = true;
+        if (drop_after_items && items_sent_ >= *drop_after_items) {
+            dropped_ = true;
+            return out;
+        }
+        out += item_text(static_cast<uint32_t>(i + 1), msgs[i], items, by_uid);
+        ++items_sent_;
+    }
+    // "n:*" always includes the last message (RFC 3501).
+    if (by_uid && !any && !msgs.empty() && set.find(":*") != std::string::npos) {
+        out += item_text(static_cast<uint32_t>(msgs.size()), msgs.back(), items, by_uid);
+    }
+    return out + tag + " OK FETCH completed\r\n";
+}
+
+inline std::string FakeImapServer::answer(const std::string& line) {
+    size_t space = line.find(' ');
+    std::string tag = line.substr(0, space);
+    std::string rest = line.substr(space + 1);
+    commands.push_back(rest);
+    if (refuse && refuse(rest)) return tag + " NO refused\r\n";
+    if (rest.rfind("LIST ", 0) == 0) {
+        if (list_fails) return tag + " NO list failed\r\n";
+        std::string out;
+        for (const auto& f : folders) out += "* LIST (" + std::string(f.selectable ? "" : "\\Noselect") + ") \"/\" \"" + f.name + "\"\r\n";
+        return out + tag + " OK LIST completed\r\n";
+    }
+    if (rest.rfind("SELECT ", 0) == 0) {
+        std::string name = fake_detail::unquote(rest.substr(7));
+        selected_ = nullptr;
+        for (auto& f : folders)
+            if (f.name == name && f.selectable) selected_ = &f;
+        if (selected_ == nullptr) return tag + " NO Mailbox doesn't exist: " + name + "\r\n";
+        return "* " + std::to_string(selected_->messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
+               std::to_string(selected_->uidvalidity) + "] UIDs valid\r\n* OK [UIDNEXT " +
+               std::to_string(selected_->uidnext) + "] Predicted next UID\r\n" + tag + " OK [READ-WRITE] Select completed\r\n";
+    }
+    if (rest.rfind("UID FETCH ", 0) == 0) return fetch(tag, rest.substr(10), true);
+    if (rest.rfind("FETCH ", 0) == 0) return fetch(tag, rest.substr(6), false);
+    if (rest == "UID SEARCH ALL") {
+        if (selected_ == nullptr) return tag + " BAD no mailbox selected\r\n";
+        std::string out = "* SEARCH";
+        for (const auto& m : selected_->messages) out += " " + std::to_string(m.uid);
+        return out + "\r\n" + tag + " OK SEARCH completed\r\n";
+    }
+    if (rest == "LOGOUT") return "* BYE Logging out\r\n" + tag + " OK Logout completed\r\n";
+    return tag + " BAD unknown command\r\n";
+}
+
+}  // namespace qel::test

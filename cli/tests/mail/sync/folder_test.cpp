@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "mail/sync/folder.hpp"
+#include "mail/sync/sync_fixture.hpp"
+
+using namespace qel;
+using qel::test::SyncTest;
+
+namespace {
+
+class FolderRefreshTest : public SyncTest {
+protected:
+    Status refresh(uint32_t window, bool offline = false, bool refresh_all = false,
+                   const std::string& folder = "INBOX") {
+        auto db = sync::sync_folder_for_listing(account, folder, window, offline, refresh_all, server.connector());
+        if (!db) return make_error(db.error());
+        return {};
+    }
+    sync::ImapConnector unreachable() {
+        return [](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
+            return make_error("Connection timed out");
+        };
+    }
+    std::string joined() const {
+        std::string out;
+        for (const auto& c : server.commands) out += (out.empty() ? "" : " | ") + c;
+        return out;
+    }
+    static int64_t now() {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+}  // namespace
+
+TEST_F(FolderRefreshTest, OfflinePaths) {
+    auto missing = refresh(10, true);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Folder 'INBOX' has not been cached yet. Run without --offline first to synchronize.");
+    {
+        auto db = open();
+        ASSERT_TRUE(cache::save_folder_name(db, {"INBOX"}).ok());
+    }
+    EXPECT_TRUE(refresh(10, true).ok());  // known from the folder list only
+    EXPECT_EQ(server.connections, 0);
+
+    // Unreachable server: cached rows answer with the notice; no rows is the connection error.
+    server.folder("Sent").add("s");
+    ASSERT_TRUE(run(sync::SyncMode::window(10), "Sent", true).ok());
+    testing::internal::CaptureStderr();
+    auto fallback = sync::sync_folder_for_listing(account, "Sent", 10, false, false, unreachable());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[offline] Network unreachable. Displaying cached mail.\n");
+    EXPECT_TRUE(fallback.ok());
+    auto failed = sync::sync_folder_for_listing(account, "INBOX", 10, false, false, unreachable());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Connection timed out");
+}
+
+TEST_F(FolderRefreshTest, SelectFailureIsAnErrorEvenWithCachedRows) {
+    server.folder("Old").add("m");
+    ASSERT_TRUE(run(sync::SyncMode::window(10), "Old", true).ok());
+    server.folders.clear();
+    auto result = refresh(10, false, false, "Old");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("NO Response: Mailbox doesn't exist: Old", 0), 0u) << result.error();
+}
+
+TEST_F(FolderRefreshTest, EmptyFolderStoresStateOnly) {
+    server.folder("INBOX").uidvalidity = 5;
+    server.folder("INBOX").uidnext = 40;
+    ASSERT_TRUE(refresh(10).ok());
+    EXPECT_EQ(joined(), "SELECT \"INBOX\" | LOGOUT");
+    auto st = state();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->uidvalidity, 5u);
+    EXPECT_EQ(st->uidnext, 40u);
+    EXPECT_EQ(st->total_messages, 0u);
+}
+
+TEST_F(FolderRefreshTest, FreshThenDeltaThenUnchanged) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 100; ++i) inbox.add("m" + std::to_string(i));
+
+    ASSERT_TRUE(refresh(50).ok());
+    EXPECT_EQ(joined(), "SELECT \"INBOX\" | FETCH 51:100 (UID FLAGS BODY.PEEK[HEADER]) | LOGOUT");
+    EXPECT_EQ(cache_view().size(), 50u);
+    EXPECT_EQ(state()->uidnext, 101u);
+
+    // New mail: only the UIDs above the highest cached one, then the flag re-check.
+    inbox.add("new1");
+    inbox.add("new2");
+    server.commands.clear();
+    ASSERT_TRUE(refresh(50).ok());
+    auto fetches = server.commands_starting("UID FETCH");
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0], "UID FETCH 101:* (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_NE(fetches[1].find("(UID FLAGS)"), std::string::npos);
+    EXPECT_EQ(cache_view().size(), 52u);
+    EXPECT_EQ(state()->uidnext, 103u);
+
+    // Nothing new within a minute of the last refresh: no flag query.
+    server.commands.clear();
+    ASSERT_TRUE(refresh(50).ok());
+    EXPECT_EQ(joined(), "SELECT \"INBOX\" | LOGOUT");
+
+    // Two minutes later the newest max(window, 50) and the unread ones are re-checked.
+    {
+        auto db = open();
+        auto st = *state();
+        ASSERT_TRUE(cache::save_folder_state(db, "INBOX", st.uidvalidity, st.uidnext, st.total_messages,
+                                             st.unread_messages, now() - 120)
+                        .ok());
+        ASSERT_TRUE(cache::update_cached_flags(db, kKey, "INBOX", 60, true, std::nullopt).ok());
+    }
+    server.commands.clear();
+    ASSERT_TRUE(refresh(10).ok());
+    fetches = server.commands_starting("UID FETCH");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(std::count(fetches[0].begin(), fetches[0].end(), ','), 51);  // 52 unread rows
+    EXPECT_EQ(cache_view()[9], "60");  // the server says unread again
+}
+
+TEST_F(FolderRefreshTest, DeltaKeepsOnlyNewUidsAndFewRowsRefetch) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 100; ++i) inbox.add("m");
+    ASSERT_TRUE(refresh(30).ok());
+    EXPECT_EQ(cache_view().size(), 30u);
+
+    // Stored UIDNEXT equals the server's but fewer rows than wanted: the newest window again.
+    server.commands.clear();
+    ASSERT_TRUE(refresh(50).ok());
+    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 51:100 (UID FLAGS BODY.PEEK[HEADER])");
+
+    // A "n:*" range answered with the last message only stores UIDs above the highest cached one.
+    {
+        auto db = open();
+        auto st = *state();
+        ASSERT_TRUE(cache::save_folder_state(db, "INBOX", st.uidvalidity, st.uidnext - 1, 100, 0, now()).ok());
+    }
+    server.commands.clear();
+    ASSERT_TRUE(refresh(50).ok());
+    EXPECT_EQ(server.commands_starting("UID FETCH")[0], "UID FETCH 101:* (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(cache_view().size(), 50u);
+}
+
+TEST_F(FolderRefreshTest, RefreshAndWindowZero) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 12; ++i) inbox.add("m");
+    ASSERT_TRUE(refresh(5).ok());
+    server.commands.clear();
+    ASSERT_TRUE(refresh(5, false, true).ok());
+    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 8:12 (UID FLAGS BODY.PEEK[HEADER])");
+    server.commands.clear();
+    ASSERT_TRUE(refresh(0, false, true).ok());
+    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 1:12 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(cache_view().size(), 12u);
+}
+
+TEST_F(FolderRefreshTest, UidValidityChangeEmptiesThenRefills) {
+    auto& inbox = server.folder("INBOX");
+    inbox.uidvalidity = 3;
+    for (int i = 0; i < 4; ++i) inbox.add("m");
+    ASSERT_TRUE(run(sync::SyncMode::window(10)).ok());
+    inbox.uidvalidity = 4;
+    inbox.messages.erase(inbox.messages.begin());  // UIDs 2..4 remain, renumbered meaning
+    server.commands.clear();
+    ASSERT_TRUE(refresh(10).ok());
+    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 1:3 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"2", "3", "4"}));  // bodies were dropped with the old UIDs
+    EXPECT_EQ(state()->uidvalidity, 4u);
+}
+
+TEST_F(FolderRefreshTest, DroppedFetchKeepsTheOldStateAndFails) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 40; ++i) inbox.add("m");
+    server.drop_after_items = 10;
+    auto result = refresh(40);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Connection lost: The IMAP server unexpectedly terminated the session.");
+    EXPECT_FALSE(state());  // no state claims the folder was seen
+    server.reset_drop();
+    ASSERT_TRUE(refresh(40).ok());
+    EXPECT_EQ(cache_view().size(), 40u);
+}

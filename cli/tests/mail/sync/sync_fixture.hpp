@@ -1,0 +1,86 @@
+#pragma once
+// A cache in a private directory and a fake IMAP server for the sync tests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/email_config.hpp"
+#include "mail/cache/body_files.hpp"
+#include "mail/cache/folder_state.hpp"
+#include "mail/cache/paths.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/cache/cache_fixture.hpp"
+#include "mail/sync/account.hpp"
+#include "mail/sync/fake_imap_server.hpp"
+
+namespace qel::test {
+
+class SyncTest : public CacheTest {
+protected:
+    FakeImapServer server;
+    config::EmailConfig account = [] {
+        config::EmailConfig a;
+        a.name = "work";
+        a.username = kKey;
+        a.imap_host = "imap.example.org";
+        return a;
+    }();
+
+    Result<sync::AccountSyncStats> run(const sync::SyncMode& mode, std::optional<std::string> folder = "INBOX",
+                                       bool headers_only = false) {
+        return sync::sync_account(account, folder, headers_only, mode, server.connector());
+    }
+
+    sync::AccountSyncStats run_ok(const sync::SyncMode& mode, std::optional<std::string> folder = "INBOX",
+                                  bool headers_only = false) {
+        auto stats = run(mode, std::move(folder), headers_only);
+        if (!stats) throw std::runtime_error(stats.error());
+        return std::move(stats).value();
+    }
+
+    // UIDs of the cached rows, ascending, with "b" for a cached body and "r" for read.
+    std::vector<std::string> cache_view(const std::string& folder = "INBOX") {
+        auto db = open();
+        auto rows = cache::list_cached_headers(db, folder, 1000000, false, std::nullopt);
+        EXPECT_TRUE(rows.ok());
+        std::vector<std::string> out;
+        if (!rows) return out;
+        std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
+        for (const auto& r : *rows) {
+            std::string v = std::to_string(r.uid);
+            if (cache::cached_body_exists(db, kKey, folder, r.uid)) v += "b";
+            if (r.read) v += "r";
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    std::optional<cache::FolderState> state(const std::string& folder = "INBOX") {
+        auto db = open();
+        auto s = cache::get_folder_state(db, folder);
+        return s ? *s : std::nullopt;
+    }
+
+    // Every file in the folder's body directory must be a complete "<uid>.eml".
+    void expect_only_complete_bodies(const std::string& folder = "INBOX") {
+        auto dir = cache::folder_body_dir(kKey, folder);
+        if (!std::filesystem::exists(dir)) return;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.size() > 4 && name.substr(name.size() - 4) == ".eml") << name;
+            EXPECT_GT(entry.file_size(), 0u) << name;
+        }
+    }
+
+    static std::vector<std::string> uid_list(uint32_t from, uint32_t to) {
+        std::vector<std::string> out;
+        for (uint32_t u = from; u <= to; ++u) out.push_back(std::to_string(u));
+        return out;
+    }
+};
+
+}  // namespace qel::test

@@ -1,0 +1,121 @@
+"""`qel sync` killed (SIGKILL) at several points against the loopback Dovecot, then run again:
+the cache ends up as after one uninterrupted run. Skips until the test servers and the IMAP
+connection layer are part of the build."""
+import os
+import pathlib
+import shlex
+import signal
+import sqlite3
+import subprocess
+import time
+import uuid
+
+import pytest
+
+from conftest import QEL_BIN, Qel
+
+MESSAGES = 300
+
+
+def config_text(env):
+    return f"""default_account = "alice"
+
+[accounts.alice]
+imap_host = "localhost"
+imap_port = {env["QEL_TEST_IMAPS_PORT"]}
+smtp_host = "localhost"
+smtp_port = {env["QEL_TEST_SUBMISSION_PORT"]}
+username = "alice@example.test"
+password = "alice-pw"
+"""
+
+
+def make_qel(tmp_path, name, servers):
+    home = tmp_path / name
+    home.mkdir()
+    qel = Qel(home)
+    qel.env["SSL_CERT_FILE"] = servers.env["QEL_TEST_CA_FILE"]
+    (home / "config").mkdir()
+    (home / "config" / "config.toml").write_text(config_text(servers.env))
+    return qel
+
+
+def cache_state(qel, folder):
+    """Rows and body files of the folder, as a comparable value."""
+    account = qel.home / "cache" / "alice@example.test"
+    db = sqlite3.connect(account / "cache.db")
+    rows = db.execute("SELECT uid, subject, sender_email, date_timestamp, read, starred, message_id, has_body "
+                      "FROM emails WHERE folder_name = ? ORDER BY uid", (folder,)).fetchall()
+    db.close()
+    bodies = {}
+    messages = account / "messages"
+    if messages.exists():
+        for directory in messages.iterdir():
+            for path in directory.glob("*.eml"):
+                bodies[path.name] = path.read_bytes()
+    return rows, bodies
+
+
+@pytest.fixture
+def servers(request):
+    try:
+        return request.getfixturevalue("test_servers")
+    except pytest.FixtureLookupError:
+        pytest.skip("loopback test servers are not available")
+
+
+def test_killed_sync_then_rerun_matches_an_uninterrupted_run(servers, tmp_path):
+    doveadm = shlex.split(servers.env["QEL_TEST_DOVEADM"])
+    folder = f"kill-{uuid.uuid4().hex[:8]}"
+    subprocess.run([*doveadm, "mailbox", "create", "-u", "alice@example.test", folder], check=True)
+    try:
+        for i in range(MESSAGES):
+            body = "".join(f"line {j} of message {i}\r\n" for j in range(40 + i % 200))
+            message = (f"From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: kill test {i}\r\n"
+                       f"Message-ID: <kill{i}@example.test>\r\nDate: Mon, 7 Dec 2026 10:00:{i % 60:02d} +0000\r\n"
+                       f"\r\n{body}")
+            subprocess.run([*doveadm, "save", "-u", "alice@example.test", "-m", folder], input=message.encode(),
+                           check=True)
+        subprocess.run([*doveadm, "flags", "add", "-u", "alice@example.test", "\\Seen", "mailbox", folder,
+                        "uid", "1:50"], check=True)
+
+        reference = make_qel(tmp_path, "reference", servers)
+        r = reference.run("sync", "-f", folder, "-n", str(MESSAGES), "--json")
+        if r.returncode != 0 and "not available in this build" in r.stderr:
+            pytest.skip("IMAP connections are not part of this build yet")
+        assert r.returncode == 0, r.stderr
+        expected = cache_state(reference, folder)
+        assert len(expected[0]) == MESSAGES and len(expected[1]) == MESSAGES
+
+        # Kill runs at several points: at once, after the first bodies, half-way, near the end.
+        interrupted = make_qel(tmp_path, "interrupted", servers)
+        bodies_dir = interrupted.home / "cache" / "alice@example.test" / "messages"
+        killed_partway = 0
+        for threshold in (0, 1, MESSAGES // 2, MESSAGES - 20):
+            process = subprocess.Popen([QEL_BIN, "sync", "-f", folder, "-n", str(MESSAGES), "--json"],
+                                       env=interrupted.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+            deadline = time.monotonic() + 30
+            while process.poll() is None and time.monotonic() < deadline:
+                if sum(1 for _ in bodies_dir.glob("*/*.eml")) >= threshold:
+                    break
+                time.sleep(0.0005)
+            if process.poll() is None:
+                process.send_signal(signal.SIGKILL)
+                killed_partway += 1
+            process.wait()
+        assert killed_partway >= 2
+        r = interrupted.run("sync", "-f", folder, "-n", str(MESSAGES), "--json")
+        assert r.returncode == 0, r.stderr
+        assert cache_state(interrupted, folder) == expected
+
+        # A second sync while the account's lock is held elsewhere is skipped.
+        process = subprocess.Popen([QEL_BIN, "sync", "-f", folder, "--refresh-flags"], env=interrupted.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        second = interrupted.run("sync", "-f", folder, "--json")
+        process.wait(timeout=60)
+        assert second.returncode == 0, second.stderr
+        assert second.stdout.startswith("{")  # statistics, or the skip object when the first still ran
+    finally:
+        subprocess.run([*doveadm, "mailbox", "delete", "-u", "alice@example.test", folder])
