@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "config/password.hpp"
 #include "config/timeout.hpp"
 #include "constants.hpp"
+#include "mail/autodiscover/autoconfig_xml.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/net/https.hpp"
@@ -38,24 +40,23 @@ ServiceCheck failed_check(const std::string& host, uint16_t port, std::string me
 }
 
 // The REST service's host and port, from its (overridable) base address "https://host[:port]".
-std::pair<std::string, uint16_t> rest_host_and_port(const std::string& base) {
-    std::string_view rest = base;
-    if (rest.starts_with("https://")) rest.remove_prefix(8);
-    rest = rest.substr(0, rest.find('/'));
-    uint16_t port = 443;
-    if (rest.starts_with('[')) {
-        const size_t close = rest.find(']');
+std::pair<std::string, uint16_t> rest_host_and_port(std::string_view base) {
+    if (base.starts_with("https://")) base.remove_prefix(8);
+    std::string_view authority = base.substr(0, base.find('/'));
+    std::string_view host = authority;
+    std::string_view port_text;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
         if (close != std::string_view::npos) {
-            std::string_view after = rest.substr(close + 1);
-            if (after.starts_with(':')) port = static_cast<uint16_t>(std::atoi(std::string(after.substr(1)).c_str()));
-            return {std::string(rest.substr(1, close - 1)), port};
+            host = authority.substr(1, close - 1);
+            if (authority.substr(close + 1).starts_with(':')) port_text = authority.substr(close + 2);
         }
+    } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port_text = authority.substr(colon + 1);
     }
-    if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-        port = static_cast<uint16_t>(std::atoi(std::string(rest.substr(colon + 1)).c_str()));
-        rest = rest.substr(0, colon);
-    }
-    return {std::string(rest), port};
+    const uint16_t port = port_text.empty() ? 443 : parse_port_text(port_text).value_or(0);
+    return {std::string(host), port};
 }
 
 ServiceCheck check_imap(const config::EmailConfig& account, Clock::time_point start) {
