@@ -38,10 +38,6 @@ Status run_flag_command(uint32_t, const OptText&, bool, bool, bool, bool, bool, 
 Status run_delete_command(uint32_t, const OptText&, bool, bool, const EmailConfig&, bool, bool) {
     return not_implemented("delete");
 }
-Status run_storage_command(const std::optional<cli::StorageCommand>&, const OptText&, bool, bool, bool, bool,
-                           const EmailConfig&, const AccountTable&, const std::string&, bool) {
-    return not_implemented("storage");
-}
 Status run_send_command(const std::string&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const OptText&, const OptText&, const OptText&, const OptText&, const OptText&,
                         const std::vector<std::string>&, bool, bool, const EmailConfig&) {

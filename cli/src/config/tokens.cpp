@@ -1,5 +1,7 @@
 #include "config/tokens.hpp"
 
+#include "config/toml_writer.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,35 +26,6 @@ namespace {
 std::string os_error_text(int code) {
     const char* text = ::strerrordesc_np(code);
     return fmt::format("{} (os error {})", text ? text : "Unknown error", code);
-}
-
-bool is_bare_key(std::string_view key) {
-    if (key.empty()) return false;
-    for (char c : key) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-void append_toml_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-                else out.push_back(ch);
-        }
-    }
-    out.push_back('"');
 }
 
 // One entry: a table with access_token (string), optional refresh_token (string) and optional
@@ -183,14 +156,13 @@ std::string format_token_store(const TokenStore& store) {
     for (const auto& [address, cache] : store.accounts) {
         if (!out.empty()) out.push_back('\n');
         out += "[accounts.";
-        if (is_bare_key(address)) out += address;
-        else append_toml_string(out, address);
+        out += toml_key(address);
         out += "]\naccess_token = ";
-        append_toml_string(out, cache.access_token);
+        out += toml_quoted(cache.access_token);
         out.push_back('\n');
         if (cache.refresh_token) {
             out += "refresh_token = ";
-            append_toml_string(out, *cache.refresh_token);
+            out += toml_quoted(*cache.refresh_token);
             out.push_back('\n');
         }
         if (cache.expires_at) out += fmt::format("expires_at = {}\n", *cache.expires_at);

@@ -1,0 +1,47 @@
+#pragma once
+// The human-readable reports of `qel storage`: an account's status, the orphaned caches, a
+// prune plan, a prune result and a purge result. Each renderer appends to a buffer and picks
+// its layout itself: a coloured card when colour is allowed, else a plain aligned table. The
+// _with forms take the colour decision from the caller (tests, one decision per run).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/cache/prune.hpp"
+#include "mail/cache/purge.hpp"
+#include "mail/cache/stats.hpp"
+
+namespace qel::commands {
+
+// "{} B" below 1024, else KB, MB or GB (powers of 1024) with one decimal.
+std::string format_byte_size(uint64_t bytes);
+
+// Lines of tab-separated cells as aligned columns: every cell but the last of its line is
+// padded to its column's widest cell (at least `min_width`) plus two blanks.
+std::string align_columns(std::string_view text, unsigned min_width);
+
+using OptFolder = std::optional<std::string>;
+
+void render_storage_status(std::string& out, const cache::AccountStorageStats& stats, bool demo,
+                           const OptFolder& folder);
+void render_orphaned_caches(std::string& out, const std::vector<cache::AccountStorageStats>& orphans);
+void render_prune_plan(std::string& out, const cache::PrunePlan& plan, std::string_view address, bool demo,
+                       const OptFolder& folder);
+void render_prune_result(std::string& out, const cache::PruneResult& result, std::string_view address, bool demo,
+                         const OptFolder& folder);
+void render_purge_result(std::string& out, const cache::PurgeResult& result, std::string_view address, bool demo);
+
+void render_storage_status_with(bool color, std::string& out, const cache::AccountStorageStats& stats, bool demo,
+                                const OptFolder& folder);
+void render_orphaned_caches_with(bool color, std::string& out, const std::vector<cache::AccountStorageStats>& orphans);
+void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan& plan, std::string_view address,
+                            bool demo, const OptFolder& folder);
+void render_prune_result_with(bool color, std::string& out, const cache::PruneResult& result,
+                              std::string_view address, bool demo, const OptFolder& folder);
+void render_purge_result_with(bool color, std::string& out, const cache::PurgeResult& result,
+                              std::string_view address, bool demo);
+
+}  // namespace qel::commands

@@ -1,0 +1,406 @@
+#include "mail/cache/stats.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "demo/demo_state.hpp"
+#include "mail/cache/paths.hpp"
+#include "platform/env.hpp"
+#include "utils/dirs.hpp"
+#include "utils/imap_utf7.hpp"
+#include "utils/utf8_text.hpp"
+
+namespace qel::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Steps through every row of a prepared query; a failed step ends it like the last row.
+template <class OnRow>
+void for_each_row(Statement& statement, OnRow on_row) {
+    while (true) {
+        auto stepped = statement.step();
+        if (!stepped || !*stepped) return;
+        on_row(statement);
+    }
+}
+
+void fill_percentages(FolderStorageStats& folder) {
+    folder.offline_coverage_pct = folder.server_total != 0 ? storage_percentage(folder.bodies, folder.server_total)
+                                                           : storage_percentage(folder.bodies, folder.headers);
+    folder.body_ratio_pct = storage_percentage(folder.bodies, folder.headers);
+}
+
+void add_sizes_and_totals(AccountStorageStats& stats) {
+    stats.total_server_messages = 0;
+    stats.total_headers = 0;
+    stats.total_bodies = 0;
+    stats.bodies_size_bytes = 0;
+    for (const auto& folder : stats.folders) {
+        stats.total_server_messages += folder.server_total;
+        stats.total_headers += folder.headers;
+        stats.total_bodies += folder.bodies;
+        stats.bodies_size_bytes += folder.bodies_size_bytes;
+    }
+    stats.offline_coverage_pct = stats.total_server_messages != 0
+                                     ? storage_percentage(stats.total_bodies, stats.total_server_messages)
+                                     : storage_percentage(stats.total_bodies, stats.total_headers);
+    stats.body_ratio_pct = storage_percentage(stats.total_bodies, stats.total_headers);
+}
+
+void sort_and_filter(std::vector<FolderStorageStats>& folders, const std::optional<std::string>& requested) {
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
+    if (requested) filter_folder_stats_by_name(folders, *requested, utils::decode_imap_utf7(*requested));
+}
+
+AccountStorageStats demo_mailbox_stats(AccountStorageStats stats, const std::optional<std::string>& requested) {
+    std::map<std::string, uint32_t> counts{{"INBOX", 0}, {"Sent", 0}, {"Trash", 0}};
+    for (const auto& email : demo::load_demo_state().emails) ++counts[email.folder];
+    for (const auto& [name, count] : counts) {
+        FolderStorageStats folder;
+        folder.folder = name;
+        folder.server_total = count;
+        stats.folders.push_back(std::move(folder));
+    }
+    sort_and_filter(stats.folders, requested);
+    for (const auto& folder : stats.folders) stats.total_server_messages += folder.server_total;
+    return stats;
+}
+
+// Counts the body files of one folder directory against the folder's cached UIDs.
+void scan_folder_bodies(const fs::path& dir, const std::unordered_set<uint32_t>& uids, FolderStorageStats& folder,
+                        AccountStorageStats& stats) {
+    if (!is_real_directory(dir)) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        auto type = it->symlink_status(entry_ec).type();
+        if (entry_ec || type != fs::file_type::regular) continue;
+        auto name = parse_body_file_name(file_name_text(it->path()));
+        if (!name.recognised) continue;
+        uint64_t size = file_size_or_zero(it->path());
+        if (name.uid && uids.count(*name.uid) != 0) {
+            folder.bodies += 1;
+            folder.bodies_size_bytes += size;
+        } else {
+            stats.orphaned_files += 1;
+            stats.orphaned_size_bytes += size;
+        }
+    }
+}
+
+void read_database_folders(CacheDb& db, const std::string& cache_key,
+                           std::map<std::string, FolderStorageStats>& table,
+                           std::unordered_set<std::string>& known_dirs, AccountStorageStats& stats) {
+    if (auto folders = db.prepare("SELECT folder_name, total_messages, last_synced_timestamp FROM folders "
+                                  "ORDER BY folder_name ASC")) {
+        for_each_row(*folders, [&](Statement& row) {
+            auto name = row.column_text(0);
+            auto total = row.column_u32(1);
+            auto synced = row.column_i64(2);
+            if (!name || !total || !synced) return;
+            FolderStorageStats folder;
+            folder.folder = *name;
+            folder.server_total = *total;
+            folder.last_synced_timestamp = *synced;
+            table.emplace(*name, std::move(folder));
+        });
+    }
+    if (auto names = db.prepare("SELECT DISTINCT folder_name FROM emails")) {
+        for_each_row(*names, [&](Statement& row) {
+            auto name = row.column_text(0);
+            if (!name || table.count(*name) != 0) return;
+            FolderStorageStats folder;
+            folder.folder = *name;
+            table.emplace(*name, std::move(folder));
+        });
+    }
+    for (auto& [name, folder] : table) {
+        std::unordered_set<uint32_t> uids;
+        if (auto rows = db.prepare("SELECT uid, read FROM emails WHERE folder_name = ?1"); rows && rows->bind(name)) {
+            for_each_row(*rows, [&](Statement& row) {
+                auto uid = row.column_u32(0);
+                auto read = row.column_i32(1);
+                if (!uid || !read) return;
+                uids.insert(*uid);
+                folder.headers += 1;
+                if (*read == 0) folder.unread += 1;
+            });
+        }
+        known_dirs.insert(folder_dir_name(name));
+        scan_folder_bodies(folder_body_dir(cache_key, name), uids, folder, stats);
+        fill_percentages(folder);
+    }
+}
+
+}  // namespace
+
+DirSize dir_size(const fs::path& dir) {
+    DirSize total;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return total;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        auto link_type = it->symlink_status(entry_ec).type();
+        if (entry_ec) continue;
+        if (link_type == fs::file_type::directory) {
+            auto inner = dir_size(it->path());
+            total.files += inner.files;
+            total.bytes += inner.bytes;
+            continue;
+        }
+        auto type = link_type == fs::file_type::symlink ? it->status(entry_ec).type() : link_type;
+        if (!entry_ec && type == fs::file_type::regular) {
+            total.files += 1;
+            total.bytes += file_size_or_zero(it->path());
+        }
+    }
+    return total;
+}
+
+double storage_percentage(uint64_t n, uint64_t d) {
+    if (d == 0) return 0.0;
+    double value = static_cast<double>(n) / static_cast<double>(d);
+    value = value * 100.0;
+    value = value * 100.0;
+    return std::round(value) / 100.0;
+}
+
+AccountStorageStats account_storage_stats(const std::string& account, const std::string& username,
+                                          const std::string& cache_key, bool demo,
+                                          const std::optional<std::string>& folder) {
+    AccountStorageStats stats;
+    stats.account = account;
+    stats.username = username;
+    stats.cache_key = cache_key;
+    stats.cache_dir = account_cache_dir(cache_key);
+    const fs::path& dir = stats.cache_dir;
+
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        if (demo) return demo_mailbox_stats(std::move(stats), folder);
+        return stats;
+    }
+    stats.exists_on_disk = true;
+
+    uint64_t db_size = file_size_or_zero(dir / "cache.db");
+    uint64_t wal_size = file_size_or_zero(dir / "cache.db-wal");
+    uint64_t shm_size = file_size_or_zero(dir / "cache.db-shm");
+
+    std::map<std::string, FolderStorageStats> table;
+    std::unordered_set<std::string> known_dirs;
+    if (fs::is_regular_file(dir / "cache.db", ec)) {
+        if (auto db = open_cache_read_only(dir / "cache.db", true)) {
+            read_database_folders(*db, cache_key, table, known_dirs, stats);
+        }
+    }
+
+    const fs::path messages = dir / "messages";
+    if (is_real_directory(messages)) {
+        fs::directory_iterator it(messages, ec);
+        if (!ec) {
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec) break;
+                std::error_code entry_ec;
+                auto type = it->symlink_status(entry_ec).type();
+                if (entry_ec) continue;
+                if (type == fs::file_type::directory) {
+                    if (known_dirs.count(file_name_text(it->path())) != 0) continue;
+                    auto inner = dir_size(it->path());
+                    stats.orphaned_files += inner.files;
+                    stats.orphaned_size_bytes += inner.bytes;
+                } else if (type == fs::file_type::regular) {
+                    stats.orphaned_files += 1;
+                    stats.orphaned_size_bytes += file_size_or_zero(it->path());
+                }
+            }
+        }
+    }
+
+    for (auto& entry : table) stats.folders.push_back(std::move(entry.second));
+    sort_and_filter(stats.folders, folder);
+    add_sizes_and_totals(stats);
+    stats.db_size_bytes = db_size;
+    stats.wal_size_bytes = wal_size + shm_size;
+    stats.total_size_bytes = db_size + wal_size + shm_size + stats.bodies_size_bytes + stats.orphaned_size_bytes;
+    return stats;
+}
+
+std::vector<AccountStorageStats> storage_overview(const std::vector<std::string>& cache_keys) {
+    std::vector<AccountStorageStats> orphans;
+    auto root = utils::cache_dir();
+    if (!root) return orphans;
+    std::error_code ec;
+    if (!fs::is_directory(*root, ec)) return orphans;
+    fs::directory_iterator it(*root, ec);
+    if (ec) return orphans;
+
+    std::set<std::string> configured;
+    for (const auto& key : cache_keys) configured.insert(cache_key_dir_name(key));
+
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = file_name_text(it->path());
+        if (configured.count(name) != 0) continue;
+        // Only directories this program made as account caches count; other entries in the
+        // cache root (a user's own files, links) are neither reported nor ever removed.
+        if (!looks_like_account_cache(it->path())) continue;
+        AccountStorageStats record;
+        record.account = "orphaned:" + name;
+        record.username = name;
+        record.cache_key = name;
+        record.cache_dir = it->path();
+        record.exists_on_disk = true;
+        record.is_orphaned = true;
+        auto size = dir_size(it->path());
+        uint64_t db = file_size_or_zero(it->path() / "cache.db");
+        uint64_t wal = file_size_or_zero(it->path() / "cache.db-wal");
+        uint64_t shm = file_size_or_zero(it->path() / "cache.db-shm");
+        record.db_size_bytes = db;
+        record.wal_size_bytes = wal + shm;
+        uint64_t database = db + wal + shm;
+        record.bodies_size_bytes = size.bytes > database ? size.bytes - database : 0;
+        record.orphaned_files = size.files;
+        record.orphaned_size_bytes = size.bytes;
+        record.total_size_bytes = size.bytes;
+        orphans.push_back(std::move(record));
+    }
+    std::sort(orphans.begin(), orphans.end(), [](const auto& a, const auto& b) { return a.account < b.account; });
+    return orphans;
+}
+
+bool folder_matches_request(std::string_view name, std::string_view requested, std::string_view decoded_requested) {
+    if (ascii_iequal(name, requested) || ascii_iequal(name, decoded_requested)) return true;
+    std::string decoded = utils::decode_imap_utf7(name);
+    return ascii_iequal(decoded, requested) || ascii_iequal(decoded, decoded_requested);
+}
+
+void filter_folder_stats_by_name(std::vector<FolderStorageStats>& folders, std::string_view requested,
+                                 std::string_view decoded_requested) {
+    std::erase_if(folders, [&](const FolderStorageStats& folder) {
+        return !folder_matches_request(folder.folder, requested, decoded_requested);
+    });
+}
+
+BodyFileName parse_body_file_name(std::string_view name) {
+    BodyFileName result;
+    constexpr std::string_view suffix = ".eml";
+    if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return result;
+    result.recognised = true;
+    std::string_view number = name.substr(0, name.size() - suffix.size());
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    if (number.empty()) return result;
+    uint64_t value = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return result;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return result;
+    }
+    result.uid = static_cast<uint32_t>(value);
+    return result;
+}
+
+bool is_real_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+bool looks_like_account_cache(const fs::path& dir) {
+    if (!is_real_directory(dir)) return false;
+    std::error_code ec;
+    for (const char* name : {"cache.db", "cache.db-wal", "sync.lock"}) {
+        if (fs::symlink_status(dir / name, ec).type() == fs::file_type::regular) return true;
+    }
+    return is_real_directory(dir / "messages");
+}
+
+uint64_t file_size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return 0;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+std::string file_name_text(const fs::path& path) { return utils::utf8_lossy(path.filename().native()); }
+
+std::optional<CacheDb> open_cache_read_only(const fs::path& db_path, bool busy_timeout) {
+    sqlite3* raw = nullptr;
+    // No URI flag: a cache root named "file:..." must stay a plain file name.
+    int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+        if (raw != nullptr) sqlite3_close_v2(raw);
+        return std::nullopt;
+    }
+    if (busy_timeout) sqlite3_busy_timeout(raw, 5000);
+    return std::optional<CacheDb>(std::in_place, raw, db_path, std::string());
+}
+
+nlohmann::ordered_json to_json(const FolderStorageStats& stats) {
+    nlohmann::ordered_json json;
+    json["folder"] = stats.folder;
+    json["server_total"] = stats.server_total;
+    json["headers"] = stats.headers;
+    json["bodies"] = stats.bodies;
+    json["offline_coverage_pct"] = stats.offline_coverage_pct;
+    json["body_ratio_pct"] = stats.body_ratio_pct;
+    json["unread"] = stats.unread;
+    json["bodies_size_bytes"] = stats.bodies_size_bytes;
+    json["last_synced_timestamp"] = stats.last_synced_timestamp;
+    return json;
+}
+
+Result<nlohmann::ordered_json> to_json(const AccountStorageStats& stats) {
+    if (!platform::is_valid_utf8(stats.cache_dir.native())) {
+        return make_error("path contains invalid UTF-8 characters");
+    }
+    nlohmann::ordered_json json;
+    json["account"] = stats.account;
+    json["username"] = stats.username;
+    json["cache_key"] = stats.cache_key;
+    json["cache_dir"] = stats.cache_dir.native();
+    json["exists_on_disk"] = stats.exists_on_disk;
+    json["db_size_bytes"] = stats.db_size_bytes;
+    json["wal_size_bytes"] = stats.wal_size_bytes;
+    json["bodies_size_bytes"] = stats.bodies_size_bytes;
+    json["orphaned_files"] = stats.orphaned_files;
+    json["orphaned_size_bytes"] = stats.orphaned_size_bytes;
+    json["total_size_bytes"] = stats.total_size_bytes;
+    json["total_server_messages"] = stats.total_server_messages;
+    json["total_headers"] = stats.total_headers;
+    json["total_bodies"] = stats.total_bodies;
+    json["offline_coverage_pct"] = stats.offline_coverage_pct;
+    json["body_ratio_pct"] = stats.body_ratio_pct;
+    auto folders = nlohmann::ordered_json::array();
+    for (const auto& folder : stats.folders) folders.push_back(to_json(folder));
+    json["folders"] = std::move(folders);
+    if (stats.is_orphaned) json["is_orphaned"] = true;
+    return json;
+}
+
+std::string dump_pretty_json(const nlohmann::ordered_json& json) {
+    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace qel::cache
