@@ -4,7 +4,9 @@ that serves autoconfiguration documents."""
 import http.server
 import json
 import os
+import pathlib
 import ssl
+import subprocess
 import threading
 
 import pytest
@@ -202,3 +204,54 @@ def test_password_account_with_smtp_auth_disabled_gets_the_note(qel, env):
     assert "5.7.139" in message
     assert message.endswith("\nNote: Authenticated SMTP (SMTP AUTH) is disabled by Microsoft for this account. "
                             "Outgoing emails will use the Microsoft Graph REST API fallback.")
+
+
+@pytest.fixture
+def identity(tmp_path, test_servers):
+    """The loopback identity platform (tests/stubs/identity_stub.py) and a CA bundle that trusts it
+    and the mail servers."""
+    workdir = tmp_path / "identity"
+    workdir.mkdir()
+    stub = pathlib.Path(__file__).resolve().parent / "stubs" / "identity_stub.py"
+    proc = subprocess.Popen(["/usr/bin/python3", str(stub), str(workdir)], stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        assert line.startswith("PORT "), line
+        bundle = tmp_path / "ca-bundle.pem"
+        bundle.write_text((workdir / "ca.pem").read_text() +
+                          pathlib.Path(test_servers.env["QEL_TEST_CA_FILE"]).read_text())
+        yield {"workdir": workdir, "url": f"https://127.0.0.1:{line.split()[1]}", "bundle": str(bundle)}
+    finally:
+        proc.terminate()
+        proc.wait(timeout=5)
+
+
+def test_oauth_add_streams_pending_then_created(qel, env, identity):
+    (identity["workdir"] / "common.json").write_text(json.dumps({
+        "devicecode": [{"status": 200, "json": {"device_code": "dc", "user_code": "ABCD-1234",
+                                                "verification_uri": "https://example.test/devicelogin",
+                                                "expires_in": 900, "interval": 1}}],
+        "token": [{"status": 400, "json": {"error": "authorization_pending"}},
+                  {"status": 200, "json": {"access_token": "alice-token", "refresh_token": "r",
+                                           "expires_in": 3600}}],
+    }))
+    write_config(qel, default="demo")
+    env = dict(env, QEL_IDENTITY_URL=identity["url"], SSL_CERT_FILE=identity["bundle"])
+    r = qel.run("account", "add", "ms", "alice@example.test", "--oauth2", "--imap-host", "localhost",
+                "--imap-port", env["QEL_TEST_IMAPS_PORT"], "--smtp-host", "localhost", "--smtp-port",
+                env["QEL_TEST_SUBMISSION_PORT"], "--json", env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = [json.loads(line) for line in r.stdout.splitlines()]
+    assert [line["status"] for line in lines] == ["pending_authorization", "created"]
+    assert lines[0]["user_code"] == "ABCD-1234"
+    assert lines[1]["default"] is True
+    assert 'alice-token' in (qel.home / "config" / "tokens.toml").read_text()
+    text = (qel.home / "config" / "config.toml").read_text()
+    assert "oauth2 = true" in text and "password" not in text
+
+    # Signed in already: adding again under another name needs no code.
+    r = qel.run("account", "add", "ms2", "alice@example.test", "--oauth2", "--imap-host", "localhost",
+                "--imap-port", env["QEL_TEST_IMAPS_PORT"], "--smtp-host", "localhost", "--smtp-port",
+                env["QEL_TEST_SUBMISSION_PORT"], "--json", env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert [json.loads(line)["status"] for line in r.stdout.splitlines()] == ["created"]
