@@ -39,6 +39,26 @@ inline constexpr Endpoint website_endpoint{"QEL_WEBSITE_URL", "https://qel.examp
 inline constexpr Endpoint ispdb_endpoint{"QEL_ISPDB_URL", "https://live.mozillamessaging.com"};
 inline constexpr Endpoint domain_autoconfig_endpoint{"QEL_DOMAIN_AUTOCONFIG_URL", "https://autoconfig.{domain}"};
 
+// The site `qel update` and the update notice ask: it serves /latest_version.txt, the installer
+// /install.sh and its detached Ed25519 signature /install.sh.sig.
+inline constexpr Endpoint update_endpoint{"QEL_UPDATE_URL", "https://qel.example"};
+inline constexpr std::string_view latest_version_path = "/latest_version.txt";
+inline constexpr std::string_view installer_path = "/install.sh";
+inline constexpr std::string_view installer_signature_path = "/install.sh.sig";
+
+// The public key that installers must be signed with (Ed25519, PEM or one line of Base64 of the
+// key's DER or raw 32 bytes). QEL_UPDATE_PUBLIC_KEY replaces it, e.g. for a self-hosted site.
+inline constexpr std::string_view update_public_key_env = "QEL_UPDATE_PUBLIC_KEY";
+inline constexpr std::string_view default_update_public_key =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MCowBQYDK2VwAyEA5r8miSp83VKa8jVgQYcOAp9kSknrEVQU3Oio2vwOoj0=\n"
+    "-----END PUBLIC KEY-----\n";
+
+// The response address of the hosted feedback form (the full address, path included).
+inline constexpr Endpoint feedback_form_endpoint{
+    "QEL_FEEDBACK_URL",
+    "https://docs.google.com/forms/d/e/1FAIpQLSd7qelFeedbackFormPlaceholder00000000000000000000/formResponse"};
+
 // The endpoint's base address: the override when it is set and not empty, else the default.
 // A trailing '/' is removed so callers can append paths that begin with '/'.
 std::string endpoint_url(const Endpoint& endpoint);

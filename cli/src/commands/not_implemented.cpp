@@ -52,13 +52,5 @@ Status run_forward_command(uint32_t, const OptText&, const OptText&, const OptTe
                            const EmailConfig&, bool) {
     return not_implemented("forward");
 }
-Status run_update_command(bool) { return not_implemented("update"); }
-Status run_feedback_command(const std::optional<cli::FeedbackCategory>&, const OptText&, bool, bool, bool,
-                            const EmailConfig&, const AppConfig&) {
-    return not_implemented("feedback");
-}
-
-// The update check is not built yet, so there is never a notice to show.
-void notify_update() {}
 
 }  // namespace qel::commands

@@ -1,0 +1,19 @@
+// The update notice start-up shows before most commands.
+
+#include "commands/handlers.hpp"
+#include "update/latest_version.hpp"
+#include "update/notifier.hpp"
+#include "update/version_check_state.hpp"
+
+namespace qel::commands {
+
+void notify_update() {
+    // Nothing in here may reach the command: no failure, no exception.
+    try {
+        if (!update::update_notifier_allowed()) return;
+        update::run_update_notifier(update::unix_now(), stderr, [] { return update::fetch_latest_version(); });
+    } catch (...) {
+    }
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,71 @@
+#include "update/latest_version.hpp"
+
+#include <vector>
+
+#include "build_info.hpp"
+#include "constants.hpp"
+#include "platform/https_client.hpp"
+#include "utils/text.hpp"
+
+namespace qel::update {
+
+namespace {
+
+// "v0.6.2" -> {0, 6, 2}. Each piece contributes the number its leading digits spell; a piece
+// without leading digits, or one too large for 64 bits, is left out and the next moves up, so
+// "0.x.7" reads as {0, 7}.
+std::vector<uint64_t> version_numbers(std::string_view text) {
+    std::string trimmed = utils::trim(text);
+    std::string_view rest(trimmed);
+    while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
+    std::vector<uint64_t> numbers;
+    for (;;) {
+        size_t dot = rest.find('.');
+        std::string_view piece = rest.substr(0, dot);
+        uint64_t value = 0;
+        size_t digits = 0;
+        bool overflow = false;
+        while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') {
+            uint64_t digit = static_cast<uint64_t>(piece[digits] - '0');
+            if (value > (UINT64_MAX - digit) / 10) overflow = true;
+            value = value * 10 + digit;
+            ++digits;
+        }
+        if (digits > 0 && !overflow) numbers.push_back(value);
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    return numbers;
+}
+
+}  // namespace
+
+std::string update_site_url() { return constants::endpoint_url(constants::update_endpoint); }
+
+std::optional<std::string> fetch_latest_version() {
+    platform::HttpsRequest request;
+    request.url = update_site_url() + std::string(constants::latest_version_path);
+    request.timeout = web_request_timeout;
+    auto response = platform::https_send(request);
+    if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+    std::string version = utils::trim(utils::lossy_utf8(response->body));
+    if (version.empty()) return std::nullopt;
+    return version;
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+    auto theirs = version_numbers(candidate);
+    auto ours = version_numbers(current);
+    if (theirs.empty() || ours.empty()) return false;
+    size_t length = std::max(theirs.size(), ours.size());
+    for (size_t i = 0; i < length; ++i) {
+        uint64_t a = i < theirs.size() ? theirs[i] : 0;
+        uint64_t b = i < ours.size() ? ours[i] : 0;
+        if (a != b) return a > b;
+    }
+    return false;
+}
+
+bool is_newer_version(std::string_view candidate) { return is_newer_version(candidate, build::version); }
+
+}  // namespace qel::update

@@ -1,0 +1,62 @@
+#include "update/notifier.hpp"
+
+#include <fmt/format.h>
+
+#include "build_info.hpp"
+#include "platform/env.hpp"
+#include "update/latest_version.hpp"
+#include "update/version_check_state.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/stdin_reader.hpp"
+#include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
+
+namespace qel::update {
+
+namespace {
+constexpr uint64_t one_day = 86400;
+}
+
+bool update_notifier_allowed() {
+    if (utils::json_output_requested()) return false;
+    if (!utils::is_interactive_terminal()) return false;
+    if (platform::env_text("NO_UPDATE_NOTIFIER")) return false;
+    if (platform::env_text("QEL_NO_UPDATE_NOTIFIER")) return false;
+    return true;
+}
+
+void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch) {
+    VersionCheckState state = load_version_check_state();
+    const bool due = now >= saturating_add(state.last_check_timestamp, one_day);
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("update", fmt::format("auto-check running (last_check={}, now={}, due={})",
+                                               state.last_check_timestamp, now, due));
+    }
+
+    if (due || state.latest_version.empty()) {
+        if (auto fetched = fetch()) {
+            if (utils::debug_log_enabled()) utils::debug_log("update", "fetched remote version: " + *fetched);
+            state.latest_version = *fetched;
+            state.last_check_timestamp = now;
+            save_version_check_state(state);
+        }
+    }
+
+    if (state.latest_version.empty() || !is_newer_version(state.latest_version)) return;
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("update", fmt::format("newer version detected: current=v{}, latest={}", build::version,
+                                               state.latest_version));
+    }
+    if (now < saturating_add(state.last_prompt_timestamp, one_day)) return;
+
+    // The version comes from the web: keep escape sequences off the terminal.
+    std::string shown = utils::sanitize_for_terminal(state.latest_version);
+    utils::write_text(err, fmt::format("\nNotice: A new version of qel ({}) is available! (Current: v{})\n", shown,
+                                       build::version));
+    utils::write_text(err, "Run `qel update` to update.\n\n");
+    std::fflush(err);
+    state.last_prompt_timestamp = now;
+    save_version_check_state(state);
+}
+
+}  // namespace qel::update

@@ -1,0 +1,73 @@
+// Sending, replying, forwarding, flagging and deleting: one qel run each, with -y so that qel
+// asks nothing, every value passed as an argument.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_cli/app_handle.hpp"
+#include "qel_cli/result.hpp"
+
+namespace nuvra::qel_cli {
+
+struct SendRequest {
+    std::string to;
+    std::string subject;
+    std::string body;
+    std::optional<std::string> account;
+    std::optional<std::string> cc;
+    std::optional<std::string> bcc;
+    std::optional<std::vector<std::string>> attachments;
+};
+
+struct ReplyRequest {
+    std::uint32_t uid = 0;
+    std::string body;
+    std::optional<std::string> to;
+    std::optional<std::string> cc;
+    std::optional<std::string> bcc;
+    bool reply_all = false;
+    std::optional<std::string> folder;
+    std::optional<std::string> account;
+    std::optional<std::vector<std::string>> attachments;
+};
+
+struct ForwardRequest {
+    std::uint32_t uid = 0;
+    std::string to;
+    std::optional<std::string> body;
+    std::optional<std::string> subject;
+    std::optional<std::string> cc;
+    std::optional<std::string> bcc;
+    std::optional<std::string> folder;
+    std::optional<std::string> account;
+    bool no_attachments = false;
+    bool as_attachment = false;
+};
+
+std::vector<std::string> build_send_args(const SendRequest& request);
+std::vector<std::string> build_reply_args(const ReplyRequest& request);
+std::vector<std::string> build_forward_args(const ForwardRequest& request);
+
+Result<std::string> run_send(const AppRef& app, const SendRequest& request);
+Result<std::string> run_reply(const AppRef& app, const ReplyRequest& request);
+Result<std::string> run_forward(const AppRef& app, const ForwardRequest& request);
+Result<std::string> run_flag(const AppRef& app, std::uint32_t uid, const std::string& flag,
+                             const std::optional<std::string>& folder, const std::optional<std::string>& account);
+Result<std::string> run_delete(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
+                               const std::optional<std::string>& account);
+
+// The platform's open-file dialog, implemented by the GUI layer: several files may be chosen, and
+// nothing but the title is set. Returns nothing when the user cancels.
+class FileDialog {
+public:
+    virtual ~FileDialog() = default;
+    virtual std::optional<std::vector<std::string>> pick_files(const std::optional<std::string>& title) = 0;
+};
+
+// The files chosen for a new message, as text; a cancelled dialog gives an empty list.
+std::vector<std::string> pick_files_dialog(FileDialog& dialog, const std::optional<std::string>& title);
+
+}  // namespace nuvra::qel_cli

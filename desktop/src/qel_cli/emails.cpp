@@ -1,0 +1,250 @@
+#include "qel_cli/emails.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "qel_cli/actions.hpp"
+#include "qel_cli/bridge_log.hpp"
+#include "qel_cli/cli_locator.hpp"
+#include "qel_cli/process.hpp"
+#include "qel_cli/text.hpp"
+
+namespace nuvra::qel_cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status read_attachment(JsonReader& reader, AttachmentItem& a) {
+    return read_record(reader, "struct AttachmentItem",
+                       {{"filename", true, [&](JsonReader& v) { return v.read_string(a.filename); }},
+                        {"mime_type", true, [&](JsonReader& v) { return v.read_string(a.mime_type); }},
+                        {"size", true, [&](JsonReader& v) { return v.read_u64(a.size); }}});
+}
+
+}  // namespace
+
+Status read_email_detail(JsonReader& reader, EmailDetail& d) {
+    return read_record(
+        reader, "struct EmailDetail",
+        {{"subject", true, [&](JsonReader& v) { return v.read_string(d.subject); }},
+         {"sender", true, [&](JsonReader& v) { return v.read_string(d.sender); }},
+         {"sender_email", true, [&](JsonReader& v) { return v.read_string(d.sender_email); }},
+         {"to", false, [&](JsonReader& v) { return v.read_opt_string(d.to); }},
+         {"cc", false, [&](JsonReader& v) { return v.read_opt_string(d.cc); }},
+         {"bcc", false, [&](JsonReader& v) { return v.read_opt_string(d.bcc); }},
+         {"date", false, [&](JsonReader& v) { return v.read_opt_string(d.date); }},
+         {"timestamp", true, [&](JsonReader& v) { return v.read_i64(d.timestamp); }, "date_timestamp"},
+         {"body", true, [&](JsonReader& v) { return v.read_string(d.body); }},
+         {"message_id", false, [&](JsonReader& v) { return v.read_opt_string(d.message_id); }},
+         {"references", false, [&](JsonReader& v) { return v.read_opt_string(d.references); }},
+         {"reply_to", false, [&](JsonReader& v) { return v.read_opt_string(d.reply_to); }},
+         {"list_unsubscribe", false, [&](JsonReader& v) { return v.read_opt_string(d.list_unsubscribe); }},
+         {"is_newsletter", false, [&](JsonReader& v) { return v.read_bool(d.is_newsletter); }},
+         {"attachments", false, [&](JsonReader& v) {
+              d.attachments.clear();
+              return read_list(v, d.attachments, read_attachment);
+          }}});
+}
+
+Result<EmailDetail> read_email_detail_text(std::string_view text) {
+    return read_whole<EmailDetail>(text, read_email_detail);
+}
+
+OrderedJson to_json(const EmailDetail& d) {
+    OrderedJson j;
+    j["subject"] = d.subject;
+    j["sender"] = d.sender;
+    j["sender_email"] = d.sender_email;
+    j["to"] = optional_value(d.to);
+    j["cc"] = optional_value(d.cc);
+    j["bcc"] = optional_value(d.bcc);
+    j["date"] = optional_value(d.date);
+    j["timestamp"] = d.timestamp;
+    j["body"] = d.body;
+    j["message_id"] = optional_value(d.message_id);
+    j["references"] = optional_value(d.references);
+    j["reply_to"] = optional_value(d.reply_to);
+    j["list_unsubscribe"] = optional_value(d.list_unsubscribe);
+    j["is_newsletter"] = d.is_newsletter;
+    OrderedJson attachments = OrderedJson::array();
+    for (const auto& a : d.attachments) {
+        OrderedJson item;
+        item["filename"] = a.filename;
+        item["mime_type"] = a.mime_type;
+        item["size"] = a.size;
+        attachments.push_back(std::move(item));
+    }
+    j["attachments"] = std::move(attachments);
+    return j;
+}
+
+std::string encode_email_detail_reply(EmailDetail detail) { return dump_compact(to_json(detail)); }
+
+PreparedRun build_read_args(const std::string& program, const std::optional<std::string>& account, std::uint32_t uid,
+                            bool html, const std::optional<std::string>& folder, bool offline) {
+    PreparedRun run{ChildCommand{program, {}, std::nullopt}, "qel"};
+    add_account_option(run.command, run.display, account);
+    std::vector<std::string> rest = {"read", std::to_string(uid)};
+    if (offline) rest.push_back("-O");
+    if (html) rest.push_back("--html");
+    if (folder && !folder->empty()) {
+        rest.push_back("-f");
+        rest.push_back(*folder);
+    }
+    rest.push_back("--json");
+    for (auto& a : rest) {
+        run.display += ' ';
+        run.display += quote_display_arg(a);
+        run.command.args.push_back(std::move(a));
+    }
+    return run;
+}
+
+void run_background_flag(AppRef app, std::uint32_t uid, std::string flag, std::optional<std::string> folder,
+                         std::optional<std::string> account) {
+    auto result = run_flag(app, uid, flag, folder, account);
+    if (!result && log_enabled(LogLevel::Warn))
+        log_line(LogLevel::Warn, module_emails, fmt::format("Failed to flag UID {} as {}: {}", uid, flag, result.error()));
+}
+
+Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
+                                  std::optional<bool> html, const std::optional<std::string>& account) {
+    const std::string program = cached_cli_path();
+    const bool want_html = html.value_or(true);
+
+    auto offline = build_read_args(program, account, uid, want_html, folder, true);
+    auto first = run_cli(app, offline.command, offline.display, CallType::Sync);
+    if (!first) {
+        if (log_enabled(LogLevel::Debug))
+            log_line(LogLevel::Debug, module_emails,
+                     fmt::format("Email UID {} not in local cache ({}) -> fetching online", uid, first.error()));
+    } else if (auto detail = read_email_detail_text(decode_utf8_lossy(first->stdout_bytes))) {
+        detail->body = strip_ansi(detail->body);
+        // Mark it read on the server without making the reply wait; nothing joins this thread.
+        try {
+            std::thread(run_background_flag, app, uid, std::string("read"), folder, account).detach();
+        } catch (const std::system_error& e) {
+            return make_error(fmt::format("Failed to start background mark-read: {}", e.what()));
+        }
+        return std::move(detail).value();
+    }
+
+    auto online = build_read_args(program, account, uid, want_html, folder, false);
+    auto second = run_cli(app, online.command, online.display, CallType::Sync);
+    if (!second) return make_error(second.error());
+    const std::string text = decode_utf8_lossy(second->stdout_bytes);
+    auto detail = read_email_detail_text(text);
+    if (!detail) return make_error(fmt::format("Failed to parse email JSON (error: {}): {}", detail.error(), text));
+    detail->body = strip_ansi(detail->body);
+    return std::move(detail).value();
+}
+
+Result<std::string> run_get_email_raw(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
+                                      const std::optional<std::string>& account) {
+    ChildCommand command{cached_cli_path(), {}, std::nullopt};
+    std::string display = "qel";
+    add_account_option(command, display, account);
+    std::vector<std::string> rest = {"read", std::to_string(uid), "--raw"};
+    if (folder && !folder->empty()) {
+        rest.push_back("-f");
+        rest.push_back(*folder);
+    }
+    for (auto& a : rest) {
+        display += ' ';
+        display += quote_display_arg(a);
+        command.args.push_back(std::move(a));
+    }
+    auto run = run_cli(app, command, display, CallType::Sync);
+    if (!run) return make_error(run.error());
+    return decode_utf8_lossy(run->stdout_bytes);
+}
+
+PreparedRun build_save_attachments_args(const std::string& program, const std::optional<std::string>& account,
+                                        std::uint32_t uid, const std::optional<std::string>& target,
+                                        const std::string& directory, const std::optional<std::string>& folder,
+                                        bool offline) {
+    PreparedRun run{ChildCommand{program, {}, std::nullopt}, "qel"};
+    add_account_option(run.command, run.display, account);
+    std::vector<std::string> rest = {"read", std::to_string(uid)};
+    if (offline) rest.push_back("-O");
+    if (target) {
+        rest.push_back("--attachment");
+        rest.push_back(*target);
+    } else {
+        rest.push_back("--save-attachments");
+    }
+    rest.push_back("-d");
+    rest.push_back(directory);
+    if (folder && !folder->empty()) {
+        rest.push_back("-f");
+        rest.push_back(*folder);
+    }
+    for (auto& a : rest) {
+        run.display += ' ';
+        run.display += quote_display_arg(a);
+        run.command.args.push_back(std::move(a));
+    }
+    return run;
+}
+
+std::string resolve_download_dir() {
+    if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home) && *home) {
+        const fs::path downloads = fs::path(home) / "Downloads";
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(downloads, ec))) return downloads.string();
+    }
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return ".";
+    return cwd.string();
+}
+
+Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32_t uid,
+                                                  const std::optional<std::string>& target,
+                                                  const std::optional<std::string>& folder,
+                                                  const std::optional<std::string>& destination_dir,
+                                                  const std::optional<std::string>& account) {
+    const std::string program = cached_cli_path();
+    const std::string directory = destination_dir ? *destination_dir : resolve_download_dir();
+    if (!directory.empty()) {
+        std::error_code ec;
+        fs::create_directories(directory, ec);
+        if (ec || !fs::is_directory(directory))
+            return make_error(fmt::format("Failed to create download directory '{}': {}", directory,
+                                          ec ? ec.message() : std::string("Not a directory")));
+    }
+    const std::string dir_text = decode_utf8_lossy(directory);
+
+    auto offline = build_save_attachments_args(program, account, uid, target, dir_text, folder, true);
+    auto run = run_cli(app, offline.command, offline.display, CallType::Sync);
+    if (!run) {
+        if (log_enabled(LogLevel::Debug))
+            log_line(LogLevel::Debug, module_emails,
+                     fmt::format("Attachment download for UID {} not in cache -> fetching online", uid));
+        auto online = build_save_attachments_args(program, account, uid, target, dir_text, folder, false);
+        run = run_cli(app, online.command, online.display, CallType::Sync);
+        if (!run) return make_error(run.error());
+    }
+    SaveAttachmentResult result;
+    result.success = true;
+    result.destination_dir = dir_text;
+    result.target = target;
+    result.message = trimmed(strip_ansi(decode_utf8_lossy(run->stdout_bytes)));
+    return result;
+}
+
+std::string encode_save_attachment_reply(SaveAttachmentResult r) {
+    OrderedJson j;
+    j["success"] = r.success;
+    j["destination_dir"] = r.destination_dir;
+    j["target"] = optional_value(r.target);
+    j["message"] = r.message;
+    return dump_compact(j);
+}
+
+}  // namespace nuvra::qel_cli

@@ -1,0 +1,81 @@
+// Opening a message (cache first, then the server), its raw source, and saving its attachments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_cli/app_handle.hpp"
+#include "qel_cli/child_process.hpp"
+#include "qel_cli/json_reader.hpp"
+#include "qel_cli/json_writer.hpp"
+#include "qel_cli/result.hpp"
+
+namespace nuvra::qel_cli {
+
+struct AttachmentItem {
+    std::string filename;
+    std::string mime_type;
+    std::uint64_t size = 0;
+};
+
+struct EmailDetail {
+    std::string subject;
+    std::string sender;
+    std::string sender_email;
+    std::optional<std::string> to;
+    std::optional<std::string> cc;
+    std::optional<std::string> bcc;
+    std::optional<std::string> date;
+    std::int64_t timestamp = 0;
+    std::string body;
+    std::optional<std::string> message_id;
+    std::optional<std::string> references;
+    std::optional<std::string> reply_to;
+    std::optional<std::string> list_unsubscribe;
+    bool is_newsletter = false;
+    std::vector<AttachmentItem> attachments;
+};
+
+Status read_email_detail(JsonReader& reader, EmailDetail& out);
+Result<EmailDetail> read_email_detail_text(std::string_view text);
+OrderedJson to_json(const EmailDetail& detail);
+std::string encode_email_detail_reply(EmailDetail detail);
+
+struct PreparedRun {
+    ChildCommand command;
+    std::string display;
+};
+
+PreparedRun build_read_args(const std::string& program, const std::optional<std::string>& account, std::uint32_t uid,
+                            bool html, const std::optional<std::string>& folder, bool offline);
+
+Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
+                                  std::optional<bool> html, const std::optional<std::string>& account);
+void run_background_flag(AppRef app, std::uint32_t uid, std::string flag, std::optional<std::string> folder,
+                         std::optional<std::string> account);
+Result<std::string> run_get_email_raw(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
+                                      const std::optional<std::string>& account);
+
+struct SaveAttachmentResult {
+    bool success = true;
+    std::string destination_dir;
+    std::optional<std::string> target;
+    std::string message;
+};
+
+PreparedRun build_save_attachments_args(const std::string& program, const std::optional<std::string>& account,
+                                        std::uint32_t uid, const std::optional<std::string>& target,
+                                        const std::string& directory, const std::optional<std::string>& folder,
+                                        bool offline);
+// $HOME/Downloads when it exists, else the working directory, else ".".
+std::string resolve_download_dir();
+Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32_t uid,
+                                                  const std::optional<std::string>& target,
+                                                  const std::optional<std::string>& folder,
+                                                  const std::optional<std::string>& destination_dir,
+                                                  const std::optional<std::string>& account);
+std::string encode_save_attachment_reply(SaveAttachmentResult result);
+
+}  // namespace nuvra::qel_cli

@@ -1,0 +1,112 @@
+#include "qel_cli/process.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "qel_cli/bridge_log.hpp"
+#include "qel_cli/text.hpp"
+
+namespace nuvra::qel_cli {
+
+std::string_view call_type_name(CallType type) {
+    switch (type) {
+        case CallType::Sync: return "SYNC";
+        case CallType::Async: return "ASYNC";
+        case CallType::Search: return "SEARCH";
+        case CallType::Account: return "ACCOUNT";
+    }
+    return "SYNC";
+}
+
+std::string telemetry_event_json(const TelemetryEvent& event) {
+    nlohmann::ordered_json j;
+    j["command"] = event.command;
+    j["duration_ms"] = event.duration_ms;
+    j["success"] = event.success;
+    j["timestamp"] = event.timestamp;
+    j["stage"] = event.stage;
+    j["call_type"] = event.call_type;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void emit_telemetry(const AppRef& app, const TelemetryEvent& event) {
+    if (!app) return;
+    try {
+        (void)app->emit(telemetry_event_name, telemetry_event_json(event));
+    } catch (...) {
+        // A window that cannot take the event changes nothing about the run.
+    }
+}
+
+std::string format_telemetry_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void add_account_option(ChildCommand& command, std::string& display, const std::optional<std::string>& account) {
+    if (!account) return;
+    const std::string name = trimmed(*account);
+    if (name.empty()) return;
+    command.args.push_back("-a");
+    command.args.push_back(name);
+    display += " -a ";
+    display += quote_display_arg(name);
+}
+
+std::string display_with_quoting(const std::vector<std::string>& args) {
+    std::string out = "qel";
+    for (const auto& a : args) {
+        out += ' ';
+        out += quote_display_arg(a);
+    }
+    return out;
+}
+
+std::string display_plain(const std::vector<std::string>& args) {
+    std::string out = "qel";
+    for (const auto& a : args) {
+        out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
+                               CallType call_type) {
+    const std::string type(call_type_name(call_type));
+    emit_telemetry(app, TelemetryEvent{display, 0, true, format_telemetry_timestamp(), "start", type});
+
+    const auto started = std::chrono::steady_clock::now();
+    auto output = run_captured(command);
+    const std::uint64_t duration_ms = whole_milliseconds(std::chrono::steady_clock::now() - started);
+    const std::string end_timestamp = format_telemetry_timestamp();
+
+    const bool success = output.ok() && output->exit_code == 0;
+    if (success) {
+        if (log_enabled(LogLevel::Info))
+            log_line(LogLevel::Info, module_process, fmt::format("{} ({}ms) [{}]", display, duration_ms, type));
+    } else if (log_enabled(LogLevel::Warn)) {
+        log_line(LogLevel::Warn, module_process, fmt::format("FAILED: {} ({}ms) [{}]", display, duration_ms, type));
+    }
+    emit_telemetry(app, TelemetryEvent{display, duration_ms, success, end_timestamp, success ? "done" : "failed", type});
+
+    if (!output) return make_error(fmt::format("Failed to run {}: {}", display, output.error()));
+    if (output->exit_code != 0) {
+        const std::string stderr_text = decode_utf8_lossy(output->stderr_bytes);
+        return make_error(fmt::format("{} failed: {}", display, trim(stderr_text)));
+    }
+    return output;
+}
+
+}  // namespace nuvra::qel_cli

@@ -1,0 +1,55 @@
+// One run of qel as a child process: start it, wait for it, capture its output, time it, log it
+// and report it to the window as the `qel-telemetry` event before and after the run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_cli/app_handle.hpp"
+#include "qel_cli/child_process.hpp"
+#include "qel_cli/result.hpp"
+
+namespace nuvra::qel_cli {
+
+// The kind of run, shown in the log line and carried by both telemetry events.
+enum class CallType { Sync, Async, Search, Account };
+std::string_view call_type_name(CallType type);
+
+struct TelemetryEvent {
+    std::string command;
+    std::uint64_t duration_ms = 0;
+    bool success = true;
+    std::string timestamp;
+    std::string stage;  // "start", "done" or "failed"
+    std::string call_type;
+};
+
+// The compact JSON payload, keys in the order of the record.
+std::string telemetry_event_json(const TelemetryEvent& event);
+void emit_telemetry(const AppRef& app, const TelemetryEvent& event);
+
+// Local time as YYYY-MM-DD HH:MM:SS.
+std::string format_telemetry_timestamp();
+
+// Whole milliseconds of a duration, truncated.
+std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
+
+// Appends "-a <trimmed name>" to the arguments and " -a <display form>" to the display text
+// when the account is present and not blank.
+void add_account_option(ChildCommand& command, std::string& display, const std::optional<std::string>& account);
+
+// Runs the child (standard input empty unless the command carries data for it). On success the
+// captured output; when the child cannot start "Failed to run <display>: <system error>"; when it
+// exits with another code than 0 "<display> failed: <trimmed standard error>".
+Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
+                               CallType call_type);
+
+// The usual display text: "qel" and each argument, after a blank, in its display form.
+std::string display_with_quoting(const std::vector<std::string>& args);
+// "qel" and the arguments exactly as passed, joined by blanks.
+std::string display_plain(const std::vector<std::string>& args);
+
+}  // namespace nuvra::qel_cli

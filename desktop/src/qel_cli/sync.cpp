@@ -1,0 +1,259 @@
+#include "qel_cli/sync.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "qel_cli/cli_locator.hpp"
+#include "qel_cli/json_reader.hpp"
+#include "qel_cli/process.hpp"
+#include "qel_cli/text.hpp"
+
+namespace nuvra::qel_cli {
+namespace {
+
+Status read_opt_u32(JsonReader& v, std::optional<std::uint32_t>& out) {
+    if (v.take_null()) {
+        out.reset();
+        return {};
+    }
+    std::uint32_t n = 0;
+    if (auto st = v.read_u32(n); !st) return st;
+    out = n;
+    return {};
+}
+
+Status read_opt_u32_list(JsonReader& v, std::optional<std::vector<std::uint32_t>>& out) {
+    if (v.take_null()) {
+        out.reset();
+        return {};
+    }
+    std::vector<std::uint32_t> list;
+    if (auto st = read_list(v, list, [](JsonReader& r, std::uint32_t& n) { return r.read_u32(n); }); !st) return st;
+    out = std::move(list);
+    return {};
+}
+
+Status read_folder_metric(JsonReader& reader, FolderSyncMetric& m) {
+    return read_record(
+        reader, "struct FolderSyncMetric",
+        {{"folder", true, [&](JsonReader& v) { return v.read_string(m.folder); }},
+         {"new_headers", false, [&](JsonReader& v) { return v.read_u32(m.new_headers); }},
+         {"flags_updated", false, [&](JsonReader& v) { return v.read_u32(m.flags_updated); }},
+         {"bodies_downloaded", false, [&](JsonReader& v) { return v.read_u32(m.bodies_downloaded); }},
+         {"total_messages", false, [&](JsonReader& v) { return v.read_u32(m.total_messages); }},
+         {"unread_messages", false, [&](JsonReader& v) { return v.read_u32(m.unread_messages); }},
+         {"requested_deficit", false, [&](JsonReader& v) { return read_opt_u32(v, m.requested_deficit); }},
+         {"traversed_span", false, [&](JsonReader& v) { return v.read_opt_string(m.traversed_span); }},
+         {"flags_verified", false, [&](JsonReader& v) { return read_opt_u32(v, m.flags_verified); }},
+         {"cached_count", false, [&](JsonReader& v) { return read_opt_u32(v, m.cached_count); }},
+         {"targeted_uids", false, [&](JsonReader& v) { return read_opt_u32_list(v, m.targeted_uids); }}});
+}
+
+Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
+    return read_record(reader, "struct SyncResult",
+                       {{"account", false, [&](JsonReader& v) { return v.read_opt_string(r.account); }},
+                        {"folders", false,
+                         [&](JsonReader& v) {
+                             r.folders.clear();
+                             return read_list(v, r.folders, read_folder_metric);
+                         }},
+                        {"total_new_headers", false, [&](JsonReader& v) { return v.read_u32(r.total_new_headers); }},
+                        {"total_flags_updated", false, [&](JsonReader& v) { return v.read_u32(r.total_flags_updated); }},
+                        {"total_bodies_downloaded", false,
+                         [&](JsonReader& v) { return v.read_u32(r.total_bodies_downloaded); }},
+                        {"duration_ms", false, [&](JsonReader& v) { return v.read_u64(r.duration_ms); }}});
+}
+
+Status read_sync_options_record(JsonReader& reader, SyncOptions& o) {
+    return read_record(reader, "struct SyncOptions",
+                       {{"folder", false, [&](JsonReader& v) { return v.read_opt_string(o.folder); }},
+                        {"number", false, [&](JsonReader& v) { return read_opt_u32(v, o.number); }},
+                        {"incremental", false, [&](JsonReader& v) { return v.read_bool(o.incremental); }},
+                        {"refresh_flags", false, [&](JsonReader& v) { return v.read_bool(o.refresh_flags); }},
+                        {"headers_only", false, [&](JsonReader& v) { return v.read_bool(o.headers_only); }},
+                        {"uids", false, [&](JsonReader& v) { return read_opt_u32_list(v, o.uids); }},
+                        {"account", false, [&](JsonReader& v) { return v.read_opt_string(o.account); }}});
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
+    return sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
+}
+
+}  // namespace
+
+Result<std::optional<SyncOptions>> read_sync_options(std::string_view json_text) {
+    return read_whole<std::optional<SyncOptions>>(json_text, [](JsonReader& r, std::optional<SyncOptions>& out) -> Status {
+        if (r.take_null()) {
+            out.reset();
+            return {};
+        }
+        SyncOptions o;
+        if (auto st = read_sync_options_record(r, o); !st) return st;
+        out = std::move(o);
+        return {};
+    });
+}
+
+Result<SyncResult> read_sync_result(std::string_view json_text) {
+    return read_whole<SyncResult>(json_text, read_sync_result_record);
+}
+
+OrderedJson to_json(const SyncResult& r) {
+    OrderedJson j;
+    j["account"] = optional_value(r.account);
+    OrderedJson folders = OrderedJson::array();
+    for (const auto& f : r.folders) {
+        OrderedJson m;
+        m["folder"] = f.folder;
+        m["new_headers"] = f.new_headers;
+        m["flags_updated"] = f.flags_updated;
+        m["bodies_downloaded"] = f.bodies_downloaded;
+        m["total_messages"] = f.total_messages;
+        m["unread_messages"] = f.unread_messages;
+        m["requested_deficit"] = optional_value(f.requested_deficit);
+        m["traversed_span"] = optional_value(f.traversed_span);
+        m["flags_verified"] = optional_value(f.flags_verified);
+        m["cached_count"] = optional_value(f.cached_count);
+        m["targeted_uids"] = optional_value(f.targeted_uids);
+        folders.push_back(std::move(m));
+    }
+    j["folders"] = std::move(folders);
+    j["total_new_headers"] = r.total_new_headers;
+    j["total_flags_updated"] = r.total_flags_updated;
+    j["total_bodies_downloaded"] = r.total_bodies_downloaded;
+    j["duration_ms"] = r.duration_ms;
+    return j;
+}
+
+std::string encode_sync_result(const SyncResult& result) { return dump_compact(to_json(result)); }
+
+std::vector<std::string> build_sync_args(const SyncOptions& o) {
+    std::vector<std::string> args;
+    if (o.account) {
+        if (std::string name = trimmed(*o.account); !name.empty()) {
+            args.push_back("-a");
+            args.push_back(std::move(name));
+        }
+    }
+    args.push_back("sync");
+    if (o.uids) {
+        if (!o.uids->empty()) {
+            std::string list;
+            for (std::size_t k = 0; k < o.uids->size(); ++k) {
+                if (k) list += ',';
+                list += std::to_string((*o.uids)[k]);
+            }
+            args.push_back("--uid");
+            args.push_back(std::move(list));
+        }
+    } else if (o.refresh_flags) {
+        args.push_back("--refresh-flags");
+        if (o.number) {
+            args.push_back("-n");
+            args.push_back(std::to_string(*o.number));
+        }
+    } else {
+        if (o.incremental) args.push_back("--incremental");
+        args.push_back("-n");
+        args.push_back(std::to_string(o.number.value_or(10)));
+    }
+    if (o.headers_only) args.push_back("--headers-only");
+    if (o.folder && !o.folder->empty()) {
+        args.push_back("-f");
+        args.push_back(*o.folder);
+    }
+    args.push_back("--json");
+    return args;
+}
+
+Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options) {
+    std::vector<std::string> args = build_sync_args(options);
+    const std::string display = display_with_quoting(args);
+    auto run = run_cli(app, ChildCommand{cached_cli_path(), std::move(args), std::nullopt}, display, CallType::Async);
+    if (!run) return make_error(run.error());
+    const std::string text = decode_utf8_lossy(run->stdout_bytes);
+    const auto open = text.find('{');
+    if (open == std::string::npos)
+        return make_error(fmt::format("Failed to find JSON object in qel sync output: {}", text));
+    const auto close = text.rfind('}');
+    if (close == std::string::npos)
+        return make_error(fmt::format("Failed to find JSON end in qel sync output: {}", text));
+    if (close < open)
+        return make_error(fmt::format("Failed to find JSON end after its start in qel sync output: {}", text));
+    const std::string json = text.substr(open, close - open + 1);
+    auto result = read_sync_result(json);
+    if (!result) return make_error(fmt::format("Failed to parse sync JSON (error: {}): {}", result.error(), json));
+    return result;
+}
+
+SyncResult merge_sync_results(SyncResult first, SyncResult second) {
+    first.total_new_headers = saturating_add(first.total_new_headers, second.total_new_headers);
+    first.total_flags_updated = saturating_add(first.total_flags_updated, second.total_flags_updated);
+    first.total_bodies_downloaded = saturating_add(first.total_bodies_downloaded, second.total_bodies_downloaded);
+    first.duration_ms += second.duration_ms;
+    if (!first.account) first.account = std::move(second.account);
+    for (auto& entry : second.folders) {
+        auto it = std::find_if(first.folders.begin(), first.folders.end(),
+                               [&](const FolderSyncMetric& f) { return f.folder == entry.folder; });
+        if (it == first.folders.end()) {
+            first.folders.push_back(std::move(entry));
+            continue;
+        }
+        it->new_headers = saturating_add(it->new_headers, entry.new_headers);
+        it->flags_updated = saturating_add(it->flags_updated, entry.flags_updated);
+        it->bodies_downloaded = saturating_add(it->bodies_downloaded, entry.bodies_downloaded);
+        it->total_messages = std::max(it->total_messages, entry.total_messages);
+        it->unread_messages = entry.unread_messages;
+        if (entry.requested_deficit) it->requested_deficit = entry.requested_deficit;
+        if (entry.traversed_span) it->traversed_span = std::move(entry.traversed_span);
+        if (entry.flags_verified) it->flags_verified = entry.flags_verified;
+        if (entry.cached_count) it->cached_count = entry.cached_count;
+    }
+    return first;
+}
+
+Result<SyncResult> run_sync_with_flag_refresh(const AppRef& app, const std::optional<std::string>& folder,
+                                              std::optional<std::uint32_t> number, bool incremental,
+                                              const std::optional<std::string>& account) {
+    SyncOptions pass1;
+    pass1.folder = folder;
+    pass1.account = account;
+    pass1.number = number.value_or(20);
+    pass1.incremental = incremental;
+    auto first = run_sync(app, pass1);
+    if (!first) return first;
+
+    SyncOptions pass2;
+    pass2.folder = folder;
+    pass2.account = account;
+    pass2.refresh_flags = true;
+    auto second = run_sync(app, pass2);
+    if (!second) return second;
+    return merge_sync_results(std::move(first).value(), std::move(second).value());
+}
+
+Result<SyncResult> run_sync_request(const AppRef& app, const std::optional<SyncOptions>& options,
+                                    const std::optional<std::string>& folder, std::optional<std::uint32_t> fetch_bodies,
+                                    const std::optional<std::string>& account) {
+    SyncOptions chosen;
+    if (!options) {
+        chosen.folder = folder;
+        chosen.account = account;
+        chosen.number = fetch_bodies;
+    } else {
+        chosen.folder = options->folder ? options->folder : folder;
+        chosen.number = options->number ? options->number : fetch_bodies;
+        chosen.account = options->account ? options->account : account;
+        chosen.uids = options->uids;
+        chosen.incremental = options->incremental;
+        chosen.refresh_flags = options->refresh_flags;
+        chosen.headers_only = options->headers_only;
+        if (chosen.refresh_flags)
+            return run_sync_with_flag_refresh(app, chosen.folder, chosen.number, chosen.incremental, chosen.account);
+    }
+    return run_sync(app, chosen);
+}
+
+}  // namespace nuvra::qel_cli

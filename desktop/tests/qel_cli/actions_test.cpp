@@ -1,0 +1,128 @@
+#include "qel_cli/actions.hpp"
+
+#include "bridge_fixture.hpp"
+
+namespace nuvra::qel_cli {
+namespace {
+
+using test::answer;
+using test::Args;
+
+TEST(ActionArgs, Send) {
+    SendRequest r;
+    r.to = " bob@x.org ";
+    r.subject = "  ";
+    r.body = "  Hi there\n";
+    r.cc = std::string("   ");
+    r.bcc = std::string(" c@x ");
+    r.account = std::string(" work ");
+    r.attachments = std::vector<std::string>{" /tmp/a b.pdf ", "", "   ", "/tmp/c"};
+    EXPECT_EQ(build_send_args(r), (Args{"-a", "work", "send", "-t", "bob@x.org", "-s", "", "-b", "  Hi there\n", "-y",
+                                        "--bcc", "c@x", "-A", "/tmp/a b.pdf", "-A", "/tmp/c"}));
+}
+
+TEST(ActionArgs, Reply) {
+    ReplyRequest r;
+    r.uid = 12;
+    r.body = "";
+    r.reply_all = true;
+    r.folder = std::string(" Archive ");
+    EXPECT_EQ(build_reply_args(r), (Args{"reply", "12", "-b", "", "-y", "--all", "-f", "Archive"}));
+    r.to = std::string(" x@y ");
+    r.reply_all = false;
+    r.attachments = std::vector<std::string>{"f"};
+    EXPECT_EQ(build_reply_args(r), (Args{"reply", "12", "-b", "", "-y", "-t", "x@y", "-f", "Archive", "-A", "f"}));
+}
+
+TEST(ActionArgs, Forward) {
+    ForwardRequest r;
+    r.uid = 3;
+    r.to = " z@x ";
+    r.body = std::string("  note \n");
+    r.subject = std::string("");
+    r.folder = std::string(" Archive ");
+    r.no_attachments = true;
+    r.as_attachment = true;
+    EXPECT_EQ(build_forward_args(r), (Args{"forward", "3", "-t", "z@x", "-y", "-b", "note", "-f", "Archive",
+                                           "--no-attachments", "--as-attachment"}));
+    r.body = std::string("");
+    EXPECT_EQ(build_forward_args(r)[5], "-f");  // an empty body gives no -b at all
+}
+
+class Actions : public test::BridgeTest {};
+
+TEST_F(Actions, SendShowsTrimmedOutputOrTheDefaultText) {
+    qel.add(answer({"-s", "one"}, "\n  Connecting...\nEmail sent successfully to b@x\n\n"));
+    qel.add(answer({}, ""));
+    SendRequest r;
+    r.to = "b@x";
+    r.subject = "one";
+    r.body = "two words";
+    auto a = run_send(app, r);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(*a, "Connecting...\nEmail sent successfully to b@x");
+    EXPECT_EQ(commands()[0], "qel send -t b@x -s one -b two words -y");  // shown unquoted
+    EXPECT_EQ(app->events()[0].payload["call_type"], "SYNC");
+    r.subject = "other";
+    EXPECT_EQ(*run_send(app, r), "Email sent successfully");
+    ReplyRequest reply;
+    reply.uid = 1;
+    EXPECT_EQ(*run_reply(nullptr, reply), "Reply sent successfully");
+    ForwardRequest fwd;
+    fwd.uid = 1;
+    EXPECT_EQ(*run_forward(nullptr, fwd), "Email forwarded successfully");
+}
+
+TEST_F(Actions, FailureTextIsTheRunsText) {
+    qel.add(answer({"send"}, "", 1, "SMTP refused\n"));
+    SendRequest r;
+    auto a = run_send(nullptr, r);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "qel send -t  -s  -b  -y failed: SMTP refused");
+}
+
+TEST_F(Actions, FlagWordsAndDisplay) {
+    qel.add(answer({"flag"}, "whatever"));
+    auto r = run_flag(app, 8, "Star", std::string(" Archive "), std::string("work"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Flag Star applied to email 8");
+    EXPECT_EQ(argvs()[0], (Args{"-a", "work", "flag", "8", "-y", "--star", "-f", " Archive "}));
+    EXPECT_EQ(commands()[0], "qel -a work flag 8 --Star -y -f \" Archive \"");
+    EXPECT_EQ(app->events()[0].payload["call_type"], "ASYNC");
+    EXPECT_TRUE(run_flag(nullptr, 8, "READ", std::nullopt, std::nullopt));
+    EXPECT_EQ(argvs()[1], (Args{"flag", "8", "-y", "--read"}));
+
+    auto bad = run_flag(app, 8, " Read", std::nullopt, std::nullopt);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Invalid flag type: ' read'. Must be read, unread, star, or unstar");
+    EXPECT_EQ(qel.calls().size(), 2u);
+    EXPECT_EQ(app->events().size(), 2u);
+}
+
+TEST_F(Actions, DeleteIgnoresOutput) {
+    qel.add(answer({"delete"}, "Moved to Trash"));
+    auto r = run_delete(app, 4, std::string("Sent Items"), std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "Email 4 deleted successfully");
+    EXPECT_EQ(argvs()[0], (Args{"delete", "4", "-y", "-f", "Sent Items"}));
+    EXPECT_EQ(commands()[0], "qel delete 4 -y -f \"Sent Items\"");
+}
+
+TEST(PickFiles, CancelGivesEmptyListAndPathsBecomeText) {
+    struct Dialog : FileDialog {
+        std::optional<std::vector<std::string>> answer;
+        std::optional<std::string> seen_title = std::string("unset");
+        std::optional<std::vector<std::string>> pick_files(const std::optional<std::string>& title) override {
+            seen_title = title;
+            return answer;
+        }
+    } dialog;
+    EXPECT_TRUE(pick_files_dialog(dialog, std::nullopt).empty());
+    EXPECT_FALSE(dialog.seen_title);  // no title of our own
+    dialog.answer = std::vector<std::string>{"/b/x.pdf", "/a/\xFFy"};
+    EXPECT_EQ(pick_files_dialog(dialog, std::string("Attach")), (Args{"/b/x.pdf", "/a/\xEF\xBF\xBDy"}));
+    EXPECT_EQ(dialog.seen_title, std::string("Attach"));
+}
+
+}  // namespace
+}  // namespace nuvra::qel_cli

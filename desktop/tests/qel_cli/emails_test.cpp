@@ -1,0 +1,175 @@
+#include "qel_cli/emails.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "bridge_fixture.hpp"
+
+namespace nuvra::qel_cli {
+namespace {
+
+using test::answer;
+using test::Args;
+using ::testing::HasSubstr;
+
+const std::string detail_json =
+    R"({"subject":"\u001b[1mS","sender":"A","sender_email":"a@x","to":null,"cc":null,"bcc":null,"timestamp":5,)"
+    R"("body":"\u001b[1;31mHello\u001b[0m","message_id":null,"references":null,"reply_to":null,)"
+    R"("is_newsletter":false,"attachments":[]})";
+
+class GetEmail : public test::BridgeTest {};
+
+TEST_F(GetEmail, CachedMessageIsOneOfflineRunThenBackgroundMarkRead) {
+    qel.add(answer({"read", "-O"}, "\n" + detail_json + "\n"));
+    qel.add(answer({"flag"}, "done"));
+    auto d = run_get_email(app, 42, std::string("Archive"), std::nullopt, std::string(" work "));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->body, "Hello");              // escape sequences leave the body
+    EXPECT_EQ(d->subject, "\x1B[1mS");         // and only the body
+    const auto calls = qel.wait_for_calls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, (Args{"-a", "work", "read", "42", "-O", "--html", "-f", "Archive", "--json"}));
+    EXPECT_EQ(calls[1].argv, (Args{"-a", "work", "flag", "42", "-y", "--read", "-f", "Archive"}));
+    const auto events = app->wait_for_events(4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].payload["command"], "qel -a work read 42 -O --html -f Archive --json");
+    EXPECT_EQ(events[0].payload["call_type"], "SYNC");
+    EXPECT_EQ(events[2].payload["command"], "qel -a work flag 42 --read -y -f Archive");
+    EXPECT_EQ(events[2].payload["call_type"], "ASYNC");
+}
+
+TEST_F(GetEmail, CacheMissFallsBackOnline) {
+    qel.add(answer({"read", "-O"}, "", 1, "Email UID 42 in folder 'INBOX' is not available in local cache (offline mode)."));
+    qel.add(answer({"read"}, detail_json));
+    auto d = run_get_email(app, 42, std::nullopt, false, std::string("  "));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(argvs(), (std::vector<Args>{{"read", "42", "-O", "--json"}, {"read", "42", "--json"}}));
+    EXPECT_TRUE(logs.log().contains(
+        LogLevel::Debug,
+        "Email UID 42 not in local cache (qel read 42 -O --json failed: Email UID 42 in folder 'INBOX' is not "
+        "available in local cache (offline mode).) -> fetching online"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(qel.calls().size(), 2u);  // no mark-read after an online read
+}
+
+TEST_F(GetEmail, UnreadableOfflineOutputGoesOnlineSilently) {
+    for (const std::string& offline_output : {std::string(""), std::string("[]"), std::string(R"({"subject":"x"})")}) {
+        test::FakeQel fake;
+        fake.add(answer({"read", "-O"}, offline_output));
+        fake.add(answer({"read"}, detail_json));
+        fake.use();
+        auto d = run_get_email(nullptr, 1, std::string(""), true, std::nullopt);
+        ASSERT_TRUE(d) << d.error();
+        EXPECT_EQ(fake.calls().size(), 2u);
+        EXPECT_EQ(fake.calls()[1].argv, (Args{"read", "1", "--html", "--json"}));
+    }
+    EXPECT_TRUE(logs.log().lines().size() == 6u);  // only the runs' own lines
+}
+
+TEST_F(GetEmail, UnreadableOnlineOutputIsAnError) {
+    qel.add(answer({"read", "-O"}, "", 1));
+    qel.add(answer({"read"}, R"({"subject":"s","sender":"a","sender_email":"e","timestamp":1})"));
+    auto d = run_get_email(app, 9, std::string(" Archive "), std::nullopt, std::nullopt);
+    ASSERT_FALSE(d);
+    EXPECT_THAT(d.error(), ::testing::StartsWith("Failed to parse email JSON (error: missing field `body` at line 1 column "));
+    EXPECT_THAT(d.error(), ::testing::EndsWith(R"(): {"subject":"s","sender":"a","sender_email":"e","timestamp":1})"));
+    EXPECT_EQ(commands()[0], "qel read 9 -O --html -f \" Archive \" --json");
+    EXPECT_EQ(qel.calls()[0].argv[5], " Archive ");
+}
+
+TEST_F(GetEmail, FailedBackgroundFlagOnlyWarns) {
+    qel.add(answer({"read", "-O"}, detail_json));
+    qel.add(answer({"flag"}, "", 1, "offline"));
+    auto d = run_get_email(nullptr, 5, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(d);
+    qel.wait_for_calls(2);
+    for (int i = 0; i < 100 && !logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: qel flag 5 --read -y failed: offline"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: qel flag 5 --read -y failed: offline"));
+}
+
+TEST_F(GetEmail, RawSourceIsReturnedUnchanged) {
+    qel.add(answer({"--raw"}, "Subject: x\r\n\r\n\x1B[1mbody\xFF\n\n"));
+    auto raw = run_get_email_raw(app, 3, std::string("[Gmail]/All"), std::string("me"));
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(*raw, "Subject: x\r\n\r\n\x1B[1mbody\xEF\xBF\xBD\n\n");
+    EXPECT_EQ(argvs()[0], (Args{"-a", "me", "read", "3", "--raw", "-f", "[Gmail]/All"}));
+    EXPECT_EQ(commands()[0], "qel -a me read 3 --raw -f \"[Gmail]/All\"");
+}
+
+class SaveAttachments : public test::BridgeTest {
+protected:
+    test::TempDir tmp;
+};
+
+TEST_F(SaveAttachments, CreatesDirectoryAndRunsOfflineFirst) {
+    qel.add(answer({"-O"}, "", 1, "not cached"));
+    qel.add(answer({"read"}, "\n\x1B[32mSaved attachment 'a.pdf' (1 KB) to 'x'\x1B[0m\nSaved attachment 'b' (2 B) to 'y'\n"));
+    const std::string dir = (tmp.path() / "new dir" / "sub").string();
+    auto r = run_save_attachments(app, 7, std::string("2"), std::string("INBOX"), dir, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(argvs(), (std::vector<Args>{{"read", "7", "-O", "--attachment", "2", "-d", dir, "-f", "INBOX"},
+                                          {"read", "7", "--attachment", "2", "-d", dir, "-f", "INBOX"}}));
+    EXPECT_EQ(commands()[1], "qel read 7 --attachment 2 -d \"" + dir + "\" -f INBOX");
+    EXPECT_TRUE(logs.log().contains(LogLevel::Debug, "Attachment download for UID 7 not in cache -> fetching online"));
+    EXPECT_EQ(encode_save_attachment_reply(*r),
+              nlohmann::ordered_json({{"success", true},
+                                      {"destination_dir", dir},
+                                      {"target", "2"},
+                                      {"message", "Saved attachment 'a.pdf' (1 KB) to 'x'\nSaved attachment 'b' (2 B) to 'y'"}})
+                  .dump());
+}
+
+TEST_F(SaveAttachments, AllAttachmentsWithoutTarget) {
+    qel.add(answer({"read"}, "No attachments found to save.\n"));
+    auto r = run_save_attachments(nullptr, 7, std::nullopt, std::nullopt, tmp.path().string(), std::string(" acc"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(argvs()[0], (Args{"-a", "acc", "read", "7", "-O", "--save-attachments", "-d", tmp.path().string()}));
+    EXPECT_EQ(r->message, "No attachments found to save.");
+    EXPECT_FALSE(r->target);
+    EXPECT_THAT(encode_save_attachment_reply(*r), HasSubstr(R"("target":null)"));
+}
+
+TEST_F(SaveAttachments, FileInPlaceOfDirectoryRunsNothing) {
+    const auto file = tmp.path() / "file";
+    std::ofstream(file) << "x";
+    auto r = run_save_attachments(app, 1, std::nullopt, std::nullopt, file.string(), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), ::testing::StartsWith("Failed to create download directory '" + file.string() + "': "));
+    EXPECT_TRUE(qel.calls().empty());
+    EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(SaveAttachments, EmptyDirectoryIsPassedAsIs) {
+    qel.add(answer({"read"}, "ok"));
+    auto r = run_save_attachments(nullptr, 1, std::nullopt, std::nullopt, std::string(""), std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(argvs()[0], (Args{"read", "1", "-O", "--save-attachments", "-d", ""}));
+    EXPECT_EQ(r->destination_dir, "");
+}
+
+TEST_F(SaveAttachments, BothRunsFailing) {
+    qel.add(answer({"read"}, "", 1, "Attachment index '5' is out of range (1..2) for email UID 1."));
+    auto r = run_save_attachments(nullptr, 1, std::string("5"), std::nullopt, tmp.path().string(), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "qel read 1 --attachment 5 -d " + tmp.path().string() +
+                             " failed: Attachment index '5' is out of range (1..2) for email UID 1.");
+}
+
+TEST(DownloadDir, HomeDownloadsWhenItExists) {
+    test::TempDir home;
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    EXPECT_EQ(resolve_download_dir(), std::filesystem::current_path().string());
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Downloads"));
+    std::filesystem::create_directory(home.path() / "Downloads");
+    EXPECT_EQ(resolve_download_dir(), (home.path() / "Downloads").string());
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace nuvra::qel_cli

@@ -1,0 +1,167 @@
+#include "qel_cli/process.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace nuvra::qel_cli {
+namespace {
+
+using test::answer;
+using test::FakeQel;
+using test::LogCapture;
+using test::RecordingApp;
+using ::testing::HasSubstr;
+
+class RunCli : public ::testing::Test {
+protected:
+    LogCapture logs;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    FakeQel qel;
+};
+
+TEST_F(RunCli, SuccessReturnsBothStreamsAndReportsStartAndDone) {
+    qel.add(answer({"list"}, "out\xFF", 0, "a warning"));
+    auto out = run_cli(app, ChildCommand{qel.path(), {"list", "Sent Items"}, std::nullopt}, "qel list \"Sent Items\"",
+                       CallType::Search);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "out\xFF");
+    EXPECT_EQ(out->stderr_bytes, "a warning");
+
+    const auto calls = qel.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"list", "Sent Items"}));
+    EXPECT_EQ(calls[0].stdin_text, "");  // standard input is empty
+
+    const auto events = app->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "qel-telemetry");
+    EXPECT_EQ(events[0].payload.dump(), nlohmann::ordered_json::parse(
+        R"({"command":"qel list \"Sent Items\"","duration_ms":0,"success":true,)"
+        "\"timestamp\":" + events[0].payload["timestamp"].dump() + R"(,"stage":"start","call_type":"SEARCH"})").dump());
+    EXPECT_EQ(events[1].payload["stage"], "done");
+    EXPECT_EQ(events[1].payload["success"], true);
+    const std::string ts = events[1].payload["timestamp"];
+    ASSERT_EQ(ts.size(), 19u);
+    EXPECT_EQ(ts[4], '-');
+    EXPECT_EQ(ts[10], ' ');
+    EXPECT_EQ(ts[13], ':');
+
+    const auto lines = logs.log().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::Info);
+    EXPECT_EQ(lines[0].target, "qel");
+    EXPECT_EQ(lines[0].module, "app_lib::qel_cli::process");
+    EXPECT_THAT(lines[0].message, ::testing::MatchesRegex("qel list \"Sent Items\" \\([0-9]+ms\\) \\[SEARCH\\]"));
+}
+
+TEST_F(RunCli, NonZeroExitGivesTrimmedStandardError) {
+    qel.add(answer({"a"}, "", 3, "\n  line one\nline \xFE two \n\n"));
+    qel.add(answer({"b"}, "", 3));
+    auto a = run_cli(app, ChildCommand{qel.path(), {"a"}, std::nullopt}, "qel a", CallType::Sync);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "qel a failed: line one\nline \xEF\xBF\xBD two");
+    auto b = run_cli(nullptr, ChildCommand{qel.path(), {"b"}, std::nullopt}, "qel b", CallType::Account);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), "qel b failed: ");
+
+    const auto events = app->events();  // only the run with an application handle reports
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload["success"], true);
+    EXPECT_EQ(events[1].payload["stage"], "failed");
+    EXPECT_EQ(events[1].payload["success"], false);
+    EXPECT_TRUE(logs.log().lines().back().message.starts_with("FAILED: qel b ("));
+    EXPECT_EQ(logs.log().lines().back().level, LogLevel::Warn);
+}
+
+TEST_F(RunCli, ProgramThatCannotStart) {
+    auto r = run_cli(app, ChildCommand{"/nonexistent/qel", {"--version"}, std::nullopt}, "qel --version", CallType::Sync);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("Failed to run qel --version: No such file or directory"));
+    const auto events = app->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload["stage"], "failed");
+}
+
+TEST_F(RunCli, HandsDataToStandardInputWhenAsked) {
+    qel.add(answer({}, "ok"));
+    auto r = run_cli(nullptr, ChildCommand{qel.path(), {"x"}, std::string("secret\n")}, "qel x", CallType::Account);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(qel.calls()[0].stdin_text, "secret\n");
+}
+
+TEST_F(RunCli, LargeOutputOnBothStreamsDoesNotStall) {
+    const std::string big(300000, 'o');
+    qel.add(answer({}, big, 0, std::string(200000, 'e')));
+    auto r = run_cli(nullptr, ChildCommand{qel.path(), {}, std::nullopt}, "qel", CallType::Sync);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_bytes.size(), big.size());
+    EXPECT_EQ(r->stderr_bytes.size(), 200000u);
+}
+
+TEST_F(RunCli, FailingWindowDoesNotChangeTheRun) {
+    struct Refusing : AppHandle {
+        bool emit(std::string_view, const std::string&) override { throw std::runtime_error("window gone"); }
+    };
+    qel.add(answer({}, "fine"));
+    auto r = run_cli(std::make_shared<Refusing>(), ChildCommand{qel.path(), {}, std::nullopt}, "qel", CallType::Sync);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stdout_bytes, "fine");
+}
+
+TEST_F(RunCli, ConcurrentRunsEachEndOnTheirOwn) {
+    // A pipe end leaking into a sibling child would keep a run waiting for that sibling.
+    test::FakeRule slow;
+    slow.when = {"slow"};
+    slow.steps = {{1, "slow done", 2.0}};
+    qel.add(slow);
+    qel.add(answer({"fast"}, "fast done"));
+    std::vector<std::thread> threads;
+    std::vector<std::chrono::milliseconds> fast_times(6);
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] {
+            auto r = run_cli(nullptr, ChildCommand{qel.path(), {"slow"}, std::string("data")}, "qel slow", CallType::Sync);
+            EXPECT_TRUE(r);
+        });
+    }
+    for (std::size_t i = 0; i < fast_times.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = run_cli(nullptr, ChildCommand{qel.path(), {"fast"}, std::string("in")}, "qel fast", CallType::Sync);
+            fast_times[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->stdout_bytes, "fast done");
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& t : fast_times) EXPECT_LT(t.count(), 1900);
+}
+
+TEST(Telemetry, DurationIsTruncatedMilliseconds) {
+    using namespace std::chrono;
+    EXPECT_EQ(whole_milliseconds(duration_cast<steady_clock::duration>(nanoseconds(1'999'600'000))), 1999u);
+}
+
+TEST(AddAccountOption, OnlyForNonBlankNames) {
+    for (const std::optional<std::string>& name : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                                   std::optional<std::string>{"   "}}) {
+        ChildCommand c;
+        std::string display = "qel";
+        add_account_option(c, display, name);
+        EXPECT_TRUE(c.args.empty());
+        EXPECT_EQ(display, "qel");
+    }
+    ChildCommand c;
+    std::string display = "qel";
+    add_account_option(c, display, std::string("  work "));
+    EXPECT_EQ(c.args, (std::vector<std::string>{"-a", "work"}));
+    EXPECT_EQ(display, "qel -a work");
+    add_account_option(c, display, std::string("my box"));
+    EXPECT_EQ(display, "qel -a work -a \"my box\"");
+}
+
+}  // namespace
+}  // namespace nuvra::qel_cli

@@ -1,0 +1,156 @@
+#include "qel_cli/sync.hpp"
+
+#include <gmock/gmock.h>
+
+#include "bridge_fixture.hpp"
+
+namespace nuvra::qel_cli {
+namespace {
+
+using test::answer;
+using test::Args;
+using ::testing::StartsWith;
+
+TEST(SyncArgs, CommandLines) {
+    SyncOptions none;
+    EXPECT_EQ(build_sync_args(none), (Args{"sync", "-n", "10", "--json"}));
+    SyncOptions a;
+    a.account = std::string(" work ");
+    a.folder = std::string("INBOX");
+    a.number = 20;
+    EXPECT_EQ(build_sync_args(a), (Args{"-a", "work", "sync", "-n", "20", "-f", "INBOX", "--json"}));
+    SyncOptions u;
+    u.uids = std::vector<std::uint32_t>{42, 7, 42};
+    u.headers_only = true;
+    u.refresh_flags = true;
+    u.number = 3;
+    EXPECT_EQ(build_sync_args(u), (Args{"sync", "--uid", "42,7,42", "--headers-only", "--json"}));
+    u.uids = std::vector<std::uint32_t>{};
+    u.folder = std::string("");
+    EXPECT_EQ(build_sync_args(u), (Args{"sync", "--headers-only", "--json"}));
+    SyncOptions r;
+    r.refresh_flags = true;
+    EXPECT_EQ(build_sync_args(r), (Args{"sync", "--refresh-flags", "--json"}));
+    SyncOptions i;
+    i.incremental = true;
+    i.number = 0;
+    i.account = std::string("   ");
+    EXPECT_EQ(build_sync_args(i), (Args{"sync", "--incremental", "-n", "0", "--json"}));
+}
+
+TEST(SyncOptionsArgument, Reading) {
+    auto none = read_sync_options("null");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto o = read_sync_options(R"({"uids":[1,2],"refresh_flags":true,"other":1,"folder":null})");
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ((*o)->uids, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE((*o)->refresh_flags);
+    EXPECT_FALSE(read_sync_options(R"({"incremental":null})"));
+    EXPECT_FALSE(read_sync_options(R"({"uids":[-1]})"));
+    EXPECT_FALSE(read_sync_options(R"({"number":4294967296})"));
+}
+
+const char* const pass1_json =
+    R"({"account":"work","mode":"window","folders":[{"folder":"INBOX","new_headers":3,"flags_updated":0,)"
+    R"("bodies_downloaded":1,"total_messages":100,"unread_messages":7,"window":20,"targeted_uids":[5]}],)"
+    R"("total_new_headers":3,"total_flags_updated":0,"total_bodies_downloaded":1,"duration_ms":40})";
+const char* const pass2_json =
+    R"({"account":"work","mode":"refresh-flags","folders":[{"folder":"INBOX","new_headers":0,"flags_updated":2,)"
+    R"("bodies_downloaded":0,"total_messages":98,"unread_messages":5,"flags_verified":100,"targeted_uids":[9]},)"
+    R"({"folder":"Sent","new_headers":0,"flags_updated":1,"bodies_downloaded":0,"total_messages":4,"unread_messages":0}],)"
+    R"("total_new_headers":0,"total_flags_updated":3,"total_bodies_downloaded":0,"duration_ms":60})";
+
+class Sync : public test::BridgeTest {};
+
+TEST_F(Sync, RequestWithoutOptions) {
+    qel.add(answer({"sync"}, "Syncing...\n{}\ndone\n"));
+    auto r = run_sync_request(app, std::nullopt, std::string("Archive"), 50, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(argvs()[0], (Args{"sync", "-n", "50", "-f", "Archive", "--json"}));
+    EXPECT_EQ(app->events()[0].payload["call_type"], "ASYNC");
+    EXPECT_EQ(encode_sync_result(*r),
+              R"({"account":null,"folders":[],"total_new_headers":0,"total_flags_updated":0,)"
+              R"("total_bodies_downloaded":0,"duration_ms":0})");
+    ASSERT_TRUE(run_sync_request(nullptr, std::nullopt, std::string("Archive"), std::nullopt, std::nullopt));
+    EXPECT_EQ(argvs()[1], (Args{"sync", "-n", "10", "-f", "Archive", "--json"}));
+}
+
+TEST_F(Sync, OptionsChooseValues) {
+    qel.add(answer({"sync"}, R"({"status":"skipped","reason":"sync already in progress"})"));
+    SyncOptions o;
+    o.account = std::string("   ");
+    o.folder = std::string("");
+    ASSERT_TRUE(run_sync_request(nullptr, o, std::string("INBOX"), 5, std::string("work")));
+    EXPECT_EQ(argvs()[0], (Args{"sync", "-n", "5", "--json"}));
+    SyncOptions p;
+    ASSERT_TRUE(run_sync_request(nullptr, p, std::string("INBOX"), std::nullopt, std::string("work")));
+    EXPECT_EQ(argvs()[1], (Args{"-a", "work", "sync", "-n", "10", "-f", "INBOX", "--json"}));
+}
+
+TEST_F(Sync, FlagRefreshRunsTwoPassesAndMerges) {
+    qel.add(answer({"--refresh-flags"}, pass2_json));
+    qel.add(answer({"sync"}, pass1_json));
+    SyncOptions o;
+    o.refresh_flags = true;
+    o.incremental = true;
+    o.uids = std::vector<std::uint32_t>{1};
+    o.headers_only = true;
+    auto r = run_sync_request(app, o, std::string("INBOX"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(argvs(), (std::vector<Args>{{"sync", "--incremental", "-n", "20", "-f", "INBOX", "--json"},
+                                          {"sync", "--refresh-flags", "-f", "INBOX", "--json"}}));
+    EXPECT_EQ(encode_sync_result(*r),
+              R"({"account":"work","folders":[{"folder":"INBOX","new_headers":3,"flags_updated":2,)"
+              R"("bodies_downloaded":1,"total_messages":100,"unread_messages":5,"requested_deficit":null,)"
+              R"("traversed_span":null,"flags_verified":100,"cached_count":null,"targeted_uids":[5]},)"
+              R"({"folder":"Sent","new_headers":0,"flags_updated":1,"bodies_downloaded":0,"total_messages":4,)"
+              R"("unread_messages":0,"requested_deficit":null,"traversed_span":null,"flags_verified":null,)"
+              R"("cached_count":null,"targeted_uids":null}],"total_new_headers":3,"total_flags_updated":3,)"
+              R"("total_bodies_downloaded":1,"duration_ms":100})");
+}
+
+TEST_F(Sync, FailedFirstPassStops) {
+    qel.add(answer({"sync"}, "", 2, "locked"));
+    auto r = run_sync_with_flag_refresh(nullptr, std::nullopt, 7, false, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "qel sync -n 7 --json failed: locked");
+    EXPECT_EQ(qel.calls().size(), 1u);
+}
+
+TEST_F(Sync, OutputCutting) {
+    struct Case {
+        std::string output, error;
+    } cases[] = {
+        {"   \n", "Failed to find JSON object in qel sync output:    \n"},
+        {"{", "Failed to find JSON end in qel sync output: {"},
+        {"} then {", "Failed to find JSON end after its start in qel sync output: } then {"},
+        {"{}{}", "Failed to parse sync JSON (error: trailing characters at line 1 column 3): {}{}"},
+        {R"({"folders":[{"new_headers":1}]})", "Failed to parse sync JSON (error: missing field `folder`"},
+        {R"({"total_new_headers":4294967296})", "Failed to parse sync JSON (error: invalid value: integer `4294967296`"},
+    };
+    for (const auto& c : cases) {
+        test::FakeQel fake;
+        fake.add(answer({"sync"}, c.output));
+        fake.use();
+        auto r = run_sync(nullptr, SyncOptions{});
+        ASSERT_FALSE(r) << c.output;
+        EXPECT_THAT(r.error(), StartsWith(c.error));
+    }
+    test::FakeQel fake;
+    fake.add(answer({"sync"}, "note {\n" + std::string(R"({"folders":[{"folder":"A"}]})") + "\n} trailer"));
+    fake.use();
+    // The cut runs from the first "{" to the last "}", so text inside them breaks the parse.
+    EXPECT_FALSE(run_sync(nullptr, SyncOptions{}));
+}
+
+TEST_F(Sync, ProgressAroundTheObjectIsDropped) {
+    qel.add(answer({"sync"}, std::string("Connecting...\n") + pass1_json + "\nDone.\n"));
+    auto r = run_sync(nullptr, SyncOptions{});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->folders.size(), 1u);
+    EXPECT_EQ(r->folders[0].targeted_uids, (std::vector<std::uint32_t>{5}));
+}
+
+}  // namespace
+}  // namespace nuvra::qel_cli
