@@ -162,3 +162,20 @@ def test_auth_status_without_network(qel):
     r = qel.run("account", "auth", "work", "--status")
     assert r.returncode == 1
     assert r.stderr == "Account 'work' is not configured for OAuth2 authentication.\n"
+
+
+def test_account_without_subcommand_lists(qel):
+    write_config(qel)
+    plain = qel.run("account")
+    assert plain.returncode == 0, plain.stderr
+    assert plain.stdout == qel.run("account", "list").stdout
+    assert "me@example.org" in plain.stdout and "me@example.net" in plain.stdout
+    as_json = json.loads(qel.run("account", "--json").stdout)
+    assert as_json == json.loads(qel.run("accounts", "list", "--json").stdout)
+    assert {entry["name"] for entry in as_json} == {"work", "home"}
+    # The account command's -d reaches the list, alone or merged with the list's own switches.
+    only_default = qel.run("acc", "-d", "--json")
+    assert only_default.returncode == 0, only_default.stderr
+    assert json.loads(only_default.stdout)["name"] == "work"
+    assert qel.run("account", "-d", "list", "--json").stdout == only_default.stdout
+    assert qel.run("account", "--json", "list", "--default").stdout == only_default.stdout

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/account_handlers.hpp"
+#include "commands/account_list.hpp"
 #include "commands/handlers.hpp"
 #include "config/accounts.hpp"
 
@@ -13,12 +14,6 @@ namespace qel::commands {
 namespace {
 
 using Cmd = cli::AccountCommand;
-
-// PLACEHOLDER: the account list (its table and JSON array) belongs to the mailbox commands and
-// is not on this branch yet; once it is, call it here with the same three arguments.
-Status run_account_list(const AppConfig& /*config*/, bool /*default_only*/, bool /*json*/) {
-    return make_error("not implemented yet: account list");
-}
 
 Status set_default(AccountContext& ctx, AppConfig& config, const Cmd::SetDefault& options, bool json) {
     if (auto set = config::set_default_account(config, options.account_name); !set) return set;
@@ -55,12 +50,12 @@ Status delete_account(AccountContext& ctx, AppConfig& config, const Cmd::Delete&
 
 Status run_account_command_with(AccountContext& ctx, AppConfig& config, const std::optional<Cmd>& command,
                                 bool default_flag, bool json, bool yes) {
-    if (!command) return run_account_list(config, default_flag, json);
+    if (!command) return run_account_list_command(config, default_flag, json);
     return std::visit(
         [&](const auto& o) -> Status {
             using T = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<T, Cmd::List>) {
-                return run_account_list(config, o.default_ || default_flag, o.json || json);
+                return run_account_list_command(config, o.default_ || default_flag, o.json || json);
             } else if constexpr (std::is_same_v<T, Cmd::Show>) {
                 return run_account_show(ctx, config, o.account_name, o.show_password, o.yes || yes, o.json || json);
             } else if constexpr (std::is_same_v<T, Cmd::Add>) {
