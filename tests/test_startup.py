@@ -154,17 +154,11 @@ def test_help_goes_through_the_pager_only_on_a_terminal(qel, tmp_path):
     assert "Usage" in marker.read_text()
 
 
-# Commands whose handlers are still being built; each mark comes off when its command works.
-NOT_BUILT = {"account"}
-
-
 @pytest.mark.parametrize("args", [
     ["list"], ["read", "1"], ["search", "welcome"], ["senders"], ["conversations"], ["folders"],
     ["flag", "1", "--read", "-y"], ["delete", "3", "-y"], ["sync"], ["storage"], ["account", "list"],
     ["welcome"],
 ])
 def test_commands_work_on_the_demo_account(qel, args):
-    if args[0] in NOT_BUILT:
-        pytest.xfail(f"{args[0]} is not built yet")
     r = qel.run(*args)
     assert r.returncode == 0, r.stderr

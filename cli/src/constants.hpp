@@ -34,6 +34,10 @@ struct Endpoint {
 inline constexpr Endpoint identity_endpoint{"QEL_IDENTITY_URL", "https://login.microsoftonline.com"};
 inline constexpr Endpoint outlook_rest_endpoint{"QEL_OUTLOOK_REST_URL", "https://outlook.office.com"};
 inline constexpr Endpoint website_endpoint{"QEL_WEBSITE_URL", "https://qel.example"};
+// Autodiscovery: the public ISP database (documents under /autoconfig/v1.1/<domain>) and a
+// domain's own autoconfiguration host, where "{domain}" stands for the mail domain.
+inline constexpr Endpoint ispdb_endpoint{"QEL_ISPDB_URL", "https://live.mozillamessaging.com"};
+inline constexpr Endpoint domain_autoconfig_endpoint{"QEL_DOMAIN_AUTOCONFIG_URL", "https://autoconfig.{domain}"};
 
 // The site `qel update` and the update notice ask: it serves /latest_version.txt, the installer
 // /install.sh and its detached Ed25519 signature /install.sh.sig.

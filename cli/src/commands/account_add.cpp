@@ -1,0 +1,181 @@
+// `qel account add NAME [EMAIL] [options]`: finds the servers (unless both are given), decides
+// how the secret is stored, signs OAuth2 accounts in, checks both servers before anything is
+// written (unless --no-verify), then saves the account. With --json it reports through the JSON
+// lines a graphical front end follows while the command runs.
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "commands/account_guides.hpp"
+#include "commands/account_handlers.hpp"
+#include "config/accounts.hpp"
+#include "config/password.hpp"
+#include "crypto/password_cipher.hpp"
+#include "mail/autodiscover/provider_presets.hpp"
+#include "platform/env.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+using autodiscover::CredentialKind;
+
+// The address question: asked on standard output, answered by one line of standard input.
+Result<std::string> ask_email(const AccountContext& ctx, const std::string& name) {
+    std::lock_guard input_lock(ctx.prompt.input->mutex());
+    {
+        utils::StreamLock output_lock(ctx.prompt.output);
+        utils::write_text(ctx.prompt.output, fmt::format("Enter email address for account '{}': ", name));
+        std::fflush(ctx.prompt.output);
+    }
+    std::string line;
+    auto read = ctx.prompt.input->read_line(line);
+    if (!read) return make_error(fmt::format("Failed to read email: {}", read.error()));
+    return utils::trim(line);
+}
+
+Status encrypt_into(config::EmailConfig& account, const std::string& secret) {
+    auto encrypted = crypto::encrypt_password(secret);
+    if (!encrypted) return make_error(encrypted.error());
+    account.password_enc = std::move(*encrypted);
+    return {};
+}
+
+}  // namespace
+
+Status run_account_add(AccountContext& ctx, AppConfig& config, const cli::AccountCommand::Add& o,
+                       const std::optional<std::string>& given_email, bool json) {
+    const std::string& name = o.account_name;
+    auto validation_failure = [&](const std::string& error) -> Status {
+        if (json) print_json_line(ctx, add_validation_failure_line(error, name));
+        return make_error(error);
+    };
+
+    if (!config.accounts.empty() && config.accounts.contains(name)) {
+        return validation_failure(fmt::format("Account '{}' already exists in configuration.", name));
+    }
+    auto password_option = effective_password_option(ctx, o.password, o.password_stdin);
+    if (!password_option) return make_error(password_option.error());
+
+    // 2. The address.
+    std::string email = utils::trim(given_email.value_or(""));
+    if (email.empty()) {
+        auto answer = ask_email(ctx, name);
+        if (!answer) return make_error(answer.error());
+        email = std::move(*answer);
+        if (email.empty()) return validation_failure("Email address cannot be empty.");
+    }
+
+    // 3. The servers.
+    config::EmailConfig account;
+    bool discovered_oauth2 = false;
+    bool notice_printed = false;
+    if (o.imap_host && o.smtp_host) {
+        account.imap_host = *o.imap_host;
+        account.imap_port = o.imap_port.value_or(993);
+        account.smtp_host = *o.smtp_host;
+        account.smtp_port = o.smtp_port.value_or(587);
+    } else {
+        auto found = ctx.discover(email);
+        if (!found) {
+            const std::string error = fmt::format("Could not automatically discover settings for '{}': {}", email,
+                                                  found.error());
+            if (json) print_json_line(ctx, add_discovery_failure_line(error, name, email));
+            return make_error(error + ". Please provide --imap-host and --smtp-host.");
+        }
+        const autodiscover::DiscoveredSettings& s = *found;
+        if (!json) {
+            print_line(ctx, fmt::format("Discovered connection settings via {}: IMAP {}:{}, SMTP {}:{}",
+                                        autodiscover::display_discovery_method(s.method), s.imap_host, s.imap_port,
+                                        s.smtp_host, s.smtp_port));
+            if (s.provider_note) {
+                print_line(ctx, fmt::format("Notice: {}", *s.provider_note));
+                notice_printed = true;
+            }
+        }
+        account.imap_host = o.imap_host.value_or(s.imap_host);
+        account.imap_port = o.imap_port.value_or(s.imap_port);
+        account.smtp_host = o.smtp_host.value_or(s.smtp_host);
+        account.smtp_port = o.smtp_port.value_or(s.smtp_port);
+        discovered_oauth2 = s.oauth2;
+    }
+    account.username = email;
+    account.name = name;
+
+    // 4, 5. OAuth2 and the provider's credential kind.
+    account.oauth2 = o.oauth2 || discovered_oauth2;
+    const autodiscover::PresetMatch preset =
+        autodiscover::match_provider_preset(email, account.imap_host, account.smtp_host);
+    const CredentialKind kind = preset.kind;
+
+    // 6. Where the secret comes from.
+    const std::optional<std::string>& password = *password_option;
+    if (account.oauth2) {
+        // Signed in with the device code; no secret is stored.
+    } else if (o.password_env_var) {
+        account.password = "ENV_VARS";
+    } else if (o.password_cmd) {
+        account.password_cmd = *o.password_cmd;
+    } else if (o.password_plain) {
+        account.password = autodiscover::normalize_credential(kind, *o.password_plain);
+    } else if (password) {
+        if (auto stored = encrypt_into(account, autodiscover::normalize_credential(kind, *password)); !stored) {
+            return stored;
+        }
+    } else if (std::getenv(config::password_env_var(account).c_str()) != nullptr) {
+        account.password = "ENV_VARS";
+    } else {
+        if (!json && !notice_printed && preset.note) print_line(ctx, fmt::format("Notice: {}", *preset.note));
+        auto typed = ctx.read_secret(autodiscover::credential_prompt_text(kind, email));
+        if (!typed) return make_error(autodiscover::credential_read_error(kind, typed.error()));
+        std::string secret = autodiscover::normalize_credential(kind, *typed);
+        if (secret.empty()) {
+            return make_error(fmt::format("{} cannot be empty.", autodiscover::credential_capitalised_text(kind)));
+        }
+        if (auto stored = encrypt_into(account, secret); !stored) return stored;
+    }
+
+    // 7. Client and tenant, for every account.
+    if (o.client_id) account.client_id = *o.client_id;
+    else if (auto id = platform::env_text("QEL_OAUTH_CLIENT_ID")) account.client_id = *id;
+    if (o.tenant_id) account.tenant_id = *o.tenant_id;
+    else if (auto tenant = platform::env_text("QEL_OAUTH_TENANT_ID")) account.tenant_id = *tenant;
+    account.timeout = o.timeout;
+
+    if (!o.no_verify) {
+        // 9. Sign-in, unless a valid token is already stored for the address.
+        if (account.oauth2 && !ctx.token_status(name, account).authenticated) {
+            auto token = ctx.sign_in(name, account, json, false);
+            if (!token) return make_error(token.error());
+        }
+        // 10. Pre-flight check.
+        if (!json) print_line(ctx, "Testing connection to IMAP and SMTP servers...");
+        const autodiscover::VerificationReport report = ctx.verify(account);
+        if (!json) {
+            utils::StreamLock lock(ctx.out);
+            utils::write_text(ctx.out, autodiscover::print_verification_report(report));
+            std::fflush(ctx.out);
+        }
+        if (!report.all_passed) {
+            if (json) print_json_line(ctx, add_preflight_failure_line(name, account.username, report));
+            return make_error("Pre-flight verification failed. Check your settings or use --no-verify to add anyway.");
+        }
+    }
+
+    // 11. Save.
+    if (auto saved = config::add_account_to_config(config, name, account, o.default_); !saved) return saved;
+
+    // 12. Report.
+    if (json) {
+        print_json_line(ctx, add_created_line(name, account.username, config.default_account == name,
+                                              account.imap_host, account.imap_port, account.smtp_host,
+                                              account.smtp_port));
+    } else {
+        print_line(ctx, fmt::format("Account '{}' successfully added.", name));
+    }
+    return {};
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,104 @@
+// `qel account edit NAME [options]`: the given options replace the stored values on a copy, the
+// copy is tried against its servers (unless --no-verify), and only then is config.toml written.
+
+#include <fmt/format.h>
+
+#include "commands/account_handlers.hpp"
+#include "config/accounts.hpp"
+#include "crypto/password_cipher.hpp"
+#include "mail/autodiscover/provider_presets.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+// The first credential option given decides where the secret comes from; the others are ignored.
+Status apply_credential(config::EmailConfig& account, const cli::AccountCommand::Edit& o,
+                        const std::optional<std::string>& password) {
+    const auto kind = autodiscover::match_provider_preset(account.username, account.imap_host, account.smtp_host).kind;
+    if (o.password_env_var) {
+        account.password = "ENV_VARS";
+        account.password_enc.reset();
+        account.password_cmd.reset();
+    } else if (o.password_cmd) {
+        account.password_cmd = *o.password_cmd;
+        account.password.reset();
+        account.password_enc.reset();
+    } else if (o.password_plain) {
+        account.password = autodiscover::normalize_credential(kind, *o.password_plain);
+        account.password_enc.reset();
+        account.password_cmd.reset();
+    } else if (password) {
+        auto encrypted = crypto::encrypt_password(autodiscover::normalize_credential(kind, *password));
+        if (!encrypted) return make_error(encrypted.error());
+        account.password_enc = std::move(*encrypted);
+        account.password.reset();
+        account.password_cmd.reset();
+    }
+    return {};
+}
+
+}  // namespace
+
+Status run_account_edit(AccountContext& ctx, AppConfig& config, const cli::AccountCommand::Edit& o, bool yes,
+                        bool json) {
+    const std::string& name = o.account_name;
+    auto found = config.accounts.find(name);
+    if (found == config.accounts.end()) return make_error(fmt::format("Account '{}' not found in configuration.", name));
+    config::EmailConfig account = found->second;
+
+    auto password = effective_password_option(ctx, o.password, o.password_stdin);
+    if (!password) return make_error(password.error());
+
+    if (!yes && !ask_confirmation(ctx, fmt::format("Are you sure you want to update account '{}'? [y/N]: ", name))) {
+        return make_error(std::string(aborted_by_user));
+    }
+
+    if (o.email) {
+        std::string email = utils::trim(*o.email);
+        if (!email.empty()) account.username = std::move(email);
+    }
+    if (o.imap_host) account.imap_host = *o.imap_host;
+    if (o.imap_port) account.imap_port = *o.imap_port;
+    if (o.smtp_host) account.smtp_host = *o.smtp_host;
+    if (o.smtp_port) account.smtp_port = *o.smtp_port;
+    if (o.oauth2) account.oauth2 = *o.oauth2;
+    if (o.client_id) account.client_id = *o.client_id;
+    if (o.tenant_id) account.tenant_id = *o.tenant_id;
+    if (o.timeout) account.timeout = *o.timeout;
+    if (auto applied = apply_credential(account, o, *password); !applied) return applied;
+    account.name = name;
+
+    if (!o.no_verify) {
+        if (!json) print_line(ctx, "Verifying updated settings with IMAP and SMTP servers...");
+        const autodiscover::VerificationReport report = ctx.verify(account);
+        if (!json) {
+            utils::StreamLock lock(ctx.out);
+            utils::write_text(ctx.out, autodiscover::print_verification_report(report));
+            std::fflush(ctx.out);
+        }
+        if (!report.all_passed) {
+            return make_error("Pre-flight verification failed for updated settings. Use --no-verify to apply anyway.");
+        }
+    }
+
+    if (auto saved = config::update_account_in_config(config, name, account); !saved) return saved;
+
+    if (json) {
+        nlohmann::ordered_json line;
+        line["status"] = "updated";
+        line["account_name"] = name;
+        line["email"] = account.username;
+        line["imap_host"] = account.imap_host;
+        line["imap_port"] = account.imap_port;
+        line["smtp_host"] = account.smtp_host;
+        line["smtp_port"] = account.smtp_port;
+        print_json_line(ctx, line);
+    } else {
+        print_line(ctx, fmt::format("Account '{}' updated successfully.", name));
+    }
+    return {};
+}
+
+}  // namespace qel::commands
