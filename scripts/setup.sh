@@ -14,6 +14,8 @@ packages=(
   # black-box and integration tests
   python3 python3-pytest python3-aiosmtpd tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
+  # desktop front-end browser tests (Node.js and npm come with the machine image)
+  chromium
 )
 
 missing=()

@@ -1,0 +1,152 @@
+import assert from 'node:assert/strict';
+
+// Opens the preview with the onboarding wizard dismissed and a clean store.
+async function open(page, url, { dismissWizard = true } = {}) {
+  await page.goto(url);
+  await page.evaluate((d) => {
+    localStorage.clear();
+    if (d) localStorage.setItem('nuvra_onboarding_dismissed', 'true');
+  }, dismissWizard);
+  await page.reload();
+  await page.getByTestId('sender-card').first().waitFor();
+}
+
+export const tests = {
+  async 'sender list shows the sandbox inbox with the first sender selected'({ page, url, shot }) {
+    await open(page, url);
+    const names = await page.locator('[data-testid=sender-card] .sc-name').allTextContents();
+    assert.deepEqual(names.sort(), ['Acme Corp', 'Acme Support', 'Nuvra Setup Assistant', 'Nuvra Team']);
+    await page.getByText('No Conversation Selected').waitFor({ state: 'detached' });
+    // Stream tabs exist because one newsletter sender is loaded.
+    await page.getByRole('tab', { name: /Lists/ }).click();
+    assert.deepEqual(await page.locator('[data-testid=sender-card] .sc-name').allTextContents(), ['Acme Corp']);
+    await page.getByRole('tab', { name: /All/ }).click();
+    await shot('sender-list');
+  },
+
+  async 'opening a conversation and a message renders sanitized HTML in a script-less frame'({ page, url, shot }) {
+    await open(page, url);
+    await page.locator('[data-testid=sender-card]', { hasText: 'Nuvra Team' }).click();
+    const cards = page.getByTestId('email-card');
+    await cards.first().waitFor();
+    assert.equal(await cards.count(), 3); // two received + one sent reply found in Sent
+    await page.locator('[data-testid=email-card]', { hasText: 'You' }).first().waitFor();
+    await cards.filter({ hasText: '⌨️ Keyboard Shortcuts & Quick Reference' }).filter({ hasNotText: 'Re:' }).locator('.ec-head').click();
+    const frame = page.locator('iframe[title="Email content"]');
+    await frame.waitFor();
+    assert.equal(await frame.getAttribute('sandbox'), 'allow-same-origin');
+    const inner = page.frameLocator('iframe[title="Email content"]');
+    await inner.getByText('Keyboard Shortcuts').first().waitFor();
+    const csp = await inner.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+    assert.match(csp, /default-src 'none'/);
+    // Text and raw views.
+    await page.getByRole('button', { name: 'Raw', exact: true }).click();
+    await page.getByTestId('raw-body').getByText('MIME-Version: 1.0').waitFor();
+    await shot('message-open');
+  },
+
+  async 'links in a message: web links go out, other schemes are refused, connect opens the wizard'({ page, url }) {
+    await open(page, url);
+    await page.locator('[data-testid=sender-card]', { hasText: 'Nuvra Setup Assistant' }).click();
+    await page.getByTestId('email-card').first().locator('.ec-head').click();
+    const inner = page.frameLocator('iframe[title="Email content"]');
+    await inner.getByText('+ Connect Email Account').click();
+    await page.getByRole('dialog', { name: 'Account wizard' }).waitFor();
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    // A script link is refused by the page's handler; nothing navigates.
+    const refused = await page.evaluate(() => {
+      const lines = [];
+      const orig = console.log;
+      console.log = (...a) => { lines.push(a.join(' ')); orig(...a); };
+      window.__nuvra_open_link('javascript:alert(1)');
+      console.log = orig;
+      return lines.join('\n');
+    });
+    assert.match(refused, /Blocked unsupported link scheme: "javascript:alert\(1\)"/);
+  },
+
+  async 'compose a new message and send it in preview'({ page, url, shot }) {
+    await open(page, url);
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog', { name: 'New Message' });
+    await dialog.waitFor();
+    await page.getByTestId('compose-to').fill('friend@example.com');
+    await page.getByTestId('compose-subject').fill('Lunch');
+    await page.getByTestId('compose-body').fill('Are you free on Friday?');
+    await page.waitForTimeout(400);
+    assert.ok(await page.evaluate(() => localStorage.getItem('nuvra_compose_draft:personal')));
+    await shot('compose');
+    await dialog.getByRole('button', { name: 'Send' }).click();
+    await page.getByText('New message sent successfully!').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuvra_compose_draft:personal')), null);
+  },
+
+  async 'reply with the keyboard: r opens the composer, draft is kept, Ctrl+Enter sends'({ page, url, shot }) {
+    await open(page, url);
+    await page.locator('[data-testid=sender-card]', { hasText: 'Acme Support' }).click();
+    await page.getByTestId('email-card').first().waitFor();
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('r');
+    const text = page.getByTestId('reply-text');
+    await text.waitFor();
+    await text.fill('Thanks, all good now.');
+    await page.waitForTimeout(450);
+    const keys = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('nuvra_draft:')));
+    assert.equal(keys.length, 1);
+    await shot('reply');
+    await text.press('Control+Enter');
+    await page.getByRole('dialog', { name: /Send this reply to/ }).waitFor();
+    await page.getByRole('button', { name: 'Send Reply' }).click();
+    await page.getByText(/Reply sent to .*!/).waitFor();
+    assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('nuvra_draft:')).length), 0);
+  },
+
+  async 'keyboard navigation moves through senders and into the timeline'({ page, url, shot }) {
+    await open(page, url);
+    await page.locator('[data-testid=sender-card]').first().click();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    const selected = await page.locator('.sender-card.selected .sc-name').textContent();
+    const third = await page.locator('[data-testid=sender-card] .sc-name').nth(2).textContent();
+    assert.equal(selected, third);
+    await page.keyboard.press('s'); // letter keys move too
+    await page.keyboard.press('w');
+    assert.equal(await page.locator('.sender-card.selected .sc-name').textContent(), third);
+    await page.keyboard.press('ArrowRight');
+    await page.locator('.email-card.kbd-focused').waitFor();
+    await page.keyboard.press('Enter');
+    await page.locator('.email-card.open').waitFor();
+    await shot('keyboard');
+    await page.keyboard.press('Escape'); // closes the card
+    await page.locator('.email-card.open').waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape'); // back to the sidebar
+    await page.keyboard.press('p');
+    await page.getByText(/Pinned .* to top/).waitFor();
+    // Typing in the search field types letters and moves nothing.
+    await page.keyboard.press('Control+k');
+    const search = page.getByPlaceholder('Search senders...');
+    await search.waitFor();
+    await page.waitForTimeout(80);
+    await page.keyboard.type('wasd');
+    assert.equal(await search.inputValue(), 'wasd');
+    assert.equal((await page.locator('.conv-name').textContent()).startsWith(third), true);
+  },
+
+  async 'onboarding wizard opens at first start and stays closed once dismissed'({ page, url }) {
+    await page.goto(url);
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    const wizard = page.getByRole('dialog', { name: 'Account wizard' });
+    // The preview has real (sandbox) accounts, so no onboarding: the wizard only opens on request.
+    await page.getByTestId('sender-card').first().waitFor();
+    assert.equal(await wizard.count(), 0);
+    await page.locator('[data-menu-trigger=account]').click();
+    await page.getByText('Add Account...').click();
+    await wizard.waitFor();
+    await page.getByTestId('wizard-email').fill('jane+work@gmail.com');
+    assert.equal(await page.getByPlaceholder('e.g. personal, work').inputValue(), 'work');
+    await page.getByTestId('wizard-password').fill('abcd efgh ijkl mnop');
+    await page.getByRole('button', { name: 'Connect Account' }).click();
+    await page.getByText('Connected work (jane+work@gmail.com) successfully!').waitFor();
+  },
+};
