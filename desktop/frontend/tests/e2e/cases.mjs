@@ -150,3 +150,83 @@ export const tests = {
     await page.getByText('Connected work (jane+work@gmail.com) successfully!').waitFor();
   },
 };
+
+// A stand-in for the desktop shell's bridge, recording every command the page sends.
+function fakeShell({ accounts }) {
+  window.__calls = [];
+  const handlers = {};
+  const answers = {
+    check_cli: { installed: true, path: '/usr/bin/qel', version: 'qel 0.6.2', outdated: false, min_version: '0.6.2' },
+    check_app_update: { update_available: true, current_version: '0.3.5', latest_version: '0.4.0', released_at: null,
+      install_mode: 'script', update_command: 'curl -fsSL https://nuvra.example/install.sh | sh', download_url: 'https://nuvra.example/download' },
+    get_accounts: accounts,
+    get_senders: [],
+    get_folders: ['INBOX'],
+    sync_mailbox: { account: 'x', folders: [], total_new_headers: 0, total_flags_updated: 0, total_bodies_downloaded: 0, duration_ms: 1 },
+    log_ui: null,
+  };
+  window.__emit = (event, payload) => (handlers[event] || []).forEach((h) => h(payload));
+  window.__NUVRA_IPC__ = {
+    invoke(command, args) {
+      window.__calls.push({ command, args });
+      return command in answers ? Promise.resolve(answers[command]) : Promise.reject(`Command ${command} not found`);
+    },
+    listen(event, handler) {
+      (handlers[event] ||= []).push(handler);
+      return Promise.resolve(() => { handlers[event] = handlers[event].filter((h) => h !== handler); });
+    },
+    appVersion: () => Promise.resolve('0.3.5'),
+  };
+}
+
+tests['inside the shell with only the demo account: sandbox mailbox, no mail command for demo, onboarding'] = async ({ page, url, shot }) => {
+  await page.addInitScript(fakeShell, { accounts: [{ name: 'demo', email: 'demo@qel.example', default: true }] });
+  await page.goto(url);
+  await page.getByRole('dialog', { name: 'Account wizard' }).waitFor();
+  await page.getByRole('heading', { name: 'Connect Your Mailbox' }).waitFor();
+  await page.keyboard.press('Escape'); // closes without dismissing for good
+  await page.locator('[data-testid=sender-card]', { hasText: 'Nuvra Setup Assistant' }).waitFor();
+  await page.getByTestId('banner').getByText('Engine Ready').waitFor();
+  await page.locator('[data-testid=sender-card]', { hasText: 'Acme Support' }).click();
+  await page.getByTestId('email-card').first().locator('.ec-head').click();
+  await page.getByText('Demo Sandbox').first().waitFor();
+  await page.waitForTimeout(1100); // past the cache warm-up delay
+  const calls = await page.evaluate(() => window.__calls);
+  const forDemo = calls.filter((c) => c.args && typeof c.args.account === 'string' && c.args.account.toLowerCase() === 'demo');
+  assert.deepEqual(forDemo, []);
+  const logs = calls.filter((c) => c.command === 'log_ui');
+  assert.ok(logs.length > 0);
+  assert.ok(logs.every((c) => c.args.category === c.args.category.trim().toLowerCase()));
+  // A telemetry event reaches the About dialog.
+  await page.evaluate(() => window.__emit('qel-telemetry', { command: 'qel sync --json', duration_ms: 1234, success: true,
+    timestamp: '2026-03-05 14:07:09', stage: 'done', call_type: 'ASYNC' }));
+  await page.locator('.brand').click();
+  const about = page.getByRole('dialog', { name: 'About Nuvra' });
+  await about.getByText('$ qel sync --json').waitFor();
+  await about.getByText('Duration: 1.23s (1234 ms)').waitFor();
+  await about.getByText('v0.4.0 Available').waitFor();
+  await shot('shell-demo');
+  await about.getByRole('button', { name: 'Close' }).click();
+  // Reload: the wizard opens again because it was closed with Escape.
+  await page.reload();
+  await page.getByRole('dialog', { name: 'Account wizard' }).waitFor();
+  await page.getByRole('button', { name: 'Explore Demo First' }).click();
+  await page.reload();
+  await page.locator('[data-testid=sender-card]').first().waitFor();
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByRole('dialog', { name: 'Account wizard' }).count(), 0);
+};
+
+tests['inside the shell with a real account: commands carry camelCase keys and the account'] = async ({ page, url }) => {
+  await page.addInitScript(fakeShell, { accounts: [{ name: 'work', email: 'me@work.example', default: true }] });
+  await page.goto(url);
+  await page.getByText('Folder "INBOX" is empty.').waitFor();
+  await page.getByTestId('banner').getByText('New Release').waitFor();
+  const calls = await page.evaluate(() => window.__calls);
+  const senders = calls.filter((c) => c.command === 'get_senders' && c.args.account === 'work');
+  assert.ok(senders.length > 0);
+  assert.deepEqual(Object.keys(senders[0].args).sort(), ['account', 'folder', 'number', 'offline', 'scan', 'sort']);
+  assert.deepEqual(senders[0].args, { folder: 'INBOX', scan: 250, number: 50, sort: 'unread', offline: true, account: 'work' });
+  const sync = calls.find((c) => c.command === 'sync_mailbox' && c.args.account === 'work');
+  assert.deepEqual(sync.args.options, { folder: 'INBOX', number: 250, incremental: false, refresh_flags: true, account: 'work' });
+};
