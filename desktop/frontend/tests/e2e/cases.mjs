@@ -182,6 +182,8 @@ function fakeShell({ accounts }) {
 tests['inside the shell with only the demo account: sandbox mailbox, no mail command for demo, onboarding'] = async ({ page, url, shot }) => {
   await page.addInitScript(fakeShell, { accounts: [{ name: 'demo', email: 'demo@qel.example', default: true }] });
   await page.goto(url);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
   await page.getByRole('dialog', { name: 'Account wizard' }).waitFor();
   await page.getByRole('heading', { name: 'Connect Your Mailbox' }).waitFor();
   await page.keyboard.press('Escape'); // closes without dismissing for good
