@@ -4,6 +4,7 @@ import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
+import { mergeQueuedSync } from '../lib/syncQueue.js';
 import { displayedSenders, groupHitsIntoSenders, pinnedFirst, senderKey, streamCounts } from '../lib/senders.js';
 
 const START_WINDOW = 250;
@@ -121,11 +122,8 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const syncActiveFolder = useCallback(async (silent, mode) => {
     const { accountName: account, currentFolder: folder } = cur.current;
     if (syncRunning.current) {
-      const q = syncQueued.current;
-      const modes = [q?.mode, mode];
-      const merged = modes.includes('initial') ? 'initial' : modes.includes('manual') ? 'manual' : 'periodic';
-      syncQueued.current = { silent, mode: merged, folder, account };
-      logger.uiState('Sync', `Sync in progress; queued ${merged} sync for "${memoKey(account, folder)}"`);
+      syncQueued.current = mergeQueuedSync(syncQueued.current, { silent, mode, folder, account });
+      logger.uiState('Sync', `Sync in progress; queued ${syncQueued.current.mode} sync for "${memoKey(account, folder)}"`);
       return;
     }
     syncRunning.current = true;

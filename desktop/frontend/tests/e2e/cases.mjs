@@ -232,3 +232,33 @@ tests['inside the shell with a real account: commands carry camelCase keys and t
   const sync = calls.find((c) => c.command === 'sync_mailbox' && c.args.account === 'work');
   assert.deepEqual(sync.args.options, { folder: 'INBOX', number: 250, incremental: false, refresh_flags: true, account: 'work' });
 };
+
+tests['forward and delete from the keyboard'] = async ({ page, url }) => {
+  await open(page, url);
+  await page.locator('[data-testid=sender-card]', { hasText: 'Acme Support' }).click();
+  await page.getByTestId('email-card').first().waitFor();
+  await page.keyboard.press('ArrowRight');
+  await page.locator('.email-card.kbd-focused').waitFor();
+  await page.keyboard.press('f');
+  const fwd = page.getByRole('dialog', { name: 'Forward Email' });
+  await fwd.waitFor();
+  const focused = await page.locator('.email-card.kbd-focused .ec-subject').textContent();
+  assert.equal(await fwd.getByPlaceholder('Fwd: Subject').inputValue(), `Fwd: ${focused}`);
+  await fwd.getByLabel('To (Recipient)').press('Control+Enter'); // the keyboard path skips form validation
+  await fwd.getByText('Please provide at least one recipient email address.').waitFor();
+  await fwd.getByLabel('To (Recipient)').fill('boss@example.com');
+  await fwd.getByRole('button', { name: 'Forward Email' }).click();
+  await page.getByText('Email forwarded to boss@example.com!').waitFor();
+  await page.keyboard.press('x');
+  const del = page.getByRole('dialog', { name: 'Delete Email' });
+  await del.waitFor();
+  await page.waitForTimeout(100);
+  await page.keyboard.press('Enter'); // the danger dialog focuses Cancel first
+  await del.waitFor({ state: 'detached' });
+  await page.keyboard.press('Delete');
+  await del.waitFor();
+  await page.waitForTimeout(100);
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Enter');
+  await page.getByText(/Email #\d+ deleted/).waitFor();
+};

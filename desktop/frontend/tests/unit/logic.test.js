@@ -170,3 +170,17 @@ describe('sandbox', () => {
     expect(sandboxSearch({ folder: 'INBOX', query: '' })).toEqual([]);
   });
 });
+
+describe('sync queue', () => {
+  it('a periodic tick queues silently, a manual request makes it loud, a later tick keeps manual but silent', async () => {
+    const { mergeQueuedSync } = await import('../../src/lib/syncQueue.js');
+    let q = mergeQueuedSync(null, { mode: 'periodic', silent: true });
+    expect(q).toMatchObject({ mode: 'periodic', silent: true });
+    q = mergeQueuedSync(q, { mode: 'manual', silent: false });
+    expect(q).toMatchObject({ mode: 'manual', silent: false });
+    q = mergeQueuedSync(q, { mode: 'periodic', silent: true });
+    expect(q).toMatchObject({ mode: 'manual', silent: true });
+    expect(mergeQueuedSync(q, { mode: 'initial', silent: true }).mode).toBe('initial');
+    expect(mergeQueuedSync({ mode: 'initial' }, { mode: 'manual', silent: false }).mode).toBe('initial');
+  });
+});
