@@ -262,3 +262,17 @@ tests['forward and delete from the keyboard'] = async ({ page, url }) => {
   await page.keyboard.press('Enter');
   await page.getByText(/Email #\d+ deleted/).waitFor();
 };
+
+tests['narrow window shows one pane at a time with a back button'] = async ({ page, url }) => {
+  await page.setViewportSize({ width: 700, height: 800 });
+  await page.goto(url);
+  await page.evaluate(() => { localStorage.clear(); localStorage.setItem('nuvra_onboarding_dismissed', 'true'); });
+  await page.reload();
+  // The first sender is selected at load, so the conversation shows at full width.
+  await page.getByRole('button', { name: 'Back' }).click();
+  await page.getByTestId('sender-list').waitFor();
+  assert.equal(await page.locator('.drag-handle').count(), 0);
+  await page.locator('[data-testid=sender-card]', { hasText: 'Acme Corp' }).click();
+  await page.getByTestId('email-card').first().waitFor();
+  assert.equal(await page.getByTestId('sender-list').count(), 0);
+};
