@@ -31,6 +31,8 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
   const [focusedEmailIndex, setFocusedEmailIndex] = useState(-1);
   const [expandedEmailUids, setExpanded] = useState(() => new Set());
   const remembered = useRef(null);
+  const callbacks = useRef({});
+  callbacks.current = { actions, scanDeeper };
   const state = useRef({});
   state.current = { activePanel, focusedSenderIndex, focusedEmailIndex, expandedEmailUids, senders, selectedSender, timeline, hasMore };
 
@@ -144,6 +146,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
       const press = key === 'enter' || key === ' ';
       const s = state.current;
       const handled = () => e.preventDefault();
+      const { actions, scanDeeper } = callbacks.current;
 
       // 1. A sender card's pin button.
       if (el?.dataset?.pinButton) {
@@ -308,7 +311,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
       window.removeEventListener('focusout', onFocusOut);
       window.removeEventListener('keydown', onKey);
     };
-  }, [enabled, actions, focusSenderCard, focusEmailCard, handleToggleExpandEmail, scanDeeper, selectSender]);
+  }, [enabled, focusSenderCard, focusEmailCard, handleToggleExpandEmail, selectSender]);
 
   return {
     activePanel, setActivePanel, focusedSenderIndex, setFocusedSenderIndex, focusedEmailIndex, setFocusedEmailIndex,

@@ -43,6 +43,12 @@ export const tests = {
     await page.getByRole('button', { name: 'Raw', exact: true }).click();
     await page.getByTestId('raw-body').getByText('MIME-Version: 1.0').waitFor();
     await shot('message-open');
+    await page.getByRole('button', { name: 'HTML', exact: true }).click();
+    await page.getByRole('button', { name: 'Dark background' }).click();
+    await page.locator('.canvas.canvas-dark').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuvra_email_canvas_mode')), 'dark');
+    const bg = await page.frameLocator('iframe[title="Email content"]').locator('body').evaluate((b) => getComputedStyle(b).backgroundColor);
+    assert.equal(bg, 'rgb(17, 24, 39)');
   },
 
   async 'links in a message: web links go out, other schemes are refused, connect opens the wizard'({ page, url }) {
