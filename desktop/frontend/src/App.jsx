@@ -45,6 +45,7 @@ export default function App() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
+  const [searchTick, setSearchTick] = useState(0);
   const [width, setWidth] = useState(readSidebarWidth);
   const [resizing, setResizing] = useState(false);
   const narrow = useNarrow();
@@ -102,7 +103,7 @@ export default function App() {
       const k = e.key.toLowerCase();
       if (k === 'r') { e.preventDefault(); mb.handleManualRefresh(); }
       else if (k === 'n') { e.preventDefault(); setComposeOpen(true); }
-      else if (k === 'k') { e.preventDefault(); setSearchOpen(true); }
+      else if (k === 'k') { e.preventDefault(); setSearchOpen(true); setSearchTick((t) => t + 1); }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -241,7 +242,7 @@ export default function App() {
           <Sidebar mb={mb} width={narrow ? '100%' : width} cliStatus={cli} appVersion={appVersion} onOpenAbout={() => setAboutOpen(true)}
             onNewMessage={() => setComposeOpen(true)} onOpenWizard={() => setWizardOpen(true)} draftUids={draftUids}
             focusedSenderKey={focusedSender ? senderKey(focusedSender) : null} focusedFooter={nav.activePanel === 'sidebar' && nav.focusedSenderIndex === mb.visibleSenders.length}
-            searchOpen={searchOpen} setSearchOpen={setSearchOpen} />
+            searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} />
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
         {showConversation && (

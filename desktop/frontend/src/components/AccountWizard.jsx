@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Copy, Eye, EyeOff, X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { PROVIDERS, detectProvider, providerById, suggestAccountName } from '../lib/wizard.js';
@@ -48,7 +48,8 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
     return () => { done = true; off(); };
   }, [open, waiting, onAdded, onClose]);
 
-  useEffect(() => {
+  // Attached before the first paint, so an Escape right after the wizard shows is never lost.
+  useLayoutEffect(() => {
     if (!open) return undefined;
     const onKey = (e) => { if (e.key === 'Escape' && !submitting) { e.preventDefault(); onClose(); } };
     window.addEventListener('keydown', onKey);

@@ -30,7 +30,7 @@ const DENSITY = {
 const pad = (n) => String(n).padStart(2, '0');
 
 export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout, onNewMessage, onOpenWizard,
-  draftUids, focusedSenderKey, focusedFooter, searchOpen, setSearchOpen }) {
+  draftUids, focusedSenderKey, focusedFooter, searchOpen, setSearchOpen, searchTick = 0 }) {
   const [menu, setMenu] = useState(null);
   const [hint, setHint] = useState(null);
   const accountRef = useRef(null);
@@ -48,7 +48,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     setMenu(null);
     const t = setTimeout(() => { searchRef.current?.focus(); searchRef.current?.select(); }, 50);
     return () => clearTimeout(t);
-  }, [searchOpen]);
+  }, [searchOpen, searchTick]);
 
   useEffect(() => {
     if (mb.visibleSenders.length > 0) logger.renderDone('SenderList', renderStart.current, `${mb.visibleSenders.length} cards rendered`);
@@ -82,6 +82,18 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
 
   const markTitle = [`Nuvra GUI: ${displayVersion(appVersion)}`, `qel Backend: ${cliStatus?.version || 'N/A'}`, `Binary: ${cliStatus?.path || 'qel'}`, '', '(Click to view details)'].join('\n');
   const DensityIcon = DENSITY[mb.density].Icon;
+  const folderTrigger = (
+            <div className="menu-anchor" ref={folderRef}>
+              <button className="menu-trigger" data-menu-trigger="folder" aria-haspopup="menu"
+                title={searching ? `Current folder: ${mb.currentFolder} (Click to exit search)` : `Mailbox folder: ${mb.currentFolder} (Click to change)`} onClick={() => openMenu('folder')}>
+                {(() => { const I = folderIcon(mb.currentFolder); return <I size={14} />; })()}
+                <span>{folderLabel(mb.currentFolder)}</span><ChevronDown size={13} />
+              </button>
+              <Dropdown open={menu === 'folder'} header="Mailbox Folders" entries={folderEntries} selected={mb.currentFolder}
+                minWidth={240} anchorRef={folderRef} onClose={() => setMenu(null)}
+                onChoose={(v) => { setMenu(null); mb.handleSelectFolder(v); }} />
+            </div>
+  );
   const list = mb.visibleSenders;
   const pinnedCount = list.filter((s) => mb.pins.has(senderKey(s))).length;
   const q = mb.searchQuery.trim();
@@ -136,6 +148,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
       </div>
 
       <div className="omnibar" data-toolbar-row="1">
+        {searching && folderTrigger}
         {searching ? (
           <div className="search-box">
             <Search size={14} />
@@ -169,16 +182,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
                   }} />
               </div>
             )}
-            <div className="menu-anchor" ref={folderRef}>
-              <button className="menu-trigger" data-menu-trigger="folder" aria-haspopup="menu"
-                title={`Mailbox folder: ${mb.currentFolder} (Click to change)`} onClick={() => openMenu('folder')}>
-                {(() => { const I = folderIcon(mb.currentFolder); return <I size={14} />; })()}
-                <span>{folderLabel(mb.currentFolder)}</span><ChevronDown size={13} />
-              </button>
-              <Dropdown open={menu === 'folder'} header="Mailbox Folders" entries={folderEntries} selected={mb.currentFolder}
-                minWidth={240} anchorRef={folderRef} onClose={() => setMenu(null)}
-                onChoose={(v) => { setMenu(null); mb.handleSelectFolder(v); }} />
-            </div>
+            {folderTrigger}
             <div className="spacer" />
             <button className="icon-btn" title="Search senders (⌘K)" aria-label="Search senders" onClick={() => setSearchOpen(true)}><Search size={15} /></button>
             <button className="icon-btn" aria-label="Sort" title={mb.sort === 'unread' ? 'Sort: Unread First — Click for Recent' : 'Sort: Recent — Click for Unread First'}

@@ -54,7 +54,7 @@ export function suggestAccountName(address, existing = []) {
   else raw.push(base, first, `${base}-${first}`);
   const candidates = [];
   for (const c of raw) {
-    if (!c || c.startsWith('-') || c.endsWith('-') || candidates.includes(c)) continue;
+    if (!c || candidates.includes(c)) continue;
     candidates.push(c);
   }
   const free = candidates.find((c) => !taken.has(c));

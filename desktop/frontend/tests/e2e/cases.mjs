@@ -128,8 +128,12 @@ export const tests = {
     await page.keyboard.press('Escape'); // back to the sidebar
     await page.keyboard.press('p');
     await page.getByText(/Pinned .* to top/).waitFor();
-    // Typing in the search field types letters and moves nothing.
+    // Ctrl+K with a menu open closes the menu and opens the search field.
+    await page.locator('[data-menu-trigger=folder]').click();
+    await page.getByText('Mailbox Folders').waitFor();
     await page.keyboard.press('Control+k');
+    await page.getByText('Mailbox Folders').waitFor({ state: 'detached' });
+    // Typing in the search field types letters and moves nothing.
     const search = page.getByPlaceholder('Search senders...');
     await search.waitFor();
     await page.waitForTimeout(80);
@@ -192,6 +196,8 @@ tests['inside the shell with only the demo account: sandbox mailbox, no mail com
   await page.reload();
   await page.getByRole('dialog', { name: 'Account wizard' }).waitFor();
   await page.getByRole('heading', { name: 'Connect Your Mailbox' }).waitFor();
+  // The wizard puts the focus in the address field; keys go to the page from then on.
+  await page.waitForFunction(() => document.activeElement?.dataset?.testid === 'wizard-email');
   await page.keyboard.press('Escape'); // closes without dismissing for good
   await page.locator('[data-testid=sender-card]', { hasText: 'Nuvra Setup Assistant' }).waitFor();
   await page.getByTestId('banner').getByText('Engine Ready').waitFor();

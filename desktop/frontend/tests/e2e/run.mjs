@@ -28,6 +28,7 @@ for (const [name, fn] of Object.entries(tests)) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (process.env.E2E_CONSOLE) page.on('console', (m) => console.log('  console:', m.text().slice(0, 140)));
   const started = Date.now();
   try {
     await fn({ page, url, shot: (n) => page.screenshot({ path: join(root, 'test-results', `${n}.png`) }) });
