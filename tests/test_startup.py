@@ -155,8 +155,7 @@ def test_help_goes_through_the_pager_only_on_a_terminal(qel, tmp_path):
 
 
 # Commands whose handlers are still being built; each mark comes off when its command works.
-NOT_BUILT = {"list", "read", "search", "senders", "conversations", "folders", "flag", "delete", "sync",
-             "send", "account"}
+NOT_BUILT = {"account"}
 
 
 @pytest.mark.parametrize("args", [

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/helpers/list_framing.hpp"
+#include "demo/demo_sync.hpp"
 #include "mail/sync/account.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/slow_notice.hpp"
@@ -45,15 +46,10 @@ std::string uids_cell(const sync::FolderSyncStats& f) {
     return fmt::format("{} UIDs ({}..{})", uids.size(), uids.front(), uids.back());
 }
 
-Result<sync::AccountSyncStats> demo_sync_not_ready(const std::optional<std::string>&, bool, const sync::SyncMode&) {
-    // Entry point of the demo mailbox's simulated sync, which is not part of this build yet.
-    return make_error("Sync of the demo account is not implemented yet");
-}
-
 Result<sync::AccountSyncStats> default_runner(bool demo, const std::optional<std::string>& folder, bool headers_only,
                                               const sync::SyncMode& mode, const config::EmailConfig& account) {
     auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
-    if (demo) return demo_sync_not_ready(folder, headers_only, mode);
+    if (demo) return demo::simulate_demo_sync(folder, headers_only, mode);
     return sync::sync_account(account, folder, headers_only, mode);
 }
 

@@ -5,6 +5,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/cache/cache_fixture.hpp"
+#include "test_support.hpp"
 
 using namespace qel;
 using commands::SyncCommandOptions;
@@ -271,13 +272,16 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     EXPECT_EQ(o.out.front(), '{');
 }
 
-TEST(SyncCommand, DemoIsMarkedAndNotYetAvailable) {
+TEST(SyncCommand, DemoAccountReportsTheSimulatedSync) {
+    test::TempDir dir;
+    test::ScopedEnv env("QEL_CONFIG_DIR", (dir / "cfg").string());
     testing::internal::CaptureStdout();
-    auto status = commands::run_sync_command(std::nullopt, false, false, std::nullopt, false, false, false, {}, false,
+    auto status = commands::run_sync_command(std::nullopt, false, false, std::nullopt, false, false, false, {}, true,
                                              true, account_named("demo", "demo@example.com"), {}, "demo", true);
-    testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(status.ok());
-    EXPECT_NE(status.error().find("not implemented yet"), std::string::npos);
+    auto out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(out.rfind("{\"account\":\"demo\",\"mode\":\"window\",\"folders\":[{\"folder\":\"INBOX\",", 0), 0u) << out;
+    EXPECT_NE(out.find("\"duration_ms\":15}"), std::string::npos) << out;
 }
 
 class SyncCommandLock : public test::CacheTest {};

@@ -20,6 +20,14 @@ void set_log_sink(std::shared_ptr<LogSink> new_sink) {
     current_sink = std::move(new_sink);
 }
 
+std::shared_ptr<LogSink> log_sink() { return sink(); }
+
+void write_log(LogLevel level, std::string_view target, std::string_view module_path, std::string_view message) {
+    auto s = sink();
+    if (!s || !s->enabled(level, target)) return;
+    s->write(LogRecord{level, target, module_path, message});
+}
+
 namespace qel_cli {
 
 bool log_enabled(LogLevel level) {

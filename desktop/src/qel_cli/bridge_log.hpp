@@ -25,6 +25,10 @@ public:
 };
 
 void set_log_sink(std::shared_ptr<LogSink> sink);
+// The installed sink, or nothing.
+std::shared_ptr<LogSink> log_sink();
+// Writes one line with any target through the installed sink (the desktop's own lines).
+void write_log(LogLevel level, std::string_view target, std::string_view module_path, std::string_view message);
 
 namespace qel_cli {
 

@@ -402,6 +402,14 @@ Status JsonReader::read_object(std::string_view expectation,
     }
 }
 
+Status JsonReader::capture_value(std::string_view& out) {
+    skip_ws();
+    const std::size_t start = pos_;
+    if (auto st = skip_value(); !st) return st;
+    out = text_.substr(start, pos_ - start);
+    return {};
+}
+
 Status JsonReader::skip_value() {
     const int c = peek();
     switch (c) {

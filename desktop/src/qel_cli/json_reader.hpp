@@ -29,6 +29,8 @@ public:
     Status read_opt_string(std::optional<std::string>& out);
     // Any well-formed JSON value, dropped.
     Status skip_value();
+    // Any well-formed JSON value, handed back as its text (without the white space around it).
+    Status capture_value(std::string_view& out);
     // True (and the null consumed) when the next value is null.
     bool take_null();
 

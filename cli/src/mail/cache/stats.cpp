@@ -134,7 +134,9 @@ void read_database_folders(CacheDb& db, const std::string& cache_key,
             table.emplace(*name, std::move(folder));
         });
     }
-    for (auto& [name, folder] : table) {
+    for (auto& entry : table) {
+        const auto& name = entry.first;
+        auto& folder = entry.second;  // a plain reference: lambdas may not capture bindings in clang 14
         std::unordered_set<uint32_t> uids;
         if (auto rows = db.prepare("SELECT uid, read FROM emails WHERE folder_name = ?1"); rows && rows->bind(name)) {
             for_each_row(*rows, [&](Statement& row) {

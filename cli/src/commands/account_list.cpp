@@ -1,0 +1,76 @@
+#include "commands/account_list.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/aligned_table.hpp"
+#include "commands/terminal_text.hpp"
+#include "config/accounts.hpp"
+#include "utils/styles.hpp"
+#include "utils/terminal.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+constexpr const char* kDemoName = "demo";
+
+std::string add_account_hint(bool color) {
+    return "\n" + utils::style_yellow(color, "hint: Use 'qel account add' to add an account.") + "\n";
+}
+
+std::string default_column(const config::AccountListEntry& entry) {
+    const bool demo = entry.name == kDemoName;
+    if (entry.is_default) return demo ? "yes [DEMO MODE]" : "yes";
+    return demo ? "[DEMO MODE]" : "";
+}
+
+}  // namespace
+
+Result<std::string> render_account_list(const config::AppConfig& config, bool default_only, bool json, bool color) {
+    const auto entries = config::list_account_entries(config);
+
+    if (default_only) {
+        if (entries.empty()) return make_error("No configured accounts found.");
+        const config::AccountListEntry* chosen = nullptr;
+        for (const auto& entry : entries) {
+            if (entry.is_default) {
+                chosen = &entry;
+                break;
+            }
+        }
+        if (chosen == nullptr) {
+            return make_error(fmt::format("Default account '{}' is not found in configured accounts.",
+                                          config.default_account));
+        }
+        if (json) return config::serialize_account_list_entry(*chosen) + "\n";
+        return fmt::format("{} ({}){}\n", one_line_safe(chosen->name), one_line_safe(chosen->email),
+                           chosen->name == kDemoName ? " [DEMO MODE]" : "");
+    }
+
+    if (json) {
+        std::string out = "[";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i) out += ',';
+            out += config::serialize_account_list_entry(entries[i]);
+        }
+        return out + "]\n";
+    }
+
+    if (entries.empty()) return "No configured accounts found.\n" + add_account_hint(color);
+    std::string table = "  ACCOUNT\tEMAIL\tDEFAULT\n";
+    for (const auto& entry : entries) {
+        table += fmt::format("{} {}\t{}\t{}\n", entry.is_default ? '*' : ' ', one_line_safe(entry.name),
+                             one_line_safe(entry.email), default_column(entry));
+    }
+    std::string out = align_columns(table);
+    if (config.accounts.size() == 1 && config.accounts.begin()->first == kDemoName) out += add_account_hint(color);
+    return out;
+}
+
+Status run_account_list_command(const config::AppConfig& config, bool default_only, bool json) {
+    auto text = render_account_list(config, default_only, json, utils::color_enabled());
+    if (!text) return make_error(text.error());
+    return write_stdout(*text);
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,43 @@
+#pragma once
+// Pieces of the compose core shared by send, reply and forward.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/email_config.hpp"
+#include "utils/result.hpp"
+
+namespace qel::commands {
+
+// "{username}" when it equals the account name, the name when the username is empty, else
+// "{username} ({name})".
+std::string sender_label(std::string_view username, std::string_view account_name);
+
+// "To: {to}, Cc: {cc}, Bcc: {bcc}" with the parts that are present (To only when not empty).
+std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
+                              const std::optional<std::string>& bcc);
+
+// Appends `path` unless the same text is already in the list.
+void add_attachment(std::vector<std::string>& list, const std::string& path);
+
+// Whether standard input is a terminal (the compose questions are asked only then).
+bool stdin_is_terminal();
+
+// All of standard input as text, through the process-wide reader; trimmed at both ends.
+Result<std::string> read_piped_text();
+
+// Writes to standard output and flushes.
+void print_out(std::string_view text);
+
+// The subject with the prefix ("Re:", "Fwd:") unless it already starts with it (any case).
+std::string prefix_subject(std::string_view subject, std::string_view prefix);
+
+// The demo mailbox's send; kept in one place so the demo mailbox can take it over.
+Status demo_send(const std::string& to, const std::optional<std::string>& cc, const std::optional<std::string>& bcc,
+                 const std::string& subject, const std::string& body, const std::optional<std::string>& html_body,
+                 const std::optional<std::string>& in_reply_to, const std::optional<std::string>& references,
+                 const std::vector<std::string>& attachments);
+
+}  // namespace qel::commands

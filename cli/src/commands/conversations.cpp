@@ -1,0 +1,244 @@
+#include "commands/conversations.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "commands/aligned_table.hpp"
+#include "mail/sync/folder.hpp"
+#include "commands/handlers.hpp"
+#include "commands/helpers/list_framing.hpp"
+#include "commands/search_cells.hpp"
+#include "demo/demo_mailbox.hpp"
+#include "mail/cache/db.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/cache/search.hpp"
+#include "mail/dates.hpp"
+#include "mail/thread/thread_messages.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/styles.hpp"
+#include "utils/terminal.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+const std::string kBranch = "\u251C\u2500";
+const std::string kLastBranch = "\u2514\u2500";
+
+std::string participants_label(const mail::ConversationSummary& c) {
+    if (c.participants.empty()) return "Unknown";
+    std::string out;
+    for (size_t i = 0; i < c.participants.size(); ++i) {
+        if (i) out += ", ";
+        const auto& p = c.participants[i];
+        out += p.name ? *p.name : p.email;
+    }
+    return cell_safe(out);
+}
+
+std::string count_cell(bool color, uint64_t count, size_t width, std::string (*style)(bool, std::string_view)) {
+    if (count == 0) return utils::style_grey(color, align_right("-", width));
+    std::string text = align_right(std::to_string(count), width);
+    return style ? style(color, text) : text;
+}
+
+std::string render_decorated(const ConversationList& list, const ConversationQuery& query, const ConversationsView& view,
+                             unsigned terminal) {
+    const bool color = true;
+    const std::string title = query.folder ? *query.folder : query.all_folders ? "All Mailboxes" : "Conversations";
+    std::optional<std::string> with;
+    if (query.participant) with = "With: " + *query.participant;
+    std::string out = section_header_text(color, view.account_name, view.username, view.demo, title, with) + "\n";
+    const auto& conversations = list.conversations;
+    if (conversations.empty()) return out + footer_text(color, "No conversations found") + "\n";
+
+    size_t widest = 0;
+    for (const auto& c : conversations) widest = std::max<size_t>(widest, utils::display_width(cell_safe(c.subject)));
+    const size_t room = terminal >= 82 ? terminal - 82 : 0;
+    const size_t subject_width = std::clamp<size_t>(std::min(widest, room), 20, 42);
+    const auto sw = static_cast<unsigned>(subject_width);
+
+    out += utils::style_badge(color, align_left("THREAD ID", 15) + "  " + align_left("PARTICIPANTS", 22) + "  " +
+                                         align_left("SUBJECT", subject_width) + "  " + align_left("ACTIVITY", 11) +
+                                         "  " + align_right("MSGS", 4) + "  " + align_right("UNREAD", 6) + "  " +
+                                         align_right("STAR", 4) + "  " + align_right("NEWS", 4)) +
+           "\n";
+    uint64_t unread_total = 0;
+    for (const auto& c : conversations) {
+        unread_total += c.unread_count;
+        std::string line = align_left(cell_safe(c.thread_id), 15) + "  ";
+        line += align_left(utils::truncate_to_width(participants_label(c), 22), 22) + "  ";
+        line += align_left(utils::truncate_to_width(cell_safe(c.subject), sw), subject_width) + "  ";
+        line += align_left(mail::format_relative_time(c.latest_timestamp), 11) + "  ";
+        line += align_right(std::to_string(c.message_count), 4) + "  ";
+        line += count_cell(color, c.unread_count, 6, utils::style_cyan) + "  ";
+        line += count_cell(color, c.starred_count, 4, utils::style_yellow) + "  ";
+        line += count_cell(color, c.newsletter_count, 4, nullptr);
+        out += line + "\n";
+        if (!query.show_all || !c.messages) continue;
+        const auto& messages = *c.messages;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const auto& m = messages[i];
+            std::string text = fmt::format(
+                "{}  {}  {}  {}", align_left(utils::truncate_to_width("#" + std::to_string(m.uid), 8), 8),
+                align_left(utils::truncate_to_width(cell_safe(m.sender), 22), 22),
+                align_left(utils::truncate_to_width(cell_safe(m.subject), sw), subject_width),
+                align_left(mail::format_relative_time(m.timestamp), 11));
+            out += "  " + utils::style_grey(color, i + 1 == messages.size() ? kLastBranch : kBranch) + " " +
+                   utils::read_marker(color, m.read) + " " + utils::style_soft_grey(color, text) + "\n";
+        }
+    }
+    std::string footer = fmt::format("{} of {} conversations scanned", conversations.size(), list.scanned);
+    if (unread_total > 0) footer += fmt::format(" \u00B7 {} unread", unread_total);
+    return out + footer_text(color, footer) + "\n";
+}
+
+std::string render_plain(const ConversationList& list, const ConversationQuery& query, const ConversationsView& view) {
+    std::string out =
+        account_line_text(false, view.account_name, view.username, view.demo, view.account_is_default) + "\n";
+    const std::string scope = query.folder       ? "folder '" + cell_safe(*query.folder) + "'"
+                              : query.all_folders ? "all folders (including Trash/Spam)"
+                                                  : "active mailboxes (excluding Trash/Spam)";
+    out += "Conversations: " + scope + "\n";
+    const auto& conversations = list.conversations;
+    if (conversations.empty()) return out + "\nNo conversations found.\n";
+    out += showing_line_text(false, fmt::format("Latest {} conversation{} (scanned {} email{}). Use -n or -s to display "
+                                                "more.",
+                                                conversations.size(), plural(conversations.size()), list.scanned,
+                                                plural(list.scanned)));
+    std::string table = "Thread ID\tParticipants\tSubject\tLatest Activity\tMsgs\tUnread\tStar\tNews\n";
+    for (const auto& c : conversations) {
+        table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", cell_safe(c.thread_id),
+                             utils::truncate_one_line(participants_label(c), 28),
+                             utils::truncate_one_line(cell_safe(c.subject), 38),
+                             mail::format_compact_time(c.latest_timestamp), c.message_count, c.unread_count,
+                             c.starred_count, c.newsletter_count);
+    }
+    const std::string aligned = align_columns(table);
+    if (!query.show_all) return out + aligned;
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < aligned.size()) {
+        size_t end = aligned.find('\n', start);
+        if (end == std::string::npos) end = aligned.size();
+        lines.push_back(aligned.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!lines.empty()) out += lines.front() + "\n";
+    for (size_t i = 0; i < conversations.size(); ++i) {
+        if (i + 1 < lines.size()) out += lines[i + 1] + "\n";
+        if (!conversations[i].messages) continue;
+        const auto& messages = *conversations[i].messages;
+        for (size_t k = 0; k < messages.size(); ++k) {
+            const auto& m = messages[k];
+            const std::string place =
+                fmt::format("[{} #{}]", cell_safe(m.folder.value_or("INBOX")), m.uid);
+            out += fmt::format("  {} {} {} {} {}  [{}]  {}  {}\n", k + 1 == messages.size() ? kLastBranch : kBranch,
+                               m.read ? "\u25CB" : "\u25CF", m.starred ? "\u2605" : " ",
+                               m.is_newsletter ? "\U0001F4F0" : "  ", align_left(place, 14),
+                               mail::format_compact_time(m.timestamp),
+                               align_left(utils::truncate_one_line(cell_safe(m.sender), 28), 28),
+                               utils::truncate_one_line(cell_safe(m.subject), 36));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<ConversationList> build_conversations(cache::CacheDb& db, const ConversationQuery& query) {
+    const bool exclude = !query.folder && !query.all_folders;
+    auto source = cache::load_newest_conversation_source(db, query.folder, exclude, query.scan);
+    if (!source) return make_error(source.error());
+    ConversationList list;
+    list.scanned = source->size();
+    // The ids as stored, to write only those that change: a listing that finds the threads as
+    // they were stored leaves the database (and its write lock) alone.
+    std::map<std::pair<std::string, uint32_t>, std::optional<std::string>> stored;
+    for (const auto& m : *source) stored[{m.folder.value_or("INBOX"), m.uid}] = m.thread_id;
+    auto threads = mail::thread_messages(std::move(*source));
+
+    std::vector<cache::ThreadIdAssignment> assignments;
+    for (const auto& thread : threads) {
+        for (const auto& m : thread.messages) {
+            std::pair<std::string, uint32_t> key{m.folder.value_or("INBOX"), m.uid};
+            auto known = stored.find(key);
+            if (known != stored.end() && known->second == thread.thread_id) continue;
+            assignments.push_back({std::move(key.first), m.uid, thread.thread_id});
+        }
+    }
+    if (!assignments.empty()) {
+        if (auto written = cache::update_thread_ids(db, assignments); !written) return make_error(written.error());
+    }
+
+    auto conversations = mail::build_conversation_summaries(threads, query.show_all);
+    if (query.participant) {
+        std::string needle = utils::to_lower(utils::trim(*query.participant));
+        if (!needle.empty()) mail::filter_conversations_by_participant(conversations, needle);
+    }
+    if (query.unread_only) mail::keep_only_unread(conversations);
+    if (query.starred_only) mail::keep_only_starred(conversations);
+    if (query.exclude_newsletters) mail::drop_newsletters(conversations);
+    else if (query.newsletters_only) mail::keep_only_newsletters(conversations);
+    if (query.number != 0 && conversations.size() > query.number) conversations.resize(query.number);
+    list.conversations = std::move(conversations);
+    return list;
+}
+
+std::string render_conversations(const ConversationList& list, const ConversationQuery& query,
+                                 const ConversationsView& view, bool color, unsigned width) {
+    return color ? render_decorated(list, query, view, width) : render_plain(list, query, view);
+}
+
+Status run_conversations_command(const OptText& folder, bool all_folders, const OptText& participant, uint64_t number,
+                                 uint64_t scan, bool unread_only, bool starred_only, bool exclude_newsletters,
+                                 bool newsletters_only, bool show_all, bool demo, const EmailConfig& account,
+                                 const std::string& name, bool account_absent, bool json, bool offline, bool refresh) {
+    ConversationQuery query{folder,      participant,  number,       scan,  all_folders, unread_only,
+                            starred_only, exclude_newsletters, newsletters_only, show_all};
+    ConversationList list;
+    if (demo) {
+        auto listed = demo::demo_list_conversations({folder, all_folders, participant, unread_only, starred_only,
+                                                     exclude_newsletters, newsletters_only, number, scan, show_all});
+        if (!listed) return make_error(listed.error());
+        list.conversations = std::move(listed->conversations);
+        list.scanned = listed->threaded;
+    } else {
+        std::optional<cache::CacheDb> db;
+        if (!offline) {
+            const uint64_t window = std::min<uint64_t>(std::max<uint64_t>(scan, 5 * std::min<uint64_t>(number, UINT32_MAX)),
+                                                       UINT32_MAX);
+            auto refreshed = sync::sync_folder_for_listing(account, folder.value_or("INBOX"),
+                                                           static_cast<uint32_t>(window), false, refresh);
+            if (refreshed) {
+                db.emplace(std::move(*refreshed));
+            } else if (utils::debug_log_enabled()) {
+                utils::debug_log("conversations",
+                                 fmt::format("sync failed ({}); falling back to local cache", refreshed.error()));
+            }
+        }
+        if (!db) {
+            auto opened = cache::open_account_cache(config::account_address(account));
+            if (!opened) return make_error(opened.error());
+            db.emplace(std::move(*opened));
+        }
+        auto built = build_conversations(*db, query);
+        if (!built) return make_error(built.error());
+        list = std::move(*built);
+    }
+    if (json) {
+        std::string out;
+        mail::serialize_conversation_summaries(list.conversations, out);
+        write_output(out + "\n");
+        return {};
+    }
+    ConversationsView view{name, account.username, demo, account_absent};
+    write_output(render_conversations(list, query, view, utils::color_enabled(), utils::terminal_width(80)));
+    return {};
+}
+
+}  // namespace qel::commands

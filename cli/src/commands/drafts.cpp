@@ -1,0 +1,350 @@
+#include "commands/drafts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "config/private_file.hpp"
+#include "config/toml_reader.hpp"
+#include "platform/env.hpp"
+#include "utils/address.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/terminal.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRule = "# " + std::string(78, '=');
+
+// A TOML basic-string body: backslash and double quote escaped, control characters other than
+// the line feeds of a multi-line body written as escapes.
+std::string quoted_value(std::string_view text, bool keep_line_feeds) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (ch == '\\') {
+            out += "\\\\";
+        } else if (ch == '"') {
+            out += "\\\"";
+        } else if (ch == '\n') {
+            out += keep_line_feeds ? "\n" : "\\n";
+        } else if (ch == '\t') {
+            out += keep_line_feeds ? "\t" : "\\t";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{:04X}", c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+std::string toml_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "\"" + quoted_value(items[i], false) + "\"";
+    }
+    return out + "]";
+}
+
+std::vector<std::string> split_commas(std::string_view text) {
+    return recipient_addresses(RecipientField(std::string(text)));
+}
+
+bool is_numeric(char32_t cp) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+std::string trim_underscores(std::string_view text) {
+    size_t begin = text.find_first_not_of('_');
+    if (begin == std::string_view::npos) return {};
+    size_t end = text.find_last_not_of('_');
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Creates a new file at `target` holding `content` without ever replacing one: the text goes to
+// a private temp file in the same directory, reaches the disk, and is then hard-linked under the
+// target name, which fails when the name is taken.
+Status link_new_file(const fs::path& directory, const fs::path& target, std::string_view content,
+                     bool& already_exists) {
+    already_exists = false;
+    std::random_device random;
+    fs::path temp = directory / fmt::format(".draft-{:08x}{:08x}.tmp", random(), random());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(std::strerror(errno));
+    size_t written = 0;
+    int error = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    bool linked = false;
+    if (error == 0) {
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            linked = true;
+        } else if (errno == EEXIST) {
+            error = EEXIST;
+            already_exists = true;
+        }
+    }
+    ::unlink(temp.c_str());
+    if (error != 0) return make_error(std::strerror(error));
+    if (!linked) {
+        // A file system without hard links: create the name exclusively and write it there.
+        return config::create_new_private_file(target, content, already_exists);
+    }
+    int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+bool name_taken(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Reads a RecipientField: a text or a list of texts.
+std::optional<config::TomlReadError> read_recipient_field(const toml::node& node, std::optional<RecipientField>& out) {
+    config::TomlReadError mismatch{"data did not match any variant of untagged enum RecipientField", node.source()};
+    if (const auto* text = node.as_string()) {
+        out = RecipientField(text->get());
+        return std::nullopt;
+    }
+    const auto* array = node.as_array();
+    if (array == nullptr) return mismatch;
+    std::vector<std::string> items;
+    for (const toml::node& item : *array) {
+        const auto* text = item.as_string();
+        if (text == nullptr) return mismatch;
+        items.push_back(text->get());
+    }
+    out = RecipientField(std::move(items));
+    return std::nullopt;
+}
+
+std::optional<config::TomlReadError> read_optional_string(const toml::node& node, std::optional<std::string>& out) {
+    std::string value;
+    if (auto error = config::read_string(node, value)) return error;
+    out = std::move(value);
+    return std::nullopt;
+}
+
+std::optional<config::TomlReadError> read_string_list(const toml::node& node,
+                                                      std::optional<std::vector<std::string>>& out) {
+    const auto* array = node.as_array();
+    if (array == nullptr) return config::invalid_type(node, "a sequence");
+    std::vector<std::string> items;
+    for (const toml::node& item : *array) {
+        std::string value;
+        if (auto error = config::read_string(item, value)) return error;
+        items.push_back(std::move(value));
+    }
+    out = std::move(items);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> recipient_addresses(const RecipientField& field) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view piece) {
+        std::string trimmed = utils::trim(piece);
+        if (!trimmed.empty()) out.push_back(std::move(trimmed));
+    };
+    if (const auto* text = std::get_if<std::string>(&field)) {
+        std::string_view rest = *text;
+        while (true) {
+            size_t comma = rest.find(',');
+            add(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    } else {
+        for (const std::string& item : std::get<std::vector<std::string>>(field)) add(item);
+    }
+    return out;
+}
+
+std::string join_recipient_field(const RecipientField& field) {
+    std::string out;
+    for (const std::string& address : recipient_addresses(field)) {
+        if (!out.empty()) out += ", ";
+        out += address;
+    }
+    return out;
+}
+
+std::string sanitize_lower_key(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = utils::next_code_point(text, pos);
+        if (cp < 0x80) {
+            char c = static_cast<char>(cp);
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                out.push_back(c);
+            } else if (c >= 'A' && c <= 'Z') {
+                out.push_back(static_cast<char>(c - 'A' + 'a'));
+            } else {
+                out.push_back('_');
+            }
+        } else if (utils::is_alphabetic(cp) || is_numeric(cp)) {
+            utils::append_utf8(out, cp);
+        } else {
+            out.push_back('_');
+        }
+    }
+    return out;
+}
+
+std::string draft_name_key(std::string_view subject, std::string_view to) {
+    std::string_view source = "draft";
+    if (!utils::trim(subject).empty()) {
+        source = subject;
+    } else if (!utils::trim(to).empty()) {
+        source = to;
+    }
+    std::string mapped = sanitize_lower_key(source);
+    std::string collapsed;
+    for (char ch : mapped) {
+        if (ch == '_' && !collapsed.empty() && collapsed.back() == '_') continue;
+        collapsed.push_back(ch);
+    }
+    std::string key = trim_underscores(collapsed);
+    if (key.empty()) return "draft";
+    // The first 30 characters (code points), then the ends trimmed again.
+    size_t pos = 0;
+    for (int count = 0; count < 30 && pos < key.size(); ++count) utils::next_code_point(key, pos);
+    return trim_underscores(std::string_view(key).substr(0, pos));
+}
+
+std::string render_draft_file(std::string_view account, std::string_view to, std::string_view cc,
+                              std::string_view bcc, std::string_view subject,
+                              const std::vector<std::string>& absolute_attachments, std::string_view body) {
+    std::string out;
+    auto line = [&](std::string_view text) {
+        out += text;
+        out += '\n';
+    };
+    line(kRule);
+    line("# qel Email Draft");
+    line(kRule);
+    line("# You can edit this file in any text editor and send it using:");
+    // A comment line ends at a line break and may hold no control characters, so an account
+    // name that has them is shown with them replaced rather than breaking the file.
+    line(fmt::format("#   qel send -a {} -d <path-to-this-file>", utils::sanitize_for_terminal(account)));
+    line("#");
+    line("# Fields:");
+    line("#   - account: Sending account (the account to send from)");
+    line("#   - to:      Recipient email(s), e.g. [\"alice@example.com\"] or [\"alice@example.com\", "
+         "\"bob@example.com\"]");
+    line("#   - cc:      (Optional) CC recipient(s), e.g. [\"carol@example.com\"]");
+    line("#   - bcc:     (Optional) BCC recipient(s), e.g. [\"dave@example.com\"]");
+    line("#   - subject: Email subject line");
+    line("#   - attachments: (Optional) Attached file path(s), e.g. [\"/path/to/file.pdf\"]");
+    line("#   - body:    Email body text inside triple quotes (\"\"\" ... \"\"\")");
+    line(kRule);
+    line("");
+    line("account = \"" + quoted_value(account, false) + "\"");
+    line("to = " + toml_list(split_commas(to)));
+    std::vector<std::string> cc_list = split_commas(cc);
+    line(cc_list.empty() ? std::string("# cc = []") : "cc = " + toml_list(cc_list));
+    std::vector<std::string> bcc_list = split_commas(bcc);
+    line(bcc_list.empty() ? std::string("# bcc = []") : "bcc = " + toml_list(bcc_list));
+    line("subject = \"" + quoted_value(subject, false) + "\"");
+    line(absolute_attachments.empty() ? std::string("# attachments = []")
+                                      : "attachments = " + toml_list(absolute_attachments));
+    line("");
+    line("body = \"\"\"");
+    std::string body_text = quoted_value(body, true);
+    out += body_text;
+    if (body_text.empty() || body_text.back() != '\n') out += '\n';
+    line("\"\"\"");
+    return out;
+}
+
+Result<fs::path> write_draft_file(std::string_view account, std::string_view to, const std::optional<std::string>& cc,
+                                  const std::optional<std::string>& bcc, std::string_view subject,
+                                  const std::vector<std::string>& attachments, std::string_view body,
+                                  const std::optional<fs::path>& directory) {
+    fs::path dir = directory ? *directory : utils::data_dir().value_or(fs::path("."));
+    (void)config::create_private_directories(dir);  // a failure shows in the write below
+    std::string key = draft_name_key(subject, to);
+    std::vector<std::string> absolute;
+    for (const std::string& path : attachments) absolute.push_back(utils::absolute_path_string(path));
+    std::string text = render_draft_file(account, to, cc.value_or(""), bcc.value_or(""), subject, absolute, body);
+
+    for (unsigned number = 1;; ++number) {
+        std::string name = number == 1 ? fmt::format("draft_{}.toml", key) : fmt::format("draft_{}_{}.toml", key, number);
+        fs::path path = utils::join_path(dir, name);
+        if (name_taken(path)) continue;
+        bool exists = false;
+        Status written = link_new_file(dir, path, text, exists);
+        if (exists) continue;  // taken in the meantime
+        if (!written) return make_error(fmt::format("Failed to save draft to {}: {}", path.string(), written.error()));
+        if (utils::debug_log_enabled()) utils::debug_log("draft", "saved email draft to " + path.string());
+        return path;
+    }
+}
+
+Result<DraftFile> load_draft_file(const std::string& path) {
+    auto read_failure = [&](std::string_view why) {
+        return make_error(fmt::format("Failed to read draft file '{}': {}", path, why));
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return read_failure(std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || fs::is_directory(path)) return read_failure(std::strerror(EISDIR));
+    if (!platform::is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
+
+    auto parse_failure = [&](const config::TomlReadError& error) {
+        return make_error(fmt::format("Failed to parse draft TOML in '{}': {}", path,
+                                      config::render_toml_error(text, error)));
+    };
+    toml::table table;
+    if (auto error = config::parse_toml_document(text, table)) return parse_failure(*error);
+    DraftFile draft;
+    for (const auto& [key, node] : config::entries_in_file_order(table)) {
+        std::optional<config::TomlReadError> error;
+        if (key == "account") error = read_optional_string(*node, draft.account);
+        else if (key == "to") error = read_recipient_field(*node, draft.to);
+        else if (key == "cc") error = read_recipient_field(*node, draft.cc);
+        else if (key == "bcc") error = read_recipient_field(*node, draft.bcc);
+        else if (key == "subject") error = read_optional_string(*node, draft.subject);
+        else if (key == "attachments") error = read_string_list(*node, draft.attachments);
+        else if (key == "body") error = read_optional_string(*node, draft.body);
+        if (error) return parse_failure(*error);
+    }
+    return draft;
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,57 @@
+#pragma once
+// Draft files: a message the user declined to send, kept as a commented TOML file in the data
+// directory, to edit in any editor and send later with `qel send -a <account> -d <file>`.
+// Drafts hold mail, so they are private: 0600 files in a 0700 directory, written whole (a temp
+// file, flushed to disk, then linked under a free name, so an existing draft is never replaced).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "utils/result.hpp"
+
+namespace qel::commands {
+
+// A `to`, `cc` or `bcc` value: one text of comma-separated addresses, or a list of addresses.
+using RecipientField = std::variant<std::string, std::vector<std::string>>;
+
+struct DraftFile {
+    std::optional<std::string> account;
+    std::optional<RecipientField> to;
+    std::optional<RecipientField> cc;
+    std::optional<RecipientField> bcc;
+    std::optional<std::string> subject;
+    std::optional<std::vector<std::string>> attachments;
+    std::optional<std::string> body;
+};
+
+// The addresses of a field: pieces (or list entries) trimmed, empty ones dropped.
+std::vector<std::string> recipient_addresses(const RecipientField& field);
+// The addresses joined with ", " (possibly empty).
+std::string join_recipient_field(const RecipientField& field);
+
+// ASCII letters and digits lower-cased, other Unicode letters and digits kept, the rest "_".
+std::string sanitize_lower_key(std::string_view text);
+// The name key of a draft from its subject, else its To, else "draft".
+std::string draft_name_key(std::string_view subject, std::string_view to);
+
+// The whole text of a draft file.
+std::string render_draft_file(std::string_view account, std::string_view to, std::string_view cc,
+                              std::string_view bcc, std::string_view subject,
+                              const std::vector<std::string>& absolute_attachments, std::string_view body);
+
+// Writes a new draft under the first free name in `directory` (the data directory when absent,
+// else "."); returns its path or "Failed to save draft to {}: {}".
+Result<std::filesystem::path> write_draft_file(std::string_view account, std::string_view to,
+                                               const std::optional<std::string>& cc,
+                                               const std::optional<std::string>& bcc, std::string_view subject,
+                                               const std::vector<std::string>& attachments, std::string_view body,
+                                               const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+// "Failed to read draft file '{}': {}" or "Failed to parse draft TOML in '{}': {}" on failure.
+Result<DraftFile> load_draft_file(const std::string& path);
+
+}  // namespace qel::commands

@@ -1,0 +1,108 @@
+#include "commands/flag_delete.hpp"
+
+#include <fmt/format.h>
+
+#include "demo/demo_mailbox.hpp"
+#include "commands/helpers/list_framing.hpp"
+#include "mail/dates.hpp"
+#include "confirm/boxes.hpp"
+#include "commands/terminal_text.hpp"
+#include "mail/ops/message_ops.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+// The message as looked up before the change, with its date text.
+struct ShownMessage {
+    std::string sender;
+    std::string subject;
+    std::string date;
+};
+
+Result<ShownMessage> look_up(uint32_t uid, const std::string& folder, bool demo, const config::EmailConfig& config,
+                             bool several_accounts, bool folder_given) {
+    auto summary = demo ? demo::demo_get_email_summary(folder, uid) : ops::fetch_header_summary(config, folder, uid);
+    if (!summary) {
+        return make_error(
+            explain_not_found("Error", summary.error(), uid, config.name, folder, folder_given, several_accounts));
+    }
+    return ShownMessage{summary->sender, summary->subject, mail::format_compact_time(summary->timestamp)};
+}
+
+std::string folder_display(const std::string& folder, bool folder_absent) {
+    return folder_absent ? folder + " (default)" : folder;
+}
+
+}  // namespace
+
+std::optional<bool> flag_request(bool set, bool clear) {
+    if (set) return true;
+    if (clear) return false;
+    return std::nullopt;
+}
+
+std::string describe_flag_change(std::optional<bool> read, std::optional<bool> starred) {
+    std::string text;
+    if (read) text = *read ? "marked as Read" : "marked as Unread";
+    if (starred) {
+        if (!text.empty()) text += " and ";
+        text += *starred ? "starred" : "unstarred";
+    }
+    return text;
+}
+
+Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_option, bool read, bool unread,
+                        bool star, bool unstar, bool yes, bool demo, const config::EmailConfig& config,
+                        bool several_accounts, bool folder_absent) {
+    const std::string folder = folder_option.value_or("INBOX");
+    const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
+    const auto read_change = flag_request(read, unread);
+    const auto star_change = flag_request(star, unstar);
+    if (!read_change && !star_change) {
+        return make_error(
+            "Error: You must specify at least one flag to change (--read, --unread, --star, or --unstar)");
+    }
+
+    (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
+    auto message = look_up(uid, folder, demo, config, several_accounts, !folder_absent);
+    if (!message) return make_error(message.error());
+
+    if (!yes && !confirm::confirm_flag_change(uid, folder, message->sender, message->subject, message->date,
+                                              read_change, star_change)) {
+        return write_stdout("Flag update aborted.\n");
+    }
+
+    auto applied = demo ? demo::demo_set_flags(folder, uid, read_change, star_change)
+                        : ops::set_server_flags(config, folder, uid, read_change, star_change);
+    if (!applied) return make_error(fmt::format("Error updating flags: {}", applied.error()));
+
+    return write_stdout(fmt::format(
+        "Email flags for the email from {}, dated {}, with subject \"{}\" in folder {} were successfully {}.\n",
+        one_line_safe(message->sender), message->date, one_line_safe(message->subject), shown_folder,
+        describe_flag_change(read_change, star_change)));
+}
+
+Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder_option, bool yes, bool demo,
+                          const config::EmailConfig& config, bool several_accounts, bool folder_absent) {
+    const std::string folder = folder_option.value_or("INBOX");
+    const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
+
+    (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
+    auto message = look_up(uid, folder, demo, config, several_accounts, !folder_absent);
+    if (!message) return make_error(message.error());
+
+    if (!yes && !confirm::confirm_delete(uid, folder, message->sender, message->subject, message->date)) {
+        return write_stdout("Deletion aborted.\n");
+    }
+
+    (void)write_stdout(fmt::format("Deleting email {} from {}...\n", uid, shown_folder));
+    auto deleted = demo ? demo::demo_delete_email(folder, uid) : ops::delete_message_on_server(config, folder, uid);
+    if (!deleted) return make_error(fmt::format("Error deleting email: {}", deleted.error()));
+
+    return write_stdout(fmt::format("Email from {}, dated {}, with subject \"{}\" was successfully deleted from folder {}.\n",
+                                    one_line_safe(message->sender), message->date, one_line_safe(message->subject),
+                                    shown_folder));
+}
+
+}  // namespace qel::commands

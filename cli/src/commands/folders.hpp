@@ -1,0 +1,36 @@
+#pragma once
+// `qel folders`: the account's mailboxes from the server (every name is recorded in the cache),
+// from the cache when the server cannot be reached, or from the cache alone with --offline.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/email_config.hpp"
+#include "utils/result.hpp"
+
+namespace qel::commands {
+
+Status run_folders_command(bool json, bool demo, const config::EmailConfig& config, const std::string& account_name,
+                           bool account_is_default, bool offline, bool refresh);
+
+// Raw folder names: the server's in its order (recorded in the cache), or the cache's sorted by
+// name offline or as the fallback (with the notice on standard error).
+Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& config, bool offline);
+
+// "[default]", "[sent]", "[drafts]", "[trash]", "[spam]" for the well-known names, else none.
+std::optional<std::string> folder_role_tag(std::string_view raw_name);
+
+struct FoldersView {
+    std::string account_name;
+    std::string account_address;
+    bool demo = false;
+    bool account_is_default = false;
+};
+
+std::string render_folders_decorated(const std::vector<std::string>& names, const FoldersView& view, bool color);
+std::string render_folders_plain(const std::vector<std::string>& names, const FoldersView& view);
+std::string render_folders_json(const std::vector<std::string>& names);
+
+}  // namespace qel::commands

@@ -1,0 +1,275 @@
+// The forward command: reads the message forwarded, builds the "Fwd:" subject and the forwarded
+// blocks (plain text, and HTML when the source has it), writes the source's attachments (or the
+// whole source as an .eml) into a private temporary directory, gets the commentary and hands
+// everything to the compose core.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "commands/compose.hpp"
+#include "commands/compose_source.hpp"
+#include "commands/forward_parts.hpp"
+#include "commands/handlers.hpp"
+#include "confirm/confirm.hpp"
+#include "mail/dates.hpp"
+#include "utils/external_editor.hpp"
+#include "utils/terminal.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoRecipient = "Error: At least one recipient (To, Cc, or Bcc) must be specified";
+constexpr std::string_view kCommentaryStyle = "<div style=\"font-family: sans-serif; margin-bottom: 1em;\">";
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+std::string forwarded_text_block(const mail::MessageDetail& source) {
+    std::string out = std::string(kForwardedMarker) + "\n";
+    out += fmt::format("From: {}\n", source.sender);
+    out += fmt::format("Date: {}\n", mail::format_rfc2822_time(source.timestamp));
+    out += fmt::format("Subject: {}\n", source.subject);
+    if (source.to) out += fmt::format("To: {}\n", *source.to);
+    if (source.cc) out += fmt::format("Cc: {}\n", *source.cc);
+    out += "\n";
+    out += source.body;
+    return out;
+}
+
+std::optional<std::string> forwarded_html_block(const mail::MessageDetail& source) {
+    if (!source.body_html) return std::nullopt;
+    std::string out =
+        "<div class=\"qel_forwarded_message\" style=\"margin-top: 1em; padding-left: 1em; border-left: 2px solid "
+        "#ccc;\">\n";
+    out += "<p><b>" + std::string(kForwardedMarker) + "</b><br>\n";
+    out += fmt::format("<b>From:</b> {}<br>\n", escape_html(source.sender));
+    out += fmt::format("<b>Date:</b> {}<br>\n", escape_html(mail::format_rfc2822_time(source.timestamp)));
+    out += fmt::format("<b>Subject:</b> {}<br>\n", escape_html(source.subject));
+    if (source.to) out += fmt::format("<b>To:</b> {}<br>\n", escape_html(*source.to));
+    if (source.cc) out += fmt::format("<b>Cc:</b> {}<br>\n", escape_html(*source.cc));
+    out += "</p>\n" + *source.body_html + "\n</div>";
+    return out;
+}
+
+std::string commentary_div(std::string_view commentary) {
+    std::string escaped = escape_html(commentary);
+    std::string with_breaks;
+    for (char ch : escaped) {
+        if (ch == '\n') with_breaks += "<br>\n";
+        else with_breaks.push_back(ch);
+    }
+    return std::string(kCommentaryStyle) + with_breaks + "</div>\n";
+}
+
+std::string wrap_forward_commentary_html(std::string_view commentary, std::string_view html_block) {
+    if (commentary.empty()) return std::string(html_block);
+    return commentary_div(commentary) + std::string(html_block);
+}
+
+std::optional<size_t> find_forwarded_marker(std::string_view text) {
+    size_t pos = text.find(kForwardedMarker);
+    if (pos == std::string_view::npos) return std::nullopt;
+    return pos;
+}
+
+std::string sanitize_name_token(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = utils::next_code_point(text, pos);
+        if (cp < 0x80) {
+            char c = static_cast<char>(cp);
+            bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            out.push_back(keep ? c : '_');
+        } else if (utils::is_alphabetic(cp) ||
+                   (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0) {
+            utils::append_utf8(out, cp);
+        } else {
+            out.push_back('_');
+        }
+    }
+    return out;
+}
+
+std::string forwarded_file_name(std::string_view filename, size_t number) {
+    // Only the last component counts, so a name from the message never leaves the directory.
+    size_t cut = filename.find_last_of("/\\");
+    std::string name(cut == std::string_view::npos ? filename : filename.substr(cut + 1));
+    for (char& ch : name) {
+        if (ch == '\0') ch = '_';
+    }
+    if (utils::trim(name).empty() || name == "." || name == "..") return fmt::format("attachment_{}", number);
+    return name;
+}
+
+ForwardTempDir::ForwardTempDir(uint32_t uid)
+    : path_(fs::temp_directory_path() / fmt::format("qel-fwd-{}-{}", uid, ::getpid())) {}
+
+ForwardTempDir::~ForwardTempDir() {
+    if (!created_) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+Status ForwardTempDir::create() {
+    if (created_) return {};
+    if (::mkdir(path_.c_str(), 0700) != 0) {
+        int error = errno;
+        struct stat st {};
+        // A directory of ours with the same name (left by a crashed run of this pid) is reused.
+        bool ours = error == EEXIST && ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+        if (!ours) return make_error(std::strerror(error));
+    }
+    created_ = true;
+    return {};
+}
+
+Status write_private_file(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return make_error(std::strerror(error));
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return make_error(std::strerror(errno));
+    return {};
+}
+
+Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& to_arg, const OptText& cc_arg,
+                           const OptText& bcc_arg, const OptText& subject_arg, const OptText& body_arg, bool no_quote,
+                           bool no_attachments, bool as_attachment, const std::vector<std::string>& attach_args,
+                           bool yes, bool demo, const EmailConfig& account, bool several_accounts) {
+    auto fetched = fetch_source_email(uid, folder, demo, account, several_accounts, "forward");
+    if (!fetched) return make_error(fetched.error());
+    const mail::MessageDetail& source = fetched.value();
+    std::string subject = subject_arg ? *subject_arg : prefix_subject(source.subject, "Fwd:");
+
+    ForwardTempDir temp(uid);
+    std::vector<std::string> attachments = attach_args;
+    std::string folder_name = folder.value_or("INBOX");
+    if (as_attachment) {
+        auto raw = fetch_source_raw(uid, folder_name, demo, account);
+        if (!raw) return make_error(raw.error());
+        if (Status made = temp.create(); !made) {
+            return make_error("Failed to create temporary directory for attachment: " + made.error());
+        }
+        std::string stem = utils::trim(source.subject).empty() ? "forwarded_message" : source.subject;
+        fs::path file = temp.path() / (sanitize_name_token(stem) + ".eml");
+        if (Status written = write_private_file(file, raw.value()); !written) {
+            return make_error("Failed to write forwarded .eml attachment: " + written.error());
+        }
+        attachments.push_back(file.string());
+    } else if (!no_attachments && !source.attachments.empty()) {
+        if (Status made = temp.create(); !made) {
+            return make_error("Failed to create temporary directory for attachments: " + made.error());
+        }
+        std::set<std::string> used;
+        for (size_t i = 0; i < source.attachments.size(); ++i) {
+            const mail::MessageAttachment& attachment = source.attachments[i];
+            std::string name = forwarded_file_name(attachment.filename, i + 1);
+            // Two attachments of one name stay two files.
+            if (!used.insert(name).second) name = fmt::format("{}_{}", i + 1, name);
+            used.insert(name);
+            fs::path file = temp.path() / name;
+            if (Status written = write_private_file(file, attachment.data); !written) {
+                return make_error(
+                    fmt::format("Failed to write forwarded attachment '{}': {}", attachment.filename, written.error()));
+            }
+            attachments.push_back(file.string());
+        }
+    }
+
+    std::string text_block = forwarded_text_block(source);
+    std::optional<std::string> html_block = forwarded_html_block(source);
+
+    auto hand_over = [&](const OptText& to, const OptText& cc, const OptText& bcc, const std::string& subj,
+                         const std::string& body, const OptText& html) {
+        return run_send_command(account.name, to, cc, bcc, subj, body, std::nullopt, std::nullopt, html,
+                                std::nullopt, attachments, yes, demo, account);
+    };
+    auto non_interactive = [&](const std::string& body, const OptText& html) -> Status {
+        OptText to = to_arg && !to_arg->empty() ? to_arg : OptText();
+        if (!to && cc_arg.value_or("").empty() && bcc_arg.value_or("").empty()) {
+            return make_error(std::string(kNoRecipient));
+        }
+        return hand_over(to, cc_arg, bcc_arg, subject, body, html);
+    };
+
+    if (body_arg) {
+        if (no_quote) return non_interactive(*body_arg, std::nullopt);
+        OptText html;
+        if (html_block) html = commentary_div(*body_arg) + *html_block;
+        return non_interactive(*body_arg + "\n\n" + text_block, html);
+    }
+    if (!stdin_is_terminal()) {
+        auto piped = read_piped_text();
+        if (!piped) return make_error(piped.error());
+        const std::string& text = piped.value();
+        if (no_quote) return non_interactive(text, std::nullopt);
+        OptText html;
+        if (html_block) html = wrap_forward_commentary_html(text, *html_block);
+        return non_interactive(text.empty() ? text_block : text + "\n\n" + text_block, html);
+    }
+
+    print_out("Composing forward (press Enter to accept default values in brackets):\n");
+    auto non_empty = [](const OptText& text) { return text && !text->empty() ? text : OptText(); };
+    std::string answers[4];
+    const std::pair<const char*, OptText> prompts[4] = {
+        {"To", non_empty(to_arg)}, {"Cc", non_empty(cc_arg)}, {"Bcc", non_empty(bcc_arg)}, {"Subject", subject}};
+    for (int i = 0; i < 4; ++i) {
+        auto answer = confirm::prompt_with_default(prompts[i].first, prompts[i].second);
+        if (!answer) return make_error(answer.error());
+        answers[i] = answer.value();
+    }
+    if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
+    auto edited = utils::edit_in_external_editor(no_quote ? OptText() : OptText(text_block));
+    if (!edited) return make_error(edited.error());
+    if (utils::trim(edited.value()).empty()) {
+        print_out("Aborted: Email body is empty.\n");
+        return {};
+    }
+    OptText html;
+    if (!no_quote && html_block) {
+        if (auto marker = find_forwarded_marker(edited.value())) {
+            html = wrap_forward_commentary_html(utils::trim(edited.value().substr(0, *marker)), *html_block);
+        }
+    }
+    auto present = [](const std::string& text) { return text.empty() ? OptText() : OptText(text); };
+    return hand_over(answers[0], present(answers[1]), present(answers[2]), answers[3], edited.value(), html);
+}
+
+}  // namespace qel::commands

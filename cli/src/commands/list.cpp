@@ -1,0 +1,136 @@
+#include "commands/list.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands/aligned_table.hpp"
+#include "demo/demo_mailbox.hpp"
+#include "commands/helpers/list_framing.hpp"
+#include "mail/sync/folder.hpp"
+#include "mail/dates.hpp"
+#include "mail/record_json.hpp"
+#include "commands/terminal_text.hpp"
+#include "mail/cache/records.hpp"
+#include "utils/imap_utf7.hpp"
+#include "utils/styles.hpp"
+#include "utils/terminal.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+constexpr unsigned kStatusWidth = 5;
+constexpr unsigned kSenderWidth = 28;
+constexpr unsigned kDateWidth = 12;
+// STATUS, SENDER, DATE and the four two-space separators.
+constexpr unsigned kFixedWidth = kStatusWidth + kSenderWidth + kDateWidth + 4 * 2;
+
+std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+
+unsigned uid_column_width(const std::vector<mail::EmailSummary>& rows) {
+    unsigned width = 3;
+    for (const auto& row : rows) width = std::max<unsigned>(width, static_cast<unsigned>(std::to_string(row.uid).size()));
+    return width;
+}
+
+std::string right_align(std::string_view text, unsigned width) {
+    unsigned w = utils::display_width(text);
+    return w >= width ? std::string(text) : std::string(width - w, ' ') + std::string(text);
+}
+
+}  // namespace
+
+unsigned subject_column_width(const std::vector<mail::EmailSummary>& rows, unsigned width, unsigned uid_width) {
+    unsigned usable = width >= 2 ? width - 2 : 0;
+    unsigned rest = usable > uid_width + kFixedWidth ? usable - (uid_width + kFixedWidth) : 0;
+    unsigned widest = 0;
+    for (const auto& row : rows) widest = std::max(widest, utils::display_width(one_line_safe(row.subject)));
+    if (widest < 24) return 24;
+    return std::min({widest, std::max(rest, 24U), 62U});
+}
+
+std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, const ListView& view, unsigned width,
+                                  bool color) {
+    std::string out = section_header_text(color, view.account_name, view.account_address, view.demo,
+                                          one_line_safe(utils::decode_imap_utf7(view.folder)), std::nullopt);
+    out += '\n';
+    if (rows.empty()) return out + footer_text(color, "No emails found") + '\n';
+
+    const unsigned uid_width = uid_column_width(rows);
+    const unsigned subject_width = subject_column_width(rows, width, uid_width);
+    std::string header = fmt::format("{}  {:<5}  {:<28}  {}  {:<12}", right_align("UID", uid_width), "STATUS", "SENDER",
+                                     utils::pad_to_width("SUBJECT", subject_width), "DATE");
+    out += utils::style_badge(color, header) + '\n';
+
+    for (const auto& row : rows) {
+        std::string sender = utils::pad_to_width(utils::truncate_to_width(one_line_safe(row.sender), kSenderWidth),
+                                                 kSenderWidth);
+        std::string subject = utils::pad_to_width(utils::truncate_to_width(one_line_safe(row.subject), subject_width),
+                                                  subject_width);
+        out += fmt::format("{}  {}  {}  {}  {}\n", right_align(std::to_string(row.uid), uid_width),
+                           utils::status_markers(color, row.read, row.starred, row.is_newsletter), sender, subject,
+                           utils::pad_to_width(mail::format_relative_time(row.timestamp), kDateWidth));
+    }
+
+    std::string footer = rows.size() < view.number
+                             ? fmt::format("{} email{}", rows.size(), plural(rows.size()))
+                             : fmt::format("Showing latest {} emails \u00b7 Use -n to expand", rows.size());
+    return out + footer_text(color, footer) + '\n';
+}
+
+std::string render_list_plain(const std::vector<mail::EmailSummary>& rows, const ListView& view) {
+    std::string out = account_line_text(false, view.account_name, view.account_address, view.demo,
+                                        view.account_is_default);
+    out += '\n';
+    out += list_filters_text(false, one_line_safe(utils::decode_imap_utf7(view.folder)), view.folder_is_default,
+                             std::nullopt, std::nullopt);
+    if (rows.empty()) return out + "\nNo emails found.\n";
+    out += showing_line_text(
+        false, fmt::format("Latest {} email{}. Use -n option to display more.", rows.size(), plural(rows.size())));
+
+    std::string table = "UID\tStatus\tSender\tSubject\tDate\n";
+    for (const auto& row : rows) {
+        std::string status = fmt::format(" {} {}{}", row.read ? utils::glyph_read : utils::glyph_unread,
+                                         row.starred ? utils::glyph_star : " ", row.is_newsletter ? " \U0001F4F0" : "   ");
+        table += fmt::format("{}\t{}\t{}\t{}\t{}\n", row.uid, status,
+                             utils::truncate_one_line(one_line_safe(row.sender), 30),
+                             utils::truncate_one_line(one_line_safe(row.subject), 50),
+                             mail::format_compact_time(row.timestamp));
+    }
+    return out + align_columns(table);
+}
+
+std::string render_list_json(const std::vector<mail::EmailSummary>& rows) {
+    std::string out;
+    mail::serialize_list(rows, out, [](const mail::EmailSummary& r, std::string& o) { mail::serialize_email_summary(r, o); });
+    return out;
+}
+
+Status run_list_command(const std::string& folder, uint32_t number, bool unread_only,
+                        const std::optional<std::string>& sender_filter, bool demo, const config::EmailConfig& config,
+                        const std::string& account_name, bool account_is_default, bool folder_is_default, bool json,
+                        bool offline, bool refresh) {
+    std::vector<mail::EmailSummary> rows;
+    if (demo) {
+        auto listed = demo::demo_list_emails(folder, number, unread_only, sender_filter);
+        if (!listed) return make_error(listed.error());
+        rows = std::move(listed).value();
+    } else {
+        auto db = sync::sync_folder_for_listing(config, folder, number, offline, refresh);
+        if (!db) return make_error(db.error());
+        auto listed = cache::list_cached_headers(*db, folder, number, unread_only, sender_filter);
+        if (!listed) return make_error(listed.error());
+        rows = std::move(listed).value();
+    }
+
+    if (json) return write_stdout(render_list_json(rows) + '\n');
+
+    ListView view{account_name, config.username, demo, account_is_default, folder, folder_is_default, number};
+    const bool color = utils::color_enabled();
+    return write_stdout(color ? render_list_decorated(rows, view, utils::terminal_width(80), color)
+                              : render_list_plain(rows, view));
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,283 @@
+#include "commands/read.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "demo/demo_mailbox.hpp"
+#include "commands/helpers/list_framing.hpp"
+#include "mail/dates.hpp"
+#include "mail/record_json.hpp"
+#include "utils/pager.hpp"
+#include "commands/terminal_text.hpp"
+#include "mail/ops/message_ops.hpp"
+#include "platform/terminal.hpp"
+#include "utils/terminal.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+std::string os_error_text(int error_number) {
+    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+// An unsigned decimal with an optional leading '+'; none for anything else.
+std::optional<uint64_t> parse_index(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;  // saturates: out of range
+    }
+    return value;
+}
+
+bool has_selector(const std::vector<std::string>& selectors) {
+    for (const auto& s : selectors) {
+        if (!utils::trim(s).empty()) return true;
+    }
+    return false;
+}
+
+std::string attachment_listing(const mail::MessageDetail& message, uint32_t uid) {
+    if (message.attachments.empty()) return fmt::format("No attachments found for email UID {}.\n", uid);
+    std::string out = fmt::format("Attachments for email UID {}:\n", uid);
+    for (size_t i = 0; i < message.attachments.size(); ++i) {
+        const auto& a = message.attachments[i];
+        out += fmt::format("{} [{}]\n", format_attachment_line(i + 1, a), one_line_safe(a.mime_type));
+    }
+    out += "\nTo download an attachment:\n";
+    out += fmt::format("  qel read {} --attachment 1\n", uid);
+    out += fmt::format("  qel read {} --attachment {}\n", uid, one_line_safe(message.attachments.front().filename));
+    out += fmt::format("  qel read {} --save-attachments  # saves all\n", uid);
+    return out;
+}
+
+Status save_chosen_attachments(const mail::MessageDetail& message, uint32_t uid,
+                               const std::vector<std::string>& selectors,
+                               const std::optional<std::string>& attachment_dir) {
+    if (message.attachments.empty()) return write_stdout("No attachments found to save.\n");
+    auto chosen = choose_attachments(message, uid, selectors);
+    if (!chosen) return make_error(chosen.error());
+
+    const std::string dir_text = attachment_dir.value_or(".");
+    const std::filesystem::path dir(dir_text);
+    std::error_code ec;
+    (void)std::filesystem::status(dir, ec);
+    if (ec) {
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return make_error(fmt::format("Failed to create directory '{}': {}", dir_text, os_error_text(ec.value())));
+    }
+
+    for (size_t index : *chosen) {
+        const auto& attachment = message.attachments[index];
+        const std::filesystem::path path = dir / attachment_file_name(attachment.filename, index + 1);
+        auto written = write_attachment_file(path, attachment.data);
+        if (!written) return make_error(fmt::format("Failed to write attachment '{}': {}", path.string(), written.error()));
+        (void)write_stdout(fmt::format("Saved attachment '{}' ({}) to '{}'\n", one_line_safe(attachment.filename),
+                                       format_attachment_size(attachment.size), one_line_safe(path.string())));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string format_attachment_size(uint64_t size) {
+    constexpr double kib = 1024.0;
+    const auto n = static_cast<double>(size);
+    if (size < 1024) return fmt::format("{} B", size);
+    if (size < (1ULL << 20)) return fmt::format("{:.1f} KB", n / kib);
+    if (size < (1ULL << 30)) return fmt::format("{:.1f} MB", n / (kib * kib));
+    return fmt::format("{:.1f} GB", n / (kib * kib * kib));
+}
+
+std::string format_attachment_label(size_t index, const mail::MessageAttachment& attachment) {
+    return fmt::format("[{}] {} ({})", index, one_line_safe(attachment.filename), format_attachment_size(attachment.size));
+}
+
+std::string format_attachment_line(size_t index, const mail::MessageAttachment& attachment) {
+    return "  " + format_attachment_label(index, attachment);
+}
+
+std::string describe_available_attachments(const mail::MessageDetail& message) {
+    std::string out;
+    for (size_t i = 0; i < message.attachments.size(); ++i) {
+        if (i) out += '\n';
+        out += format_attachment_line(i + 1, message.attachments[i]);
+    }
+    return out;
+}
+
+Result<std::vector<size_t>> choose_attachments(const mail::MessageDetail& message, uint32_t uid,
+                                               const std::vector<std::string>& selectors) {
+    const size_t count = message.attachments.size();
+    std::vector<size_t> chosen;
+    auto choose = [&](size_t index) {
+        if (std::find(chosen.begin(), chosen.end(), index) == chosen.end()) chosen.push_back(index);
+    };
+    if (!has_selector(selectors)) {
+        for (size_t i = 0; i < count; ++i) chosen.push_back(i);
+        return chosen;
+    }
+    for (const auto& raw : selectors) {
+        std::string selector = utils::trim(raw);
+        if (selector.empty()) continue;
+        if (auto index = parse_index(selector)) {
+            if (*index == 0 || *index > count) {
+                return make_error(fmt::format(
+                    "Attachment index '{}' is out of range (1..{}) for email UID {}.\nAvailable attachments:\n{}",
+                    one_line_safe(selector), count, uid, describe_available_attachments(message)));
+            }
+            choose(static_cast<size_t>(*index - 1));
+            continue;
+        }
+        const std::string wanted = utils::to_lower_ascii(selector);
+        bool matched = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (utils::to_lower_ascii(message.attachments[i].filename) == wanted) {
+                choose(i);
+                matched = true;
+            }
+        }
+        if (!matched) {
+            return make_error(fmt::format("Attachment '{}' not found in email UID {}.\nAvailable attachments:\n{}",
+                                          one_line_safe(selector), uid, describe_available_attachments(message)));
+        }
+    }
+    return chosen;
+}
+
+std::string attachment_file_name(std::string_view filename, size_t index) {
+    size_t cut = filename.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+    // Control characters (C0, DEL, C1) are dropped; invalid UTF-8 bytes become U+FFFD.
+    std::string name;
+    for (size_t pos = 0; pos < last.size();) {
+        char32_t cp = utils::next_code_point(last, pos);
+        if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) continue;
+        utils::append_utf8(name, cp);
+    }
+    if (name.empty() || name == "." || name == "..") return fmt::format("attachment_{}", index);
+    return name;
+}
+
+Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes) {
+    // A new file beside the target, then one rename: whatever sits at the target (a symbolic
+    // link included) is replaced, never written through.
+    const std::filesystem::path temp =
+        path.parent_path() / fmt::format(".{}.qel-part-{}", path.filename().string(), ::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return make_error(os_error_text(errno));
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return make_error(os_error_text(saved));
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        return make_error(os_error_text(saved));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        return make_error(os_error_text(saved));
+    }
+    return {};
+}
+
+std::string render_message_text(const mail::MessageDetail& message, bool html) {
+    std::string out = fmt::format("From:    {}\n", one_line_safe(message.sender));
+    if (message.to) out += fmt::format("To:      {}\n", one_line_safe(*message.to));
+    if (message.cc) out += fmt::format("Cc:      {}\n", one_line_safe(*message.cc));
+    if (message.bcc) out += fmt::format("Bcc:     {}\n", one_line_safe(*message.bcc));
+    out += fmt::format("Date:    {}\n", mail::format_rfc2822_time(message.timestamp));
+    out += fmt::format("Subject: {}\n", one_line_safe(message.subject));
+    if (message.list_unsubscribe) out += fmt::format("Unsubscribe: {}\n", one_line_safe(*message.list_unsubscribe));
+    if (!message.attachments.empty()) {
+        std::string labels;
+        for (size_t i = 0; i < message.attachments.size(); ++i) {
+            if (i) labels += ", ";
+            labels += format_attachment_label(i + 1, message.attachments[i]);
+        }
+        out += fmt::format("Attachments: {}\n", labels);
+    }
+    out += std::string(80, '-') + '\n';
+    out += multiline_safe(html && message.body_html ? *message.body_html : message.body);
+    out += '\n';
+    return out;
+}
+
+Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_option, bool raw, bool html,
+                        bool keep_tracking, bool save_attachments, const std::vector<std::string>& attachment_selectors,
+                        const std::optional<std::string>& attachment_dir, bool json, bool demo,
+                        const config::EmailConfig& config, bool several_accounts, bool offline, bool refresh) {
+    const std::string folder = folder_option.value_or("INBOX");
+    const bool folder_given = folder_option.has_value();
+    auto explain = [&](std::string_view context, const std::string& error) {
+        return make_error(explain_not_found(context, error, uid, config.name, folder, folder_given, several_accounts));
+    };
+    auto fetch = [&]() -> Result<mail::MessageDetail> {
+        auto message = demo ? demo::demo_read_email(folder, uid, keep_tracking)
+                            : ops::fetch_message(config, folder, uid, keep_tracking, offline, refresh);
+        if (!message) return explain("Error reading email", message.error());
+        return message;
+    };
+
+    if (json) {
+        auto message = fetch();
+        if (!message) return make_error(message.error());
+        if (html && message->body_html) message->body = *message->body_html;
+        message->body_html.reset();
+        std::string out;
+        mail::serialize_message_detail(*message, out);
+        return write_stdout(out + '\n');
+    }
+
+    if (raw) {
+        auto bytes = demo ? demo::demo_render_raw_email(folder, uid)
+                          : ops::fetch_raw_message(config, folder, uid, offline, refresh);
+        if (!bytes) return explain("Error reading raw email", bytes.error());
+        // On a terminal the message's own bytes could carry escape sequences; a pipe or file
+        // gets them unchanged.
+        if (platform::is_terminal(1)) return utils::try_page_output(multiline_safe(*bytes));
+        return utils::try_page_output(*bytes);
+    }
+
+    const bool any_selector = has_selector(attachment_selectors);
+    if (!attachment_selectors.empty() && !any_selector) {
+        auto message = fetch();
+        if (!message) return make_error(message.error());
+        return write_stdout(attachment_listing(*message, uid));
+    }
+    if (save_attachments || any_selector) {
+        auto message = fetch();
+        if (!message) return make_error(message.error());
+        return save_chosen_attachments(*message, uid, attachment_selectors, attachment_dir);
+    }
+
+    auto message = fetch();
+    if (!message) return make_error(message.error());
+    utils::page_output(render_message_text(*message, html));
+    return {};
+}
+
+}  // namespace qel::commands

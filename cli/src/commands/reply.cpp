@@ -1,0 +1,155 @@
+// The reply command: reads the message answered, works out recipients, subject, quote and the
+// threading headers, gets the reply text and hands everything to the compose core.
+
+#include <fmt/format.h>
+
+#include "commands/compose.hpp"
+#include "commands/compose_source.hpp"
+#include "commands/handlers.hpp"
+#include "commands/reply_parts.hpp"
+#include "confirm/confirm.hpp"
+#include "mail/dates.hpp"
+#include "utils/address.hpp"
+#include "utils/external_editor.hpp"
+#include "utils/stdin_reader.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+constexpr std::string_view kNoRecipient = "Error: At least one recipient (To, Cc, or Bcc) must be specified";
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
+
+ReplyRecipients reply_recipients(const mail::MessageDetail& source, std::string_view username, bool all) {
+    std::string target = source.reply_to && !utils::trim(*source.reply_to).empty() ? *source.reply_to : source.sender;
+    std::string own = utils::to_lower(username);
+    bool target_is_own = utils::normalize_address(target) == own;
+    ReplyRecipients out;
+    if (!all) {
+        if (target_is_own && source.to) {
+            auto others = utils::exclude_address(*source.to, username);
+            out.to = {others.empty() ? target : others.front()};
+        } else {
+            out.to = {target};
+        }
+        return out;
+    }
+    if (!target_is_own) out.to.push_back(target);
+    if (source.to) {
+        for (std::string& entry : utils::exclude_address(*source.to, username)) out.to.push_back(std::move(entry));
+    }
+    if (source.cc) out.cc = utils::exclude_address(*source.cc, username);
+    if (out.to.empty()) out.to = {target};
+    return out;
+}
+
+std::optional<std::string> reply_references(const mail::MessageDetail& source) {
+    std::string text;
+    if (source.references) text += utils::trim(*source.references) + " ";
+    if (source.message_id) text += utils::trim(*source.message_id);
+    std::string trimmed = utils::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::string reply_quote(const mail::MessageDetail& source) {
+    std::string quote = fmt::format("On {}, {} wrote:\n", mail::format_rfc2822_time(source.timestamp), source.sender);
+    std::string_view body = source.body;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t lf = body.find('\n', start);
+        std::string_view line = body.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        quote += "> ";
+        quote += line;
+        quote += "\n";
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    return quote;
+}
+
+Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const OptText& to_arg, const OptText& cc_arg,
+                         const OptText& bcc_arg, const OptText& subject_arg, const OptText& body_arg, bool no_quote,
+                         const std::vector<std::string>& attachments, bool yes, bool demo, const EmailConfig& account,
+                         bool several_accounts) {
+    auto fetched = fetch_source_email(uid, folder, demo, account, several_accounts, "reply");
+    if (!fetched) return make_error(fetched.error());
+    const mail::MessageDetail& source = fetched.value();
+
+    if (source.is_newsletter) {
+        std::string notice =
+            "⚠️  Notice: This email appears to be an automated newsletter/subscription (List-Unsubscribe detected).\n"
+            "Replies are typically sent to an unmonitored mailbox.\n";
+        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", utils::sanitize_for_terminal(*source.list_unsubscribe));
+        notice += "\n";
+        utils::write_text(stderr, notice);
+    }
+
+    ReplyRecipients recipients = reply_recipients(source, account.username, all);
+    std::string to_joined = join(recipients.to);
+    std::string cc_joined = join(recipients.cc);
+    std::string subject = prefix_subject(source.subject, "Re:");
+    OptText in_reply_to = source.message_id;
+    OptText references = reply_references(source);
+    std::string quote = reply_quote(source);
+
+    auto hand_over = [&](const OptText& to, const OptText& cc, const OptText& bcc, const std::string& subj,
+                         const std::string& body) {
+        return run_send_command(account.name, to, cc, bcc, subj, body, in_reply_to, references, std::nullopt,
+                                std::nullopt, attachments, yes, demo, account);
+    };
+    auto non_interactive = [&](const std::string& body) -> Status {
+        std::string to = to_arg.value_or(to_joined);
+        OptText cc = cc_arg ? cc_arg : (recipients.cc.empty() ? OptText() : OptText(cc_joined));
+        OptText bcc = bcc_arg;
+        if (to.empty() && cc.value_or("").empty() && bcc.value_or("").empty()) {
+            return make_error(std::string(kNoRecipient));
+        }
+        return hand_over(to, cc, bcc, subject_arg.value_or(subject), body);
+    };
+
+    if (body_arg) return non_interactive(no_quote ? *body_arg : *body_arg + "\n\n" + quote);
+    if (!stdin_is_terminal()) {
+        auto piped = read_piped_text();
+        if (!piped) return make_error(piped.error());
+        return non_interactive(no_quote ? piped.value() : piped.value() + "\n\n" + quote);
+    }
+
+    print_out("Composing reply (press Enter to accept default values in brackets):\n");
+    std::string answers[4];
+    const std::pair<const char*, std::string> prompts[4] = {
+        {"To", to_arg.value_or(to_joined)},
+        {"Cc", cc_arg.value_or(cc_joined)},
+        {"Bcc", bcc_arg.value_or("")},
+        {"Subject", subject_arg.value_or(subject)},
+    };
+    for (int i = 0; i < 4; ++i) {
+        auto answer = confirm::prompt_with_default(prompts[i].first, prompts[i].second);
+        if (!answer) return make_error(answer.error());
+        answers[i] = answer.value();
+    }
+    if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
+    auto edited = utils::edit_in_external_editor(no_quote ? OptText() : OptText(quote));
+    if (!edited) return make_error(edited.error());
+    if (utils::trim(edited.value()).empty()) {
+        print_out("Aborted: Email body is empty.\n");
+        return {};
+    }
+    auto present = [](const std::string& text) { return text.empty() ? OptText() : OptText(text); };
+    return hand_over(answers[0], present(answers[1]), present(answers[2]), answers[3], edited.value());
+}
+
+}  // namespace qel::commands

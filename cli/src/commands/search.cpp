@@ -1,0 +1,261 @@
+#include "commands/search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "commands/aligned_table.hpp"
+#include "commands/handlers.hpp"
+#include "commands/helpers/list_framing.hpp"
+#include "commands/search_cells.hpp"
+#include "demo/demo_search.hpp"
+#include "mail/cache/db.hpp"
+#include "mail/cache/search.hpp"
+#include "mail/dates.hpp"
+#include "mail/imap/special_folders.hpp"
+#include "mail/record_json.hpp"
+#include "mail/search/online_search.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
+#include "utils/styles.hpp"
+#include "utils/terminal.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return utils::to_lower_ascii(a) == utils::to_lower_ascii(b); }
+
+bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return iequals_ascii(n, name); });
+}
+
+std::vector<std::string> cached_names_or_none(cache::CacheDb& db) {
+    auto names = cache::list_cached_folder_names(db);
+    return names ? std::move(*names) : std::vector<std::string>{};
+}
+
+Result<SearchOutcome> search_the_cache(const EmailConfig& account, const std::optional<std::string>& folder,
+                                       bool all_folders, bool include_spam, const SearchCriteria& criteria,
+                                       uint32_t number, bool strict) {
+    const std::string key = config::account_address(account);
+    auto db = cache::open_account_cache(key);
+    if (!db) return make_error(db.error());
+    auto plan = plan_cache_folders(*db, folder, all_folders, include_spam, strict);
+    if (!plan) return make_error(plan.error());
+    auto found = cache::search_cache(*db, key, plan->searched, criteria, number);
+    if (!found) return make_error(found.error());
+    return SearchOutcome{std::move(*found), std::move(plan->labels)};
+}
+
+Result<SearchOutcome> run_search_path(const std::optional<std::string>& folder, bool all_folders, bool include_spam,
+                                      const SearchCriteria& criteria, uint32_t number, bool demo,
+                                      const EmailConfig& account, bool offline) {
+    if (demo) {
+        auto found = demo::search_demo_mailbox(folder, all_folders, include_spam, criteria, number);
+        if (!found) return make_error(found.error());
+        SearchOutcome outcome{std::move(found->emails), std::move(found->folders)};
+        if (all_folders) outcome.scope = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
+        return outcome;
+    }
+    if (offline) return search_the_cache(account, folder, all_folders, include_spam, criteria, number, folder.has_value());
+
+    auto online = search::search_online(account, folder, all_folders, include_spam, criteria, number);
+    if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders)};
+    const std::string& error = online.error();
+    if (error.find("does not exist") != std::string::npos) return make_error(error);
+    if (utils::debug_log_enabled())
+        utils::debug_log("search", fmt::format("online search failed ({}); checking local cache fallback", error));
+    auto cached = search_the_cache(account, folder, all_folders, include_spam, criteria, number, false);
+    if (!cached) return make_error(error);
+    if (utils::debug_log_enabled())
+        utils::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
+    return cached;
+}
+
+std::string scope_text(const std::vector<std::string>& scope) {
+    std::string out;
+    for (size_t i = 0; i < scope.size(); ++i) {
+        if (i) out += ", ";
+        out += utils::decode_imap_utf7(scope[i]);
+    }
+    return out;
+}
+
+std::string folder_label(const mail::EmailSummary& email) {
+    return email.folder ? cell_safe(utils::decode_imap_utf7(*email.folder)) : std::string("-");
+}
+
+std::string render_console(const SearchOutcome& outcome, const std::optional<std::string>& filter, uint32_t number,
+                           const SearchHeading& heading, bool show_folder, unsigned terminal) {
+    const bool color = true;
+    const auto& emails = outcome.emails;
+    std::string out = section_header_text(color, heading.account_name, heading.username, heading.demo,
+                                          scope_text(outcome.scope), filter) +
+                      "\n";
+    if (emails.empty()) return out + footer_text(color, "No emails found matching search criteria") + "\n";
+
+    const size_t width = terminal >= 2 ? terminal - 2 : 0;
+    size_t uid_width = 3;
+    size_t folder_width = 6;
+    size_t longest_subject = 0;
+    for (const auto& e : emails) {
+        uid_width = std::max(uid_width, std::to_string(e.uid).size());
+        if (e.folder) folder_width = std::max(folder_width, e.folder->size());
+        longest_subject = std::max<size_t>(longest_subject, utils::display_width(cell_safe(e.subject)));
+    }
+    folder_width = std::min<size_t>(folder_width, 20);
+    const size_t folder_column = show_folder ? folder_width + 2 : 0;
+    const size_t fixed = uid_width + folder_column + 53;
+    const size_t budget = std::max<size_t>(width > fixed ? width - fixed : 0, 20);
+    const size_t subject_width = longest_subject < 20 ? 20 : std::min({budget, longest_subject, size_t{62}});
+
+    std::string header = align_right("UID", uid_width) + "  ";
+    if (show_folder) header += align_left("FOLDER", folder_width) + "  ";
+    header += align_left("STATUS", 5) + "  " + align_left("SENDER", 28) + "  " + align_left("SUBJECT", subject_width) +
+              "  " + align_left("DATE", 12);
+    out += utils::style_badge(color, header) + "\n";
+
+    for (const auto& e : emails) {
+        std::string line = align_right(std::to_string(e.uid), uid_width) + "  ";
+        if (show_folder)
+            line += align_left(utils::truncate_to_width(folder_label(e), static_cast<unsigned>(folder_width)), folder_width) +
+                    "  ";
+        line += utils::status_markers(color, e.read, e.starred, e.is_newsletter) + "  ";
+        line += align_left(utils::truncate_to_width(cell_safe(e.sender), 28), 28) + "  ";
+        line += align_left(utils::truncate_to_width(cell_safe(e.subject), static_cast<unsigned>(subject_width)),
+                           subject_width) +
+                "  ";
+        line += align_left(mail::format_relative_time(e.timestamp), 12);
+        out += line + "\n";
+    }
+    const std::string footer = emails.size() < number ? fmt::format("{} email{}", emails.size(), plural(emails.size()))
+                                                       : fmt::format("Showing latest {} emails \u00B7 Use -n to expand",
+                                                                     emails.size());
+    return out + footer_text(color, footer) + "\n";
+}
+
+std::string render_plain(const SearchOutcome& outcome, const std::optional<std::string>& filter,
+                         const SearchHeading& heading, bool show_folder) {
+    const auto& emails = outcome.emails;
+    std::string out = account_line_text(false, heading.account_name, heading.username, heading.demo,
+                                        heading.account_is_default) +
+                      "\n";
+    const std::string scope = cell_safe(scope_text(outcome.scope));
+    out += outcome.scope.size() > 1 ? "Folders: " + scope + "\n" : "Folder:  " + scope + "\n";
+    if (filter) out += "Filter:  " + cell_safe(*filter) + "\n";
+    if (emails.empty()) return out + "\nNo emails found matching search criteria.\n";
+    out += showing_line_text(false, fmt::format("Latest {} matching email{}. Use -n option to display more.",
+                                                emails.size(), plural(emails.size())));
+    std::string table = show_folder ? "UID\tFolder\tStatus\tSender\tSubject\tDate\n" : "UID\tStatus\tSender\tSubject\tDate\n";
+    for (const auto& e : emails) {
+        table += std::to_string(e.uid) + "\t";
+        if (show_folder) table += folder_label(e) + "\t";
+        table += std::string(e.read ? " \u25CB " : " \u25CF ") + (e.starred ? "\u2605" : " ") +
+                 (e.is_newsletter ? " \U0001F4F0" : "   ") + "\t";
+        table += utils::truncate_one_line(cell_safe(e.sender), 30) + "\t";
+        table += utils::truncate_one_line(cell_safe(e.subject), 50) + "\t";
+        table += mail::format_compact_time(e.timestamp) + "\n";
+    }
+    return out + align_columns(table);
+}
+
+}  // namespace
+
+Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::optional<std::string>& folder,
+                                           bool all_folders, bool include_spam, bool strict) {
+    CacheFolderPlan plan;
+    if (all_folders) {
+        for (const auto& name : cached_names_or_none(db)) {
+            if (imap::is_all_mail_folder(name) || imap::is_trash_folder(name) ||
+                (!include_spam && imap::is_spam_folder(name)))
+                continue;
+            if (!contains_ascii_ci(plan.searched, name)) plan.searched.push_back(name);
+        }
+        if (plan.searched.empty()) plan.searched.push_back("INBOX");
+        plan.labels = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
+        return plan;
+    }
+    std::vector<std::string> requested;
+    if (folder) {
+        requested = search::split_folder_list(*folder);
+    } else {
+        requested.push_back("INBOX");
+        if (include_spam) {
+            for (const auto& name : cached_names_or_none(db))
+                if (imap::is_spam_folder(name) && !contains_ascii_ci(requested, name)) requested.push_back(name);
+        }
+    }
+    auto resolved = cache::resolve_cached_folder_name(db, requested, strict);
+    if (!resolved) return make_error(resolved.error());
+    plan.searched = *resolved;
+    plan.labels = std::move(*resolved);
+    return plan;
+}
+
+Status check_search_dates(const SearchCriteria& criteria) {
+    auto check = [](const std::optional<std::string>& value, const char* option) -> Status {
+        if (!value || mail::parse_search_date(*value)) return {};
+        return make_error(fmt::format("Invalid date for {}: '{}'. Use YYYY-MM-DD (for example 2024-03-05), "
+                                      "YYYY/MM/DD or DD-Mon-YYYY.",
+                                      option, cell_safe(*value)));
+    };
+    if (auto status = check(criteria.since, "--since"); !status) return status;
+    return check(criteria.before, "--before");
+}
+
+std::optional<std::string> search_filter_text(const SearchCriteria& c) {
+    std::vector<std::string> parts;
+    auto quoted = [&](const std::optional<std::string>& value, const char* label) {
+        if (value) parts.push_back(fmt::format("{}: '{}'", label, *value));
+    };
+    quoted(c.query, "Query");
+    quoted(c.sender, "Sender");
+    quoted(c.recipient, "Recipient");
+    quoted(c.participant, "Participant");
+    quoted(c.to, "To");
+    quoted(c.cc, "Cc");
+    quoted(c.bcc, "Bcc");
+    quoted(c.subject, "Subject");
+    quoted(c.body, "Body");
+    quoted(c.content, "Content");
+    if (c.unread) parts.push_back("Unread only");
+    if (c.starred) parts.push_back("Starred only");
+    if (c.since) parts.push_back("Since: " + *c.since);
+    if (c.before) parts.push_back("Before: " + *c.before);
+    if (c.larger) parts.push_back("Larger: " + *c.larger);
+    if (parts.empty()) return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+    return text;
+}
+
+std::string render_search_results(const SearchOutcome& outcome, const SearchCriteria& criteria, uint32_t number,
+                                  const SearchHeading& heading, bool color, unsigned width) {
+    const auto filter = search_filter_text(criteria);
+    const bool show_folder = outcome.scope.size() > 1 ||
+                             (outcome.scope.size() == 1 && outcome.scope.front().starts_with("All Folders"));
+    return color ? render_console(outcome, filter, number, heading, show_folder, width)
+                 : render_plain(outcome, filter, heading, show_folder);
+}
+
+Status run_search_command(const OptText& folder, bool all_folders, bool include_spam, const SearchCriteria& criteria,
+                          uint32_t number, bool demo, const EmailConfig& account, const std::string& name,
+                          bool account_absent, bool json, bool offline) {
+    if (auto dates = check_search_dates(criteria); !dates) return dates;
+    auto outcome = run_search_path(folder, all_folders, include_spam, criteria, number, demo, account, offline);
+    if (!outcome) return make_error(outcome.error());
+    if (json) {
+        std::string out;
+        mail::serialize_list(outcome->emails, out, mail::serialize_email_summary);
+        write_output(out + "\n");
+        return {};
+    }
+    const bool color = utils::color_enabled();
+    SearchHeading heading{name, account.username, demo, account_absent};
+    write_output(render_search_results(*outcome, criteria, number, heading, color, utils::terminal_width(80)));
+    return {};
+}
+
+}  // namespace qel::commands

@@ -1,0 +1,205 @@
+// The send command and the compose core behind send, reply and forward: collect what is missing
+// (draft file, questions on a terminal, piped standard input, the editor), validate the
+// recipients, preview and confirm, keep a draft on refusal, and send.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands/compose.hpp"
+#include "commands/drafts.hpp"
+#include "commands/handlers.hpp"
+#include "confirm/boxes.hpp"
+#include "confirm/confirm.hpp"
+#include "mail/send/mailbox.hpp"
+#include "mail/send/send_message.hpp"
+#include "utils/address.hpp"
+#include "utils/attachment_prompt.hpp"
+#include "utils/external_editor.hpp"
+#include "utils/text.hpp"
+
+namespace qel::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoRecipient = "Error: At least one recipient (To, Cc, or Bcc) must be specified";
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> absent_when_empty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// Step 2: the draft's account check, attachments and fields.
+Status apply_draft(const std::string& draft_path, const std::string& account_name, std::string& to, std::string& cc,
+                   std::string& bcc, std::string& subject, std::optional<std::string>& body,
+                   const OptText& given_to, const OptText& given_cc, const OptText& given_bcc,
+                   const OptText& given_subject, const OptText& given_body, std::vector<std::string>& attachments) {
+    auto loaded = load_draft_file(draft_path);
+    if (!loaded) return make_error(loaded.error());
+    const DraftFile& draft = loaded.value();
+    if (!draft.account) {
+        return make_error(fmt::format("Error: Draft file '{}' is missing mandatory 'account' field.", draft_path));
+    }
+    if (*draft.account != account_name) {
+        std::string shown = utils::display_path(draft_path);
+        return make_error(fmt::format(
+            "Error: Account mismatch! Draft specifies account '{0}', but current sending account is '{1}'.\n\n"
+            "To send using account '{0}', run:\n  qel send -a {0} -d {2}\n\nOr update the 'account' field in '{2}'.",
+            *draft.account, account_name, shown));
+    }
+    if (draft.attachments) {
+        fs::path parent = fs::path(draft_path).parent_path();
+        for (const std::string& attachment : *draft.attachments) {
+            std::string resolved;
+            if (!fs::path(attachment).is_absolute() && !parent.empty() && path_exists((parent / attachment).string())) {
+                resolved = (parent / attachment).string();
+            } else {
+                resolved = utils::absolute_path_string(attachment);
+            }
+            if (!path_exists(resolved)) {
+                return make_error(
+                    fmt::format("Error: Attachment file '{}' specified in draft not found", attachment));
+            }
+            add_attachment(attachments, resolved);
+        }
+    }
+    auto merged = [](const OptText& given, const std::optional<RecipientField>& field) {
+        if (given) return *given;
+        return field ? join_recipient_field(*field) : std::string();
+    };
+    to = merged(given_to, draft.to);
+    cc = merged(given_cc, draft.cc);
+    bcc = merged(given_bcc, draft.bcc);
+    subject = given_subject ? *given_subject : draft.subject.value_or("");
+    body = given_body ? given_body : draft.body;
+    return {};
+}
+
+}  // namespace
+
+Status run_send_command(const std::string& name, const OptText& to_arg, const OptText& cc_arg, const OptText& bcc_arg,
+                        const OptText& subject_arg, const OptText& body_arg, const OptText& in_reply_to,
+                        const OptText& references, const OptText& html_body, const OptText& draft_file,
+                        const std::vector<std::string>& attachment_args, bool yes, bool demo,
+                        const EmailConfig& account) {
+    std::vector<std::string> attachments = attachment_args;
+
+    // 1. Attachments of the command line.
+    for (const std::string& path : attachments) {
+        if (!path_exists(path)) return make_error(fmt::format("Error: Attachment file '{}' not found", path));
+    }
+
+    std::string to = to_arg.value_or("");
+    std::string cc = cc_arg.value_or("");
+    std::string bcc = bcc_arg.value_or("");
+    std::string subject = subject_arg.value_or("");
+    std::optional<std::string> body = body_arg;
+
+    // 2. Draft file.
+    if (draft_file) {
+        Status applied = apply_draft(*draft_file, name, to, cc, bcc, subject, body, to_arg, cc_arg, bcc_arg,
+                                     subject_arg, body_arg, attachments);
+        if (!applied) return applied;
+    }
+
+    // 3. Questions on a terminal, or the checks of a script run.
+    bool interactive = stdin_is_terminal();
+    if (interactive) {
+        if (to.empty() && cc.empty() && bcc.empty()) {
+            print_out("Composing email (press Enter to skip any of the fields below):\n");
+            for (auto [label, field] : {std::pair<const char*, std::string*>{"To", &to}, {"Cc", &cc}, {"Bcc", &bcc}}) {
+                auto answer = confirm::prompt_with_default(label, std::nullopt);
+                if (!answer) return make_error(answer.error());
+                *field = answer.value();
+            }
+            if (to.empty() && cc.empty() && bcc.empty()) return make_error(std::string(kNoRecipient));
+        }
+        if (subject.empty()) {
+            auto answer = confirm::prompt_with_default("Subject", std::nullopt);
+            if (!answer) return make_error(answer.error());
+            subject = answer.value();
+        }
+        if (!draft_file && attachments.empty()) {
+            auto chosen = utils::prompt_attachments();
+            if (!chosen) return make_error(chosen.error());
+            for (const std::string& path : chosen.value()) add_attachment(attachments, path);
+        }
+    } else {
+        if (to.empty() && cc.empty() && bcc.empty()) return make_error(std::string(kNoRecipient));
+        if (subject.empty()) return make_error("Error: Subject must be specified in non-interactive mode");
+    }
+
+    // 4. Addresses.
+    for (auto [label, field] : {std::pair<const char*, const std::string*>{"recipient (To)", &to}, {"Cc", &cc},
+                                {"Bcc", &bcc}}) {
+        Status valid = mail::send::parse_address_list(label, *field);
+        if (!valid) return valid;
+    }
+
+    // 5. Body.
+    if (!body) {
+        if (!interactive) {
+            auto piped = read_piped_text();
+            if (!piped) return make_error(piped.error());
+            body = std::move(piped.value());
+        } else {
+            auto edited = utils::edit_in_external_editor(std::nullopt);
+            if (!edited) return make_error(edited.error());
+            if (utils::trim(edited.value()).empty()) {
+                print_out("Aborted: Email body is empty.\n");
+                return {};
+            }
+            body = std::move(edited.value());
+        }
+    }
+
+    // 6-7. Preview and confirmation; a refusal keeps a draft.
+    std::optional<std::string> cc_opt = absent_when_empty(cc);
+    std::optional<std::string> bcc_opt = absent_when_empty(bcc);
+    if (!yes) {
+        std::optional<std::string_view> cc_view, bcc_view;
+        if (cc_opt) cc_view = *cc_opt;
+        if (bcc_opt) bcc_view = *bcc_opt;
+        bool send_now = confirm::confirm_send(sender_label(account.username, name), to, cc_view, bcc_view, subject,
+                                              attachments, *body);
+        if (!send_now) {
+            auto saved = write_draft_file(name, to, cc_opt, bcc_opt, subject, attachments, *body);
+            if (saved) {
+                std::string shown = utils::display_path(saved.value());
+                print_out(fmt::format("Sending aborted. Your draft was saved to {0}\n\nTo send this draft, run:\n"
+                                      "  qel send -a {1} -d {0}\n",
+                                      shown, name));
+            } else {
+                print_out(fmt::format("Sending aborted. (Failed to save draft: {})\n", saved.error()));
+            }
+            return {};
+        }
+    }
+
+    // 8-9. Send.
+    std::string summary = recipient_summary(to, cc_opt, bcc_opt);
+    print_out(fmt::format("Sending email ({})...\n", summary));
+    if (demo) {
+        Status sent = demo_send(to, cc_opt, bcc_opt, subject, *body, html_body, in_reply_to, references, attachments);
+        if (!sent) return make_error("Error sending email: " + sent.error());
+        print_out(fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n", summary,
+                              subject));
+        return {};
+    }
+    mail::send::OutgoingMail mail{to, cc_opt, bcc_opt, subject, *body, html_body, in_reply_to, references,
+                                  attachments};
+    Status sent = mail::send::send_message(account, mail);
+    if (!sent) return make_error("Error sending email: " + sent.error());
+    return {};
+}
+
+}  // namespace qel::commands

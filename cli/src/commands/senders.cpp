@@ -1,0 +1,220 @@
+#include "commands/senders.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "commands/aligned_table.hpp"
+#include "mail/sync/folder.hpp"
+#include "commands/handlers.hpp"
+#include "commands/helpers/list_framing.hpp"
+#include "commands/search_cells.hpp"
+#include "demo/demo_mailbox.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/dates.hpp"
+#include "mail/parse.hpp"
+#include "mail/record_json.hpp"
+#include "mail/search/sender_aggregation.hpp"
+#include "utils/styles.hpp"
+#include "utils/terminal.hpp"
+
+namespace qel::commands {
+
+namespace {
+
+const std::string kBranch = "\u251C\u2500";
+const std::string kLastBranch = "\u2514\u2500";
+const std::string kNewspaper = "\U0001F4F0 ";
+
+std::string sender_label(const mail::SenderSummary& s) {
+    return cell_safe(mail::format_display_address(s.sender, s.sender_email));
+}
+
+bool expanded(const mail::SenderSummary& s, const SendersView& view) {
+    return (view.show_all && s.email_count >= 2) || (view.show_unread && s.unread_count >= 2);
+}
+
+std::string render_decorated(const std::vector<mail::SenderSummary>& senders, const SendersView& view, unsigned terminal) {
+    const bool color = true;
+    std::string out = section_header_text(color, view.account_name, view.username, view.demo, view.folder,
+                                          "Sort: " + cli::fmt_sender_sort(view.sort)) +
+                      "\n";
+    if (senders.empty()) return out + footer_text(color, "No senders found") + "\n";
+
+    size_t widest = 0;
+    for (const auto& s : senders) widest = std::max<size_t>(widest, utils::display_width(cell_safe(s.latest_subject)));
+    const size_t room = terminal >= 77 ? terminal - 77 : 0;
+    const size_t subject_width = std::clamp<size_t>(std::min(widest, std::max<size_t>(room, 20)), 20, 50);
+
+    out += utils::style_badge(color, align_left("SENDER", 32) + "  " + align_right("TOTAL", 5) + "  " +
+                                         align_right("UNREAD", 6) + "  " + align_left("TYPE", 10) + "  " +
+                                         align_left("LATEST SUBJECT", subject_width) + "  " + align_left("ACTIVITY", 12)) +
+           "\n";
+    for (const auto& s : senders) {
+        const bool open = expanded(s, view);
+        std::string line = align_left(utils::truncate_to_width(sender_label(s), 32), 32) + "  ";
+        line += align_right(std::to_string(s.email_count), 5) + "  ";
+        line += s.unread_count > 0 ? utils::style_cyan(color, align_right(std::to_string(s.unread_count), 6))
+                                   : utils::style_grey(color, align_right("-", 6));
+        line += "  ";
+        std::string type = s.is_newsletter ? "Newsletter"
+                           : s.is_mixed    ? fmt::format("Mixed {}/{}", s.newsletter_count, s.email_count)
+                                           : "Direct";
+        line += align_left(type, 10) + "  ";
+        if (open) {
+            line += utils::style_grey(color, align_left("-", subject_width)) + "  " +
+                    utils::style_grey(color, align_left("-", 12));
+        } else {
+            line += align_left(utils::truncate_to_width(cell_safe(s.latest_subject), static_cast<unsigned>(subject_width)),
+                               subject_width) +
+                    "  " + align_left(mail::format_relative_time(s.latest_timestamp), 12);
+        }
+        out += line + "\n";
+        if (!open) continue;
+        std::vector<const mail::SenderEmailItem*> items;
+        for (const auto& item : s.emails)
+            if ((view.show_all && s.email_count >= 2) || !item.read) items.push_back(&item);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const auto& item = *items[i];
+            std::string text = fmt::format(
+                "{}  {}  {}", align_left("#" + std::to_string(item.uid), 7),
+                align_left(mail::format_relative_time(item.timestamp), 12),
+                utils::truncate_to_width(cell_safe(item.subject), static_cast<unsigned>(subject_width + 16)));
+            out += "  " + utils::style_grey(color, i + 1 == items.size() ? kLastBranch : kBranch) + " " +
+                   utils::read_marker(color, item.read) + "  " + utils::style_soft_grey(color, text) + "\n";
+        }
+    }
+    return out + footer_text(color, fmt::format("Top {} senders scanned from {} emails", senders.size(), view.scanned)) +
+           "\n";
+}
+
+std::string render_plain(const std::vector<mail::SenderSummary>& senders, const SendersView& view) {
+    std::string out =
+        account_line_text(false, view.account_name, view.username, view.demo, view.account_is_default) + "\n";
+    out += list_filters_text(false, view.folder, view.folder_is_default, std::nullopt, cli::fmt_sender_sort(view.sort));
+    if (senders.empty()) return out + "\nNo senders found.\n";
+    out += showing_line_text(false, fmt::format("Top {} sender{} scanned from last {} email{}. Use -n and -s options "
+                                                "for more.",
+                                                senders.size(), plural(senders.size()), view.scanned,
+                                                plural(view.scanned)));
+    auto glyph = [](bool read) { return std::string(read ? "\u25CB" : "\u25CF"); };
+    auto type_of = [](const mail::SenderSummary& s) {
+        return s.is_newsletter ? std::string("Newsletter")
+               : s.is_mixed    ? fmt::format("Mixed ({}/{})", s.newsletter_count, s.email_count)
+                               : std::string("Direct");
+    };
+    std::string table;
+    if (view.show_all) table = "Sender\tTotal\tUnread\tType\tEmail\tDate\n";
+    else if (view.show_unread) table = "Sender\tUnread\tType\tEmail\tDate\n";
+    else table = "Sender\tTotal\tUnread\tType\tLatest Subject\tLatest Date\n";
+    for (const auto& s : senders) {
+        const std::string name = utils::truncate_one_line(sender_label(s), 38);
+        if (view.show_all) {
+            std::string email = "-", date = "-";
+            if (s.email_count == 1 && !s.emails.empty()) {
+                const auto& item = s.emails.front();
+                email = utils::truncate_one_line(glyph(item.read) + " " + (item.is_newsletter ? kNewspaper : " ") + "#" +
+                                                     std::to_string(item.uid) + " " + cell_safe(item.subject),
+                                                 45);
+                date = mail::format_compact_time(item.timestamp);
+            }
+            table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", name, s.email_count, s.unread_count, type_of(s), email, date);
+        } else if (view.show_unread) {
+            std::string email = "-", date = "-";
+            if (s.unread_count == 1) {
+                for (const auto& item : s.emails) {
+                    if (item.read) continue;
+                    email = utils::truncate_one_line((item.is_newsletter ? kNewspaper : "") + "#" +
+                                                         std::to_string(item.uid) + " " + cell_safe(item.subject),
+                                                     45);
+                    date = mail::format_compact_time(item.timestamp);
+                    break;
+                }
+            }
+            table += fmt::format("{}\t{}/{}\t{}\t{}\t{}\n", name, s.unread_count, s.email_count, type_of(s), email, date);
+        } else {
+            table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", name, s.email_count, s.unread_count, type_of(s),
+                                 utils::truncate_one_line(cell_safe(s.latest_subject), 40),
+                                 mail::format_compact_time(s.latest_timestamp));
+        }
+    }
+    const std::string aligned = align_columns(table);
+    // Header line, then each sender's line followed by its sub-lines.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < aligned.size()) {
+        size_t end = aligned.find('\n', start);
+        if (end == std::string::npos) end = aligned.size();
+        lines.push_back(aligned.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!lines.empty()) out += lines.front() + "\n";
+    for (size_t i = 0; i < senders.size(); ++i) {
+        if (i + 1 < lines.size()) out += lines[i + 1] + "\n";
+        const auto& s = senders[i];
+        std::vector<const mail::SenderEmailItem*> items;
+        bool with_glyph = false;
+        if (view.show_all && s.email_count >= 2) {
+            for (const auto& item : s.emails) items.push_back(&item);
+            with_glyph = true;
+        } else if (!view.show_all && view.show_unread && s.unread_count >= 2) {
+            for (const auto& item : s.emails)
+                if (!item.read) items.push_back(&item);
+        }
+        for (size_t k = 0; k < items.size(); ++k) {
+            const auto& item = *items[k];
+            const std::string& branch = k + 1 == items.size() ? kLastBranch : kBranch;
+            const std::string news = item.is_newsletter ? kNewspaper : "";
+            const std::string subject = utils::truncate_one_line(cell_safe(item.subject), 50);
+            const std::string when = mail::format_compact_time(item.timestamp);
+            if (with_glyph) {
+                out += fmt::format("  {} {}{}#{:<5} [{}] {}\n", branch, glyph(item.read) + " ", news, item.uid, when,
+                                   subject);
+            } else {
+                out += fmt::format("  {} {}#{} [{}] {}\n", branch, news, item.uid, when, subject);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string render_senders(const std::vector<mail::SenderSummary>& senders, const SendersView& view, bool color,
+                           unsigned width) {
+    return color ? render_decorated(senders, view, width) : render_plain(senders, view);
+}
+
+Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t number, cli::SenderSort sort,
+                           bool show_unread, bool show_all, bool demo, const EmailConfig& account,
+                           const std::string& name, bool account_absent, bool folder_is_default, bool json,
+                           bool offline, bool refresh) {
+    std::vector<mail::SenderSummary> senders;
+    uint64_t scanned = 0;
+    if (demo) {
+        auto listed = demo::demo_list_senders(folder, scan, number, sort);
+        if (!listed) return make_error(listed.error());
+        senders = std::move(listed->senders);
+        scanned = listed->scanned;
+    } else {
+        auto db = sync::sync_folder_for_listing(account, folder, scan, offline, refresh);
+        if (!db) return make_error(db.error());
+        auto emails = cache::list_cached_headers(*db, folder, scan, false, std::nullopt);
+        if (!emails) return make_error(emails.error());
+        scanned = emails->size();
+        senders = mail::aggregate_senders(*emails, number, sort);
+    }
+    if (json) {
+        std::string out;
+        mail::serialize_list(senders, out, mail::serialize_sender_summary);
+        write_output(out + "\n");
+        return {};
+    }
+    SendersView view{name,           account.username, demo,      account_absent, folder, folder_is_default,
+                     sort,           show_unread,      show_all,  scanned};
+    const bool color = utils::color_enabled();
+    write_output(render_senders(senders, view, color, utils::terminal_width(80)));
+    return {};
+}
+
+}  // namespace qel::commands

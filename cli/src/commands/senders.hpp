@@ -1,0 +1,30 @@
+#pragma once
+// `qel senders`: the top senders of one folder's newest cached messages, as JSON, a decorated
+// table with optional per-message trees, or a plain aligned table.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/value_sets.hpp"
+#include "mail/records.hpp"
+
+namespace qel::commands {
+
+struct SendersView {
+    std::string account_name;
+    std::string username;
+    bool demo = false;
+    bool account_is_default = false;
+    std::string folder;
+    bool folder_is_default = false;
+    cli::SenderSort sort = cli::SenderSort::Recent;
+    bool show_unread = false;
+    bool show_all = false;
+    uint64_t scanned = 0;
+};
+
+std::string render_senders(const std::vector<mail::SenderSummary>& senders, const SendersView& view, bool color,
+                           unsigned width);
+
+}  // namespace qel::commands

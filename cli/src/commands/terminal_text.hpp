@@ -1,0 +1,22 @@
+#pragma once
+// Text from mail and servers on its way to the terminal: control characters that could move
+// the cursor or rewrite the screen are replaced (JSON output keeps the data as it is).
+
+#include <string>
+#include <string_view>
+
+#include "utils/result.hpp"
+
+namespace qel::commands {
+
+// On one line: TAB, CR and LF become blanks, every other control character is replaced.
+std::string one_line_safe(std::string_view text);
+
+// Several lines: TAB and line ends stay, every other control character is replaced.
+std::string multiline_safe(std::string_view text);
+
+// Writes the text to standard output and flushes. A reader that went away (a closed pipe) is
+// not an error of the command.
+Status write_stdout(std::string_view text);
+
+}  // namespace qel::commands

@@ -1,0 +1,408 @@
+#include "mail/cache/search.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "mail/cache/body_files.hpp"
+#include "mail/dates.hpp"
+#include "mail/imap/special_folders.hpp"
+#include "mail/parse.hpp"
+#include "utils/imap_utf7.hpp"
+#include "utils/text.hpp"
+
+namespace qel::cache {
+
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT uid, subject, sender, sender_email, date_timestamp, read, starred, folder_name, list_unsubscribe, "
+    "to_recipients, cc_recipients, has_body, message_id, in_reply_to, references_header, thread_id\n"
+    "                   FROM emails WHERE 1=1";
+
+// The needle of a text term: trimmed and lower-cased; none when absent or blank.
+std::optional<std::string> needle_of(const std::optional<std::string>& term) {
+    if (!term) return std::nullopt;
+    std::string needle = utils::to_lower(utils::trim(*term));
+    if (needle.empty()) return std::nullopt;
+    return needle;
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The fragment with every "LOWER(column)" written as the bare column.
+std::string without_lower(std::string_view fragment) {
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t at = fragment.find("LOWER(", pos);
+        if (at == std::string_view::npos) break;
+        size_t close = fragment.find(')', at);
+        out += fragment.substr(pos, at - pos);
+        out += fragment.substr(at + 6, close - at - 6);
+        pos = close + 1;
+    }
+    out += fragment.substr(pos);
+    return out;
+}
+
+bool present_and_not_blank(const std::optional<std::string>& term) {
+    return term && !utils::trim(*term).empty();
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names)
+        if (iequals_ascii(n, name)) return true;
+    return false;
+}
+
+Status bind_values(Statement& statement, const std::vector<std::variant<std::string, int64_t>>& values) {
+    int index = 1;
+    for (const auto& value : values) {
+        int rc;
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            rc = sqlite3_bind_text64(statement.raw(), index, text->data(), text->size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_int64(statement.raw(), index, std::get<int64_t>(value));
+        }
+        if (rc != SQLITE_OK) return make_error(sqlite3_errstr(rc));
+        ++index;
+    }
+    return {};
+}
+
+struct Row {
+    mail::EmailSummary email;
+    bool has_body = false;
+};
+
+Result<Row> read_search_row(const Statement& s) {
+    Row row;
+    auto& e = row.email;
+    auto uid = s.column_u32(0);
+    if (!uid) return make_error(uid.error());
+    e.uid = *uid;
+    auto subject = s.column_text(1);
+    if (!subject) return make_error(subject.error());
+    e.subject = std::move(*subject);
+    auto sender = s.column_text(2);
+    if (!sender) return make_error(sender.error());
+    e.sender = std::move(*sender);
+    auto sender_email = s.column_text(3);
+    if (!sender_email) return make_error(sender_email.error());
+    e.sender_email = std::move(*sender_email);
+    auto timestamp = s.column_i64(4);
+    if (!timestamp) return make_error(timestamp.error());
+    e.timestamp = *timestamp;
+    auto read = s.column_i64(5);
+    if (!read) return make_error(read.error());
+    e.read = *read != 0;
+    auto starred = s.column_i64(6);
+    if (!starred) return make_error(starred.error());
+    e.starred = *starred != 0;
+    auto folder = s.column_text(7);
+    if (!folder) return make_error(folder.error());
+    e.folder = std::move(*folder);
+    auto unsubscribe = s.column_optional_text(8);
+    if (!unsubscribe) return make_error(unsubscribe.error());
+    e.list_unsubscribe = std::move(*unsubscribe);
+    e.is_newsletter = e.list_unsubscribe.has_value();
+    auto to = s.column_optional_text(9);
+    if (!to) return make_error(to.error());
+    e.to = std::move(*to);
+    auto cc = s.column_optional_text(10);
+    if (!cc) return make_error(cc.error());
+    e.cc = std::move(*cc);
+    auto has_body = s.column_i64(11);
+    if (!has_body) return make_error(has_body.error());
+    row.has_body = *has_body != 0;
+    std::optional<std::string>* optional_fields[] = {&e.message_id, &e.in_reply_to, &e.references, &e.thread_id};
+    for (int i = 0; i < 4; ++i) {
+        auto value = s.column_optional_text(12 + i);
+        if (!value) return make_error(value.error());
+        *optional_fields[i] = std::move(*value);
+    }
+    return row;
+}
+
+// The lower-cased plain-text body of a cached message, or none when the file is missing,
+// unreadable or does not parse.
+std::optional<std::string> cached_body_text(const std::optional<std::string>& key, const Row& row) {
+    if (!key || !row.has_body) return std::nullopt;
+    auto raw = read_cached_body(*key, *row.email.folder, row.email.uid);
+    if (!raw) return std::nullopt;
+    auto parsed = mail::parse_message(*raw, false);
+    if (!parsed) return std::nullopt;
+    return utils::to_lower(parsed->body);
+}
+
+}  // namespace
+
+CacheSearchStatement build_cache_search_statement(const std::vector<std::string>& folders,
+                                                  const commands::SearchCriteria& criteria) {
+    CacheSearchStatement out;
+    out.sql = kSelect;
+    auto& values = out.values;
+    if (folders.size() == 1) {
+        out.sql += " AND folder_name = ?";
+        values.emplace_back(folders.front());
+    } else if (folders.size() > 1) {
+        out.sql += " AND folder_name IN (";
+        for (size_t i = 0; i < folders.size(); ++i) {
+            out.sql += i == 0 ? "?" : ", ?";
+            values.emplace_back(folders[i]);
+        }
+        out.sql += ")";
+    }
+    if (criteria.unread) out.sql += " AND read = 0";
+    if (criteria.starred) out.sql += " AND starred = 1";
+    if (criteria.since) {
+        if (auto time = mail::parse_search_date(*criteria.since)) {
+            out.sql += " AND date_timestamp >= ?";
+            values.emplace_back(*time);
+        }
+    }
+    if (criteria.before) {
+        if (auto time = mail::parse_search_date(*criteria.before)) {
+            out.sql += " AND date_timestamp < ?";
+            values.emplace_back(*time);
+        }
+    }
+    // Each text term: a fixed fragment and its pattern bound once per "?" in it. SQLite's own
+    // LIKE already ignores ASCII case on both sides, so an ASCII needle is matched without
+    // lower-casing every stored text first (that halves a full scan); a needle with other letters
+    // is matched against the Unicode-lower-cased text.
+    auto add_term = [&](const std::optional<std::string>& term, const char* fragment, int times) {
+        auto needle = needle_of(term);
+        if (!needle) return;
+        out.sql += is_ascii(*needle) ? without_lower(fragment) : std::string(fragment);
+        for (int i = 0; i < times; ++i) values.emplace_back("%" + *needle + "%");
+    };
+    add_term(criteria.subject, " AND LOWER(subject) LIKE ?", 1);
+    add_term(criteria.sender, " AND (LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ?)", 2);
+    add_term(criteria.to, " AND LOWER(to_recipients) LIKE ?", 1);
+    add_term(criteria.cc, " AND LOWER(cc_recipients) LIKE ?", 1);
+    // The cache keeps no Bcc recipients: a Bcc term can never match here.
+    if (needle_of(criteria.bcc)) out.sql += " AND 0 = 1";
+    add_term(criteria.recipient, " AND (LOWER(to_recipients) LIKE ? OR LOWER(cc_recipients) LIKE ?)", 2);
+    add_term(criteria.participant,
+             " AND (LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ? OR LOWER(to_recipients) LIKE ? OR "
+             "LOWER(cc_recipients) LIKE ?)",
+             4);
+    add_term(criteria.query,
+             " AND (LOWER(subject) LIKE ? OR LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ? OR "
+             "LOWER(to_recipients) LIKE ? OR LOWER(cc_recipients) LIKE ?)",
+             5);
+    if (present_and_not_blank(criteria.body)) out.sql += " AND has_body = 1";
+    out.sql += " ORDER BY date_timestamp DESC, uid DESC";
+    out.reads_files = present_and_not_blank(criteria.body) || present_and_not_blank(criteria.content);
+    if (!out.reads_files) out.sql += " LIMIT ?";
+    return out;
+}
+
+Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::optional<std::string>& key,
+                                                     const std::vector<std::string>& folders,
+                                                     const commands::SearchCriteria& criteria, uint32_t limit) {
+    std::vector<mail::EmailSummary> found;
+    auto plan = build_cache_search_statement(folders, criteria);
+    auto statement = db.prepare(plan.sql);
+    if (!statement) return make_error(statement.error());
+    if (!plan.reads_files) plan.values.emplace_back(static_cast<int64_t>(limit));
+    if (auto bound = bind_values(*statement, plan.values); !bound) return make_error(bound.error());
+    if (limit == 0) return found;
+
+    const std::string body_needle = criteria.body ? utils::to_lower(utils::trim(*criteria.body)) : std::string();
+    const std::string content_needle =
+        criteria.content ? utils::to_lower(utils::trim(*criteria.content)) : std::string();
+    for (;;) {
+        auto more = statement->step();
+        if (!more) return make_error(more.error());
+        if (!*more) break;
+        auto row = read_search_row(*statement);
+        if (!row) return make_error(row.error());
+        if (criteria.body) {
+            auto text = cached_body_text(key, *row);
+            if (!text || text->find(body_needle) == std::string::npos) continue;
+        }
+        if (criteria.content && utils::to_lower(row->email.subject).find(content_needle) == std::string::npos) {
+            auto text = cached_body_text(key, *row);
+            if (!text || text->find(content_needle) == std::string::npos) continue;
+        }
+        found.push_back(std::move(row->email));
+        if (found.size() >= limit) break;
+    }
+    return found;
+}
+
+Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb& db,
+                                                                        const std::optional<std::string>& folder,
+                                                                        bool exclude_trash_and_spam, uint64_t scan) {
+    // The folders to leave out are found among the few cached folder names, so the statement
+    // compares names directly instead of lower-casing the name of every row.
+    std::vector<std::string> excluded;
+    if (!folder && exclude_trash_and_spam) {
+        static const char* const kExcluded[] = {"trash",       "bin",  "deleted items", "deleted messages",
+                                                "deleted",     "spam", "junk",          "junk email",
+                                                "[gmail]/trash", "[gmail]/bin", "[gmail]/spam"};
+        auto names = list_cached_folder_names(db);
+        if (!names) return make_error(names.error());
+        for (auto& name : *names) {
+            const std::string lower = utils::to_lower(name);
+            for (const char* candidate : kExcluded)
+                if (lower == candidate) excluded.push_back(name);
+        }
+    }
+    std::string where = " WHERE 1=1";
+    std::vector<std::variant<std::string, int64_t>> values;
+    if (folder) {
+        where += " AND folder_name = ?";
+        values.emplace_back(*folder);
+    } else if (!excluded.empty()) {
+        where += " AND folder_name NOT IN (";
+        for (size_t i = 0; i < excluded.size(); ++i) {
+            where += i == 0 ? "?" : ", ?";
+            values.emplace_back(excluded[i]);
+        }
+        where += ")";
+    }
+    std::string sql = kSelect;
+    if (scan == 0) {
+        sql += where.substr(std::string(" WHERE 1=1").size()) + " ORDER BY date_timestamp ASC, uid ASC";
+    } else {
+        // The newest rows are chosen by (date, UID, rowid) alone; only those rows are read whole.
+        sql += " AND rowid IN (SELECT rowid FROM emails" + where +
+               " ORDER BY date_timestamp DESC, uid DESC LIMIT ?) ORDER BY date_timestamp DESC, uid DESC";
+        values.emplace_back(static_cast<int64_t>(std::min<uint64_t>(scan, INT64_MAX)));
+    }
+    auto statement = db.prepare(sql);
+    if (!statement) return make_error(statement.error());
+    if (auto bound = bind_values(*statement, values); !bound) return make_error(bound.error());
+    std::vector<mail::EmailSummary> emails;
+    for (;;) {
+        auto more = statement->step();
+        if (!more) return make_error(more.error());
+        if (!*more) break;
+        auto row = read_search_row(*statement);
+        if (!row) return make_error(row.error());
+        emails.push_back(std::move(row->email));
+    }
+    if (scan != 0) std::reverse(emails.begin(), emails.end());
+    return emails;
+}
+
+Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db) {
+    auto statement =
+        db.prepare("SELECT DISTINCT folder_name FROM folders UNION SELECT DISTINCT folder_name FROM emails");
+    if (!statement) return make_error(statement.error());
+    std::vector<std::string> names;
+    for (;;) {
+        auto more = statement->step();
+        if (!more) return make_error(more.error());
+        if (!*more) break;
+        auto name = statement->column_text(0);
+        if (!name) return make_error(name.error());
+        names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const std::vector<std::string>& requested,
+                                                            bool strict) {
+    std::vector<std::string> cached;
+    if (auto names = list_cached_folder_names(db)) cached = std::move(*names);
+    std::vector<std::string> decoded;
+    decoded.reserve(cached.size());
+    for (const auto& name : cached) decoded.push_back(utils::decode_imap_utf7(name));
+
+    std::vector<std::string> resolved;
+    auto append_once = [&](const std::string& name) {
+        if (!contains_ascii_ci(resolved, name)) resolved.push_back(name);
+    };
+    auto not_found = [](const std::string& name) {
+        return make_error("Folder '" + name + "' does not exist in local cache. Run 'qel storage' to view cached folders.");
+    };
+
+    for (const auto& name : requested) {
+        const std::string name_decoded = utils::decode_imap_utf7(name);
+        bool done = false;
+        for (size_t i = 0; i < cached.size() && !done; ++i) {
+            if (iequals_ascii(cached[i], name) || iequals_ascii(cached[i], name_decoded) ||
+                iequals_ascii(decoded[i], name) || iequals_ascii(decoded[i], name_decoded)) {
+                append_once(cached[i]);
+                done = true;
+            }
+        }
+        if (done) continue;
+
+        const std::string lower = utils::to_lower(name);
+        struct Role {
+            bool requested;
+            bool (*fills)(std::string_view cached_name);
+            const char* fallback;
+        };
+        const Role roles[] = {
+            {iequals_ascii(name, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy"),
+             [](std::string_view c) {
+                 std::string l = utils::to_lower(utils::decode_imap_utf7(c));
+                 return l == "sent" || l.find("gesend") != std::string::npos || l.find("envoy") != std::string::npos;
+             },
+             "Sent"},
+            {imap::is_spam_folder(name) || imap::is_spam_folder(name_decoded),
+             [](std::string_view c) { return imap::is_spam_folder(c) || imap::is_spam_folder(utils::decode_imap_utf7(c)); },
+             "Spam"},
+            {imap::is_trash_folder(name) || imap::is_trash_folder(name_decoded),
+             [](std::string_view c) {
+                 return imap::is_trash_folder(c) || imap::is_trash_folder(utils::decode_imap_utf7(c));
+             },
+             "Trash"},
+            {iequals_ascii(name, "all") || imap::is_all_mail_folder(name) || imap::is_all_mail_folder(name_decoded),
+             [](std::string_view c) {
+                 return imap::is_all_mail_folder(c) || imap::is_all_mail_folder(utils::decode_imap_utf7(c));
+             },
+             "All Mail"},
+        };
+        for (const auto& role : roles) {
+            if (!role.requested) continue;
+            for (const auto& c : cached) {
+                if (role.fills(c)) {
+                    append_once(c);
+                    done = true;
+                    break;
+                }
+            }
+            if (!done) {
+                if (strict) return not_found(name);
+                resolved.push_back(role.fallback);
+                done = true;
+            }
+            break;
+        }
+        if (done) continue;
+
+        if (iequals_ascii(name, "inbox")) {
+            resolved.push_back("INBOX");
+        } else if (strict) {
+            return not_found(name);
+        } else {
+            resolved.push_back(name);
+        }
+    }
+    return resolved;
+}
+
+}  // namespace qel::cache

@@ -1,0 +1,53 @@
+#pragma once
+// Searching the cache without the server: one SQL statement over `emails`, built from fixed
+// fragments with every user value bound as a parameter, then the body and content terms checked
+// in the cached message files of the rows that passed. Also the folder names the cache knows and
+// the mapping of requested names (Inbox, Sent, Spam, Trash, All Mail in any language, modified
+// UTF-7 or not) onto them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "commands/search_criteria.hpp"
+#include "mail/cache/sqlite_db.hpp"
+#include "mail/records.hpp"
+#include "utils/result.hpp"
+
+namespace qel::cache {
+
+// The statement and its bound values for the criteria over `folder_count` folders (the folder
+// names come first among the values). Exposed for tests.
+struct CacheSearchStatement {
+    std::string sql;
+    std::vector<std::variant<std::string, int64_t>> values;  // in bind order; the limit is bound last
+    bool reads_files = false;                                // a body or content term: no LIMIT in SQL
+};
+CacheSearchStatement build_cache_search_statement(const std::vector<std::string>& folders,
+                                                  const commands::SearchCriteria& criteria);
+
+// Newest first (date, then UID, descending) across the folders, at most `limit`. An empty folder
+// list searches every folder. Without a cache key, body and content terms match no file.
+Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::optional<std::string>& key,
+                                                     const std::vector<std::string>& folders,
+                                                     const commands::SearchCriteria& criteria, uint32_t limit);
+
+// The newest `scan` cached messages (all when 0) of one folder, or of every folder (optionally
+// without the usual trash and spam names), returned oldest first (date, then UID, ascending).
+// Only the rows asked for are read: the limit is part of the statement.
+Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb& db,
+                                                                        const std::optional<std::string>& folder,
+                                                                        bool exclude_trash_and_spam, uint64_t scan);
+
+// Every folder name in the folder states or the messages, each once.
+Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db);
+
+// The cached names for the requested ones. Strict: a name the cache cannot place is the error
+// "Folder '<name>' does not exist in local cache. ..."; lenient: kept as requested.
+Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const std::vector<std::string>& requested,
+                                                            bool strict);
+
+}  // namespace qel::cache

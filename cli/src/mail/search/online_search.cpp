@@ -1,0 +1,267 @@
+#include "mail/search/online_search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "mail/cache/db.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/cache/search.hpp"
+#include "mail/imap/error.hpp"
+#include "mail/imap/session.hpp"
+#include "mail/imap/special_folders.hpp"
+#include "mail/search/imap_search.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
+#include "utils/slow_notice.hpp"
+#include "utils/text.hpp"
+
+namespace qel::search {
+
+namespace {
+
+constexpr size_t kFlagBatch = 250;
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return utils::to_lower_ascii(a) == utils::to_lower_ascii(b);
+}
+
+bool has_special_attribute(const imap::ListEntry& entry, std::string_view name) {
+    for (const auto& attribute : entry.attributes) {
+        std::string_view a = attribute;
+        if (a.starts_with('\\')) a.remove_prefix(1);
+        if (iequals_ascii(a, name)) return true;
+    }
+    return false;
+}
+
+bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return iequals_ascii(n, name); });
+}
+
+struct FolderChoice {
+    std::vector<std::string> folders;
+    std::vector<std::string> labels;
+};
+
+Result<FolderChoice> choose_all_folders(imap::Client& session, bool include_spam) {
+    auto listed = session.list("", "*");
+    if (!listed) return make_error(imap::describe_imap_error(listed.error()));
+    FolderChoice choice;
+    for (const auto& entry : *listed) {
+        if (has_special_attribute(entry, "Noselect") || mailbox_is_all_mail(entry) || mailbox_is_trash(entry) ||
+            (!include_spam && mailbox_is_spam(entry)))
+            continue;
+        if (contains_ascii_ci(choice.folders, entry.name)) continue;
+        choice.folders.push_back(entry.name);
+    }
+    if (choice.folders.empty()) choice.folders.push_back("INBOX");
+    choice.labels.push_back(include_spam ? "All Folders (inc. Spam)" : "All Folders");
+    return choice;
+}
+
+// The server's name for one requested folder; none when the server has no such folder.
+std::optional<std::string> resolve_server_folder(imap::Client& session, const std::string& requested) {
+    if (iequals_ascii(requested, "inbox")) return std::string("INBOX");
+    auto listed = session.list("", "*");
+    if (listed) {
+        for (const auto& entry : *listed) {
+            if (iequals_ascii(entry.name, requested)) return entry.name;
+        }
+        const std::string lower = utils::to_lower(requested);
+        if (iequals_ascii(requested, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy")) {
+            if (auto sent = imap::find_sent_folder(session)) return sent;
+        }
+        auto first = [&](bool (*test)(const imap::ListEntry&)) -> std::optional<std::string> {
+            for (const auto& entry : *listed)
+                if (test(entry)) return entry.name;
+            return std::nullopt;
+        };
+        std::optional<std::string> special;
+        if (imap::is_spam_folder(requested)) special = first(mailbox_is_spam);
+        if (!special && imap::is_trash_folder(requested)) special = first(mailbox_is_trash);
+        if (!special && (iequals_ascii(requested, "all") || imap::is_all_mail_folder(requested)))
+            special = first(mailbox_is_all_mail);
+        if (special) return special;
+    }
+    if (session.select(requested)) return requested;
+    return std::nullopt;
+}
+
+Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::optional<std::string>& text,
+                                              bool include_spam) {
+    std::vector<std::string> requested;
+    if (text) {
+        requested = split_folder_list(*text);
+    } else {
+        requested.push_back("INBOX");
+        if (include_spam) {
+            if (auto listed = session.list("", "*")) {
+                for (const auto& entry : *listed) {
+                    if (mailbox_is_spam(entry) && !contains_ascii_ci(requested, entry.name)) requested.push_back(entry.name);
+                }
+            }
+        }
+    }
+    FolderChoice choice;
+    for (const auto& name : requested) {
+        auto resolved = resolve_server_folder(session, name);
+        if (!resolved) {
+            (void)session.logout();
+            return make_error(fmt::format(
+                "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.", name));
+        }
+        choice.folders.push_back(*resolved);
+    }
+    choice.labels = choice.folders;
+    return choice;
+}
+
+// Checks the cached extras' flags on the server (the folder is still selected); keeps those the
+// server still has and that still satisfy the unread and starred criteria, with the server's flags.
+std::vector<mail::EmailSummary> verify_extras(imap::Client& session, const std::string& folder,
+                                              std::vector<mail::EmailSummary> extras,
+                                              const commands::SearchCriteria& criteria) {
+    std::vector<mail::EmailSummary> kept;
+    for (size_t begin = 0; begin < extras.size(); begin += kFlagBatch) {
+        size_t end = std::min(extras.size(), begin + kFlagBatch);
+        std::vector<uint32_t> uids;
+        for (size_t i = begin; i < end; ++i) uids.push_back(extras[i].uid);
+        std::map<uint32_t, std::pair<bool, bool>> flags;
+        auto fetched = session.fetch(join_uids(uids, 0, uids.size()), "(UID FLAGS)", true, [&](imap::FetchItem& item) {
+            auto uid = item.uid();
+            if (!uid || !item.flags()) return;
+            flags[*uid] = {item.has_flag("\\Seen"), item.has_flag("\\Flagged")};
+        });
+        if (!fetched) {
+            if (utils::debug_log_enabled())
+                utils::debug_log("search", fmt::format("failed to verify flags for cached UIDs in '{}': {}; keeping cached state",
+                                                       folder, imap::describe_imap_error(fetched.error())));
+            for (size_t i = begin; i < end; ++i) kept.push_back(std::move(extras[i]));
+            continue;
+        }
+        for (size_t i = begin; i < end; ++i) {
+            auto found = flags.find(extras[i].uid);
+            if (found == flags.end()) continue;
+            extras[i].read = found->second.first;
+            extras[i].starred = found->second.second;
+            if ((criteria.unread && extras[i].read) || (criteria.starred && !extras[i].starred)) continue;
+            kept.push_back(std::move(extras[i]));
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+bool mailbox_is_all_mail(const imap::ListEntry& entry) {
+    return has_special_attribute(entry, "All") || imap::is_all_mail_folder(entry.name);
+}
+bool mailbox_is_spam(const imap::ListEntry& entry) {
+    return has_special_attribute(entry, "Junk") || imap::is_spam_folder(entry.name);
+}
+bool mailbox_is_trash(const imap::ListEntry& entry) {
+    return has_special_attribute(entry, "Trash") || imap::is_trash_folder(entry.name);
+}
+
+std::vector<std::string> split_folder_list(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string piece = utils::trim(std::string_view(text).substr(start, comma - start));
+        if (!piece.empty()) names.push_back(std::move(piece));
+        start = comma + 1;
+    }
+    if (names.empty()) names.push_back("INBOX");
+    return names;
+}
+
+Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
+                                         bool all_folders, bool include_spam, const commands::SearchCriteria& criteria,
+                                         uint32_t limit, const SearchConnector& connect) {
+    auto connected = connect ? connect(account) : imap::connect_imap(account);
+    if (!connected) return make_error(connected.error());
+    imap::Client& session = **connected;
+
+    auto choice = all_folders ? choose_all_folders(session, include_spam)
+                              : choose_requested_folders(session, folders, include_spam);
+    if (!choice) return make_error(choice.error());
+
+    const std::string key = config::account_address(account);
+    std::optional<cache::CacheDb> db;
+    if (auto opened = cache::open_account_cache(key)) db.emplace(std::move(*opened));
+
+    // The cache keeps no message sizes, so with a size filter it cannot tell which cached messages
+    // the server left out for being too small: only the server's results count then.
+    const bool cache_can_match = !(criteria.larger && parse_larger_size(*criteria.larger));
+    const auto& searched = choice->folders;
+    const bool several = searched.size() >= 2;
+    auto progress = utils::new_search_progress(searched.size());
+    std::vector<mail::EmailSummary> from_server;
+    std::vector<mail::EmailSummary> from_cache;
+    for (size_t i = 0; i < searched.size(); ++i) {
+        const std::string& folder = searched[i];
+        utils::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
+        auto found = search_imap_folder(session, folder, several, criteria, limit);
+        std::vector<mail::EmailSummary> returned;
+        if (found) {
+            returned = std::move(*found);
+        } else if (all_folders) {
+            if (utils::debug_log_enabled())
+                utils::debug_log("search", fmt::format("skipping folder '{}' due to error: {}", folder, found.error()));
+        } else {
+            utils::finish_search_progress(progress);
+            (void)session.logout();
+            return make_error(found.error());
+        }
+        if (db) {
+            if (!returned.empty()) (void)cache::upsert_cached_headers(*db, key, folder, returned);
+            std::vector<mail::EmailSummary> extras;
+            auto cached = cache_can_match ? cache::search_cache(*db, key, {folder}, criteria, limit)
+                                          : Result<std::vector<mail::EmailSummary>>(std::vector<mail::EmailSummary>{});
+            if (cached) {
+                std::set<uint32_t> returned_uids;
+                for (const auto& e : returned) returned_uids.insert(e.uid);
+                for (auto& e : *cached)
+                    if (!returned_uids.count(e.uid)) extras.push_back(std::move(e));
+            }
+            for (auto& e : verify_extras(session, folder, std::move(extras), criteria)) from_cache.push_back(std::move(e));
+        }
+        for (auto& e : returned) from_server.push_back(std::move(e));
+    }
+    utils::finish_search_progress(progress);
+    (void)session.logout();
+
+    OnlineSearchResult result;
+    std::set<std::pair<std::string, uint32_t>> seen;
+    for (auto* list : {&from_server, &from_cache}) {
+        for (auto& e : *list) {
+            if (seen.insert({e.folder.value_or(""), e.uid}).second) result.emails.push_back(std::move(e));
+        }
+    }
+    std::stable_sort(result.emails.begin(), result.emails.end(), [](const auto& a, const auto& b) {
+        if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+        return a.uid > b.uid;
+    });
+    if (result.emails.size() > limit) result.emails.resize(limit);
+
+    if (db) {
+        std::set<std::string> done;
+        for (const auto& folder : searched) {
+            if (!done.insert(folder).second) continue;
+            std::vector<cache::FlagTriple> triples;
+            for (const auto& e : result.emails)
+                if (e.folder && *e.folder == folder) triples.push_back({e.uid, e.read, e.starred});
+            if (!triples.empty()) (void)cache::reconcile_cached_flags(*db, key, folder, triples);
+        }
+    }
+    result.folders = std::move(choice->labels);
+    return result;
+}
+
+}  // namespace qel::search

@@ -1,0 +1,43 @@
+#pragma once
+// The server side of `search`: one IMAP session for the account, the folders chosen (one, a
+// list, or every selectable folder but Trash and All Mail), each searched in turn, the cache kept
+// in step with what the server returned, cached matches the server did not return added after
+// their flags are checked on the server, and one merged list, newest first.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/search_criteria.hpp"
+#include "config/email_config.hpp"
+#include "mail/imap/client.hpp"
+#include "mail/records.hpp"
+#include "utils/result.hpp"
+
+namespace qel::search {
+
+struct OnlineSearchResult {
+    std::vector<mail::EmailSummary> emails;  // newest first, at most the limit
+    std::vector<std::string> folders;        // searched server names, or one "All Folders" label
+};
+
+using SearchConnector = std::function<Result<std::unique_ptr<imap::Client>>(const config::EmailConfig&)>;
+
+// Connects with `connect_imap` unless a connector is given (tests).
+Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
+                                         bool all_folders, bool include_spam, const commands::SearchCriteria& criteria,
+                                         uint32_t limit, const SearchConnector& connect = {});
+
+// LIST entry tests: the special-use attribute, else the folder's name.
+bool mailbox_is_all_mail(const imap::ListEntry& entry);
+bool mailbox_is_spam(const imap::ListEntry& entry);
+bool mailbox_is_trash(const imap::ListEntry& entry);
+
+// The text of a --folder list split at "," with blanks trimmed and empty pieces dropped; INBOX
+// when nothing is left.
+std::vector<std::string> split_folder_list(const std::string& text);
+
+}  // namespace qel::search

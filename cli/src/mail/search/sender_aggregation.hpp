@@ -1,0 +1,20 @@
+#pragma once
+// Who writes to the user: messages grouped by sender address (letter case ignored), each group
+// counted (all, unread, newsletters), named, and ordered by recency, unread first or volume.
+// `senders` and the demo mailbox both use it, so they give identical lists.
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/value_sets.hpp"
+#include "mail/records.hpp"
+
+namespace qel::mail {
+
+using cli::SenderSort;
+
+// At most `number` senders in display order. Senders that tie on every key of the order come in
+// no defined order.
+std::vector<SenderSummary> aggregate_senders(const std::vector<EmailSummary>& emails, uint32_t number, SenderSort sort);
+
+}  // namespace qel::mail

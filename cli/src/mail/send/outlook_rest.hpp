@@ -1,0 +1,46 @@
+#pragma once
+// Sending through the Outlook REST sendmail call, for Microsoft accounts whose SMTP AUTH is
+// switched off. The same OAuth2 token authorises it; the service keeps the Sent Items copy.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/https_client.hpp"
+#include "utils/result.hpp"
+
+namespace qel::mail::send {
+
+inline constexpr std::chrono::seconds kOutlookRestTimeout{15};
+
+struct RestMessage {
+    std::string to;
+    std::optional<std::string> cc;
+    std::optional<std::string> bcc;
+    std::string subject;
+    std::string body;
+    std::optional<std::string> html_body;
+    std::vector<std::string> attachments;
+};
+
+// The request document (members in ascending byte order); an attachment's read error fails it.
+Result<nlohmann::json> build_outlook_rest_request(const RestMessage& message);
+
+// The sendmail address: the Outlook REST endpoint + "/api/v2.0/me/sendmail".
+std::string outlook_sendmail_url();
+
+// One POST of a JSON document with a bearer token (url, token, document, time-out).
+using JsonPoster = std::function<Result<platform::HttpsResponse>(const std::string& url, const std::string& token,
+                                                                 const nlohmann::json& body,
+                                                                 std::chrono::seconds timeout)>;
+JsonPoster standard_json_poster();
+
+// Success for a 2xx answer; "Microsoft API email sending failed: {}" otherwise.
+Status send_via_outlook_rest(const std::string& token, const RestMessage& message, const JsonPoster& post);
+Status send_via_outlook_rest(const std::string& token, const RestMessage& message);
+
+}  // namespace qel::mail::send

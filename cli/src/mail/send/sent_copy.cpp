@@ -1,0 +1,136 @@
+#include "mail/send/sent_copy.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "mail/imap/special_folders.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/stdin_reader.hpp"
+#include "utils/terminal_safe.hpp"
+#include "utils/text.hpp"
+
+namespace qel::mail::send {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRecheckPause{350};
+constexpr int kRechecks = 3;
+
+// Folder names and replies come from the server: shown with control characters made harmless.
+std::string shown(std::string_view text) { return utils::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
+
+void say(FILE* out, std::string_view text) {
+    utils::write_text(out, text);
+    std::fflush(out);
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+    for (std::string_view phrase : phrases) {
+        if (text.find(phrase) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// UID SEARCH HEADER Message-ID "<id>": true when at least one UID came back. The id goes out
+// as a quoted string, so it can never change the command.
+bool found_by_message_id(imap::ImapSession& session, const std::string& search_id) {
+    imap::Command criteria("HEADER Message-ID");
+    criteria.sp().astring(search_id);
+    auto uids = session.search(criteria, true);
+    return uids.ok() && !uids.value().empty();
+}
+
+}  // namespace
+
+std::string sent_search_id(std::string_view message_id) {
+    size_t begin = message_id.find_first_not_of("<>");
+    if (begin == std::string_view::npos) return {};
+    size_t end = message_id.find_last_not_of("<>");
+    return std::string(message_id.substr(begin, end - begin + 1));
+}
+
+bool is_mirroring_answer(std::string_view refusal_text) {
+    std::string text = utils::to_lower_ascii(refusal_text);
+    if (contains_any(text, {"mirrored from smtp", "mirrored automatically", "messages are mirrored",
+                            "auto-saved by smtp", "automatically saved by smtp"})) {
+        return true;
+    }
+    return contains_any(text, {"append not supported", "append not permitted", "cannot append"}) &&
+           contains_any(text, {"smtp", "mirror", "automatic"});
+}
+
+SentCopyServices standard_sent_copy_services() {
+    SentCopyServices services;
+    services.connect = [](const config::EmailConfig& account) { return imap::connect_imap(account); };
+    services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    services.out = stdout;
+    return services;
+}
+
+void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes,
+                       const SentCopyServices& services) {
+    FILE* out = services.out;
+    say(out, "Checking Sent folder...");
+    auto connected = services.connect(account);
+    if (!connected) {
+        say(out, fmt::format(" Could not connect to IMAP ({})\n", shown(connected.error())));
+        return;
+    }
+    imap::ImapSession& session = **connected;
+    auto logout = [&] { (void)session.logout(); };
+
+    std::string folder;
+    if (auto sent = imap::find_sent_folder(session)) {
+        folder = *sent;
+    } else {
+        folder = "Sent";
+        (void)session.create(folder);
+    }
+    auto selected = session.select(folder);
+    if (!selected) {
+        say(out, fmt::format(" Could not select '{}' ({})\n", shown(folder), shown(imap::describe_imap_error(selected.error()))));
+        logout();
+        return;
+    }
+    std::string search_id = sent_search_id(message_id);
+    if (!search_id.empty() && found_by_message_id(session, search_id)) {
+        say(out, fmt::format(" Copy already saved by mail server in '{}'.\n", shown(folder)));
+        logout();
+        return;
+    }
+    say(out, fmt::format(" Not found in '{}'.\n", shown(folder)));
+    say(out, fmt::format("Saving copy to '{}'...", shown(folder)));
+    auto appended = session.append(folder, "(\\Seen)", bytes);
+    if (appended) {
+        say(out, " Done.\n");
+    } else {
+        const imap::ImapError& error = appended.error();
+        bool refused = error.kind == imap::ErrorKind::No || error.kind == imap::ErrorKind::Bad;
+        if (refused && is_mirroring_answer(error.detail)) {
+            if (utils::debug_log_enabled()) {
+                utils::debug_log("imap:send", "server confirmed sent mail is automatically mirrored from SMTP: " +
+                                                  imap::describe_imap_error(error));
+            }
+            bool hit = false;
+            for (int attempt = 0; !search_id.empty() && attempt < kRechecks && !hit; ++attempt) {
+                if (attempt > 0) services.sleep(kRecheckPause);
+                hit = found_by_message_id(session, search_id);
+            }
+            if (hit) {
+                say(out, fmt::format(" Verified (server automatically mirrored copy to '{}').\n", shown(folder)));
+            } else {
+                say(out, " Not needed (server automatically mirrors sent messages from SMTP).\n");
+            }
+        } else {
+            say(out, fmt::format(" Failed ({})\n", shown(imap::describe_imap_error(error))));
+        }
+    }
+    logout();
+}
+
+void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes) {
+    save_copy_to_sent(account, message_id, bytes, standard_sent_copy_services());
+}
+
+}  // namespace qel::mail::send

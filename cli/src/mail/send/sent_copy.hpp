@@ -1,0 +1,37 @@
+#pragma once
+// After an SMTP send: make sure the account's Sent folder holds a copy. Many servers file
+// submitted mail themselves, so the message is looked for by Message-ID first; some refuse the
+// APPEND because they mirror sent mail on their own, which is recognised from the refusal's words.
+// Every outcome is a progress line on standard output; none of them fails the send.
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/email_config.hpp"
+#include "mail/imap/session.hpp"
+#include "utils/result.hpp"
+
+namespace qel::mail::send {
+
+// The message id without any leading and trailing '<' and '>'.
+std::string sent_search_id(std::string_view message_id);
+
+// Whether the lower-cased text of a refused APPEND says the server mirrors sent mail itself.
+bool is_mirroring_answer(std::string_view refusal_text);
+
+struct SentCopyServices {
+    std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)> connect;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    FILE* out = stdout;
+};
+SentCopyServices standard_sent_copy_services();
+
+void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes,
+                       const SentCopyServices& services);
+void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes);
+
+}  // namespace qel::mail::send

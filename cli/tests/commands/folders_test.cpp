@@ -1,0 +1,78 @@
+// The folders command: role tags, layouts, the cache and its fallback.
+
+#include "commands/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/capture_stdout.hpp"
+#include "mail/cache/cache_fixture.hpp"
+#include "mail/cache/folder_state.hpp"
+
+using namespace qel;
+
+TEST(Folders, RoleTags) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"INBOX", "[default]"},  {"inbox", "[default]"},          {"Sent", "[sent]"},
+        {"Sent Messages", "[sent]"}, {"Drafts", "[drafts]"},      {"Trash", "[trash]"},
+        {"Deleted Messages", "[trash]"}, {"Junk", "[spam]"},       {"spam", "[spam]"},
+        {"Sent Items", std::nullopt}, {"INBOX.Sent", std::nullopt}, {"Archive", std::nullopt},
+    };
+    for (const auto& [name, tag] : cases) EXPECT_EQ(commands::folder_role_tag(name), tag) << name;
+}
+
+TEST(Folders, LayoutsDecodeNamesJsonKeepsThemRaw) {
+    const std::vector<std::string> names{"INBOX", "Entw&APw-rfe", "Junk"};
+    commands::FoldersView view{"work", "me@example.com", false, true};
+    EXPECT_EQ(commands::render_folders_decorated(names, view, false),
+              "\u256d\u2500 work (me@example.com) \u00b7 Mailboxes\n"
+              "  INBOX [default]\n  Entw\u00fcrfe\n  Junk [spam]\n\u2570\u2500 3 mailboxes\n");
+    EXPECT_NE(commands::render_folders_decorated(names, view, true).find("INBOX \x1b[90m[default]\x1b[0m"),
+              std::string::npos);
+    EXPECT_EQ(commands::render_folders_decorated({"INBOX"}, view, false).find("1 mailboxes") != std::string::npos, true);
+    EXPECT_EQ(commands::render_folders_plain(names, view),
+              "Account: work (me@example.com) (default)\n\nINBOX\nEntw\u00fcrfe\nJunk\n");
+    EXPECT_EQ(commands::render_folders_json(names), "[\"INBOX\",\"Entw&APw-rfe\",\"Junk\"]");
+    EXPECT_EQ(commands::render_folders_plain({"Bad\x1b[2Jname"}, view).find('\x1b'), std::string::npos);
+}
+
+class FoldersCacheTest : public test::CacheTest {
+protected:
+    config::EmailConfig account() const {
+        config::EmailConfig c;
+        c.name = "work";
+        c.username = kKey;
+        c.imap_host = "127.0.0.1";
+        c.imap_port = 1;  // nothing listens: the server list fails at once
+        c.password = "unused";
+        return c;
+    }
+};
+
+TEST_F(FoldersCacheTest, OfflineNeedsCachedNamesAndListsThemSorted) {
+    auto none = commands::list_folders_with_cache(account(), true);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "No folders cached locally yet. Run without --offline first to synchronize.");
+
+    auto db = open();
+    ASSERT_TRUE(cache::save_folder_name(db, {"Sent", "INBOX", "Archive"}).ok());
+    auto names = commands::list_folders_with_cache(account(), true);
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_EQ(*names, (std::vector<std::string>{"Archive", "INBOX", "Sent"}));
+}
+
+TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
+    auto [empty, empty_err] = test::run_captured([&] { return commands::list_folders_with_cache(account(), false); },
+                                                 STDERR_FILENO);
+    ASSERT_FALSE(empty.ok()) << "no cached names: the server error is the result";
+    EXPECT_EQ(empty_err, "");
+
+    {
+        auto db = open();
+        ASSERT_TRUE(cache::save_folder_name(db, {"INBOX"}).ok());
+    }
+    auto [names, err] = test::run_captured([&] { return commands::list_folders_with_cache(account(), false); },
+                                           STDERR_FILENO);
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_EQ(*names, std::vector<std::string>{"INBOX"});
+    EXPECT_NE(err.find("[offline] Network unreachable. Displaying cached folders.\n"), std::string::npos) << err;
+}

@@ -1,0 +1,251 @@
+// The read command: sizes, attachment choice and saving, the text view, offline runs.
+
+#include "commands/read.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/capture_stdout.hpp"
+#include "mail/cache/body_files.hpp"
+#include "mail/cache/cache_fixture.hpp"
+
+using namespace qel;
+
+namespace {
+
+mail::MessageAttachment attachment(std::string name, uint64_t size = 3) {
+    mail::MessageAttachment a;
+    a.filename = std::move(name);
+    a.mime_type = "application/pdf";
+    a.data = std::string(size, 'x');
+    a.size = size;
+    return a;
+}
+
+mail::MessageDetail with_attachments(std::vector<std::string> names) {
+    mail::MessageDetail m;
+    for (auto& n : names) m.attachments.push_back(attachment(std::move(n)));
+    return m;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(ReadAttachments, SizeTexts) {
+    const std::vector<std::pair<uint64_t, std::string>> cases = {
+        {0, "0 B"},         {1023, "1023 B"},          {1024, "1.0 KB"},          {1536, "1.5 KB"},
+        {1048576, "1.0 MB"}, {5u * 1048576u / 2, "2.5 MB"}, {1073741824, "1.0 GB"}, {3221225472, "3.0 GB"},
+    };
+    for (const auto& [size, text] : cases) EXPECT_EQ(commands::format_attachment_size(size), text) << size;
+}
+
+TEST(ReadAttachments, SelectorsChooseInOrderOfFirstChoiceOnce) {
+    auto message = with_attachments({"report.pdf", "photo.jpg", "doc.pdf", "doc.pdf"});
+    struct Case {
+        std::vector<std::string> selectors;
+        std::vector<size_t> chosen;
+    };
+    const std::vector<Case> cases = {
+        {{"1", "1"}, {0}},         {{"2", "report.pdf"}, {1, 0}}, {{"DOC.PDF"}, {2, 3}},
+        {{" +2 "}, {1}},           {{"", "  "}, {0, 1, 2, 3}},    {{}, {0, 1, 2, 3}},
+        {{"", "3"}, {2}},
+    };
+    for (const auto& c : cases) {
+        auto chosen = commands::choose_attachments(message, 42, c.selectors);
+        ASSERT_TRUE(chosen.ok()) << chosen.error();
+        EXPECT_EQ(*chosen, c.chosen);
+    }
+
+    const std::string list = "  [1] report.pdf (3 B)\n  [2] photo.jpg (3 B)\n  [3] doc.pdf (3 B)\n  [4] doc.pdf (3 B)";
+    for (std::string bad : {"0", "5", "99999999999999999999999"}) {
+        auto chosen = commands::choose_attachments(message, 42, {"1", bad});
+        ASSERT_FALSE(chosen.ok());
+        EXPECT_EQ(chosen.error(), "Attachment index '" + bad + "' is out of range (1..4) for email UID 42.\n"
+                                  "Available attachments:\n" + list);
+    }
+    for (std::string name : {"-1", "+", "missing.txt"}) {
+        auto chosen = commands::choose_attachments(message, 42, {name});
+        ASSERT_FALSE(chosen.ok());
+        EXPECT_EQ(chosen.error(), "Attachment '" + name + "' not found in email UID 42.\nAvailable attachments:\n" + list);
+    }
+}
+
+TEST(ReadAttachments, SavedNameIsTheLastComponentWithoutControls) {
+    const std::vector<std::tuple<std::string, size_t, std::string>> cases = {
+        {"report.pdf", 1, "report.pdf"},
+        {"../../etc/passwd", 1, "passwd"},
+        {"C:\\Users\\me\\evil.bat", 2, "evil.bat"},
+        {"dir/", 2, "attachment_2"},
+        {"..", 3, "attachment_3"},
+        {".", 1, "attachment_1"},
+        {"", 4, "attachment_4"},
+        {"a\x1b[31mb\x07.txt", 1, "a[31mb.txt"},
+        {"c\xc2\x9b" "d.txt", 1, "cd.txt"},
+        {"\n\r", 5, "attachment_5"},
+        {"caf\xc3\xa9.txt", 1, "caf\xc3\xa9.txt"},
+    };
+    for (const auto& [name, index, expected] : cases) {
+        EXPECT_EQ(commands::attachment_file_name(name, index), expected) << name;
+    }
+}
+
+TEST(ReadAttachments, WritingReplacesFilesAndNeverFollowsLinks) {
+    test::TempDir dir;
+    const auto outside = dir / "outside.txt";
+    {
+        std::ofstream(outside) << "keep me";
+    }
+    const auto target = dir / "doc.pdf";
+    std::filesystem::create_symlink(outside, target);
+    ASSERT_TRUE(commands::write_attachment_file(target, "new content").ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(slurp(outside), "keep me");
+
+    ASSERT_TRUE(commands::write_attachment_file(target, "second").ok());
+    EXPECT_EQ(slurp(target), "second");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
+
+    auto failed = commands::write_attachment_file(dir / "no-such-dir" / "x", "data");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadView, TextViewHeadersBodyAndControlCharacters) {
+    mail::MessageDetail m;
+    m.sender = "Ann <ann@example.com>";
+    m.to = "me@example.com";
+    m.subject = "Hi\x1b[2J there";
+    m.body = "Line one\n\tindented\x1b]0;x\x07\n";
+    m.body_html = "<p>html</p>";
+    m.list_unsubscribe = "<mailto:u@example.com>";
+    m.attachments = {attachment("a.pdf", 1536), attachment("b.txt", 10)};
+    auto text = commands::render_message_text(m, false);
+    EXPECT_EQ(text,
+              "From:    Ann <ann@example.com>\n"
+              "To:      me@example.com\n"
+              "Date:    -\n"
+              "Subject: Hi\xEF\xBF\xBD[2J there\n"
+              "Unsubscribe: <mailto:u@example.com>\n"
+              "Attachments: [1] a.pdf (1.5 KB), [2] b.txt (10 B)\n" +
+                  std::string(80, '-') + "\nLine one\n\tindented\xEF\xBF\xBD]0;x\xEF\xBF\xBD\n\n");
+    auto html = commands::render_message_text(m, true);
+    EXPECT_NE(html.find(std::string(80, '-') + "\n<p>html</p>\n"), std::string::npos);
+}
+
+class ReadCommandTest : public test::CacheTest {
+protected:
+    config::EmailConfig account() const {
+        config::EmailConfig c;
+        c.name = "work";
+        c.username = kKey;
+        return c;
+    }
+};
+
+TEST_F(ReadCommandTest, OfflineMissEndsInTheExplainedError) {
+    auto [st, out] = test::run_captured([&] {
+        return commands::run_read_command(5, std::nullopt, false, false, false, false, {}, std::nullopt, false, false,
+                                          account(), false, true, false);
+    });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(),
+              "Error reading email: Email UID 5 in folder 'INBOX' is not available in local cache (offline mode).\n"
+              "Hint: If the email is in another folder, specify it with the -f/--folder option (e.g., -f Sent).");
+    EXPECT_EQ(out, "");
+
+    auto [raw, raw_out] = test::run_captured([&] {
+        return commands::run_read_command(5, std::string("Archive"), true, false, false, false, {}, std::nullopt, false,
+                                          false, account(), true, true, false);
+    });
+    ASSERT_FALSE(raw.ok());
+    EXPECT_EQ(raw.error(),
+              "Error reading raw email: Email UID 5 in folder 'Archive' is not available in local cache (offline "
+              "mode).\nHint: If the email is in another account, specify it with the -a/--account option.");
+}
+
+TEST_F(ReadCommandTest, JsonFromTheCachedBodyNeverCarriesBodyHtml) {
+    const std::string message =
+        "From: ann@example.com\r\nSubject: Hi\r\nContent-Type: text/plain\r\n\r\nHello from the cache\r\n";
+    ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 5, message).ok());
+    for (bool html : {false, true}) {
+        // --raw is ignored when --json is given.
+        auto [st, out] = test::run_captured([&] {
+            return commands::run_read_command(5, std::nullopt, true, html, false, false, {}, std::nullopt, true, false,
+                                              account(), false, true, false);
+        });
+        ASSERT_TRUE(st.ok()) << st.error();
+        auto json = nlohmann::json::parse(out);
+        EXPECT_NE(json["body"].get<std::string>().find("Hello from the cache"), std::string::npos);
+        EXPECT_FALSE(json.contains("body_html"));
+        EXPECT_EQ(out.back(), '\n');
+    }
+}
+
+TEST_F(ReadCommandTest, RawBytesGoToAPipeUnchanged) {
+    const std::string message = "From: a@b.c\r\nSubject: \x1b[31mred\r\n\r\nbody\r\n";
+    ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 6, message).ok());
+    auto [st, out] = test::run_captured([&] {
+        return commands::run_read_command(6, std::nullopt, true, false, false, false, {}, std::nullopt, false, false,
+                                          account(), false, true, false);
+    });
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(out, message);
+}
+
+namespace {
+
+const std::string kWithAttachments =
+    "From: Ann <ann@example.com>\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
+    "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"../report.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nUERGREFUQQ==\r\n"
+    "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n"
+    "some notes\r\n--b--\r\n";
+
+}  // namespace
+
+TEST_F(ReadCommandTest, AttachmentsAreListedAndSavedUnderTheirLastNameComponent) {
+    ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 7, kWithAttachments).ok());
+    auto run = [&](std::vector<std::string> selectors, bool save_all, std::optional<std::string> dir) {
+        return test::run_captured([&] {
+            return commands::run_read_command(7, std::nullopt, false, false, false, save_all, selectors, dir, false,
+                                              false, account(), false, true, false);
+        });
+    };
+
+    auto [listed, listing] = run({""}, false, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(listing,
+              "Attachments for email UID 7:\n"
+              "  [1] ../report.pdf (7 B) [application/pdf]\n"
+              "  [2] notes.txt (10 B) [text/plain]\n\n"
+              "To download an attachment:\n"
+              "  qel read 7 --attachment 1\n"
+              "  qel read 7 --attachment ../report.pdf\n"
+              "  qel read 7 --save-attachments  # saves all\n");
+
+    const auto out_dir = temp_.path() / "out" / "deeper";
+    auto [saved, saved_text] = run({"2", "1"}, true, out_dir.string());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved_text, "Saved attachment 'notes.txt' (10 B) to '" + (out_dir / "notes.txt").string() + "'\n" +
+                              "Saved attachment '../report.pdf' (7 B) to '" + (out_dir / "report.pdf").string() + "'\n");
+    EXPECT_EQ(slurp(out_dir / "report.pdf"), "PDFDATA");
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "out" / "report.pdf"));
+
+    auto [bad, bad_text] = run({"3"}, false, out_dir.string());
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "Attachment index '3' is out of range (1..2) for email UID 7.\nAvailable attachments:\n"
+                           "  [1] ../report.pdf (7 B)\n  [2] notes.txt (10 B)");
+}

@@ -1,0 +1,57 @@
+#include "mail/send/mailbox.hpp"
+
+#include <gtest/gtest.h>
+
+namespace s = qel::mail::send;
+
+TEST(Mailbox, ParsesAndRefusesEntries) {
+    struct Case {
+        const char* entry;
+        const char* name;  // nullptr: none; "!" marks an error case, reason in `address`
+        const char* address;
+    };
+    const Case cases[] = {
+        {"bob@example.org", nullptr, "bob@example.org"},
+        {"  Bob Smith <bob@example.org> ", "Bob Smith", "bob@example.org"},
+        {"\"Smith, Bob\" <bob@example.org>", "Smith, Bob", "bob@example.org"},
+        {"<bob@example.org>", nullptr, "bob@example.org"},
+        {"first.last+tag@sub.example.org", nullptr, "first.last+tag@sub.example.org"},
+        {"bob@[192.0.2.1]", nullptr, "bob@[192.0.2.1]"},
+        {"bob", "!", "Missing domain or user"},
+        {"@example.org", "!", "Missing domain or user"},
+        {"bob@", "!", "Missing domain or user"},
+        {"Bob <bob@example.org", "!", "Unbalanced angle bracket"},
+        {"Bob bob@example.org>", "!", "Unbalanced angle bracket"},
+        {"b..ob@example.org", "!", "Invalid email user"},
+        {"b ob@example.org", "!", "Invalid email user"},
+        {"bob@exa mple.org", "!", "Invalid email domain"},
+        {"bob@-example.org", "!", "Invalid email domain"},
+        {"Bob <bob@example.org> trailing", "!", "Invalid input"},
+        {"bob@example.org\r\nBcc: x@y.z", "!", "Invalid input"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = s::parse_mailbox(c.entry);
+        if (c.name && std::string(c.name) == "!") {
+            ASSERT_FALSE(parsed.ok()) << c.entry;
+            EXPECT_EQ(parsed.error(), c.address) << c.entry;
+            continue;
+        }
+        ASSERT_TRUE(parsed.ok()) << c.entry << ": " << parsed.error();
+        EXPECT_EQ(parsed->address, c.address);
+        if (c.name) EXPECT_EQ(parsed->name.value_or("-"), c.name);
+        else EXPECT_FALSE(parsed->name) << c.entry;
+    }
+}
+
+TEST(Mailbox, ListErrorsNameLabelEntryAndHint) {
+    EXPECT_TRUE(s::parse_address_list("Cc", std::nullopt).ok());
+    EXPECT_TRUE(s::parse_address_list("Cc", std::string(" , ,")).ok());
+    auto list = s::parse_mailbox_list("recipient (To)", "a@example.org,, b@example.org ,");
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->size(), 2u);
+    auto bad = s::parse_address_list("Bcc", std::string("a@example.org, nope "));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(),
+              "Invalid Bcc address 'nope': Missing domain or user (expected format: 'user@example.com' or "
+              "'Display Name <user@example.com>')");
+}

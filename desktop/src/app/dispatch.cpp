@@ -1,0 +1,72 @@
+#include <fmt/format.h>
+
+#include "app/app_log.hpp"
+#include "app/commands.hpp"
+#include "app/ipc.hpp"
+#include "app/ipc_args.hpp"
+
+namespace nuvra::app {
+
+namespace {
+
+IpcArgs args_of(const IpcCall& call) {
+    return call.args_json ? IpcArgs::from_json(call.command, *call.args_json) : IpcArgs::from_bytes(call.command);
+}
+
+IpcReply status_reply(const Status& status) {
+    return status ? IpcReply::success("null") : IpcReply::failure(status.error());
+}
+
+IpcReply log_ui(const IpcArgs& args) {
+    auto category = args.optional_text("category");
+    if (!category) return IpcReply::failure(category.error());
+    auto message = args.text("message");
+    if (!message) return IpcReply::failure(message.error());
+    write_log(LogLevel::Info, target_ui, module_commands,
+              fmt::format("[{}] {}", category->value_or("ui"), *message));
+    return IpcReply::success("null");
+}
+
+IpcReply open_external_url(const IpcArgs& args, Launcher& launcher) {
+    auto url = args.text("url");
+    if (!url) return IpcReply::failure(url.error());
+    log_system(LogLevel::Info, module_commands, fmt::format("IPC open_external_url: {}", *url));
+    auto st = open_url(launcher, *url);
+    if (st)
+        log_system(LogLevel::Info, module_commands, fmt::format("Browser launch dispatched for: {}", *url));
+    else
+        log_system(LogLevel::Error, module_commands, fmt::format("Failed to launch browser for {}: {}", *url, st.error()));
+    return status_reply(st);
+}
+
+IpcReply open_folder(const IpcArgs& args, Launcher& launcher) {
+    auto path = args.text("path");
+    if (!path) return IpcReply::failure(path.error());
+    return status_reply(open_directory(launcher, *path));
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+bool dispatch_ipc_command(const AppContext& context, IpcCall call) {
+    if (call.command == "log_ui") {
+        call.respond(log_ui(args_of(call)));
+        return true;
+    }
+    if (call.command == "open_external_url") {
+        call.respond(open_external_url(args_of(call), *context.launcher));
+        return true;
+    }
+    if (call.command == "open_folder") {
+        call.respond(open_folder(args_of(call), *context.launcher));
+        return true;
+    }
+    if (JobBuilder builder = find_async_command(call.command)) {
+        start_async_command(context, std::move(call), builder);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace nuvra::app

@@ -1,0 +1,67 @@
+#include "app/system.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_log.hpp"
+#include "qel_cli/text.hpp"
+
+extern char** environ;
+
+namespace nuvra::app {
+
+using qel_cli::trimmed;
+
+Status SpawnLauncher::spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> owned;
+    owned.reserve(args.size() + 1);
+    owned.push_back(program);
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return make_error(std::strerror(rc));
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+Status open_url(Launcher& launcher, const std::string& url) {
+    const std::string clean = trimmed(url);
+    const std::string_view v = clean;
+    const bool allowed = v.size() >= 7 && (v.starts_with("http://") || v.starts_with("https://") || v.starts_with("mailto:"));
+    if (!allowed) {
+        log_system(LogLevel::Warn, module_system, fmt::format("Blocked untrusted URL scheme: {}", url));
+        return make_error(fmt::format("Blocked untrusted URL scheme: {}", url));
+    }
+    log_system(LogLevel::Info, module_system, fmt::format("Spawning {} for: {}", opener_program, clean));
+    if (auto st = launcher.spawn_detached(opener_program, {clean}); !st)
+        return make_error(fmt::format("Failed to open URL: {}", st.error()));
+    return {};
+}
+
+Status open_directory(Launcher& launcher, const std::string& path) {
+    const std::string clean = trimmed(path);
+    struct stat info {};
+    if (::stat(clean.c_str(), &info) != 0) return make_error(fmt::format("Directory does not exist: {}", clean));
+    if (!S_ISDIR(info.st_mode)) return make_error(fmt::format("Path is not a directory: {}", clean));
+    // A relative path that begins with '-' would read as an option of the opener.
+    const std::string argument = clean.starts_with('-') ? "./" + clean : clean;
+    if (auto st = launcher.spawn_detached(opener_program, {argument}); !st)
+        return make_error(fmt::format("Failed to open directory with {}: {}", opener_program, st.error()));
+    return {};
+}
+
+}  // namespace nuvra::app

@@ -1,0 +1,35 @@
+// Handing a folder or a web address to the desktop's default application (xdg-open), without
+// waiting for it. Arguments travel as an argument vector, never through a shell.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel_cli/result.hpp"
+
+namespace nuvra::app {
+
+// Starts a program and does not wait for it (its exit is collected in the background).
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // The error is the system's text when the program cannot be started.
+    virtual Status spawn_detached(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+// posix_spawnp with the standard streams inherited; a small thread reaps each child.
+class SpawnLauncher : public Launcher {
+public:
+    Status spawn_detached(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+inline constexpr const char* opener_program = "xdg-open";
+
+// Opens an http, https or mailto address (trimmed) in the default application; any other scheme
+// is refused with "Blocked untrusted URL scheme: {}".
+Status open_url(Launcher& launcher, const std::string& url);
+// Opens an existing directory (trimmed path) in the file manager.
+Status open_directory(Launcher& launcher, const std::string& path);
+
+}  // namespace nuvra::app

@@ -1,0 +1,244 @@
+#include "gui/window.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/ipc.hpp"
+#include "app/logger.hpp"
+#include "gui/embedded_assets.hpp"
+
+namespace nuvra::gui {
+
+namespace {
+
+constexpr const char* scheme = "nuvra";
+constexpr const char* start_url = "nuvra://localhost/index.html";
+
+// A development build may show the front-end's development server instead of the embedded files.
+#ifndef NUVRA_DEV_URL
+#define NUVRA_DEV_URL ""
+#endif
+constexpr std::string_view dev_url = NUVRA_DEV_URL;
+
+// The one web view; touched only on the main thread.
+WebKitWebView* main_view = nullptr;
+app::AppContext* context = nullptr;
+
+// Runs `fn` on the main thread (at once when called there).
+void run_on_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void evaluate(const std::string& script) {
+    if (!main_view) return;
+    webkit_web_view_evaluate_javascript(main_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// Window events reach the page through __NUVRA_IPC__.__emit; the payload is JSON text, which is
+// a JavaScript expression as it stands.
+class WindowAppHandle : public AppHandle {
+public:
+    bool emit(std::string_view event, const std::string& payload) override {
+        std::string script = fmt::format("window.__NUVRA_IPC__&&window.__NUVRA_IPC__.__emit({},{})",
+                                         nlohmann::json(std::string(event)).dump(), payload);
+        run_on_main([script = std::move(script)] { evaluate(script); });
+        return true;
+    }
+};
+
+// GTK's native file chooser, shown on the main thread while the calling pool thread waits.
+class NativeFileDialog : public qel_cli::FileDialog {
+public:
+    std::optional<std::vector<std::string>> pick_files(const std::optional<std::string>& title) override {
+        auto promise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
+        auto future = promise->get_future();
+        run_on_main([promise, title] {
+            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                title ? title->c_str() : nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+            std::optional<std::vector<std::string>> chosen;
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+                chosen.emplace();
+                GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+                for (GSList* n = names; n; n = n->next) {
+                    chosen->emplace_back(static_cast<const char*>(n->data));
+                    g_free(n->data);
+                }
+                g_slist_free(names);
+            }
+            g_object_unref(chooser);
+            promise->set_value(std::move(chosen));
+        });
+        return future.get();
+    }
+};
+
+void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const EmbeddedFile* file = find_embedded_file(path ? path : "/");
+    if (!file) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::string mime = file->mime;
+    if (auto semi = mime.find(';'); semi != std::string::npos) mime.resize(semi);
+    GInputStream* stream = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->size), mime.c_str());
+    g_object_unref(stream);
+}
+
+void send_reply(std::int64_t id, const app::IpcReply& reply) {
+    evaluate(fmt::format("window.__NUVRA_IPC__&&window.__NUVRA_IPC__.__reply({},{},{})", id, reply.ok ? "true" : "false",
+                         reply.json));
+}
+
+// One message of the page: {"id":n,"cmd":"name","args":"<JSON text>"} or {"id":n,"cmd":"name","bytes":true}.
+void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* raw = jsc_value_to_string(value);
+    const std::string text = raw ? raw : "";
+    g_free(raw);
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object()) return;
+    const auto id_it = message.find("id");
+    const auto cmd_it = message.find("cmd");
+    if (id_it == message.end() || !id_it->is_number_integer() || cmd_it == message.end() || !cmd_it->is_string()) return;
+    const std::int64_t id = id_it->get<std::int64_t>();
+
+    app::IpcCall call;
+    call.command = cmd_it->get<std::string>();
+    const auto bytes_it = message.find("bytes");
+    if (bytes_it == message.end() || *bytes_it != true) {
+        const auto args_it = message.find("args");
+        call.args_json = args_it != message.end() && args_it->is_string() ? args_it->get<std::string>() : "{}";
+    }
+    call.respond = [id](app::IpcReply reply) {
+        run_on_main([id, reply = std::move(reply)] { send_reply(id, reply); });
+    };
+    const std::string command = call.command;
+    if (!app::dispatch_ipc_command(*context, std::move(call)))
+        send_reply(id, app::IpcReply::failure(app::command_not_found(command)));
+}
+
+// A link the user followed to the web (or a mail address) opens in the desktop's default
+// application, with the same scheme check as open_external_url; nothing else leaves the view.
+void open_outside(WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_user_gesture(action)) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri) (void)app::open_url(*context->launcher, uri);
+}
+
+// New windows (links with a target, window.open) are never web views of their own.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_outside(action);
+    return nullptr;
+}
+
+// The page stays on the embedded front-end: navigations elsewhere are refused in the view.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string_view u = uri ? uri : "";
+    if (u.starts_with("nuvra:") || u == "about:blank" || u.starts_with("about:srcdoc")) return FALSE;
+    if (!dev_url.empty() && u.starts_with(dev_url)) return FALSE;
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) open_outside(action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}  // namespace
+
+void run_app(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    g_set_prgname("nuvra");
+    g_set_application_name("Nuvra");
+    gtk_init(&argc, &argv);
+
+    static app::AppContext app_context;
+    app_context.app = std::make_shared<WindowAppHandle>();
+    app_context.dialog = std::make_shared<NativeFileDialog>();
+    app_context.launcher = std::make_shared<app::SpawnLauncher>();
+    app_context.updater = std::make_shared<app::SystemUpdater>();
+    app_context.pool = std::make_shared<app::BlockingPool>();
+    context = &app_context;
+
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web_context, scheme, serve_embedded_file, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::nuvra", G_CALLBACK(on_ipc_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "nuvra");
+    const std::string bridge_source =
+        fmt::format("window.__NUVRA_APP_INFO__={{name:\"Nuvra\",version:{}}};\n{}",
+                    nlohmann::json(app::app_version).dump(), ipc_bridge_script);
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    main_view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Nuvra");
+    gtk_window_set_role(GTK_WINDOW(window), "main");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1260, 840);
+    GdkGeometry hints{};
+    hints.min_width = 420;
+    hints.min_height = 400;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         main_view = nullptr;
+                         gtk_main_quit();
+                     }),
+                     nullptr);
+    gtk_widget_show_all(window);
+
+    // The log exists from here on: lines written before the window was made are not kept.
+    if (auto st = app::install_log_plugin(); !st) {
+        std::fprintf(stderr, "error while setting up Nuvra: %s\n", st.error().c_str());
+        std::fflush(stderr);
+        _exit(1);
+    }
+
+    webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());
+    gtk_main();
+
+    // Closing the window ends the program; qel runs still going are neither waited for nor stopped.
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace nuvra::gui

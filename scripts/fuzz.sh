@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour checks, the
+# library instrumented too) and fuzzes one of them for a while, starting from its corpus.
+#   scripts/fuzz.sh imap_response 60
+# New inputs that find new paths are written to cli/fuzz/corpus/<name>/, which CI replays.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+name="${1:?usage: scripts/fuzz.sh <target name, e.g. imap_response> [seconds]}"
+seconds="${2:-60}"
+build="$root/build-fuzz"
+"$root/scripts/setup.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_LIBFUZZER=ON \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
+cmake --build "$build" --target "fuzz_$name" -- -j"$(nproc)"
+corpus="$root/cli/fuzz/corpus/$name"
+[ -d "$corpus" ] || corpus="$root/desktop/fuzz/corpus/$name"
+exec "$build/fuzz_$name" -max_total_time="$seconds" "$corpus"
