@@ -7,8 +7,8 @@
 //                                        // rejects with its error text (a string)
 //     listen(event, handler) -> unlisten // handler(payload); returns a function (or a
 //                                        // Promise of one) that removes the handler
-//     appVersion() -> Promise<string>    // optional: the application's version
-//   }
+//     getVersion() -> Promise<string>    // optional: the application's version
+//   }                                    // (appVersion() is accepted as well)
 //
 // Without that object the page runs in browser preview mode and never sends a command.
 
@@ -56,6 +56,9 @@ export function listenEvent(event, handler) {
 
 export async function shellAppVersion() {
   const b = getBridge();
-  if (!b || typeof b.appVersion !== 'function') throw new Error('no app facility');
-  return String(await b.appVersion());
+  const ask = b && (typeof b.getVersion === 'function' ? b.getVersion : b.appVersion);
+  if (typeof ask !== 'function') throw new Error('no app facility');
+  const v = String(await ask.call(b));
+  if (!v) throw new Error('empty version');
+  return v;
 }

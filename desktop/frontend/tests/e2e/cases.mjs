@@ -182,10 +182,12 @@ function fakeShell({ accounts }) {
       return command in answers ? Promise.resolve(answers[command]) : Promise.reject(`Command ${command} not found`);
     },
     listen(event, handler) {
-      (handlers[event] ||= []).push(handler);
-      return Promise.resolve(() => { handlers[event] = handlers[event].filter((h) => h !== handler); });
+      // Like the GTK shell's bridge: handlers get { event, payload }.
+      const wrapped = (payload) => handler({ event, payload });
+      (handlers[event] ||= []).push(wrapped);
+      return () => { handlers[event] = handlers[event].filter((h) => h !== wrapped); };
     },
-    appVersion: () => Promise.resolve('0.3.5'),
+    getVersion: () => Promise.resolve('0.3.5'),
   };
 }
 
