@@ -21,6 +21,8 @@ QEL_BIN="$build/qel" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/te
 status=$?
 if [ $status -ne 0 ] && [ $status -ne 5 ]; then failed+=(pytest); fi
 
+"$root/scripts/test-frontend.sh" || failed+=(frontend)
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   exit 1

@@ -1,0 +1,273 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import Sidebar from './components/Sidebar.jsx';
+import Conversation from './components/Conversation.jsx';
+import Banner from './components/Banner.jsx';
+import AboutDialog from './components/AboutDialog.jsx';
+import AccountWizard from './components/AccountWizard.jsx';
+import NewMessageDialog from './components/NewMessageDialog.jsx';
+import ForwardDialog from './components/ForwardDialog.jsx';
+import ConfirmDialog from './components/ConfirmDialog.jsx';
+import { useToast } from './components/Toast.jsx';
+import { useMailbox } from './hooks/useMailbox.js';
+import { useReply } from './hooks/useReply.js';
+import { useTimeline } from './hooks/useTimeline.js';
+import { useKeyboardNav } from './hooks/useKeyboardNav.js';
+import * as ipc from './ipc/client.js';
+import { logger } from './lib/logger.js';
+import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
+import { errorText, formatFullDate } from './lib/format.js';
+import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
+import { FRONTEND_VERSION } from './lib/constants.js';
+import { senderKey } from './lib/senders.js';
+
+function useNarrow() {
+  const [narrow, setNarrow] = useState(() => window.innerWidth <= 768);
+  useEffect(() => {
+    const on = () => setNarrow(window.innerWidth <= 768);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return narrow;
+}
+
+export default function App() {
+  const { showToast } = useToast();
+  const [cli, setCli] = useState(null);
+  const [bannerDismissed, setBannerDismissed] = useState(false);
+  const [rechecking, setRechecking] = useState(false);
+  const [update, setUpdate] = useState(null);
+  const [updating, setUpdating] = useState(false);
+  const [telemetry, setTelemetry] = useState(null);
+  const [appVersion, setAppVersion] = useState(FRONTEND_VERSION);
+  const [composeOpen, setComposeOpen] = useState(false);
+  const [forwardEmail, setForwardEmail] = useState(null);
+  const [deleteEntry, setDeleteEntry] = useState(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [searchTick, setSearchTick] = useState(0);
+  const [width, setWidth] = useState(readSidebarWidth);
+  const [resizing, setResizing] = useState(false);
+  const narrow = useNarrow();
+
+  const replyRef = useRef(null);
+  const mb = useMailbox({
+    showToast,
+    onAccountChanging: () => replyRef.current?.clearDetailsCache(),
+    onFolderChanging: () => { replyRef.current?.clearDetailsCache(); replyRef.current?.clearReplyState(); },
+  });
+  const reply = useReply({ mb, showToast });
+  replyRef.current = reply;
+  const tl = useTimeline({ mb, showToast, reply });
+
+  const hasReal = ipc.hasRealAccounts(mb.accounts);
+  const convFolder = mb.senderFolder || mb.currentFolder;
+  const accountName = mb.activeAccount?.name ?? null;
+  const draftUids = useMemo(() => readDraftUids(accountName, convFolder),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [accountName, convFolder, reply.draftStatus, mb.senders]);
+
+  // Start-up.
+  useEffect(() => {
+    purgeReplyDrafts(30);
+    ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
+    ipc.checkCli().then((s) => {
+      setCli(s);
+      logger.uiState('CLI', !s.installed ? 'qel backend engine not found in PATH'
+        : s.outdated ? `Connected to backend: ${s.version} (outdated, minimum: v${s.min_version})` : `Connected to backend: ${s.version}`);
+    }, (e) => logger.error('CLI', 'CLI status check error', e));
+    ipc.checkAppUpdate().then((u) => {
+      setUpdate(u);
+      if (u?.update_available) logger.uiState('Update', `New Nuvra Desktop release available: v${u.latest_version} (current: v${u.current_version})`);
+    }, (e) => logger.error('Update', 'App update check error', e));
+    return ipc.subscribeTelemetry(setTelemetry);
+  }, []);
+
+  // Onboarding wizard at start, and on request.
+  const onboardingChecked = useRef(false);
+  useEffect(() => {
+    if (!mb.accountsLoaded || onboardingChecked.current) return;
+    onboardingChecked.current = true;
+    if (!hasReal && !onboardingDismissed()) setWizardOpen(true);
+  }, [mb.accountsLoaded, hasReal]);
+  useEffect(() => {
+    const open = () => setWizardOpen(true);
+    window.addEventListener('nuvra:open-account-setup', open);
+    return () => window.removeEventListener('nuvra:open-account-setup', open);
+  }, []);
+
+  // Global keys.
+  useEffect(() => {
+    const onKey = (e) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      const k = e.key.toLowerCase();
+      if (k === 'r') { e.preventDefault(); mb.handleManualRefresh(); }
+      else if (k === 'n') { e.preventDefault(); setComposeOpen(true); }
+      else if (k === 'k') { e.preventDefault(); setSearchOpen(true); setSearchTick((t) => t + 1); }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [mb.handleManualRefresh]);
+
+  // Engine re-check by button and on window focus.
+  const afterEngineFound = useCallback((s) => {
+    showToast(s.outdated
+      ? `qel ${s.version} detected, but v${s.min_version}+ is required. Update to enable high-speed sync and newsletter detection.`
+      : `qel CLI engine detected (${s.version})! Loading accounts...`, s.outdated ? 'info' : 'success');
+    mb.loadAccountsAndFolders().then(() => mb.loadSenders(false, false));
+  }, [mb, showToast]);
+  const recheck = useCallback(async () => {
+    setRechecking(true);
+    try {
+      const s = await ipc.checkCli();
+      setCli(s);
+      if (s.installed) afterEngineFound(s);
+      else showToast('qel binary not found in PATH. Run the installation command in your terminal first.', 'info');
+    } catch (e) {
+      showToast(`CLI check failed: ${errorText(e)}`, 'error');
+    } finally {
+      setRechecking(false);
+    }
+  }, [afterEngineFound, showToast]);
+  const focusBusy = useRef(false);
+  useEffect(() => {
+    if (cli && cli.installed && !cli.outdated) return undefined;
+    const onFocus = async () => {
+      if (focusBusy.current || rechecking) return;
+      focusBusy.current = true;
+      try {
+        const s = await ipc.checkCli();
+        if (s.installed && (!cli || !cli.installed || (cli.outdated && !s.outdated))) {
+          setCli(s);
+          afterEngineFound(s);
+        }
+      } catch (e) {
+        logger.error('CLI', 'Auto focus CLI check error', e);
+      } finally {
+        focusBusy.current = false;
+      }
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [cli, rechecking, afterEngineFound]);
+
+  const runUpdate = async () => {
+    setUpdating(true);
+    try {
+      const r = await ipc.runAppUpdate();
+      showToast(r.message, 'success');
+      setUpdate((u) => (u ? { ...u, update_available: false } : u));
+    } catch (e) {
+      showToast(`Update failed: ${errorText(e)}`, 'error');
+    } finally {
+      setUpdating(false);
+    }
+  };
+
+  const onAccountAdded = useCallback((account) => {
+    writeKey(KEYS.onboardingDismissed, 'true');
+    showToast(`Connected ${account.name} (${account.email}) successfully!`, 'success');
+    mb.setSelectedSender(null);
+    mb.setSenders([]);
+    reply.clearDetailsCache();
+    reply.clearReplyState();
+    mb.loadAccountsAndFolders(account.name, false).then(() => mb.syncActiveFolder(false, 'manual'));
+  }, [mb, reply, showToast]);
+
+  const navEnabled = !composeOpen && !forwardEmail && !aboutOpen && !deleteEntry;
+  const nav = useKeyboardNav({
+    enabled: navEnabled,
+    senders: mb.visibleSenders,
+    selectedSender: mb.selectedSender,
+    selectSender: mb.handleSelectSender,
+    timeline: tl.chronologicalEmails,
+    hasMore: mb.hasMore && !mb.searchQuery.trim(),
+    scanDeeper: mb.handleScanDeeper,
+    actions: useMemo(() => ({
+      reply: (entry, mode, index) => startReply(entry, null, mode, index),
+      star: (entry) => tl.handleStarToggle(entry.uid, !tl.starredUids.has(entry.uid), entry.folder),
+      pin: (sender) => mb.handleTogglePin(sender),
+      forward: (entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} (${entry.subject})`); setForwardEmail(entry); },
+      delete: (entry) => setDeleteEntry(entry),
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    }), [tl, mb]),
+  });
+
+  function startReply(entry, detail, mode, index) {
+    nav.handleExpandOnlyEmail(entry.uid);
+    nav.focusEmailCard(index ?? tl.chronologicalEmails.findIndex((e) => e.uid === entry.uid && e.folder === entry.folder));
+    reply.handleReplyTargetSelect(entry, detail, mode, detail === null);
+  }
+  const onCardReply = (entry, detail, mode, index) => {
+    nav.handleExpandOnlyEmail(entry.uid);
+    nav.focusEmailCard(index);
+    reply.handleReplyTargetSelect(entry, detail, mode, false);
+    if (!detail) {
+      ipc.getEmail(entry.uid, entry.folder, true, accountName)
+        .then((d) => reply.handleReplyTargetSelect(entry, d, mode, true), (e) => console.error('Failed to load detail for reply:', e));
+    }
+  };
+  const onQuote = (text, entry, detail, index) => {
+    nav.handleExpandOnlyEmail(entry.uid);
+    nav.focusEmailCard(index);
+    reply.handleReplyTargetSelect(entry, detail, 'reply', true);
+    setTimeout(() => reply.handleQuote(text), 0);
+  };
+
+  const startResize = (e) => {
+    e.preventDefault();
+    setResizing(true);
+    const move = (ev) => setWidth(Math.min(650, Math.max(220, ev.clientX)));
+    const up = (ev) => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      setResizing(false);
+      writeKey(KEYS.sidebarWidth, String(Math.round(Math.min(650, Math.max(220, ev.clientX)))));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
+  const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
+  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
+  const showSidebar = !narrow || !mb.selectedSender;
+  const showConversation = !narrow || !!mb.selectedSender;
+
+  return (
+    <div className={`app${resizing ? ' resizing' : ''}`}>
+      <Banner cli={cli} update={update} hasReal={hasReal} dismissed={bannerDismissed} onDismiss={() => setBannerDismissed(true)}
+        onRecheck={recheck} rechecking={rechecking} onConnect={() => setWizardOpen(true)} onUpdate={runUpdate} updating={updating} showToast={showToast} />
+      <div className="panes">
+        {showSidebar && (
+          <Sidebar mb={mb} width={narrow ? '100%' : width} cliStatus={cli} appVersion={appVersion} onOpenAbout={() => setAboutOpen(true)}
+            onNewMessage={() => setComposeOpen(true)} onOpenWizard={() => setWizardOpen(true)} draftUids={draftUids}
+            focusedSenderKey={focusedSender ? senderKey(focusedSender) : null} focusedFooter={nav.activePanel === 'sidebar' && nav.focusedSenderIndex === mb.visibleSenders.length}
+            searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} />
+        )}
+        {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
+        {showConversation && (
+          <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
+            onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
+            onDelete={(entry) => setDeleteEntry(entry)} onReply={onCardReply} onQuote={onQuote} />
+        )}
+      </div>
+      <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
+        onSent={() => { showToast('New message sent successfully!', 'success'); mb.loadSenders(true, false); }} />
+      <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
+        onForwarded={(to) => { showToast(`Email forwarded to ${to}!`, 'success'); mb.loadSenders(true, false); }} />
+      <ConfirmDialog open={!!del} title="Delete Email" icon="delete" variant="danger" confirmLabel="Delete Email" cancelLabel="Cancel"
+        description={del && (
+          <div>
+            <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>
+            <div className="small">Subject: {del.subject || '(No subject)'}</div>
+            <div className="small">Date: {formatFullDate(del.timestamp)}</div>
+            <div className="small">UID: #{del.uid}</div>
+          </div>
+        )}
+        onCancel={() => setDeleteEntry(null)} onConfirm={() => { const d = del; setDeleteEntry(null); tl.handleDeleteEmail(d.uid, d.folder); }} />
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} appVersion={appVersion} cli={cli} update={update} event={telemetry}
+        account={mb.activeAccount} folder={mb.currentFolder} onUpdate={runUpdate} updating={updating} />
+      <AccountWizard open={wizardOpen} accounts={mb.accounts} onboarding={!hasReal} onClose={() => setWizardOpen(false)} onAdded={onAccountAdded} />
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { Copy, Eye, EyeOff, X } from 'lucide-react';
+import * as ipc from '../ipc/client.js';
+import { PROVIDERS, detectProvider, providerById, suggestAccountName } from '../lib/wizard.js';
+import { KEYS, writeKey } from '../lib/storage.js';
+import { errorText } from '../lib/format.js';
+
+const DEVICE_LOGIN = 'https://microsoft.com/devicelogin';
+
+export default function AccountWizard({ open, accounts, onboarding, onClose, onAdded }) {
+  const [email, setEmail] = useState('');
+  const [name, setName] = useState('');
+  const [password, setPassword] = useState('');
+  const [showPw, setShowPw] = useState(false);
+  const [isDefault, setIsDefault] = useState(false);
+  const [manual, setManual] = useState(null);
+  const [advanced, setAdvanced] = useState(false);
+  const [hosts, setHosts] = useState({ imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' });
+  const [waiting, setWaiting] = useState(false);
+  const [uri, setUri] = useState('');
+  const [code, setCode] = useState('');
+  const [copied, setCopied] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [error, setError] = useState(null);
+  const emailRef = useRef(null);
+  const names = accounts.map((a) => a.name);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    setEmail(''); setName(''); setPassword(''); setShowPw(false); setIsDefault(accounts.length === 0); setManual(null);
+    setAdvanced(false); setHosts({ imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' });
+    setWaiting(false); setUri(''); setCode(''); setError(null); setSubmitting(false);
+    const t = setTimeout(() => emailRef.current?.focus(), 50);
+    return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
+  useEffect(() => {
+    if (!open || !waiting) return undefined;
+    let done = false;
+    const off = ipc.subscribeEvent('oauth2-account-result', (r) => {
+      if (done) return;
+      done = true;
+      setWaiting(false);
+      if (r?.success && r.account) { onAdded(r.account); onClose(); }
+      else setError(r?.message || 'Microsoft OAuth2 authorization failed.');
+    });
+    return () => { done = true; off(); };
+  }, [open, waiting, onAdded, onClose]);
+
+  // Attached before the first paint, so an Escape right after the wizard shows is never lost.
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    const onKey = (e) => { if (e.key === 'Escape' && !submitting) { e.preventDefault(); onClose(); } };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, submitting, onClose]);
+
+  if (!open) return null;
+  const provider = manual ? providerById(manual) : detectProvider(email);
+  const dup = accounts.find((a) => String(a.email).trim().toLowerCase() === email.trim().toLowerCase() && email.includes('@'));
+  const dismiss = () => { writeKey(KEYS.onboardingDismissed, 'true'); onClose(); };
+
+  const onEmail = (v) => {
+    const prevSuggestion = suggestAccountName(email, names);
+    if (name === '' || name === prevSuggestion) setName(suggestAccountName(v, names));
+    setEmail(v);
+  };
+
+  const submit = async (e) => {
+    e.preventDefault();
+    setError(null);
+    const addr = email.trim();
+    if (!addr || !addr.includes('@')) return setError('Please enter a valid email address.');
+    if (dup) return setError(`Account "${dup.name}" is already configured for ${dup.email}.`);
+    const n = name.trim();
+    if (!n) return setError('Please provide an account name identifier (e.g. work or personal).');
+    if (names.some((x) => String(x).toLowerCase() === n.toLowerCase())) return setError(`An account named "${n}" already exists. Please choose a different name.`);
+    const oauth = provider.authMode === 'oauth2';
+    if (!oauth && !password.trim()) return setError(provider.authMode === 'app_password' ? 'App Password is required to connect.' : 'Account password is required.');
+    const input = { name: n, email: addr, oauth2: oauth, is_default: isDefault };
+    if (!oauth) input.password = password.trim();
+    if (hosts.imap_host.trim()) input.imap_host = hosts.imap_host.trim();
+    if (hosts.imap_port !== '') input.imap_port = Number(hosts.imap_port);
+    if (hosts.smtp_host.trim()) input.smtp_host = hosts.smtp_host.trim();
+    if (hosts.smtp_port !== '') input.smtp_port = Number(hosts.smtp_port);
+    setSubmitting(true);
+    try {
+      const r = await ipc.addAccount(input);
+      if (r?.status === 'pending_authorization') {
+        setUri(r.verification_uri || DEVICE_LOGIN);
+        setCode(r.user_code || '');
+        setWaiting(true);
+        if (r.verification_uri) ipc.openExternalUrl(r.verification_uri).catch(() => {});
+      } else if (r?.success && r.account) {
+        onAdded(r.account);
+        onClose();
+      } else setError(r?.message || 'Failed to connect email account. Please verify credentials.');
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  const openGuide = (url, fail) => ipc.openExternalUrl(url).catch((err) => { console.error(fail, err); window.open(url, '_blank', 'noopener,noreferrer'); });
+  const setHost = (k) => (ev) => setHosts((h) => ({ ...h, [k]: k.endsWith('port') ? ev.target.value.replace(/\D/g, '') : ev.target.value }));
+
+  return (
+    <div className="modal-backdrop">
+      <div className="modal wizard" role="dialog" aria-modal="true" aria-label="Account wizard">
+        <div className="modal-head">
+          <div><h3>{onboarding ? 'Connect Your Mailbox' : 'Add Email Account'}</h3>
+            <p className="muted small">{onboarding ? 'Connect Gmail, Fastmail, iCloud, Outlook, or custom IMAP without using the terminal.' : 'Add an additional email account to your local qel engine.'}</p></div>
+          <span className="spacer" />
+          <button className="icon-btn" aria-label="Close" disabled={submitting} onClick={dismiss}><X size={14} /></button>
+        </div>
+        {waiting ? (
+          <div className="wizard-wait">
+            <span className="pill">Waiting for Microsoft Approval</span>
+            <p>Microsoft requires browser sign-in. Enter the code below at the authorization page:</p>
+            <div className="user-code">{code}
+              <button className="btn btn-xs" onClick={() => navigator.clipboard?.writeText(code).then(() => { setCopied(true); setTimeout(() => setCopied(false), 2000); }, (err) => console.error('Failed to copy code:', err))}>
+                <Copy size={12} /> {copied ? 'Copied' : 'Copy Code'}</button></div>
+            <button className="btn btn-primary" onClick={() => ipc.openExternalUrl(uri).catch((err) => { console.error('Failed to open verification URI:', err); window.open(uri, '_blank', 'noopener,noreferrer'); })}>Open Microsoft Sign-In Page</button>
+            <p className="muted small">Once approved in your web browser, this window will automatically complete setup.</p>
+          </div>
+        ) : (
+          <form onSubmit={submit}>
+            {error && <div className="error-box" role="alert">{error}</div>}
+            <fieldset disabled={submitting}>
+              <label>Email Address {email.includes('@') && <span className="badge">{provider.badgeLabel}</span>}
+                <input ref={emailRef} placeholder="you@example.com" value={email} onChange={(e) => onEmail(e.target.value)} data-testid="wizard-email" /></label>
+              {dup && <div className="muted small">Already added as {dup.name} ({dup.email}).</div>}
+              <div className="provider-pills">Provider: {PROVIDERS.map((p) => (
+                <button type="button" key={p.id} className={`pill-btn${provider.id === p.id ? ' active' : ''}`} onClick={() => setManual(p.id)}>{p.badgeLabel}</button>))}</div>
+              <div className="guidance"><strong>{provider.guidance.title}</strong><p className="small">{provider.guidance.description}</p>
+                {provider.guidance.actionUrl && <button type="button" className="btn btn-xs" onClick={() => openGuide(provider.guidance.actionUrl, 'Failed to open provider guide:')}>{provider.guidance.actionLabel}</button>}</div>
+              {provider.authMode !== 'oauth2' && (
+                <label>{provider.authMode === 'app_password' ? 'App Password' : 'Account Password'}
+                  <span className="pw-row"><input type={showPw ? 'text' : 'password'} autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)}
+                    placeholder={provider.authMode === 'app_password' ? '16-character App Password' : '••••••••••••'} data-testid="wizard-password" />
+                    <button type="button" className="icon-btn" title={showPw ? 'Hide password' : 'Show password'} onClick={() => setShowPw((s) => !s)}>{showPw ? <EyeOff size={14} /> : <Eye size={14} />}</button></span></label>
+              )}
+              <label>Account Name (Identifier)<input placeholder="e.g. personal, work" value={name} onChange={(e) => setName(e.target.value.toLowerCase().replace(/[^a-z0-9_-]/g, ''))} /></label>
+              <label className="check"><input type="checkbox" checked={isDefault} disabled={accounts.length === 0} onChange={(e) => setIsDefault(e.target.checked)} /> Set as default account</label>
+              <button type="button" className="btn btn-xs" onClick={() => setAdvanced((a) => !a)}>Advanced Server Settings</button>
+              {advanced && <div className="advanced">
+                <p className="muted small">Leave empty to use qel automatic discovery or provider defaults.</p>
+                <label>IMAP Host<input placeholder={provider.defaultImapHost || 'imap.example.com'} value={hosts.imap_host} onChange={setHost('imap_host')} /></label>
+                <label>IMAP Port<input placeholder="993" value={hosts.imap_port} onChange={setHost('imap_port')} /></label>
+                <label>SMTP Host<input placeholder={provider.defaultSmtpHost || 'smtp.example.com'} value={hosts.smtp_host} onChange={setHost('smtp_host')} /></label>
+                <label>SMTP Port<input placeholder="587" value={hosts.smtp_port} onChange={setHost('smtp_port')} /></label>
+              </div>}
+              <p className="muted small">Credentials are encrypted at rest with machine-bound AES-256-GCM by your local qel engine.</p>
+            </fieldset>
+            <div className="modal-foot"><span className="spacer" />
+              <button type="button" className="btn btn-sm" disabled={submitting} onClick={dismiss}>{onboarding ? 'Explore Demo First' : 'Cancel'}</button>
+              <button type="submit" className="btn btn-primary btn-sm" disabled={submitting || waiting}>
+                {submitting ? 'Connecting & Verifying...' : provider.authMode === 'oauth2' ? 'Sign In with Microsoft' : 'Connect Account'}</button></div>
+          </form>
+        )}
+      </div>
+    </div>
+  );
+}

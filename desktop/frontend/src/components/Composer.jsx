@@ -1,0 +1,128 @@
+import { useEffect, useRef, useState } from 'react';
+import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
+import ConfirmDialog from './ConfirmDialog.jsx';
+import * as ipc from '../ipc/client.js';
+import { formatDetailDate, formatListTime } from '../lib/format.js';
+import { KEYS, readComposerHeight, writeKey } from '../lib/storage.js';
+
+const fileName = (p) => String(p).split(/[\\/]/).pop();
+
+export default function Composer({ mb, reply, target, timeline }) {
+  const sender = mb.selectedSender;
+  const account = mb.activeAccount;
+  const [to, setTo] = useState(reply.initialReplyTo);
+  const [cc, setCc] = useState(reply.initialReplyCc);
+  const [bcc, setBcc] = useState('');
+  const [showCc, setShowCc] = useState(!!reply.initialReplyCc);
+  const [showBcc, setShowBcc] = useState(false);
+  const [replyAll, setReplyAll] = useState(reply.replyAllDefault);
+  const [attachments, setAttachments] = useState([]);
+  const [height, setHeight] = useState(readComposerHeight);
+  const [confirm, setConfirm] = useState(false);
+  const textRef = useRef(null);
+  const drag = useRef(null);
+
+  useEffect(() => setTo(reply.initialReplyTo || sender?.sender || sender?.sender_email || ''), [reply.initialReplyTo, sender?.sender, target?.uid]);
+  useEffect(() => {
+    setCc(reply.initialReplyCc);
+    if (reply.initialReplyCc) setShowCc(true);
+    else if (reply.activeReplyMode !== 'replyAll') setShowCc(false);
+  }, [reply.initialReplyCc, target?.uid, reply.replyAllDefault, reply.activeReplyMode]);
+  useEffect(() => setReplyAll(reply.replyAllDefault), [reply.replyAllDefault]);
+  useEffect(() => {
+    const t = setTimeout(() => textRef.current?.focus(), 60);
+    return () => clearTimeout(t);
+  }, [target?.uid]);
+
+  const storeHeight = (h) => { setHeight(h); writeKey(KEYS.composerHeight, String(h)); };
+  const onDragStart = (e) => {
+    drag.current = { y: e.clientY, h: height };
+    const move = (ev) => {
+      const max = Math.max(window.innerHeight - 70, 220);
+      setHeight(Math.min(max, Math.max(120, drag.current.h + (drag.current.y - ev.clientY))));
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      setHeight((h) => { writeKey(KEYS.composerHeight, String(Math.round(h))); return h; });
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
+  const canSend = reply.replyText.trim() !== '' && !reply.sendingReply;
+  const mode = reply.activeReplyMode || 'reply';
+  const earlier = timeline.length > 1 && target && timeline[timeline.length - 1]?.uid !== target.uid;
+  const subject = String(target?.subject || '').replace(/^re:\s*/i, '');
+  const shownTo = to || sender?.sender || '';
+
+  const pick = async () => {
+    try {
+      const files = await ipc.pickFiles('Select files to attach');
+      setAttachments((a) => [...a, ...(files || []).filter((f) => !a.includes(f))]);
+    } catch (e) {
+      console.error('Failed to pick attachments:', e);
+    }
+  };
+
+  return (
+    <div className="composer" style={{ height }} data-testid="composer">
+      <div className="composer-handle" title="Drag to resize reply box (Double-click to reset)" onMouseDown={onDragStart} onDoubleClick={() => storeHeight(160)} />
+      <div className="composer-banner">
+        <strong>Replying</strong>
+        <span className={`chip${earlier ? ' earlier' : ''}`} title={earlier ? `Replying to an earlier email (#${target?.uid}). Click 'Reply' on any other message in the timeline to change targets.` : `Replying to email #${target?.uid}`}>
+          #{target?.uid} {earlier && 'Earlier'} {formatListTime(target?.timestamp)}</span>
+        <span className="ellipsis">Re: {subject}</span>
+        <span className="muted small">as {account?.email} ({account?.name})</span>
+        <span className="spacer" />
+        {reply.draftStatus === 'saving' && <span className="muted small" title="Autosaving draft...">Saving...</span>}
+        {reply.draftStatus === 'saved' && <span className="muted small" title="Reply draft saved • Retained for 30 days of inactivity (opening refreshes timer)">Draft saved</span>}
+        <button className={`pill-btn${mode === 'reply' ? ' active' : ''}`} title="Reply to sender only" onClick={() => { setShowCc(false); setCc(''); reply.handleComposerModeChange('reply'); }}>Reply</button>
+        <button className={`pill-btn${mode === 'replyAll' ? ' active' : ''}`} title="Reply to all recipients" onClick={() => reply.handleComposerModeChange('replyAll')}>Reply All</button>
+        <button className="icon-btn" title={height >= 280 ? 'Collapse reply box (to 160px)' : 'Expand reply box (to 360px)'}
+          onClick={() => storeHeight(height >= 300 ? 160 : Math.max(window.innerHeight - 120, 360))}>{height >= 280 ? <Minimize2 size={14} /> : <Maximize2 size={14} />}</button>
+        <button className="icon-btn" title="Close reply box (Esc)" aria-label="Close reply box" onClick={reply.handleCloseReply}><X size={14} /></button>
+      </div>
+      <div className="composer-fields">
+        <label>To:<input title="Recipient email(s)" value={to} onChange={(e) => setTo(e.target.value)} /></label>
+        {!showCc && <button className="btn btn-xs" onClick={() => setShowCc(true)}>+ Cc</button>}
+        {!showBcc && <button className="btn btn-xs" onClick={() => setShowBcc(true)}>+ Bcc</button>}
+      </div>
+      {showCc && <div className="composer-fields"><label>Cc:<input title="CC recipient(s)" value={cc} onChange={(e) => setCc(e.target.value)} /></label>
+        <button className="icon-btn" title="Remove CC" onClick={() => { setShowCc(false); setCc(''); }}><X size={12} /></button></div>}
+      {showBcc && <div className="composer-fields"><label>Bcc:<input title="BCC recipient(s)" value={bcc} onChange={(e) => setBcc(e.target.value)} /></label>
+        <button className="icon-btn" title="Remove BCC" onClick={() => { setShowBcc(false); setBcc(''); }}><X size={12} /></button></div>}
+      <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={`Write a reply to ${shownTo}...`} value={reply.replyText}
+        onChange={(e) => reply.setReplyText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') { e.preventDefault(); reply.handleCloseReply(); }
+          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); if (canSend) setConfirm(true); }
+        }} />
+      <div className="composer-foot">
+        <button className="btn btn-sm" title="Attach file(s)" onClick={pick}><Paperclip size={13} />{attachments.length > 0 && <span className="badge">{attachments.length}</span>}</button>
+        {attachments.map((p) => (
+          <span key={p} className="chip">{fileName(p)}<button className="icon-btn" title="Remove attachment" onClick={() => setAttachments((a) => a.filter((x) => x !== p))}><X size={11} /></button></span>
+        ))}
+        <span className="spacer" />
+        <button className="btn btn-sm" onClick={reply.handleDiscardReply}>Discard</button>
+        <button className="btn btn-primary btn-sm" title="Send reply (Ctrl+Enter)" disabled={!canSend} onClick={() => setConfirm(true)}>
+          <Send size={13} /> {reply.sendingReply ? 'Sending...' : 'Send'}</button>
+      </div>
+      <ConfirmDialog open={confirm} icon="send" confirmLabel="Send Reply" cancelLabel="Keep Editing"
+        title={`Send this ${mode === 'replyAll' ? 'reply all' : 'reply'} to ${to || sender?.sender}?`}
+        description={(
+          <div className="send-summary">
+            <div><strong>{mode === 'replyAll' ? 'Reply All' : 'Reply'}</strong> · From: {account?.name} ({account?.email}) · #{target?.uid}</div>
+            <div>To: {to}</div>
+            {cc && <div>Cc: {cc}</div>}
+            <div>In reply to: {target?.subject || '(No subject)'} [{formatDetailDate(target?.timestamp)}]</div>
+            <div className="draft-panel"><div className="muted small">Message Draft · {reply.replyText.trim().length} chars</div>
+              <pre>{reply.replyText.trim() || '(Empty message)'}</pre></div>
+            {attachments.length > 0 && <div>Attachments: {attachments.map(fileName).join(', ')}</div>}
+          </div>
+        )}
+        onCancel={() => setConfirm(false)}
+        onConfirm={() => { setConfirm(false); reply.handleSendReply(to, cc, bcc, replyAll, attachments); setAttachments([]); }} />
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+import { useEffect, useRef } from 'react';
+import { ArrowLeft, CheckCheck, MessagesSquare, Pin } from 'lucide-react';
+import Avatar from './Avatar.jsx';
+import EmailCard from './EmailCard.jsx';
+import Composer from './Composer.jsx';
+import { logger } from '../lib/logger.js';
+import { isDemoAccount } from '../ipc/client.js';
+
+export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, showToast, onForward, onDelete, onReply, onQuote }) {
+  const sender = mb.selectedSender;
+  const scrollRef = useRef(null);
+  const cardRefs = useRef(new Map());
+  const emails = tl.chronologicalEmails;
+  const account = mb.activeAccount;
+
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || !sender) return;
+    const start = performance.now();
+    el.scrollTop = el.scrollHeight;
+    logger.uiState('MessageTimeline', `Layout ready for "${sender.sender}" (scrollTop: ${Math.round(el.scrollTop)}, scrollHeight: ${el.scrollHeight}, clientHeight: ${el.clientHeight})`);
+    logger.renderDone('MessageTimeline', start, `Mounted ${emails.length} emails for "${sender.sender}"`);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sender?.sender_email, sender?.latest_timestamp]);
+
+  useEffect(() => {
+    const e = emails[nav.focusedEmailIndex];
+    if (!e) return;
+    cardRefs.current.get(`${e.folder}:${e.uid}`)?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+  }, [nav.focusedEmailIndex, emails]);
+
+  if (!sender) {
+    return (
+      <main className="conversation empty" data-panel="timeline">
+        <MessagesSquare size={40} className="muted" />
+        <h3>No Conversation Selected</h3>
+        <p className="muted">Select a sender from the left sidebar or compose a new email to begin.</p>
+      </main>
+    );
+  }
+
+  const pinned = mb.pins.has(tl.senderKeyOf);
+  const unread = Number(sender.unread_count) > 0;
+  const name = sender.sender || sender.sender_email;
+  const newest = emails[emails.length - 1];
+  const tabbableIndex = nav.focusedEmailIndex >= 0 ? nav.focusedEmailIndex : emails.length - 1;
+
+  return (
+    <main className="conversation" data-panel="timeline">
+      <header className="conv-header" data-conv-header="true">
+        {narrow && <button className="icon-btn" title="Back to conversation list" aria-label="Back" onClick={() => mb.handleSelectSender(null)}><ArrowLeft size={16} /></button>}
+        <Avatar name={name} email={sender.sender_email} size={44} />
+        <div className="conv-title">
+          <div className="conv-name">{name} {pinned && <Pin size={12} aria-label="Pinned conversation" />}
+            {sender.organization && <span className="badge badge-org">{sender.organization}</span>}</div>
+          <div className="muted small">{sender.sender_email} · {emails.length === 1 ? '1 message' : `${emails.length} messages`}{unread && ` · ${sender.unread_count} unread`}</div>
+        </div>
+        <span className="spacer" />
+        <button className="btn btn-sm" title={pinned ? 'Unpin sender (P)' : 'Pin sender to top (P)'} onClick={() => mb.handleTogglePin(sender)}>
+          <Pin size={13} /> {pinned ? 'Pinned' : 'Pin'}</button>
+        {unread && <button className="btn btn-sm" title="Mark all emails from this sender as read" onClick={tl.handleMarkAllRead}><CheckCheck size={13} /> Mark read</button>}
+      </header>
+      <div className="timeline" ref={scrollRef} data-testid="timeline">
+        {emails.map((e, i) => {
+          const key = `${e.folder}:${e.uid}`;
+          const target = reply.replyOpen && reply.replyTarget && reply.replyTarget.uid === e.uid && reply.replyTarget.folder === e.folder;
+          return (
+            <EmailCard key={key} ref={(el) => { if (el) cardRefs.current.set(key, el); else cardRefs.current.delete(key); }}
+              entry={e} index={i} open={nav.expandedEmailUids.has(e.uid)} focused={nav.activePanel === 'timeline' && nav.focusedEmailIndex === i}
+              tabbable={i === tabbableIndex} account={account?.name ?? null} isDemo={isDemoAccount(account)}
+              starred={tl.starredUids.has(e.uid)} replyMode={target ? reply.activeReplyMode : null}
+              hasDraft={draftUids.has(Number(e.uid))} showToast={showToast}
+              onToggle={(want) => { if (want !== nav.expandedEmailUids.has(e.uid)) nav.handleToggleExpandEmail(e.uid); }}
+              onReply={(entry, detail, mode) => onReply(entry, detail, mode, i)}
+              onForward={(entry, detail) => onForward(entry, detail)}
+              onStar={tl.handleStarToggle} onReadToggle={tl.handleReadToggle}
+              onQuote={(text, entry, detail) => onQuote(text, entry, detail, i)}
+              onDelete={onDelete} onRead={tl.handleEmailRead}
+              onDetail={(uid, d) => reply.detailsCache.current.set(uid, d)} />
+          );
+        })}
+      </div>
+      {reply.replyOpen && <Composer mb={mb} reply={reply} target={reply.replyTarget || newest || sender.emails?.[0]} timeline={emails} />}
+    </main>
+  );
+}

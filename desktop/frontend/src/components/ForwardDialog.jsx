@@ -1,0 +1,77 @@
+import { useEffect, useState } from 'react';
+import { X } from 'lucide-react';
+import * as ipc from '../ipc/client.js';
+import { logger } from '../lib/logger.js';
+import { formatFullDate, rejectionText } from '../lib/format.js';
+
+export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
+  const [to, setTo] = useState('');
+  const [cc, setCc] = useState('');
+  const [bcc, setBcc] = useState('');
+  const [showCcBcc, setShowCcBcc] = useState(false);
+  const [subject, setSubject] = useState('');
+  const [note, setNote] = useState('');
+  const [includeAttachments, setIncludeAttachments] = useState(true);
+  const [panelOpen, setPanelOpen] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState(null);
+
+  useEffect(() => {
+    if (!email) return;
+    logger.uiState('ForwardModal', `Modal open for UID #${email.uid} ("${email.subject}")`);
+    const s = String(email.subject ?? '');
+    setSubject(s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}`);
+    setTo(''); setCc(''); setBcc(''); setNote(''); setIncludeAttachments(true); setError(null);
+  }, [email]);
+
+  if (!email) return null;
+  const submit = async () => {
+    if (!to.trim()) {
+      setError('Please provide at least one recipient email address.');
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await ipc.forwardEmail({ uid: email.uid, to: to.trim(), subject: subject.trim() || null, body: note.trim() || null,
+        cc: cc.trim() || null, bcc: bcc.trim() || null, folder: email.folder, account, noAttachments: includeAttachments ? null : true });
+      onForwarded(to.trim());
+      onClose();
+    } catch (e) {
+      setError(rejectionText(e, 'Failed to forward email'));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <form className="modal forward-dialog" role="dialog" aria-modal="true" aria-label="Forward Email"
+        onSubmit={(e) => { e.preventDefault(); submit(); }}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && !busy) { e.preventDefault(); onClose(); }
+          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); submit(); }
+        }}>
+        <div className="modal-head"><h3>Forward Email</h3><span className="spacer" />
+          <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}><X size={14} /></button></div>
+        <div className="orig-panel">
+          <button type="button" className="btn btn-xs" onClick={() => setPanelOpen((o) => !o)}>Original Message: #{email.uid}</button>
+          {panelOpen && <div className="small">
+            <div>From: {sender?.sender || sender?.sender_email || 'Original Sender'}</div>
+            <div>Subject: {email.subject}</div><div>Date: {formatFullDate(email.timestamp)}</div><div>Folder: {email.folder}</div>
+          </div>}
+        </div>
+        <label>To (Recipient)<input type="email" required autoFocus value={to} onChange={(e) => setTo(e.target.value)} /></label>
+        <button type="button" className="btn btn-xs" onClick={() => setShowCcBcc((s) => !s)}>{showCcBcc ? 'Hide CC/BCC' : 'Add CC/BCC'}</button>
+        {showCcBcc && <><label>Cc<input value={cc} onChange={(e) => setCc(e.target.value)} /></label>
+          <label>Bcc<input value={bcc} onChange={(e) => setBcc(e.target.value)} /></label></>}
+        <label>Subject<input required placeholder="Fwd: Subject" value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
+        <label>Optional Note (prepended above original email)<textarea placeholder="Add a note or context for the recipient (optional)..." value={note} onChange={(e) => setNote(e.target.value)} /></label>
+        <label className="check"><input type="checkbox" checked={includeAttachments} onChange={(e) => setIncludeAttachments(e.target.checked)} /> Include original attachments</label>
+        {error && <div className="error-box" role="alert">{error}</div>}
+        <div className="modal-foot"><span className="spacer" />
+          <button type="button" className="btn btn-sm" onClick={onClose}>Cancel</button>
+          <button type="submit" className="btn btn-primary btn-sm" disabled={busy}>{busy ? 'Forwarding...' : 'Forward Email'}</button></div>
+      </form>
+    </div>
+  );
+}

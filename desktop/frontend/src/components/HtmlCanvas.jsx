@@ -1,0 +1,110 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { Moon, Sun } from 'lucide-react';
+import { canvasDocument, classifyLink, sanitizeHtml } from '../lib/html.js';
+import { logger } from '../lib/logger.js';
+import { KEYS, readCanvasMode, writeKey } from '../lib/storage.js';
+import { openExternalUrl } from '../ipc/client.js';
+
+export function useCanvasMode() {
+  const [mode, setMode] = useState(readCanvasMode);
+  useEffect(() => {
+    const onChange = (e) => setMode(e.detail === 'dark' ? 'dark' : 'light');
+    const onStorage = (e) => {
+      if (e.key === KEYS.canvasMode && (e.newValue === 'light' || e.newValue === 'dark')) setMode(e.newValue);
+    };
+    window.addEventListener('nuvra-canvas-mode-change', onChange);
+    window.addEventListener('storage', onStorage);
+    return () => {
+      window.removeEventListener('nuvra-canvas-mode-change', onChange);
+      window.removeEventListener('storage', onStorage);
+    };
+  }, []);
+  const toggle = () => {
+    const next = mode === 'dark' ? 'light' : 'dark';
+    writeKey(KEYS.canvasMode, next);
+    window.dispatchEvent(new CustomEvent('nuvra-canvas-mode-change', { detail: next }));
+  };
+  return [mode, toggle];
+}
+
+// Follows one link of a message: only web and mail links leave the page.
+export function handleLink(href, root) {
+  const { kind, target } = classifyLink(href);
+  logger.uiState('HtmlEmailViewer', `Link "${String(href ?? '').trim()}" -> ${kind}`);
+  if (kind === 'connect') window.dispatchEvent(new Event('nuvra:open-account-setup'));
+  else if (kind === 'anchor') {
+    const el = root?.getElementById?.(target) || root?.getElementsByName?.(target)?.[0];
+    el?.scrollIntoView?.({ behavior: 'smooth' });
+  } else if (kind === 'open') openExternalUrl(target).catch((e) => console.error('Failed to open external link:', e));
+  else if (kind === 'blocked') logger.uiState('HtmlEmailViewer', `Blocked unsupported link scheme: "${target}"`);
+}
+
+export default function HtmlCanvas({ html }) {
+  const [mode, toggle] = useCanvasMode();
+  const [height, setHeight] = useState(100);
+  const [hover, setHover] = useState(null);
+  const frameRef = useRef(null);
+
+  const safe = useMemo(() => {
+    const start = logger.renderStart('HtmlEmailViewer', 'Sanitize HTML');
+    const out = sanitizeHtml(html);
+    logger.renderDone('HtmlEmailViewer', start, `Sanitized HTML (${String(html ?? '').length} -> ${out.length} chars)`);
+    return out;
+  }, [html]);
+  const doc = useMemo(() => canvasDocument(safe, mode), [safe, mode]);
+
+  useEffect(() => {
+    window.__nuvra_open_link = (href) => handleLink(href, frameRef.current?.contentDocument);
+    window.__nuvra_hover_link = (href) => setHover(href || null);
+    return () => {
+      delete window.__nuvra_open_link;
+      delete window.__nuvra_hover_link;
+    };
+  }, []);
+
+  const onLoad = () => {
+    const frame = frameRef.current;
+    let d;
+    try {
+      d = frame.contentDocument;
+      if (!d) throw new Error('no frame document');
+      const measure = () => {
+        const h = Math.max(d.body?.scrollHeight ?? 0, d.documentElement?.scrollHeight ?? 0, 40);
+        setHeight(h);
+        logger.uiState('HtmlEmailViewer', `Iframe rendered (height: ${h}px, canvas: ${mode})`);
+      };
+      measure();
+      d.querySelectorAll('img').forEach((img) => { if (!img.complete) img.addEventListener('load', measure, { once: true }); });
+      if (typeof ResizeObserver !== 'undefined' && d.body) new ResizeObserver(measure).observe(d.body);
+      const onClick = (e) => {
+        if (e.type === 'auxclick' && e.button !== 1) return;
+        const a = e.target?.closest?.('a[href]');
+        if (!a) return;
+        e.preventDefault();
+        e.stopPropagation();
+        handleLink(a.getAttribute('href'), d);
+      };
+      d.addEventListener('click', onClick, true);
+      d.addEventListener('auxclick', onClick, true);
+      d.addEventListener('mouseover', (e) => setHover(e.target?.closest?.('a[href]')?.getAttribute('href') || null), true);
+      d.addEventListener('mouseout', (e) => { if (!e.relatedTarget?.closest?.('a[href]')) setHover(null); }, true);
+      logger.uiState('HtmlEmailViewer', `Configured link listeners (doc: true, win: ${!!frame.contentWindow}, anchors: ${d.querySelectorAll('a[href]').length})`);
+    } catch (e) {
+      console.warn('Iframe setup notice:', e);
+    }
+  };
+
+  return (
+    <div className={`canvas canvas-${mode}`}>
+      <div className="canvas-head">
+        <button className="btn btn-xs" title={mode === 'dark' ? 'Switch to light canvas' : 'Switch to dark canvas'} onClick={toggle}>
+          {mode === 'dark' ? <><Sun size={12} /> Light background</> : <><Moon size={12} /> Dark background</>}
+        </button>
+      </div>
+      {/* No allow-scripts: message HTML can never run code; same origin lets the page catch link clicks. */}
+      <iframe ref={frameRef} title="Email content" sandbox="allow-same-origin" srcDoc={doc} onLoad={onLoad}
+        style={{ height, width: '100%', border: 0, display: 'block' }} />
+      {hover && <div className="link-pill">{hover}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,234 @@
+import { useEffect, useRef, useState } from 'react';
+import {
+  Archive, ArrowDownUp, FileEdit, Flag, Folder, Inbox, Loader2, Mail, Newspaper, PenSquare, Pin, Plus, RefreshCw,
+  Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
+} from 'lucide-react';
+import Dropdown from './Dropdown.jsx';
+import SenderCard from './SenderCard.jsx';
+import { folderLabel, visibleFolders, senderKey } from '../lib/senders.js';
+import { isDemoAccount } from '../ipc/client.js';
+import { logger } from '../lib/logger.js';
+import { displayVersion } from '../lib/constants.js';
+
+function folderIcon(name) {
+  const l = name.toLowerCase();
+  if (l.includes('inbox')) return Inbox;
+  if (l.includes('sent')) return Send;
+  if (l.includes('draft')) return FileEdit;
+  if (l.includes('trash') || l.includes('bin') || l.includes('delete')) return Trash2;
+  if (l.includes('spam') || l.includes('junk')) return ShieldAlert;
+  if (l.includes('archive') || l.includes('all mail')) return Archive;
+  if (l.includes('star') || l.includes('flag')) return Flag;
+  return Folder;
+}
+
+const DENSITY = {
+  spacious: { next: 'comfortable', title: 'Density: 4 rows (Spacious) — Click for 2 rows', Icon: Rows4 },
+  comfortable: { next: 'compact', title: 'Density: 2 rows (Comfortable) — Click for 1 row', Icon: Rows3 },
+  compact: { next: 'spacious', title: 'Density: 1 row (Compact) — Click for 4 rows', Icon: Rows2 },
+};
+const pad = (n) => String(n).padStart(2, '0');
+
+export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout, onNewMessage, onOpenWizard,
+  draftUids, focusedSenderKey, focusedFooter, searchOpen, setSearchOpen, searchTick = 0 }) {
+  const [menu, setMenu] = useState(null);
+  const [hint, setHint] = useState(null);
+  const accountRef = useRef(null);
+  const folderRef = useRef(null);
+  const searchRef = useRef(null);
+  const hintTimers = useRef([]);
+  const renderStart = useRef(0);
+  renderStart.current = performance.now();
+
+  const searching = searchOpen || mb.searchQuery.trim() !== '';
+  const syncing = mb.syncStatus === 'syncing';
+
+  useEffect(() => {
+    if (!searchOpen) return undefined;
+    setMenu(null);
+    const t = setTimeout(() => { searchRef.current?.focus(); searchRef.current?.select(); }, 50);
+    return () => clearTimeout(t);
+  }, [searchOpen, searchTick]);
+
+  useEffect(() => {
+    if (mb.visibleSenders.length > 0) logger.renderDone('SenderList', renderStart.current, `${mb.visibleSenders.length} cards rendered`);
+  }, [mb.visibleSenders]);
+
+  const changeSort = () => {
+    const next = mb.sort === 'unread' ? 'recent' : 'unread';
+    mb.handleSortChange(next);
+    hintTimers.current.forEach(clearTimeout);
+    setHint({ text: next === 'unread' ? 'Sorted by unread first' : 'Sorted by recent activity', phase: 'enter' });
+    hintTimers.current = [setTimeout(() => setHint((h) => h && { ...h, phase: 'leave' }), 2550), setTimeout(() => setHint(null), 3000)];
+  };
+
+  const openMenu = (which) => {
+    if (searching) { setSearchOpen(false); mb.setSearchQuery(''); }
+    setMenu((m) => (m === which ? null : which));
+  };
+
+  const account = mb.activeAccount;
+  const accountEntries = [
+    ...mb.accounts.map((a) => (isDemoAccount(a)
+      ? { value: a.name, label: 'Demo Sandbox', description: 'Local sample sandbox', badge: 'Demo', icon: Sparkles }
+      : { value: a.name, label: a.name, description: a.email, badge: a.default ? 'Default' : undefined, icon: Mail })),
+    { value: '__add__', label: 'Add Account...', description: 'Connect another email account', icon: Plus },
+  ];
+  const folderEntries = visibleFolders(mb.folders).map((f) => ({ value: f, label: folderLabel(f), icon: folderIcon(f) }));
+
+  const statusPill = syncing ? <span className="pill pill-sync"><Loader2 size={12} className="spin" /> Syncing...</span>
+    : mb.syncStatus === 'synced' && mb.lastSyncTime ? <span className="pill pill-ok">Synced {pad(mb.lastSyncTime.getHours())}:{pad(mb.lastSyncTime.getMinutes())}</span>
+      : mb.syncStatus === 'error' ? <span className="pill pill-err">Sync error</span> : <span className="pill">Ready</span>;
+
+  const markTitle = [`Nuvra GUI: ${displayVersion(appVersion)}`, `qel Backend: ${cliStatus?.version || 'N/A'}`, `Binary: ${cliStatus?.path || 'qel'}`, '', '(Click to view details)'].join('\n');
+  const DensityIcon = DENSITY[mb.density].Icon;
+  const folderTrigger = (
+            <div className="menu-anchor" ref={folderRef}>
+              <button className="menu-trigger" data-menu-trigger="folder" aria-haspopup="menu"
+                title={searching ? `Current folder: ${mb.currentFolder} (Click to exit search)` : `Mailbox folder: ${mb.currentFolder} (Click to change)`} onClick={() => openMenu('folder')}>
+                {(() => { const I = folderIcon(mb.currentFolder); return <I size={14} />; })()}
+                <span>{folderLabel(mb.currentFolder)}</span><ChevronDown size={13} />
+              </button>
+              <Dropdown open={menu === 'folder'} header="Mailbox Folders" entries={folderEntries} selected={mb.currentFolder}
+                minWidth={240} anchorRef={folderRef} onClose={() => setMenu(null)}
+                onChoose={(v) => { setMenu(null); mb.handleSelectFolder(v); }} />
+            </div>
+  );
+  const list = mb.visibleSenders;
+  const pinnedCount = list.filter((s) => mb.pins.has(senderKey(s))).length;
+  const q = mb.searchQuery.trim();
+
+  let empty = null;
+  if (list.length === 0) {
+    if ((mb.loadingSenders || syncing) && mb.senders.length === 0 && !q) {
+      empty = (
+        <div className="list-loading">
+          <div className="muted">Syncing {mb.currentFolder}...</div>
+          {Array.from({ length: 6 }, (_, i) => <div key={i} className="placeholder-row" />)}
+        </div>
+      );
+    } else {
+      const serverDone = mb.serverSenders !== null && mb.serverSearchQuery === q;
+      empty = (
+        <div className="empty-state">
+          <h4>No Conversations</h4>
+          {q ? (
+            <>
+              <p>{serverDone ? `No conversations found on the mail server matching "${q}".`
+                : `No conversations matched "${q}" (${mb.activeScanWindow} emails scanned locally).`}</p>
+              <button className="btn" title="Search mail server for matching emails" disabled={mb.isSearchingServer}
+                onClick={() => mb.handleSearchServer(q)}>
+                {mb.isSearchingServer ? 'Searching mail server...' : serverDone ? 'Retry server search' : 'Search on mail server'}
+              </button>
+              {mb.serverSearchError && <p className="error-text">{mb.serverSearchError}</p>}
+            </>
+          ) : mb.syncStatus === 'error' ? (
+            <>
+              <p>Unable to sync "{mb.currentFolder}". Check your network or credentials.</p>
+              <button className="btn" title="Retry sync (Ctrl+R)" onClick={mb.handleManualRefresh}>Retry Sync</button>
+            </>
+          ) : <p>Folder "{mb.currentFolder}" is empty.</p>}
+        </div>
+      );
+    }
+  }
+
+  return (
+    <aside className="sidebar" style={{ width }} data-panel="sidebar">
+      <div className="sidebar-header" data-toolbar-row="0">
+        <div className="brand" role="button" tabIndex={0} title={markTitle} onClick={onOpenAbout}
+          onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); onOpenAbout(); } }}>
+          <img src="./nuvra.svg" alt="" width={22} height={22} /><span className="brand-name">Nuvra</span>
+        </div>
+        {statusPill}
+        <div className="spacer" />
+        <button className="icon-btn" title="Sync active folder (Ctrl+R)" aria-label="Sync active folder" disabled={syncing || mb.loadingSenders}
+          onClick={mb.handleManualRefresh}><RefreshCw size={16} className={syncing || mb.loadingSenders ? 'spin' : ''} /></button>
+        <button className="icon-btn" title="New Message (Ctrl+N)" aria-label="New Message" onClick={onNewMessage}><PenSquare size={16} /></button>
+      </div>
+
+      <div className="omnibar" data-toolbar-row="1">
+        {searching && folderTrigger}
+        {searching ? (
+          <div className="search-box">
+            <Search size={14} />
+            <input ref={searchRef} type="text" placeholder="Search senders..." value={mb.searchQuery}
+              onChange={(e) => mb.setSearchQuery(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Escape') { e.preventDefault(); setSearchOpen(false); mb.setSearchQuery(''); }
+                else if (e.key === 'Enter' && mb.searchQuery.trim()) { e.preventDefault(); mb.handleSearchServer(mb.searchQuery); }
+              }} />
+            <button className="icon-btn" title="Close search (Esc)" aria-label="Close search" onClick={() => { setSearchOpen(false); mb.setSearchQuery(''); }}><X size={14} /></button>
+          </div>
+        ) : (
+          <>
+            {mb.accountsLoaded && mb.accounts.length === 0 ? (
+              <button className="btn btn-primary btn-sm" title="Connect your email account" onClick={onOpenWizard}>Connect Mailbox</button>
+            ) : (
+              <div className="menu-anchor" ref={accountRef}>
+                <button className="menu-trigger" data-menu-trigger="account" aria-haspopup="menu"
+                  title={account ? `Active Account: ${account.name} (${account.email}) — Click to switch or add account` : 'Accounts'}
+                  onClick={() => openMenu('account')}>
+                  {account && isDemoAccount(account) ? <>Demo <span className="pill pill-demo">Sandbox</span></> : <span>{account?.name ?? 'Account'}</span>}
+                  {menu === 'account' && account && <span className="muted small">{account.email}</span>}
+                  <ChevronDown size={13} />
+                </button>
+                <Dropdown open={menu === 'account'} header="Select Account" entries={accountEntries} selected={account?.name}
+                  minWidth={250} anchorRef={accountRef} onClose={() => setMenu(null)}
+                  onChoose={(v) => {
+                    setMenu(null);
+                    if (v === '__add__') onOpenWizard();
+                    else mb.handleSelectAccount(mb.accounts.find((a) => a.name === v));
+                  }} />
+              </div>
+            )}
+            {folderTrigger}
+            <div className="spacer" />
+            <button className="icon-btn" title="Search senders (⌘K)" aria-label="Search senders" onClick={() => setSearchOpen(true)}><Search size={15} /></button>
+            <button className="icon-btn" aria-label="Sort" title={mb.sort === 'unread' ? 'Sort: Unread First — Click for Recent' : 'Sort: Recent — Click for Unread First'}
+              onClick={changeSort}>{mb.sort === 'unread' ? <ArrowDownUp size={15} /> : <Clock size={15} />}</button>
+            <button className="icon-btn" aria-label="Density" title={DENSITY[mb.density].title}
+              onClick={() => mb.handleDensityChange(DENSITY[mb.density].next)}><DensityIcon size={15} /></button>
+          </>
+        )}
+      </div>
+      {hint && <div className={`sort-hint ${hint.phase}`}>{hint.text}</div>}
+      {mb.counts.newsletters > 0 && (
+        <div className="stream-tabs" role="tablist" data-toolbar-row="2">
+          {[['all', 'All', mb.counts.all], ['direct', 'Direct', mb.counts.direct], ['newsletters', 'Lists', mb.counts.newsletters]].map(([v, label, n]) => (
+            <button key={v} role="tab" aria-selected={mb.streamFilter === v} className={`tab${mb.streamFilter === v ? ' active' : ''}`}
+              onClick={() => mb.handleStreamFilterChange(v)}>{label} <span className="count">{n}</span>{v === 'newsletters' && <Newspaper size={12} />}</button>
+          ))}
+        </div>
+      )}
+
+      <div className="sender-list" data-testid="sender-list">
+        {empty}
+        {list.map((s, i) => {
+          const pinned = mb.pins.has(senderKey(s));
+          const selected = mb.selectedSender && senderKey(mb.selectedSender) === senderKey(s);
+          const focused = focusedSenderKey === senderKey(s);
+          const tabbable = focusedSenderKey ? focused : mb.selectedSender ? selected : i === 0;
+          return (
+            <div key={`${senderKey(s)}:${i}`}>
+              {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
+              <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
+                index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
+                onSelect={() => mb.handleSelectSender(s)} onTogglePin={() => mb.handleTogglePin(s)} />
+            </div>
+          );
+        })}
+        {list.length > 0 && (q ? (
+          <button className="list-footer btn" title="Search mail server for older messages matching this query"
+            disabled={mb.isSearchingServer || mb.loadingSenders} onClick={() => mb.handleSearchServer(q)}>
+            <Search size={13} /> Search mail server for "{q}"
+          </button>
+        ) : mb.hasMore && (
+          <button className={`list-footer btn${focusedFooter ? ' focused' : ''}`} data-footer="load-more" disabled={mb.scanningDeeper || mb.loadingSenders}
+            onClick={mb.handleScanDeeper}>{mb.scanningDeeper ? 'Loading older conversations...' : 'Load older conversations'}</button>
+        ))}
+      </div>
+    </aside>
+  );
+}
+

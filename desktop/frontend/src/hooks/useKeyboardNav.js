@@ -1,0 +1,320 @@
+// Keyboard navigation through the sender list, the timeline and the toolbars around them.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { senderKey } from '../lib/senders.js';
+
+const LOAD_MORE = '__LOAD_MORE__';
+const KEYMAP = { w: 'up', arrowup: 'up', s: 'down', arrowdown: 'down', a: 'left', arrowleft: 'left', d: 'right', arrowright: 'right' };
+
+const visible = (el) => !!el && el.getClientRects().length > 0;
+const isTextField = (el) => !!el && (el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable
+  || (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit'].includes(el.type)));
+
+function zoneMembers(zone, cardActions = false) {
+  if (!zone) return [];
+  const all = [...zone.querySelectorAll('button, [role="button"], [role="tab"], [data-menu-trigger]')];
+  return all.filter((el) => !el.disabled && visible(el) && (cardActions || el.tabIndex >= 0)
+    && !all.some((o) => o !== el && o.contains(el)));
+}
+const toolbarRows = () => [...document.querySelectorAll('[data-toolbar-row]')].filter(visible);
+const headerButtons = () => zoneMembers(document.querySelector('[data-conv-header]'));
+
+function keyFocus(el) {
+  document.querySelectorAll('.key-focus').forEach((x) => x.classList.remove('key-focus'));
+  if (!el) return;
+  el.classList.add('key-focus');
+  el.focus({ preventScroll: false });
+}
+
+export function useKeyboardNav({ enabled, senders, selectedSender, selectSender, timeline, hasMore, scanDeeper, actions }) {
+  const [activePanel, setActivePanel] = useState('sidebar');
+  const [focusedSenderIndex, setFocusedSenderIndex] = useState(-1);
+  const [focusedEmailIndex, setFocusedEmailIndex] = useState(-1);
+  const [expandedEmailUids, setExpanded] = useState(() => new Set());
+  const remembered = useRef(null);
+  const callbacks = useRef({});
+  callbacks.current = { actions, scanDeeper };
+  const state = useRef({});
+  state.current = { activePanel, focusedSenderIndex, focusedEmailIndex, expandedEmailUids, senders, selectedSender, timeline, hasMore };
+
+  const handleToggleExpandEmail = useCallback((uid) => setExpanded((s) => {
+    const n = new Set(s);
+    if (n.has(uid)) n.delete(uid);
+    else n.add(uid);
+    return n;
+  }), []);
+  const handleExpandOnlyEmail = useCallback((uid) => setExpanded(new Set([uid])), []);
+  const resetFocus = useCallback(() => {
+    remembered.current = null;
+    setFocusedSenderIndex(-1);
+    setFocusedEmailIndex(-1);
+    setActivePanel('sidebar');
+  }, []);
+
+  // A new selection closes every card and moves the sender focus to it.
+  const selKey = selectedSender ? senderKey(selectedSender) : null;
+  useEffect(() => {
+    setExpanded(new Set());
+    if (!selKey) return;
+    const i = state.current.senders.findIndex((s) => senderKey(s) === selKey);
+    if (i >= 0) {
+      setFocusedSenderIndex(i);
+      remembered.current = selKey;
+    }
+  }, [selKey]);
+
+  // Follow the displayed list.
+  useEffect(() => {
+    if (senders.length === 0) {
+      remembered.current = null;
+      setFocusedSenderIndex(-1);
+      return;
+    }
+    const highest = hasMore ? senders.length : senders.length - 1;
+    setFocusedSenderIndex((old) => {
+      if (remembered.current === null) {
+        const i = Math.min(old, highest);
+        if (i >= 0 && i < senders.length) remembered.current = senderKey(senders[i]);
+        return i;
+      }
+      if (remembered.current === LOAD_MORE) return hasMore ? senders.length : senders.length - 1;
+      const i = senders.findIndex((s) => senderKey(s) === remembered.current);
+      return i >= 0 ? i : Math.min(old, highest);
+    });
+  }, [senders, hasMore]);
+
+  useEffect(() => {
+    if (timeline.length === 0) setFocusedEmailIndex(-1);
+    else setFocusedEmailIndex((i) => Math.min(i, timeline.length - 1));
+  }, [timeline.length]);
+
+  const focusSenderCard = useCallback((i, select = true) => {
+    const { senders: list } = state.current;
+    setActivePanel('sidebar');
+    setFocusedSenderIndex(i);
+    if (i >= 0 && i < list.length) {
+      remembered.current = senderKey(list[i]);
+      if (select) selectSender(list[i]);
+      requestAnimationFrame(() => document.querySelector(`[data-sender-card="${i}"]`)?.focus({ preventScroll: true }));
+    } else if (i === list.length) {
+      remembered.current = LOAD_MORE;
+      requestAnimationFrame(() => document.querySelector('[data-footer="load-more"]')?.focus({ preventScroll: true }));
+    }
+  }, [selectSender]);
+
+  const focusEmailCard = useCallback((i) => {
+    setActivePanel('timeline');
+    setFocusedEmailIndex(i);
+    requestAnimationFrame(() => document.querySelector(`[data-email-card="${i}"]`)?.focus({ preventScroll: true }));
+  }, []);
+
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let tabArmed = false;
+    const onMouse = (e) => {
+      document.querySelectorAll('.key-focus').forEach((x) => x.classList.remove('key-focus'));
+      const card = e.target.closest?.('[data-email-card]');
+      if (card) {
+        setActivePanel('timeline');
+        setFocusedEmailIndex(Number(card.dataset.emailCard));
+      } else if (e.target.closest?.('[data-panel="timeline"]')) setActivePanel('timeline');
+      else if (e.target.closest?.('[data-panel="sidebar"]')) setActivePanel('sidebar');
+    };
+    const onFocusIn = (e) => {
+      if (!tabArmed) return;
+      tabArmed = false;
+      const el = e.target;
+      if (el === document.body) return;
+      const sc = el.closest?.('[data-sender-card]');
+      const ec = el.closest?.('[data-email-card]');
+      if (!sc && !ec && !isTextField(el)) el.classList.add('key-focus');
+      if (sc && el === sc) { setActivePanel('sidebar'); setFocusedSenderIndex(Number(sc.dataset.senderCard)); }
+      else if (ec && el === ec) { setActivePanel('timeline'); setFocusedEmailIndex(Number(ec.dataset.emailCard)); }
+      else if (el.closest?.('[data-conv-header]')) { setActivePanel('timeline'); setFocusedEmailIndex(-1); }
+      else if (el.closest?.('[data-toolbar-row]')) { setActivePanel('sidebar'); setFocusedSenderIndex(-1); }
+    };
+    const onFocusOut = (e) => e.target?.classList?.remove('key-focus');
+
+    const onKey = (e) => {
+      if (e.key === 'Tab') { tabArmed = true; return; }
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      const el = document.activeElement;
+      const isTrigger = !!el?.closest?.('[data-menu-trigger]');
+      if (!isTrigger && (isTextField(el) || el?.closest?.('[role="dialog"]') || document.querySelector('[data-dropdown-open]'))) return;
+      if (isTrigger && document.querySelector('[data-dropdown-open]')) return;
+      const key = e.key.length === 1 ? e.key.toLowerCase() : e.key.toLowerCase();
+      const dir = KEYMAP[key];
+      const press = key === 'enter' || key === ' ';
+      const s = state.current;
+      const handled = () => e.preventDefault();
+      const { actions, scanDeeper } = callbacks.current;
+
+      // 1. A sender card's pin button.
+      if (el?.dataset?.pinButton) {
+        if (key === 'escape' || dir === 'left') { handled(); el.closest('[data-sender-card]')?.focus(); return; }
+        if (press) { handled(); el.click(); return; }
+      }
+      // 2. A toolbar row.
+      const row = el?.closest?.('[data-toolbar-row]');
+      if (row && el !== document.body) {
+        const rows = toolbarRows();
+        const ri = rows.indexOf(row);
+        const members = zoneMembers(row);
+        const mi = members.indexOf(el.closest('button, [role="button"], [role="tab"]') || el);
+        if (key === 'escape') { handled(); keyFocus(null); el.blur(); return; }
+        if (press) { handled(); el.click(); return; }
+        if (dir === 'left' && mi > 0) { handled(); keyFocus(members[mi - 1]); return; }
+        if (dir === 'right') {
+          handled();
+          if (mi < members.length - 1) keyFocus(members[mi + 1]);
+          else { const hb = headerButtons(); if (hb[0]) { setActivePanel('timeline'); setFocusedEmailIndex(-1); keyFocus(hb[0]); } }
+          return;
+        }
+        if (dir === 'up' && ri > 0) { handled(); const m = zoneMembers(rows[ri - 1]); keyFocus(m[Math.min(mi, m.length - 1)]); return; }
+        if (dir === 'down') {
+          handled();
+          if (ri < rows.length - 1) { const m = zoneMembers(rows[ri + 1]); keyFocus(m[Math.min(mi, m.length - 1)]); }
+          else if (s.senders.length) { keyFocus(null); focusSenderCard(0); }
+          return;
+        }
+        if (dir) { handled(); return; }
+      }
+      // 3. A conversation-header button.
+      if (el?.closest?.('[data-conv-header]')) {
+        const hb = headerButtons();
+        const i = hb.indexOf(el);
+        if (key === 'escape') { handled(); keyFocus(null); el.blur(); return; }
+        if (press) { handled(); el.click(); return; }
+        if (dir === 'left') {
+          handled();
+          if (i > 0) keyFocus(hb[i - 1]);
+          else { const r0 = zoneMembers(toolbarRows()[0]); setActivePanel('sidebar'); keyFocus(r0[r0.length - 1]); }
+          return;
+        }
+        if (dir === 'right') { handled(); if (i < hb.length - 1) keyFocus(hb[i + 1]); return; }
+        if (dir === 'up') { handled(); return; }
+        if (dir === 'down') { handled(); keyFocus(null); if (s.timeline.length) focusEmailCard(0); return; }
+      }
+      // 4. An action button of the focused card.
+      const actionsZone = el?.closest?.('[data-card-actions]');
+      if (actionsZone) {
+        const acts = zoneMembers(actionsZone, true);
+        const i = acts.indexOf(el);
+        const cardIndex = Number(el.closest('[data-email-card]')?.dataset.emailCard ?? -1);
+        if (key === 'escape' || (dir === 'left' && i === 0)) { handled(); keyFocus(null); focusEmailCard(cardIndex); return; }
+        if (press) { handled(); el.click(); return; }
+        if (dir === 'left') { handled(); keyFocus(acts[i - 1]); return; }
+        if (dir === 'right') { handled(); if (i < acts.length - 1) keyFocus(acts[i + 1]); return; }
+        if (dir === 'up') {
+          handled(); keyFocus(null);
+          if (cardIndex > 0) focusEmailCard(cardIndex - 1);
+          else if (!e.repeat) { const hb = headerButtons(); setFocusedEmailIndex(-1); keyFocus(hb[0]); }
+          return;
+        }
+        if (dir === 'down') { handled(); keyFocus(null); focusEmailCard(Math.min(cardIndex + 1, s.timeline.length - 1)); return; }
+      }
+      // 5. Other focused buttons keep Enter and Space.
+      if (press && el?.tagName === 'BUTTON') return;
+
+      const lastRowFirst = () => { const rows = toolbarRows(); const m = zoneMembers(rows[rows.length - 1]); return m[0]; };
+
+      if (key === 'p') {
+        const target = s.activePanel === 'sidebar' ? s.senders[s.focusedSenderIndex] : s.selectedSender;
+        if (target) { handled(); actions.pin(target); }
+        return;
+      }
+
+      if (s.activePanel === 'sidebar') {
+        const n = s.senders.length;
+        const highest = s.hasMore ? n : n - 1;
+        if (n === 0) { if (dir === 'up' && !e.repeat) { handled(); keyFocus(lastRowFirst()); } return; }
+        if (dir === 'up') {
+          handled();
+          if (s.focusedSenderIndex <= 0) { if (!e.repeat) { setFocusedSenderIndex(-1); keyFocus(lastRowFirst()); } }
+          else focusSenderCard(Math.min(s.focusedSenderIndex - 1, highest));
+          return;
+        }
+        if (dir === 'down') { handled(); focusSenderCard(Math.min(s.focusedSenderIndex + 1, highest)); return; }
+        if (key === 'enter') {
+          handled();
+          if (s.focusedSenderIndex === n) scanDeeper();
+          else focusSenderCard(Math.max(0, s.focusedSenderIndex));
+          return;
+        }
+        if (dir === 'right') {
+          handled();
+          const i = s.focusedSenderIndex >= 0 && s.focusedSenderIndex < n ? s.focusedSenderIndex : 0;
+          const sender = s.senders[i];
+          selectSender(sender);
+          const count = (sender.emails || []).length || s.timeline.length;
+          if (count > 0) focusEmailCard(count - 1);
+          return;
+        }
+        if (key === 'escape') { handled(); remembered.current = null; setFocusedSenderIndex(-1); }
+        return;
+      }
+
+      // Timeline panel.
+      const tl = s.timeline;
+      const cur = s.focusedEmailIndex >= 0 ? s.focusedEmailIndex : tl.length - 1;
+      const entry = tl[cur];
+      const backToSidebar = () => {
+        setActivePanel('sidebar');
+        const i = s.focusedSenderIndex >= 0 ? s.focusedSenderIndex : 0;
+        requestAnimationFrame(() => document.querySelector(`[data-sender-card="${i}"]`)?.focus({ preventScroll: true }));
+      };
+      if (key === 'escape') {
+        handled();
+        if (entry && s.expandedEmailUids.has(entry.uid)) handleToggleExpandEmail(entry.uid);
+        else if (s.expandedEmailUids.size > 0) setExpanded(new Set());
+        else backToSidebar();
+        return;
+      }
+      if (dir === 'left') { handled(); backToSidebar(); return; }
+      if (tl.length === 0) return;
+      const cardEl = document.querySelector(`[data-email-card="${cur}"]`);
+      const scroller = cardEl?.closest('.timeline');
+      if (dir === 'up') {
+        handled();
+        if (key === 'arrowup' && entry && s.expandedEmailUids.has(entry.uid) && cardEl && scroller
+          && cardEl.getBoundingClientRect().top < scroller.getBoundingClientRect().top - 4) {
+          scroller.scrollBy({ top: -55, behavior: 'smooth' });
+          return;
+        }
+        if (s.focusedEmailIndex <= 0) { if (!e.repeat) { setFocusedEmailIndex(-1); keyFocus(headerButtons()[0]); } }
+        else focusEmailCard(Math.max(0, s.focusedEmailIndex - 1));
+        return;
+      }
+      if (dir === 'down') {
+        handled();
+        if (key === 'arrowdown' && entry && s.expandedEmailUids.has(entry.uid) && cardEl && scroller
+          && cardEl.getBoundingClientRect().bottom > scroller.getBoundingClientRect().bottom + 4) {
+          scroller.scrollBy({ top: 55, behavior: 'smooth' });
+          return;
+        }
+        focusEmailCard(Math.min(s.focusedEmailIndex + 1, tl.length - 1));
+        return;
+      }
+      if (dir === 'right') { handled(); const a = zoneMembers(cardEl?.querySelector('[data-card-actions]'), true); if (a[0]) keyFocus(a[0]); return; }
+      if (press) { handled(); handleToggleExpandEmail(entry.uid); return; }
+      if (key === 'r') { handled(); actions.reply(entry, e.shiftKey ? 'replyAll' : 'reply', cur); return; }
+      if (e.key === '*' || (e.shiftKey && e.key === '8')) { handled(); actions.star(entry); return; }
+      if (key === 'f') { handled(); actions.forward(entry); return; }
+      if (key === 'delete' || key === 'backspace' || key === 'x') { handled(); actions.delete(entry); }
+    };
+    window.addEventListener('mousedown', onMouse, true);
+    window.addEventListener('focusin', onFocusIn);
+    window.addEventListener('focusout', onFocusOut);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('mousedown', onMouse, true);
+      window.removeEventListener('focusin', onFocusIn);
+      window.removeEventListener('focusout', onFocusOut);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [enabled, focusSenderCard, focusEmailCard, handleToggleExpandEmail, selectSender]);
+
+  return {
+    activePanel, setActivePanel, focusedSenderIndex, setFocusedSenderIndex, focusedEmailIndex, setFocusedEmailIndex,
+    expandedEmailUids, handleToggleExpandEmail, handleExpandOnlyEmail, resetFocus, focusEmailCard,
+  };
+}

@@ -1,0 +1,185 @@
+// Reply logic: target, recipients, drafts and sending.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import * as ipc from '../ipc/client.js';
+import { computeRecipients } from '../lib/recipients.js';
+import { deleteReplyDraft, loadReplyDraft, refreshReplyDraft, saveReplyDraft } from '../lib/drafts.js';
+import { rejectionText } from '../lib/format.js';
+
+export function useReply({ mb, showToast }) {
+  const [replyText, setReplyText] = useState('');
+  const [sendingReply, setSendingReply] = useState(false);
+  const [replyOpen, setReplyOpen] = useState(false);
+  const [replyTarget, setReplyTarget] = useState(null);
+  const [activeReplyMode, setActiveReplyMode] = useState(null);
+  const [initialReplyTo, setInitialReplyTo] = useState('');
+  const [initialReplyCc, setInitialReplyCc] = useState('');
+  const [replyAllDefault, setReplyAllDefault] = useState(false);
+  const [draftStatus, setDraftStatus] = useState('idle');
+  const details = useRef(new Map());
+
+  const sender = mb.selectedSender;
+  const account = mb.activeAccount?.name ?? null;
+  const me = mb.activeAccount?.email ?? '';
+  const convFolder = mb.senderFolder || mb.currentFolder;
+  const firstEmail = sender?.emails?.[0] || null;
+  const draftUid = replyOpen ? (replyTarget?.uid ?? firstEmail?.uid ?? null) : null;
+
+  const applyRecipients = useCallback((detail, mode) => {
+    const r = computeRecipients(detail, { senderEmail: sender?.sender_email, senderName: sender?.sender, me, mode });
+    setInitialReplyTo(r.to);
+    setInitialReplyCc(r.cc);
+    setReplyAllDefault(mode === 'replyAll');
+  }, [sender, me]);
+
+  const recipientsFor = useCallback((entry, detail, mode, failText) => {
+    if (detail) {
+      details.current.set(entry.uid, detail);
+      applyRecipients(detail, mode);
+      return;
+    }
+    const cached = details.current.get(entry.uid);
+    if (cached) {
+      applyRecipients(cached, mode);
+      return;
+    }
+    applyRecipients(null, mode);
+    ipc.getEmail(entry.uid, entry.folder || convFolder, true, account).then((d) => {
+      details.current.set(entry.uid, d);
+      applyRecipients(d, mode);
+    }, (e) => console.error(failText || 'Failed to fetch email detail for reply:', e));
+  }, [applyRecipients, convFolder, account]);
+
+  const closeComposer = useCallback(() => {
+    setReplyOpen(false);
+    setReplyText('');
+    setReplyTarget(null);
+    setActiveReplyMode(null);
+  }, []);
+
+  const handleReplyTargetSelect = useCallback((entry, detail, mode = 'reply', force = false) => {
+    if (!force && replyOpen && replyTarget?.uid === entry.uid && activeReplyMode === mode) {
+      closeComposer();
+      return;
+    }
+    const draft = loadReplyDraft(account, convFolder, entry.uid);
+    const hasText = draft && draft.text.trim() !== '';
+    if (hasText) refreshReplyDraft(account, convFolder, entry.uid);
+    const useMode = draft?.mode || mode;
+    setReplyText(draft ? draft.text : '');
+    setReplyTarget(entry);
+    setActiveReplyMode(useMode);
+    setReplyOpen(true);
+    setDraftStatus(hasText ? 'saved' : 'idle');
+    recipientsFor(entry, detail, useMode);
+    showToast(`Targeting email #${entry.uid} for ${useMode === 'replyAll' ? 'Reply All' : 'Reply'}`, 'info');
+  }, [replyOpen, replyTarget, activeReplyMode, account, convFolder, recipientsFor, showToast, closeComposer]);
+
+  const handleComposerModeChange = useCallback((mode) => {
+    setActiveReplyMode(mode);
+    setReplyAllDefault(mode === 'replyAll');
+    const target = replyTarget || firstEmail;
+    if (target) recipientsFor(target, null, mode, 'Failed to fetch email detail for mode change:');
+  }, [replyTarget, firstEmail, recipientsFor]);
+
+  const handleQuote = useCallback((text) => {
+    setReplyOpen(true);
+    setReplyText((t) => text + t);
+  }, []);
+
+  const handleDiscardReply = useCallback(() => {
+    if (draftUid !== null) deleteReplyDraft(account, convFolder, draftUid);
+    closeComposer();
+  }, [draftUid, account, convFolder, closeComposer]);
+
+  const handleSendReply = useCallback(async (to, cc, bcc, replyAll, attachments) => {
+    if (!sender || !(sender.emails || []).length || replyText.trim() === '') return;
+    const target = replyTarget || firstEmail;
+    setSendingReply(true);
+    try {
+      await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
+        folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null });
+      showToast(`Reply sent to ${to || sender.sender || sender.sender_email}!`, 'success');
+      deleteReplyDraft(account, convFolder, target.uid);
+      closeComposer();
+      mb.loadSenders(true, false);
+    } catch (e) {
+      showToast(rejectionText(e, 'Failed to send reply'), 'error');
+    } finally {
+      setSendingReply(false);
+    }
+  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, closeComposer, mb]);
+
+  // Restore a stored draft when the sender or account changes.
+  useEffect(() => {
+    if (!sender) return;
+    const emails = sender.emails || [];
+    if (emails.length === 0) {
+      closeComposer();
+      setInitialReplyTo(sender.sender_email || '');
+      return;
+    }
+    for (const e of emails) {
+      const d = loadReplyDraft(account, convFolder, e.uid);
+      if (d && d.text.trim() !== '') {
+        const entry = { ...e, folder: e.folder || convFolder };
+        refreshReplyDraft(account, convFolder, e.uid);
+        const cached = details.current.get(e.uid);
+        if (cached) applyRecipients(cached, d.mode || 'reply');
+        else { setInitialReplyTo(sender.sender_email || ''); setInitialReplyCc(''); }
+        setReplyText(d.text);
+        setReplyTarget(entry);
+        setActiveReplyMode(d.mode || 'reply');
+        setReplyAllDefault(d.mode === 'replyAll');
+        setReplyOpen(true);
+        setDraftStatus('saved');
+        return;
+      }
+    }
+    closeComposer();
+    setInitialReplyTo(sender.sender_email || '');
+    setInitialReplyCc('');
+    setDraftStatus('idle');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sender?.sender_email, sender?.sender, account]);
+
+  // Autosave 300 ms after the last change.
+  useEffect(() => {
+    if (!replyOpen || draftUid === null) {
+      setDraftStatus('idle');
+      return undefined;
+    }
+    const blank = replyText.trim() === '';
+    if (blank && !loadReplyDraftQuiet(account, convFolder, draftUid)) {
+      setDraftStatus('idle');
+      return undefined;
+    }
+    setDraftStatus('saving');
+    const t = setTimeout(() => {
+      if (!blank) {
+        saveReplyDraft(account, convFolder, draftUid, replyText, activeReplyMode || 'reply');
+        setDraftStatus('saved');
+      } else {
+        deleteReplyDraft(account, convFolder, draftUid);
+        setDraftStatus('idle');
+      }
+    }, 300);
+    return () => clearTimeout(t);
+  }, [replyText, activeReplyMode, convFolder, account, draftUid, replyOpen]);
+
+  const clearDetailsCache = useCallback(() => details.current.clear(), []);
+
+  return {
+    replyText, setReplyText, sendingReply, replyOpen, replyTarget, activeReplyMode, initialReplyTo, initialReplyCc,
+    replyAllDefault, draftStatus, handleReplyTargetSelect, handleComposerModeChange, handleQuote, handleCloseReply: closeComposer,
+    handleDiscardReply, handleSendReply, clearDetailsCache, clearReplyState: closeComposer, detailsCache: details,
+  };
+}
+
+function loadReplyDraftQuiet(account, folder, uid) {
+  try {
+    const raw = window.localStorage.getItem(`nuvra_draft:${account || 'default'}:${folder}:${uid}`);
+    return raw !== null;
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,140 @@
+// The conversation timeline: the selected sender's messages plus the user's sent replies.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import * as ipc from '../ipc/client.js';
+import { logger } from '../lib/logger.js';
+import { errorText, rejectionText } from '../lib/format.js';
+import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
+import { deleteReplyDraft } from '../lib/drafts.js';
+
+const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
+
+export function useTimeline({ mb, showToast, reply }) {
+  const [sentReplies, setSentReplies] = useState([]);
+  const [starredUids, setStarredUids] = useState(() => new Set());
+  const lookupEpoch = useRef(0);
+  const sender = mb.selectedSender;
+  const account = mb.activeAccount?.name ?? null;
+  const convFolder = mb.senderFolder || mb.currentFolder;
+  const sentFolder = useMemo(() => sentFolderOf(mb.folders), [mb.folders]);
+
+  const senderEmails = useMemo(() => (sender?.emails || []).map((e) => ({
+    ...e, folder: e.folder || convFolder, is_from_me: !!e.is_from_me,
+  })), [sender, convFolder]);
+
+  // Sent replies to this sender, from the cache.
+  const emailsSignature = senderEmails.map((e) => `${e.folder}:${e.uid}`).join(',');
+  useEffect(() => {
+    const epoch = ++lookupEpoch.current;
+    setSentReplies([]);
+    const address = sender?.sender_email;
+    if (!sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
+    ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
+      if (epoch !== lookupEpoch.current) return;
+      const keys = new Set(senderEmails.map((e) => subjectKey(e.subject)));
+      const inbox = convFolder.toUpperCase() === 'INBOX';
+      setSentReplies((hits || []).filter((h) => inbox || keys.has(subjectKey(h.subject))).map((h) => ({
+        uid: h.uid, subject: h.subject, timestamp: h.timestamp, read: true, is_newsletter: !!h.is_newsletter,
+        date: isoDate(h.timestamp), folder: sentFolder, is_from_me: true, sender: h.sender || 'You', sender_email: h.sender_email,
+      })));
+    }, (e) => {
+      if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for "${address}": ${errorText(e)}`);
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account]);
+
+  // Warm the cache with the sender's bodies shortly after the selection settles.
+  useEffect(() => {
+    if (!sender) return undefined;
+    const t = setTimeout(() => {
+      const uids = (sender.emails || []).map((e) => Number(e.uid)).filter((u) => Number.isFinite(u) && u > 0);
+      ipc.warmSenderCache(convFolder, uids, account).then((r) => {
+        if ((r?.total_bodies_downloaded ?? 0) > 0) {
+          logger.uiState('WarmCache', `Warmed cache for sender "${sender.sender}" (${r.total_bodies_downloaded} bodies cached in ${r.duration_ms}ms, folder: "${convFolder}")`);
+        }
+      }, (e) => logger.uiState('WarmCache', `Background warmCache failed for UIDs [${uids.join(',')}]: ${errorText(e)}`));
+    }, 950);
+    return () => clearTimeout(t);
+  }, [sender, convFolder, account]);
+
+  const chronologicalEmails = useMemo(() => {
+    const seen = new Set();
+    const out = [];
+    for (const e of [...senderEmails, ...sentReplies]) {
+      const k = `${e.folder}:${e.uid}`;
+      if (seen.has(k)) continue;
+      seen.add(k);
+      out.push(e);
+    }
+    return out.sort((a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0));
+  }, [senderEmails, sentReplies]);
+
+  const updateEmailReadInState = useCallback((uid, read, folder) => {
+    setSentReplies((list) => list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)));
+    const patch = (s) => {
+      if (!s || !(s.emails || []).some((e) => e.uid === uid && e.read !== read)) return s;
+      const emails = s.emails.map((e) => (e.uid === uid ? { ...e, read } : e));
+      return { ...s, emails, unread_count: emails.filter((e) => !e.read).length };
+    };
+    mb.setSenders((list) => list.map(patch));
+    mb.setSelectedSender((s) => patch(s));
+  }, [mb]);
+
+  const handleReadToggle = useCallback(async (uid, read, folder) => {
+    updateEmailReadInState(uid, read, folder);
+    showToast(read ? 'Marked as read' : 'Marked as unread', 'info');
+    try {
+      await ipc.flagEmail(uid, read ? 'read' : 'unread', folder, account);
+    } catch (e) {
+      updateEmailReadInState(uid, !read, folder);
+      showToast(rejectionText(e, 'Failed to change read status'), 'error');
+    }
+  }, [account, showToast, updateEmailReadInState]);
+
+  const handleStarToggle = useCallback(async (uid, starred, folder) => {
+    const apply = (on) => setStarredUids((s) => {
+      const n = new Set(s);
+      if (on) n.add(uid);
+      else n.delete(uid);
+      return n;
+    });
+    apply(starred);
+    showToast(starred ? 'Email starred' : 'Email unstarred', 'info');
+    try {
+      await ipc.flagEmail(uid, starred ? 'star' : 'unstar', folder, account);
+    } catch (e) {
+      apply(!starred);
+      showToast(rejectionText(e, 'Failed to update star'), 'error');
+    }
+  }, [account, showToast]);
+
+  const handleEmailRead = useCallback((uid, folder) => updateEmailReadInState(uid, true, folder), [updateEmailReadInState]);
+
+  const handleMarkAllRead = useCallback(() => {
+    const unread = (sender?.emails || []).filter((e) => !e.read);
+    if (unread.length === 0) return;
+    unread.forEach((e) => updateEmailReadInState(e.uid, true, convFolder));
+    showToast(`Marked ${unread.length} emails as read`, 'success');
+    unread.forEach((e) => ipc.flagEmail(e.uid, 'read', convFolder, account).catch((err) => {
+      updateEmailReadInState(e.uid, false, convFolder);
+      logger.uiState('Flag', `Failed to mark UID ${e.uid} as read in "${convFolder}": ${errorText(err)}`);
+    }));
+  }, [sender, convFolder, account, showToast, updateEmailReadInState]);
+
+  const handleDeleteEmail = useCallback(async (uid, folder) => {
+    try {
+      await ipc.deleteEmail(uid, folder, account);
+      deleteReplyDraft(account, convFolder, uid);
+      if (reply.replyTarget?.uid === uid) reply.clearReplyState();
+      setSentReplies((l) => l.filter((e) => !(e.uid === uid && e.folder === folder)));
+      showToast(`Email #${uid} deleted`, 'success');
+      mb.loadSenders(true, false);
+    } catch (e) {
+      showToast(rejectionText(e, 'Failed to delete email'), 'error');
+    }
+  }, [account, convFolder, reply, showToast, mb]);
+
+  return {
+    chronologicalEmails, starredUids, sentFolder, convFolder, senderKeyOf: senderKey(sender || {}),
+    handleReadToggle, handleStarToggle, handleEmailRead, handleMarkAllRead, handleDeleteEmail, updateEmailReadInState,
+  };
+}

@@ -1,0 +1,120 @@
+// Reply drafts and new-message drafts kept in local storage.
+import { allKeys, readKey, removeKey, writeKey } from './storage.js';
+import { logger } from './logger.js';
+import { maskText } from './format.js';
+
+const acct = (a) => a || 'default';
+export const replyDraftKey = (account, folder, uid) => `nuvra_draft:${acct(account)}:${folder}:${uid}`;
+export const composeDraftKey = (account) => `nuvra_compose_draft:${acct(account)}`;
+const blank = (t) => String(t ?? '').trim() === '';
+const chars = (t) => Array.from(String(t ?? '')).length;
+
+function parse(key) {
+  const raw = readKey(key);
+  if (raw === null) return { found: false };
+  try {
+    return { found: true, value: JSON.parse(raw) };
+  } catch {
+    return { found: true, bad: true };
+  }
+}
+
+export function saveReplyDraft(account, folder, uid, text, mode = 'reply') {
+  const key = replyDraftKey(account, folder, uid);
+  if (blank(text)) {
+    removeKey(key);
+    logger.draft(`Cleared empty draft for UID #${uid} [${key}]`);
+    return;
+  }
+  writeKey(key, JSON.stringify({ emailUid: Number(uid), text, mode, account: acct(account), folder, updatedAt: Date.now() }));
+  logger.draft(`Saved draft for UID #${uid} [${key}] (${chars(text)} chars: ${maskText(text)}, mode: ${mode})`);
+}
+
+export function loadReplyDraft(account, folder, uid) {
+  const key = replyDraftKey(account, folder, uid);
+  const r = parse(key);
+  if (r.bad) {
+    removeKey(key);
+    return null;
+  }
+  const d = r.value;
+  if (!d || typeof d.text !== 'string' || d.emailUid !== Number(uid)) return null;
+  logger.draft(`Loaded draft for UID #${uid} [${key}] (${chars(d.text)} chars: ${maskText(d.text)}, mode: ${d.mode})`);
+  return d;
+}
+
+export function deleteReplyDraft(account, folder, uid) {
+  const key = replyDraftKey(account, folder, uid);
+  removeKey(key);
+  logger.draft(`Deleted draft for UID #${uid} [${key}]`);
+}
+
+export function refreshReplyDraft(account, folder, uid) {
+  const key = replyDraftKey(account, folder, uid);
+  const r = parse(key);
+  const d = r.value;
+  if (!d || typeof d.text !== 'string' || blank(d.text)) return;
+  const next = { ...d, updatedAt: Date.now(), account: d.account || acct(account), folder: d.folder || folder };
+  writeKey(key, JSON.stringify(next));
+  logger.draft(`Refreshed activity timestamp for draft UID #${uid} [${key}] (${chars(d.text)} chars: ${maskText(d.text)})`);
+}
+
+export function draftUids(account, folder) {
+  const prefix = `nuvra_draft:${acct(account)}:${folder}:`;
+  const out = new Set();
+  for (const k of allKeys()) {
+    if (!k.startsWith(prefix)) continue;
+    const digits = /^\d+/.exec(k.slice(prefix.length));
+    if (!digits) continue;
+    const r = parse(k);
+    if (r.value && typeof r.value.text === 'string' && !blank(r.value.text)) out.add(Number(digits[0]));
+  }
+  return out;
+}
+
+export function purgeReplyDrafts(days = 30, now = Date.now()) {
+  const limit = now - days * 86_400_000;
+  let removed = 0;
+  for (const k of allKeys()) {
+    if (!k.startsWith('nuvra_draft:')) continue;
+    const r = parse(k);
+    const d = r.value;
+    if (!r.found || r.bad || !d || typeof d.updatedAt !== 'number' || d.updatedAt < limit) {
+      removeKey(k);
+      removed++;
+    }
+  }
+  if (removed > 0) logger.draft(`Cleaned up ${removed} expired reply draft(s) (older than ${days} days)`);
+  return removed;
+}
+
+export function saveComposeDraft(account, draft) {
+  const key = composeDraftKey(account);
+  const empty = ['to', 'subject', 'body', 'cc', 'bcc'].every((f) => blank(draft[f])) && !(draft.attachments || []).length;
+  if (empty) {
+    removeKey(key);
+    logger.draft(`Cleared empty compose draft [${key}]`);
+    return;
+  }
+  writeKey(key, JSON.stringify({ ...draft, account: acct(account), updatedAt: Date.now() }));
+  logger.draft(`Saved compose draft [${key}] (${chars(draft.body)} chars: ${maskText(draft.body)}, subject: "${draft.subject ?? ''}")`);
+}
+
+export function loadComposeDraft(account) {
+  const key = composeDraftKey(account);
+  const r = parse(key);
+  if (r.bad) {
+    removeKey(key);
+    return null;
+  }
+  const d = r.value;
+  if (!d || typeof d.body !== 'string') return null;
+  logger.draft(`Loaded compose draft [${key}] (${chars(d.body)} chars: ${maskText(d.body)})`);
+  return d;
+}
+
+export function deleteComposeDraft(account) {
+  const key = composeDraftKey(account);
+  removeKey(key);
+  logger.draft(`Deleted compose draft [${key}]`);
+}

@@ -1,0 +1,112 @@
+// Date formatting, version comparison and masking of user text for logs.
+
+export function toDate(ts) {
+  if (ts === null || ts === undefined || ts === '') return null;
+  const n = Number(ts);
+  if (!Number.isFinite(n)) return null;
+  const ms = n >= 10_000_000_000 ? n : n * 1000;
+  const d = new Date(ms);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+const pad = (n, w = 2) => String(n).padStart(w, '0');
+const hm = (d) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+const SHORT_MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+function sameDay(a, b) {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+// List time: today "HH:MM", yesterday "Yesterday HH:MM", this year "Mon DD[ HH:MM]",
+// older "YYYY-MM-DD[ HH:MM]".
+export function formatListTime(ts, { withTime = true, now = new Date() } = {}) {
+  const d = toDate(ts);
+  if (!d) return '';
+  if (sameDay(d, now)) return hm(d);
+  const y = new Date(now);
+  y.setDate(y.getDate() - 1);
+  if (sameDay(d, y)) return `Yesterday ${hm(d)}`;
+  if (d.getFullYear() === now.getFullYear()) {
+    const md = d.toLocaleDateString(undefined, { month: 'short', day: '2-digit' });
+    return withTime ? `${md} ${hm(d)}` : md;
+  }
+  const ymd = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return withTime === 'always' ? `${ymd} ${hm(d)}` : ymd;
+}
+
+export function formatFullDate(ts) {
+  const d = toDate(ts);
+  if (!d) return '';
+  return d.toLocaleString(undefined, { hour12: false });
+}
+
+export function formatDetailDate(ts) {
+  const d = toDate(ts);
+  if (!d) return '';
+  return `${pad(d.getDate())} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}, ${hm(d)}:${pad(d.getSeconds())}`;
+}
+
+export function formatLogTime(d = new Date()) {
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}
+
+// The first whole-word "N.N.N" group of a text, scanned by hand.
+export function versionTriple(text) {
+  const s = String(text ?? '');
+  const isDigit = (c) => c >= '0' && c <= '9';
+  const isWord = (c) => c !== undefined && /[A-Za-z0-9_]/.test(c);
+  for (let i = 0; i < s.length; i++) {
+    if (!isDigit(s[i]) || (i > 0 && isWord(s[i - 1]))) continue;
+    const parts = [];
+    let j = i;
+    for (let k = 0; k < 3; k++) {
+      let start = j;
+      while (j < s.length && isDigit(s[j])) j++;
+      if (j === start) break;
+      parts.push(Number(s.slice(start, j)));
+      if (k < 2) {
+        if (s[j] !== '.') break;
+        j++;
+      }
+    }
+    if (parts.length === 3 && !isWord(s[j])) return parts;
+  }
+  return null;
+}
+
+export function isVersionOlder(version, minimum) {
+  const a = versionTriple(version);
+  const b = versionTriple(minimum);
+  if (!a || !b) return false;
+  for (let i = 0; i < 3; i++) {
+    if (a[i] !== b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// Masks user text for log lines: only a few edge characters stay readable.
+export function maskText(text) {
+  const t = String(text ?? '').replace(/[\r\n\t]+/g, ' ').trim();
+  const chars = Array.from(t);
+  if (chars.length === 0) return '""';
+  if (chars.length === 1) return `"${chars[0]}***"`;
+  if (chars.length <= 5) return `"${chars[0]}***${chars[chars.length - 1]}"`;
+  return `"${chars.slice(0, 2).join('')}***${chars.slice(-2).join('')}"`;
+}
+
+export function errorText(error) {
+  if (error === undefined || error === null) return '';
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (typeof error.message === 'string') return error.message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// A rejection that is a string is shown as is; anything else gets the view's fallback.
+export function rejectionText(error, fallback) {
+  return typeof error === 'string' && error ? error : fallback;
+}

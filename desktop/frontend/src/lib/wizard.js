@@ -1,0 +1,64 @@
+// Provider presets, provider detection and account name suggestion for the account wizard.
+
+export const PROVIDERS = [
+  { id: 'gmail', name: 'Google / Gmail', badgeLabel: 'Gmail', authMode: 'app_password', domains: ['gmail.com', 'googlemail.com'],
+    defaultImapHost: 'imap.gmail.com', defaultImapPort: 993, defaultSmtpHost: 'smtp.gmail.com', defaultSmtpPort: 587,
+    guidance: { title: 'Google App Password Required', description: 'Google requires a 16-character App Password when 2-Step Verification is active. Regular Google account passwords are not accepted by IMAP.',
+      actionUrl: 'https://myaccount.google.com/apppasswords', actionLabel: 'Generate Google App Password ↗' } },
+  { id: 'icloud', name: 'Apple iCloud', badgeLabel: 'iCloud', authMode: 'app_password', domains: ['icloud.com', 'me.com', 'mac.com'],
+    defaultImapHost: 'imap.mail.me.com', defaultImapPort: 993, defaultSmtpHost: 'smtp.mail.me.com', defaultSmtpPort: 587,
+    guidance: { title: 'Apple App-Specific Password Required', description: 'Apple requires generating an App-Specific Password for third-party desktop email clients.',
+      actionUrl: 'https://account.apple.com/account/manage', actionLabel: 'Generate Apple Password ↗' } },
+  { id: 'fastmail', name: 'Fastmail', badgeLabel: 'Fastmail', authMode: 'app_password', domains: ['fastmail.com', 'fastmail.fm'],
+    defaultImapHost: 'imap.fastmail.com', defaultImapPort: 993, defaultSmtpHost: 'smtp.fastmail.com', defaultSmtpPort: 587,
+    guidance: { title: 'Fastmail App Password Required', description: 'Create an App Password under Fastmail Settings > Privacy & Security to connect external mail clients.',
+      actionUrl: 'https://app.fastmail.com/settings/security/apppasswords', actionLabel: 'Open Fastmail Passwords ↗' } },
+  { id: 'outlook', name: 'Microsoft Outlook / 365', badgeLabel: 'Microsoft 365', authMode: 'oauth2',
+    domains: ['outlook.com', 'hotmail.com', 'live.com', 'msn.com', 'office365.com'],
+    defaultImapHost: 'outlook.office365.com', defaultImapPort: 993, defaultSmtpHost: 'smtp.office365.com', defaultSmtpPort: 587,
+    guidance: { title: 'Microsoft Modern Authentication (OAuth2)', description: 'Microsoft requires modern OAuth2 device authorization. You will approve the connection securely in your web browser with a single-use code.' } },
+  { id: 'custom', name: 'Custom IMAP / SMTP', badgeLabel: 'Custom IMAP', authMode: 'password', domains: [],
+    defaultImapHost: '', defaultImapPort: 993, defaultSmtpHost: '', defaultSmtpPort: 587,
+    guidance: { title: 'Standard IMAP / SMTP Account', description: 'qel automatically autocovers your mail server endpoints and verifies TLS encryption before connecting.' } },
+];
+
+export const providerById = (id) => PROVIDERS.find((p) => p.id === id) || PROVIDERS[PROVIDERS.length - 1];
+
+export function detectProvider(address) {
+  const a = String(address ?? '').trim().toLowerCase();
+  const at = a.lastIndexOf('@');
+  if (at < 0) return providerById('custom');
+  const domain = a.slice(at + 1);
+  return PROVIDERS.find((p) => p.domains.some((d) => domain === d || domain.endsWith(`.${d}`))) || providerById('custom');
+}
+
+const CONSUMER = ['gmail', 'icloud', 'outlook', 'hotmail', 'live', 'msn', 'yahoo', 'proton', 'protonmail', 'fastmail'];
+const clean = (s) => String(s ?? '').toLowerCase().replace(/[^a-z0-9_-]/g, '');
+
+export function suggestAccountName(address, existing = []) {
+  const a = String(address ?? '').trim().toLowerCase();
+  const at = a.lastIndexOf('@');
+  if (at < 0) return 'account';
+  const taken = new Set(existing.map((n) => String(n).trim().toLowerCase()));
+  const local = a.slice(0, at);
+  const plus = local.indexOf('+');
+  const base = clean(plus >= 0 ? local.slice(0, plus) : local);
+  const tag = plus >= 0 ? clean(local.slice(plus + 1)) : '';
+  const labels = a.slice(at + 1).split('.').map(clean).filter(Boolean);
+  const first = labels[0] || '';
+  const last = labels.length > 1 ? labels[labels.length - 1] : '';
+  const raw = [];
+  if (tag) raw.push(tag, `${base}-${tag}`);
+  if (CONSUMER.includes(first)) raw.push('personal', first, base, `${base}-${first}`);
+  else if (first !== 'example' && first !== 'mail') raw.push(first, base, `${base}-${first}`, `${first}-${last}`, `${base}-${first}-${last}`);
+  else raw.push(base, first, `${base}-${first}`);
+  const candidates = [];
+  for (const c of raw) {
+    if (!c || candidates.includes(c)) continue;
+    candidates.push(c);
+  }
+  const free = candidates.find((c) => !taken.has(c));
+  if (free) return free;
+  const stem = candidates[candidates.length - 1] || base || first || 'account';
+  for (let n = 2; ; n++) if (!taken.has(`${stem}-${n}`)) return `${stem}-${n}`;
+}

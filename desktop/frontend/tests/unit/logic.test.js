@@ -1,0 +1,186 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatListTime, isVersionOlder, maskText, toDate } from '../../src/lib/format.js';
+import { displayedSenders, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
+import { computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
+import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
+import { detectProvider, suggestAccountName } from '../../src/lib/wizard.js';
+import { draftUids, loadReplyDraft, purgeReplyDrafts, saveReplyDraft } from '../../src/lib/drafts.js';
+import { readComposerHeight, readSidebarWidth } from '../../src/lib/storage.js';
+import { sandboxEmail, sandboxRaw, sandboxSearch, sandboxSenders, sandboxSync } from '../../src/sandbox/data.js';
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+
+describe('format', () => {
+  it.each([
+    ['hello world', '"he***ld"'], ['abc', '"a***c"'], ['x', '"x***"'], ['\n\r\t', '""'], ['a\n\nb', '"a***b"'],
+  ])('masks %j as %s', (text, masked) => expect(maskText(text)).toBe(masked));
+
+  it('treats seconds and milliseconds alike', () => {
+    expect(toDate(1_700_000_000).getTime()).toBe(toDate(1_700_000_000_000).getTime());
+    expect(formatListTime(null)).toBe('');
+    expect(formatListTime('nope')).toBe('');
+  });
+
+  it.each([['qel 0.6.1', '0.6.2', true], ['v0.10.0', '0.6.2', false], ['1.2', '0.6.2', false], ['x10.6.1', '0.6.2', false]])(
+    'version %s older than %s: %s', (v, m, older) => expect(isVersionOlder(v, m)).toBe(older));
+});
+
+describe('stored settings', () => {
+  it('ignores out-of-range widths and heights', () => {
+    localStorage.setItem('nuvra_sidebar_width', '700');
+    localStorage.setItem('nuvra_composer_height', '1000');
+    expect(readSidebarWidth()).toBe(320);
+    expect(readComposerHeight()).toBe(160);
+    localStorage.setItem('nuvra_sidebar_width', '650');
+    expect(readSidebarWidth()).toBe(650);
+  });
+});
+
+describe('sender list logic', () => {
+  const s = (name, email, emails, extra = {}) => ({ sender: name, sender_email: email, email_count: emails.length, emails, latest_timestamp: Math.max(0, ...emails.map((e) => e.timestamp)), ...extra });
+
+  it('groups search hits by address with counts and the display name', () => {
+    const g = groupHitsIntoSenders([
+      { uid: 1, sender: '"Ann Lee" <ann@x.org>', sender_email: 'Ann@X.org', subject: 'a', timestamp: 10, read: false },
+      { uid: 2, sender: 'Ann Lee <ann@x.org>', sender_email: 'ann@x.org', subject: 'b', timestamp: 30, read: true, is_newsletter: true },
+      { uid: 2, sender: 'dup', sender_email: 'ann@x.org', subject: 'b', timestamp: 30 },
+      { uid: 3, sender: '', sender_email: '', subject: 'skipped', timestamp: 5 },
+      { uid: 4, sender: 'Bob <bob@y.org>', sender_email: 'bob@y.org', subject: 'c', timestamp: 20, read: true },
+    ]);
+    expect(g.map((x) => x.sender)).toEqual(['Ann Lee', 'Bob']);
+    expect(g[0]).toMatchObject({ organization: 'x.org', email_count: 2, unread_count: 1, newsletter_count: 1, is_mixed: true, is_newsletter: false, latest_subject: 'b' });
+  });
+
+  it('merges server senders into local ones without duplicating messages', () => {
+    const local = [s('Ann', 'ann@x.org', [{ uid: 1, timestamp: 10, read: true }])];
+    const server = [s('Ann', 'ANN@x.org', [{ uid: 1, timestamp: 10, read: true }, { uid: 9, timestamp: 50, read: false, subject: 'new' }]),
+      s('Cy', 'cy@z.org', [{ uid: 5, timestamp: 20, read: true }])];
+    const m = mergeSenders(local, server);
+    expect(m.map((x) => x.sender)).toEqual(['Ann', 'Cy']);
+    expect(m[0].emails.map((e) => e.uid)).toEqual([9, 1]);
+    expect(m[0].unread_count).toBe(1);
+  });
+
+  it('ignores a stored newsletter filter when no newsletter sender is loaded, and puts pins first', () => {
+    const list = [s('A', 'a@x', [{ uid: 1, timestamp: 1 }]), s('B', 'b@x', [{ uid: 2, timestamp: 2 }])];
+    const shown = displayedSenders({ senders: list, searchQuery: '', serverSenders: null, serverSearchQuery: '', streamFilter: 'newsletters', pins: new Set(['b@x']) });
+    expect(shown.map((x) => x.sender)).toEqual(['B', 'A']);
+    expect(pinnedFirst([list[0]], new Set(['a@x']))).toEqual([list[0]]);
+  });
+
+  it('finds the Sent folder and subject keys', () => {
+    expect(sentFolderOf(['INBOX', '[Gmail]/Sent Mail', 'Sent Items'])).toBe('Sent Items');
+    expect(sentFolderOf(['INBOX', '[Gmail]/Sent Mail'])).toBe('[Gmail]/Sent Mail');
+    expect(sentFolderOf(['INBOX'])).toBe('Sent');
+    expect(subjectKey(' Re: FWD : aw:Plan ')).toBe('plan');
+    expect(visibleFolders(['INBOX', '[Gmail]', '[Gmail]/Spam']).map(folderLabel)).toEqual(['Inbox', 'Spam']);
+    expect(initials('"Ann Lee" <ann@x.org>')).toBe('AX');
+    expect(initials('Ann Lee')).toBe('AL');
+    expect(initials('bob')).toBe('BO');
+    expect(initials('')).toBe('?');
+  });
+});
+
+describe('recipients', () => {
+  it('splits at commas outside quotes and angle brackets', () => {
+    expect(splitAddresses('"Lee, Ann" <ann@x.org>, bob@y.org,, <c,d@z>')).toEqual(['"Lee, Ann" <ann@x.org>', 'bob@y.org', '<c,d@z>']);
+  });
+  it('reply all goes to the sender and other recipients, never to me, each once', () => {
+    const d = { sender: 'A <a@x>', to: 'me@m, B <b@x>', cc: 'C <c@x>, a@x' };
+    expect(computeRecipients(d, { me: 'ME@m', mode: 'replyAll' })).toEqual({ to: 'A <a@x>, B <b@x>', cc: 'C <c@x>' });
+  });
+  it('a reply to my own sent message goes to its recipients', () => {
+    const d = { sender: 'You <me@m>', to: 'Ann <ann@x>, me@m', reply_to: null };
+    expect(computeRecipients(d, { me: 'me@m', mode: 'reply' }).to).toBe('Ann <ann@x>');
+  });
+});
+
+describe('message HTML', () => {
+  it.each([['a < b and c > d', false], ['line<br>two', true], ['<DIV class=x>hi</DIV>', true], ['<abbr>x</abbr>', false]])(
+    '%j looks like HTML: %s', (body, html) => expect(looksLikeHtml(body)).toBe(html));
+
+  it('drops forms, scripts and handlers and keeps style elements', () => {
+    const out = sanitizeHtml('<style>p{color:red}</style><p onclick="x()">hi</p><form><input></form><script>alert(1)</script><a href="javascript:alert(1)">j</a>');
+    expect(out).toContain('<style>');
+    expect(out).not.toMatch(/onclick|<form|<input|<script|javascript:/i);
+  });
+
+  it.each([
+    ['https://a.b/c', 'open', 'https://a.b/c'], ['//a.b', 'open', 'https://a.b'], ['MAILTO:x@y', 'open', 'MAILTO:x@y'],
+    ['javascript:alert(1)', 'blocked'], ['file:///etc/passwd', 'blocked'], ['#action:connect', 'connect'], ['#top', 'anchor', 'top'], [' # ', 'ignore'],
+  ])('link %j is %s', (href, kind, target) => {
+    const r = classifyLink(href);
+    expect(r.kind).toBe(kind);
+    if (target) expect(r.target).toBe(target);
+  });
+});
+
+describe('account wizard', () => {
+  it.each([['a@mail.gmail.com', 'gmail'], ['x@hotmail.com', 'outlook'], ['nobody', 'custom'], ['a@evilgmail.com', 'custom']])(
+    '%s selects %s', (addr, id) => expect(detectProvider(addr).id).toBe(id));
+
+  it.each([
+    ['jane+work@gmail.com', [], 'work'],
+    ['jane@gmail.com', [], 'personal'],
+    ['jane@gmail.com', ['personal'], 'gmail'],
+    ['jane@acme.io', [], 'acme'],
+    ['noat', [], 'account'],
+    ['jane@gmail.com', ['personal', 'gmail', 'jane', 'jane-gmail'], 'jane-gmail-2'],
+  ])('suggests a name for %s (taken %j): %s', (addr, taken, name) => expect(suggestAccountName(addr, taken)).toBe(name));
+});
+
+describe('drafts', () => {
+  it('keeps fresh drafts, purges expired and unreadable ones, and lists draft UIDs', () => {
+    saveReplyDraft('work', 'INBOX', 12, 'hello');
+    saveReplyDraft('work', 'INBOX', 13, '   ');
+    localStorage.setItem('nuvra_draft:work:INBOX:14', '{bad');
+    localStorage.setItem('nuvra_draft:work:INBOX:15', JSON.stringify({ emailUid: 15, text: 'old', updatedAt: Date.now() - 31 * 86_400_000 }));
+    localStorage.setItem('nuvra_draft:work:INBOX:16', JSON.stringify({ emailUid: 16, text: 'kept', updatedAt: Date.now() - 29 * 86_400_000 }));
+    expect(purgeReplyDrafts(30)).toBe(2);
+    expect([...draftUids('work', 'INBOX')].sort()).toEqual([12, 16]);
+    expect(loadReplyDraft('work', 'INBOX', 12).text).toBe('hello');
+    expect(loadReplyDraft('work', 'INBOX', 99)).toBeNull();
+  });
+});
+
+describe('sandbox', () => {
+  it('chooses lists by folder and account', () => {
+    expect(sandboxSenders('Archive', 'demo').map((x) => x.sender)).toEqual(['Acme Corp']);
+    expect(sandboxSenders('Trash', 'personal')).toEqual([]);
+    expect(sandboxSenders('Travel', 'demo').length).toBe(4);
+    expect(sandboxSenders('INBOX', 'business')[0].emails.map((e) => e.uid)).toEqual([307, 301, 302]);
+  });
+  it('gives the fallback newsletter for an unknown UID with a multipart raw source', () => {
+    expect(sandboxEmail(101).subject).toBe('Weekly Product Updates and Highlights');
+    const raw = sandboxRaw(101);
+    expect(raw).toContain('Content-Type: multipart/alternative; boundary="boundary-mock-sandbox-weeklyacmeexample"');
+    expect(raw.trim().endsWith('--boundary-mock-sandbox-weeklyacmeexample--')).toBe(true);
+  });
+  it('reports a refresh-flags sync as 0 new and 0 cached', () => {
+    const r = sandboxSync({ folder: 'INBOX', refresh_flags: true });
+    expect([r.total_new_headers, r.total_bodies_downloaded, r.folders[0].flags_verified]).toEqual([0, 0, 50]);
+  });
+  it('searches Sent by recipient and returns nothing for an empty query', () => {
+    const hits = sandboxSearch({ folder: 'Sent', recipient: 'support@acme.example' });
+    expect(hits.map((h) => h.uid).sort()).toEqual([201, 203]);
+    expect(hits[0]).toMatchObject({ sender: 'You', sender_email: 'alex.morgan@example.com', folder: 'Sent' });
+    expect(sandboxSearch({ folder: 'INBOX', query: '' })).toEqual([]);
+  });
+});
+
+describe('sync queue', () => {
+  it('a periodic tick queues silently, a manual request makes it loud, a later tick keeps manual but silent', async () => {
+    const { mergeQueuedSync } = await import('../../src/lib/syncQueue.js');
+    let q = mergeQueuedSync(null, { mode: 'periodic', silent: true });
+    expect(q).toMatchObject({ mode: 'periodic', silent: true });
+    q = mergeQueuedSync(q, { mode: 'manual', silent: false });
+    expect(q).toMatchObject({ mode: 'manual', silent: false });
+    q = mergeQueuedSync(q, { mode: 'periodic', silent: true });
+    expect(q).toMatchObject({ mode: 'manual', silent: true });
+    expect(mergeQueuedSync(q, { mode: 'initial', silent: true }).mode).toBe('initial');
+    expect(mergeQueuedSync({ mode: 'initial' }, { mode: 'manual', silent: false }).mode).toBe('initial');
+  });
+});
