@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds the desktop front-end and runs its unit tests (Vitest) and browser tests
-# (playwright-core driving Debian's headless Chromium against the preview build).
+# Runs the desktop front-end's unit tests (Vitest) and browser tests (playwright-core driving
+# Debian's headless Chromium against the preview build). Builds the front-end first unless
+# QEL_FRONTEND_BUILT=1 says scripts/build-frontend.sh has just done so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "== desktop front-end (vitest, headless chromium)"
+if [ "${QEL_FRONTEND_BUILT:-}" != "1" ]; then "$root/scripts/build-frontend.sh"; fi
 cd "$root/desktop/frontend"
-
-npm ci --no-audit --no-fund --loglevel=error >/dev/null
-npm run --silent build >/dev/null
 npx vitest run --reporter=dot
 node tests/e2e/run.mjs

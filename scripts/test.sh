@@ -7,6 +7,8 @@ build="${QEL_BUILD_DIR:-$root/build}"
 cd "$root"
 
 "$root/scripts/setup.sh" || exit 1
+# The front-end first, so the desktop program embeds the real page.
+"$root/scripts/build-frontend.sh" || exit 1
 "$root/scripts/build.sh" || exit 1
 
 failed=()
@@ -21,7 +23,7 @@ QEL_BIN="$build/qel" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/te
 status=$?
 if [ $status -ne 0 ] && [ $status -ne 5 ]; then failed+=(pytest); fi
 
-"$root/scripts/test-frontend.sh" || failed+=(frontend)
+QEL_FRONTEND_BUILT=1 "$root/scripts/test-frontend.sh" || failed+=(frontend)
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"
