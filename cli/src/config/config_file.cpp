@@ -18,6 +18,7 @@
 #include "platform/env.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/dirs.hpp"
+#include "utils/file_read.hpp"
 
 namespace qel::config {
 
@@ -36,26 +37,6 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// The whole file, or the system's error text.
-Result<std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(std::strerror(errno));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return make_error(std::strerror(error));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
 
 std::optional<TomlReadError> read_document(const toml::table& document, AppConfig& out) {
     bool have_default = false;
@@ -93,7 +74,7 @@ Result<AppConfig> parse_config_text(std::string_view text) {
 }
 
 Result<AppConfig> read_config_file(const fs::path& path) {
-    auto text = read_whole_file(path);
+    auto text = utils::read_whole_file(path);
     if (!text) return make_error(fmt::format("Failed to read config file {}: {}", path.string(), text.error()));
     if (!platform::is_valid_utf8(*text)) {
         return make_error(

@@ -24,6 +24,7 @@
 #include "utils/address.hpp"
 #include "utils/base64.hpp"
 #include "utils/text.hpp"
+#include "utils/file_read.hpp"
 
 namespace qel::demo {
 
@@ -68,25 +69,6 @@ mail::MessageDetail demo_email_detail(const DemoEmail& email, bool keep_tracking
     return detail;
 }
 
-Result<std::string> read_attachment_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(std::strerror(errno));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return make_error(std::strerror(error));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 // Saves the state, as the changing operations do; the error text is save_demo_state's.
 Status save(const DemoState& state) { return save_demo_state(state); }
@@ -298,7 +280,7 @@ Status demo_send_email(DemoState& state, const DemoOutgoing& message, std::strin
         while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
         const std::string file_name = std::filesystem::path(std::string(trimmed)).filename().string();
         if (file_name.empty() || file_name == "." || file_name == "..") return make_error("Invalid attachment path: " + path_text);
-        auto bytes = read_attachment_file(path_text);
+        auto bytes = utils::read_whole_file(path_text);
         if (!bytes) return make_error("Failed to read attachment '" + path_text + "': " + bytes.error());
         attachments.push_back({file_name, demo_attachment_mime_type(file_name), std::nullopt, utils::base64_encode(*bytes)});
     }

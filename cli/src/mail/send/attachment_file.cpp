@@ -11,6 +11,7 @@
 
 #include "platform/env.hpp"
 #include "utils/text.hpp"
+#include "utils/file_read.hpp"
 
 namespace qel::mail::send {
 
@@ -20,26 +21,9 @@ Result<AttachmentFile> read_attachment_file(std::string_view path) {
     fs::path file(path);
     std::string name = file.filename().string();
     if (name.empty() || name == "." || name == "..") return make_error(fmt::format("Invalid attachment path: {}", path));
-    auto failure = [&](int error) {
-        return make_error(fmt::format("Failed to read attachment '{}': {}", path, std::strerror(error)));
-    };
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(errno);
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return failure(error);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return AttachmentFile{utils::lossy_utf8(name), std::move(bytes)};
+    auto bytes = utils::read_whole_file(file);
+    if (!bytes) return make_error(fmt::format("Failed to read attachment '{}': {}", path, bytes.error()));
+    return AttachmentFile{utils::lossy_utf8(name), std::move(*bytes)};
 }
 
 std::string attachment_content_type(std::string_view path) {
