@@ -119,44 +119,6 @@ std::string format_byte_size(uint64_t bytes) {
     return fmt::format("{:.1f} GB", value / kGb);
 }
 
-std::string align_columns(std::string_view text, unsigned min_width) {
-    std::vector<std::vector<std::string>> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        std::vector<std::string> cells;
-        size_t cell_start = 0;
-        while (true) {
-            size_t tab = line.find('\t', cell_start);
-            cells.emplace_back(line.substr(cell_start, tab == std::string_view::npos ? std::string_view::npos
-                                                                                     : tab - cell_start));
-            if (tab == std::string_view::npos) break;
-            cell_start = tab + 1;
-        }
-        lines.push_back(std::move(cells));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    std::vector<unsigned> widths;
-    for (const auto& cells : lines) {
-        for (size_t i = 0; i + 1 < cells.size(); ++i) {
-            if (widths.size() <= i) widths.push_back(min_width);
-            widths[i] = std::max(widths[i], display_width(cells[i]));
-        }
-    }
-    std::string out;
-    for (const auto& cells : lines) {
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (i + 1 < cells.size()) out += pad_to_width(cells[i], widths[i] + 2);
-            else out += cells[i];
-        }
-        out += "\n";
-    }
-    // A text that ended without a line end keeps it that way.
-    if (!text.empty() && text.back() != '\n' && !out.empty()) out.pop_back();
-    return out;
-}
 
 void render_storage_status_with(bool color, std::string& out, const cache::AccountStorageStats& s, bool demo,
                                 const OptFolder& folder) {
@@ -177,7 +139,7 @@ void render_storage_status_with(bool color, std::string& out, const cache::Accou
                                  format_byte_size(f.bodies_size_bytes),
                                  mail::format_relative_time(f.last_synced_timestamp));
         }
-        out += align_columns(table, 4);
+        out += align_columns(table, AlignedTableOptions{4, 2});
         out += status_summary(s) + "\n";
         return;
     }
@@ -257,7 +219,7 @@ void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan
             table += fmt::format("{}\t{}\t{}\t-\n", kOrphanedRow, plan.orphaned_files,
                                  format_byte_size(plan.orphaned_size_bytes));
         }
-        out += align_columns(table, 2);
+        out += align_columns(table, AlignedTableOptions{2, 2});
         out += plan_summary(plan) + "\n";
         return;
     }
@@ -318,7 +280,7 @@ void render_prune_result_with(bool color, std::string& out, const cache::PruneRe
             table += fmt::format("{}\t{}\t{}\n", kOrphanedRow, result.orphaned_files_deleted,
                                  format_byte_size(result.orphaned_bytes_reclaimed));
         }
-        out += align_columns(table, 2);
+        out += align_columns(table, AlignedTableOptions{2, 2});
         out += result_summary(result) + "\n";
         return;
     }

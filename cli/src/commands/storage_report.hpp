@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/aligned_table.hpp"
 #include "mail/cache/prune.hpp"
 #include "mail/cache/purge.hpp"
 #include "mail/cache/stats.hpp"
@@ -18,10 +19,6 @@ namespace qel::commands {
 
 // "{} B" below 1024, else KB, MB or GB (powers of 1024) with one decimal.
 std::string format_byte_size(uint64_t bytes);
-
-// Lines of tab-separated cells as aligned columns: every cell but the last of its line is
-// padded to its column's widest cell (at least `min_width`) plus two blanks.
-std::string align_columns(std::string_view text, unsigned min_width);
 
 using OptFolder = std::optional<std::string>;
 

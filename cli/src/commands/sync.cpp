@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "commands/aligned_table.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "demo/demo_sync.hpp"
 #include "mail/sync/account.hpp"
@@ -81,45 +82,6 @@ std::optional<std::string> format_uid_span(const sync::FolderSyncStats& f) {
     return fmt::format("{}..{} (lowest)", high, low);
 }
 
-std::string align_columns(std::string_view text, size_t min_width, size_t padding) {
-    std::vector<std::vector<std::string_view>> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const bool has_end = end != std::string_view::npos;
-        std::string_view line = text.substr(start, has_end ? end - start : std::string_view::npos);
-        std::vector<std::string_view> cells;
-        size_t cell_start = 0;
-        for (;;) {
-            size_t tab = line.find('\t', cell_start);
-            if (tab == std::string_view::npos) {
-                cells.push_back(line.substr(cell_start));
-                break;
-            }
-            cells.push_back(line.substr(cell_start, tab - cell_start));
-            cell_start = tab + 1;
-        }
-        lines.push_back(std::move(cells));
-        start = has_end ? end + 1 : text.size();
-    }
-    std::vector<size_t> widths;
-    for (const auto& cells : lines) {
-        for (size_t i = 0; i + 1 < cells.size(); ++i) {
-            if (widths.size() <= i) widths.resize(i + 1, min_width);
-            widths[i] = std::max(widths[i], utils::display_width(cells[i]) + padding);
-        }
-    }
-    std::string out;
-    for (const auto& cells : lines) {
-        for (size_t i = 0; i < cells.size(); ++i) {
-            out += cells[i];
-            if (i + 1 < cells.size()) out.append(widths[i] - utils::display_width(cells[i]), ' ');
-        }
-        out += '\n';
-    }
-    return out;
-}
-
 std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only) {
     if (stats.folders.empty()) return "No folders synchronized.\n";
     std::string table;
@@ -164,7 +126,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
     } else {
         return {};
     }
-    return align_columns(table) + "\n" + summary;
+    return align_columns(table, AlignedTableOptions{0, 2}) + "\n" + summary;
 }
 
 Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/aligned_table.hpp"
 #include "config/email_config.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
@@ -58,9 +59,5 @@ std::optional<std::string> format_uid_span(const sync::FolderSyncStats& stats);
 // The folder table of one result, an empty line and the summary line ("No folders
 // synchronized." for a result without folders).
 std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only);
-
-// Tab-separated cells into space-padded columns: each column as wide as its widest cell plus
-// `padding` (at least `min_width`); the last cell of a line is not padded.
-std::string align_columns(std::string_view text, size_t min_width = 2, size_t padding = 2);
 
 }  // namespace qel::commands

@@ -23,8 +23,8 @@ TEST(FormatByteSize, UsesPowersOf1024WithOneDecimal) {
 }
 
 TEST(AlignColumns, PadsEveryCellButTheLastToItsColumn) {
-    EXPECT_EQ(align_columns("a\tbb\tc\nccc\td\te\n", 2), "a    bb  c\nccc  d   e\n");
-    EXPECT_EQ(align_columns("x\ty\n", 4), "x     y\n");
+    EXPECT_EQ(align_columns("a\tbb\tc\nccc\td\te\n", {2, 2}), "a    bb  c\nccc  d   e\n");
+    EXPECT_EQ(align_columns("x\ty\n", {4, 2}), "x     y\n");
 }
 
 AccountStorageStats sample_stats() {
