@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour checks, the
 # library instrumented too) and fuzzes one of them for a while, starting from its corpus.
 #   scripts/fuzz.sh imap_response 60
-# New inputs that find new paths are written to cli/fuzz/corpus/<name>/, which CI replays.
+# New inputs that find new paths go to build-fuzz/corpus-<name>/; copy the few worth keeping
+# (a crash's input above all) into the target's corpus, which CI replays.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 name="${1:?usage: scripts/fuzz.sh <target name, e.g. imap_response> [seconds]}"
@@ -14,4 +15,6 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_LIBFUZZER=ON \
 cmake --build "$build" --target "fuzz_$name" -- -j"$(nproc)"
 corpus="$root/cli/fuzz/corpus/$name"
 [ -d "$corpus" ] || corpus="$root/desktop/fuzz/corpus/$name"
-exec "$build/fuzz_$name" -max_total_time="$seconds" "$corpus"
+scratch="$build/corpus-$name"
+mkdir -p "$scratch"
+exec "$build/fuzz_$name" -max_total_time="$seconds" "$scratch" "$corpus"
