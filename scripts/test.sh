@@ -18,6 +18,22 @@ if ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300; t
   failed+=(ctest)
 fi
 
+# The unit tests once more, built with clang and AddressSanitizer + UndefinedBehaviorSanitizer
+# in a build directory of their own: memory errors and undefined behaviour fail the test that
+# caused them. (The desktop window and the black-box tests are not part of this build.)
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
+san="${QEL_SANITIZE_BUILD_DIR:-$build-sanitize}"
+if CC=clang CXX=clang++ cmake -S "$root" -B "$san" -G Ninja -DQEL_SANITIZE=address,undefined \
+     -DQEL_WERROR="$([ -n "${CI:-}" ] && echo ON || echo OFF)" >/dev/null &&
+   cmake --build "$san" -- -j"$(nproc)" ${QEL_BUILD_QUIET:+--quiet}; then
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+       ctest --test-dir "$san" --output-on-failure -j"$(nproc)" --timeout 600; then
+    failed+=(sanitize)
+  fi
+else
+  failed+=(sanitize-build)
+fi
+
 echo "== black-box and integration tests (pytest)"
 QEL_BIN="$build/qel" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests"
 status=$?

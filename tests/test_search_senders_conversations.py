@@ -166,6 +166,28 @@ def test_conversations_from_the_cache(cached):
     assert all(i and i.startswith("th_") for i in ids)
 
 
+def test_text_that_is_not_utf8_in_the_cache_is_replaced_in_every_output(cached):
+    """Another program wrote bytes into cache.db that UTF-8 forbids: an overlong '/', a surrogate,
+    a value above U+10FFFF and a cut-off sequence. Every layout prints valid UTF-8 with U+FFFD."""
+    qel = cached
+    db_path = next((qel.home / "cache").rglob("cache.db"))
+    with sqlite3.connect(db_path) as db:
+        db.execute("INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp, read, "
+                   "starred, has_body) VALUES ('INBOX', 9, CAST(X'4120C0AF20EDA08020F490808020E282' AS TEXT), "
+                   "CAST(X'C1BF' AS TEXT), 'odd@corp.example', 1800000000, 0, 0, 0)")
+    replaced = "A \ufffd\ufffd \ufffd\ufffd\ufffd \ufffd\ufffd\ufffd\ufffd \ufffd"
+    for command in (["list", "-O", "--json"], ["search", "-O", "--json"]):
+        r = qel.run(*command)  # decoded as strict UTF-8: invalid output fails here
+        assert r.returncode == 0, r.stderr
+        newest = json.loads(r.stdout)[0]
+        assert newest["uid"] == 9
+        assert newest["subject"] == replaced, command
+        assert newest["sender"] == "\ufffd\ufffd", command
+    plain = qel.run("list", "-O")
+    assert plain.returncode == 0, plain.stderr
+    assert "A \ufffd\ufffd" in plain.stdout
+
+
 # --- against the loopback Dovecot ---------------------------------------------------------------
 
 def append(servers, folder, subject, sender, to="alice@example.test", body="Hello", flags="", cc=None, extra=""):

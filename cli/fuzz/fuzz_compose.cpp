@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "commands/drafts.hpp"
 #include "mail/send/mime_builder.hpp"
 #include "platform/env.hpp"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto loaded = qel::commands::load_draft_file(path);
     ::unlink(path.c_str());
     bool utf8 = true;
-    for (const std::string& field : parts) utf8 = utf8 && qel::platform::is_valid_utf8(field);
+    for (const std::string& field : parts) utf8 = utf8 && qel::base::is_valid_utf8(field);
     if (!utf8) return 0;  // the file is then not UTF-8 and is refused, which is right
     if (!loaded.ok()) std::abort();
     std::string want_body = body.empty() || body.back() != '\n' ? body + "\n" : body;

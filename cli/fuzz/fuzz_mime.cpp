@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "mail/header_summary.hpp"
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
@@ -17,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (detail.ok()) {
             std::string json;
             qel::mail::serialize_message_detail(*detail, json);
-            if (!qel::platform::is_valid_utf8(detail->body) || !qel::platform::is_valid_utf8(detail->subject) ||
-                !qel::platform::is_valid_utf8(json)) {
+            if (!qel::base::is_valid_utf8(detail->body) || !qel::base::is_valid_utf8(detail->subject) ||
+                !qel::base::is_valid_utf8(json)) {
                 std::abort();
             }
         }
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     item.header = raw;
     std::string json;
     qel::mail::serialize_email_summary(qel::mail::parse_header_summary(item), json);
-    if (!qel::platform::is_valid_utf8(json)) std::abort();
+    if (!qel::base::is_valid_utf8(json)) std::abort();
     (void)qel::mail::extract_message_id(raw);
     return 0;
 }

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qel::net::LineReader reader(stream, 64);
         for (int i = 0; i < 1000; ++i) {
             auto reply = qel::net::read_smtp_client_reply(reader);
-            if (std::holds_alternative<qel::net::SmtpError>(reply)) break;
-            (void)std::get<qel::net::SmtpReply>(reply).text();
+            if (!reply) break;
+            (void)reply->text();
         }
     }
     {

@@ -4,7 +4,6 @@
 // is trusted through SSL_CERT_FILE, proxies are bypassed for loopback, and the process is stopped
 // by its PID at the end.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/spawn.hpp"
+#include "base/unique_fd.hpp"
 #include "test_support.hpp"
 
 namespace qel::test {
@@ -28,24 +29,22 @@ public:
     explicit StubProcess(const std::string& script) {
         const std::string path =
             (std::filesystem::path(__FILE__).parent_path() / "../../tests/stubs" / script).lexically_normal();
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            const std::string dir = work_.path().string();
-            ::execl("/usr/bin/python3", "python3", path.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        auto out = base::make_pipe();
+        if (!out) throw std::runtime_error("pipe failed");
+        auto started = base::spawn({{"/usr/bin/python3", path, work_.path().string()},
+                                    std::nullopt,
+                                    base::ChildStream::inherit(),
+                                    base::ChildStream::from(out->write_end.get())});
+        if (!started) throw std::runtime_error("cannot start " + script);
+        pid_ = *started;
+        out->write_end.reset();
         std::string line;
         char c;
-        pollfd pfd{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 30000) > 0 && ::read(out[0], &c, 1) == 1) {
+        pollfd pfd{out->read_end.get(), POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 30000) > 0 &&
+               ::read(out->read_end.get(), &c, 1) == 1) {
             line.push_back(c);
         }
-        ::close(out[0]);
         if (!line.starts_with("PORT ")) {
             stop();
             throw std::runtime_error(script + " did not start: " + line);

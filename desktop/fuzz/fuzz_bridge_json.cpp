@@ -15,7 +15,7 @@
 using namespace nuvra::qel_cli;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text = decode_utf8_lossy(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text = utf8_lossy(std::string(reinterpret_cast<const char*>(data), size));
     if (auto senders = read_sender_list(text)) (void)encode_senders_reply(std::move(senders).value());
     if (auto hits = read_search_list(text)) (void)encode_search_reply(std::move(hits).value());
     if (auto detail = read_email_detail_text(text)) (void)encode_email_detail_reply(std::move(detail).value());

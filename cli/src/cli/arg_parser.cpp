@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "cli/near_match.hpp"
 #include "cli/number_parse.hpp"
 #include "platform/env.hpp"
@@ -194,10 +195,8 @@ private:
             }
         }
         auto parsed = parse_unsigned(raw, max);
-        if (auto* error = std::get_if<NumberError>(&parsed)) {
-            fail("invalid value '" + raw + "' for '" + display_arg(arg) + "': " + error->detail);
-        }
-        return std::to_string(std::get<std::uint64_t>(parsed));
+        if (!parsed) fail("invalid value '" + raw + "' for '" + display_arg(arg) + "': " + parsed.error().detail);
+        return std::to_string(*parsed);
     }
 
     void note_given(const ArgDef& arg) {
@@ -469,7 +468,7 @@ private:
     EngineResult parse() {
         enter(root_, root_matches_);
         for (const auto& word : args_) {
-            if (!platform::is_valid_utf8(word)) fail("invalid UTF-8 was detected in one or more arguments");
+            if (!base::is_valid_utf8(word)) fail("invalid UTF-8 was detected in one or more arguments");
         }
         for (pos_ = 0; pos_ < args_.size(); ++pos_) {
             const std::string& word = args_[pos_];

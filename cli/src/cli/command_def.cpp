@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace qel::cli {
 namespace {
 
@@ -11,13 +13,6 @@ std::string id_from_long(const std::string& long_name) {
         if (c == '-') c = '_';
     }
     return id;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ ArgDef single(std::string long_name, char short_name, std::string value_name, st
 
 ArgDef positional(std::string value_name, bool required, std::string help, ValueType type) {
     ArgDef arg;
-    arg.id = lower(value_name);
+    arg.id = base::ascii_lowered(value_name);
     arg.value_name = std::move(value_name);
     arg.kind = ArgKind::Positional;
     arg.type = type;

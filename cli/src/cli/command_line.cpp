@@ -44,12 +44,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     outcome.parsed.globals = read_global_options(result.matches);
     if (result.matches.subcommand) {
         auto command = parse_cli_command(result.matches);
-        if (auto* error = std::get_if<RecordError>(&command)) {
+        if (!command) {
             outcome.kind = ParseOutcome::Kind::UsageError;
-            outcome.text = root_usage_error(error->message);
+            outcome.text = root_usage_error(command.error().message);
             return outcome;
         }
-        outcome.parsed.command = std::move(std::get<CliCommand>(command));
+        outcome.parsed.command = std::move(command).value();
     }
     outcome.kind = ParseOutcome::Kind::Command;
     return outcome;

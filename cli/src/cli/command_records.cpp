@@ -102,8 +102,8 @@ private:
     template <class T>
     static T to_number(const std::string& id, const std::string& value) {
         auto parsed = parse_unsigned(value, std::numeric_limits<T>::max());
-        if (!std::holds_alternative<std::uint64_t>(parsed)) invalid(id, value);
-        return static_cast<T>(std::get<std::uint64_t>(parsed));
+        if (!parsed) invalid(id, value);
+        return static_cast<T>(*parsed);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
 #include "cli/arg_parser.hpp"
 #include "cli/records.hpp"
 
@@ -22,7 +23,7 @@ struct RecordError {
 };
 
 template <class T>
-using RecordResult = std::variant<T, RecordError>;
+using RecordResult = Result<T, RecordError>;
 
 // The global options as seen at the root (after sharing across levels).
 GlobalOptions read_global_options(const ParseMatches& root);

@@ -2,7 +2,7 @@
 
 namespace qel::cli {
 
-std::variant<std::uint64_t, NumberError> parse_unsigned(std::string_view text, std::uint64_t max) {
+Result<std::uint64_t, NumberError> parse_unsigned(std::string_view text, std::uint64_t max) {
     if (text.empty()) return NumberError{"cannot parse integer from empty string"};
     std::string_view digits = text;
     if (digits.front() == '+') digits.remove_prefix(1);

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace qel::cli {
 
@@ -15,6 +16,6 @@ struct NumberError {
     std::string detail;
 };
 
-std::variant<std::uint64_t, NumberError> parse_unsigned(std::string_view text, std::uint64_t max);
+Result<std::uint64_t, NumberError> parse_unsigned(std::string_view text, std::uint64_t max);
 
 }  // namespace qel::cli

@@ -66,22 +66,22 @@ EmailConfig in_memory_demo_account() {
     return demo;
 }
 
-// Loads the configuration, writing the first-run template when there is none. Returns the
-// exit status on failure.
-std::variant<AppConfig, int> load_configuration() {
+// Loads the configuration, writing the first-run template when there is none. The error is the
+// exit status, its message already written.
+Result<AppConfig, int> load_configuration() {
     auto loaded = config::load_config();
-    if (auto* config = std::get_if<AppConfig>(&loaded)) return std::move(*config);
-    const auto& error = std::get<config::ConfigLoadError>(loaded);
+    if (loaded) return std::move(loaded).value();
+    const config::ConfigLoadError& error = loaded.error();
     if (error.kind == config::ConfigLoadErrorKind::Failed) {
         std::string message = "Error loading config: " + error.message;
-        return startup_error(message + "\n", message);
+        return make_failure(startup_error(message + "\n", message));
     }
     auto written = config::write_config_template();
     if (!written) {
-        return startup_error("Error loading config: " + error.message + "\nFailed to automatically create demo config: " +
-                                 written.error() + "\n",
-                             "Error loading config: " + error.message +
-                                 ". Failed to automatically create demo config: " + written.error());
+        return make_failure(startup_error("Error loading config: " + error.message +
+                                              "\nFailed to automatically create demo config: " + written.error() + "\n",
+                                          "Error loading config: " + error.message +
+                                              ". Failed to automatically create demo config: " + written.error()));
     }
     if (!utils::json_output_requested()) {
         write_stream(stdout,
@@ -90,10 +90,9 @@ std::variant<AppConfig, int> load_configuration() {
                          written->string() + "\nStarting Demo Mode...\n\n");
     }
     auto again = config::load_config();
-    if (auto* config = std::get_if<AppConfig>(&again)) return std::move(*config);
-    std::string message =
-        "Failed to load config even after generating template: " + std::get<config::ConfigLoadError>(again).message;
-    return startup_error(message + "\n", message);
+    if (again) return std::move(again).value();
+    std::string message = "Failed to load config even after generating template: " + again.error().message;
+    return make_failure(startup_error(message + "\n", message));
 }
 
 template <class... F>
@@ -140,8 +139,8 @@ int run_main(int argc, char** argv) {
     }
 
     auto loaded = load_configuration();
-    if (auto* status = std::get_if<int>(&loaded)) return *status;
-    AppConfig& config = std::get<AppConfig>(loaded);
+    if (!loaded) return loaded.error();
+    AppConfig& config = *loaded;
 
     const std::string chosen_name = globals.account.value_or(config.default_account);
     const bool demo = chosen_name == "demo";

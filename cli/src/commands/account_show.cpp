@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "commands/account_handlers.hpp"
 #include "config/password.hpp"
 #include "utils/text.hpp"
@@ -12,7 +13,7 @@ namespace qel::commands {
 namespace {
 
 bool is_env_marker(const std::string& password) {
-    const std::string lowered = utils::to_lower_ascii(password);
+    const std::string lowered = base::ascii_lowered(password);
     return lowered == "env" || lowered == "env_var" || lowered == "env_vars";
 }
 

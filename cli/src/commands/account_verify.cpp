@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "commands/account_guides.hpp"
 #include "commands/account_handlers.hpp"
 #include "config/password.hpp"
@@ -31,9 +32,6 @@ std::string discovery_error(const std::string& email, const std::string& reason)
 // Set to anything, the empty text included.
 bool env_is_set(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return utils::to_lower_ascii(a) == utils::to_lower_ascii(b);
-}
 
 // The configured account `account verify` tests, as a copy named by its table key.
 std::optional<config::EmailConfig> find_target_account(const AppConfig& config, const std::string& target) {
@@ -43,7 +41,7 @@ std::optional<config::EmailConfig> find_target_account(const AppConfig& config, 
         return account;
     }
     for (const auto& [name, stored] : config.accounts) {
-        if (equals_ignoring_ascii_case(stored.username, target)) {
+        if (base::equal_ignoring_ascii_case(stored.username, target)) {
             config::EmailConfig account = stored;
             account.name = name;
             return account;

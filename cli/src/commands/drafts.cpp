@@ -8,11 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/ascii.hpp"
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/utf8.hpp"
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
 #include "platform/env.hpp"
@@ -79,52 +82,6 @@ std::string trim_underscores(std::string_view text) {
     if (begin == std::string_view::npos) return {};
     size_t end = text.find_last_not_of('_');
     return std::string(text.substr(begin, end - begin + 1));
-}
-
-// Creates a new file at `target` holding `content` without ever replacing one: the text goes to
-// a private temp file in the same directory, reaches the disk, and is then hard-linked under the
-// target name, which fails when the name is taken.
-Status link_new_file(const fs::path& directory, const fs::path& target, std::string_view content,
-                     bool& already_exists) {
-    already_exists = false;
-    std::random_device random;
-    fs::path temp = directory / fmt::format(".draft-{:08x}{:08x}.tmp", random(), random());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(std::strerror(errno));
-    size_t written = 0;
-    int error = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    bool linked = false;
-    if (error == 0) {
-        if (::link(temp.c_str(), target.c_str()) == 0) {
-            linked = true;
-        } else if (errno == EEXIST) {
-            error = EEXIST;
-            already_exists = true;
-        }
-    }
-    ::unlink(temp.c_str());
-    if (error != 0) return make_error(std::strerror(error));
-    if (!linked) {
-        // A file system without hard links: create the name exclusively and write it there.
-        return config::create_new_private_file(target, content, already_exists);
-    }
-    int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return {};
 }
 
 bool name_taken(const fs::path& path) {
@@ -210,10 +167,8 @@ std::string sanitize_lower_key(std::string_view text) {
         char32_t cp = utils::next_code_point(text, pos);
         if (cp < 0x80) {
             char c = static_cast<char>(cp);
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-                out.push_back(c);
-            } else if (c >= 'A' && c <= 'Z') {
-                out.push_back(static_cast<char>(c - 'A' + 'a'));
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                out.push_back(base::ascii_lower(c));
             } else {
                 out.push_back('_');
             }
@@ -307,10 +262,12 @@ Result<fs::path> write_draft_file(std::string_view account, std::string_view to,
         std::string name = number == 1 ? fmt::format("draft_{}.toml", key) : fmt::format("draft_{}_{}.toml", key, number);
         fs::path path = utils::join_path(dir, name);
         if (name_taken(path)) continue;
-        bool exists = false;
-        Status written = link_new_file(dir, path, text, exists);
-        if (exists) continue;  // taken in the meantime
-        if (!written) return make_error(fmt::format("Failed to save draft to {}: {}", path.string(), written.error()));
+        // A new file that appears whole and never replaces another draft.
+        auto written = base::create_file(path, text, {0600, true});
+        if (!written && written.error().code == EEXIST) continue;  // taken in the meantime
+        if (!written)
+            return make_error(fmt::format("Failed to save draft to {}: {}", path.string(),
+                                          base::errno_text(written.error().code)));
         if (utils::debug_log_enabled()) utils::debug_log("draft", "saved email draft to " + path.string());
         return path;
     }
@@ -321,10 +278,10 @@ Result<DraftFile> load_draft_file(const std::string& path) {
         return make_error(fmt::format("Failed to read draft file '{}': {}", path, why));
     };
     std::ifstream in(path, std::ios::binary);
-    if (!in) return read_failure(std::strerror(errno));
+    if (!in) return read_failure(base::errno_text(errno));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || fs::is_directory(path)) return read_failure(std::strerror(EISDIR));
-    if (!platform::is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
+    if (in.bad() || fs::is_directory(path)) return read_failure(base::errno_text(EISDIR));
+    if (!base::is_valid_utf8(text)) return read_failure("stream did not contain valid UTF-8");
 
     auto parse_failure = [&](const config::TomlReadError& error) {
         return make_error(fmt::format("Failed to parse draft TOML in '{}': {}", path,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/ascii.hpp"
 #include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/imap/folders.hpp"
@@ -67,10 +68,7 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
 }
 
 std::optional<std::string> folder_role_tag(std::string_view raw_name) {
-    std::string upper(raw_name);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = base::ascii_uppercased(raw_name);
     if (upper == "INBOX") return "[default]";
     if (upper == "SENT" || upper == "SENT MESSAGES") return "[sent]";
     if (upper == "DRAFTS") return "[drafts]";

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
 #include "commands/compose.hpp"
 #include "commands/compose_source.hpp"
 #include "commands/forward_parts.hpp"
@@ -145,27 +147,15 @@ Status ForwardTempDir::create() {
         // A directory of ours with the same name (left by a crashed run of this pid) is reused.
         bool ours = error == EEXIST && ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                     st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-        if (!ours) return make_error(std::strerror(error));
+        if (!ours) return make_error(base::errno_text(error));
     }
     created_ = true;
     return {};
 }
 
 Status write_private_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(std::strerror(errno));
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return make_error(std::strerror(error));
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return make_error(std::strerror(errno));
+    if (auto written = base::replace_file(path, bytes, {0600, false}); !written)
+        return make_error(base::errno_text(written.error().code));
     return {};
 }
 

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/ascii.hpp"
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
 #include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
@@ -23,10 +26,6 @@
 namespace qel::commands {
 
 namespace {
-
-std::string os_error_text(int error_number) {
-    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
 
 // An unsigned decimal with an optional leading '+'; none for anything else.
 std::optional<uint64_t> parse_index(std::string_view text) {
@@ -75,7 +74,7 @@ Status save_chosen_attachments(const mail::MessageDetail& message, uint32_t uid,
     (void)std::filesystem::status(dir, ec);
     if (ec) {
         std::filesystem::create_directories(dir, ec);
-        if (ec) return make_error(fmt::format("Failed to create directory '{}': {}", dir_text, os_error_text(ec.value())));
+        if (ec) return make_error(fmt::format("Failed to create directory '{}': {}", dir_text, base::os_error_text(ec.value())));
     }
 
     for (size_t index : *chosen) {
@@ -140,10 +139,10 @@ Result<std::vector<size_t>> choose_attachments(const mail::MessageDetail& messag
             choose(static_cast<size_t>(*index - 1));
             continue;
         }
-        const std::string wanted = utils::to_lower_ascii(selector);
+        const std::string wanted = base::ascii_lowered(selector);
         bool matched = false;
         for (size_t i = 0; i < count; ++i) {
-            if (utils::to_lower_ascii(message.attachments[i].filename) == wanted) {
+            if (base::ascii_lowered(message.attachments[i].filename) == wanted) {
                 choose(i);
                 matched = true;
             }
@@ -172,35 +171,10 @@ std::string attachment_file_name(std::string_view filename, size_t index) {
 
 Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes) {
     // A new file beside the target, then one rename: whatever sits at the target (a symbolic
-    // link included) is replaced, never written through.
-    const std::filesystem::path temp =
-        path.parent_path() / fmt::format(".{}.qel-part-{}", path.filename().string(), ::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return make_error(os_error_text(errno));
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return make_error(os_error_text(saved));
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return make_error(os_error_text(saved));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return make_error(os_error_text(saved));
-    }
+    // link included) is replaced, never written through. The file is the person's own copy, so
+    // it gets the usual permissions (0666 less the umask); it can be saved again from the mail.
+    if (auto written = base::replace_file(path, bytes, {0666, false}); !written)
+        return make_error(base::os_error_text(written.error().code));
     return {};
 }
 

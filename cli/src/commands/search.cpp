@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "commands/aligned_table.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
@@ -25,10 +26,9 @@ namespace qel::commands {
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return utils::to_lower_ascii(a) == utils::to_lower_ascii(b); }
 
 bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
-    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return iequals_ascii(n, name); });
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return base::equal_ignoring_ascii_case(n, name); });
 }
 
 std::vector<std::string> cached_names_or_none(cache::CacheDb& db) {

@@ -155,6 +155,19 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         std::string username;
     };
     std::vector<Collected> results;
+    // What was synchronised is printed first; a folder that could not be is an error of the run.
+    auto failed_folders_status = [](const std::vector<Collected>& runs) -> Status {
+        std::string lines;
+        for (const auto& r : runs) {
+            for (const auto& f : r.stats.failed_folders) {
+                if (!lines.empty()) lines += '\n';
+                lines += fmt::format("Failed to synchronize folder '{}' of account '{}': {}", display_folder(f.folder),
+                                     r.stats.account, f.error);
+            }
+        }
+        if (lines.empty()) return {};
+        return make_error(lines);
+    };
     for (const auto& target : targets) {
         auto result = runner(options.demo, folder, options.headers_only, mode, target);
         if (result) {
@@ -188,7 +201,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         } catch (const std::exception& e) {
             return make_error(fmt::format("Failed to serialize sync stats to JSON: {}", e.what()));
         }
-        return {};
+        return failed_folders_status(results);
     }
 
     std::string text;
@@ -199,7 +212,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         text += render_sync_result(r.stats, options.headers_only);
     }
     write_out(stdout, text);
-    return {};
+    return failed_folders_status(results);
 }
 
 Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,

@@ -1,8 +1,10 @@
 // `qel update`: checks the update site for a newer release, asks, and runs the maker's signed
 // installer into the chosen install directory.
 
+#include <algorithm>
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "build_info.hpp"
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
@@ -27,7 +29,7 @@ void print(const std::string& text) {
 }  // namespace
 
 Status run_update_command(bool yes) {
-    const uint64_t now = update::unix_now();
+    const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(base::unix_now(), 0));
     if (utils::debug_log_enabled()) {
         utils::debug_log("update", fmt::format("manual update check invoked (current=v{})", build::version));
     }

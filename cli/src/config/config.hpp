@@ -2,8 +2,8 @@
 // What start-up needs from the configuration, in the order it uses it:
 //
 //   auto loaded = config::load_config();                  // config_file.hpp
-//   if (auto* e = std::get_if<config::ConfigLoadError>(&loaded)) {
-//       if (e->kind == config::ConfigLoadErrorKind::NotFound) {
+//   if (!loaded) {
+//       if (loaded.error().kind == config::ConfigLoadErrorKind::NotFound) {
 //           auto path = config::write_config_template();   // config_template.hpp
 //           ... on success print the first-run lines and call load_config() again ...
 //       }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "config/email_config_toml.hpp"
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
@@ -76,7 +77,7 @@ Result<AppConfig> parse_config_text(std::string_view text) {
 Result<AppConfig> read_config_file(const fs::path& path) {
     auto text = utils::read_whole_file(path);
     if (!text) return make_error(fmt::format("Failed to read config file {}: {}", path.string(), text.error()));
-    if (!platform::is_valid_utf8(*text)) {
+    if (!base::is_valid_utf8(*text)) {
         return make_error(
             fmt::format("Failed to read config file {}: stream did not contain valid UTF-8", path.string()));
     }
@@ -91,8 +92,8 @@ Result<AppConfig> read_config_file(const fs::path& path) {
     return config;
 }
 
-std::variant<AppConfig, ConfigLoadError> load_config() {
-    auto finish = [](const fs::path& path) -> std::variant<AppConfig, ConfigLoadError> {
+Result<AppConfig, ConfigLoadError> load_config() {
+    auto finish = [](const fs::path& path) -> Result<AppConfig, ConfigLoadError> {
         auto config = read_config_file(path);
         if (!config) return ConfigLoadError{ConfigLoadErrorKind::Failed, config.error()};
         return std::move(config).value();
@@ -116,11 +117,11 @@ std::variant<AppConfig, ConfigLoadError> load_config() {
 
 Result<std::string> serialize_config(const AppConfig& config) {
     // TOML holds only UTF-8 text and signed 64-bit integers.
-    if (!platform::is_valid_utf8(config.default_account)) {
+    if (!base::is_valid_utf8(config.default_account)) {
         return make_error("default_account is not valid UTF-8");
     }
     for (const auto& [name, account] : config.accounts) {
-        if (!platform::is_valid_utf8(name)) return make_error("an account name is not valid UTF-8");
+        if (!base::is_valid_utf8(name)) return make_error("an account name is not valid UTF-8");
         if (auto field = invalid_utf8_field(account)) {
             return make_error(fmt::format("{} of account {} is not valid UTF-8", *field, toml_quoted(name)));
         }

@@ -10,7 +10,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "config/email_config.hpp"
 #include "utils/result.hpp"
@@ -39,7 +38,7 @@ struct ConfigLoadError {
 // Finds and reads the configuration: QEL_CONFIG (which must exist), then config_dir/config.toml,
 // then config.toml beside the executable, then config.toml in the working directory. The first
 // candidate that exists decides the result.
-std::variant<AppConfig, ConfigLoadError> load_config();
+Result<AppConfig, ConfigLoadError> load_config();
 
 // Reads and parses one file. Errors: "Failed to read config file {path}: {reason}",
 // "Failed to parse TOML in config file {path}: {toml error}".

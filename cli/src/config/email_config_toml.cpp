@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/utf8.hpp"
 #include "config/toml_writer.hpp"
 #include "platform/env.hpp"
 
@@ -136,7 +137,7 @@ std::optional<std::string> invalid_utf8_field(const EmailConfig& account) {
         {"tenant_id", account.tenant_id ? &*account.tenant_id : nullptr},
     };
     for (const auto& [key, text] : texts) {
-        if (text != nullptr && !platform::is_valid_utf8(*text)) return std::string(key);
+        if (text != nullptr && !base::is_valid_utf8(*text)) return std::string(key);
     }
     return std::nullopt;
 }

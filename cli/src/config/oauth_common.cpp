@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "config/oauth_json.hpp"
 #include "config/tokens.hpp"
 #include "constants.hpp"
@@ -65,7 +66,7 @@ OAuthRuntime default_oauth_runtime() {
     runtime.out = &std::cout;
     runtime.err = &std::cerr;
     runtime.can_prompt = [] { return platform::is_terminal(0) && platform::is_terminal(1); };
-    runtime.unix_now = [] { return unix_now(); };
+    runtime.unix_now = [] { return base::unix_now(); };
     runtime.steady_now = [] { return std::chrono::steady_clock::now(); };
     runtime.sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); };
     return runtime;

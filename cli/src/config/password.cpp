@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "crypto/password_cipher.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -14,17 +15,8 @@ namespace {
 
 // "env", "env_var" and "ENV_VARS" in any mix of ASCII case name the account's variable.
 bool is_env_marker(std::string_view value) {
-    auto equals_ignoring_case = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            char c = a[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != b[i]) return false;
-        }
-        return true;
-    };
-    return equals_ignoring_case(value, "env") || equals_ignoring_case(value, "env_var") ||
-           equals_ignoring_case(value, "env_vars");
+    return base::equal_ignoring_ascii_case(value, "env") || base::equal_ignoring_ascii_case(value, "env_var") ||
+           base::equal_ignoring_ascii_case(value, "env_vars");
 }
 
 // Removes every carriage return and line feed at the end.
@@ -55,10 +47,8 @@ Result<std::optional<std::string>> run_password_command(const EmailConfig& accou
 void push_env_key_chars(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 'a' && c <= 'z') {
-            out.push_back(static_cast<char>(c - 'a' + 'A'));
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out.push_back(static_cast<char>(c));
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out.push_back(base::ascii_upper(static_cast<char>(c)));
         } else {
             out.push_back('_');
         }

@@ -1,5 +1,9 @@
 #include "config/tokens.hpp"
 
+#include "base/clock.hpp"
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/utf8.hpp"
 #include "config/toml_writer.hpp"
 
 #include <fcntl.h>
@@ -22,11 +26,6 @@
 namespace qel::config {
 
 namespace {
-
-std::string os_error_text(int code) {
-    const char* text = ::strerrordesc_np(code);
-    return fmt::format("{} (os error {})", text ? text : "Unknown error", code);
-}
 
 // One entry: a table with access_token (string), optional refresh_token (string) and optional
 // expires_at (integer), other keys ignored; or an array of exactly those three values.
@@ -69,7 +68,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     buffer << in.rdbuf();
     if (in.bad()) return std::nullopt;
     std::string text = buffer.str();
-    if (!platform::is_valid_utf8(text)) return std::nullopt;
+    if (!base::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -90,65 +89,16 @@ std::map<std::string, TokenCache> readable_entries(const std::filesystem::path& 
     return entries;
 }
 
-// Creates the missing directories of `dir` as 0700. Failures are left for the write to report.
-void create_private_dirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return;
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        ::mkdir(partial.c_str(), 0700);
-    }
-}
-
 // Replaces `path` by a file holding `text`, readable by the owner only.
 Status write_private_file(const std::filesystem::path& path, std::string_view text) {
-    auto fail = [&](int code) {
-        return make_error(fmt::format("Failed to write tokens file {}: {}", path.string(), os_error_text(code)));
-    };
-    std::filesystem::path dir = path.parent_path();
-    std::string temp = (dir.empty() ? std::filesystem::path(".") : dir).string() + "/.tokens.toml.XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    auto discard = [&](int code) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(code);
-    };
-    if (::fchmod(fd, 0600) != 0) return discard(errno);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return discard(errno);
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::fsync(fd) != 0) return discard(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(code);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(code);
-    }
-    // Make the rename itself durable.
-    int dir_fd = ::open((dir.empty() ? std::filesystem::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
+    if (auto written = base::replace_file(path, text, {0600, true}); !written) {
+        return make_error(fmt::format("Failed to write tokens file {}: {}", path.string(),
+                                      base::os_error_text(written.error().code)));
     }
     return {};
 }
 
 }  // namespace
-
-int64_t unix_now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string format_token_store(const TokenStore& store) {
     if (store.accounts.empty()) return "[accounts]\n";
@@ -201,7 +151,7 @@ TokenStore load_token_store() {
 Status save_token_store(const TokenStore& store) {
     auto path = utils::tokens_file_path();
     if (!path) return {};
-    create_private_dirs(path->parent_path());
+    (void)base::create_private_directories(path->parent_path());  // a failure shows in the write
     TokenStore merged = store;
     for (auto& [address, entry] : readable_entries(*path)) merged.accounts.emplace(address, std::move(entry));
     return write_private_file(*path, format_token_store(merged));
@@ -222,7 +172,7 @@ OAuthTokenStatus token_status_in(const TokenStore& store, const std::string& acc
 }
 
 OAuthTokenStatus oauth_token_status(const std::string& account_name, const EmailConfig& account) {
-    return token_status_in(load_token_store(), account_name, account, unix_now());
+    return token_status_in(load_token_store(), account_name, account, base::unix_now());
 }
 
 std::string serialize_oauth_token_status(const OAuthTokenStatus& status) {

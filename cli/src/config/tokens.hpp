@@ -57,7 +57,4 @@ std::string serialize_oauth_token_status(const OAuthTokenStatus& status);
 std::string format_token_store(const TokenStore& store);
 Result<TokenStore> parse_token_store(std::string_view text);
 
-// Seconds since the Unix epoch, rounded down.
-int64_t unix_now();
-
 }  // namespace qel::config

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "utils/terminal.hpp"
 #include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
@@ -171,18 +172,15 @@ bool ask_send_question(const PromptIo& io) {
         }
     }
 
-    int tty = io.open_terminal ? io.open_terminal() : -1;
-    if (tty < 0) return false;
-    int tty_out = ::fcntl(tty, F_DUPFD_CLOEXEC, 0);
-    if (tty_out < 0) {
-        ::close(tty);
-        return false;
-    }
+    base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
+    if (!tty) return false;
+    base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
+    if (!tty_out) return false;
     bool answer = false;
     {
-        utils::LineReader tty_reader(tty, 8192);
+        utils::LineReader tty_reader(tty.get(), 8192);
         for (;;) {
-            utils::write_all_fd(tty_out, send_question);
+            (void)base::write_all(tty_out.get(), send_question);
             std::string line;
             auto read = tty_reader.read_line(line);
             if (!read.ok() || *read == 0) break;
@@ -190,11 +188,9 @@ bool ask_send_question(const PromptIo& io) {
                 answer = *decided;
                 break;
             }
-            utils::write_all_fd(tty_out, send_reminder);
+            (void)base::write_all(tty_out.get(), send_reminder);
         }
     }
-    ::close(tty_out);
-    ::close(tty);
     return answer;
 }
 

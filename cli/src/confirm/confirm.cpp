@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "utils/io_error.hpp"
+#include "base/errno_text.hpp"
+#include "base/unique_fd.hpp"
 #include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
@@ -45,24 +46,15 @@ bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
     }
 
     // Standard input has nothing more to give: ask the person at the terminal, if there is one.
-    int tty = io.open_terminal ? io.open_terminal() : -1;
-    if (tty < 0) return default_yes;
-    int tty_out = ::fcntl(tty, F_DUPFD_CLOEXEC, 0);
-    if (tty_out < 0) {
-        ::close(tty);
-        return default_yes;
-    }
-    utils::write_all_fd(tty_out, question);
-    bool answer = default_yes;
-    {
-        utils::LineReader tty_reader(tty, 8192);
-        std::string line;
-        auto read = tty_reader.read_line(line);
-        if (read.ok()) answer = decide_confirm_answer(line, default_yes);
-    }
-    ::close(tty_out);
-    ::close(tty);
-    return answer;
+    base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
+    if (!tty) return default_yes;
+    base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
+    if (!tty_out) return default_yes;
+    (void)base::write_all(tty_out.get(), question);
+    utils::LineReader tty_reader(tty.get(), 8192);
+    std::string line;
+    auto read = tty_reader.read_line(line);
+    return read.ok() ? decide_confirm_answer(line, default_yes) : default_yes;
 }
 
 bool confirm(std::string_view question, bool default_yes) {
@@ -92,7 +84,7 @@ Result<std::string> prompt_with_default(const PromptIo& io, std::string_view lab
     {
         utils::StreamLock output_lock(io.output);
         utils::write_text(io.output, question);
-        if (std::fflush(io.output) != 0) return make_error(utils::io_error_text(errno));
+        if (std::fflush(io.output) != 0) return make_error(base::os_error_text(errno));
     }
     std::string line;
     auto read = io.input->read_line(line);

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "demo/demo_state.hpp"
 #include "platform/env.hpp"
 
@@ -50,7 +51,7 @@ void append_escaped(std::string& out, std::string_view text, bool multi_line) {
 // A TOML string: multi-line for texts with line breaks (bodies stay readable in the file),
 // else a basic string. Only valid UTF-8 can be written.
 Status append_string_value(std::string& out, std::string_view key, std::string_view text) {
-    if (!platform::is_valid_utf8(text)) return make_error("invalid UTF-8 in the value of `" + std::string(key) + "`");
+    if (!base::is_valid_utf8(text)) return make_error("invalid UTF-8 in the value of `" + std::string(key) + "`");
     if (text.find('\n') != std::string_view::npos) {
         out += "\"\"\"\n";  // the line break right after the opening quotes is not part of the text
         append_escaped(out, text, true);
@@ -267,7 +268,7 @@ Result<std::string> demo_state_to_toml(const DemoState& state) {
 
 Result<DemoState> demo_state_from_toml(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!platform::is_valid_utf8(text)) return make_error("the file is not valid UTF-8");
+    if (!base::is_valid_utf8(text)) return make_error("the file is not valid UTF-8");
     toml::table root;
     try {
         root = toml::parse(text);

@@ -98,7 +98,7 @@ std::string fold_white_space(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
-        char32_t cp = next_char(text, pos);
+        char32_t cp = next_code_point(text, pos);
         if (cp == '\n' || cp == '\r') {
             if (breaks < 2) {
                 out += '\n';

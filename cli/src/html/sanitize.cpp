@@ -113,7 +113,7 @@ std::vector<Attribute> parse_attributes(std::string_view text) {
     size_t pos = 0;
     auto space_at = [&](size_t at, size_t* next) {
         size_t p = at;
-        bool space = is_unicode_space(next_char(text, p));
+        bool space = is_unicode_space(next_code_point(text, p));
         if (next) *next = p;
         return space;
     };
@@ -273,7 +273,7 @@ std::string sanitize_html(std::string_view html, bool strip_tracking) {
         size_t word_end = 0;
         while (word_end < body.size()) {
             size_t next = word_end;
-            char32_t cp = next_char(body, next);
+            char32_t cp = next_code_point(body, next);
             if (is_unicode_space(cp) || cp == '/') break;
             word_end = next;
         }

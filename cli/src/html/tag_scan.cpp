@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "html/text_scan.hpp"
 
 namespace qel::html {
@@ -26,7 +27,7 @@ std::string element_word(std::string_view tag_text) {
     size_t begin = text.size();
     while (pos < text.size()) {
         size_t at = pos;
-        if (!is_unicode_space(next_char(text, pos))) {
+        if (!is_unicode_space(next_code_point(text, pos))) {
             begin = at;
             break;
         }
@@ -34,7 +35,7 @@ std::string element_word(std::string_view tag_text) {
     size_t end = begin;
     pos = begin;
     while (pos < text.size()) {
-        if (is_unicode_space(next_char(text, pos))) break;
+        if (is_unicode_space(next_code_point(text, pos))) break;
         end = pos;
     }
     return std::string(text.substr(begin, end - begin));
@@ -49,10 +50,10 @@ void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name) {
         unsigned char byte = static_cast<unsigned char>(cursor.text[cursor.pos]);
         if (byte < 0x80) {
             ++cursor.pos;
-            tail += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : static_cast<char>(byte);
+            tail += base::ascii_lower(static_cast<char>(byte));
         } else {
             size_t start = cursor.pos;
-            next_char(cursor.text, cursor.pos);
+            next_code_point(cursor.text, cursor.pos);
             tail += lower_full(cursor.text.substr(start, cursor.pos - start));
         }
         if (tail.size() >= pattern.size() && tail.compare(tail.size() - pattern.size(), pattern.size(), pattern) == 0) {
@@ -81,11 +82,11 @@ std::optional<size_t> find_lowered(std::string_view text, std::string_view needl
         unsigned char byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80) {
             ++pos;
-            lowered += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : static_cast<char>(byte);
+            lowered += base::ascii_lower(static_cast<char>(byte));
             source_end.push_back(pos);
             continue;
         }
-        next_char(text, pos);
+        next_code_point(text, pos);
         std::string piece = lower_full(text.substr(start, pos - start));
         lowered += piece;
         source_end.insert(source_end.end(), piece.size(), pos);

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "utils/terminal.hpp"
+#include "base/ascii.hpp"
 
 namespace qel::html {
 
@@ -18,40 +18,20 @@ bool is_unicode_space(char32_t cp) {
     }
 }
 
-char32_t next_char(std::string_view text, size_t& pos) { return utils::next_code_point(text, pos); }
-
 std::string_view trim_space(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
         size_t next = begin;
-        if (!is_unicode_space(next_char(text, next))) break;
+        if (!is_unicode_space(next_code_point(text, next))) break;
         begin = next;
     }
     size_t end = begin;
     size_t pos = begin;
     while (pos < text.size()) {
-        bool space = is_unicode_space(next_char(text, pos));
+        bool space = is_unicode_space(next_code_point(text, pos));
         if (!space) end = pos;
     }
     return text.substr(begin, end - begin);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string lower_full(std::string_view text) {
@@ -64,9 +44,7 @@ std::string lower_full(std::string_view text) {
     }
     std::string out;
     if (ascii) {
-        out.reserve(text.size());
-        for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        return out;
+        return base::ascii_lowered(text);
     }
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace qel::html {
 
 // The Unicode White_Space property.
@@ -16,10 +18,8 @@ std::string_view trim_space(std::string_view text);
 // The text under the full Unicode lower-case mapping (one code point may become several).
 std::string lower_full(std::string_view text);
 
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, char32_t cp);
-
-// Decodes the code point at `pos` (invalid bytes give U+FFFD, one byte) and advances `pos`.
-char32_t next_char(std::string_view text, size_t& pos);
+// The one UTF-8 decoder and encoder (base/utf8.hpp).
+using base::append_utf8;
+using base::next_code_point;
 
 }  // namespace qel::html

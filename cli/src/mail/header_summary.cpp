@@ -1,5 +1,6 @@
 #include "mail/header_summary.hpp"
 
+#include "base/ascii.hpp"
 #include "html/text_scan.hpp"
 #include "utils/address.hpp"
 #include "mail/parse.hpp"
@@ -12,13 +13,7 @@ namespace qel::mail {
 namespace {
 
 bool flag_is(const std::string& flag, std::string_view wanted) {
-    if (flag.size() != wanted.size()) return false;
-    for (size_t i = 0; i < flag.size(); ++i) {
-        char a = (flag[i] >= 'A' && flag[i] <= 'Z') ? static_cast<char>(flag[i] + 32) : flag[i];
-        char b = (wanted[i] >= 'A' && wanted[i] <= 'Z') ? static_cast<char>(wanted[i] + 32) : wanted[i];
-        if (a != b) return false;
-    }
-    return true;
+    return base::equal_ignoring_ascii_case(flag, wanted);
 }
 
 void append_address_text(std::optional<std::string>& field, std::string text) {

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "html/html_to_text.hpp"
 #include "html/sanitize.hpp"
 #include "html/text_scan.hpp"
@@ -15,22 +16,6 @@
 namespace qel::mail {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool has_visible_text(std::string_view text) { return !html::trim_space(text).empty(); }
 
@@ -76,8 +61,8 @@ std::string decode_cid_key(std::string_view key) {
 }
 
 bool is_cid_start(std::string_view html, size_t i) {
-    return i + 4 <= html.size() && ascii_lower(html[i]) == 'c' && ascii_lower(html[i + 1]) == 'i' &&
-           ascii_lower(html[i + 2]) == 'd' && html[i + 3] == ':';
+    return i + 4 <= html.size() && base::ascii_lower(html[i]) == 'c' && base::ascii_lower(html[i + 1]) == 'i' &&
+           base::ascii_lower(html[i + 2]) == 'd' && html[i + 3] == ':';
 }
 
 // Where a reference that starts at `start` ("cid:" included) ends.
@@ -104,7 +89,7 @@ size_t cid_reference_end(std::string_view html, size_t start) {
 std::string format_display_address(const std::optional<std::string>& display_name, std::string_view address) {
     if (!display_name) return std::string(address);
     std::string_view name = html::trim_space(strip_quotes(*display_name));
-    if (name.empty() || name == "-" || equals_ignoring_ascii_case(name, address)) return std::string(address);
+    if (name.empty() || name == "-" || base::equal_ignoring_ascii_case(name, address)) return std::string(address);
     std::string out(name);
     out += " <";
     out.append(address);
@@ -152,7 +137,7 @@ bool is_attachment_part(const mime::MimePart& part) {
     if (part.disposition == "attachment") return true;
     if (part.disposition_params.count("filename")) return true;
     if (part.type_params.count("name")) return true;
-    const std::string type = lower_ascii(part.mime_type);
+    const std::string type = base::ascii_lowered(part.mime_type);
     return type.rfind("multipart/", 0) != 0 && part.parts.empty() && !type.empty() &&
            type.find("text/plain") == std::string::npos && type.find("text/html") == std::string::npos &&
            mime::find_header(part, "content-id") != nullptr;
@@ -164,7 +149,7 @@ void find_body_parts(const mime::MimePart& part, std::string& plain, std::string
         for (const auto& child : part.parts) find_body_parts(child, plain, html);
         return;
     }
-    const std::string type = lower_ascii(part.mime_type);
+    const std::string type = base::ascii_lowered(part.mime_type);
     if (type.find("text/html") != std::string::npos) {
         html = mime::body_text(part);
     } else if (type.find("text/plain") != std::string::npos || type.empty()) {
@@ -214,8 +199,8 @@ std::string inline_cid_images(std::string_view html, const std::vector<MessageAt
     std::unordered_map<std::string, size_t> by_id;
     std::unordered_map<std::string, size_t> by_name;
     for (size_t index = 0; index < attachments.size(); ++index) {
-        if (attachments[index].content_id) by_id.emplace(lower_ascii(strip_angle_brackets(*attachments[index].content_id)), index);
-        by_name.emplace(lower_ascii(attachments[index].filename), index);
+        if (attachments[index].content_id) by_id.emplace(base::ascii_lowered(strip_angle_brackets(*attachments[index].content_id)), index);
+        by_name.emplace(base::ascii_lowered(attachments[index].filename), index);
     }
     auto first_match = [&](const std::string& key, const std::string& decoded) -> const MessageAttachment* {
         size_t best = attachments.size();
@@ -238,7 +223,7 @@ std::string inline_cid_images(std::string_view html, const std::vector<MessageAt
         size_t end = cid_reference_end(html, i);
         std::string_view reference = html.substr(i, end - i);
         std::string_view key = strip_angle_brackets(reference.substr(4));
-        const MessageAttachment* match = first_match(lower_ascii(key), lower_ascii(decode_cid_key(key)));
+        const MessageAttachment* match = first_match(base::ascii_lowered(key), base::ascii_lowered(decode_cid_key(key)));
         if (match) {
             out += "data:";
             out += match->mime_type.empty() ? std::string("image/png") : data_uri_mime_type(match->mime_type);

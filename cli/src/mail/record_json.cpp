@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/env.hpp"
-#include "utils/terminal.hpp"
+#include "base/utf8.hpp"
 
 namespace qel::mail {
 
@@ -69,19 +68,12 @@ private:
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    if (platform::is_valid_utf8(text)) {
+    // Bytes that are not UTF-8 (a subject written into the cache by another program) would make
+    // the whole output unreadable to a JSON parser.
+    if (base::is_valid_utf8(text)) {
         append_valid_utf8(out, text);
     } else {
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t start = pos;
-            char32_t cp = utils::next_code_point(text, pos);
-            if (cp == 0xFFFD && !(pos - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) {
-                out += "\xEF\xBF\xBD";
-            } else {
-                append_valid_utf8(out, text.substr(start, pos - start));
-            }
-        }
+        append_valid_utf8(out, base::utf8_lossy(text));
     }
     out += '"';
 }

@@ -12,9 +12,6 @@ namespace qel::platform {
 // gives none; a variable set to the empty string gives the empty text. Never trimmed.
 std::optional<std::string> env_text(const std::string& name);
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // The user's home folder: HOME when set and not empty, else the password database.
 std::optional<std::filesystem::path> home_dir();
 

@@ -1,25 +1,22 @@
 #include "update/installer.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/spawn.hpp"
+#include "base/temp_dir.hpp"
 #include "constants.hpp"
 #include "platform/https_client.hpp"
 #include "update/installer_signature.hpp"
 #include "update/latest_version.hpp"
 #include "utils/child_process.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/io_error.hpp"
-#include "utils/stdin_reader.hpp"
 
 extern char** environ;
 
@@ -40,46 +37,6 @@ Result<std::string> download(const std::string& url) {
         return make_error(fmt::format("HTTP status {} {}", response->status, reason));
     }
     return std::move(response->body);
-}
-
-// A private directory for one run, removed with its content when the run ends.
-class PrivateTempDir {
-public:
-    PrivateTempDir() = default;
-    ~PrivateTempDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    PrivateTempDir(const PrivateTempDir&) = delete;
-    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-
-    Status create() {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string pattern = (base / "qel-update-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return make_error(utils::io_error_text(errno));  // mode 0700
-        path_ = pattern;
-        return {};
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-Status write_new_file(const fs::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(utils::io_error_text(errno));
-    bool written = utils::write_all_fd(fd, content) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) return make_error(utils::io_error_text(saved));
-    return {};
 }
 
 // This process's environment with the two install-directory variables set to `dir`.
@@ -122,51 +79,27 @@ Result<std::string> download_verified_installer() {
 
 InstallerOutcome run_installer_script(std::string_view script, const fs::path& install_dir) {
     InstallerOutcome outcome;
-    PrivateTempDir dir;
-    if (auto created = dir.create(); !created) {
-        outcome.start_error = created.error();
+    auto dir = base::PrivateTempDir::create("qel-update-");
+    if (!dir) {
+        outcome.start_error = base::os_error_text(dir.error());
         return outcome;
     }
-    const fs::path file = dir.path() / "install.sh";
-    if (auto written = write_new_file(file, script); !written) {
-        outcome.start_error = written.error();
+    const fs::path file = dir->path() / "install.sh";
+    if (auto written = base::create_file(file, script, {0600, false}); !written) {
+        outcome.start_error = base::os_error_text(written.error().code);
         return outcome;
     }
-
-    std::vector<std::string> argv = {"sh", file.string()};
-    std::vector<std::string> env = installer_environment(install_dir);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::fflush(stdout);
     std::fflush(stderr);
     utils::IgnoreInterruptsScope interrupts;  // Ctrl-C stops the installer, which reports it
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, args.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        outcome.start_error = utils::io_error_text(rc);
+    auto pid = base::spawn({{"/bin/sh", file.string()}, installer_environment(install_dir)});
+    if (!pid) {
+        outcome.start_error = base::os_error_text(pid.error());
         return outcome;
     }
     outcome.started = true;
-    auto status = utils::wait_for_child(pid);
+    auto status = base::wait_for_exit(*pid);
     outcome.succeeded = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     return outcome;
 }

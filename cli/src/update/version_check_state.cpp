@@ -87,10 +87,4 @@ void save_version_check_state(const VersionCheckState& state) {
     (void)config::replace_file_contents(*path, serialize_version_check_state(state));
 }
 
-uint64_t unix_now() {
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
-}
-
 }  // namespace qel::update

@@ -31,9 +31,6 @@ VersionCheckState load_version_check_state();
 // Replaces the file whole (0600, in a 0700 directory made when missing). Failures are ignored.
 void save_version_check_state(const VersionCheckState& state);
 
-// Whole seconds since the Unix epoch; 0 when the clock reads earlier.
-uint64_t unix_now();
-
 // a + b, or the largest value when the sum does not fit.
 inline uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 

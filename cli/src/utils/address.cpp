@@ -1,5 +1,6 @@
 #include "utils/address.hpp"
 
+#include "base/ascii.hpp"
 #include "platform/env.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -35,7 +36,7 @@ std::string display_name_of(std::string_view value) {
     size_t lt = trimmed.find('<');
     if (lt != std::string::npos) {
         std::string name = trim(strip_quotes(trim(std::string_view(trimmed).substr(0, lt))));
-        if (name.empty() || to_lower_ascii(name) == to_lower_ascii(normalize_address(value))) return {};
+        if (name.empty() || base::equal_ignoring_ascii_case(name, normalize_address(value))) return {};
         return name;
     }
     std::string name = trim(strip_quotes(trimmed));
@@ -98,10 +99,10 @@ std::string display_path(const std::filesystem::path& path) {
         if (h == home->end() && p != path.end()) {
             std::filesystem::path rest;
             for (; p != path.end(); ++p) rest /= *p;
-            return lossy_utf8("~/" + rest.string());
+            return utf8_lossy("~/" + rest.string());
         }
     }
-    return lossy_utf8(path.string());
+    return utf8_lossy(path.string());
 }
 
 std::string absolute_path_string(std::string_view path_text) {
@@ -113,11 +114,11 @@ std::string absolute_path_string(std::string_view path_text) {
     }
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
-    if (!ec) return lossy_utf8(canonical.string());
-    if (path.is_absolute()) return lossy_utf8(path.string());
+    if (!ec) return utf8_lossy(canonical.string());
+    if (path.is_absolute()) return utf8_lossy(path.string());
     auto cwd = std::filesystem::current_path(ec);
-    if (ec) return lossy_utf8(path.string());
-    return lossy_utf8((cwd / path).string());
+    if (ec) return utf8_lossy(path.string());
+    return utf8_lossy((cwd / path).string());
 }
 
 std::string compact_error_text(std::string_view text) {

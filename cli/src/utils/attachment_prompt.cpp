@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "utils/stdin_reader.hpp"
@@ -29,20 +31,12 @@ namespace {
 std::string home_text() {
     auto home = platform::home_dir();
     if (!home) return {};
-    return lossy_utf8(home->string());
+    return utf8_lossy(home->string());
 }
 
 bool path_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-size_t count_code_points(std::string_view text) {
-    size_t count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++count;
-    }
-    return count;
 }
 
 // The line editor works in the C library's character set: it needs a UTF-8 one to edit names
@@ -98,7 +92,7 @@ unsigned char on_complete(EditLine* el, int) {
     std::string replacement =
         completion.candidates.size() == 1 ? completion.candidates.front() : common_prefix(completion.candidates);
     if (replacement.size() > typed.size()) {
-        el_deletestr(el, static_cast<int>(count_code_points(typed)));
+        el_deletestr(el, static_cast<int>(base::count_code_points(typed)));
         el_insertstr(el, replacement.c_str());
         return CC_REFRESH;
     }
@@ -147,7 +141,7 @@ AttachmentLine read_with_editor() {
     } else if (state.interrupted) {
         result.kind = AttachmentLine::Kind::Interrupted;
     } else if (count < 0) {
-        result = {AttachmentLine::Kind::Failed, std::strerror(errno != 0 ? errno : EIO)};
+        result = {AttachmentLine::Kind::Failed, base::errno_text(errno != 0 ? errno : EIO)};
     } else {
         result.kind = AttachmentLine::Kind::EndOfInput;
     }
@@ -193,7 +187,7 @@ Result<std::vector<std::string>> parse_attachment_line(std::string_view line, co
         size_t comma = rest.find(',');
         std::string item = trim(rest.substr(0, comma));
         if (!item.empty()) {
-            std::string expanded = lossy_utf8(expand_home(item, home));
+            std::string expanded = utf8_lossy(expand_home(item, home));
             if (!path_exists(expanded)) {
                 return make_error(fmt::format("Error: Attachment file '{}' not found", sanitize_for_terminal(item)));
             }

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.hpp"
+#include "base/errno_text.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 
@@ -18,31 +21,13 @@ namespace {
 std::atomic<bool> to_stderr{false};
 std::atomic<bool> active{false};
 std::mutex file_mutex;
-int log_fd = -1;  // guarded by file_mutex
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
+base::UniqueFd log_file;  // guarded by file_mutex
 
 bool qel_debug_requested() {
     auto value = platform::env_text("QEL_DEBUG");
     if (!value) return false;
     if (*value == "1") return true;
-    if (value->size() != 4) return false;
-    static constexpr char word[] = "true";
-    for (size_t i = 0; i < 4; ++i) {
-        char c = (*value)[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
+    return base::equal_ignoring_ascii_case(*value, "true");
 }
 
 bool blank(std::string_view text) {
@@ -63,17 +48,16 @@ void init_debug_log(bool debug_switch, const std::optional<std::string>& debug_f
 
     bool file_open = false;
     if (path && !blank(*path)) {
-        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        base::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (fd) {
             std::lock_guard lock(file_mutex);
-            if (log_fd >= 0) ::close(log_fd);
-            log_fd = fd;
+            log_file = std::move(fd);
             file_open = true;
         } else {
             std::string message = "[DEBUG] Failed to open log file: ";
-            message += std::strerror(errno);
+            message += base::errno_text(errno);
             message += '\n';
-            write_all(STDERR_FILENO, message);
+            (void)base::write_all(STDERR_FILENO, message);
         }
     }
     active.store(stderr_on || file_open);
@@ -91,9 +75,9 @@ void debug_log(std::string_view category, std::string_view message) {
     bool file_open = false;
     {
         std::lock_guard lock(file_mutex);
-        if (log_fd >= 0) {
+        if (log_file) {
             file_open = true;
-            write_all(log_fd, plain);
+            (void)base::write_all(log_file.get(), plain);
         }
     }
     if (file_open && !to_stderr.load()) return;
@@ -103,16 +87,15 @@ void debug_log(std::string_view category, std::string_view message) {
         console.reserve(plain.size() + 24);
         console.append("\x1b[2m[DEBUG]\x1b[0m \x1b[1;36m[").append(category).append("]\x1b[0m ");
         console.append(message).push_back('\n');
-        write_all(STDERR_FILENO, console);
+        (void)base::write_all(STDERR_FILENO, console);
     } else {
-        write_all(STDERR_FILENO, plain);
+        (void)base::write_all(STDERR_FILENO, plain);
     }
 }
 
 void reset_debug_log_for_tests() {
     std::lock_guard lock(file_mutex);
-    if (log_fd >= 0) ::close(log_fd);
-    log_fd = -1;
+    log_file.reset();
     to_stderr.store(false);
     active.store(false);
 }

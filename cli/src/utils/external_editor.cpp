@@ -11,9 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/spawn.hpp"
+#include "base/temp_dir.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "utils/child_process.hpp"
-#include "utils/io_error.hpp"
 #include "utils/stdin_reader.hpp"
 #include "utils/text.hpp"
 
@@ -21,66 +26,13 @@ namespace qel::utils {
 
 namespace {
 
-// The private directory of one compose and the file in it; both go when the call ends.
-class ComposeDirectory {
-public:
-    ComposeDirectory() = default;
-    ~ComposeDirectory() {
-        if (dir_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);  // editors may leave swap or backup files beside it
-    }
-    ComposeDirectory(const ComposeDirectory&) = delete;
-    ComposeDirectory& operator=(const ComposeDirectory&) = delete;
-
-    Status create() {
-        std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string pattern = (base / "qel-compose-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return make_error(io_error_text(errno));
-        dir_ = pattern;
-        return {};
-    }
-
-    std::filesystem::path file() const { return dir_ / std::string(editor_file_name); }
-
-private:
-    std::filesystem::path dir_;
-};
-
-Status write_new_file(const std::filesystem::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(io_error_text(errno));
-    bool written = write_all_fd(fd, content);
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written) return make_error(io_error_text(saved));
-    return {};
-}
-
 Result<std::string> read_file(const std::filesystem::path& path) {
     // Editors often save by writing a new file and renaming it over the old one: open by name.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return make_error(io_error_text(errno));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return make_error(base::os_error_text(errno));
     std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        int saved = errno;
-        ::close(fd);
-        if (n < 0) return make_error(io_error_text(saved));
-        break;
-    }
-    if (!platform::is_valid_utf8(content)) return make_error(std::string("stream did not contain valid UTF-8"));
+    if (auto read = base::read_all(fd.get(), content); !read) return make_error(base::os_error_text(read.error()));
+    if (!base::is_valid_utf8(content)) return make_error(std::string("stream did not contain valid UTF-8"));
     return content;
 }
 
@@ -129,13 +81,13 @@ std::string strip_editor_instructions(std::string_view content) {
 }
 
 Result<std::string> edit_in_external_editor(const std::optional<std::string>& initial_text) {
-    ComposeDirectory workspace;
-    if (auto created = workspace.create(); !created) {
-        return make_error(fmt::format("Failed to create temporary file: {}", created.error()));
+    auto workspace = base::PrivateTempDir::create("qel-compose-");
+    if (!workspace) {
+        return make_error(fmt::format("Failed to create temporary file: {}", base::os_error_text(workspace.error())));
     }
-    const std::filesystem::path file = workspace.file();
-    if (auto written = write_new_file(file, editor_initial_content(initial_text)); !written) {
-        return make_error(fmt::format("Failed to create temporary file: {}", written.error()));
+    const std::filesystem::path file = workspace->path() / std::string(editor_file_name);
+    if (auto written = base::create_file(file, editor_initial_content(initial_text), {0600, false}); !written) {
+        return make_error(fmt::format("Failed to create temporary file: {}", base::os_error_text(written.error().code)));
     }
 
     const std::string editor = chosen_editor();
@@ -143,13 +95,13 @@ Result<std::string> edit_in_external_editor(const std::optional<std::string>& in
     argv.push_back(file.string());
     {
         IgnoreInterruptsScope interrupts;
-        SpawnOutcome started = spawn_program(argv);
-        if (started.pid < 0) {
+        auto started = base::spawn({argv});
+        if (!started) {
             return make_error(fmt::format(
                 "Failed to run editor '{}': {}. Make sure it is installed or set $QEL_EDITOR / $EDITOR.", editor,
-                io_error_text(started.error)));
+                base::os_error_text(started.error())));
         }
-        std::optional<int> status = wait_for_child(started.pid);
+        auto status = base::wait_for_exit(*started);
         if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
             return make_error(std::string("Editor exited with error status"));
         }

@@ -7,8 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/errno_text.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
-#include "utils/io_error.hpp"
 #include "utils/stdin_reader.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -40,13 +41,6 @@ private:
     termios saved_;
 };
 
-size_t utf8_length_of_lead(unsigned char c) {
-    if (c >= 0xC0 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF7) return 4;
-    return 0;
-}
-
 Result<std::string> plain_line(LineReader& reader) {
     std::string line;
     auto read = reader.read_line(line);
@@ -59,11 +53,10 @@ Result<std::string> plain_line(LineReader& reader) {
 
 Result<std::string> run_hidden_key_loop(const HiddenKeySource& source) {
     std::vector<char32_t> typed;
-    std::string pending;        // bytes of a multi-byte character still arriving
-    size_t pending_length = 0;  // its expected length, 0 when none is pending
+    std::string pending;  // bytes of a multi-byte character still arriving
 
     auto echo = [&](std::string_view text) -> Status {
-        if (!source.echo(text)) return make_error(io_error_text(errno));
+        if (!source.echo(text)) return make_error(base::os_error_text(errno));
         return {};
     };
     auto finish = [&]() -> Result<std::string> {
@@ -85,28 +78,26 @@ Result<std::string> run_hidden_key_loop(const HiddenKeySource& source) {
         int b = source.next_byte(error);
         if (b == read_failed) {
             if (error == EINTR) continue;
-            return make_error(io_error_text(error));
+            return make_error(base::os_error_text(error));
         }
         if (b == end_of_input) return finish();
         auto byte = static_cast<unsigned char>(b);
 
-        if (pending_length != 0) {
+        if (!pending.empty()) {
             if (byte >= 0x80 && byte <= 0xBF) {
                 pending.push_back(static_cast<char>(byte));
-                if (pending.size() < pending_length) continue;
-                std::string sequence = std::move(pending);
+                const base::Utf8Step step = base::decode_utf8(pending, 0);
+                if (step.truncated) continue;  // more bytes to come
+                const bool whole = step.valid && step.length == pending.size();
                 pending.clear();
-                pending_length = 0;
-                if (!platform::is_valid_utf8(sequence)) continue;
-                size_t pos = 0;
-                char32_t cp = next_code_point(sequence, pos);
+                if (!whole) continue;
+                const char32_t cp = step.code_point;
                 if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
                 typed.push_back(cp);
                 if (auto st = echo("*"); !st) return make_error(st.error());
                 continue;
             }
             pending.clear();  // abandoned: the byte is handled on its own below
-            pending_length = 0;
         }
 
         switch (byte) {
@@ -152,9 +143,8 @@ Result<std::string> run_hidden_key_loop(const HiddenKeySource& source) {
         if (byte >= 33 && byte <= 126) {
             typed.push_back(byte);
             if (auto st = echo("*"); !st) return make_error(st.error());
-        } else if (size_t length = utf8_length_of_lead(byte); length != 0) {
-            pending.assign(1, static_cast<char>(byte));
-            pending_length = length;
+        } else if (const char lead = static_cast<char>(byte); base::decode_utf8(std::string_view(&lead, 1), 0).truncated) {
+            pending.assign(1, lead);
         }
         // Any other byte (TAB, other controls, stray continuation bytes, 0xF8..0xFF) is dropped.
     }

@@ -1,6 +1,5 @@
 #include "utils/pager.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/errno_text.hpp"
+#include "base/spawn.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 #include "utils/child_process.hpp"
-#include "utils/io_error.hpp"
 #include "utils/stdin_reader.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -27,46 +29,40 @@ Status write_directly(std::string_view bytes) {
     int write_errno = errno;
     bool flushed = std::fflush(stdout) == 0;
     int flush_errno = errno;
-    if (!written) return make_error(io_error_text(write_errno));
-    if (!flushed) return make_error(io_error_text(flush_errno));
+    if (!written) return make_error(base::os_error_text(write_errno));
+    if (!flushed) return make_error(base::os_error_text(flush_errno));
     return {};
 }
 
 // Runs the pager on the bytes; false when it could not start or did not take all of them.
 bool run_pager(const std::vector<std::string>& argv, std::string_view bytes) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    auto pipe = base::make_pipe();
+    if (!pipe) return false;
     // Ctrl-C at the terminal belongs to the pager (less uses it to stop a search); qel keeps
     // waiting for it instead of ending underneath it.
     IgnoreInterruptsScope interrupts;
-    SpawnOutcome started = spawn_program(argv, fds[0]);
-    ::close(fds[0]);
-    if (started.pid < 0) {
-        ::close(fds[1]);
-        return false;
-    }
+    auto started = base::spawn({argv, std::nullopt, base::ChildStream::from(pipe->read_end.get())});
+    pipe->read_end.reset();
+    if (!started) return false;
     // A pager that quits early closes the pipe: the write fails with EPIPE (SIGPIPE is ignored).
-    bool complete = write_all_fd(fds[1], bytes);
-    ::close(fds[1]);
-    if (!complete) ::kill(started.pid, SIGTERM);
-    wait_for_child(started.pid);
+    const bool complete = base::write_all(pipe->write_end.get(), bytes).ok();
+    pipe->write_end.reset();
+    if (!complete) ::kill(*started, SIGTERM);
+    (void)base::wait_for_exit(*started);
     return complete;
 }
 
 }  // namespace
 
 size_t count_output_rows(std::string_view bytes) {
-    std::string text = lossy_utf8(bytes);
+    std::string text = utf8_lossy(bytes);
     std::string_view rest = text;
     size_t rows = 0;
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf);
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        size_t chars = 0;
-        for (unsigned char c : line) {
-            if ((c & 0xC0) != 0x80) ++chars;
-        }
+        const size_t chars = base::count_code_points(line);
         rows += chars == 0 ? 1 : (chars + 79) / 80;
         if (lf == std::string_view::npos) break;
         rest.remove_prefix(lf + 1);

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utils/io_error.hpp"
+#include "base/errno_text.hpp"
+
 
 namespace qel::utils {
 
@@ -37,7 +38,7 @@ Result<size_t> LineReader::read_line(std::string& line) {
     for (;;) {
         if (begin_ == end_ && !fill()) {
             // A failure after part of a line was read still loses nothing: the bytes are given.
-            if (last_errno_ != 0 && line.empty()) return make_error(io_error_text(last_errno_));
+            if (last_errno_ != 0 && line.empty()) return make_error(base::os_error_text(last_errno_));
             return line.size();
         }
         const char* start = buffer_.data() + begin_;
@@ -54,7 +55,7 @@ Status LineReader::read_to_end(std::string& out) {
     std::lock_guard lock(mutex_);
     for (;;) {
         if (begin_ == end_ && !fill()) {
-            if (last_errno_ != 0) return make_error(io_error_text(last_errno_));
+            if (last_errno_ != 0) return make_error(base::os_error_text(last_errno_));
             return {};
         }
         out.append(buffer_.data() + begin_, end_ - begin_);
@@ -82,16 +83,6 @@ LineReader& stdin_reader() {
 bool write_text(FILE* stream, std::string_view text) {
     if (text.empty()) return true;
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-}
-
-bool write_all_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace qel::utils

@@ -74,7 +74,4 @@ private:
 // Writes all of `text` to the stream; false when the write fails.
 bool write_text(FILE* stream, std::string_view text);
 
-// Writes all of `text` to a descriptor, retrying short and interrupted writes; false on failure.
-bool write_all_fd(int fd, std::string_view text);
-
 }  // namespace qel::utils

@@ -97,43 +97,6 @@ unsigned terminal_width(unsigned default_width) {
     return static_cast<unsigned>(width);
 }
 
-char32_t next_code_point(std::string_view text, size_t& pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-        ++pos;
-        return c;
-    }
-    size_t len = 0;
-    char32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + len > text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(text[pos + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    pos += len;
-    return cp;
-}
-
 unsigned code_point_width(char32_t cp) {
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return 0;
     if (cp >= 0x200B && cp <= 0x200D) return 0;

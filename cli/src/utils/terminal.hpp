@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace qel::utils {
 
 // Standard output and standard error are terminals, TERM is not "dumb" and CI is unset.
@@ -33,7 +35,7 @@ std::string truncate_to_width(std::string_view text, unsigned width);
 // The text on one line, cut to a number of characters with "...".
 std::string truncate_one_line(std::string_view text, size_t max_chars);
 
-// Decodes one UTF-8 code point at `pos` and advances it; invalid bytes give U+FFFD and one byte.
-char32_t next_code_point(std::string_view text, size_t& pos);
+// Decodes one UTF-8 code point at `pos` and advances it (base/utf8.hpp).
+using base::next_code_point;
 
 }  // namespace qel::utils

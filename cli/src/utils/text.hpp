@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace qel::utils {
 
 // Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
 std::string to_lower(std::string_view text);
-
-// ASCII-only lower-casing.
-std::string to_lower_ascii(std::string_view text);
 
 bool is_white_space(char32_t cp);  // Unicode White_Space
 bool is_alphabetic(char32_t cp);   // Unicode Alphabetic
@@ -20,10 +19,9 @@ std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
 std::string trim_end(std::string_view text);
 
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
-// Valid UTF-8 as is; every invalid byte becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// The one UTF-8 decoder and encoder (base/utf8.hpp).
+using base::append_utf8;
+using base::next_code_point;
+using base::utf8_lossy;
 
 }  // namespace qel::utils

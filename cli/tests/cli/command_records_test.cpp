@@ -408,31 +408,31 @@ TEST(CommandRecords, Feedback) {
 TEST(CommandRecords, ConversionFailuresAreReported) {
     ParseMatches root;
     auto none = parse_cli_command(root);
-    ASSERT_TRUE(std::holds_alternative<RecordError>(none));
-    EXPECT_EQ(std::get<RecordError>(none).message, "a subcommand is required but one was not provided");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message, "a subcommand is required but one was not provided");
 
     root.subcommand = std::make_shared<ParseMatches>();
     root.subcommand->name = "bogus";
     auto bogus = parse_cli_command(root);
-    EXPECT_EQ(std::get<RecordError>(bogus).kind, RecordErrorKind::InvalidSubcommand);
-    EXPECT_EQ(std::get<RecordError>(bogus).message, "the subcommand 'bogus' wasn't recognized");
+    EXPECT_EQ(bogus.error().kind, RecordErrorKind::InvalidSubcommand);
+    EXPECT_EQ(bogus.error().message, "the subcommand 'bogus' wasn't recognized");
 
     root.subcommand->name = "read";
     auto no_uid = parse_cli_command(root);
-    EXPECT_EQ(std::get<RecordError>(no_uid).kind, RecordErrorKind::MissingRequiredArgument);
-    EXPECT_EQ(std::get<RecordError>(no_uid).message, "the following required argument was not provided: uid");
+    EXPECT_EQ(no_uid.error().kind, RecordErrorKind::MissingRequiredArgument);
+    EXPECT_EQ(no_uid.error().message, "the following required argument was not provided: uid");
 
     ParseMatches account;
     account.name = "account";
     account.subcommand = std::make_shared<ParseMatches>();
     account.subcommand->name = "show";
     auto no_name = account_command_from_matches(account);
-    EXPECT_EQ(std::get<RecordError>(no_name).message,
+    EXPECT_EQ(no_name.error().message,
               "the following required argument was not provided: account_name");
 
     ParseMatches storage;
     auto no_sub = storage_command_from_matches(storage);
-    EXPECT_EQ(std::get<RecordError>(no_sub).kind, RecordErrorKind::MissingSubcommand);
+    EXPECT_EQ(no_sub.error().kind, RecordErrorKind::MissingSubcommand);
 }
 
 }  // namespace

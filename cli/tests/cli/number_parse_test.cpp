@@ -35,11 +35,11 @@ TEST(NumberParse, DecimalOnlyWithOptionalPlus) {
     for (const auto& c : cases) {
         auto result = parse_unsigned(c.text, c.max);
         if (*c.detail == '\0') {
-            ASSERT_TRUE(std::holds_alternative<std::uint64_t>(result)) << c.text;
-            EXPECT_EQ(std::get<std::uint64_t>(result), c.value) << c.text;
+            ASSERT_TRUE(result.ok()) << c.text;
+            EXPECT_EQ(*result, c.value) << c.text;
         } else {
-            ASSERT_TRUE(std::holds_alternative<NumberError>(result)) << c.text;
-            EXPECT_EQ(std::get<NumberError>(result).detail, c.detail) << c.text;
+            ASSERT_FALSE(result.ok()) << c.text;
+            EXPECT_EQ(result.error().detail, c.detail) << c.text;
         }
     }
 }

@@ -272,6 +272,33 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     EXPECT_EQ(o.out.front(), '{');
 }
 
+TEST(SyncCommand, FolderThatFailedIsPrintedThenFailsTheCommand) {
+    std::map<std::string, config::EmailConfig> accounts{{"work", account_named("work", "me@work.example")}};
+    auto runner = [&](bool, const std::optional<std::string>&, bool, const SyncMode& mode,
+                      const config::EmailConfig& a) -> Result<AccountSyncStats> {
+        AccountSyncStats s = stats_for(a, mode);
+        s.failed_folders.push_back({"INBOX", "UIDVALIDITY changed and the cached messages could not be removed: busy"});
+        return s;
+    };
+    const std::string error =
+        "Failed to synchronize folder 'INBOX' of account 'work': UIDVALIDITY changed and the cached messages could "
+        "not be removed: busy";
+    for (bool json : {false, true}) {
+        SyncCommandOptions options;
+        options.json = json;
+        auto o = run_command(options, accounts, runner);
+        ASSERT_FALSE(o.status.ok()) << json;
+        EXPECT_EQ(o.status.error(), error);
+        if (json) {
+            EXPECT_NE(o.out.find(R"("failed_folders":[{"folder":"INBOX","error":"UIDVALIDITY changed)"),
+                      std::string::npos)
+                << o.out;
+        } else {
+            EXPECT_EQ(o.out.rfind("Account: work", 0), 0u) << o.out;
+        }
+    }
+}
+
 TEST(SyncCommand, DemoAccountReportsTheSimulatedSync) {
     test::TempDir dir;
     test::ScopedEnv env("QEL_CONFIG_DIR", (dir / "cfg").string());

@@ -35,8 +35,8 @@ protected:
     }
     void TearDown() override { fs::current_path(old_cwd); }
 
-    static const c::ConfigLoadError& error_of(const std::variant<c::AppConfig, c::ConfigLoadError>& result) {
-        return std::get<c::ConfigLoadError>(result);
+    static const c::ConfigLoadError& error_of(const qel::Result<c::AppConfig, c::ConfigLoadError>& result) {
+        return result.error();
     }
 
     TempDir root;
@@ -78,15 +78,15 @@ TEST_F(ConfigLoading, ExplicitPathMustExistAndNeverFallsBack) {
 
     env.set("QEL_CONFIG", (root / "conf" / "config.toml").string());
     auto good = c::load_config();
-    ASSERT_TRUE(std::holds_alternative<c::AppConfig>(good));
-    EXPECT_EQ(std::get<c::AppConfig>(good).config_path, root / "conf" / "config.toml");
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good->config_path, root / "conf" / "config.toml");
 }
 
 TEST_F(ConfigLoading, ConfigDirectoryComesBeforeWorkingDirectory) {
     write_file(root / "work" / "config.toml", good_config);
     auto from_cwd = c::load_config();
-    ASSERT_TRUE(std::holds_alternative<c::AppConfig>(from_cwd));
-    EXPECT_EQ(std::get<c::AppConfig>(from_cwd).config_path, fs::path("config.toml"));  // kept relative
+    ASSERT_TRUE(from_cwd.ok());
+    EXPECT_EQ(from_cwd->config_path, fs::path("config.toml"));  // kept relative
 
     write_file(root / "conf" / "config.toml", "default_account = 1\n[accounts]\n");
     auto broken = c::load_config();  // the first existing candidate decides, even when broken
@@ -109,5 +109,5 @@ TEST_F(ConfigLoading, UnreadableCandidates) {
     // A broken link counts as missing: the search goes on.
     fs::create_symlink(root / "nowhere", root / "conf" / "config.toml");
     write_file(root / "work" / "config.toml", good_config);
-    EXPECT_TRUE(std::holds_alternative<c::AppConfig>(c::load_config()));
+    EXPECT_TRUE(c::load_config().ok());
 }

@@ -165,16 +165,19 @@ TEST_F(OAuthStubTest, PollFailuresInBothForms) {
         std::string error;
         std::vector<long> waits;
     } cases[] = {
-        {"t-expired", {pending(), endpoint_error("code_expired")}, "Verification code expired. Please try again.", {1}},
-        {"t-denied", {endpoint_error("access_denied")}, "Authentication failed: access_denied", {}},
-        {"t-html", {{{"status", 400}, {"body", "<html>bad gateway</html>"}}},
+        // Each script is written as json::array: a braced list of one JSON value would be that
+        // value itself, not an array of one, under clang.
+        {"t-expired", json::array({pending(), endpoint_error("code_expired")}),
+         "Verification code expired. Please try again.", {1}},
+        {"t-denied", json::array({endpoint_error("access_denied")}), "Authentication failed: access_denied", {}},
+        {"t-html", json::array({{{"status", 400}, {"body", "<html>bad gateway</html>"}}}),
          "Token request failed (Status 400 Bad Request): <html>bad gateway</html>", {}},
-        {"t-noerr", {{{"status", 599}, {"json", {{"error", 5}}}}},
+        {"t-noerr", json::array({{{"status", 599}, {"json", {{"error", 5}}}}}),
          "Token request failed (Status 599 <unknown status code>): {\"error\": 5}", {}},
-        {"t-badtoken", {token({{"token_type", "Bearer"}})},
+        {"t-badtoken", json::array({token({{"token_type", "Bearer"}})}),
          "Failed to parse token response: missing field `access_token`", {}},
         // slow_down: five seconds more for this and every later wait (RFC 8628).
-        {"t-slow", {pending(), endpoint_error("slow_down"), pending(), endpoint_error("code_expired")},
+        {"t-slow", json::array({pending(), endpoint_error("slow_down"), pending(), endpoint_error("code_expired")}),
          "Verification code expired. Please try again.", {1, 6, 6}},
     };
     for (const auto& c : cases) {

@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "config/tokens.hpp"
 
 #include <gtest/gtest.h>
@@ -208,7 +209,7 @@ TEST(TokenStatus, FromTheStoredExpiry) {
 
 TEST_F(TokenStoreDir, StatusReadsTheFile) {
     TokenStore store;
-    store.accounts["a@x"] = {"t", "r", unix_now() + 1000};
+    store.accounts["a@x"] = {"t", "r", base::unix_now() + 1000};
     ASSERT_TRUE(save_token_store(store).ok());
     auto status = oauth_token_status("acct", account("acct", "a@x"));
     EXPECT_TRUE(status.authenticated);

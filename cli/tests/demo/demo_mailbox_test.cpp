@@ -9,6 +9,7 @@
 #include "constants.hpp"
 #include "demo/demo_seed.hpp"
 #include "test_support.hpp"
+#include "unprivileged.hpp"
 
 namespace d = qel::demo;
 using qel::mail::EmailSummary;
@@ -403,17 +404,18 @@ TEST(DemoMailboxFile, FlagWithoutChangesStillRewritesTheFile) {
 }
 
 TEST(DemoMailboxFile, ReadOnlyFileReadsButChangesFail) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
     DemoDir demo;
     (void)d::load_demo_state();
     ASSERT_EQ(::chmod(demo.file().c_str(), 0400), 0);
-    ASSERT_TRUE(d::demo_read_email("INBOX", 1, false).ok());
-    EXPECT_FALSE(d::load_demo_state().emails[0].read);  // the read mark was not kept
-    auto flagged = d::demo_set_flags("INBOX", 1, true, std::nullopt);
-    ASSERT_FALSE(flagged.ok());
-    EXPECT_EQ(flagged.error().rfind("Failed to write demo state file: ", 0), 0u);
-    EXPECT_FALSE(d::demo_delete_email("INBOX", 1).ok());
-    d::DemoOutgoing out;
-    EXPECT_FALSE(d::demo_send_email(out).ok());
+    qel::test::run_unprivileged(demo.dir.path(), [&] {
+        ASSERT_TRUE(d::demo_read_email("INBOX", 1, false).ok());
+        EXPECT_FALSE(d::load_demo_state().emails[0].read);  // the read mark was not kept
+        auto flagged = d::demo_set_flags("INBOX", 1, true, std::nullopt);
+        ASSERT_FALSE(flagged.ok());
+        EXPECT_EQ(flagged.error().rfind("Failed to write demo state file: ", 0), 0u);
+        EXPECT_FALSE(d::demo_delete_email("INBOX", 1).ok());
+        d::DemoOutgoing out;
+        EXPECT_FALSE(d::demo_send_email(out).ok());
+    });
     ::chmod(demo.file().c_str(), 0600);
 }

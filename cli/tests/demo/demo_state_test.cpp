@@ -12,6 +12,7 @@
 #include "demo/demo_seed.hpp"
 #include "mail/thread/thread_messages.hpp"
 #include "test_support.hpp"
+#include "unprivileged.hpp"
 
 namespace d = qel::demo;
 using qel::test::ScopedEnv;
@@ -208,16 +209,17 @@ TEST(DemoState, AcceptedForms) {
 }
 
 TEST(DemoState, ReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     DemoDir demo;
     (void)d::load_demo_state();
     ASSERT_EQ(::chmod(demo.file().c_str(), 0400), 0);
-    d::DemoState state = d::load_demo_state();
-    state.emails[0].read = true;
-    auto saved = d::save_demo_state(state);
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().rfind("Failed to write demo state file: ", 0), 0u);
-    EXPECT_EQ(read_bytes(demo.file()), seed_toml());
+    qel::test::run_unprivileged(demo.dir.path(), [&] {
+        d::DemoState state = d::load_demo_state();
+        state.emails[0].read = true;
+        auto saved = d::save_demo_state(state);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().rfind("Failed to write demo state file: ", 0), 0u);
+        EXPECT_EQ(read_bytes(demo.file()), seed_toml());
+    });
 }
 
 TEST(DemoState, UnwritableDirectoryStillGivesSeed) {

@@ -51,7 +51,7 @@ IpcArgs IpcArgs::from_bytes(std::string command) {
     return args;
 }
 
-Error IpcArgs::refuse(std::string_view key, std::string_view cause) const {
+qel::Error IpcArgs::refuse(std::string_view key, std::string_view cause) const {
     return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, without_position(cause)));
 }
 

@@ -39,7 +39,7 @@ public:
 
     // The argument error for `key` with `cause` (a reader's text; its position suffix is dropped,
     // since it would point into the argument's own text).
-    Error refuse(std::string_view key, std::string_view cause) const;
+    qel::Error refuse(std::string_view key, std::string_view cause) const;
 
 private:
     template <class T, class Read>

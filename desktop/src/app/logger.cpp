@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 
 namespace nuvra::app {
@@ -59,9 +61,7 @@ std::string rfc3339(const LocalTime& t) {
 
 // Pads to `width` code points.
 std::string pad_right(std::string_view text, std::size_t width) {
-    std::size_t points = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++points;
+    const std::size_t points = qel::base::count_code_points(text);
     std::string out(text);
     if (points < width) out.append(width - points, ' ');
     return out;
@@ -200,15 +200,11 @@ Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(std::filesystem::
     file->max_bytes_ = max_bytes;
     file->keep_ = keep;
     const std::string p = file->path().string();
-    file->fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file->fd_ < 0) return make_error(fmt::format("Failed to open log file {}: {}", p, std::strerror(errno)));
+    file->fd_.reset(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file->fd_) return make_error(fmt::format("Failed to open log file {}: {}", p, qel::base::errno_text(errno)));
     struct stat info {};
-    if (::fstat(file->fd_, &info) == 0) file->size_ = static_cast<std::uint64_t>(info.st_size);
+    if (::fstat(file->fd_.get(), &info) == 0) file->size_ = static_cast<std::uint64_t>(info.st_size);
     return file;
-}
-
-RotatingLogFile::~RotatingLogFile() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void RotatingLogFile::rotate() {
@@ -228,15 +224,14 @@ void RotatingLogFile::rotate() {
         if (!fs::exists(target, ec)) break;
         stamp += std::chrono::microseconds(1);
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     fs::rename(path(), target, ec);
     const std::string p = path().string();
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_.reset(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     size_ = 0;
-    if (fd_ >= 0) {
+    if (fd_) {
         struct stat info {};
-        if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+        if (::fstat(fd_.get(), &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
     }
 
     std::vector<fs::path> rotated;
@@ -254,17 +249,8 @@ void RotatingLogFile::rotate() {
 
 void RotatingLogFile::append(std::string_view line) {
     if (size_ > 0 && size_ + line.size() > max_bytes_) rotate();
-    if (fd_ < 0) return;
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    size_ += done;
+    if (!fd_) return;
+    if (qel::base::write_all(fd_.get(), line)) size_ += line.size();
 }
 
 DesktopLog::DesktopLog(std::unique_ptr<RotatingLogFile> file, std::FILE* console)

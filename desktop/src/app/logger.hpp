@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "qel_cli/bridge_log.hpp"
 #include "qel_cli/result.hpp"
 
@@ -47,7 +48,6 @@ class RotatingLogFile {
 public:
     static Result<std::unique_ptr<RotatingLogFile>> open(std::filesystem::path dir, std::string base_name,
                                                          std::uint64_t max_bytes = 5'000'000, std::size_t keep = 3);
-    ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
     RotatingLogFile& operator=(const RotatingLogFile&) = delete;
     // `line` includes its line feed. Errors are not reported.
@@ -61,7 +61,7 @@ private:
     std::string base_;
     std::uint64_t max_bytes_ = 0;
     std::size_t keep_ = 0;
-    int fd_ = -1;
+    qel::base::UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

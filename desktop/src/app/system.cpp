@@ -1,40 +1,28 @@
 #include "app/system.hpp"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/app_log.hpp"
+#include "base/errno_text.hpp"
+#include "base/spawn.hpp"
 #include "qel_cli/text.hpp"
-
-extern char** environ;
 
 namespace nuvra::app {
 
 using qel_cli::trimmed;
 
 Status SpawnLauncher::spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> owned;
-    owned.reserve(args.size() + 1);
-    owned.push_back(program);
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return make_error(std::strerror(rc));
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pid = qel::base::spawn({std::move(argv)});
+    if (!pid) return make_error(qel::base::errno_text(pid.error()));
+    std::thread([pid = *pid] { (void)qel::base::wait_for_exit(pid); }).detach();
     return {};
 }
 

@@ -18,7 +18,7 @@ public:
     virtual Status spawn_detached(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
-// posix_spawnp with the standard streams inherited; a small thread reaps each child.
+// base::spawn with the standard streams inherited; a small thread reaps each child.
 class SpawnLauncher : public Launcher {
 public:
     Status spawn_detached(const std::string& program, const std::vector<std::string>& args) override;

@@ -1,11 +1,7 @@
 #include "app/updater.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +11,10 @@
 #include <fmt/format.h>
 
 #include "app/app_log.hpp"
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/spawn.hpp"
+#include "base/temp_dir.hpp"
 #include "platform/env.hpp"
 #include "platform/https_client.hpp"
 #include "qel_cli/text.hpp"
@@ -59,64 +59,17 @@ Result<std::string> https_get(const std::string& url, int timeout_s) {
     return std::move(response->body);
 }
 
+// Runs "sh <path>" with NUVRA_SILENT_UPDATE=1 and waits: the exit code, -1 after a signal.
 Result<int> run_shell_script(const std::string& path) {
-    std::vector<std::string> env_storage;
+    std::vector<std::string> environment;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "NUVRA_SILENT_UPDATE=", 20) != 0) env_storage.emplace_back(*e);
-    env_storage.emplace_back("NUVRA_SILENT_UPDATE=1");
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string sh = "/bin/sh";
-    std::string file = path;
-    char* argv[] = {sh.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv, envp.data()); rc != 0)
-        return make_error(std::strerror(rc));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return make_error(std::strerror(errno));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A fresh 0700 directory under the temporary folder, removed with everything in it at the end.
-class PrivateTempDir {
-public:
-    PrivateTempDir() {
-        std::string base = qel::platform::env_text("TMPDIR").value_or("/tmp");
-        if (base.empty()) base = "/tmp";
-        std::string templ = base + "/nuvra-update-XXXXXX";
-        if (::mkdtemp(templ.data())) path_ = templ;
-    }
-    ~PrivateTempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    PrivateTempDir(const PrivateTempDir&) = delete;
-    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-Status write_private_file(const std::string& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return make_error(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string err = std::strerror(errno);
-            ::close(fd);
-            return make_error(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return make_error(std::strerror(errno));
-    return {};
+        if (std::strncmp(*e, "NUVRA_SILENT_UPDATE=", 20) != 0) environment.emplace_back(*e);
+    environment.emplace_back("NUVRA_SILENT_UPDATE=1");
+    auto pid = qel::base::spawn({{"/bin/sh", path}, std::move(environment)});
+    if (!pid) return make_error(qel::base::errno_text(pid.error()));
+    auto status = qel::base::wait_for_exit(*pid);
+    if (!status) return make_error(qel::base::errno_text(status.error()));
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 std::string strip_leading_v(std::string_view text) {
@@ -255,11 +208,11 @@ Result<AppUpdateResult> run_app_update_body(const UpdateEnvironment& env) {
         return make_error(fmt::format("The update script's signature is not valid ({}); nothing was run.", st.error()));
     }
 
-    PrivateTempDir dir;
-    if (dir.path().empty()) return make_error(fmt::format("Failed to launch Linux updater: {}", std::strerror(errno)));
-    const std::string file = dir.path() + "/install.sh";
-    if (auto st = write_private_file(file, *script); !st)
-        return make_error(fmt::format("Failed to launch Linux updater: {}", st.error()));
+    auto dir = qel::base::PrivateTempDir::create("nuvra-update-");
+    if (!dir) return make_error(fmt::format("Failed to launch Linux updater: {}", qel::base::errno_text(dir.error())));
+    const std::string file = (dir->path() / "install.sh").string();
+    if (auto st = qel::base::create_file(file, *script, {0600, false}); !st)
+        return make_error(fmt::format("Failed to launch Linux updater: {}", qel::base::errno_text(st.error().code)));
 
     auto code = env.run_script(file);
     if (!code) return make_error(fmt::format("Failed to launch Linux updater: {}", code.error()));

@@ -230,7 +230,7 @@ Result<AccountActionResult> run_add_account(const AppRef& app, const AddAccountI
     const std::string display = fmt::format("qel account add {} {}", name, email);
     auto run = run_cli(app, command, display, CallType::Account);
     if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
-    return parse_account_add_answer(decode_utf8_lossy(run->stdout_bytes), name, email, input.is_default);
+    return parse_account_add_answer(utf8_lossy(run->stdout_bytes), name, email, input.is_default);
 }
 
 Result<AccountActionResult> run_delete_account(const AppRef& app, const std::string& account_name) {
@@ -252,7 +252,7 @@ Result<VerifyAccountResult> run_verify_account(const AppRef& app, const std::str
     auto run = run_cli(app, ChildCommand{program, {"account", "verify", "--json", "--", account_name}, std::nullopt},
                        fmt::format("qel account verify {}", account_name), CallType::Account);
     if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
-    const Json value = Json::parse(decode_utf8_lossy(run->stdout_bytes), nullptr, false);
+    const Json value = Json::parse(utf8_lossy(run->stdout_bytes), nullptr, false);
     VerifyAccountResult r;
     if (value.is_discarded()) {
         r.success = r.imap_ok = r.smtp_ok = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "qel_cli/cli_locator.hpp"
 #include "qel_cli/process.hpp"
 #include "qel_cli/text.hpp"
@@ -43,7 +44,7 @@ Result<std::string> run_composition(const AppRef& app, std::vector<std::string> 
     const std::string display = display_plain(args);
     auto run = run_cli(app, ChildCommand{program, std::move(args), std::nullopt}, display, CallType::Sync);
     if (!run) return make_error(run.error());
-    std::string text = trimmed(decode_utf8_lossy(run->stdout_bytes));
+    std::string text = trimmed(utf8_lossy(run->stdout_bytes));
     if (text.empty()) return std::string(fallback);
     return text;
 }
@@ -102,7 +103,7 @@ Result<std::string> run_forward(const AppRef& app, const ForwardRequest& request
 Result<std::string> run_flag(const AppRef& app, std::uint32_t uid, const std::string& flag,
                              const std::optional<std::string>& folder, const std::optional<std::string>& account) {
     const std::string program = cached_cli_path();
-    const std::string word = ascii_lower(flag);
+    const std::string word = qel::base::ascii_lowered(flag);
     std::string option;
     if (word == "read") option = "--read";
     else if (word == "unread") option = "--unread";
@@ -142,7 +143,7 @@ std::vector<std::string> pick_files_dialog(FileDialog& dialog, const std::option
     if (!chosen) return {};
     std::vector<std::string> paths;
     paths.reserve(chosen->size());
-    for (const auto& p : *chosen) paths.push_back(decode_utf8_lossy(p));
+    for (const auto& p : *chosen) paths.push_back(utf8_lossy(p));
     return paths;
 }
 

@@ -119,7 +119,7 @@ std::string first_line_trimmed(std::string_view text) {
 std::optional<std::string> probe_cli_version(const std::string& path) {
     auto output = run_captured(ChildCommand{path, {"--version"}, std::nullopt});
     if (!output || output->exit_code != 0) return std::nullopt;
-    std::string line = first_line_trimmed(decode_utf8_lossy(output->stdout_bytes));
+    std::string line = first_line_trimmed(utf8_lossy(output->stdout_bytes));
     if (line.empty()) return std::nullopt;
     return line;
 }
@@ -172,7 +172,7 @@ std::string resolve_cli_path() {
     } else {
         chosen = std::string(program_name);
     }
-    chosen = decode_utf8_lossy(chosen);
+    chosen = utf8_lossy(chosen);
     store_cli_path(chosen);
     return chosen;
 }
@@ -224,7 +224,7 @@ CliStatus check_cli_installation(const AppRef& app) {
     auto run = run_cli(app, ChildCommand{status.path, {"--version"}, std::nullopt}, "qel --version", CallType::Sync);
     if (!run) return status;
     status.installed = true;
-    status.version = first_line_trimmed(decode_utf8_lossy(run->stdout_bytes));
+    status.version = first_line_trimmed(utf8_lossy(run->stdout_bytes));
     const auto have = parse_version(status.version);
     const auto need = parse_version(status.min_version);
     status.outdated = have && need && *have < *need;

@@ -123,7 +123,7 @@ Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const st
         if (log_enabled(LogLevel::Debug))
             log_line(LogLevel::Debug, module_emails,
                      fmt::format("Email UID {} not in local cache ({}) -> fetching online", uid, first.error()));
-    } else if (auto detail = read_email_detail_text(decode_utf8_lossy(first->stdout_bytes))) {
+    } else if (auto detail = read_email_detail_text(utf8_lossy(first->stdout_bytes))) {
         detail->body = strip_ansi(detail->body);
         // Mark it read on the server without making the reply wait; nothing joins this thread.
         try {
@@ -137,7 +137,7 @@ Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const st
     auto online = build_read_args(program, account, uid, want_html, folder, false);
     auto second = run_cli(app, online.command, online.display, CallType::Sync);
     if (!second) return make_error(second.error());
-    const std::string text = decode_utf8_lossy(second->stdout_bytes);
+    const std::string text = utf8_lossy(second->stdout_bytes);
     auto detail = read_email_detail_text(text);
     if (!detail) return make_error(fmt::format("Failed to parse email JSON (error: {}): {}", detail.error(), text));
     detail->body = strip_ansi(detail->body);
@@ -161,7 +161,7 @@ Result<std::string> run_get_email_raw(const AppRef& app, std::uint32_t uid, cons
     }
     auto run = run_cli(app, command, display, CallType::Sync);
     if (!run) return make_error(run.error());
-    return decode_utf8_lossy(run->stdout_bytes);
+    return utf8_lossy(run->stdout_bytes);
 }
 
 PreparedRun build_save_attachments_args(const std::string& program, const std::optional<std::string>& account,
@@ -218,7 +218,7 @@ Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32
             return make_error(fmt::format("Failed to create download directory '{}': {}", directory,
                                           ec ? ec.message() : std::string("Not a directory")));
     }
-    const std::string dir_text = decode_utf8_lossy(directory);
+    const std::string dir_text = utf8_lossy(directory);
 
     auto offline = build_save_attachments_args(program, account, uid, target, dir_text, folder, true);
     auto run = run_cli(app, offline.command, offline.display, CallType::Sync);
@@ -234,7 +234,7 @@ Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32
     result.success = true;
     result.destination_dir = dir_text;
     result.target = target;
-    result.message = trimmed(strip_ansi(decode_utf8_lossy(run->stdout_bytes)));
+    result.message = trimmed(strip_ansi(utf8_lossy(run->stdout_bytes)));
     return result;
 }
 

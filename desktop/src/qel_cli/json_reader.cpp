@@ -6,30 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace nuvra::qel_cli {
 namespace {
 
 constexpr int max_depth = 128;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 std::string format_float(double f) {
     if (std::isnan(f)) return "NaN";
@@ -41,7 +25,7 @@ std::string format_float(double f) {
 
 }  // namespace
 
-Error JsonReader::error_at(std::size_t pos, std::string_view message) const {
+qel::Error JsonReader::error_at(std::size_t pos, std::string_view message) const {
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t k = 0; k < pos && k < text_.size(); ++k) {
@@ -53,9 +37,9 @@ Error JsonReader::error_at(std::size_t pos, std::string_view message) const {
     return make_error(fmt::format("{} at line {} column {}", message, line, pos - line_start));
 }
 
-Error JsonReader::error(std::string_view message) const { return error_at(pos_, message); }
+qel::Error JsonReader::error(std::string_view message) const { return error_at(pos_, message); }
 
-Error JsonReader::peek_error(std::string_view message) const {
+qel::Error JsonReader::peek_error(std::string_view message) const {
     return error_at(pos_ < text_.size() ? pos_ + 1 : pos_, message);
 }
 
@@ -316,7 +300,7 @@ Status JsonReader::read_string_raw(std::string& out) {
                     if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                qel::base::append_utf8(out, cp);
                 break;
             }
             default: return error("invalid escape");

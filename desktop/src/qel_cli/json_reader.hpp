@@ -47,7 +47,7 @@ public:
     Status finish();
 
     // An error at the current position.
-    Error error(std::string_view message) const;
+    qel::Error error(std::string_view message) const;
 
 private:
     struct Number {
@@ -60,8 +60,8 @@ private:
 
     void skip_ws();
     int peek();  // the next byte after white space, -1 at the end
-    Error peek_error(std::string_view message) const;
-    Error error_at(std::size_t pos, std::string_view message) const;
+    qel::Error peek_error(std::string_view message) const;
+    qel::Error error_at(std::size_t pos, std::string_view message) const;
     Status read_number(Number& out);
     Status read_string_raw(std::string& out);
     Status read_literal(std::string_view word);

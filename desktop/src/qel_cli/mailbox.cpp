@@ -74,13 +74,13 @@ Result<std::vector<std::string>> run_list_folders(const AppRef& app, bool offlin
             if (log_enabled(LogLevel::Debug))
                 log_line(LogLevel::Debug, module_mailbox,
                          fmt::format("Offline folders cache miss ({}) -> falling back to online fetch", run.error()));
-        } else if (auto list = read_folder_list(decode_utf8_lossy(run->stdout_bytes)); list && !list->empty()) {
+        } else if (auto list = read_folder_list(utf8_lossy(run->stdout_bytes)); list && !list->empty()) {
             return list;
         }
     }
     auto run = folders_run(false);
     if (!run) return make_error(run.error());
-    auto list = read_folder_list(decode_utf8_lossy(run->stdout_bytes));
+    auto list = read_folder_list(utf8_lossy(run->stdout_bytes));
     if (!list) return make_error(fmt::format("Failed to parse folders JSON: {}", list.error()));
     return list;
 }
@@ -132,7 +132,7 @@ Result<std::vector<SenderItem>> run_list_senders(const AppRef& app, const Sender
                 log_line(LogLevel::Debug, module_mailbox,
                          fmt::format("Cache miss for '{}' ({}) -> falling back to online fetch", folder_name,
                                      run.error()));
-        } else if (auto list = read_sender_list(decode_utf8_lossy(run->stdout_bytes))) {
+        } else if (auto list = read_sender_list(utf8_lossy(run->stdout_bytes))) {
             log_result(prepared.display, *list);
             return list;
         }
@@ -140,7 +140,7 @@ Result<std::vector<SenderItem>> run_list_senders(const AppRef& app, const Sender
     auto prepared = build_senders_args(program, request, false);
     auto run = run_cli(app, prepared.command, prepared.display, CallType::Sync);
     if (!run) return make_error(run.error());
-    const std::string text = decode_utf8_lossy(run->stdout_bytes);
+    const std::string text = utf8_lossy(run->stdout_bytes);
     auto list = read_sender_list(text);
     if (!list) return make_error(fmt::format("Failed to parse JSON senders (error: {}): {}", list.error(), text));
     log_result(prepared.display, *list);
@@ -153,7 +153,7 @@ std::vector<AccountItem> run_list_accounts(const AppRef& app) {
     auto run = run_cli(app, ChildCommand{program, {"accounts", "--json"}, std::nullopt}, "qel accounts --json",
                        CallType::Sync);
     if (!run) return {};
-    auto list = read_account_list(decode_utf8_lossy(run->stdout_bytes));
+    auto list = read_account_list(utf8_lossy(run->stdout_bytes));
     if (!list) return {};
     return std::move(list).value();
 }

@@ -103,7 +103,7 @@ Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, c
 
     if (!output) return make_error(fmt::format("Failed to run {}: {}", display, output.error()));
     if (output->exit_code != 0) {
-        const std::string stderr_text = decode_utf8_lossy(output->stderr_bytes);
+        const std::string stderr_text = utf8_lossy(output->stderr_bytes);
         return make_error(fmt::format("{} failed: {}", display, trim(stderr_text)));
     }
     return output;

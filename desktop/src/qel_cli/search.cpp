@@ -45,7 +45,7 @@ Result<std::vector<SearchEmailItem>> run_search(const AppRef& app, const SearchR
     const std::string display = display_with_quoting(args);
     auto run = run_cli(app, ChildCommand{cached_cli_path(), std::move(args), std::nullopt}, display, CallType::Search);
     if (!run) return make_error(run.error());
-    const std::string text = decode_utf8_lossy(run->stdout_bytes);
+    const std::string text = utf8_lossy(run->stdout_bytes);
     auto list = read_search_list(text);
     if (!list) return make_error(fmt::format("Failed to parse search results JSON: {}. Output: {}", list.error(), text));
     if (log_enabled(LogLevel::Info))

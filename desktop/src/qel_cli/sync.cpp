@@ -173,7 +173,7 @@ Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options) {
     const std::string display = display_with_quoting(args);
     auto run = run_cli(app, ChildCommand{cached_cli_path(), std::move(args), std::nullopt}, display, CallType::Async);
     if (!run) return make_error(run.error());
-    const std::string text = decode_utf8_lossy(run->stdout_bytes);
+    const std::string text = utf8_lossy(run->stdout_bytes);
     const auto open = text.find('{');
     if (open == std::string::npos)
         return make_error(fmt::format("Failed to find JSON object in qel sync output: {}", text));

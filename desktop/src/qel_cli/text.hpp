@@ -8,20 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace nuvra::qel_cli {
 
-// Decodes bytes as UTF-8; every maximal invalid subsequence becomes U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// True when the bytes are valid UTF-8 as they stand.
-bool is_valid_utf8(std::string_view bytes);
+// UTF-8 checks and lossy decoding: the one decoder both programs share (base/utf8.hpp).
+using qel::base::is_valid_utf8;
+using qel::base::utf8_lossy;
 
 // Removes every Unicode White_Space character at both ends (the text must be UTF-8).
 std::string_view trim(std::string_view text);
 std::string trimmed(std::string_view text);
-
-// ASCII letters lower-cased, everything else kept.
-std::string ascii_lower(std::string_view text);
 
 // Removes escape sequences: ESC followed by one character from '@' to '_' other than '[', or
 // ESC '[' parameter bytes (0x30-0x3F)* intermediate bytes (0x20-0x2F)* final byte (0x40-0x7E).

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -142,24 +143,35 @@ TEST_F(CommandsTest, AFailedJobStillRepliesOnce) {
 }
 
 TEST_F(CommandsTest, CallsRunSideBySideAndEachGetsItsOwnReply) {
+    // The slow call answers only once the fast one has replied: the two run side by side.
+    test::TempDir gate;
+    const std::string release = (gate.path() / "release").string();
     test::FakeRule slow;
     slow.when = {"read", "1"};
-    slow.steps = {{1, "slow message", 1.0}};
+    slow.steps = {{1, "slow message", 0, release}};
     qel.add(slow);
     qel.add(answer({"read", "2"}, "fast message"));
-    std::vector<std::string> order;
-    std::mutex m;
-    std::promise<void> both;
-    int left = 2;
-    auto record = [&](app::IpcReply r) {
-        std::lock_guard lock(m);
-        order.push_back(nlohmann::json::parse(r.json).get<std::string>());
-        if (--left == 0) both.set_value();
+    // The replies arrive on pool threads, which may still be inside `record` when the test has
+    // its answer: what they touch is shared with them, not owned by this stack frame.
+    struct Replies {
+        std::mutex m;
+        std::vector<std::string> order;
+        std::promise<void> both;
+        int left = 2;
+    };
+    auto replies = std::make_shared<Replies>();
+    auto done = replies->both.get_future();
+    auto record = [replies, release](app::IpcReply r) {
+        std::lock_guard lock(replies->m);
+        replies->order.push_back(nlohmann::json::parse(r.json).get<std::string>());
+        if (replies->order.back() == "fast message") std::ofstream(release) << "go";
+        if (--replies->left == 0) replies->both.set_value();
     };
     ASSERT_TRUE(dispatch_ipc_command(context, {"get_email_raw", R"({"uid":1})", record}));
     ASSERT_TRUE(dispatch_ipc_command(context, {"get_email_raw", R"({"uid":2})", record}));
-    ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_THAT(order, ElementsAre("fast message", "slow message"));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::lock_guard lock(replies->m);
+    EXPECT_THAT(replies->order, ElementsAre("fast message", "slow message"));
 }
 
 TEST(BlockingPool, CancelsWhatHasNotRunAndRunsTasksSideBySide) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "test_support.hpp"
@@ -113,31 +115,36 @@ TEST_F(RunCli, FailingWindowDoesNotChangeTheRun) {
 }
 
 TEST_F(RunCli, ConcurrentRunsEachEndOnTheirOwn) {
-    // A pipe end leaking into a sibling child would keep a run waiting for that sibling.
+    // A pipe end leaking into a sibling child would keep a run waiting for that sibling. The slow
+    // children wait until the test releases them, so every fast run must end while they are all
+    // still running; no clock is involved.
+    test::TempDir gate;
+    const auto release = gate.path() / "release";
     test::FakeRule slow;
     slow.when = {"slow"};
-    slow.steps = {{1, "slow done", 2.0}};
+    slow.steps = {{1, "slow done", 0, release.string()}};
     qel.add(slow);
     qel.add(answer({"fast"}, "fast done"));
-    std::vector<std::thread> threads;
-    std::vector<std::chrono::milliseconds> fast_times(6);
+    std::atomic<int> slow_finished{0};
+    std::vector<std::thread> slow_threads;
+    std::vector<std::thread> fast_threads;
     for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&] {
+        slow_threads.emplace_back([&] {
             auto r = run_cli(nullptr, ChildCommand{qel.path(), {"slow"}, std::string("data")}, "qel slow", CallType::Sync);
             EXPECT_TRUE(r);
+            ++slow_finished;
         });
-    }
-    for (std::size_t i = 0; i < fast_times.size(); ++i) {
-        threads.emplace_back([&, i] {
-            const auto start = std::chrono::steady_clock::now();
+        fast_threads.emplace_back([&] {
             auto r = run_cli(nullptr, ChildCommand{qel.path(), {"fast"}, std::string("in")}, "qel fast", CallType::Sync);
-            fast_times[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->stdout_bytes, "fast done");
         });
     }
-    for (auto& t : threads) t.join();
-    for (const auto& t : fast_times) EXPECT_LT(t.count(), 1900);
+    for (auto& t : fast_threads) t.join();
+    EXPECT_EQ(slow_finished.load(), 0) << "a fast run waited for a slow child";
+    std::ofstream(release) << "go";
+    for (auto& t : slow_threads) t.join();
+    EXPECT_EQ(slow_finished.load(), 6);
 }
 
 TEST(Telemetry, DurationIsTruncatedMilliseconds) {

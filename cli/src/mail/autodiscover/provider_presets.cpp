@@ -1,5 +1,6 @@
 #include "mail/autodiscover/provider_presets.hpp"
 
+#include "base/ascii.hpp"
 #include "utils/address.hpp"
 #include "utils/text.hpp"
 
@@ -68,9 +69,6 @@ const std::vector<ProviderPreset>& table() {
     return rows;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return utils::to_lower_ascii(a) == utils::to_lower_ascii(b);
-}
 
 PresetMatch match_of(const ProviderPreset& row) {
     PresetMatch match;
@@ -87,7 +85,7 @@ const ProviderPreset* find_provider_preset(std::string_view domain) {
     const std::string lowered = utils::to_lower(utils::trim(domain));
     for (const ProviderPreset& row : table()) {
         for (std::string_view d : row.domains) {
-            if (equals_ignoring_ascii_case(lowered, d)) return &row;
+            if (base::equal_ignoring_ascii_case(lowered, d)) return &row;
         }
         if (row.domain_prefix && lowered.starts_with(*row.domain_prefix)) return &row;
     }

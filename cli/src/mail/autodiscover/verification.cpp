@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -94,9 +93,9 @@ ServiceCheck check_imap(const config::EmailConfig& account, Clock::time_point st
 }
 
 // The REST probe for an OAuth2 account whose SMTP AUTH Microsoft has switched off: a passing
-// check, or the hint that says why the probe failed.
-std::variant<ServiceCheck, std::string> probe_rest_fallback(const config::EmailConfig& account,
-                                                            const std::string& token, Clock::time_point start) {
+// check, or (as the error) the hint that says why the probe failed.
+Result<ServiceCheck> probe_rest_fallback(const config::EmailConfig& account, const std::string& token,
+                                         Clock::time_point start) {
     const bool logging = utils::debug_log_enabled();
     if (logging) {
         utils::debug_log("verify:smtp",
@@ -110,7 +109,7 @@ std::variant<ServiceCheck, std::string> probe_rest_fallback(const config::EmailC
             utils::debug_log("verify:smtp", fmt::format("Microsoft REST API ({}) request failed: {}", host,
                                                         response.error()));
         }
-        return fmt::format("{}: {}", host, response.error());
+        return make_error(fmt::format("{}: {}", host, response.error()));
     }
     if (response->status >= 200 && response->status <= 299) {
         const uint64_t latency = elapsed_ms(start);
@@ -127,7 +126,7 @@ std::variant<ServiceCheck, std::string> probe_rest_fallback(const config::EmailC
         utils::debug_log("verify:smtp",
                          fmt::format("Microsoft REST API ({}) returned non-success status: {}", host, status));
     }
-    return fmt::format("{}: HTTP {}", host, status);
+    return make_error(fmt::format("{}: HTTP {}", host, status));
 }
 
 ServiceCheck check_smtp(const config::EmailConfig& account) {
@@ -186,8 +185,8 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
     std::string hint;
     if (account.oauth2 && smtp_auth_disabled(error)) {
         auto probe = probe_rest_fallback(account, secret, start);
-        if (auto* passed = std::get_if<ServiceCheck>(&probe)) return std::move(*passed);
-        hint = std::get<std::string>(probe);
+        if (probe) return std::move(probe).value();
+        hint = probe.error();
     }
     return failed_check(host, port, smtp_failure_message(error, hint), elapsed_ms(start));
 }

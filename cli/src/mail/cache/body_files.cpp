@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/unique_fd.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
 
@@ -20,18 +23,6 @@ void log_miss(std::string_view key, std::string_view folder, uint32_t uid) {
     if (utils::debug_log_enabled())
         utils::debug_log(kCategory,
                          fmt::format("MISS: UID {} for account '{}', folder '{}' not found in cache", uid, key, folder));
-}
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(strerror(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace
@@ -56,32 +47,20 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
         return std::nullopt;
     }
     auto path = *dir / (std::to_string(uid) + ".eml");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-        if (fd >= 0) ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         log_miss(key, folder, uid);
         return std::nullopt;
     }
     std::string bytes;
     bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    int read_errno = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            read_errno = errno;
-            break;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    auto read = base::read_all(fd.get(), bytes);
+    const int read_errno = read ? 0 : read.error();
     if (read_errno != 0) {
         if (utils::debug_log_enabled())
             utils::debug_log(kCategory, fmt::format("READ_ERROR: UID {} for account '{}', folder '{}' -> {} ({})", uid,
-                                                    key, folder, path.string(), strerror(read_errno)));
+                                                    key, folder, path.string(), base::errno_text(read_errno)));
         return std::nullopt;
     }
     if (bytes.empty()) {  // truncated since fstat
@@ -98,22 +77,21 @@ Status write_cached_body(std::string_view key, std::string_view folder, uint32_t
     auto dir = confined_folder_body_dir(key, folder);
     if (!dir)
         return make_error(fmt::format("Refusing to store message outside the cache: folder '{}'", folder));
-    if (auto made = make_private_dirs(*dir); !made)
-        return make_error(fmt::format("Failed to create message cache directory {}: {}", dir->string(), made.error()));
+    if (auto made = base::create_private_directories(*dir); !made)
+        return make_error(fmt::format("Failed to create message cache directory {}: {}", dir->string(),
+                                      base::errno_text(made.error())));
     auto final_path = *dir / (std::to_string(uid) + ".eml");
-    auto temp_path = *dir / fmt::format("{}.eml.tmp.{}", uid, ::getpid());
-
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    Status written = fd < 0 ? Status(make_error(strerror(errno))) : write_all(fd, message);
-    if (fd >= 0 && ::close(fd) != 0 && written) written = make_error(strerror(errno));
-    if (!written) {
-        if (fd >= 0) ::unlink(temp_path.c_str());  // a partial temporary file is of no use
-        return make_error(
-            fmt::format("Failed to write temporary message file {}: {}", temp_path.string(), written.error()));
+    // The server can always send the message again, so the file is not flushed to disk; the
+    // rename still means a reader sees the whole body or none.
+    if (auto written = base::replace_file(final_path, message, {0600, false}); !written) {
+        const base::FileWriteError& failure = written.error();
+        if (failure.at_rename)
+            return make_error(fmt::format("Failed to atomically rename message cache file to {}: {}",
+                                          final_path.string(), base::errno_text(failure.code)));
+        return make_error(fmt::format("Failed to write temporary message file {}: {}",
+                                      (failure.temp.empty() ? final_path : failure.temp).string(),
+                                      base::errno_text(failure.code)));
     }
-    if (::rename(temp_path.c_str(), final_path.c_str()) != 0)
-        return make_error(fmt::format("Failed to atomically rename message cache file to {}: {}", final_path.string(),
-                                      strerror(errno)));
     if (utils::debug_log_enabled())
         utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
                                                 key, folder, final_path.string(), message.size()));

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "base/unique_fd.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/header_block.hpp"
 #include "mail/cache/paths.hpp"
@@ -83,17 +87,16 @@ void log_db(const std::string& message) {
 // Makes sure cache.db exists and is private before SQLite opens it; SQLite gives its WAL and
 // shared-memory files the database file's permissions.
 Status prepare_private_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(strerror(errno));
-    (void)::fchmod(fd, 0600);
-    ::close(fd);
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return make_error(base::errno_text(errno));
+    (void)::fchmod(fd.get(), 0600);
     return {};
 }
 
 Result<CacheDb> open_on_disk(std::string_view key) {
     auto dir = account_cache_dir(key);
-    if (auto made = make_private_dirs(dir); !made)
-        return make_error(fmt::format("Failed to create cache directory {}: {}", dir.string(), made.error()));
+    if (auto made = base::create_private_directories(dir); !made)
+        return make_error(fmt::format("Failed to create cache directory {}: {}", dir.string(), base::errno_text(made.error())));
     // An absolute path, so that a cache root spelled like "file:..." is never read as a URI.
     std::error_code ec;
     auto path = std::filesystem::absolute(dir / "cache.db", ec);
@@ -146,13 +149,6 @@ std::string trimmed(std::string_view text) {
     if (start == std::string_view::npos) return {};
     size_t end = text.find_last_not_of(space);
     return std::string(text.substr(start, end - start + 1));
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -243,7 +239,7 @@ Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
             auto fields = parse(*body);
             if (!fields) continue;  // tried again at the next open
             for (const auto& field : *fields) {
-                std::string name = lower_ascii(field.name);
+                std::string name = base::ascii_lowered(field.name);
                 std::string value = trimmed(field.value);
                 if (value.empty()) continue;
                 if (name == "message-id") message_id = std::move(value);

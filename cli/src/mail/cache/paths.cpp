@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
 
+#include "base/errno_text.hpp"
 #include "utils/dirs.hpp"
 #include "utils/terminal.hpp"
 
@@ -115,24 +116,6 @@ std::filesystem::path folder_body_dir(std::string_view key, std::string_view fol
 
 std::filesystem::path cached_body_path(std::string_view key, std::string_view folder, uint32_t uid) {
     return folder_body_dir(key, folder) / (std::to_string(uid) + ".eml");
-}
-
-Status make_private_dirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
-    std::filesystem::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (part.empty() || part == "/" ) continue;
-        if (::mkdir(current.c_str(), 0700) == 0) continue;
-        int err = errno;
-        if (err == EEXIST) {
-            struct stat st {};
-            if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return make_error(strerror(ENOTDIR));
-        }
-        return make_error(strerror(err));
-    }
-    return {};
 }
 
 }  // namespace qel::cache

@@ -41,8 +41,4 @@ std::filesystem::path account_messages_dir(std::string_view key);
 std::filesystem::path folder_body_dir(std::string_view key, std::string_view folder);
 std::filesystem::path cached_body_path(std::string_view key, std::string_view folder, uint32_t uid);
 
-// Creates a directory and its missing parents; the directories it creates are private (0700).
-// Returns the system's error text on failure.
-Status make_private_dirs(const std::filesystem::path& dir);
-
 }  // namespace qel::cache

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/cache/sync_lock.hpp"
@@ -31,23 +32,6 @@ constexpr const char* kRefusal =
     "  --all                    (evict all matching cached bodies in scope)\n"
     "\n"
     "Hint: Add '--dry-run' to preview reclaimable disk space without making changes.";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Folder directory name -> UIDs that have a row, from every row of `emails`. None when the
 // database exists but cannot be read completely: then no file can be called unreferenced.
@@ -152,7 +136,7 @@ void plan_orphans(const fs::path& dir, const PruneOptions& options, PrunePlan& p
         std::error_code entry_ec;
         if (folders->symlink_status(entry_ec).type() != fs::file_type::directory || entry_ec) continue;
         std::string dir_name = file_name_text(folders->path());
-        if (scope && !ascii_iequal(dir_name, scope->first) && !ascii_iequal(dir_name, scope->second)) continue;
+        if (scope && !base::equal_ignoring_ascii_case(dir_name, scope->first) && !base::equal_ignoring_ascii_case(dir_name, scope->second)) continue;
         auto referenced = references->find(dir_name);
         fs::directory_iterator files(folders->path(), entry_ec);
         if (entry_ec) continue;
@@ -223,7 +207,7 @@ Result<uint64_t> parse_prune_duration(const std::string& text) {
     }
     if (overflow) return make_error(fmt::format("Invalid number '{}' in duration '{}'", number_text, text));
     if (number == 0) return make_error("Duration must be greater than zero");
-    std::string unit = ascii_lower(utils::trim_white_space(std::string_view(trimmed).substr(digits)));
+    std::string unit = base::ascii_lowered(utils::trim_white_space(std::string_view(trimmed).substr(digits)));
     uint64_t seconds = 0;
     if (unit == "d" || unit == "day" || unit == "days") seconds = 86400;
     else if (unit == "w" || unit == "week" || unit == "weeks") seconds = 604800;

@@ -350,8 +350,15 @@ Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_v
     }
     if (!ran) return make_error(fmt::format("Failed to delete invalidated emails from database: {}", ran.error()));
     if (auto dir = confined_folder_body_dir(key, folder)) {
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) std::filesystem::remove_all(*dir, ec);
+        // Bodies left behind would be read as the new messages with the same UIDs.
+        std::error_code probe;
+        if (std::filesystem::exists(std::filesystem::symlink_status(*dir, probe))) {
+            std::error_code ec;
+            std::filesystem::remove_all(*dir, ec);
+            if (ec)
+                return make_error(fmt::format("Failed to remove invalidated message files {}: {}", dir->string(),
+                                              ec.message()));
+        }
     }
     log_line("cache:invalidate", fmt::format("invalidated cache for folder '{}' on account '{}'", folder, key));
     return {};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/dates.hpp"
 #include "mail/imap/special_folders.hpp"
@@ -55,18 +56,9 @@ bool present_and_not_blank(const std::optional<std::string>& term) {
     return term && !utils::trim(*term).empty();
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
     for (const auto& n : names)
-        if (iequals_ascii(n, name)) return true;
+        if (base::equal_ignoring_ascii_case(n, name)) return true;
     return false;
 }
 
@@ -341,8 +333,8 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
         const std::string name_decoded = utils::decode_imap_utf7(name);
         bool done = false;
         for (size_t i = 0; i < cached.size() && !done; ++i) {
-            if (iequals_ascii(cached[i], name) || iequals_ascii(cached[i], name_decoded) ||
-                iequals_ascii(decoded[i], name) || iequals_ascii(decoded[i], name_decoded)) {
+            if (base::equal_ignoring_ascii_case(cached[i], name) || base::equal_ignoring_ascii_case(cached[i], name_decoded) ||
+                base::equal_ignoring_ascii_case(decoded[i], name) || base::equal_ignoring_ascii_case(decoded[i], name_decoded)) {
                 append_once(cached[i]);
                 done = true;
             }
@@ -356,7 +348,7 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
             const char* fallback;
         };
         const Role roles[] = {
-            {iequals_ascii(name, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy"),
+            {base::equal_ignoring_ascii_case(name, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy"),
              [](std::string_view c) {
                  std::string l = utils::to_lower(utils::decode_imap_utf7(c));
                  return l == "sent" || l.find("gesend") != std::string::npos || l.find("envoy") != std::string::npos;
@@ -370,7 +362,7 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
                  return imap::is_trash_folder(c) || imap::is_trash_folder(utils::decode_imap_utf7(c));
              },
              "Trash"},
-            {iequals_ascii(name, "all") || imap::is_all_mail_folder(name) || imap::is_all_mail_folder(name_decoded),
+            {base::equal_ignoring_ascii_case(name, "all") || imap::is_all_mail_folder(name) || imap::is_all_mail_folder(name_decoded),
              [](std::string_view c) {
                  return imap::is_all_mail_folder(c) || imap::is_all_mail_folder(utils::decode_imap_utf7(c));
              },
@@ -394,7 +386,7 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
         }
         if (done) continue;
 
-        if (iequals_ascii(name, "inbox")) {
+        if (base::equal_ignoring_ascii_case(name, "inbox")) {
             resolved.push_back("INBOX");
         } else if (strict) {
             return not_found(name);

@@ -6,15 +6,20 @@
 
 #include <limits>
 
-#include "platform/env.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace qel::cache {
 
 Statement::~Statement() {
-    if (stmt_ != nullptr) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
+    if (stmt_ == nullptr) return;
+    if (lent_ == nullptr) {
+        sqlite3_finalize(stmt_);
+        return;
     }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
 }
 
 Status Statement::bind_int(int index, int64_t value) {
@@ -124,23 +129,28 @@ CacheDb::CacheDb(CacheDb&& other) noexcept
 }
 
 CacheDb::~CacheDb() {
-    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+    for (auto& entry : statements_) sqlite3_finalize(entry.second.stmt);
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 Result<Statement> CacheDb::prepare(const std::string& sql) {
     auto found = statements_.find(sql);
-    if (found != statements_.end()) return Statement(found->second, db_);
+    if (found != statements_.end() && !found->second.lent) {
+        found->second.lent = true;
+        return Statement(found->second.stmt, db_, &found->second.lent);
+    }
+    const bool cache_it = found == statements_.end();
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), cache_it ? SQLITE_PREPARE_PERSISTENT : 0,
+                           &stmt, nullptr) != SQLITE_OK) {
         std::string error = sqlite3_errmsg(db_);
         sqlite3_finalize(stmt);
         return make_error(error);
     }
     if (stmt == nullptr) return make_error("empty SQL statement");
-    statements_.emplace(sql, stmt);
-    return Statement(stmt, db_);
+    if (!cache_it) return Statement(stmt, db_, nullptr);  // the cached one is out: this one is the borrower's own
+    auto& entry = statements_.emplace(sql, CachedStatement{stmt, true}).first->second;
+    return Statement(stmt, db_, &entry.lent);
 }
 
 Status CacheDb::exec(const char* sql) {
@@ -164,9 +174,8 @@ static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** ar
     std::string text(bytes != nullptr ? bytes : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii || !platform::is_valid_utf8(text)) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ascii || !base::is_valid_utf8(text)) {
+        text = base::ascii_lowered(text);
     } else {
         std::string lowered;
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))

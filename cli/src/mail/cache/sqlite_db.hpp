@@ -1,7 +1,10 @@
 #pragma once
 // One open SQLite connection of an account's cache, with its cache of prepared statements.
 // A statement borrowed from the cache is reset and its bindings cleared when the borrower drops
-// it, so the next user always starts clean. Column reads check the stored type and range: a
+// it, so the next user always starts clean. A cached statement is lent to one borrower at a
+// time: borrowing the same SQL while it is out (a query run inside the loop over another's rows)
+// prepares a separate statement, which is finalized when dropped, so neither cursor moves the
+// other. Column reads check the stored type and range: a
 // NULL, a text or an out-of-range number where a number is expected is an error of the row.
 
 #include <sqlite3.h>
@@ -21,10 +24,14 @@ namespace qel::cache {
 
 class Statement {
 public:
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    // `lent` is the cache's flag for a cached statement (cleared when this borrow ends); null for
+    // a statement this object owns and finalizes.
+    Statement(sqlite3_stmt* stmt, sqlite3* db, bool* lent) : stmt_(stmt), db_(db), lent_(lent) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) { other.stmt_ = nullptr; }
+    Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_), lent_(other.lent_) {
+        other.stmt_ = nullptr;
+    }
     Statement& operator=(Statement&&) = delete;
     ~Statement();
 
@@ -76,6 +83,7 @@ private:
 
     sqlite3_stmt* stmt_;
     sqlite3* db_;
+    bool* lent_;
 };
 
 class CacheDb {
@@ -87,7 +95,8 @@ public:
     CacheDb& operator=(CacheDb&&) = delete;
     ~CacheDb();
 
-    // A statement from this connection's cache, prepared on first use of its text.
+    // A statement from this connection's cache, prepared on first use of its text; a fresh one
+    // when the cached statement for that text is still borrowed.
     Result<Statement> prepare(const std::string& sql);
     // Runs a batch of statements directly (schema, PRAGMAs, BEGIN/COMMIT/ROLLBACK).
     Status exec(const char* sql);
@@ -105,7 +114,12 @@ private:
     sqlite3* db_;
     std::filesystem::path path_;
     std::string fallback_reason_;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    struct CachedStatement {
+        sqlite3_stmt* stmt = nullptr;
+        bool lent = false;  // a Statement holds it now
+    };
+    // Node-based: a `lent` flag keeps its address while other entries are added.
+    std::unordered_map<std::string, CachedStatement> statements_;
 };
 
 // Replaces SQLite's ASCII-only LOWER() on this connection with full Unicode lower-casing, so

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/cache/paths.hpp"
 #include "platform/env.hpp"
@@ -21,15 +23,6 @@ namespace qel::cache {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Steps through every row of a prepared query; a failed step ends it like the last row.
 template <class OnRow>
@@ -293,9 +286,9 @@ std::vector<AccountStorageStats> storage_overview(const std::vector<std::string>
 }
 
 bool folder_matches_request(std::string_view name, std::string_view requested, std::string_view decoded_requested) {
-    if (ascii_iequal(name, requested) || ascii_iequal(name, decoded_requested)) return true;
+    if (base::equal_ignoring_ascii_case(name, requested) || base::equal_ignoring_ascii_case(name, decoded_requested)) return true;
     std::string decoded = utils::decode_imap_utf7(name);
-    return ascii_iequal(decoded, requested) || ascii_iequal(decoded, decoded_requested);
+    return base::equal_ignoring_ascii_case(decoded, requested) || base::equal_ignoring_ascii_case(decoded, decoded_requested);
 }
 
 void filter_folder_stats_by_name(std::vector<FolderStorageStats>& folders, std::string_view requested,
@@ -374,7 +367,7 @@ nlohmann::ordered_json to_json(const FolderStorageStats& stats) {
 }
 
 Result<nlohmann::ordered_json> to_json(const AccountStorageStats& stats) {
-    if (!platform::is_valid_utf8(stats.cache_dir.native())) {
+    if (!base::is_valid_utf8(stats.cache_dir.native())) {
         return make_error("path contains invalid UTF-8 characters");
     }
     nlohmann::ordered_json json;

@@ -9,47 +9,32 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
 
 namespace qel::cache {
 
-SyncLock& SyncLock::operator=(SyncLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-SyncLock::~SyncLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::optional<SyncLock>> acquire_sync_lock(std::string_view key) {
     auto dir = account_cache_dir(key);
-    if (auto made = make_private_dirs(dir); !made)
-        return make_error(fmt::format("Failed to create account cache dir {}: {}", dir.string(), made.error()));
+    if (auto made = base::create_private_directories(dir); !made)
+        return make_error(fmt::format("Failed to create account cache dir {}: {}", dir.string(), base::errno_text(made.error())));
     auto path = dir / "sync.lock";
     // A lock taken on a file that was replaced or removed meanwhile guards nothing: try again on
     // the file the path names now.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return make_error(fmt::format("Failed to open sync lock file {}: {}", path.string(), strerror(errno)));
+        base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd)
+            return make_error(fmt::format("Failed to open sync lock file {}: {}", path.string(), base::errno_text(errno)));
         int rc;
         do {
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+            rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd);
-            return std::optional<SyncLock>();
-        }
+        if (rc != 0) return std::optional<SyncLock>();
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
-            return std::optional<SyncLock>(SyncLock(fd));
-        ::close(fd);
+            return std::optional<SyncLock>(SyncLock(std::move(fd)));
     }
     return std::optional<SyncLock>();
 }

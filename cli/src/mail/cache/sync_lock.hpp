@@ -6,21 +6,18 @@
 #include <optional>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "utils/result.hpp"
 
 namespace qel::cache {
 
+// Held while the lock file's descriptor is open; closing it releases the lock.
 class SyncLock {
 public:
-    explicit SyncLock(int fd) : fd_(fd) {}
-    SyncLock(const SyncLock&) = delete;
-    SyncLock& operator=(const SyncLock&) = delete;
-    SyncLock(SyncLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    SyncLock& operator=(SyncLock&& other) noexcept;
-    ~SyncLock();
+    explicit SyncLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
 
 private:
-    int fd_;
+    base::UniqueFd fd_;
 };
 
 // The held lock; none when another process holds it; an error text when the directory or the

@@ -2,27 +2,12 @@
 
 #include <cstdio>
 
+#include "base/ascii.hpp"
 #include "utils/base64.hpp"
 
 namespace qel::imap {
 
 namespace {
-
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    }
-    return true;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upper_ascii(c);
-    return out;
-}
 
 // The status text as the server wrote it: the response code in brackets, then the text.
 std::string full_text(const Response& r) {
@@ -34,8 +19,8 @@ std::string full_text(const Response& r) {
 // The code's keyword and argument: "UIDVALIDITY 42" -> ("UIDVALIDITY", "42").
 std::pair<std::string, std::string> split_code(std::string_view code) {
     size_t sp = code.find(' ');
-    if (sp == std::string_view::npos) return {upper(code), {}};
-    return {upper(code.substr(0, sp)), std::string(code.substr(sp + 1))};
+    if (sp == std::string_view::npos) return {base::ascii_uppercased(code), {}};
+    return {base::ascii_uppercased(code.substr(0, sp)), std::string(code.substr(sp + 1))};
 }
 
 std::optional<uint32_t> parse_u32(std::string_view s) {
@@ -90,7 +75,7 @@ Command& Command::literal(std::string_view bytes) {
 
 bool ListEntry::has_attribute(std::string_view attribute) const {
     for (const auto& a : attributes) {
-        if (iequals(a, attribute)) return true;
+        if (base::equal_ignoring_ascii_case(a, attribute)) return true;
     }
     return false;
 }
@@ -119,7 +104,7 @@ bool FetchItem::has_flag(std::string_view flag) const {
     const Value* v = find("FLAGS");
     if (!v || !v->is_list()) return false;
     for (const auto& item : v->items) {
-        if (iequals(item.text, flag)) return true;
+        if (base::equal_ignoring_ascii_case(item.text, flag)) return true;
     }
     return false;
 }
@@ -162,7 +147,7 @@ void Client::note_untagged(const Response& r) {
     if (r.keyword == "EXISTS" && r.number) exists_ = *r.number;
     if (r.keyword == "CAPABILITY") {
         capabilities_.clear();
-        for (const auto& v : r.data) capabilities_.insert(upper(v.text));
+        for (const auto& v : r.data) capabilities_.insert(base::ascii_uppercased(v.text));
     }
     if (r.is_status() && !r.code.empty()) {
         auto [key, arg] = split_code(r.code);
@@ -172,7 +157,7 @@ void Client::note_untagged(const Response& r) {
             while (start < arg.size()) {
                 size_t sp = arg.find(' ', start);
                 if (sp == std::string::npos) sp = arg.size();
-                if (sp > start) capabilities_.insert(upper(std::string_view(arg).substr(start, sp - start)));
+                if (sp > start) capabilities_.insert(base::ascii_uppercased(std::string_view(arg).substr(start, sp - start)));
                 start = sp + 1;
             }
         }
@@ -180,7 +165,7 @@ void Client::note_untagged(const Response& r) {
     if (r.status == "BYE") bye_seen_ = true;
 }
 
-bool Client::has_capability(std::string_view name) const { return capabilities_.count(upper(name)) > 0; }
+bool Client::has_capability(std::string_view name) const { return capabilities_.count(base::ascii_uppercased(name)) > 0; }
 
 ImapStatus Client::read_greeting() {
     Response r;
@@ -363,7 +348,7 @@ ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, 
         item.sequence = *r.number;
         auto& values = r.data[0].items;
         for (size_t i = 0; i + 1 < values.size(); i += 2) {
-            item.items.emplace_back(upper(values[i].text), std::move(values[i + 1]));
+            item.items.emplace_back(base::ascii_uppercased(values[i].text), std::move(values[i + 1]));
         }
         on_item(item);
     });

@@ -14,28 +14,16 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/response.hpp"
 #include "mail/imap/transport.hpp"
 
 namespace qel::imap {
 
+// A value, or the IMAP error (its kind and the server's text) for describe_imap_error.
 template <class T>
-class [[nodiscard]] ImapResult {
-public:
-    ImapResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    ImapResult(ImapError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(state_); }
-    const T& value() const { return std::get<0>(state_); }
-    T* operator->() { return &value(); }
-    T& operator*() { return value(); }
-    const ImapError& error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, ImapError> state_;
-};
+using ImapResult = Result<T, ImapError>;
 
 struct Done {};
 using ImapStatus = ImapResult<Done>;

@@ -49,18 +49,18 @@ std::string describe_imap_error(const ImapError& error) {
         case ErrorKind::ConnectionLost:
             return "Connection lost: The IMAP server unexpectedly terminated the session.";
         case ErrorKind::ParseInvalidStatus:
-            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + utils::lossy_utf8(error.detail);
+            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + utils::utf8_lossy(error.detail);
         case ErrorKind::ParseUnexpected:
-            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + utils::lossy_utf8(error.detail);
+            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + utils::utf8_lossy(error.detail);
         case ErrorKind::ParseAuthentication: {
             std::string text = "Protocol Parsing Error: Unable to parse authentication response.\n  Details: " +
-                               utils::lossy_utf8(error.detail);
+                               utils::utf8_lossy(error.detail);
             if (!error.extra.empty()) text += "\n  Decode Error: " + error.extra;
             return text;
         }
         case ErrorKind::ParseNotUtf8:
             return "Protocol Parsing Error: Unable to parse data as UTF-8 text.\n  Error: " + error.detail +
-                   "\n  Raw Bytes (Lossy UTF-8 representation): " + utils::lossy_utf8(error.extra);
+                   "\n  Raw Bytes (Lossy UTF-8 representation): " + utils::utf8_lossy(error.extra);
         case ErrorKind::InvalidCharacter:
             return "Invalid character in input: " + escaped_character(error.detail);
         case ErrorKind::Append:

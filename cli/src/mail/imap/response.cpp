@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 namespace qel::imap {
 
 namespace {
-
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upper_ascii(c);
-    return out;
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -33,11 +27,7 @@ constexpr size_t raw_keep = 4096;
 }  // namespace
 
 bool Value::is_atom(std::string_view word) const {
-    if (type != Type::Atom || text.size() != word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (upper_ascii(text[i]) != upper_ascii(word[i])) return false;
-    }
-    return true;
+    return type == Type::Atom && base::equal_ignoring_ascii_case(text, word);
 }
 
 std::optional<uint64_t> Value::as_u64() const {
@@ -307,7 +297,7 @@ bool ResponseReader::read_value(Value& out, size_t depth, ImapError& error) {
         return false;
     }
     if (!read_atom(out.text, error)) return false;
-    out.type = (out.text.size() == 3 && upper(out.text) == "NIL") ? Value::Type::Nil : Value::Type::Atom;
+    out.type = (out.text.size() == 3 && base::ascii_uppercased(out.text) == "NIL") ? Value::Type::Nil : Value::Type::Atom;
     return true;
 }
 
@@ -358,7 +348,7 @@ bool ResponseReader::read(Response& out, ImapError& error) {
     get_byte(c, error);
     std::string second;
     if (!read_word(second, error)) return false;
-    std::string word = upper(second);
+    std::string word = base::ascii_uppercased(second);
 
     if (is_status_word(word)) {
         out.status = word;
@@ -387,7 +377,7 @@ bool ResponseReader::read(Response& out, ImapError& error) {
         if (c == ' ') {
             get_byte(c, error);
             if (!read_word(second, error)) return false;
-            word = upper(second);
+            word = base::ascii_uppercased(second);
         } else {
             word.clear();
         }

@@ -64,7 +64,7 @@ std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view 
         response += "\x01\x01";
         return response;
     }
-    std::string text = "\nOAuth2 Error Challenge from server: " + utils::sanitize_for_terminal(utils::lossy_utf8(challenge)) + "\n";
+    std::string text = "\nOAuth2 Error Challenge from server: " + utils::sanitize_for_terminal(utils::utf8_lossy(challenge)) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     return {};

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii.hpp"
 #include "utils/text.hpp"
 
 namespace qel::imap {
@@ -20,7 +21,6 @@ bool matches(std::string_view name, std::initializer_list<std::string_view> exac
     return false;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return utils::to_lower_ascii(a) == utils::to_lower_ascii(b); }
 
 constexpr std::array<std::string_view, 20> sent_names = {
     "gesendet",         "gesendete elemente", "gesendete nachrichten", "sent",
@@ -59,7 +59,7 @@ bool is_trash_or_spam_folder(std::string_view name) { return is_trash_folder(nam
 std::optional<std::string> pick_sent_folder(const std::vector<ListEntry>& folders) {
     for (const auto& f : folders) {
         for (const auto& a : f.attributes) {
-            if (iequals_ascii(a, "\\Sent") || iequals_ascii(a, "Sent")) return f.name;
+            if (base::equal_ignoring_ascii_case(a, "\\Sent") || base::equal_ignoring_ascii_case(a, "Sent")) return f.name;
         }
     }
     std::vector<std::string> lowered;

@@ -5,24 +5,12 @@
 
 #include <array>
 
-#include "platform/env.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace qel::mail::mime {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr std::array<char16_t, 32> kWindows1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -34,27 +22,8 @@ std::string windows1252_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes) {
-        if (c >= 0x80 && c < 0xA0) append_utf8(out, kWindows1252High[c - 0x80]);
-        else append_utf8(out, c);
-    }
-    return out;
-}
-
-// Invalid sequences replaced by U+FFFD, one byte at a time.
-std::string lossy_utf8(std::string_view bytes) {
-    if (platform::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len && i + len <= bytes.size() && platform::is_valid_utf8(bytes.substr(i, len))) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        if (c >= 0x80 && c < 0xA0) base::append_utf8(out, kWindows1252High[c - 0x80]);
+        else base::append_utf8(out, c);
     }
     return out;
 }
@@ -63,7 +32,7 @@ std::string normalise_label(std::string_view label) {
     std::string out;
     for (char c : label) {
         if (c == '"' || c == '\'' || c == ' ' || c == '\t') continue;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        out += base::ascii_lower(c);
     }
     return out;
 }
@@ -156,12 +125,12 @@ std::string iconv_to_utf8(iconv_t cd, std::string_view bytes) {
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) append_utf8(out, c);
+    for (unsigned char c : bytes) base::append_utf8(out, c);
     return out;
 }
 
 std::string header_bytes_to_utf8(std::string_view bytes) {
-    if (platform::is_valid_utf8(bytes)) return std::string(bytes);
+    if (base::is_valid_utf8(bytes)) return std::string(bytes);
     return latin1_to_utf8(bytes);
 }
 
@@ -169,7 +138,7 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view label) {
     Choice choice = choose(label);
     switch (choice.kind) {
         case Kind::kUtf8:
-            return lossy_utf8(bytes);
+            return base::utf8_lossy(bytes);
         case Kind::kWindows1252:
             return windows1252_to_utf8(bytes);
         case Kind::kIconv: {
@@ -182,7 +151,7 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view label) {
         case Kind::kUnknown:
             break;
     }
-    if (platform::is_valid_utf8(bytes)) return std::string(bytes);
+    if (base::is_valid_utf8(bytes)) return std::string(bytes);
     return windows1252_to_utf8(bytes);
 }
 

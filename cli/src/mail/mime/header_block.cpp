@@ -5,20 +5,13 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/transfer_encoding.hpp"
 
 namespace qel::mail::mime {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -70,7 +63,7 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t pos, 
     size_t charset_end = text.find('?', pos + 2);
     if (charset_end == std::string_view::npos || charset_end == pos + 2) return std::nullopt;
     if (charset_end + 2 >= text.size() || text[charset_end + 2] != '?') return std::nullopt;
-    char encoding = ascii_lower(text[charset_end + 1]);
+    char encoding = base::ascii_lower(text[charset_end + 1]);
     if (encoding != 'b' && encoding != 'q') return std::nullopt;
     std::string_view charset = text.substr(pos + 2, charset_end - pos - 2);
     for (char c : charset) {
@@ -83,7 +76,7 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t pos, 
     std::string_view payload = text.substr(payload_start, end - payload_start);
     EncodedWord word;
     word.length = end + 2 - pos;
-    word.charset = lower_ascii(charset);
+    word.charset = base::ascii_lowered(charset);
     word.bytes = encoding == 'b' ? base64_decode(payload) : quoted_printable_decode(payload, true);
     return word;
 }
@@ -126,11 +119,7 @@ Result<HeaderBlock> parse_header_block(std::string_view raw) {
 std::string header_name(const Header& header) { return latin1_to_utf8(header.name); }
 
 bool header_name_is(const Header& header, std::string_view lower_name) {
-    if (header.name.size() != lower_name.size()) return false;
-    for (size_t i = 0; i < lower_name.size(); ++i) {
-        if (ascii_lower(header.name[i]) != lower_name[i]) return false;
-    }
-    return true;
+    return base::equal_ignoring_ascii_case(header.name, lower_name);
 }
 
 std::string unfolded_value(std::string_view raw_value) {
@@ -231,7 +220,7 @@ std::string decode_extended(const std::vector<Section>& sections) {
 StructuredValue parse_structured_value(std::string_view text) {
     StructuredValue result;
     size_t semicolon = text.find(';');
-    result.token = lower_ascii(trim_blanks(text.substr(0, semicolon)));
+    result.token = base::ascii_lowered(trim_blanks(text.substr(0, semicolon)));
     if (semicolon == std::string_view::npos) return result;
 
     std::map<std::string, std::string> plain;
@@ -243,7 +232,7 @@ StructuredValue parse_structured_value(std::string_view text) {
         if (pos >= text.size()) break;
         size_t name_start = pos;
         while (pos < text.size() && text[pos] != '=' && text[pos] != ';') ++pos;
-        std::string name = lower_ascii(trim_blanks(text.substr(name_start, pos - name_start)));
+        std::string name = base::ascii_lowered(trim_blanks(text.substr(name_start, pos - name_start)));
         if (pos >= text.size() || text[pos] == ';') continue;  // a parameter without a value
         ++pos;
         while (pos < text.size() && is_blank(text[pos])) ++pos;

@@ -3,15 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace qel::mail::mime {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return out;
-}
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -52,7 +48,7 @@ std::optional<int> zone_offset_minutes(std::string_view token) {
         int offset = hours * 60 + minutes;
         return token[0] == '-' ? -offset : offset;
     }
-    std::string zone = lower_ascii(token);
+    std::string zone = base::ascii_lowered(token);
     struct Named {
         std::string_view name;
         int hours;
@@ -79,7 +75,7 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 int month_number(std::string_view name) {
     static constexpr std::string_view kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
                                                    "july",    "august",   "september", "october", "november", "december"};
-    std::string lower = lower_ascii(name);
+    std::string lower = base::ascii_lowered(name);
     if (lower.size() < 3) return 0;
     for (int i = 0; i < 12; ++i) {
         if (lower == kMonths[i] || lower == kMonths[i].substr(0, 3)) return i + 1;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "mail/net/resolve.hpp"
 #include "mail/net/stream.hpp"
 #include "platform/env.hpp"
@@ -24,14 +26,6 @@ std::string base64(std::string_view data) {
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_upper(c);
     return out;
 }
 
@@ -90,8 +84,8 @@ SmtpError refusal_or_unexpected(const SmtpReply& reply) {
 }
 
 std::optional<SmtpError> expect(const SmtpResult<SmtpReply>& result, int first_digit) {
-    if (const auto* e = std::get_if<SmtpError>(&result)) return *e;
-    const auto& reply = std::get<SmtpReply>(result);
+    if (!result) return result.error();
+    const SmtpReply& reply = *result;
     if (reply.code / 100 == first_digit) return std::nullopt;
     return refusal_or_unexpected(reply);
 }
@@ -107,7 +101,7 @@ std::optional<SmtpError> Session::write_line(const std::string& line, bool secre
 SmtpResult<SmtpReply> Session::read_reply() {
     if (reader_ == nullptr) return error(SmtpErrorKind::Shutdown, "");
     auto result = read_smtp_client_reply(*reader_);
-    if (const auto* reply = std::get_if<SmtpReply>(&result); reply != nullptr && utils::debug_log_enabled()) {
+    if (const SmtpReply* reply = result ? &*result : nullptr; reply != nullptr && utils::debug_log_enabled()) {
         // One log line per reply: its lines joined with " | ".
         std::string text = "S: " + std::to_string(reply->code);
         for (size_t i = 0; !quiet_replies_ && i < reply->lines.size(); ++i) text += (i == 0 ? " " : " | ") + reply->lines[i];
@@ -123,7 +117,7 @@ SmtpResult<SmtpReply> Session::command(const std::string& line, bool secret) {
 
 bool Session::offers(std::string_view keyword) const {
     for (const auto& line : extensions_) {
-        std::string word = upper(line.substr(0, line.find(' ')));
+        std::string word = base::ascii_uppercased(line.substr(0, line.find(' ')));
         if (word == keyword) return true;
     }
     return false;
@@ -132,7 +126,7 @@ bool Session::offers(std::string_view keyword) const {
 std::vector<std::string> Session::auth_mechanisms() const {
     std::vector<std::string> mechanisms;
     for (const auto& line : extensions_) {
-        std::string text = upper(line);
+        std::string text = base::ascii_uppercased(line);
         if (!(text.starts_with("AUTH ") || text.starts_with("AUTH="))) continue;
         size_t i = 5;
         while (i < text.size()) {
@@ -148,7 +142,7 @@ std::vector<std::string> Session::auth_mechanisms() const {
 std::optional<SmtpError> Session::ehlo() {
     auto reply = command("EHLO " + s_.hello_name);
     if (auto failed = expect(reply, 2)) return failed;
-    const auto& lines = std::get<SmtpReply>(reply).lines;
+    const auto& lines = reply->lines;
     extensions_.assign(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
     return std::nullopt;
 }
@@ -233,7 +227,7 @@ std::optional<SmtpError> Session::authenticate() {
     }
     if (utils::debug_log_enabled()) utils::debug_log(kLog, "C: AUTH XOAUTH2 (credentials hidden)");
     auto reply = command("AUTH XOAUTH2 " + base64("user=" + user + "\x01" "auth=Bearer " + secret + "\x01\x01"), true);
-    if (const auto* r = std::get_if<SmtpReply>(&reply); r != nullptr && r->code == 334) {
+    if (reply && reply->code == 334) {
         // An error challenge (JSON): answered with an empty line, then the final refusal follows.
         reply = command("", true);
     }
@@ -267,8 +261,7 @@ SmtpResult<SmtpReply> Session::send_message(const SmtpEnvelope& envelope, std::s
 
 bool Session::noop() {
     auto reply = command("NOOP");
-    const auto* r = std::get_if<SmtpReply>(&reply);
-    return r != nullptr && r->code / 100 == 2;
+    return reply && reply->code / 100 == 2;
 }
 
 void Session::quit() {
@@ -288,7 +281,7 @@ SmtpResult<SmtpReply> read_smtp_client_reply(LineReader& reader) {
         if (line.empty()) return error(SmtpErrorKind::Network, "connection closed by the server");
         if (line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!platform::is_valid_utf8(line)) return error(SmtpErrorKind::Response, "reply is not valid UTF-8");
+        if (!base::is_valid_utf8(line)) return error(SmtpErrorKind::Response, "reply is not valid UTF-8");
         const bool digits = line.size() >= 3 && line[0] >= '2' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' &&
                             line[2] >= '0' && line[2] <= '9';
         const bool separator = digits && (line.size() == 3 || line[3] == ' ' || line[3] == '-');

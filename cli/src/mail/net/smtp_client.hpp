@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/net/tls.hpp"
 
 namespace qel::net {
@@ -41,8 +41,9 @@ struct SmtpReply {
     std::string text() const;  // the lines joined with "\n"
 };
 
+// A value, or an SmtpError (the reply code travels with the text).
 template <class T>
-using SmtpResult = std::variant<T, SmtpError>;
+using SmtpResult = Result<T, SmtpError>;
 
 enum class SmtpSecurity { ImplicitTls, StartTlsRequired };
 enum class SmtpMechanism { Plain, Login, XOAuth2 };

@@ -1,5 +1,6 @@
 #include "mail/net/smtp_probe.hpp"
 
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 
 namespace qel::net {
@@ -29,7 +30,7 @@ Result<std::string> read_smtp_reply(LineReader& reader) {
         auto line = reader.read_line(kMaxReplyBytes);
         if (!line) return make_error(line.error());
         if (line->empty()) return make_error("SMTP server closed connection unexpectedly");
-        if (!platform::is_valid_utf8(*line)) return make_error("stream did not contain valid UTF-8");
+        if (!base::is_valid_utf8(*line)) return make_error("stream did not contain valid UTF-8");
         reply += *line;
         if (reply.size() > kMaxReplyBytes) return make_error("SMTP reply too long");
         if (line->size() >= 4 && (*line)[3] == '-') continue;

@@ -16,7 +16,7 @@ namespace {
 constexpr int kMaxSessions = 3;
 
 template <class T>
-using SessionResult = std::variant<T, SmtpSessionError>;
+using SessionResult = Result<T, SmtpSessionError>;
 
 // Runs `session` on the winner of a race, retrying on the remaining addresses as described above.
 template <class T>
@@ -40,8 +40,8 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
         race->stream.reset();
 
         auto outcome = session(winner);
-        if (auto* value = std::get_if<T>(&outcome)) return std::move(*value);
-        const auto& failure = std::get<SmtpSessionError>(outcome);
+        if (outcome) return std::move(outcome).value();
+        const SmtpSessionError& failure = outcome.error();
         const std::string text = smtp_error_text(failure);
         const auto* client_error = std::get_if<SmtpError>(&failure);
         if (client_error == nullptr || !is_smtp_connection_error(*client_error)) return make_error(text);
@@ -97,26 +97,26 @@ Result<SmtpTransportSettings> build_pinned_smtp_transport(const config::EmailCon
     return settings;
 }
 
-std::variant<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
-                                                                   const SmtpCredentials& credentials,
-                                                                   const OutgoingMessage& message,
-                                                                   const SocketAddress& winner,
-                                                                   std::chrono::seconds timeout) {
+Result<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
+                                                              const SmtpCredentials& credentials,
+                                                              const OutgoingMessage& message,
+                                                              const SocketAddress& winner,
+                                                              std::chrono::seconds timeout) {
     auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
     if (!settings) return SmtpSessionError(settings.error());
     auto result = smtp_send(*settings, message.envelope, message.data);
-    if (auto* reply = std::get_if<SmtpReply>(&result)) return std::move(*reply);
-    return SmtpSessionError(std::get<SmtpError>(result));
+    if (result) return std::move(result).value();
+    return SmtpSessionError(result.error());
 }
 
-std::variant<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
-                                                           const SmtpCredentials& credentials,
-                                                           const SocketAddress& winner, std::chrono::seconds timeout) {
+Result<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
+                                                     const SmtpCredentials& credentials,
+                                                     const SocketAddress& winner, std::chrono::seconds timeout) {
     auto settings = build_pinned_smtp_transport(account, credentials, winner, timeout);
     if (!settings) return SmtpSessionError(settings.error());
     auto result = smtp_test_connection(*settings);
-    if (const auto* yes = std::get_if<bool>(&result)) return *yes;
-    return SmtpSessionError(std::get<SmtpError>(result));
+    if (result) return *result;
+    return SmtpSessionError(result.error());
 }
 
 Result<SmtpReply> send_via_smtp(const config::EmailConfig& account, const SmtpCredentials& credentials,

@@ -44,13 +44,13 @@ Result<SmtpTransportSettings> build_pinned_smtp_transport(const config::EmailCon
 
 // One session on the winning address: build the transport, then send the message or run the
 // connection test (NOOP). A failure to build the transport is a text of its own.
-std::variant<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
-                                                                   const SmtpCredentials& credentials,
-                                                                   const OutgoingMessage& message,
-                                                                   const SocketAddress& winner,
-                                                                   std::chrono::seconds timeout);
-std::variant<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
-                                                           const SmtpCredentials& credentials,
-                                                           const SocketAddress& winner, std::chrono::seconds timeout);
+Result<SmtpReply, SmtpSessionError> send_on_pinned_transport(const config::EmailConfig& account,
+                                                              const SmtpCredentials& credentials,
+                                                              const OutgoingMessage& message,
+                                                              const SocketAddress& winner,
+                                                              std::chrono::seconds timeout);
+Result<bool, SmtpSessionError> test_pinned_transport(const config::EmailConfig& account,
+                                                     const SmtpCredentials& credentials,
+                                                     const SocketAddress& winner, std::chrono::seconds timeout);
 
 }  // namespace qel::net

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.hpp"
+
 namespace qel::net {
 
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 bool set_timeout_option(int fd, int option, std::chrono::seconds timeout) {
     timeval tv{};
@@ -30,27 +30,11 @@ std::chrono::seconds clamp_timeout(std::chrono::seconds timeout) {
     return std::clamp(timeout, std::chrono::seconds{1}, longest);
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void Socket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std::string& host,
                                         std::chrono::seconds timeout) {
     timeout = clamp_timeout(timeout);
     auto fail = [&](int error) {
-        return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + errno_text(error));
+        return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + base::errno_text(error));
     };
     Socket socket(::socket(address.raw()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
     if (!socket.is_open()) return fail(errno);
@@ -78,10 +62,10 @@ Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std:
     int flags = fcntl(socket.fd(), F_GETFL);
     if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
     if (!set_timeout_option(socket.fd(), SO_RCVTIMEO, timeout)) {
-        return make_error("Failed to set read timeout: " + errno_text(errno));
+        return make_error("Failed to set read timeout: " + base::errno_text(errno));
     }
     if (!set_timeout_option(socket.fd(), SO_SNDTIMEO, timeout)) {
-        return make_error("Failed to set write timeout: " + errno_text(errno));
+        return make_error("Failed to set write timeout: " + base::errno_text(errno));
     }
     return socket;
 }
@@ -92,7 +76,7 @@ Status socket_write_all(int fd, std::string_view data) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("write timed out");
-            return make_error(errno_text(errno));
+            return make_error(base::errno_text(errno));
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -105,7 +89,7 @@ Result<size_t> socket_read_some(int fd, char* buffer, size_t size) {
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("read timed out");
-        return make_error(errno_text(errno));
+        return make_error(base::errno_text(errno));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "mail/net/socket_address.hpp"
 #include "utils/result.hpp"
 
@@ -18,18 +19,13 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
 
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close();
+    int fd() const { return fd_.get(); }
+    bool is_open() const { return fd_.valid(); }
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 // Connects to `address`, waiting at most the smaller of `timeout` and 10 s, then sets the

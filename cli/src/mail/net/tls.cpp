@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/errno_text.hpp"
+
 namespace qel::net {
 
 namespace {
@@ -74,7 +76,7 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
     }
     ERR_clear_error();
     if (!text.empty()) return text;
-    if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) return std::strerror(saved_errno);
+    if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) return base::errno_text(saved_errno);
     if (ssl_error == SSL_ERROR_ZERO_RETURN || ssl_error == SSL_ERROR_SYSCALL) return "unexpected end of file";
     return "unknown TLS error";
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/ascii.hpp"
 #include "mail/dates.hpp"
 #include "mail/header_summary.hpp"
 #include "mail/mime/address_list.hpp"
@@ -62,7 +63,7 @@ std::optional<int> read_number(std::string_view text, size_t& pos, size_t max) {
 std::optional<int> read_month_name(std::string_view text, size_t& pos) {
     size_t start = pos;
     while (pos < text.size() && ((text[pos] >= 'a' && text[pos] <= 'z') || (text[pos] >= 'A' && text[pos] <= 'Z'))) ++pos;
-    std::string word = utils::to_lower_ascii(text.substr(start, pos - start));
+    std::string word = base::ascii_lowered(text.substr(start, pos - start));
     for (int m = 0; m < 12; ++m) {
         std::string_view full = kMonthNames[m];
         if (word == full || (word.size() == 3 && full.starts_with(word))) return m + 1;
@@ -201,9 +202,7 @@ std::optional<std::string> imap_search_date(std::string_view text) {
 }
 
 std::optional<uint64_t> parse_larger_size(std::string_view input) {
-    std::string text = utils::trim(input);
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string text = base::ascii_uppercased(utils::trim(input));
     if (text.empty()) return std::nullopt;
     auto strip_all = [&](std::string_view suffix) {
         while (text.size() >= suffix.size() && text.ends_with(suffix)) text.resize(text.size() - suffix.size());

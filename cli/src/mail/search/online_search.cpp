@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/cache/search.hpp"
@@ -25,21 +26,18 @@ namespace {
 
 constexpr size_t kFlagBatch = 250;
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return utils::to_lower_ascii(a) == utils::to_lower_ascii(b);
-}
 
 bool has_special_attribute(const imap::ListEntry& entry, std::string_view name) {
     for (const auto& attribute : entry.attributes) {
         std::string_view a = attribute;
         if (a.starts_with('\\')) a.remove_prefix(1);
-        if (iequals_ascii(a, name)) return true;
+        if (base::equal_ignoring_ascii_case(a, name)) return true;
     }
     return false;
 }
 
 bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
-    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return iequals_ascii(n, name); });
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return base::equal_ignoring_ascii_case(n, name); });
 }
 
 struct FolderChoice {
@@ -65,14 +63,14 @@ Result<FolderChoice> choose_all_folders(imap::Client& session, bool include_spam
 
 // The server's name for one requested folder; none when the server has no such folder.
 std::optional<std::string> resolve_server_folder(imap::Client& session, const std::string& requested) {
-    if (iequals_ascii(requested, "inbox")) return std::string("INBOX");
+    if (base::equal_ignoring_ascii_case(requested, "inbox")) return std::string("INBOX");
     auto listed = session.list("", "*");
     if (listed) {
         for (const auto& entry : *listed) {
-            if (iequals_ascii(entry.name, requested)) return entry.name;
+            if (base::equal_ignoring_ascii_case(entry.name, requested)) return entry.name;
         }
         const std::string lower = utils::to_lower(requested);
-        if (iequals_ascii(requested, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy")) {
+        if (base::equal_ignoring_ascii_case(requested, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy")) {
             if (auto sent = imap::find_sent_folder(session)) return sent;
         }
         auto first = [&](bool (*test)(const imap::ListEntry&)) -> std::optional<std::string> {
@@ -83,7 +81,7 @@ std::optional<std::string> resolve_server_folder(imap::Client& session, const st
         std::optional<std::string> special;
         if (imap::is_spam_folder(requested)) special = first(mailbox_is_spam);
         if (!special && imap::is_trash_folder(requested)) special = first(mailbox_is_trash);
-        if (!special && (iequals_ascii(requested, "all") || imap::is_all_mail_folder(requested)))
+        if (!special && (base::equal_ignoring_ascii_case(requested, "all") || imap::is_all_mail_folder(requested)))
             special = first(mailbox_is_all_mail);
         if (special) return special;
     }

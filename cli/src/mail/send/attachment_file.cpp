@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "utils/text.hpp"
 #include "utils/file_read.hpp"
@@ -23,13 +24,13 @@ Result<AttachmentFile> read_attachment_file(std::string_view path) {
     if (name.empty() || name == "." || name == "..") return make_error(fmt::format("Invalid attachment path: {}", path));
     auto bytes = utils::read_whole_file(file);
     if (!bytes) return make_error(fmt::format("Failed to read attachment '{}': {}", path, bytes.error()));
-    return AttachmentFile{utils::lossy_utf8(name), std::move(*bytes)};
+    return AttachmentFile{utils::utf8_lossy(name), std::move(*bytes)};
 }
 
 std::string attachment_content_type(std::string_view path) {
     std::string name = fs::path(path).filename().string();
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || !platform::is_valid_utf8(name)) return "application/octet-stream";
+    if (dot == std::string::npos || dot == 0 || !base::is_valid_utf8(name)) return "application/octet-stream";
     std::string_view extension = std::string_view(name).substr(dot + 1);
     static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
         {"pdf", "application/pdf"}, {"png", "image/png"},       {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},

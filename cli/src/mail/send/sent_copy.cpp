@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/stdin_reader.hpp"
@@ -51,7 +52,7 @@ std::string sent_search_id(std::string_view message_id) {
 }
 
 bool is_mirroring_answer(std::string_view refusal_text) {
-    std::string text = utils::to_lower_ascii(refusal_text);
+    std::string text = base::ascii_lowered(refusal_text);
     if (contains_any(text, {"mirrored from smtp", "mirrored automatically", "messages are mirrored",
                             "auto-saved by smtp", "automatically saved by smtp"})) {
         return true;

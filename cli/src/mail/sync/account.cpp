@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/ascii.hpp"
+#include "base/clock.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
@@ -21,43 +23,38 @@ void log_sync(fmt::format_string<Args...> format, Args&&... args) {
     if (utils::debug_log_enabled()) utils::debug_log("sync", fmt::format(format, std::forward<Args>(args)...));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::string describe_session_error(const imap::ImapError& error) { return imap::describe_imap_error(error); }
 
-// One folder: SELECT, UIDVALIDITY check, strategy, unread count, folder state. None when the
-// SELECT failed (the folder gets no entry).
-std::optional<FolderSyncStats> sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
-                                               std::string_view account_name, const std::string& folder,
-                                               bool headers_only, const SyncMode& mode) {
+// One folder: SELECT, UIDVALIDITY check, strategy, unread count, folder state; the outcome goes
+// into `account`. A failed SELECT leaves the folder out.
+void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
+                     const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account) {
     auto selected = session.select(folder);
     if (!selected) {
         log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
-        return std::nullopt;
+        return;
     }
     const uint32_t exists = selected->exists;
     const uint32_t uidvalidity = selected->uid_validity.value_or(0);
     const uint32_t uidnext = selected->uid_next.value_or(0);
-    const int64_t now = unix_now();
+    const int64_t now = base::unix_now();
 
     auto stored_result = cache::get_folder_state(db, folder);
     std::optional<cache::FolderState> stored = stored_result ? *stored_result : std::nullopt;
     bool invalidated = false;
     if (stored && stored->uidvalidity != 0 && uidvalidity != 0 && stored->uidvalidity != uidvalidity) {
         log_sync("UIDVALIDITY changed for '{}'; invalidating cache", folder);
-        (void)cache::invalidate_cached_folder(db, key, folder);
+        if (auto emptied = cache::invalidate_cached_folder(db, key, folder); !emptied) {
+            // The cached rows and bodies belong to the old numbering: filling the folder now
+            // would put new headers over old bodies under the same UIDs, and storing the new
+            // UIDVALIDITY would stop the next run from emptying it. The old state stays, so the
+            // next run tries again.
+            log_sync("skipping folder '{}': its cache could not be emptied ({})", folder, emptied.error());
+            account.failed_folders.push_back(
+                {folder, fmt::format("UIDVALIDITY changed and the cached messages could not be removed: {}",
+                                     emptied.error())});
+            return;
+        }
         invalidated = true;
     }
 
@@ -79,7 +76,7 @@ std::optional<FolderSyncStats> sync_one_folder(SyncSession& session, cache::Cach
         if (!complete) stored_next = stored && !invalidated ? stored->uidnext : 0;
         (void)cache::save_folder_state(db, folder, uidvalidity, stored_next, exists, stats.unread_messages, now);
     }
-    return stats;
+    account.add_folder(std::move(stats));
 }
 
 }  // namespace
@@ -90,7 +87,7 @@ std::string sync_in_progress_text(std::string_view account_name) {
 
 std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested) {
     for (const auto& name : names) {
-        if (equal_ignoring_ascii_case(name, requested)) return name;
+        if (base::equal_ignoring_ascii_case(name, requested)) return name;
     }
     return std::nullopt;
 }
@@ -112,9 +109,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
         chosen = std::move(names);
     }
     for (const auto& folder : chosen) {
-        if (auto folder_stats = sync_one_folder(session, db, key, account_name, folder, headers_only, mode)) {
-            stats.add_folder(std::move(*folder_stats));
-        }
+        sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats);
     }
     session.logout();
     return {};

@@ -4,7 +4,9 @@
 // the unread cached messages and store the folder state; LOGOUT last.
 //
 // A run fails only before its first folder (lock, cache, connection, LIST); after that it always
-// returns statistics, and a folder whose SELECT fails is left out of them.
+// returns statistics, and a folder whose SELECT fails is left out of them. A folder whose
+// UIDVALIDITY changed but whose cache could not be emptied is not synchronised: it keeps its
+// stored state and is listed in `failed_folders`.
 
 #include <functional>
 #include <memory>

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/clock.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
@@ -21,10 +22,6 @@ namespace {
 template <class... Args>
 void log_to(std::string_view category, fmt::format_string<Args...> format, Args&&... args) {
     if (utils::debug_log_enabled()) utils::debug_log(category, fmt::format(format, std::forward<Args>(args)...));
-}
-
-int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::optional<uint32_t> highest_cached_uid(cache::CacheDb& db, std::string_view folder) {
@@ -93,7 +90,7 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     const uint32_t exists = selected->exists;
     const uint32_t uidvalidity = selected->uid_validity.value_or(0);
     const uint32_t uidnext = selected->uid_next.value_or(0);
-    const int64_t now = unix_now();
+    const int64_t now = base::unix_now();
     log_to("sync", "mailbox '{}' inspected for account '{}': total_msgs={}, uidvalidity={}, uidnext={}", folder,
            account_name, exists, uidvalidity, uidnext);
 

@@ -39,6 +39,11 @@ nlohmann::ordered_json account_sync_stats_json(const AccountSyncStats& s) {
     j["total_flags_updated"] = s.total_flags_updated;
     j["total_bodies_downloaded"] = s.total_bodies_downloaded;
     j["duration_ms"] = s.duration_ms;
+    if (!s.failed_folders.empty()) {
+        auto failed = nlohmann::ordered_json::array();
+        for (const auto& f : s.failed_folders) failed.push_back({{"folder", f.folder}, {"error", f.error}});
+        j["failed_folders"] = std::move(failed);
+    }
     return j;
 }
 

@@ -30,10 +30,19 @@ struct FolderSyncStats {
     bool operator==(const FolderSyncStats&) const = default;
 };
 
+// A folder that was selected but could not be synchronised safely; it has no FolderSyncStats.
+struct FailedFolderSync {
+    std::string folder;
+    std::string error;
+
+    bool operator==(const FailedFolderSync&) const = default;
+};
+
 struct AccountSyncStats {
     std::string account;
     std::string mode;  // the mode label
     std::vector<FolderSyncStats> folders;
+    std::vector<FailedFolderSync> failed_folders;
     uint64_t total_new_headers = 0;
     uint64_t total_flags_updated = 0;
     uint64_t total_bodies_downloaded = 0;
@@ -45,7 +54,8 @@ struct AccountSyncStats {
     bool operator==(const AccountSyncStats&) const = default;
 };
 
-// Keys in record order; optional folder fields only when present.
+// Keys in record order; optional folder fields only when present, and "failed_folders" (after
+// "duration_ms") only when a folder failed.
 nlohmann::ordered_json folder_sync_stats_json(const FolderSyncStats& stats);
 nlohmann::ordered_json account_sync_stats_json(const AccountSyncStats& stats);
 

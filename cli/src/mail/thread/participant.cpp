@@ -1,5 +1,6 @@
 #include "mail/thread/participant.hpp"
 
+#include "base/ascii.hpp"
 #include "utils/address.hpp"
 #include "utils/text.hpp"
 
@@ -10,7 +11,7 @@ Participant read_participant(std::string_view text) {
     participant.email = utils::normalize_address(text);
     if (participant.email.empty()) return participant;
     std::string name = utils::display_name_of(text);
-    if (!name.empty() && utils::to_lower_ascii(name) != utils::to_lower_ascii(participant.email)) participant.name = std::move(name);
+    if (!name.empty() && !base::equal_ignoring_ascii_case(name, participant.email)) participant.name = std::move(name);
     return participant;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/ascii.hpp"
 #include "mail/thread/message_id.hpp"
 #include "mail/thread/thread_forest.hpp"
 #include "utils/text.hpp"
@@ -191,16 +192,6 @@ ThreadGroup build_thread(std::vector<EmailSummary>& messages, std::vector<Entry>
     return thread;
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
-    if (text.size() < lower_prefix.size()) return false;
-    for (size_t i = 0; i < lower_prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string thread_id_from_seed(std::string_view seed) {
@@ -225,7 +216,7 @@ std::string strip_subject_prefixes(std::string_view subject) {
     while (true) {
         bool stripped = false;
         for (std::string_view prefix : prefixes) {
-            if (starts_with_ascii_ci(text, prefix)) {
+            if (base::starts_with_ignoring_ascii_case(text, prefix)) {
                 text = utils::trim(std::string_view(text).substr(prefix.size()));
                 stripped = true;
                 break;

@@ -150,6 +150,38 @@ TEST_F(CacheTest, StatementCacheReusesPreparedStatementsAndResetsThem) {
     EXPECT_EQ(sqlite3_column_type(q->raw(), 0), SQLITE_NULL);  // bindings were cleared
 }
 
+TEST_F(CacheTest, StatementStillBorrowedIsNeverLentAgain) {
+    auto db = open();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);").ok());
+    const std::string sql = "SELECT x FROM t ORDER BY x";
+    std::vector<int64_t> outer_rows;
+    sqlite3_stmt* cached = nullptr;
+    {
+        auto outer = db.prepare(sql);
+        ASSERT_TRUE(outer.ok());
+        cached = outer->raw();
+        for (;;) {
+            auto row = outer->step();
+            ASSERT_TRUE(row.ok());
+            if (!*row) break;
+            outer_rows.push_back(*outer->column_i64(0));
+            // The same query inside the loop gets its own cursor and reads all rows itself.
+            auto inner = db.prepare(sql);
+            ASSERT_TRUE(inner.ok());
+            EXPECT_NE(inner->raw(), cached);
+            int inner_count = 0;
+            while (*inner->step()) ++inner_count;
+            EXPECT_EQ(inner_count, 3);
+        }
+    }
+    EXPECT_EQ(outer_rows, (std::vector<int64_t>{1, 2, 3}));
+    // Back in the cache once returned; the inner statements were the borrowers' own.
+    auto again = db.prepare(sql);
+    EXPECT_EQ(again->raw(), cached);
+    auto nested = db.prepare(sql);
+    EXPECT_NE(nested->raw(), cached);
+}
+
 TEST_F(CacheTest, ColumnReadsAreRangeChecked) {
     auto db = open();
     auto q = db.prepare("SELECT -1, 4294967296, NULL, 'text', 2147483648, 4294967295");

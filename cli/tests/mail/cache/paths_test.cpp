@@ -65,16 +65,3 @@ TEST(CachePaths, LayoutUnderCacheRoot) {
         EXPECT_EQ(root, std::filesystem::path(".cache") / "qel");
     }
 }
-
-TEST(CachePaths, PrivateDirectoriesAreCreatedWithMode0700) {
-    TempDir temp;
-    auto dir = temp.path() / "a" / "b";
-    ASSERT_TRUE(make_private_dirs(dir).ok());
-    for (auto p : {temp.path() / "a", dir}) {
-        auto perms = std::filesystem::status(p).permissions();
-        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << p;
-    }
-    auto file = temp.path() / "file";
-    { std::ofstream(file) << "x"; }
-    EXPECT_FALSE(make_private_dirs(file / "sub").ok());
-}

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "base/clock.hpp"
 #include "config/tokens.hpp"
 #include "mail/imap/folders.hpp"
 #include "test_support.hpp"
@@ -111,7 +112,7 @@ TEST_F(ImapIntegration, Xoauth2LoginWithStoredToken) {
     test::TempDir dir;
     test::ScopedEnv env_scope("QEL_CONFIG_DIR", dir.path().string());
     config::TokenStore store;
-    store.accounts["alice@example.test"] = config::TokenCache{"alice-token", std::nullopt, config::unix_now() + 3600};
+    store.accounts["alice@example.test"] = config::TokenCache{"alice-token", std::nullopt, base::unix_now() + 3600};
     ASSERT_TRUE(config::save_token_store(store).ok());
 
     auto account = account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT", std::nullopt);

@@ -339,14 +339,14 @@ TEST_F(NetIntegration, PinnedSessionChecksTheConfiguredHostName) {
     EXPECT_EQ(settings->server, "::1");
     EXPECT_EQ(settings->tls_host, "wrong.example.test");
     auto refused = smtp_test_connection(*settings);
-    ASSERT_TRUE(std::holds_alternative<SmtpError>(refused));
-    EXPECT_EQ(std::get<SmtpError>(refused).display(),
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
               "tls error: TLS handshake failed: certificate verify failed: hostname mismatch");
 
     settings->tls_host = "localhost";
     auto accepted = smtp_test_connection(*settings);
-    ASSERT_TRUE(std::holds_alternative<bool>(accepted)) << std::get<SmtpError>(accepted).display();
-    EXPECT_TRUE(std::get<bool>(accepted));
+    ASSERT_TRUE(accepted.ok()) << accepted.error().display();
+    EXPECT_TRUE(*accepted);
 }
 
 TEST_F(NetIntegration, Utf8AddressesUseSmtpUtf8WhereOffered) {

@@ -128,13 +128,12 @@ TEST(SmtpClientReply, ParsesOrRefusesReplies) {
             LineReader reader(stream);
             auto result = read_smtp_client_reply(reader);
             if (c.code != 0) {
-                ASSERT_TRUE(std::holds_alternative<SmtpReply>(result)) << c.input;
-                EXPECT_EQ(std::get<SmtpReply>(result).code, c.code);
-                EXPECT_EQ(std::get<SmtpReply>(result).lines, c.lines);
+                ASSERT_TRUE(result.ok()) << c.input;
+                EXPECT_EQ(result->code, c.code);
+                EXPECT_EQ(result->lines, c.lines);
             } else {
-                ASSERT_TRUE(std::holds_alternative<SmtpError>(result)) << c.input;
-                EXPECT_TRUE(std::get<SmtpError>(result).display().starts_with(c.lines[0]))
-                    << std::get<SmtpError>(result).display();
+                ASSERT_FALSE(result.ok()) << c.input;
+                EXPECT_TRUE(result.error().display().starts_with(c.lines[0])) << result.error().display();
             }
         }
     }

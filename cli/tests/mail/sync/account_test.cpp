@@ -227,6 +227,48 @@ TEST_F(SyncTest, UidValidityChangeEmptiesOnlyThatFolder) {
     EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b"}));
 }
 
+TEST_F(SyncTest, UidValidityChangeThatCannotEmptyTheCacheSkipsTheFolder) {
+    auto& inbox = server.folder("INBOX");
+    auto& sent = server.folder("Sent");
+    inbox.uidvalidity = 1;
+    inbox.add("old message");
+    sent.add("s");
+    run_ok(SyncMode::window(10), std::nullopt);
+    const auto before = state();
+    ASSERT_TRUE(before && before->uidvalidity == 1u);
+
+    // The server renumbers INBOX; the cache refuses to drop its rows.
+    inbox.uidvalidity = 2;
+    inbox.messages.clear();
+    inbox.uidnext = 1;
+    inbox.add("new message");
+    sent.add("s2");
+    raw_exec("CREATE TRIGGER keep BEFORE DELETE ON emails BEGIN SELECT RAISE(ABORT, 'rows are locked'); END;");
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+
+    ASSERT_EQ(stats.failed_folders.size(), 1u);
+    EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
+    EXPECT_NE(stats.failed_folders[0].error.find("rows are locked"), std::string::npos) << stats.failed_folders[0].error;
+    ASSERT_EQ(stats.folders.size(), 1u);  // the other folder still synchronises
+    EXPECT_EQ(stats.folders[0].folder, "Sent");
+    EXPECT_EQ(state(), before);  // the old UIDVALIDITY stays, so the next run empties the folder
+    auto body = cache::read_cached_body(kKey, "INBOX", 1);
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find("old message"), std::string::npos);  // nothing new was written over it
+    auto json = sync::account_sync_stats_json(stats);
+    EXPECT_EQ(json["failed_folders"][0]["folder"], "INBOX");
+
+    // Once the cache can be emptied, the next run repairs the folder.
+    raw_exec("DROP TRIGGER keep;");
+    stats = run_ok(SyncMode::window(10), std::nullopt);
+    EXPECT_TRUE(stats.failed_folders.empty());
+    EXPECT_FALSE(sync::account_sync_stats_json(stats).contains("failed_folders"));
+    EXPECT_EQ(state()->uidvalidity, 2u);
+    body = cache::read_cached_body(kKey, "INBOX", 1);
+    ASSERT_TRUE(body);
+    EXPECT_NE(body->find("new message"), std::string::npos);
+}
+
 TEST_F(SyncTest, FolderChoiceAndFailures) {
     server.folder("INBOX").add("m");
     server.folder("Archive").selectable = false;

@@ -1,0 +1,14 @@
+#pragma once
+// The text of an operating-system error number, in the two forms the programs show.
+
+#include <string>
+
+namespace qel::base {
+
+// The system's description: "No such file or directory".
+std::string errno_text(int error_number);
+
+// The description with the number: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace qel::base

@@ -1,0 +1,85 @@
+#pragma once
+// How every layer reports an outcome: a value or an error. The error is a text by default (the
+// caller may prefix it with the step that failed; start-up prints it once). A layer whose callers
+// need more than a text (the IMAP error kind, the SMTP reply code, a process's errno) names its
+// own payload type: Result<T, ImapError>.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace qel {
+
+// The error side of a Result, tagged so that a text error is never taken for a text value.
+template <class E>
+struct Failure {
+    E error;
+};
+
+using Error = Failure<std::string>;
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+template <class E>
+Failure<std::decay_t<E>> make_failure(E&& error) {
+    return Failure<std::decay_t<E>>{std::forward<E>(error)};
+}
+
+namespace detail {
+// A typed payload (a class other than text) converts to a failed Result on its own; text and
+// numbers need make_error / make_failure, so that they are never mistaken for a value.
+template <class E, class T>
+inline constexpr bool implicit_payload_v =
+    std::is_class_v<E> && !std::is_same_v<E, std::string> && !std::is_convertible_v<E, T>;
+}  // namespace detail
+
+template <class T, class E = std::string>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Result(Failure<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}  // NOLINT
+    template <class P = E, std::enable_if_t<detail::implicit_payload_v<P, T>, int> = 0>
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const E& error() const& { return std::get<1>(state_); }
+    E&& error() && { return std::get<1>(std::move(state_)); }
+
+private:
+    std::variant<T, E> state_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+public:
+    Result() = default;
+    Result(Failure<E> failure) : error_(std::move(failure.error)), failed_(true) {}  // NOLINT
+    template <class P = E, std::enable_if_t<detail::implicit_payload_v<P, void>, int> = 0>
+    Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+
+    // An empty payload when the operation succeeded.
+    const E& error() const& { return error_; }
+    E&& error() && { return std::move(error_); }
+
+private:
+    E error_{};
+    bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace qel

@@ -1,0 +1,62 @@
+#pragma once
+// The one way both programs start another program: an argument vector (never a shell unless the
+// caller runs /bin/sh on purpose), chosen standard streams, and a clean signal state.
+//
+// Both programs ignore SIGPIPE (they handle EPIPE instead) and may block or ignore other signals
+// while a child runs. A child inherits ignored dispositions and the signal mask across exec, so
+// an editor, a pager, an installer or xdg-open would not die on a closed pipe, or ignore Ctrl-C.
+// Every child therefore starts with the default disposition of every signal and an empty mask.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace qel::base {
+
+// Where one of a child's standard streams goes.
+struct ChildStream {
+    enum class Kind { Inherit, Null, Fd };
+    Kind kind = Kind::Inherit;
+    int fd = -1;
+
+    static ChildStream inherit() { return {}; }
+    static ChildStream null() { return {Kind::Null, -1}; }
+    static ChildStream from(int fd) { return {Kind::Fd, fd}; }
+};
+
+struct SpawnRequest {
+    // argv[0] is the program: a path, or a bare name looked up on PATH.
+    std::vector<std::string> argv;
+    // The child's environment ("NAME=value" entries); none: this process's.
+    std::optional<std::vector<std::string>> environment = std::nullopt;
+    ChildStream in = ChildStream::inherit();
+    ChildStream out = ChildStream::inherit();
+    ChildStream err = ChildStream::inherit();
+};
+
+// Starts the child. Its process id, or the errno of the failed start (ENOENT for a missing
+// program, EINVAL for an empty argument vector).
+Result<pid_t, int> spawn(const SpawnRequest& request);
+
+// Waits for the child to end (interrupted waits are retried): its wait status, or the errno when
+// waiting failed.
+Result<int, int> wait_for_exit(pid_t pid);
+
+struct CapturedRun {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    int wait_status = 0;
+};
+
+// Runs the child to its end with standard output and standard error captured, both drained
+// together so that a child filling one while we read the other never stalls. With `input`, the
+// bytes are written to the child's standard input, which is then closed (a child that quits
+// before reading them all is not an error); without it the child reads from `request.in`.
+Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::string_view> input = std::nullopt);
+
+}  // namespace qel::base
