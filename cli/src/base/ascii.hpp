@@ -38,4 +38,12 @@ constexpr bool ends_with_ignoring_ascii_case(std::string_view text, std::string_
     return text.size() >= suffix.size() && equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// The text without ASCII white space (SP, TAB, LF, VT, FF, CR) at either end.
+constexpr std::string_view trim_ascii_space(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
 }  // namespace qel::base

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "commands/handlers.hpp"
 #include "commands/storage_report.hpp"
 #include "confirm/confirm.hpp"
@@ -296,7 +297,7 @@ Status run_prune(const Context& ctx, const cli::StorageCommand::PruneBodies& pru
     options.orphans_only = prune.orphans_only;
     options.all = prune.all;
     options.dry_run = prune.dry_run;
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = base::unix_now();
     return s.all_accounts ? run_prune_all(ctx, options, now) : run_prune_one(ctx, options, now);
 }
 

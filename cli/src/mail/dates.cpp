@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "html/text_scan.hpp"
 #include "mail/mime/rfc2822_date.hpp"
 
@@ -34,8 +35,6 @@ int64_t year_of(const struct tm& tm) { return static_cast<int64_t>(tm.tm_year) +
 
 std::string day_month(const struct tm& tm) { return fmt::format("{:02} {}", tm.tm_mday, kMonths[tm.tm_mon]); }
 
-int64_t now_seconds() { return static_cast<int64_t>(::time(nullptr)); }
-
 }  // namespace
 
 std::string format_rfc2822_time(int64_t timestamp) {
@@ -50,8 +49,8 @@ std::string format_rfc2822_time(int64_t timestamp) {
                        offset % 60);
 }
 
-std::string format_relative_time(int64_t timestamp) { return format_relative_time_at(timestamp, now_seconds()); }
-std::string format_compact_time(int64_t timestamp) { return format_compact_time_at(timestamp, now_seconds()); }
+std::string format_relative_time(int64_t timestamp) { return format_relative_time_at(timestamp, base::unix_now()); }
+std::string format_compact_time(int64_t timestamp) { return format_compact_time_at(timestamp, base::unix_now()); }
 
 std::string format_relative_time_at(int64_t timestamp, int64_t now) {
     if (timestamp == 0) return "-";

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "bridge_fixture.hpp"
 
 namespace nuvra::qel_cli {
@@ -222,14 +224,18 @@ protected:
 };
 
 TEST_F(OAuth2Add, PendingAnswerComesAtOnceAndTheResultLater) {
+    // The rest of the flow is held back until the test releases it: the pending answer must come
+    // back while it is.
+    test::TempDir gate;
+    const auto release = gate.path() / "release";
     qel.add(streamed({{1, "\n  \n" + std::string(pending) + "\n", 0},
-                      {1, "{\"status\":\"authenticated\"}\nnot json\n", 1.5},
+                      {1, "{\"status\":\"authenticated\"}\nnot json\n", 1.5, release.string()},
                       {1, "{\"status\":\"created\"}\n", 0},
                       {2, "note on stderr\n", 0}}));
-    const auto started = std::chrono::steady_clock::now();
     auto r = run_add_account(app, input());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+    EXPECT_EQ(app->events().size(), 1u);  // only the start: the flow has not finished
+    std::ofstream(release) << "go";
     EXPECT_EQ(r->status, std::string("pending_authorization"));
     EXPECT_EQ(r->verification_uri, std::string("https://microsoft.com/devicelogin"));
     EXPECT_EQ(r->user_code, std::string("XY12"));

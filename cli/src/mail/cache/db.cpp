@@ -143,14 +143,6 @@ Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
     return db;
 }
 
-std::string trimmed(std::string_view text) {
-    const char* space = " \t\r\n\f\v";
-    size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(space);
-    return std::string(text.substr(start, end - start + 1));
-}
-
 }  // namespace
 
 Status check_sqlite_version(int version_number) {
@@ -240,7 +232,7 @@ Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
             if (!fields) continue;  // tried again at the next open
             for (const auto& field : *fields) {
                 std::string name = base::ascii_lowered(field.name);
-                std::string value = trimmed(field.value);
+                std::string value = std::string(base::trim_ascii_space(field.value));
                 if (value.empty()) continue;
                 if (name == "message-id") message_id = std::move(value);
                 else if (name == "in-reply-to") in_reply_to = std::move(value);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
@@ -99,14 +100,6 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
-std::string trim_white(std::string_view text) {
-    const char* space = " \t\r\n\f\v";
-    size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(space);
-    return std::string(text.substr(start, end - start + 1));
-}
-
 }  // namespace
 
 bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid) {
@@ -197,7 +190,7 @@ Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::st
     if (unread_only) sql += " AND read = 0";
     std::optional<std::string> pattern;
     if (sender_filter) {
-        std::string needle = unicode_lower(trim_white(*sender_filter));
+        std::string needle = unicode_lower(std::string(base::trim_ascii_space(*sender_filter)));
         if (!needle.empty()) sql += " AND (LOWER(sender) LIKE ?2 OR LOWER(sender_email) LIKE ?2)";
         sql += " ORDER BY date_timestamp DESC, uid DESC LIMIT ?3";
         pattern = "%" + needle + "%";

@@ -1,5 +1,6 @@
 #include "mail/net/smtp_probe.hpp"
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
 
@@ -9,14 +10,6 @@ namespace {
 
 // A reply longer than this is not an SMTP reply; it ends the read instead of filling memory.
 constexpr size_t kMaxReplyBytes = 1 << 20;
-
-std::string trim(std::string_view text) {
-    const char* space = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool begins_with_code(const std::string& reply, std::string_view code) {
     return reply.size() >= 3 && std::string_view(reply).substr(0, 3) == code;
@@ -53,21 +46,24 @@ Status probe_smtp_starttls(const SocketAddress& address, const std::string& host
         auto greeting = read_smtp_reply(reader);
         if (!greeting) return make_error(greeting.error());
         if (!begins_with_code(*greeting, "220")) {
-            return make_error("Unexpected SMTP greeting from " + where + ": " + trim(*greeting));
+            return make_error("Unexpected SMTP greeting from " + where + ": " +
+                              std::string(base::trim_ascii_space(*greeting)));
         }
         if (auto sent = plain.write_all("EHLO qel\r\n"); !sent) {
             return make_error("Failed sending EHLO to " + where + ": " + sent.error());
         }
         auto ehlo = read_smtp_reply(reader);
         if (!ehlo) return make_error(ehlo.error());
-        if (!begins_with_code(*ehlo, "250")) return make_error("Unexpected EHLO reply from " + where + ": " + trim(*ehlo));
+        if (!begins_with_code(*ehlo, "250")) {
+            return make_error("Unexpected EHLO reply from " + where + ": " + std::string(base::trim_ascii_space(*ehlo)));
+        }
         if (auto sent = plain.write_all("STARTTLS\r\n"); !sent) {
             return make_error("Failed sending STARTTLS to " + where + ": " + sent.error());
         }
         auto go_ahead = read_smtp_reply(reader);
         if (!go_ahead) return make_error(go_ahead.error());
         if (!begins_with_code(*go_ahead, "220")) {
-            return make_error("STARTTLS rejected by " + where + ": " + trim(*go_ahead));
+            return make_error("STARTTLS rejected by " + where + ": " + std::string(base::trim_ascii_space(*go_ahead)));
         }
     }
     auto stream = tls_handshake(std::move(plain.socket()), address, host, tls, clamp_timeout(timeout), started);

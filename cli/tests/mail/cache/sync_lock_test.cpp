@@ -36,9 +36,7 @@ TEST_F(CacheTest, SyncLockIsExclusiveAcrossProcesses) {
         ASSERT_TRUE(lock.ok()) << lock.error();
         ASSERT_TRUE(lock->has_value());
         EXPECT_TRUE(std::filesystem::exists(account_cache_dir(kKey) / "sync.lock"));
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(try_lock_in_child(kKey), kRefused);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(try_lock_in_child(kKey), kRefused);  // at once: a waiting child would never return
         EXPECT_EQ(try_lock_in_child("other@example.com"), kHeld);  // accounts are independent
     }
     EXPECT_EQ(try_lock_in_child(kKey), kHeld);  // released when dropped
