@@ -9,8 +9,7 @@ one above. The order, lowest first:
   html, confirm, update
   the mail core (mail/*.hpp, mime, net, thread)
   mail/imap
-  mail/cache
-  mail/sync, mail/ops, mail/search, mail/send, mail/autodiscover
+  mail/cache, mail/sync, mail/ops, mail/search, mail/send, mail/autodiscover
   mail/store and its demo implementation (demo/)
   commands
   cli
@@ -31,12 +30,12 @@ LAYERS = [
     (2, "html/"), (2, "confirm/"), (2, "update/"),
     (3, "mail/"),  # the core: records, dates, parse, mime, net, thread
     (4, "mail/imap/"),
-    (5, "mail/cache/"),
-    (6, "mail/sync/"), (6, "mail/ops/"), (6, "mail/search/"), (6, "mail/send/"), (6, "mail/autodiscover/"),
-    (7, "mail/store/"), (7, "demo/"),
-    (8, "commands/"),
-    (9, "cli/"),
-    (10, "main.cpp"),
+    (5, "mail/cache/"), (5, "mail/sync/"), (5, "mail/ops/"), (5, "mail/search/"), (5, "mail/send/"),
+    (5, "mail/autodiscover/"),
+    (6, "mail/store/"), (6, "demo/"),
+    (7, "commands/"),
+    (8, "cli/"),
+    (9, "main.cpp"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

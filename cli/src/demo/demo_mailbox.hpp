@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/value_sets.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
+#include "mail/search/sender_sort.hpp"
 #include "utils/result.hpp"
 
 namespace qel::demo {
@@ -56,8 +56,8 @@ struct DemoSenders {
 
 // The senders of the folder's `scan` messages with the highest UIDs.
 DemoSenders demo_list_senders(const DemoState& state, std::string_view folder, uint32_t scan, uint32_t limit,
-                              cli::SenderSort sort);
-Result<DemoSenders> demo_list_senders(std::string_view folder, uint32_t scan, uint32_t limit, cli::SenderSort sort);
+                              mail::SenderSort sort);
+Result<DemoSenders> demo_list_senders(std::string_view folder, uint32_t scan, uint32_t limit, mail::SenderSort sort);
 
 Result<mail::EmailSummary> demo_get_email_summary(const DemoState& state, std::string_view folder, uint32_t uid);
 Result<mail::EmailSummary> demo_get_email_summary(std::string_view folder, uint32_t uid);
