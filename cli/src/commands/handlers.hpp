@@ -1,6 +1,8 @@
 #pragma once
 // The command handlers start-up dispatches to. Each takes its options and start-up's values,
-// prints its own output and returns success or an error text; none exits the process.
+// prints its own output and returns success or an error text; none exits the process. `demo`
+// says the selected account is the demo: a mail handler opens its store with it once
+// (store::open_store) and never looks at it again.
 
 #include <cstdint>
 #include <filesystem>

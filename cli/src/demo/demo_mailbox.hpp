@@ -1,7 +1,8 @@
 #pragma once
-// The operations of the demo mailbox: what the mailbox and sending commands do instead of
-// talking to a server when the selected account is `demo`. They hand back the same records as
-// the server and cache path, so the commands print demo results with their usual code.
+// The operations of the demo mailbox, behind the demo account's store (mail/store/demo_store):
+// what the server store does over IMAP and the cache, done on the local demo mailbox. They hand
+// back the same records as the server store, so the commands print demo results with their
+// usual code.
 //
 // Each operation comes in two forms: one that works on a `DemoState` in memory (pure, for
 // tests and for callers that already hold the state), and one that loads the mailbox file,
