@@ -20,6 +20,7 @@
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/external_editor.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -173,7 +174,8 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
                            const OptText& bcc_arg, const OptText& subject_arg, const OptText& body_arg, bool no_quote,
                            bool no_attachments, bool as_attachment, const std::vector<std::string>& attach_args,
                            bool yes, bool demo, const EmailConfig& account, bool several_accounts) {
-    auto fetched = fetch_source_email(uid, folder, demo, account, several_accounts, "forward");
+    auto mailbox = store::open_store(demo, account);
+    auto fetched = fetch_source_email(*mailbox, uid, folder, account, several_accounts, "forward");
     if (!fetched) return make_error(fetched.error());
     const mail::MessageDetail& source = fetched.value();
     std::string subject = subject_arg ? *subject_arg : prefix_subject(source.subject, "Fwd:");
@@ -182,7 +184,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
     std::vector<std::string> attachments = attach_args;
     std::string folder_name = folder.value_or("INBOX");
     if (as_attachment) {
-        auto raw = fetch_source_raw(uid, folder_name, demo, account);
+        auto raw = fetch_source_raw(*mailbox, uid, folder_name);
         if (!raw) return make_error(raw.error());
         if (Status made = temp.create(); !made) {
             return make_error("Failed to create temporary directory for attachment: " + made.error());

@@ -90,10 +90,4 @@ std::string trim_start(std::string_view text) {
     return std::string(text.substr(first));
 }
 
-std::string trim_end(std::string_view text) {
-    auto [first, last] = content_bounds(text);
-    if (first >= last) return {};
-    return std::string(text.substr(0, last));
-}
-
 }  // namespace qel::utils

@@ -18,7 +18,6 @@ bool is_alphabetic(char32_t cp);   // Unicode Alphabetic
 // Removes Unicode white space at both ends, or at one end.
 std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
-std::string trim_end(std::string_view text);
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
