@@ -15,8 +15,8 @@ each instance), and measures over implicit TLS, in rounds whose rows alternate i
   start-up:     qel --version | /bin/true
 
 Every figure is the wall time of a whole process (start to exit), with its CPU time (user +
-system) beside it, which a busy machine disturbs less; peak memory is the child's maxrss (as
-/usr/bin/time -v reports it). Per round it prints each row and its ratio to the
+system) beside it, which a busy machine disturbs less; the peak memory of a sync is the maxrss
+that /usr/bin/time reports. Per round it prints each row and its ratio to the
 reference; at the end the medians and the median of the per-round ratios, with the load average.
 Use /usr/bin/python3 (the test servers need Debian's aiosmtpd).
 """
@@ -35,6 +35,7 @@ from servers.mail import MailServers  # noqa: E402
 
 USER, PASSWORD = "alice@example.test", "alice-pw"
 HOST = "localhost"
+TIME = "/usr/bin/time"
 HERE = pathlib.Path(__file__).resolve().parent
 
 
@@ -68,6 +69,15 @@ def spawn(argv, env, out):
         text = pathlib.Path(out).read_text(errors="replace")[-2000:]
         raise Failed(f"{' '.join(argv)} exited with {code}:\n{text}")
     return wall, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+
+
+def spawn_measured(argv, env, out):
+    """spawn() under /usr/bin/time, whose peak memory figure is the command's own: a child that
+    Python starts inherits Python's memory figure until it executes the command."""
+    stats = pathlib.Path(str(out) + ".time")
+    wall, _, _ = spawn([TIME, "-f", "%M %U %S", "-o", str(stats)] + argv, env, out)
+    rss, user, system = stats.read_text().split()[-3:]
+    return wall, int(rss), float(user) + float(system)
 
 
 def rm(path):
@@ -167,7 +177,7 @@ SyncState *
     def measure(self, name, argv, env, before=None):
         if before:
             before()
-        self.rows.setdefault(name, []).append(spawn(argv, env, self.out))
+        self.rows.setdefault(name, []).append(spawn_measured(argv, env, self.out))
 
     def block(self, round_no, rows):
         """Runs the rows of one block, in reverse order every other round."""

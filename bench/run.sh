@@ -4,7 +4,7 @@
 #
 # Builds a Release qel into $QEL_BENCH_BUILD_DIR (default build-bench/) unless QEL_BENCH_QEL names
 # a qel binary to measure, installs what the references need (mbsync from isync, the sqlite3
-# shell, Dovecot through scripts/setup.sh), and keeps the output in bench/results/.
+# shell, GNU time, Dovecot through scripts/setup.sh), and keeps the output in bench/results/.
 #   QEL_BENCH_ROUNDS (3)  rounds of every row      QEL_BENCH_RUNS (15)  runs per round, cached rows
 #   QEL_BENCH_LABEL       name of the result file (default: the commit)
 # Not part of scripts/test.sh: it takes minutes (a 100,000-message run, most of an hour).
@@ -17,6 +17,7 @@ if ! command -v dovecot >/dev/null && [ ! -x /usr/sbin/dovecot ]; then "$root/sc
 missing=()
 command -v mbsync >/dev/null || missing+=(isync)
 command -v sqlite3 >/dev/null || missing+=(sqlite3)
+[ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
