@@ -14,6 +14,9 @@ each instance), and measures over implicit TLS, in rounds whose rows alternate i
                 interleaved with the sqlite3 shell running the same query on qel's cache.db
   start-up:     qel --version | /bin/true
 
+--cached-only leaves out the sync rows; --before OTHER_QEL measures another build's cached reads
+and start-up in the same rounds, for a before/after table from one run.
+
 Every figure is the wall time of a whole process (start to exit), with its CPU time (user +
 system) beside it, which a busy machine disturbs less; the peak memory of a sync is the maxrss
 that /usr/bin/time reports. Per round it prints each row and its ratio to the
@@ -224,7 +227,10 @@ SyncState *
             rm(mb_dir / "mail")
             (mb_dir / "mail").mkdir()
 
-        for r in range(self.args.rounds):
+        if self.args.cached_only:
+            fresh(win_home)()
+            spawn([qel, "sync", "-n", n], win_env, self.out)
+        for r in range(0 if self.args.cached_only else self.args.rounds):
             self.block(r, [
                 ("qel sync -n N", [qel, "sync", "-n", n], win_env, fresh(win_home)),
                 ("mbsync first sync", mbsync, plain_env, fresh_mbsync),
@@ -246,33 +252,35 @@ SyncState *
         sqj = [self.sqlite3, "-readonly", "-json", str(db)]
         term = self.args.term
         like = f"'%{term}%'"
+        before = self.args.before and str(pathlib.Path(self.args.before).resolve())
+
+        def pair(name, args, reference, ref_argv):
+            """The row, the same row of the --before binary when given, and the reference."""
+            rows = [(name, [qel] + args, win_env)]
+            if before:
+                rows.append(("before: " + name, [before] + args, win_env))
+            return rows + [(reference, ref_argv, win_env)]
+
         for r in range(self.args.rounds):
-            self.interleaved([
-                ("list -O -n 50 --json", [qel, "list", "-O", "-n", "50", "--json"], win_env),
-                ("sqlite3: newest 50 rows", sqj + [LIST_SQL], win_env),
-            ], self.args.runs)
-            self.interleaved([
-                (f"search -O {term}", [qel, "search", "-O", term], win_env),
-                ("sqlite3: same LIKE", sq + [SEARCH_SQL.format(like=like)], win_env),
-            ], self.args.runs)
-            self.interleaved([
-                ("search -O (no match: full scan)", [qel, "search", "-O", NO_MATCH], win_env),
-                ("sqlite3: same LIKE, no match", sq + [SEARCH_SQL.format(like=f"'%{NO_MATCH}%'")], win_env),
-            ], self.args.runs)
-            self.interleaved([
-                ("senders -O", [qel, "senders", "-O"], win_env),
-                ("sqlite3: same GROUP BY", sq + [SENDERS_SQL], win_env),
-            ], self.args.runs)
-            self.interleaved([
-                ("conversations -O --json", [qel, "conversations", "-O", "--json"], win_env),
-                ("sqlite3: same rows", sqj + [CONVERSATIONS_SQL], win_env),
-            ], self.args.runs)
-            self.interleaved([
-                ("qel --version", [qel, "--version"], win_env),
-                ("/bin/true", [self.true], win_env),
-            ], self.args.runs)
-            self.print_round(r, CACHED_RATIOS)
+            self.interleaved(pair("list -O -n 50 --json", ["list", "-O", "-n", "50", "--json"],
+                                  "sqlite3: newest 50 rows", sqj + [LIST_SQL]), self.args.runs)
+            self.interleaved(pair(f"search -O {term}", ["search", "-O", term],
+                                  "sqlite3: same LIKE", sq + [SEARCH_SQL.format(like=like)]), self.args.runs)
+            self.interleaved(pair("search -O (no match: full scan)", ["search", "-O", NO_MATCH],
+                                  "sqlite3: same LIKE, no match", sq + [SEARCH_SQL.format(like=f"'%{NO_MATCH}%'")]),
+                             self.args.runs)
+            self.interleaved(pair("senders -O", ["senders", "-O"], "sqlite3: same GROUP BY", sq + [SENDERS_SQL]),
+                             self.args.runs)
+            self.interleaved(pair("conversations -O --json", ["conversations", "-O", "--json"],
+                                  "sqlite3: same rows", sqj + [CONVERSATIONS_SQL]), self.args.runs)
+            self.interleaved(pair("qel --version", ["--version"], "/bin/true", [self.true]), self.args.runs)
+            self.print_round(r, self.cached_ratios())
         self.summary()
+
+    def cached_ratios(self):
+        if not self.args.before:
+            return CACHED_RATIOS
+        return [row for name, ref in CACHED_RATIOS for row in ((name, ref), ("before: " + name, ref))]
 
     def find_cache_db(self, home):
         found = sorted(home.rglob("cache.db"))
@@ -287,16 +295,17 @@ SyncState *
             wall, rss, cpu = self.rows[name][r]
             ref_wall, _, ref_cpu = self.rows[ref][r]
             mem = f"  maxrss {rss / 1024:.1f} MiB" if rss else ""
-            print(f"  {name:34} {fmt_time(wall):>10}  / {ref:30} {fmt_time(ref_wall):>10} = {wall / ref_wall:5.2f}x"
+            print(f"  {name:41} {fmt_time(wall):>10}  / {ref:30} {fmt_time(ref_wall):>10} = {wall / ref_wall:5.2f}x"
                   f"  (CPU {fmt_time(cpu)} / {fmt_time(ref_cpu)}){mem}")
         sys.stdout.flush()
 
     def summary(self):
         print(f"-- {self.n} messages: medians over {self.args.rounds} rounds "
               f"(ratio: median of the per-round ratios)")
-        print(f"  | {'what':34} | {'qel':>10} | {'reference':30} | {'ref':>10} | ratio | CPU ratio | peak RSS |")
-        print(f"  |{'-' * 36}|{'-' * 12}|{'-' * 32}|{'-' * 12}|-------|-----------|----------|")
-        for name, ref in SYNC_RATIOS + CACHED_RATIOS:
+        print(f"  | {'what':41} | {'qel':>10} | {'reference':30} | {'ref':>10} | ratio | CPU ratio | peak RSS |")
+        print(f"  |{'-' * 43}|{'-' * 12}|{'-' * 32}|{'-' * 12}|-------|-----------|----------|")
+        sync_rows = [] if self.args.cached_only else SYNC_RATIOS
+        for name, ref in sync_rows + self.cached_ratios():
             walls = [row[0] for row in self.rows[name]]
             refs = [row[0] for row in self.rows[ref]]
             ratio = statistics.median(a / b for a, b in zip(walls, refs))
@@ -306,7 +315,7 @@ SyncState *
             mem = f"{rss / 1024:.1f} MiB" if rss else ""
             if ref_rss and name.startswith("qel sync -n N") and ref.startswith("mbsync"):
                 mem += f" (mbsync {ref_rss / 1024:.1f})"
-            print(f"  | {name:34} | {fmt_time(statistics.median(walls)):>10} | {ref:30} | "
+            print(f"  | {name:41} | {fmt_time(statistics.median(walls)):>10} | {ref:30} | "
                   f"{fmt_time(statistics.median(refs)):>10} | {ratio:4.2f}x | {cpu_ratio:8.2f}x | {mem} |")
         sys.stdout.flush()
 
@@ -353,6 +362,10 @@ def main():
     ap.add_argument("--term", default="contract", help="the search term")
     ap.add_argument("--data", default="/var/tmp/qel-bench", help="where generated Maildirs are kept")
     ap.add_argument("--workdir", default=None, help="scratch directory (default: a new one under /tmp)")
+    ap.add_argument("--cached-only", action="store_true",
+                    help="only the cached reads and start-up (one untimed sync fills the cache)")
+    ap.add_argument("--before", help="another qel binary whose cached reads and start-up are measured "
+                                     "in the same rounds (e.g. a build of the previous commit)")
     args = ap.parse_args()
     global CACHED_RATIOS
     CACHED_RATIOS = [(a.format(term=args.term), b) for a, b in CACHED_RATIOS]

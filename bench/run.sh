@@ -7,6 +7,7 @@
 # shell, GNU time, Dovecot through scripts/setup.sh), and keeps the output in bench/results/.
 #   QEL_BENCH_ROUNDS (3)  rounds of every row      QEL_BENCH_RUNS (15)  runs per round, cached rows
 #   QEL_BENCH_LABEL       name of the result file (default: the commit)
+#   QEL_BENCH_ARGS        more options of bench/run.py (--cached-only, --before OTHER_QEL, --term T)
 # Not part of scripts/test.sh: it takes minutes (a 100,000-message run, most of an hour).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,5 +36,5 @@ label=${QEL_BENCH_LABEL:-$(git -C "$root" rev-parse --short HEAD)}
 mkdir -p "$root/bench/results"
 out="$root/bench/results/$(date -u +%Y%m%d-%H%M)-$label.txt"
 /usr/bin/python3 "$root/bench/run.py" --qel "$qel" --sizes "${sizes[@]}" \
-  --rounds "${QEL_BENCH_ROUNDS:-3}" --runs "${QEL_BENCH_RUNS:-15}" | tee "$out"
+  --rounds "${QEL_BENCH_ROUNDS:-3}" --runs "${QEL_BENCH_RUNS:-15}" ${QEL_BENCH_ARGS:-} | tee "$out"
 echo "saved in $out"

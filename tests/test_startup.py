@@ -162,3 +162,22 @@ def test_help_goes_through_the_pager_only_on_a_terminal(qel, tmp_path):
 def test_commands_work_on_the_demo_account(qel, args):
     r = qel.run(*args)
     assert r.returncode == 0, r.stderr
+
+
+def test_start_loads_libcurl_and_icu_only_when_used(qel, tmp_path):
+    """libcurl (with the thirty-odd libraries it needs) and ICU are loaded by the first HTTP
+    request or non-ASCII text, not by every start."""
+    write_config(qel, WORK_CONFIG)
+
+    def loaded(name, *args):
+        trace = tmp_path / name
+        r = qel.run(*args, env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": str(trace)})
+        assert r.returncode == 0, r.stderr
+        return "".join(p.read_text() for p in tmp_path.glob(name + ".*"))
+
+    for name, args in [("version", ["--version"]), ("list", ["list", "-O", "--json"]),
+                       ("search", ["search", "-O", "report"])]:
+        libraries = loaded(name, *args)
+        assert "calling init" in libraries
+        assert "libcurl" not in libraries and "libicu" not in libraries, name
+    assert "libicuuc" in loaded("unicode", "search", "-O", "Grüße")
