@@ -170,14 +170,15 @@ def test_start_loads_libcurl_and_icu_only_when_used(qel, tmp_path):
     write_config(qel, WORK_CONFIG)
 
     def loaded(name, *args):
-        trace = tmp_path / name
-        r = qel.run(*args, env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": str(trace)})
-        assert r.returncode == 0, r.stderr
-        return "".join(p.read_text() for p in tmp_path.glob(name + ".*"))
+        r = qel.run(*args, env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": str(tmp_path / name)})
+        return r, "".join(p.read_text() for p in tmp_path.glob(name + ".*"))
 
-    for name, args in [("version", ["--version"]), ("list", ["list", "-O", "--json"]),
-                       ("search", ["search", "-O", "report"])]:
-        libraries = loaded(name, *args)
+    for name, args, status in [("version", ["--version"], 0), ("demo-list", ["-a", "demo", "list", "--json"], 0),
+                               ("demo-senders", ["-a", "demo", "senders"], 0),
+                               ("cache", ["list", "-O"], 1)]:  # opens the (empty) cache
+        r, libraries = loaded(name, *args)
+        assert r.returncode == status, r.stderr
         assert "calling init" in libraries
         assert "libcurl" not in libraries and "libicu" not in libraries, name
-    assert "libicuuc" in loaded("unicode", "search", "-O", "Grüße")
+    r, libraries = loaded("unicode", "-a", "demo", "search", "Grüße")
+    assert r.returncode == 0 and "libicuuc" in libraries
