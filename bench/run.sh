@@ -10,6 +10,8 @@
 #   QEL_BENCH_ARGS        more options of bench/run.py (--cached-only, --before OTHER_QEL, --term T)
 # Not part of scripts/test.sh: it takes minutes (a 100,000-message run, most of an hour).
 set -euo pipefail
+# The whole script is read before it runs, so editing it meanwhile cannot change a run.
+main() {
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000)
@@ -38,3 +40,6 @@ out="$root/bench/results/$(date -u +%Y%m%d-%H%M)-$label.txt"
 /usr/bin/python3 "$root/bench/run.py" --qel "$qel" --sizes "${sizes[@]}" \
   --rounds "${QEL_BENCH_ROUNDS:-3}" --runs "${QEL_BENCH_RUNS:-15}" ${QEL_BENCH_ARGS:-} | tee "$out"
 echo "saved in $out"
+}
+main "$@"
+exit
