@@ -16,7 +16,7 @@
 #include "cli/welcome.hpp"
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
-#include "mail/net/tls.hpp"
+#include "constants.hpp"
 #include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
@@ -98,8 +98,8 @@ Overloaded(F...) -> Overloaded<F...>;
 int run_main(int argc, char** argv) {
     // A reader that goes away (a pager that quits, `| head`) must end us quietly, not by signal.
     std::signal(SIGPIPE, SIG_IGN);
-    // OpenSSL first, without an exit handler: connection attempts may still run at exit.
-    net::init_tls_library();
+    // OpenSSL and libcurl are set up by the first connection or request that needs them
+    // (platform/openssl_init.hpp): most commands read only the local cache.
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -12,7 +12,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "commands/compose.hpp"
 #include "commands/compose_source.hpp"
@@ -108,8 +107,7 @@ std::string sanitize_name_token(std::string_view text) {
             char c = static_cast<char>(cp);
             bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
             out.push_back(keep ? c : '_');
-        } else if (utils::is_alphabetic(cp) ||
-                   (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0) {
+        } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
             utils::append_utf8(out, cp);
         } else {
             out.push_back('_');

@@ -1,10 +1,7 @@
 #include "html/text_scan.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "utils/terminal.hpp"
+#include "utils/text.hpp"
 
 namespace qel::html {
 
@@ -68,10 +65,7 @@ std::string lower_full(std::string_view text) {
         for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(out);
-    return out;
+    return utils::to_lower(text);
 }
 
 }  // namespace qel::html

@@ -14,6 +14,7 @@ std::string to_lower_ascii(std::string_view text);
 
 bool is_white_space(char32_t cp);  // Unicode White_Space
 bool is_alphabetic(char32_t cp);   // Unicode Alphabetic
+bool is_number(char32_t cp);       // Unicode general category N (Nd, Nl, No)
 
 // Removes Unicode white space at both ends, or at one end.
 std::string trim(std::string_view text);
