@@ -1,10 +1,6 @@
 #include "html/text_scan.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
-#include "base/ascii.hpp"
+#include "utils/text.hpp"
 
 namespace qel::html {
 
@@ -34,22 +30,6 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string lower_full(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    std::string out;
-    if (ascii) {
-        return base::ascii_lowered(text);
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(out);
-    return out;
-}
+std::string lower_full(std::string_view text) { return utils::to_lower(text); }
 
 }  // namespace qel::html

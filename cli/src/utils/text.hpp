@@ -13,11 +13,11 @@ std::string to_lower(std::string_view text);
 
 bool is_white_space(char32_t cp);  // Unicode White_Space
 bool is_alphabetic(char32_t cp);   // Unicode Alphabetic
+bool is_number(char32_t cp);       // Unicode general category N (Nd, Nl, No)
 
 // Removes Unicode white space at both ends, or at one end.
 std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
-std::string trim_end(std::string_view text);
 
 // The one UTF-8 decoder and encoder (base/utf8.hpp).
 using base::append_utf8;

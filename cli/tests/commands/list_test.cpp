@@ -27,7 +27,7 @@ mail::EmailSummary row(uint32_t uid, std::string subject, std::string sender = "
 }
 
 ListView view(uint32_t number) {
-    return ListView{"work", "me@example.com", false, true, "INBOX", true, number};
+    return ListView{"work", "me@example.com", "", true, "INBOX", true, number};
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -1,8 +1,6 @@
 #include "mail/cache/records.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <filesystem>
 
@@ -10,6 +8,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/text.hpp"
 
 namespace qel::cache {
 namespace {
@@ -92,13 +91,7 @@ Result<std::vector<mail::EmailSummary>> read_rows(Statement& statement) {
     return emails;
 }
 
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
+std::string unicode_lower(std::string_view text) { return utils::to_lower(text); }
 
 }  // namespace
 

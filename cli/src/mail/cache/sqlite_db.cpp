@@ -1,13 +1,12 @@
 #include "mail/cache/sqlite_db.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <limits>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace qel::cache {
 
@@ -177,11 +176,7 @@ static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** ar
     if (ascii || !base::is_valid_utf8(text)) {
         text = base::ascii_lowered(text);
     } else {
-        std::string lowered;
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-            .toLower(icu::Locale::getRoot())
-            .toUTF8String(lowered);
-        text = std::move(lowered);
+        text = utils::to_lower(text);
     }
     sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }

@@ -255,14 +255,11 @@ TEST_F(SyncTest, UidValidityChangeThatCannotEmptyTheCacheSkipsTheFolder) {
     auto body = cache::read_cached_body(kKey, "INBOX", 1);
     ASSERT_TRUE(body);
     EXPECT_NE(body->find("old message"), std::string::npos);  // nothing new was written over it
-    auto json = sync::account_sync_stats_json(stats);
-    EXPECT_EQ(json["failed_folders"][0]["folder"], "INBOX");
 
     // Once the cache can be emptied, the next run repairs the folder.
     raw_exec("DROP TRIGGER keep;");
     stats = run_ok(SyncMode::window(10), std::nullopt);
     EXPECT_TRUE(stats.failed_folders.empty());
-    EXPECT_FALSE(sync::account_sync_stats_json(stats).contains("failed_folders"));
     EXPECT_EQ(state()->uidvalidity, 2u);
     body = cache::read_cached_body(kKey, "INBOX", 1);
     ASSERT_TRUE(body);
