@@ -1,7 +1,10 @@
 """`qel account ...` as a user runs it, without mail servers: routing and aliases, the small
 subcommands, show, add without verification, and the JSON a front end reads."""
 import json
+import os
 import stat
+import subprocess
+import time
 
 import pytest
 
@@ -179,3 +182,29 @@ def test_account_without_subcommand_lists(qel):
     assert json.loads(only_default.stdout)["name"] == "work"
     assert qel.run("account", "-d", "list", "--json").stdout == only_default.stdout
     assert qel.run("account", "--json", "list", "--default").stdout == only_default.stdout
+
+
+def test_a_config_save_removes_the_copies_killed_saves_left(qel):
+    write_config(qel)
+    directory = config_path(qel).parent
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    leftovers = [directory / f".config.toml.{ended.pid}.1f.2c3d.0.tmp", directory / ".config.toml.tmp-Ab12Cd"]
+    for path in leftovers:
+        path.write_text(TWO_ACCOUNTS)
+    hour_ago = time.time() - 3600
+    os.utime(leftovers[1], (hour_ago, hour_ago))  # the old name carries no process id: its age decides
+    writer = subprocess.Popen(["sleep", "60"])
+    try:
+        in_progress = directory / f".config.toml.{writer.pid}.1.2.0.tmp"
+        in_progress.write_text("being written")
+        recent = directory / ".config.toml.tmp-Zz99Yy"
+        recent.write_text("being written")
+
+        r = qel.run("account", "set-default", "home")
+        assert r.returncode == 0, r.stderr
+        assert not any(path.exists() for path in leftovers)
+        assert in_progress.exists() and recent.exists()
+    finally:
+        writer.kill()
+        writer.wait()

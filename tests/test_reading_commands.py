@@ -52,3 +52,47 @@ def test_unreachable_server_is_the_error_when_nothing_is_cached(work):
         r = work.run(*args, timeout=60)
         assert r.returncode == 1, args
         assert r.stderr.strip(), args
+
+
+def damage_cache(db_path, damage):
+    """Breaks a cache of a few hundred messages the way a crash, a bad disk or a stray write may."""
+    data = db_path.read_bytes()
+    page = 4096
+    if damage == "not-a-database":    # the header is gone: SQLite refuses the file when it opens
+        db_path.write_bytes(b"\0" * 100 + data[100:])
+    elif damage == "truncated":       # cut after the first page: the open fails as malformed
+        db_path.write_bytes(data[:page])
+    else:                             # the schema page is intact, every table and index page is not:
+        db_path.write_bytes(data[:page] + b"\xa5" * (len(data) - page))  # queries fail, the open does not
+
+
+@pytest.mark.parametrize("damage,reason", [
+    ("not-a-database", "file is not a database"),
+    ("truncated", "database disk image is malformed"),
+    ("damaged-pages", "database disk image is malformed"),
+])
+def test_offline_reads_of_a_damaged_cache_say_so_and_how_to_rebuild(work, damage, reason):
+    import sqlite3
+    assert work.run("list", "-O").returncode == 1  # creates the empty cache with its schema
+    db_path = work.home / "cache" / "me@example.org" / "cache.db"
+    db = sqlite3.connect(db_path)
+    db.execute("INSERT INTO folders (folder_name, total_messages) VALUES ('INBOX', 300)")
+    db.executemany("INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) "
+                   "VALUES ('INBOX', ?, ?, 'Ann', 'ann@example.org', ?)",
+                   [(uid, "subject %d " % uid * 8, 1_700_000_000 + uid) for uid in range(1, 301)])
+    db.commit()
+    db.close()
+    assert work.run("list", "-O").returncode == 0
+    damage_cache(db_path, damage)
+
+    for args in (["list"], ["read", "7"], ["search", "subject"], ["senders"], ["conversations"], ["folders"]):
+        r = work.run(*args, "-O")
+        assert r.returncode == 1, (args, r.stdout)
+        assert f"The mail cache {db_path} could not be read: {reason}." in r.stderr, (args, r.stderr)
+        assert "run `qel storage purge-all`, then `qel sync`" in r.stderr, args
+        assert "not been cached" not in r.stderr and "not available" not in r.stderr, args
+
+    # The advice works: purge-all removes the damaged file, and an offline read is back to normal.
+    assert work.run("storage", "purge-all", "-y").returncode == 0
+    r = work.run("list", "-O")
+    assert "has not been cached yet" in r.stderr

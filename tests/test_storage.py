@@ -3,6 +3,8 @@ import fcntl
 import json
 import os
 import sqlite3
+import subprocess
+import sys
 
 import pytest
 
@@ -99,6 +101,70 @@ def test_status_json_and_folder_scope(cached):
     assert (inbox["headers"], inbox["bodies"], inbox["unread"], inbox["body_ratio_pct"]) == (3, 2, 1, 66.67)
     assert record["orphaned_files"] == 1
     assert record["total_server_messages"] == 4
+
+
+def leave_write_ahead_log(db_path):
+    """A writer killed with its last rows only in cache.db-wal (its connection never closed)."""
+    code = ("import os, sqlite3, sys\n"
+            "db = sqlite3.connect(sys.argv[1])\n"
+            "db.execute(\"INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) "
+            "VALUES ('INBOX', 50, 's', 'a', 'a@x', 2000)\")\n"
+            "db.commit()\n"
+            "os._exit(0)\n")
+    subprocess.run([sys.executable, "-c", code, str(db_path)], check=True)
+
+
+@pytest.mark.parametrize("killed_writer", [False, True], ids=["clean", "killed-writer"])
+def test_status_leaves_no_log_files_and_repeats_its_figures(cached, killed_writer):
+    db_path = cached.account_dir / "cache.db"
+    db = sqlite3.connect(db_path)
+    db.execute("PRAGMA journal_mode=WAL")  # as the cache's own connections set it
+    db.close()
+    if killed_writer:
+        leave_write_ahead_log(db_path)
+        assert (cached.account_dir / "cache.db-wal").stat().st_size > 0
+
+    runs = [cached.run("storage", "status", "--json") for _ in range(3)]
+    for r in runs:
+        assert r.returncode == 0, r.stderr
+    assert runs[0].stdout == runs[1].stdout == runs[2].stdout
+    record = json.loads(runs[0].stdout)
+    assert record["wal_size_bytes"] == 0
+    assert record["total_headers"] == (5 if killed_writer else 4)
+    assert not (cached.account_dir / "cache.db-wal").exists()
+    assert not (cached.account_dir / "cache.db-shm").exists()
+
+
+def ended_process_id():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def test_leftovers_of_killed_body_writes_are_counted_and_pruned_but_live_ones_kept(cached):
+    inbox = cached.account_dir / "messages" / "INBOX"
+    ended = ended_process_id()
+    leftovers = [inbox / f".5.eml.{ended}.3.1a2b.0.tmp", inbox / f"6.eml.tmp.{ended}"]
+    for path in leftovers:
+        path.write_bytes(b"t" * 40)
+    writer = subprocess.Popen(["sleep", "60"])
+    try:
+        in_progress = inbox / f".7.eml.{writer.pid}.1.2.0.tmp"  # made after its writer started
+        in_progress.write_bytes(b"w" * 1000)
+
+        r = cached.run("storage", "status", "--json")
+        assert r.returncode == 0, r.stderr
+        record = json.loads(r.stdout)
+        assert (record["orphaned_files"], record["orphaned_size_bytes"]) == (3, 10 + 80)
+
+        r = cached.run("storage", "prune-bodies", "--orphans-only", "-y", "--json")
+        assert r.returncode == 0, r.stderr
+        assert json.loads(r.stdout)["orphaned_files_deleted"] == 3
+        assert not any(path.exists() for path in leftovers)
+        assert in_progress.read_bytes() == b"w" * 1000
+    finally:
+        writer.kill()
+        writer.wait()
 
 
 def test_status_of_all_accounts_lists_orphaned_caches_last(cached):

@@ -1,6 +1,8 @@
 #include "base/file_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace qel::base {
@@ -108,6 +112,134 @@ FileWriteStatus create_file(const fs::path& path, std::string_view bytes, FileWr
     }
     if (options.sync) sync_directory(path);
     return {};
+}
+
+namespace {
+
+bool all_of(std::string_view text, bool (*accept)(char)) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!accept(c)) return false;
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+std::optional<pid_t> parse_pid(std::string_view digits) {
+    if (!all_of(digits, is_digit) || digits.size() > 9) return std::nullopt;
+    pid_t pid = 0;
+    for (char c : digits) pid = pid * 10 + (c - '0');
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Splits off the last ".field" of `name`; false when there is no dot.
+bool take_last_field(std::string_view& name, std::string_view& field) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    field = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    return true;
+}
+
+// When `pid` started, in seconds since the epoch, rounded down (so never after the real start);
+// none when it cannot be read.
+std::optional<double> process_start_time(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses: fields follow the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+        if (index == 22) {
+            ticks = std::strtoull(field.c_str(), nullptr, 10);
+            break;
+        }
+    }
+    if (ticks == 0) return std::nullopt;
+    std::ifstream proc_stat("/proc/stat");
+    long long boot = -1;
+    for (std::string entry; std::getline(proc_stat, entry);) {
+        if (entry.rfind("btime ", 0) == 0) boot = std::atoll(entry.c_str() + 6);
+    }
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || hertz <= 0) return std::nullopt;
+    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hertz);
+}
+
+constexpr time_t kUnnamedWriterGrace = 600;  // seconds
+
+}  // namespace
+
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+    // ".<target>.<pid>.<counter hex>.<ticks hex>.<attempt>.tmp"
+    if (name.size() > 1 && name.front() == '.') {
+        std::string_view rest = name.substr(1);
+        std::string_view tmp, attempt, ticks, counter, pid;
+        if (take_last_field(rest, tmp) && tmp == "tmp" && take_last_field(rest, attempt) &&
+            all_of(attempt, is_digit) && take_last_field(rest, ticks) && all_of(ticks, is_hex_digit) &&
+            take_last_field(rest, counter) && all_of(counter, is_hex_digit) && take_last_field(rest, pid) &&
+            !rest.empty()) {
+            if (auto number = parse_pid(pid)) return TemporaryName{std::string(rest), *number};
+        }
+    }
+    // "<target>.tmp.<pid>"
+    if (size_t mark = name.rfind(".tmp."); mark != std::string_view::npos && mark > 0) {
+        if (auto number = parse_pid(name.substr(mark + 5))) return TemporaryName{std::string(name.substr(0, mark)), *number};
+    }
+    // ".<target>.tmp-XXXXXX" (mkstemp's six characters)
+    if (name.size() > 1 && name.front() == '.') {
+        const size_t mark = name.rfind(".tmp-");
+        if (mark != std::string_view::npos && mark > 1 && name.size() - (mark + 5) == 6)
+            return TemporaryName{std::string(name.substr(1, mark - 1)), 0};
+    }
+    return std::nullopt;
+}
+
+bool temporary_writer_may_run(pid_t pid, const struct timespec& modified) {
+    if (pid == 0) return ::time(nullptr) - modified.tv_sec < kUnnamedWriterGrace;
+    if (pid == ::getpid()) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    auto started = process_start_time(pid);
+    if (!started) return true;  // cannot tell: keep the file
+    const double changed = static_cast<double>(modified.tv_sec) + static_cast<double>(modified.tv_nsec) / 1e9;
+    return *started <= changed;
+}
+
+std::optional<LeftoverFile> leftover_temporary(const fs::path& path) {
+    auto name = parse_temporary_name(path.filename().native());
+    if (!name) return std::nullopt;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (temporary_writer_may_run(name->pid, info.st_mtim)) return std::nullopt;
+    return LeftoverFile{path, static_cast<uint64_t>(info.st_size)};
+}
+
+std::vector<LeftoverFile> find_leftover_temporaries(const fs::path& dir) {
+    std::vector<LeftoverFile> found;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return found;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        // Cheap name test first: a body folder holds thousands of files, few of them temporary.
+        if (name.find("tmp") == std::string_view::npos) continue;
+        if (auto leftover = leftover_temporary(dir / entry->d_name)) found.push_back(std::move(*leftover));
+    }
+    ::closedir(stream);
+    return found;
+}
+
+std::vector<LeftoverFile> remove_leftover_temporaries(const fs::path& dir) {
+    std::vector<LeftoverFile> removed;
+    for (auto& leftover : find_leftover_temporaries(dir)) {
+        if (::unlink(leftover.path.c_str()) == 0) removed.push_back(std::move(leftover));
+    }
+    return removed;
 }
 
 SysStatus create_private_directories(const fs::path& dir) {

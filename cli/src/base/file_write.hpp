@@ -9,8 +9,12 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 
@@ -37,6 +41,41 @@ FileWriteStatus replace_file(const std::filesystem::path& path, std::string_view
 // Puts a new file holding `bytes` at `path` and never replaces anything: EEXIST when the name is
 // taken, even by a dangling link. The file appears whole.
 FileWriteStatus create_file(const std::filesystem::path& path, std::string_view bytes, FileWriteOptions options = {});
+
+// --- Temporary files of interrupted writes ---
+//
+// A write that is killed between creating its temporary file and renaming it leaves the file
+// behind, with everything the target would have held (a configuration file's included). The
+// temporary name carries the writer's process id: ".<target>.<pid>.<n>.<t>.<k>.tmp". Earlier
+// versions used "<target>.tmp.<pid>" (message bodies) and ".<target>.tmp-XXXXXX" (no process id).
+
+// The target and writer of a temporary name; none for any other name. `pid` is 0 for the old
+// names that carry none.
+struct TemporaryName {
+    std::string target;
+    pid_t pid = 0;
+};
+std::optional<TemporaryName> parse_temporary_name(std::string_view name);
+
+// True when the process that last changed a temporary file at `modified` may still be writing
+// it: `pid` runs and started no later than that change (a process started after it merely has
+// the same number). A name without a process id counts as live until it is ten minutes old.
+bool temporary_writer_may_run(pid_t pid, const struct timespec& modified);
+
+struct LeftoverFile {
+    std::filesystem::path path;
+    uint64_t bytes = 0;
+};
+
+// The temporary files directly in `dir` whose writer has ended: regular files only, never a
+// link. Never fails: an unreadable directory has none.
+std::vector<LeftoverFile> find_leftover_temporaries(const std::filesystem::path& dir);
+
+// The one file when `path` is a temporary file whose writer has ended.
+std::optional<LeftoverFile> leftover_temporary(const std::filesystem::path& path);
+
+// Removes what find_leftover_temporaries finds; returns what was removed.
+std::vector<LeftoverFile> remove_leftover_temporaries(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents, each new one with mode 0700 (files there hold mail and
 // secrets). Existing directories are left as they are; a file where a directory is needed is

@@ -1,7 +1,10 @@
 #include "base/file_write.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +109,90 @@ TEST(PrivateDirectories, NewOnesAre0700AndAFileInTheWayIsAnError) {
     auto is_file = create_private_directories(dir / "file");
     ASSERT_FALSE(is_file.ok());
     EXPECT_EQ(is_file.error(), ENOTDIR);
+}
+
+TEST(TemporaryName, TheWritersNamesAndTheEarlierOnes) {
+    struct Case {
+        const char* name;
+        std::optional<std::pair<std::string, pid_t>> expected;
+    } cases[] = {
+        {".config.toml.4242.1f.2a3b.0.tmp", std::pair<std::string, pid_t>{"config.toml", 4242}},
+        {".7.eml.1.0.ff.3.tmp", std::pair<std::string, pid_t>{"7.eml", 1}},
+        {"12.eml.tmp.999", std::pair<std::string, pid_t>{"12.eml", 999}},
+        {".config.toml.tmp-AbC123", std::pair<std::string, pid_t>{"config.toml", 0}},
+        {"7.eml", std::nullopt},
+        {"notes.tmp", std::nullopt},
+        {".config.toml.x1.1f.2a.0.tmp", std::nullopt},  // no process id
+        {"..1.1f.2a.0.tmp", std::nullopt},              // no target
+        {".a.12.1F.2a.0.tmp", std::nullopt},            // the writer writes lower-case hex
+        {"12.eml.tmp.0", std::nullopt},
+        {"12.eml.tmp.12x", std::nullopt},
+        {".config.toml.tmp-abc", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_temporary_name(c.name);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.name;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->target, c.expected->first) << c.name;
+        EXPECT_EQ(parsed->pid, c.expected->second) << c.name;
+    }
+}
+
+void set_age(const fs::path& path, time_t seconds) {
+    struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Only the temporary files of ended writers go: not one of a process that runs (this one, or a
+// child started before the file), but one whose number a later process took over; a name
+// without a process id once it is old; never a link or another file.
+TEST(LeftoverTemporaries, OnlyThoseOfEndedWritersAreFoundAndRemoved) {
+    test::TempDir dir;
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    auto make = [&](const std::string& name, time_t age) {
+        std::ofstream(dir / name) << "copy of the target";
+        set_age(dir / name, age);
+    };
+    const std::string dead = ".config.toml." + std::to_string(ended) + ".1.2.0.tmp";
+    const std::string own = ".config.toml." + std::to_string(::getpid()) + ".1.2.0.tmp";
+    make(dead, 0);
+    make(own, 3600);
+    make(".config.toml.tmp-Old123", 3600);
+    make(".config.toml.tmp-New123", 0);
+    make("7.eml", 3600);
+    make("reused", 3600);  // renamed below, once the pid it names belongs to a later process
+    fs::create_symlink(dir / "7.eml", dir / ("9.eml.tmp." + std::to_string(ended)));
+
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(runner, 0);
+    const std::string reused = ".b." + std::to_string(runner) + ".1.2.0.tmp";  // changed before it started
+    const std::string live = ".c." + std::to_string(runner) + ".1.2.0.tmp";    // made after it started
+    fs::rename(dir / "reused", dir / reused);
+    make(live, 0);
+
+    std::vector<std::string> found;
+    for (const auto& leftover : find_leftover_temporaries(dir.path())) {
+        found.push_back(leftover.path.filename().string());
+        EXPECT_EQ(leftover.bytes, 18u);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected{dead, ".config.toml.tmp-Old123", reused};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+
+    EXPECT_EQ(remove_leftover_temporaries(dir.path()).size(), 3u);
+    std::vector<std::string> left{own, ".config.toml.tmp-New123", "7.eml", live, "9.eml.tmp." + std::to_string(ended)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(dir.path()), left);
+    ::kill(runner, SIGKILL);
+    ::waitpid(runner, nullptr, 0);
 }
 
 }  // namespace

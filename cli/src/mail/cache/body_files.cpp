@@ -1,5 +1,6 @@
 #include "mail/cache/body_files.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -96,6 +97,26 @@ Status write_cached_body(std::string_view key, std::string_view folder, uint32_t
         utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
                                                 key, folder, final_path.string(), message.size()));
     return {};
+}
+
+uint64_t remove_interrupted_body_writes(std::string_view key) {
+    const auto messages = account_messages_dir(key);
+    uint64_t removed = 0;
+    DIR* stream = ::opendir(messages.c_str());
+    if (stream == nullptr) return 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        const auto dir = messages / entry->d_name;
+        if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        removed += base::remove_leftover_temporaries(dir).size();
+    }
+    ::closedir(stream);
+    if (removed > 0 && utils::debug_log_enabled())
+        utils::debug_log(kCategory, fmt::format("removed {} temporary file(s) of interrupted writes for account '{}'",
+                                                removed, key));
+    return removed;
 }
 
 void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid) {

@@ -1,7 +1,7 @@
 #pragma once
 // Message bodies of the cache: one complete message per "<uid>.eml" file in the folder's body
-// directory. A body is written to "<uid>.eml.tmp.<pid>" and renamed over the final name, so a
-// reader sees the old or the new file whole. Bodies can always be fetched again, so the write is
+// directory. A body is written to a temporary file beside it (see base/file_write.hpp) and
+// renamed over the final name, so a reader sees the old or the new file whole. Bodies can always be fetched again, so the write is
 // not forced to stable storage. A missing, unreadable, non-regular or empty file counts as not
 // cached (an empty file is what a crash between create and write leaves behind).
 
@@ -21,6 +21,10 @@ bool body_file_present(const std::filesystem::path& path);
 std::optional<std::string> read_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message);
 void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
+
+// Removes the temporary body files of killed writes from every folder directory of the account
+// (never one whose writer still runs); returns how many. A sync runs it first, under its lock.
+uint64_t remove_interrupted_body_writes(std::string_view key);
 
 // The folder's body directory when it lies directly under the account's messages directory;
 // none otherwise (the name mapping guarantees it, this is the last line of defence).

@@ -93,34 +93,54 @@ Status prepare_private_file(const std::filesystem::path& path) {
     return {};
 }
 
-Result<CacheDb> open_on_disk(std::string_view key) {
+// Why the disk database could not be used: `text` for the log and for commands that write,
+// `unreadable` for commands that answer from the cache alone.
+struct DiskOpenFailure {
+    std::string text;
+    std::string unreadable;
+};
+
+Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     auto dir = account_cache_dir(key);
-    if (auto made = base::create_private_directories(dir); !made)
-        return make_error(fmt::format("Failed to create cache directory {}: {}", dir.string(), base::errno_text(made.error())));
+    if (auto made = base::create_private_directories(dir); !made) {
+        const std::string reason = base::errno_text(made.error());
+        return DiskOpenFailure{fmt::format("Failed to create cache directory {}: {}", dir.string(), reason),
+                               unreadable_cache_text(dir / "cache.db", reason)};
+    }
     // An absolute path, so that a cache root spelled like "file:..." is never read as a URI.
     std::error_code ec;
     auto path = std::filesystem::absolute(dir / "cache.db", ec);
     if (ec) path = std::filesystem::current_path(ec) / dir / "cache.db";
     if (auto prepared = prepare_private_file(path); !prepared)
-        return make_error(fmt::format("Failed to open SQLite database at {}: {}", path.string(), prepared.error()));
+        return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), prepared.error()),
+                               unreadable_cache_text(path, prepared.error())};
 
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr) != SQLITE_OK) {
         std::string error = handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close_v2(handle);
-        return make_error(fmt::format("Failed to open SQLite database at {}: {}", path.string(), error));
+        return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), error),
+                               unreadable_cache_text(path, error)};
     }
     // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
     sqlite3_busy_timeout(handle, 5000);
     register_unicode_lower(handle);
     CacheDb db(handle, path, "");
+    // A damaged file is named as that, with SQLite's own reason; any other failure keeps the step.
+    auto failure = [&](std::string text) {
+        if (database_unreadable(handle)) {
+            std::string unreadable = unreadable_cache_text(path, sqlite3_errmsg(handle));
+            return DiskOpenFailure{unreadable, unreadable};
+        }
+        return DiskOpenFailure{text, unreadable_cache_text(path, text)};
+    };
     if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
                                "PRAGMA synchronous = NORMAL;\n"
                                "PRAGMA busy_timeout = 5000;\n"
                                "PRAGMA foreign_keys = ON;");
         !pragmas)
-        return make_error(fmt::format("Failed to configure SQLite pragmas: {}", pragmas.error()));
-    if (auto schema = create_cache_schema(db); !schema) return make_error(schema.error());
+        return failure(fmt::format("Failed to configure SQLite pragmas: {}", pragmas.error()));
+    if (auto schema = create_cache_schema(db); !schema) return failure(schema.error());
     (void)backfill_thread_headers(db, key);
     log_db(fmt::format("connected to SQLite database at {} for account '{}'", path.string(), key));
     return db;
@@ -156,8 +176,15 @@ Result<CacheDb> open_account_cache(std::string_view key) {
     auto disk = open_on_disk(key);
     if (disk) return std::move(disk).value();
     log_db(fmt::format("failed to open disk cache db ({}) for account '{}'; falling back to in-memory SQLite store",
-                       disk.error(), key));
-    return open_in_memory(key, disk.error());
+                       disk.error().text, key));
+    return open_in_memory(key, disk.error().text);
+}
+
+Result<CacheDb> open_account_cache_for_reading(std::string_view key) {
+    if (auto version = check_sqlite_version(sqlite3_libversion_number()); !version) return make_error(version.error());
+    auto disk = open_on_disk(key);
+    if (!disk) return make_error(std::move(disk).error().unreadable);
+    return std::move(disk).value();
 }
 
 Status create_cache_schema(CacheDb& db) {

@@ -21,6 +21,11 @@ constexpr int kMinimumSqliteVersion = 3035000;
 // Fails only when SQLite is too old or even the in-memory fallback cannot be made.
 Result<CacheDb> open_account_cache(std::string_view key);
 
+// For answers from the cache alone (--offline): the disk database, or an error that says the
+// cache could not be read, with SQLite's reason, the file and how to rebuild it. Never the empty
+// in-memory stand-in, whose emptiness would pass for "nothing cached yet".
+Result<CacheDb> open_account_cache_for_reading(std::string_view key);
+
 // Creates and upgrades the schema; run by open_account_cache on every open.
 Status create_cache_schema(CacheDb& db);
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/cache/sync_lock.hpp"
@@ -145,12 +146,18 @@ void plan_orphans(const fs::path& dir, const PruneOptions& options, PrunePlan& p
             std::error_code file_ec;
             if (files->symlink_status(file_ec).type() != fs::file_type::regular || file_ec) continue;
             auto name = parse_body_file_name(file_name_text(files->path()));
-            if (!name.recognised) continue;
-            if (name.uid && referenced != references->end() && referenced->second.count(*name.uid) != 0) continue;
+            std::optional<base::LeftoverFile> leftover;
+            if (!name.recognised) {
+                // A temporary file of a killed write is unreferenced too; one still being written is not.
+                leftover = base::leftover_temporary(files->path());
+                if (!leftover) continue;
+            } else if (name.uid && referenced != references->end() && referenced->second.count(*name.uid) != 0) {
+                continue;
+            }
             PruneCandidate candidate;
             candidate.folder = dir_name;
             candidate.path = files->path();
-            candidate.size_bytes = file_size_or_zero(files->path());
+            candidate.size_bytes = leftover ? leftover->bytes : file_size_or_zero(files->path());
             candidate.uid = name.uid.value_or(0);
             candidate.is_orphan = true;
             plan.orphaned_files += 1;

@@ -4,7 +4,10 @@
 
 #include <limits>
 
+#include <cerrno>
+
 #include "base/ascii.hpp"
+#include "base/errno_text.hpp"
 #include "base/utf8.hpp"
 #include "utils/text.hpp"
 
@@ -42,7 +45,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return make_error(sqlite3_errmsg(db_));
+    return make_error(sqlite_failure_text(db_));
 }
 
 Result<int> Statement::run() {
@@ -142,7 +145,7 @@ Result<Statement> CacheDb::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), cache_it ? SQLITE_PREPARE_PERSISTENT : 0,
                            &stmt, nullptr) != SQLITE_OK) {
-        std::string error = sqlite3_errmsg(db_);
+        std::string error = sqlite_failure_text(db_);
         sqlite3_finalize(stmt);
         return make_error(error);
     }
@@ -155,7 +158,7 @@ Result<Statement> CacheDb::prepare(const std::string& sql) {
 Status CacheDb::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = message != nullptr ? message : sqlite3_errmsg(db_);
+        std::string error = database_unreadable(db_) || message == nullptr ? sqlite_failure_text(db_) : message;
         sqlite3_free(message);
         return make_error(error);
     }
@@ -163,6 +166,32 @@ Status CacheDb::exec(const char* sql) {
 }
 
 std::string CacheDb::last_error() const { return sqlite3_errmsg(db_); }
+
+std::string unreadable_cache_text(const std::filesystem::path& path, std::string_view reason) {
+    return fmt::format("The mail cache {} could not be read: {}. To rebuild it, run `qel storage purge-all`, then "
+                       "`qel sync`.",
+                       path.string(), reason);
+}
+
+bool is_disk_full_error(std::string_view error) {
+    static const std::string texts[] = {base::errno_text(ENOSPC), base::errno_text(EDQUOT), base::errno_text(EFBIG),
+                                        sqlite3_errstr(SQLITE_FULL)};
+    for (const auto& text : texts) {
+        if (error.find(text) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool database_unreadable(sqlite3* db) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::string sqlite_failure_text(sqlite3* db) {
+    if (!database_unreadable(db)) return sqlite3_errmsg(db);
+    const char* file = sqlite3_db_filename(db, "main");
+    return unreadable_cache_text(file != nullptr ? file : "", sqlite3_errmsg(db));
+}
 
 static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {

@@ -122,6 +122,22 @@ private:
     std::unordered_map<std::string, CachedStatement> statements_;
 };
 
+// What a command says when the cache database cannot be read: the file, SQLite's reason and how
+// to get a working cache back (the server still holds every message).
+std::string unreadable_cache_text(const std::filesystem::path& path, std::string_view reason);
+
+// The error text of a failed call on `db`: SQLite's message, or, when the database file is
+// damaged or is not a database at all, unreadable_cache_text for it. A corrupt cache is thus
+// named as such by every query that runs into it, whichever command ran the query.
+std::string sqlite_failure_text(sqlite3* db);
+
+// True when an error text of a cache write says the disk (or the user's quota, or the file size
+// limit) has no room left: the file system's own texts and SQLite's.
+bool is_disk_full_error(std::string_view error);
+
+// True when the last failed call on `db` found the file damaged or not a database.
+bool database_unreadable(sqlite3* db);
+
 // Replaces SQLite's ASCII-only LOWER() on this connection with full Unicode lower-casing, so
 // that filters lower-cased in C++ match stored text in any script. Text that is not valid UTF-8
 // is lower-cased in its ASCII letters only.

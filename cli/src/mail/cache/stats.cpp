@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/ascii.hpp"
+#include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/dirs.hpp"
 #include "utils/imap_utf7.hpp"
@@ -72,7 +73,14 @@ void scan_folder_bodies(const fs::path& dir, const std::unordered_set<uint32_t>&
         auto type = it->symlink_status(entry_ec).type();
         if (entry_ec || type != fs::file_type::regular) continue;
         auto name = parse_body_file_name(file_name_text(it->path()));
-        if (!name.recognised) continue;
+        if (!name.recognised) {
+            // What a killed write left behind belongs to nothing; a write still running is not counted.
+            if (auto leftover = base::leftover_temporary(it->path())) {
+                stats.orphaned_files += 1;
+                stats.orphaned_size_bytes += leftover->bytes;
+            }
+            continue;
+        }
         uint64_t size = file_size_or_zero(it->path());
         if (name.uid && uids.count(*name.uid) != 0) {
             folder.bodies += 1;
@@ -178,10 +186,6 @@ AccountStorageStats account_storage_stats(const std::string& account, const std:
     if (!fs::is_directory(dir, ec)) return stats;
     stats.exists_on_disk = true;
 
-    uint64_t db_size = file_size_or_zero(dir / "cache.db");
-    uint64_t wal_size = file_size_or_zero(dir / "cache.db-wal");
-    uint64_t shm_size = file_size_or_zero(dir / "cache.db-shm");
-
     std::map<std::string, FolderStorageStats> table;
     std::unordered_set<std::string> known_dirs;
     if (fs::is_regular_file(dir / "cache.db", ec)) {
@@ -189,6 +193,11 @@ AccountStorageStats account_storage_stats(const std::string& account, const std:
             read_database_folders(*db, cache_key, table, known_dirs, stats);
         }
     }
+    // Measured after the connection is closed: closing folds a write-ahead log left by an
+    // interrupted sync into the database, so the same cache gives the same figures every time.
+    uint64_t db_size = file_size_or_zero(dir / "cache.db");
+    uint64_t wal_size = file_size_or_zero(dir / "cache.db-wal");
+    uint64_t shm_size = file_size_or_zero(dir / "cache.db-shm");
 
     const fs::path messages = dir / "messages";
     if (is_real_directory(messages)) {
@@ -321,8 +330,12 @@ std::string file_name_text(const fs::path& path) { return utils::utf8_lossy(path
 
 std::optional<CacheDb> open_cache_read_only(const fs::path& db_path, bool busy_timeout) {
     sqlite3* raw = nullptr;
-    // No URI flag: a cache root named "file:..." must stay a plain file name.
-    int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    // Read-write, although only queries run: a read-only connection creates cache.db-wal and
+    // cache.db-shm when the database uses a write-ahead log but may not remove them, so every
+    // look would leave them behind. A read-write connection that is the last one to close
+    // checkpoints and removes both, as the cache's own connections do. No CREATE: a missing
+    // database stays missing. No URI flag: a cache root named "file:..." stays a plain name.
+    int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         if (raw != nullptr) sqlite3_close_v2(raw);
         return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // How much of each account's cache is on disk: database files, per-folder header and body
 // counts, body coverage, and body files no cached message refers to. Read-only: nothing here
-// writes a file, changes the database, takes the sync lock or talks to a server, and nothing
+// changes what the cache holds, takes the sync lock or talks to a server, and nothing
 // fails: unreadable files count 0 bytes, unreadable directories and rows are skipped.
 
 #include <cstdint>
@@ -94,8 +94,10 @@ uint64_t file_size_or_zero(const std::filesystem::path& path);
 // A file name as text, invalid UTF-8 replaced.
 std::string file_name_text(const std::filesystem::path& path);
 
-// Opens an existing cache.db for reading only: never created, no schema, no PRAGMA; with the busy
-// timeout, waits up to 5 s for a writer. None when it cannot be opened.
+// Opens an existing cache.db to read it: never created, no schema, no PRAGMA, no row changed;
+// with the busy timeout, waits up to 5 s for a writer. When no other connection is open, closing
+// it folds a leftover write-ahead log into the database and removes cache.db-wal and
+// cache.db-shm, so looking leaves no files behind. None when it cannot be opened.
 std::optional<CacheDb> open_cache_read_only(const std::filesystem::path& db_path, bool busy_timeout);
 
 }  // namespace qel::cache

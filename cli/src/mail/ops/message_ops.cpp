@@ -82,6 +82,15 @@ std::string offline_unavailable(std::string_view folder, uint32_t uid) {
     return fmt::format("Email UID {} in folder '{}' is not available in local cache (offline mode).", uid, folder);
 }
 
+// Offline, with no body file for the message: "not available in local cache" only when the
+// cache database can be read; a damaged one is named as that, with the way to rebuild it.
+Error offline_miss(std::string_view key, std::string_view folder, uint32_t uid) {
+    auto db = cache::open_account_cache_for_reading(key);
+    if (!db) return make_error(db.error());
+    if (auto row = cache::get_cached_read_flag(*db, folder, uid); !row) return make_error(row.error());
+    return make_error(offline_unavailable(folder, uid));
+}
+
 bool is_selectable(const imap::ListEntry& entry) {
     return !entry.has_attribute("\\Noselect") && !entry.has_attribute("\\NonExistent");
 }
@@ -103,7 +112,7 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
             return mail::parse_message(*cached, keep_tracking);
         }
     }
-    if (offline) return make_error(offline_unavailable(folder, uid));
+    if (offline) return offline_miss(key, folder, uid);
 
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
@@ -134,7 +143,7 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
             return std::move(*cached);
         }
     }
-    if (offline) return make_error(offline_unavailable(folder, uid));
+    if (offline) return offline_miss(key, folder, uid);
 
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());

@@ -33,7 +33,8 @@ Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
 }  // namespace
 
 Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& account, bool offline) {
-    auto db = cache::open_account_cache(config::account_address(account));
+    const std::string key = config::account_address(account);
+    auto db = offline ? cache::open_account_cache_for_reading(key) : cache::open_account_cache(key);
     if (!db) return make_error(db.error());
 
     if (offline) {
@@ -130,7 +131,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         }
     }
     if (!db) {
-        auto opened = cache::open_account_cache(config::account_address(account_));
+        auto opened = cache::open_account_cache_for_reading(config::account_address(account_));
         if (!opened) return make_error(opened.error());
         db.emplace(std::move(*opened));
     }

@@ -185,7 +185,9 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
                                                uint32_t window, bool offline, bool refresh,
                                                const ImapConnector& connect) {
     const std::string key = config::account_address(account);
-    auto opened = cache::open_account_cache(key);
+    // Offline, the cache is the only source: one that cannot be read is an error, not an empty
+    // stand-in that would look like a folder never synchronised.
+    auto opened = offline ? cache::open_account_cache_for_reading(key) : cache::open_account_cache(key);
     if (!opened) return make_error(opened.error());
     cache::CacheDb db = std::move(opened).value();
 
