@@ -49,10 +49,17 @@ SCENARIOS = {
     "smtp_rcpt_451": dict(tls="starttls", replies={"RCPT": "451 4.3.0 Try again later"}),
     "https": dict(http=True),
     # IMAP over implicit TLS; `imap` maps a command verb to the reply ("{tag}" is the command's
-    # tag) or to "close", which ends the connection at once.
+    # tag), to "close", which ends the connection at once, or to (reply, "close"), which ends it
+    # right after the reply.
     "imap_drop_on_login": dict(tls="implicit", imap={"LOGIN": "close"}),
     "imap_garbage_status": dict(tls="implicit", imap={"LOGIN": "this is not IMAP\r\n"}),
     "imap_login_refused": dict(tls="implicit", imap={"LOGIN": "{tag} NO [ALERT] Account locked by administrator\r\n"}),
+    # Two folders of three messages; the connection ends inside the first FETCH answer's literal.
+    "imap_drop_mid_fetch": dict(tls="implicit", imap={
+        "LIST": '* LIST () "/" INBOX\r\n* LIST () "/" Archive\r\n{tag} OK LIST done\r\n',
+        "SELECT": "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n* OK [UIDNEXT 4] Predicted next UID\r\n"
+                  "{tag} OK [READ-WRITE] SELECT done\r\n",
+        "FETCH": ("* 1 FETCH (UID 1 FLAGS () BODY[HEADER] {60}\r\nSubject: first\r\n", "close")}),
     "imap_non_utf8": dict(tls="implicit", imap={
         "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
 }
@@ -183,6 +190,10 @@ def serve_imap(args, name, cfg, sock, cid):
         log(args, name, f"{cid} C: {tag} {verb}")  # arguments left out: they may be credentials
         reply = script.get(verb)
         if reply == "close":
+            sock.close()
+            return
+        if isinstance(reply, tuple):
+            c.send(reply[0].replace("{tag}", tag).encode("latin-1"))
             sock.close()
             return
         if reply is not None:

@@ -97,6 +97,9 @@ Overloaded(F...) -> Overloaded<F...>;
 int run_main(int argc, char** argv) {
     // A reader that goes away (a pager that quits, `| head`) must end us quietly, not by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG and is reported like a full
+    // disk, instead of the signal ending a sync half stored with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
     // OpenSSL and libcurl are set up by the first connection or request that needs them
     // (platform/openssl_init.hpp): most commands read only the local cache.
 

@@ -139,7 +139,7 @@ ordered_json to_json(const sync::AccountSyncStats& s) {
     if (!s.failed_folders.empty()) {
         auto failed = ordered_json::array();
         for (const auto& f : s.failed_folders) failed.push_back({{"folder", f.folder}, {"error", f.error}});
-        j["failed_folders"] = std::move(failed);
+        j["errors"] = std::move(failed);
     }
     return j;
 }

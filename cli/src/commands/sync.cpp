@@ -87,6 +87,8 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
     std::string table;
     std::string summary;
     const std::string seconds = seconds_text(stats.duration_ms);
+    // A run with a failed folder says so in its summary too; the failures follow on stderr.
+    const std::string_view done = stats.failed_folders.empty() ? "complete" : "incomplete";
     if (stats.mode == "window" || stats.mode == "targeted") {
         const bool targeted = stats.mode == "targeted";
         table = fmt::format("Folder\t{}\tHeaders Synced\tBodies Cached\tFlags Updated\tTotal Cached\tUnread\n",
@@ -96,8 +98,8 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
                                  targeted ? uids_cell(f) : cell(f.window), f.new_headers, bodies_cell(f, headers_only),
                                  f.flags_updated, f.total_messages, f.unread_messages);
         }
-        summary = fmt::format("{} complete: {} new header(s), {} body(ies) cached, {} flag(s) updated in {}s.\n",
-                              targeted ? "Targeted sync" : "Sync", stats.total_new_headers,
+        summary = fmt::format("{} {}: {} new header(s), {} body(ies) cached, {} flag(s) updated in {}s.\n",
+                              targeted ? "Targeted sync" : "Sync", done, stats.total_new_headers,
                               stats.total_bodies_downloaded, stats.total_flags_updated, seconds);
     } else if (stats.mode == "fill-missing") {
         table = fmt::format("Folder\tRequested\t{}\tTraversed Span\tFlags Verified\tTotal Cached\tUnread\n",
@@ -110,7 +112,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
                                  acquired, format_uid_span(f).value_or("-"), verified, f.total_messages,
                                  f.unread_messages);
         }
-        summary = fmt::format("Fill-missing sync complete: {} missing email(s) cached across span {} in {}s.\n",
+        summary = fmt::format("Fill-missing sync {}: {} missing email(s) cached across span {} in {}s.\n", done,
                               headers_only ? stats.total_new_headers : stats.total_bodies_downloaded,
                               format_uid_span(stats.folders.front()).value_or("traversed span"), seconds);
     } else if (stats.mode == "refresh-flags") {
@@ -121,7 +123,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
                                  cell(f.flags_verified), f.flags_updated, f.unread_messages);
             checked += f.flags_verified.value_or(0);
         }
-        summary = fmt::format("Flag refresh complete: checked {} email(s), updated {} flag(s) in {}s.\n", checked,
+        summary = fmt::format("Flag refresh {}: checked {} email(s), updated {} flag(s) in {}s.\n", done, checked,
                               stats.total_flags_updated, seconds);
     } else {
         return {};

@@ -291,7 +291,7 @@ TEST(SyncCommand, FolderThatFailedIsPrintedThenFailsTheCommand) {
         ASSERT_FALSE(o.status.ok()) << json;
         EXPECT_EQ(o.status.error(), error);
         if (json) {
-            EXPECT_NE(o.out.find(R"("failed_folders":[{"folder":"INBOX","error":"UIDVALIDITY changed)"),
+            EXPECT_NE(o.out.find(R"("errors":[{"folder":"INBOX","error":"UIDVALIDITY changed)"),
                       std::string::npos)
                 << o.out;
         } else {

@@ -82,8 +82,8 @@ std::string display_plain(const std::vector<std::string>& args) {
     return out;
 }
 
-Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
-                               CallType call_type) {
+Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
+                                        CallType call_type) {
     const std::string type(call_type_name(call_type));
     emit_telemetry(app, TelemetryEvent{display, 0, true, format_telemetry_timestamp(), "start", type});
 
@@ -102,10 +102,17 @@ Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, c
     emit_telemetry(app, TelemetryEvent{display, duration_ms, success, end_timestamp, success ? "done" : "failed", type});
 
     if (!output) return make_error(fmt::format("Failed to run {}: {}", display, output.error()));
-    if (output->exit_code != 0) {
-        const std::string stderr_text = utf8_lossy(output->stderr_bytes);
-        return make_error(fmt::format("{} failed: {}", display, trim(stderr_text)));
-    }
+    return output;
+}
+
+std::string cli_failure_text(const std::string& display, const CapturedOutput& output) {
+    return fmt::format("{} failed: {}", display, trim(utf8_lossy(output.stderr_bytes)));
+}
+
+Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
+                               CallType call_type) {
+    auto output = run_cli_any_exit(app, command, display, call_type);
+    if (output && output->exit_code != 0) return make_error(cli_failure_text(display, *output));
     return output;
 }
 

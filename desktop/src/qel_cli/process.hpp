@@ -47,6 +47,13 @@ void add_account_option(ChildCommand& command, std::string& display, const std::
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
                                CallType call_type);
 
+// The same run, but a child that exits with another code than 0 still gives its output: for
+// commands whose failure comes with a result of its own on standard output (a sync with failed
+// folders). The exit code is in the output; cli_failure_text is the error run_cli would give.
+Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
+                                        CallType call_type);
+std::string cli_failure_text(const std::string& display, const CapturedOutput& output);
+
 // The usual display text: "qel" and each argument, after a blank, in its display form.
 std::string display_with_quoting(const std::vector<std::string>& args);
 // "qel" and the arguments exactly as passed, joined by blanks.

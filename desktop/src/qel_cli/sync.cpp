@@ -50,6 +50,12 @@ Status read_folder_metric(JsonReader& reader, FolderSyncMetric& m) {
          {"targeted_uids", false, [&](JsonReader& v) { return read_opt_u32_list(v, m.targeted_uids); }}});
 }
 
+Status read_folder_error(JsonReader& reader, FolderSyncError& e) {
+    return read_record(reader, "struct FolderSyncError",
+                       {{"folder", true, [&](JsonReader& v) { return v.read_string(e.folder); }},
+                        {"error", true, [&](JsonReader& v) { return v.read_string(e.error); }}});
+}
+
 Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
     return read_record(reader, "struct SyncResult",
                        {{"account", false, [&](JsonReader& v) { return v.read_opt_string(r.account); }},
@@ -62,7 +68,12 @@ Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
                         {"total_flags_updated", false, [&](JsonReader& v) { return v.read_u32(r.total_flags_updated); }},
                         {"total_bodies_downloaded", false,
                          [&](JsonReader& v) { return v.read_u32(r.total_bodies_downloaded); }},
-                        {"duration_ms", false, [&](JsonReader& v) { return v.read_u64(r.duration_ms); }}});
+                        {"duration_ms", false, [&](JsonReader& v) { return v.read_u64(r.duration_ms); }},
+                        {"errors", false,
+                         [&](JsonReader& v) {
+                             r.errors.clear();
+                             return read_list(v, r.errors, read_folder_error);
+                         }}});
 }
 
 Status read_sync_options_record(JsonReader& reader, SyncOptions& o) {
@@ -74,6 +85,22 @@ Status read_sync_options_record(JsonReader& reader, SyncOptions& o) {
                         {"headers_only", false, [&](JsonReader& v) { return v.read_bool(o.headers_only); }},
                         {"uids", false, [&](JsonReader& v) { return read_opt_u32_list(v, o.uids); }},
                         {"account", false, [&](JsonReader& v) { return v.read_opt_string(o.account); }}});
+}
+
+// The JSON object in the output of `qel sync --json`.
+Result<SyncResult> parse_sync_output(const std::string& text) {
+    const auto open = text.find('{');
+    if (open == std::string::npos)
+        return make_error(fmt::format("Failed to find JSON object in qel sync output: {}", text));
+    const auto close = text.rfind('}');
+    if (close == std::string::npos)
+        return make_error(fmt::format("Failed to find JSON end in qel sync output: {}", text));
+    if (close < open)
+        return make_error(fmt::format("Failed to find JSON end after its start in qel sync output: {}", text));
+    const std::string json = text.substr(open, close - open + 1);
+    auto result = read_sync_result(json);
+    if (!result) return make_error(fmt::format("Failed to parse sync JSON (error: {}): {}", result.error(), json));
+    return result;
 }
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
@@ -124,6 +151,16 @@ OrderedJson to_json(const SyncResult& r) {
     j["total_flags_updated"] = r.total_flags_updated;
     j["total_bodies_downloaded"] = r.total_bodies_downloaded;
     j["duration_ms"] = r.duration_ms;
+    if (!r.errors.empty()) {  // present only when a folder failed, as in qel's own result
+        OrderedJson errors = OrderedJson::array();
+        for (const auto& e : r.errors) {
+            OrderedJson entry;
+            entry["folder"] = e.folder;
+            entry["error"] = e.error;
+            errors.push_back(std::move(entry));
+        }
+        j["errors"] = std::move(errors);
+    }
     return j;
 }
 
@@ -171,20 +208,17 @@ std::vector<std::string> build_sync_args(const SyncOptions& o) {
 Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options) {
     std::vector<std::string> args = build_sync_args(options);
     const std::string display = display_with_quoting(args);
-    auto run = run_cli(app, ChildCommand{cached_cli_path(), std::move(args), std::nullopt}, display, CallType::Async);
+    // A sync in which some folder failed exits 1 after printing its result, which names the
+    // failed folders: that result is the answer. Any other failure is the command's error.
+    auto run = run_cli_any_exit(app, ChildCommand{cached_cli_path(), std::move(args), std::nullopt}, display,
+                                CallType::Async);
     if (!run) return make_error(run.error());
     const std::string text = utf8_lossy(run->stdout_bytes);
-    const auto open = text.find('{');
-    if (open == std::string::npos)
-        return make_error(fmt::format("Failed to find JSON object in qel sync output: {}", text));
-    const auto close = text.rfind('}');
-    if (close == std::string::npos)
-        return make_error(fmt::format("Failed to find JSON end in qel sync output: {}", text));
-    if (close < open)
-        return make_error(fmt::format("Failed to find JSON end after its start in qel sync output: {}", text));
-    const std::string json = text.substr(open, close - open + 1);
-    auto result = read_sync_result(json);
-    if (!result) return make_error(fmt::format("Failed to parse sync JSON (error: {}): {}", result.error(), json));
+    auto result = parse_sync_output(text);
+    if (run->exit_code != 0) {
+        if (result && !result->errors.empty()) return result;
+        return make_error(cli_failure_text(display, *run));
+    }
     return result;
 }
 
@@ -194,6 +228,7 @@ SyncResult merge_sync_results(SyncResult first, SyncResult second) {
     first.total_bodies_downloaded = saturating_add(first.total_bodies_downloaded, second.total_bodies_downloaded);
     first.duration_ms += second.duration_ms;
     if (!first.account) first.account = std::move(second.account);
+    for (auto& error : second.errors) first.errors.push_back(std::move(error));
     for (auto& entry : second.folders) {
         auto it = std::find_if(first.folders.begin(), first.folders.end(),
                                [&](const FolderSyncMetric& f) { return f.folder == entry.folder; });

@@ -40,9 +40,16 @@ struct FolderSyncMetric {
     std::optional<std::vector<std::uint32_t>> targeted_uids;
 };
 
+// A folder that did not synchronise completely, and why ("disk full: ...", the connection error).
+struct FolderSyncError {
+    std::string folder;
+    std::string error;
+};
+
 struct SyncResult {
     std::optional<std::string> account;
     std::vector<FolderSyncMetric> folders;
+    std::vector<FolderSyncError> errors;  // empty when every folder completed
     std::uint32_t total_new_headers = 0;
     std::uint32_t total_flags_updated = 0;
     std::uint32_t total_bodies_downloaded = 0;

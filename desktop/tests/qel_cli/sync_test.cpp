@@ -118,6 +118,37 @@ TEST_F(Sync, FailedFirstPassStops) {
     EXPECT_EQ(qel.calls().size(), 1u);
 }
 
+// qel exits 1 when a folder did not complete, after printing a result that names it: that result
+// is the answer, with the folder and its cause, through both passes of a flag refresh. An exit 1
+// without such a result stays the command's error.
+TEST_F(Sync, FailedFoldersComeWithTheResult) {
+    const std::string failed =
+        R"({"account":"work","mode":"window","folders":[{"folder":"INBOX","new_headers":2}],"total_new_headers":2,)"
+        R"("errors":[{"folder":"INBOX","error":"disk full: message bodies could not be stored"}]})";
+    qel.add(answer({"--refresh-flags"}, R"({"folders":[],"errors":[{"folder":"INBOX","error":"Connection lost"}]})",
+                   1, "Error: Failed to synchronize folder 'INBOX'"));
+    qel.add(answer({"sync"}, failed + "\n", 1, "Error: Failed to synchronize folder 'INBOX' of account 'work'"));
+    auto r = run_sync(app, SyncOptions{});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->total_new_headers, 2u);
+    ASSERT_EQ(r->errors.size(), 1u);
+    EXPECT_EQ(r->errors[0].folder, "INBOX");
+    EXPECT_THAT(encode_sync_result(*r),
+                testing::EndsWith(R"("errors":[{"folder":"INBOX","error":"disk full: message bodies could not be stored"}]})"));
+
+    auto merged = run_sync_with_flag_refresh(nullptr, std::nullopt, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_EQ(merged->errors.size(), 2u);
+    EXPECT_EQ(merged->errors[1].error, "Connection lost");
+
+    test::FakeQel fake;
+    fake.add(answer({"sync"}, R"({"folders":[]})", 1, "Error: no such account"));
+    fake.use();
+    auto refused = run_sync(nullptr, SyncOptions{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "qel sync -n 10 --json failed: Error: no such account");
+}
+
 TEST_F(Sync, OutputCutting) {
     struct Case {
         std::string output, error;

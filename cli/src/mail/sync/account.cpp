@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "base/clock.hpp"
+#include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
@@ -26,12 +27,15 @@ void log_sync(fmt::format_string<Args...> format, Args&&... args) {
 std::string describe_session_error(const imap::ImapError& error) { return imap::describe_imap_error(error); }
 
 // One folder: SELECT, UIDVALIDITY check, strategy, unread count, folder state; the outcome goes
-// into `account`. A failed SELECT leaves the folder out.
+// into `account`. A SELECT the server refuses leaves the folder out; one that fails because the
+// connection is gone, a strategy cut short and a cache write that failed make it a failed folder.
 void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
                      const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account) {
     auto selected = session.select(folder);
     if (!selected) {
         log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
+        if (selected.error().is_connection_level())
+            account.failed_folders.push_back({folder, describe_session_error(selected.error())});
         return;
     }
     const uint32_t exists = selected->exists;
@@ -61,8 +65,11 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     FolderSyncStats stats;
     stats.folder = folder;
     stats.total_messages = exists;
-    FolderContext ctx{session, db, key, account_name, folder, exists, headers_only};
-    const bool complete = run_strategy(ctx, mode, stats);
+    std::string failure;
+    FolderContext ctx{session, db, key, account_name, folder, exists, headers_only, &failure};
+    bool complete = run_strategy(ctx, mode, stats);
+    if (!complete && failure.empty()) failure = "the server did not answer every request";
+    complete = complete && failure.empty();
 
     auto unread = cache::count_cached_unread(db, folder);
     stats.unread_messages = unread ? *unread : 0;
@@ -74,9 +81,17 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         // the next refresh looking for them.
         uint32_t stored_next = uidnext;
         if (!complete) stored_next = stored && !invalidated ? stored->uidnext : 0;
-        (void)cache::save_folder_state(db, folder, uidvalidity, stored_next, exists, stats.unread_messages, now);
+        auto saved = cache::save_folder_state(db, folder, uidvalidity, stored_next, exists, stats.unread_messages, now);
+        if (!saved && complete) {
+            complete = false;
+            failure = store_failure_text("the folder state", saved.error());
+        }
     }
     account.add_folder(std::move(stats));
+    if (!complete) {
+        log_sync("folder '{}' did not complete: {}", folder, failure);
+        account.failed_folders.push_back({folder, std::move(failure)});
+    }
 }
 
 }  // namespace
@@ -123,6 +138,7 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     auto lock = cache::acquire_sync_lock(key);
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(sync_in_progress_text(account.name));
+    (void)cache::remove_interrupted_body_writes(key);
 
     auto db = cache::open_account_cache(key);
     if (!db) return make_error(db.error());

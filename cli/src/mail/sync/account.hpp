@@ -4,9 +4,12 @@
 // the unread cached messages and store the folder state; LOGOUT last.
 //
 // A run fails only before its first folder (lock, cache, connection, LIST); after that it always
-// returns statistics, and a folder whose SELECT fails is left out of them. A folder whose
-// UIDVALIDITY changed but whose cache could not be emptied is not synchronised: it keeps its
-// stored state and is listed in `failed_folders`.
+// returns statistics, and one folder's failure never stops the others. A folder the server
+// refuses to SELECT is left out. These are listed in `failed_folders` with their cause: a folder
+// whose SELECT failed because the connection was lost, a folder whose strategy was cut short or
+// whose cache writes failed (it also has its partial statistics, and keeps its stored UIDNEXT so
+// the next run fetches what is missing), and a folder whose UIDVALIDITY changed but whose cache
+// could not be emptied (not synchronised; it keeps its stored state).
 
 #include <functional>
 #include <memory>

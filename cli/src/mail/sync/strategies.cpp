@@ -7,6 +7,7 @@
 
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/records.hpp"
+#include "mail/imap/error.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "utils/debug_log.hpp"
 
@@ -38,25 +39,57 @@ bool is_present(const FolderContext& ctx, uint32_t uid) {
 
 uint64_t count_or_zero(const Result<uint64_t>& result) { return result ? *result : 0; }
 
+void note_fetch_failure(const FolderContext& ctx, const imap::ImapStatus& status) {
+    if (!status) note_failure(ctx, imap::describe_imap_error(status.error()));
+}
+
+void note_store_failure(const FolderContext& ctx, std::string_view what, const std::string& error) {
+    note_failure(ctx, store_failure_text(what, error));
+}
+
+// The count a cache write reports; a failed write counts nothing and is the folder's failure.
+uint64_t stored_count(const FolderContext& ctx, std::string_view what, const Result<uint64_t>& result) {
+    if (result) return *result;
+    note_store_failure(ctx, what, result.error());
+    return 0;
+}
+
 // Marks bodies whose files are complete on disk, in one write transaction (one commit per batch,
 // not per message).
 void mark_bodies_cached(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
     if (uids.empty()) return;
     auto transaction = cache::Transaction::begin(ctx.db);
-    for (uint32_t uid : uids) (void)cache::mark_body_cached(ctx.db, ctx.folder, uid);
-    if (transaction) (void)(*transaction)->commit();
+    if (!transaction) return note_store_failure(ctx, "message bodies", transaction.error());
+    for (uint32_t uid : uids) {
+        if (auto marked = cache::mark_body_cached(ctx.db, ctx.folder, uid); !marked)
+            return note_store_failure(ctx, "message bodies", marked.error());
+    }
+    if (auto committed = (*transaction)->commit(); !committed)
+        note_store_failure(ctx, "message bodies", committed.error());
 }
 
 // Writes a fetched message's body file; true when it is complete on disk.
 bool store_body(const FolderContext& ctx, uint32_t uid, const std::string& message) {
     if (message.empty()) return false;
-    return cache::write_cached_body(ctx.key, ctx.folder, uid, message).ok();
+    auto written = cache::write_cached_body(ctx.key, ctx.folder, uid, message);
+    if (!written) note_store_failure(ctx, "message bodies", written.error());
+    return written.ok();
 }
 
 }  // namespace
 
+std::string store_failure_text(std::string_view what, const std::string& error) {
+    if (cache::is_disk_full_error(error)) return fmt::format("disk full: {} could not be stored ({})", what, error);
+    return fmt::format("{} could not be stored: {}", what, error);
+}
+
+void note_failure(const FolderContext& ctx, std::string cause) {
+    if (ctx.failure != nullptr && ctx.failure->empty()) *ctx.failure = std::move(cause);
+}
+
 uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
-                                std::string_view folder, const std::vector<uint32_t>& uids, bool* complete) {
+                                std::string_view folder, const std::vector<uint32_t>& uids, bool* complete,
+                                std::string* failure) {
     uint64_t changed = 0;
     for_each_batch(uids, kHeaderBatch, [&](std::span<const uint32_t> batch) {
         RequestedUids requested(batch);
@@ -66,7 +99,12 @@ uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::s
             if (auto triple = flag_triple(item)) triples.push_back(*triple);
         });
         if (!fetched && complete) *complete = false;
-        changed += count_or_zero(cache::reconcile_cached_flags(db, key, folder, triples));
+        if (!fetched && failure != nullptr && failure->empty()) *failure = imap::describe_imap_error(fetched.error());
+        auto reconciled = cache::reconcile_cached_flags(db, key, folder, triples);
+        if (!reconciled && complete) *complete = false;
+        if (!reconciled && failure != nullptr && failure->empty())
+            *failure = store_failure_text("flags", reconciled.error());
+        changed += count_or_zero(reconciled);
     });
     return changed;
 }
@@ -82,8 +120,10 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     std::vector<cache::FlagTriple> triples;
     std::vector<uint32_t> uids;
     auto flush = [&] {
-        stats.flags_updated += count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
-        stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+        stats.flags_updated +=
+            stored_count(ctx, "flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+        stats.new_headers +=
+            stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
         summaries.clear();
         triples.clear();
     };
@@ -99,7 +139,10 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
                                          if (summaries.size() >= kHeaderBatch) flush();
                                      });
     flush();
-    if (!fetched) return false;
+    if (!fetched) {
+        note_fetch_failure(ctx, fetched);
+        return false;
+    }
 
     if (ctx.headers_only) {
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
@@ -132,6 +175,7 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
         });
         mark_bodies_cached(ctx, stored);
         if (!done) complete = false;
+        note_fetch_failure(ctx, done);
     });
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
              missing.size(), ctx.account_name, ctx.folder);
@@ -143,7 +187,10 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
     stats.flags_verified = 0;
     if (number == 0 || ctx.exists == 0) return true;
     auto searched = ctx.session.uid_search_all();
-    if (!searched) return false;
+    if (!searched) {
+        note_failure(ctx, imap::describe_imap_error(searched.error()));
+        return false;
+    }
     std::vector<uint32_t> all = std::move(*searched);
     std::sort(all.begin(), all.end(), std::greater<>());
     all.erase(std::unique(all.begin(), all.end()), all.end());
@@ -184,7 +231,9 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
                 summaries.push_back(summarize_item(item));
             });
             if (!done) complete = false;
-            stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+            note_fetch_failure(ctx, done);
+            stats.new_headers +=
+                stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
         });
     } else {
         log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
@@ -204,7 +253,9 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
                 summaries.push_back(summarize_item(item));
             });
             if (!done) complete = false;
-            stats.new_headers += count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+            note_fetch_failure(ctx, done);
+            stats.new_headers +=
+                stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
             mark_bodies_cached(ctx, stored);
         });
         log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
@@ -212,7 +263,8 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
     }
 
     if (!cached.empty()) {
-        stats.flags_updated = refresh_flags_for_uids(ctx.session, ctx.db, ctx.key, ctx.folder, cached, &complete);
+        stats.flags_updated = refresh_flags_for_uids(ctx.session, ctx.db, ctx.key, ctx.folder, cached, &complete,
+                                                     ctx.failure);
     }
     stats.flags_verified = cached.size();
     return complete;
@@ -226,7 +278,9 @@ bool sync_refresh_flags(const FolderContext& ctx, uint32_t number, FolderSyncSta
     stats.cached_count = uids.size();
     stats.flags_verified = uids.size();
     bool complete = true;
-    if (!uids.empty()) stats.flags_updated = refresh_flags_for_uids(ctx.session, ctx.db, ctx.key, ctx.folder, uids, &complete);
+    if (!uids.empty())
+        stats.flags_updated =
+            refresh_flags_for_uids(ctx.session, ctx.db, ctx.key, ctx.folder, uids, &complete, ctx.failure);
     return complete;
 }
 
@@ -261,6 +315,7 @@ bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, 
                 summaries.push_back(std::move(summary));
             });
             if (!done) complete = false;
+            note_fetch_failure(ctx, done);
         });
         log_body("downloaded {}/{} missing body(ies) for targeted UID(s) in account '{}', folder '{}'",
                  stats.bodies_downloaded, missing.size(), ctx.account_name, ctx.folder);
@@ -276,6 +331,7 @@ bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, 
                 summaries.push_back(std::move(summary));
             });
             if (!done) complete = false;
+            note_fetch_failure(ctx, done);
         });
     }
     if (!cached.empty()) {
@@ -288,13 +344,15 @@ bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, 
                 if (auto triple = flag_triple(item)) triples.push_back(*triple);
             });
             if (!done) complete = false;
+            note_fetch_failure(ctx, done);
         });
     }
     if (!triples.empty()) {
-        stats.flags_updated = count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+        stats.flags_updated = stored_count(ctx, "flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
     }
     if (!summaries.empty()) {
-        stats.new_headers = count_or_zero(cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+        stats.new_headers =
+            stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
     }
     mark_bodies_cached(ctx, stored);
     return complete;

@@ -3,8 +3,8 @@
 // checked: window, fill-missing, refresh-flags and targeted UIDs. Each decides what to fetch,
 // in batches, writes headers, flags and bodies into the cache and fills the folder's counts.
 //
-// No strategy fails its folder: a failed command ends its batch and shows only as smaller
-// counts. The messages of a batch that arrived whole before the failure are kept (a link that
+// No strategy stops its folder at the first failure: a failed command ends its batch, the
+// next batch still runs, and the first failure is recorded in the context for the report. The messages of a batch that arrived whole before the failure are kept (a link that
 // always breaks after so many bytes still makes progress from run to run). Every cache write is
 // its own transaction and a body is marked cached only after its file is complete on disk, so a
 // connection that drops at any point leaves a consistent cache that the next run completes.
@@ -33,9 +33,20 @@ struct FolderContext {
     std::string_view folder;
     uint32_t exists = 0;  // EXISTS of the SELECT
     bool headers_only = false;
+    // Receives the first reason the folder did not complete: a failed server command (the
+    // connection error) or a cache write that failed ("disk full", ...). None: not recorded.
+    std::string* failure = nullptr;
 };
 
-// Each returns true when every server command it sent succeeded.
+// The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk
+// had no room.
+std::string store_failure_text(std::string_view what, const std::string& error);
+
+// Records `cause` as the folder's failure unless one is recorded already.
+void note_failure(const FolderContext& ctx, std::string cause);
+
+// Each returns true when every server command it sent succeeded and everything that arrived was
+// stored.
 bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats);
 bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats);
 bool sync_refresh_flags(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats);
@@ -44,9 +55,10 @@ bool run_strategy(const FolderContext& ctx, const SyncMode& mode, FolderSyncStat
 
 // Fetches the flags of the UIDs (batches of 250, in the given order) and writes them into the
 // cache; returns how many cached rows changed. Never fails: a failed batch keeps the flags that
-// arrived and the next batch still runs. `complete`, when given, becomes false when a batch failed.
+// arrived and the next batch still runs. `complete`, when given, becomes false when a batch failed
+// or could not be stored; `failure`, when given and empty, receives the first cause.
 uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                 std::string_view folder, const std::vector<uint32_t>& uids,
-                                bool* complete = nullptr);
+                                bool* complete = nullptr, std::string* failure = nullptr);
 
 }  // namespace qel::sync

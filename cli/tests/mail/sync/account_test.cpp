@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "mail/cache/sync_lock.hpp"
 #include "mail/sync/sync_fixture.hpp"
 
@@ -421,6 +424,11 @@ TEST_F(SyncTest, DroppedConnectionLeavesConsistentCacheAndNextRunCompletes) {
         auto interrupted = run(c.mode, "INBOX", c.headers_only);
         ASSERT_TRUE(interrupted.ok()) << interrupted.error();  // the folder loop had started
         EXPECT_TRUE(server.dropped());
+        // Never a success: the folder is named with the connection's error.
+        ASSERT_EQ(interrupted->failed_folders.size(), 1u);
+        EXPECT_EQ(interrupted->failed_folders[0].folder, "INBOX");
+        EXPECT_EQ(interrupted->failed_folders[0].error.rfind("Connection lost", 0), 0u)
+            << interrupted->failed_folders[0].error;
         expect_only_complete_bodies();
         {
             auto db = open();
@@ -440,7 +448,9 @@ TEST_F(SyncTest, DroppedConnectionLeavesConsistentCacheAndNextRunCompletes) {
         }
 
         server.reset_drop();
-        ASSERT_TRUE(run(c.mode, "INBOX", c.headers_only).ok());
+        auto rerun = run(c.mode, "INBOX", c.headers_only);
+        ASSERT_TRUE(rerun.ok());
+        EXPECT_TRUE(rerun->failed_folders.empty());
         const auto completed = cache_view();
         if (c.mode.kind == SyncMode::Kind::FillMissing) {
             // The rerun asks for N more missing messages (and may walk past messages whose
@@ -461,6 +471,71 @@ TEST_F(SyncTest, DroppedConnectionLeavesConsistentCacheAndNextRunCompletes) {
             EXPECT_EQ(state()->uidnext, 91u);
         }
         expect_only_complete_bodies();
+    }
+}
+
+// After the connection is lost in one folder, every folder not synchronised is named.
+TEST_F(SyncTest, LostConnectionNamesEveryFolderLeft) {
+    for (int i = 0; i < 20; ++i) server.folder("INBOX").add("m" + std::to_string(i));
+    server.folder("Sent").add("s");
+    server.drop_after_items = 5;
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    ASSERT_EQ(stats.failed_folders.size(), 2u);
+    EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
+    EXPECT_EQ(stats.failed_folders[1].folder, "Sent");
+    for (const auto& f : stats.failed_folders) EXPECT_EQ(f.error.rfind("Connection lost", 0), 0u) << f.error;
+}
+
+// A folder whose cache writes fail is a failed folder with the cause, while the other folders
+// still synchronise; it keeps its stored UIDNEXT, so the next run fetches what is missing.
+TEST_F(SyncTest, FolderWhoseWritesFailIsReportedWithItsCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> break_inbox;
+        std::function<void()> repair;
+        const char* cause;
+    } cases[] = {
+        {"headers refused as on a full disk",
+         [&] {
+             raw_exec("CREATE TRIGGER full BEFORE INSERT ON emails WHEN NEW.folder_name = 'INBOX' "
+                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+         },
+         [&] { raw_exec("DROP TRIGGER full;"); },
+         "disk full: message headers could not be stored ("},
+        {"body directory cannot be made",
+         [&] {
+             auto dir = cache::folder_body_dir(kKey, "INBOX");
+             std::filesystem::create_directories(dir.parent_path());
+             std::ofstream(dir) << "in the way";
+         },
+         [&] { std::filesystem::remove(cache::folder_body_dir(kKey, "INBOX")); },
+         "message bodies could not be stored: Failed to create message cache directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::ScopedEnv env("QEL_CACHE_DIR", (dir.path() / "cache").string());
+        server.folders.clear();
+        server.folder("INBOX").add("a");
+        server.folder("INBOX").add("b");
+        server.folder("Sent").add("s");
+        { auto db = open(); }
+        c.break_inbox();
+
+        auto stats = run_ok(SyncMode::window(10), std::nullopt);
+        ASSERT_EQ(stats.failed_folders.size(), 1u);
+        EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
+        EXPECT_EQ(stats.failed_folders[0].error.rfind(c.cause, 0), 0u) << stats.failed_folders[0].error;
+        ASSERT_EQ(stats.folders.size(), 2u);  // both have their counts; Sent is complete
+        EXPECT_EQ(cache_view("Sent"), (std::vector<std::string>{"1b"}));
+        EXPECT_EQ(state("INBOX")->uidnext, 0u);
+        EXPECT_EQ(state("Sent")->uidnext, 2u);
+
+        c.repair();
+        stats = run_ok(SyncMode::window(10), std::nullopt);
+        EXPECT_TRUE(stats.failed_folders.empty()) << stats.failed_folders[0].error;
+        EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b", "2b"}));
+        EXPECT_EQ(state("INBOX")->uidnext, 3u);
     }
 }
 
