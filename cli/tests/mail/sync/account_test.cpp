@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -537,6 +539,25 @@ TEST_F(SyncTest, FolderWhoseWritesFailIsReportedWithItsCause) {
         EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b", "2b"}));
         EXPECT_EQ(state("INBOX")->uidnext, 3u);
     }
+}
+
+// A sync first clears what killed body writes left in the account's folders, but never the
+// temporary file of a write that is still running.
+TEST_F(SyncTest, StartRemovesLeftoversOfKilledBodyWrites) {
+    server.folder("INBOX").add("m");
+    const auto dir = cache::folder_body_dir(kKey, "Archive");
+    std::filesystem::create_directories(dir);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const auto leftover = dir / (".5.eml." + std::to_string(ended) + ".1.2.0.tmp");
+    const auto running = dir / (".6.eml." + std::to_string(::getpid()) + ".1.2.0.tmp");
+    std::ofstream(leftover) << "From: half a message";
+    std::ofstream(running) << "From: being written";
+    run_ok(SyncMode::window(10));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(running));
 }
 
 TEST_F(SyncTest, HostileFolderNamesStayInsideTheCache) {
