@@ -128,6 +128,14 @@ std::string nested_message_file_name(std::string_view subject, size_t number) {
     return name + ".eml";
 }
 
+// The bytes of a nested message. Message parts should not be transfer-encoded (RFC 2046 5.2.1),
+// so they are usually read where they stand; only an encoded one is decoded, into `storage`.
+std::string_view nested_message_bytes(const mime::MimePart& part, std::string& storage) {
+    if (part.transfer_encoding != "base64" && part.transfer_encoding != "quoted-printable") return part.content;
+    storage = mime::body_bytes(part);
+    return storage;
+}
+
 // The decoded Subject of a nested message's header block; empty without one.
 std::string nested_subject(std::string_view message) {
     auto block = mime::parse_header_block(message);
@@ -228,7 +236,6 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
         for (const auto& child : part.parts) collect_attachments(child, attachments);
         return;
     }
-    const bool has_file_name = part.disposition_params.count("filename") || part.type_params.count("name");
     MessageAttachment attachment;
     if (const mime::Header* id = mime::find_header(part, "content-id")) {
         const std::string value = mime::header_value(*id);
@@ -239,15 +246,15 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
         attachment.filename = it->second;
     } else if (auto name = part.type_params.find("name"); name != part.type_params.end()) {
         attachment.filename = name->second;
-    } else if (attachment.content_id && !is_nested_message_part(part)) {
+    } else if (is_nested_message_part(part)) {
+        std::string storage;
+        attachment.filename = nested_message_file_name(nested_subject(nested_message_bytes(part, storage)), attachments.size() + 1);
+    } else if (attachment.content_id) {
         attachment.filename = *attachment.content_id;
-    } else if (!is_nested_message_part(part)) {
+    } else {
         attachment.filename = "attachment_" + std::to_string(attachments.size() + 1);
     }
     attachment.data = mime::body_bytes(part);
-    if (is_nested_message_part(part) && !has_file_name) {
-        attachment.filename = nested_message_file_name(nested_subject(attachment.data), attachments.size() + 1);
-    }
     attachment.mime_type = part.mime_type;
     attachment.size = attachment.data.size();
     attachments.push_back(std::move(attachment));
@@ -347,15 +354,8 @@ std::string message_text(const mime::MimePart& message, bool strip_tracking, int
 // One nested message as a mail program shows a forwarded one: its From, Date and Subject
 // lines, a blank line and its text.
 std::string nested_message_text(const mime::MimePart& part, bool strip_tracking, int depth) {
-    // Message parts should not be transfer-encoded (RFC 2046 5.2.1), so the bytes are usually
-    // read where they stand; only an encoded one is decoded into a copy.
-    std::string decoded;
-    std::string_view bytes = part.content;
-    if (part.transfer_encoding == "base64" || part.transfer_encoding == "quoted-printable") {
-        decoded = mime::body_bytes(part);
-        bytes = decoded;
-    }
-    auto inner = mime::parse_mime_message(bytes);
+    std::string storage;
+    auto inner = mime::parse_mime_message(nested_message_bytes(part, storage));
     if (!inner) return {};
     std::string from;
     std::string date;
