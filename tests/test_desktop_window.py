@@ -43,7 +43,7 @@ xwininfo -root -tree >"$out/tree.txt"
 wid=$(grep '"Nuvra": ("nuvra"' "$out/tree.txt" | grep -v ' 10x10+' | awk '{print $1}' | head -1)
 xwininfo -id "$wid" >"$out/info.txt"
 xprop -id "$wid" >"$out/props.txt"
-xprop -id "$wid" -notype 32c _NET_WM_ICON >"$out/icon.txt"
+xprop -len 4000000 -id "$wid" -notype 32c _NET_WM_ICON >"$out/icon.txt"
 import -window root "$out/screen.png"
 kill $pid
 wait $pid
@@ -185,9 +185,17 @@ def test_install_brings_programs_icon_and_desktop_entry_under_any_prefix(tmp_pat
     # the window is the entry's: its WM_CLASS is the entry's StartupWMClass
     props = (out / "props.txt").read_text()
     assert f'WM_CLASS(STRING) = "{entry["StartupWMClass"]}", "Nuvra"' in props, props
-    # and the installed program runs the installed qel
+    # and the installed program runs the qel installed beside it
     log = (tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log").read_text()
-    assert "][qel] " in log, log
+    assert f") at {root}/bin/qel " in log, log
+
+
+@pytest.mark.skipif(shutil.which("fc-list") is None, reason="needs fontconfig's fc-list")
+def test_emoji_have_a_colour_font():
+    # without one, WebKitGTK draws emoji in mail subjects as empty boxes
+    fonts = subprocess.run(["fc-list", ":charset=1f4e9:color=true", "family"], capture_output=True, text=True,
+                           check=True).stdout
+    assert fonts.strip(), "no colour emoji font: scripts/setup.sh desktop installs fonts-noto-color-emoji"
 
 
 def embed(tmp_path, input_dir):

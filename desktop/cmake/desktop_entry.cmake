@@ -25,7 +25,7 @@ endif()
 string(REPLACE "\\" "\\\\" NUVRA_DESKTOP_EXEC "${exec}")
 string(REPLACE "\\" "\\\\" NUVRA_DESKTOP_TRYEXEC "${program}")
 configure_file("${NUVRA_ENTRY_TEMPLATE}" "${NUVRA_ENTRY_OUTPUT}" @ONLY)
-file(INSTALL DESTINATION "${full_DATADIR}/applications" TYPE FILE FILES "${NUVRA_ENTRY_OUTPUT}")
+file(INSTALL DESTINATION "${full_DATADIR}/applications" TYPE FILE FILES "${NUVRA_ENTRY_OUTPUT}" RENAME nuvra.desktop)
 
 # An icon theme directory that already has a cache is searched through it only: bring that up to
 # date (not when staging into DESTDIR, and no cache is made where there was none).
