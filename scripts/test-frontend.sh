@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the desktop front-end's unit tests (Vitest) and browser tests (playwright-core driving
 # Debian's headless Chromium against the preview build). Builds the front-end first unless
-# QEL_FRONTEND_BUILT=1 says scripts/build-frontend.sh has just done so.
+# QEL_FRONTEND_BUILT=1 says it was just built (scripts/test.sh: the build of nuvra does it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "== desktop front-end (vitest, headless chromium)"
