@@ -97,17 +97,18 @@ export default function App() {
   }, []);
 
   // Global keys.
+  const refresh = mb.handleManualRefresh;
   useEffect(() => {
     const onKey = (e) => {
       if (!(e.ctrlKey || e.metaKey)) return;
       const k = e.key.toLowerCase();
-      if (k === 'r') { e.preventDefault(); mb.handleManualRefresh(); }
+      if (k === 'r') { e.preventDefault(); refresh(); }
       else if (k === 'n') { e.preventDefault(); setComposeOpen(true); }
       else if (k === 'k') { e.preventDefault(); setSearchOpen(true); setSearchTick((t) => t + 1); }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [mb.handleManualRefresh]);
+  }, [refresh]);
 
   // Engine re-check by button and on window focus.
   const afterEngineFound = useCallback((s) => {
