@@ -168,8 +168,7 @@ export default function App() {
   const onAccountAdded = useCallback((account) => {
     writeKey(KEYS.onboardingDismissed, 'true');
     showToast(`Connected ${account.name} (${account.email}) successfully!`, 'success');
-    mb.setSelectedSender(null);
-    mb.setSenders([]);
+    mb.clearList();
     reply.clearDetailsCache();
     reply.clearReplyState();
     mb.loadAccountsAndFolders(account.name, false).then(() => mb.syncActiveFolder(false, 'manual'));
@@ -230,7 +229,7 @@ export default function App() {
   };
 
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
-  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
+  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
 

@@ -67,8 +67,10 @@ export const tests = {
     // The list shows while the folder list is still on its way.
     await page.locator('[data-testid=sender-card]', { hasText: 'Alice' }).waitFor();
     assert.equal(await page.evaluate(() => window.__heldCount('get_folders')) > 0, true);
-    const senders = (await calls(page)).filter((c) => c.command === 'get_senders');
-    assert.equal(senders.length, 1);
+    // One list request before the first sync (whose reload asks again).
+    const sent = await calls(page);
+    const firstSync = sent.findIndex((c) => c.command === 'sync_mailbox');
+    assert.equal(sent.slice(0, firstSync < 0 ? sent.length : firstSync).filter((c) => c.command === 'get_senders').length, 1);
     await release(page, 'get_folders');
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'sync_mailbox'));
     const lists = await page.evaluate(() => window.__lists);
