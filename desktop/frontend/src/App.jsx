@@ -19,6 +19,7 @@ import { errorText, formatFullDate } from './lib/format.js';
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { senderKey } from './lib/senders.js';
+import { dialogOpen } from './hooks/useDialog.js';
 
 function useNarrow() {
   const [narrow, setNarrow] = useState(() => window.innerWidth <= 768);
@@ -100,7 +101,7 @@ export default function App() {
   const refresh = mb.handleManualRefresh;
   useEffect(() => {
     const onKey = (e) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
+      if (!(e.ctrlKey || e.metaKey) || e.defaultPrevented || dialogOpen()) return;
       const k = e.key.toLowerCase();
       if (k === 'r') { e.preventDefault(); refresh(); }
       else if (k === 'n') { e.preventDefault(); setComposeOpen(true); }
