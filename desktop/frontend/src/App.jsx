@@ -12,6 +12,7 @@ import { useMailbox } from './hooks/useMailbox.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
 import { useKeyboardNav } from './hooks/useKeyboardNav.js';
+import { useMessageFrameKeys } from './hooks/useMessageFrameKeys.js';
 import * as ipc from './ipc/client.js';
 import { logger } from './lib/logger.js';
 import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
@@ -193,6 +194,8 @@ export default function App() {
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }), [tl, mb]),
   });
+
+  useMessageFrameKeys(nav);
 
   function startReply(entry, detail, mode, index) {
     nav.handleExpandOnlyEmail(entry.uid);
