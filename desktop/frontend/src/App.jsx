@@ -19,7 +19,7 @@ import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
 import { errorText, formatFullDate } from './lib/format.js';
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
-import { senderKey } from './lib/senders.js';
+import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
 import { dialogOpen } from './hooks/useDialog.js';
 
 function useNarrow() {
@@ -234,6 +234,7 @@ export default function App() {
 
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
   const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
+  const deleteTo = del ? deleteDestination(mb.folders, del.folder) : null;
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
 
@@ -262,7 +263,8 @@ export default function App() {
       <ConfirmDialog open={!!del} title="Delete Email" icon="delete" variant="danger" confirmLabel="Delete Email" cancelLabel="Cancel"
         description={del && (
           <div>
-            <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>
+            {deleteTo ? <p>This email will be moved to {folderLabel(deleteTo)}.</p>
+              : <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>}
             <div className="small">Subject: {del.subject || '(No subject)'}</div>
             <div className="small">Date: {formatFullDate(del.timestamp)}</div>
             <div className="small">UID: #{del.uid}</div>
