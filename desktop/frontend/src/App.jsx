@@ -248,7 +248,8 @@ export default function App() {
 
   // A banner known before the list first shows takes its own row above it; one that arrives later
   // (the update check answers from the network) floats over the top, so the list never moves.
-  const banner = bannerKind({ cli, update, hasReal, dismissed: bannerDismissed });
+  // ("No mailbox connected yet" waits for the account list, so it never flashes before a real one.)
+  const banner = bannerKind({ cli, update, hasReal: hasReal || !mb.accountsLoaded, dismissed: bannerDismissed });
   const bannerAtFirstList = useRef(undefined);
   if (bannerAtFirstList.current === undefined && listShown) bannerAtFirstList.current = banner;
   const bannerFloats = bannerAtFirstList.current !== undefined && banner !== bannerAtFirstList.current;

@@ -78,7 +78,7 @@ export const tests = {
     assert.equal(lists.lastIndexOf(''), lists.indexOf(''), 'the list disappeared after its first paint');
   },
 
-  async 'a banner that arrives after the list does not move it'({ page, url }) {
+  async 'banners: one arriving after the list does not move it, and none flashes before the account list'({ page, url }) {
     await openInShell(page, url, { accounts: [DEMO], hold: ['check_cli'] });
     const card = page.getByTestId('sender-card').first();
     await card.waitFor();
@@ -89,12 +89,23 @@ export const tests = {
     // A banner known before the list takes its own space above it.
     const second = await page.context().newPage();
     await openInShell(second, url, { accounts: [DEMO], hold: ['get_accounts'] });
+    await second.waitForFunction(() => window.__calls.some((c) => c.command === 'check_cli'));
+    await release(second, 'get_accounts');
     const banner = second.getByTestId('banner');
     await banner.waitFor();
-    await release(second, 'get_accounts');
     const first = second.getByTestId('sender-card').first();
     await first.waitFor();
     assert.ok((await first.boundingBox()).y >= (await banner.boundingBox()).y + (await banner.boundingBox()).height);
     await second.close();
+    // With a real account, no "no mailbox connected" banner shows while the account list loads.
+    const third = await page.context().newPage();
+    await openInShell(third, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE }, hold: ['get_accounts'] });
+    await third.waitForFunction(() => window.__calls.some((c) => c.command === 'check_cli'));
+    await third.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.equal(await third.getByTestId('banner').count(), 0);
+    await release(third, 'get_accounts');
+    await third.getByTestId('sender-card').first().waitFor();
+    assert.equal(await third.getByTestId('banner').count(), 0);
+    await third.close();
   },
 };
