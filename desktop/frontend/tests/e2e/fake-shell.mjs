@@ -106,12 +106,19 @@ export async function release(page, key) {
   await page.evaluate((k) => window.__release(k), key);
 }
 
-// Records, from the first paint on, every distinct list of sender names the sender list shows.
+// Records, from the first paint on, every distinct list of sender names the sender list shows,
+// and how many sender lists had been asked for when the first one showed (not counting the
+// reload after a sync).
 export function recordSenderLists() {
   window.__lists = [];
   const note = () => {
     const names = [...document.querySelectorAll('[data-testid=sender-card] .sc-name')].map((n) => n.textContent).join('|');
     if (window.__lists[window.__lists.length - 1] !== names) window.__lists.push(names);
+    if (names && window.__askedAtFirstList === undefined) {
+      const calls = window.__calls || [];
+      const sync = calls.findIndex((c) => c.command === 'sync_mailbox');
+      window.__askedAtFirstList = calls.slice(0, sync < 0 ? calls.length : sync).filter((c) => c.command === 'get_senders').length;
+    }
   };
   new MutationObserver(note).observe(document, { childList: true, subtree: true, characterData: true });
 }

@@ -1,7 +1,7 @@
 // The first paint: a skeleton before the script runs, a sender list that does not wait for the
 // dialogs' code, the right list painted once, and banners that do not move it.
 import assert from 'node:assert/strict';
-import { calls, openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
+import { openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const DEMO = { name: 'demo', email: 'demo@qel.example', default: true };
@@ -59,19 +59,20 @@ export const tests = {
   },
 
   async 'the default account list is asked for once and painted once'({ page, url }) {
+    // The account-less list (qel's default account) answers after the account list.
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE },
-      hold: ['get_accounts', 'get_folders'] }, { before: recordSenderLists });
+      hold: ['get_accounts', 'get_senders', 'get_folders'] }, { before: recordSenderLists });
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_senders'));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     await release(page, 'get_accounts');
-    // The list shows while the folder list is still on its way.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_folders'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await page.evaluate(() => window.__release('get_senders'));
+    // The list shows while the folder list is still on its way, from the one list asked for.
     await page.locator('[data-testid=sender-card]', { hasText: 'Alice' }).waitFor();
     assert.equal(await page.evaluate(() => window.__heldCount('get_folders')) > 0, true);
-    // One list request before the first sync (whose reload asks again).
-    const sent = await calls(page);
-    const firstSync = sent.findIndex((c) => c.command === 'sync_mailbox');
-    assert.equal(sent.slice(0, firstSync < 0 ? sent.length : firstSync).filter((c) => c.command === 'get_senders').length, 1);
+    assert.equal(await page.evaluate(() => window.__askedAtFirstList), 1);
     await release(page, 'get_folders');
+    await page.evaluate(() => { const t = setInterval(() => window.__release('get_senders'), 20); setTimeout(() => clearInterval(t), 2000); });
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'sync_mailbox'));
     const lists = await page.evaluate(() => window.__lists);
     assert.deepEqual(lists.filter((l) => l !== ''), ['Alice']);
