@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (Ninja, C++20; QEL_BUILD_DIR names another directory).
-#   scripts/build.sh [--no-tests] [--nuvra=AUTO|ON|OFF] [target ...]
+#   [QEL_JOBS=n] scripts/build.sh [--no-tests] [--nuvra=AUTO|ON|OFF] [target ...]
 # Without targets it builds everything: qel, nuvra (where GTK 3 and WebKitGTK 4.1 are installed,
 # or always with --nuvra=ON), the tests and the fuzz-corpus replays. --no-tests leaves the tests
 # out, so GoogleTest need not be installed. Under CI warnings are errors.
@@ -26,4 +26,4 @@ if [ ! -f "$build/build.ninja" ]; then
 else
   cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 fi
-cmake --build "$build" "${targets[@]}" -- -j"$(nproc)" ${QEL_BUILD_QUIET:+--quiet}
+cmake --build "$build" "${targets[@]}" -- -j"${QEL_JOBS:-$(nproc)}" ${QEL_BUILD_QUIET:+--quiet}
