@@ -6,10 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QEL_BUILD_DIR:-$root/build}"
 cd "$root"
 
-"$root/scripts/setup.sh" || exit 1
-# The front-end first, so the desktop program embeds the real page.
-"$root/scripts/build-frontend.sh" || exit 1
-"$root/scripts/build.sh" || exit 1
+"$root/scripts/setup.sh" test || exit 1
+# Everything, nuvra included; its build builds the front-end first when its sources changed.
+"$root/scripts/build.sh" --nuvra=ON || exit 1
 
 failed=()
 
@@ -24,8 +23,8 @@ fi
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 san="${QEL_SANITIZE_BUILD_DIR:-$build-sanitize}"
 if CC=clang CXX=clang++ cmake -S "$root" -B "$san" -G Ninja -DQEL_SANITIZE=address,undefined \
-     -DQEL_WERROR="$([ -n "${CI:-}" ] && echo ON || echo OFF)" >/dev/null &&
-   cmake --build "$san" -- -j"$(nproc)" ${QEL_BUILD_QUIET:+--quiet}; then
+     -DNUVRA=OFF -DQEL_WERROR="$([ -n "${CI:-}" ] && echo ON || echo OFF)" >/dev/null &&
+   cmake --build "$san" -- -j"${QEL_JOBS:-$(nproc)}" ${QEL_BUILD_QUIET:+--quiet}; then
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
        ctest --test-dir "$san" --output-on-failure -j"$(nproc)" --timeout 600; then
     failed+=(sanitize)

@@ -21,11 +21,17 @@ std::string_view trim_space(std::string_view text) {
         if (!is_unicode_space(next_code_point(text, next))) break;
         begin = next;
     }
-    size_t end = begin;
-    size_t pos = begin;
-    while (pos < text.size()) {
-        bool space = is_unicode_space(next_code_point(text, pos));
-        if (!space) end = pos;
+    // From the end backwards, so that a long text costs no more than its white space. A code
+    // point starts at the nearest byte before `end` that is no continuation byte, as it does
+    // when the text is read forwards (an invalid byte is one character of its own).
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t pos = start;
+        char32_t cp = next_code_point(text, pos);
+        if (pos != end || !is_unicode_space(cp)) break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

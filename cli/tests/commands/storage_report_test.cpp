@@ -27,6 +27,19 @@ TEST(AlignColumns, PadsEveryCellButTheLastToItsColumn) {
     EXPECT_EQ(align_columns("x\ty\n", {4, 2}), "x     y\n");
 }
 
+TEST(AlignColumns, CountsTerminalColumnsOfMarkersAndWideNames) {
+    // ★ ○ ● § take one column each (as glibc's wcwidth has them), the newspaper emoji and each
+    // CJK ideograph two: every row's next column starts at the same terminal column.
+    EXPECT_EQ(align_columns("Status\tSender\tSubject\n"
+                            " \u25CF \u2605 \U0001F4F0\t\u5C71\u7530\u592A\u90CE\tHello\n"
+                            " \u25CB \u2605 \u00A7\tAnn\tHi\n"
+                            " \u25CB\tBob\tYo\n"),
+              "Status   Sender    Subject\n"
+              " \u25CF \u2605 \U0001F4F0  \u5C71\u7530\u592A\u90CE  Hello\n"
+              " \u25CB \u2605 \u00A7   Ann       Hi\n"
+              " \u25CB       Bob       Yo\n");
+}
+
 AccountStorageStats sample_stats() {
     AccountStorageStats s;
     s.account = "work";
