@@ -29,6 +29,14 @@ const freshList = (account, folder) => ({
   serverSenders: null, serverSearchQuery: '', serverSearchError: null,
 });
 
+// What a sync result says about folders that did not complete (a full disk, a dropped
+// connection), as one line for the user; null when every folder completed.
+export function syncFailureText(result) {
+  const failed = Array.isArray(result?.errors) ? result.errors : [];
+  if (failed.length === 0) return null;
+  return `Sync incomplete: ${failed.map((f) => `${f.folder}: ${f.error}`).join('; ')}`;
+}
+
 export function initialMailboxState({ sort, density, streamFilter, pins }) {
   return {
     accounts: [], accountsLoaded: false, activeAccount: null,

@@ -7,7 +7,7 @@ import { rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
 import { displayedSenders, groupHitsIntoSenders, senderKey, streamCounts } from '../lib/senders.js';
-import { MAX_WINDOW, START_LIMIT, START_WINDOW, countMessages, initialMailboxState, mailboxReducer } from './mailboxState.js';
+import { MAX_WINDOW, START_LIMIT, START_WINDOW, countMessages, initialMailboxState, mailboxReducer, syncFailureText } from './mailboxState.js';
 
 const PERIODIC_MS = 180_000;
 
@@ -121,9 +121,13 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         const f0 = r?.folders?.[0];
         const flags = f0 && f0.flags_verified !== undefined && f0.flags_verified !== null ? `, ${f0.flags_verified} flags verified` : '';
         logger.uiState('Sync', `Folder "${folder}" synced: ${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} bodies${flags} (${r?.duration_ms ?? 0}ms, account: ${account || 'default'})`);
-        dispatch({ type: 'syncDone', time: new Date() });
+        // What was stored is shown either way; a folder that did not complete makes the sync an
+        // error that names it, also for a background sync, never a success.
+        const failure = syncFailureText(r);
+        dispatch(failure ? { type: 'syncFailed' } : { type: 'syncDone', time: new Date() });
         await loadSenders(true, true);
-        if (!silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
+        if (failure) hooks.current.showToast(failure, 'error');
+        else if (!silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
       }
     } catch (e) {
       if (stale()) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialMailboxState, mailboxReducer } from '../../src/hooks/mailboxState.js';
+import { initialMailboxState, mailboxReducer, syncFailureText } from '../../src/hooks/mailboxState.js';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const s = (name, uids) => ({ sender: name, sender_email: `${name.toLowerCase()}@x.example`, email_count: uids.length,
@@ -33,5 +33,16 @@ describe('sidebar state', () => {
     const st = run([ready, loaded([s('Alice', [1]), s('Bob', [2])]), { type: 'senderSelected', sender: s('Bob', [2]) }, loaded([s('Alice', [1])])]);
     expect(st.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob']);
     expect(st.selectedSender.sender).toBe('Bob');
+  });
+});
+
+describe('sync result', () => {
+  it('names every folder that did not complete, and nothing when all did', () => {
+    expect(syncFailureText({ folders: [{ folder: 'INBOX' }] })).toBe(null);
+    expect(syncFailureText({ folders: [], errors: [] })).toBe(null);
+    expect(syncFailureText(null)).toBe(null);
+    expect(syncFailureText({ errors: [{ folder: 'INBOX', error: 'disk full: message bodies could not be stored' },
+      { folder: 'Sent', error: 'Connection lost' }] }))
+      .toBe('Sync incomplete: INBOX: disk full: message bodies could not be stored; Sent: Connection lost');
   });
 });
