@@ -7,7 +7,8 @@ base B in 20000-32690 (retried when taken):
   B+0  IMAP, plain and STARTTLS          B+4  sink relay (plain; Dovecot submission relays here)
   B+1  IMAP, implicit TLS                B+5  strict sink, implicit TLS, AUTH required
   B+2  submission, STARTTLS              B+6  strict sink, STARTTLS required before AUTH and MAIL
-  B+3  submission, implicit TLS
+  B+3  submission, implicit TLS         B+7, B+8  second IMAP instance ("INBOX." layout, see
+                                               FLAT_CONF), plain/STARTTLS and implicit TLS
   465  submission, implicit TLS, on a loopback address of its own (127.0.0.N), since the client
        speaks implicit TLS only on port 465 and parallel instances must not collide there.
 
@@ -67,6 +68,29 @@ def _children(pid):
     return [int(x) for x in out.stdout.split()]
 
 
+# Settings both instances share: TLS with the test certificate, no delays or caches in the way
+# of tests, and the owner of the mailboxes.
+_COMMON_CONF = """
+ssl = yes
+ssl_cert = <{T}/tls/server.pem
+ssl_key = <{T}/tls/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = yes
+auth_cache_size = 0
+auth_failure_delay = 0
+mail_fsync = never
+
+# Dovecot refuses mail access as root, so mailboxes belong to nobody
+mail_uid = nobody
+mail_gid = nogroup
+"""
+_ANVIL_CONF = """service anvil {{  # no growing delay after failed logins
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
+"""
+
 DOVECOT_CONF = """instance_name = qeltest-{B}
 base_dir = {T}/run
 state_dir = {T}/state
@@ -75,21 +99,8 @@ protocols = imap submission lmtp
 listen = 127.0.0.1, ::1
 hostname = localhost
 postmaster_address = postmaster@localhost
-
-ssl = yes
-ssl_cert = <{T}/tls/server.pem
-ssl_key = <{T}/tls/server.key
-ssl_min_protocol = TLSv1.2
-disable_plaintext_auth = yes
 auth_mechanisms = plain login xoauth2 oauthbearer
-auth_cache_size = 0
-auth_failure_delay = 0
-mail_fsync = never
-
-# Dovecot refuses mail access as root, so mailboxes belong to nobody
-mail_uid = nobody
-mail_gid = nogroup
-
+""" + _COMMON_CONF + """
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {T}/passwd
@@ -166,12 +177,54 @@ service lmtp {{
     mode = 0600
   }}
 }}
-service anvil {{  # no growing delay after failed logins
-  unix_listener anvil-auth-penalty {{
-    mode = 0
+""" + _ANVIL_CONF
+
+# A second IMAP instance with the layout of many other servers: one personal namespace "INBOX."
+# with "." between levels, and neither SPECIAL-USE, LITERAL+ nor MOVE among its capabilities
+# (so no folder carries a special-use attribute, literals are synchronising and a delete copies
+# and expunges). Same users and certificates; its folders are made by the tests.
+FLAT_CAPABILITY = ("IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE NAMESPACE UIDPLUS CHILDREN "
+                   "UNSELECT ESEARCH")
+FLAT_CONF = """instance_name = qeltest-flat-{B}
+base_dir = {T}/flat/run
+state_dir = {T}/flat/state
+log_path = {T}/flat/dovecot.log
+protocols = imap
+listen = 127.0.0.1, ::1
+hostname = localhost
+auth_mechanisms = plain login
+""" + _COMMON_CONF + """
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {T}/passwd
+}}
+userdb {{
+  driver = passwd-file
+  args = username_format=%u {T}/passwd
+  default_fields = home={T}/flat/mail/%u
+}}
+mail_location = maildir:~/Maildir
+
+namespace inbox {{
+  inbox = yes
+  prefix = INBOX.
+  separator = .
+}}
+protocol imap {{
+  mail_max_userip_connections = 200
+  imap_capability = {capability}
+}}
+
+service imap-login {{
+  inet_listener imap {{
+    port = {flat_imap}
+  }}
+  inet_listener imaps {{
+    port = {flat_imaps}
+    ssl = yes
   }}
 }}
-"""
+""" + _ANVIL_CONF
 
 
 class MailServers:
@@ -188,9 +241,10 @@ class MailServers:
         T = self.dir
         T.mkdir(parents=True, exist_ok=True)
         os.chmod(T, 0o755)  # mail processes run as nobody and must traverse it
-        for sub in ("run", "state", "mail", "capture"):
+        for sub in ("run", "state", "mail", "capture", "flat", "flat/run", "flat/state", "flat/mail"):
             (T / sub).mkdir(exist_ok=True)
         shutil.chown(T / "mail", "nobody", "nogroup")
+        shutil.chown(T / "flat/mail", "nobody", "nogroup")
         smtps465_host = _pick_465_address()
         certs.make_certs(T / "tls", extra_ips=[smtps465_host])
         (T / "passwd").write_text("".join(f"{u}:{{PLAIN}}{p}::::::\n" for u, p in USERS.items()))
@@ -206,9 +260,10 @@ class MailServers:
         for _ in range(1 if port_base else 8):
             B = port_base or 20000 + random.randrange(1270) * 10
             ports = dict(imap=B, imaps=B + 1, submission=B + 2, submissions=B + 3, sink=B + 4,
-                         strict_smtps=B + 5, strict_starttls=B + 6)
+                         strict_smtps=B + 5, strict_starttls=B + 6, flat_imap=B + 7, flat_imaps=B + 8)
             (T / "dovecot.conf").write_text(DOVECOT_CONF.format(T=T, B=B, smtps465_host=smtps465_host,
                                                                 **ports))
+            (T / "flat/dovecot.conf").write_text(FLAT_CONF.format(T=T, B=B, capability=FLAT_CAPABILITY, **ports))
             pidfile = T / "smtp.pid"
             pidfile.unlink(missing_ok=True)
             log = open(T / "smtp.log", "ab")
@@ -225,6 +280,9 @@ class MailServers:
             with open(T / "dovecot.start.log", "w+") as out:
                 rc = subprocess.run(["/usr/sbin/dovecot", "-c", str(T / "dovecot.conf")],
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                if rc.returncode == 0:
+                    rc = subprocess.run(["/usr/sbin/dovecot", "-c", str(T / "flat/dovecot.conf")],
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
                 out.seek(0)
                 start_output = out.read().strip()
             if rc.returncode == 0:
@@ -260,12 +318,16 @@ class MailServers:
             "QEL_TEST_STRICT_STARTTLS_PORT": str(ports["strict_starttls"]),
             "QEL_TEST_CAPTURE_DIR": str(T / "capture"),
             "QEL_TEST_DOVEADM": f"doveadm -c {T}/dovecot.conf",
+            "QEL_TEST_FLAT_IMAP_PORT": str(ports["flat_imap"]),
+            "QEL_TEST_FLAT_IMAPS_PORT": str(ports["flat_imaps"]),
+            "QEL_TEST_FLAT_DOVEADM": f"doveadm -c {T}/flat/dovecot.conf",
         }
         (T / "env").write_text("".join(f"{k}='{v}'\n" for k, v in self.env.items()))
 
     # -- helpers for tests ---------------------------------------------------------------
-    def doveadm(self, *args):
-        return subprocess.run(["doveadm", "-c", str(self.dir / "dovecot.conf"), *args],
+    def doveadm(self, *args, flat=False):
+        conf = self.dir / ("flat/dovecot.conf" if flat else "dovecot.conf")
+        return subprocess.run(["doveadm", "-c", str(conf), *args],
                               capture_output=True, text=True, check=True).stdout
 
     def captured(self):
@@ -280,8 +342,10 @@ class MailServers:
         pids = []
         if self._sink is not None:
             pids.append(self._sink.pid)
-        master = self.dir / "run/master.pid"
-        if master.exists():
+        masters = [self.dir / "run/master.pid", self.dir / "flat/run/master.pid"]
+        for master in masters:
+            if not master.exists():
+                continue
             try:
                 m = int(master.read_text().split()[0])
                 # every dovecot process is a child of the master; with a client still
@@ -309,5 +373,6 @@ class MailServers:
             except subprocess.TimeoutExpired:
                 pass
             self._sink = None
-        master.unlink(missing_ok=True)
+        for master in masters:
+            master.unlink(missing_ok=True)
         (self.dir / "smtp.pid").unlink(missing_ok=True)

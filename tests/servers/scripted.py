@@ -22,6 +22,9 @@ import time
 
 AUTH_OK = "235 2.7.0 Authentication successful"
 
+TRASH_LIST = ('* LIST (\\HasNoChildren) "." INBOX\r\n'
+              '* LIST (\\HasNoChildren \\Trash) "." "INBOX.Deleted Items"\r\n{tag} OK LIST done\r\n')
+
 # name -> settings. tls: none | implicit | starttls. cert: server | wrong | expired.
 SCENARIOS = {
     "silent": dict(silent=True),                      # accepts TCP, never says a word
@@ -47,6 +50,7 @@ SCENARIOS = {
     "smtp_no_xoauth2": dict(tls="starttls", caps=["AUTH PLAIN LOGIN"]),
     "smtp_login_only": dict(tls="starttls", caps=["AUTH LOGIN"]),
     "smtp_rcpt_451": dict(tls="starttls", replies={"RCPT": "451 4.3.0 Try again later"}),
+    "smtp_size_limit": dict(tls="starttls", caps=["SIZE 2000", "AUTH PLAIN LOGIN"]),
     "https": dict(http=True),
     # IMAP over implicit TLS; `imap` maps a command verb to the reply ("{tag}" is the command's
     # tag), to "close", which ends the connection at once, or to (reply, "close"), which ends it
@@ -62,6 +66,16 @@ SCENARIOS = {
         "FETCH": ("* 1 FETCH (UID 1 FLAGS () BODY[HEADER] {60}\r\nSubject: first\r\n", "close")}),
     "imap_non_utf8": dict(tls="implicit", imap={
         "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
+    # Searches: a server that takes CHARSET UTF-8, and one that refuses it (BADCHARSET).
+    "imap_search_utf8": dict(tls="implicit", imap={
+        "UID SEARCH CHARSET UTF-8 ": "* SEARCH 4 9\r\n{tag} OK SEARCH done\r\n",
+        "UID SEARCH ": "* SEARCH\r\n{tag} OK SEARCH done\r\n"}),
+    "imap_search_badcharset": dict(tls="implicit", imap={
+        "UID SEARCH CHARSET ": "{tag} NO [BADCHARSET (US-ASCII)] Unknown charset\r\n",
+        "UID SEARCH ": "* SEARCH 2\r\n{tag} OK SEARCH done\r\n"}),
+    # Deleting into a trash folder under another name, with and without MOVE.
+    "imap_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS MOVE", imap={"LIST": TRASH_LIST}),
+    "imap_no_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS", imap={"LIST": TRASH_LIST}),
 }
 
 DEFAULT_CAPS = ["PIPELINING", "8BITMIME", "AUTH PLAIN LOGIN XOAUTH2"]
@@ -175,20 +189,49 @@ def serve_smtp(args, name, cfg, sock, cid):
             c.send("250 2.0.0 OK\r\n")
 
 
+def read_imap_command(c, sock):
+    """One command with its literals ({n} is answered with a continuation, {n+} is not), as
+    text: each literal follows its {n} marker directly, as in "a3 UID SEARCH FROM {5}J\xf6rg"."""
+    line = c.line()
+    if line is None:
+        return None
+    command = line
+    while line.endswith("}") and "{" in line:
+        marker = line[line.rindex("{") + 1:-1]
+        size = int(marker.rstrip("+"))
+        if not marker.endswith("+"):
+            c.send("+ go ahead\r\n")
+        while len(c.buf) < size:
+            data = sock.recv(4096)
+            if not data:
+                return None
+            c.buf += data
+        literal, c.buf = c.buf[:size], c.buf[size:]
+        line = c.line()
+        if line is None:
+            return None
+        command += literal.decode("utf-8", "replace") + line
+    return command
+
+
 def serve_imap(args, name, cfg, sock, cid):
     sock = tls_context(args, cfg.get("cert", "server")).wrap_socket(sock, server_side=True)
     log(args, name, f"{cid} TLS")
     c = Conn(sock)
-    c.send("* OK [CAPABILITY IMAP4rev1] scripted IMAP ready\r\n")
-    script = cfg.get("imap", {})
+    caps = cfg.get("caps", "IMAP4rev1")
+    c.send(f"* OK [CAPABILITY {caps}] scripted IMAP ready\r\n")
+    # The reply of the longest key the command (after its tag) begins with, case ignored.
+    script = sorted(cfg.get("imap", {}).items(), key=lambda item: -len(item[0]))
     while True:
-        line = c.line()
+        line = read_imap_command(c, sock)
         if line is None:
             return
         parts = line.split(" ")
         tag, verb = parts[0], (parts[1].upper() if len(parts) > 1 else "")
-        log(args, name, f"{cid} C: {tag} {verb}")  # arguments left out: they may be credentials
-        reply = script.get(verb)
+        rest = line[len(tag) + 1:]
+        # Credentials stay out of the log; every other command is logged whole.
+        log(args, name, f"{cid} C: {tag} {verb}" if verb in ("LOGIN", "AUTHENTICATE") else f"{cid} C: {line}")
+        reply = next((r for key, r in script if rest.upper().startswith(key.upper())), None)
         if reply == "close":
             sock.close()
             return
@@ -198,6 +241,8 @@ def serve_imap(args, name, cfg, sock, cid):
             return
         if reply is not None:
             c.send(reply.replace("{tag}", tag).encode("latin-1"))
+        elif verb == "CAPABILITY":
+            c.send(f"* CAPABILITY {caps}\r\n{tag} OK CAPABILITY done\r\n")
         elif verb == "LOGOUT":
             c.send(f"* BYE logging out\r\n{tag} OK LOGOUT done\r\n")
             return

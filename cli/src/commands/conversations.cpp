@@ -11,6 +11,7 @@
 #include "commands/search_cells.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -93,7 +94,7 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
 std::string render_plain(const ConversationList& list, const ConversationQuery& query, const ConversationsView& view) {
     std::string out =
         account_line_text(false, view.account_name, view.username, view.badge, view.account_is_default) + "\n";
-    const std::string scope = query.folder       ? "folder '" + cell_safe(*query.folder) + "'"
+    const std::string scope = query.folder       ? "folder '" + cell_safe(utils::decode_imap_utf7(*query.folder)) + "'"
                               : query.all_folders ? "all folders (including Trash/Spam)"
                                                   : "active mailboxes (excluding Trash/Spam)";
     out += "Conversations: " + scope + "\n";
@@ -130,7 +131,7 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
         for (size_t k = 0; k < messages.size(); ++k) {
             const auto& m = messages[k];
             const std::string place =
-                fmt::format("[{} #{}]", cell_safe(m.folder.value_or("INBOX")), m.uid);
+                fmt::format("[{} #{}]", cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX"))), m.uid);
             out += fmt::format("  {} {} {} {} {}  [{}]  {}  {}\n", k + 1 == messages.size() ? kLastBranch : kBranch,
                                m.read ? "\u25CB" : "\u25CF", m.starred ? "\u2605" : " ",
                                m.is_newsletter ? "\U0001F4F0" : "  ", align_left(place, 14),

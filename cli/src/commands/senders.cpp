@@ -12,6 +12,7 @@
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 
@@ -195,7 +196,7 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
         write_output(out + "\n");
         return {};
     }
-    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, folder,
+    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, utils::decode_imap_utf7(folder),
                      folder_is_default, sort,    show_unread, show_all,        listed->scanned};
     const bool color = utils::color_enabled();
     write_output(render_senders(listed->senders, view, color, utils::terminal_width(80)));

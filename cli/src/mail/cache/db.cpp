@@ -64,6 +64,20 @@ CREATE INDEX IF NOT EXISTS idx_emails_thread_id ON emails(thread_id, date_timest
 CREATE INDEX IF NOT EXISTS idx_emails_message_id ON emails(message_id);
 )sql";
 
+// What the last folder listing said beyond the names: the special-use role the server marks a
+// folder with, and the personal namespace of the server.
+constexpr const char* kListingTables = R"sql(
+CREATE TABLE IF NOT EXISTS folder_marks (
+    folder_name TEXT PRIMARY KEY,
+    special_use TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS namespaces (
+    kind TEXT PRIMARY KEY,
+    prefix TEXT NOT NULL,
+    delimiter TEXT DEFAULT NULL
+);
+)sql";
+
 // Columns added since the first schema, in the order they are added.
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
@@ -189,6 +203,8 @@ Result<CacheDb> open_account_cache_for_reading(std::string_view key) {
 
 Status create_cache_schema(CacheDb& db) {
     if (auto created = db.exec(kTablesAndFirstIndexes); !created)
+        return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", created.error()));
+    if (auto created = db.exec(kListingTables); !created)
         return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", created.error()));
 
     std::vector<std::string> columns;

@@ -92,4 +92,70 @@ Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders) {
     return {};
 }
 
+Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
+    if (auto saved = save_folder_name(db, listing.names()); !saved) return saved;
+    for (const auto& entry : listing.entries) {
+        auto role = imap::special_use_role(entry.attributes);
+        auto statement = db.prepare(role ? "INSERT INTO folder_marks (folder_name, special_use) VALUES (?1, ?2)\n"
+                                           "ON CONFLICT(folder_name) DO UPDATE SET special_use = excluded.special_use"
+                                         : "DELETE FROM folder_marks WHERE folder_name = ?1");
+        Result<int> ran = statement ? Result<int>(0) : Result<int>(make_error(statement.error()));
+        if (statement) {
+            auto bound = role ? statement->bind(entry.name, std::string(imap::special_use_attribute(*role)))
+                              : statement->bind(entry.name);
+            ran = bound ? statement->run() : Result<int>(make_error(bound.error()));
+        }
+        if (!ran) return make_error(fmt::format("Failed to save folder name {}: {}", entry.name, ran.error()));
+    }
+    if (!listing.personal) return {};
+    auto upsert = db.prepare(
+        "INSERT INTO namespaces (kind, prefix, delimiter) VALUES ('personal', ?1, ?2)\n"
+        "ON CONFLICT(kind) DO UPDATE SET prefix = excluded.prefix, delimiter = excluded.delimiter");
+    Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
+    if (upsert) {
+        auto bound = upsert->bind(listing.personal->prefix, listing.personal->delimiter);
+        ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(fmt::format("Failed to save the personal namespace: {}", ran.error()));
+    return {};
+}
+
+std::optional<imap::FolderRole> CachedFolderMarks::role_of(std::string_view folder) const {
+    for (const auto& marked : folders)
+        if (marked.name == folder) return marked.role;
+    return std::nullopt;
+}
+
+std::vector<imap::MarkedFolder> CachedFolderMarks::mark(const std::vector<std::string>& names) const {
+    std::vector<imap::MarkedFolder> out;
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back({name, role_of(name)});
+    return out;
+}
+
+Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
+    CachedFolderMarks marks;
+    auto roles = db.prepare("SELECT folder_name, special_use FROM folder_marks");
+    if (!roles) return make_error(roles.error());
+    for (;;) {
+        auto row = roles->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto name = roles->column_text(0);
+        auto attribute = roles->column_text(1);
+        if (!name || !attribute) return make_error(!name ? name.error() : attribute.error());
+        if (auto role = imap::special_use_role(*attribute)) marks.folders.push_back({std::move(*name), role});
+    }
+    auto prefix = db.prepare("SELECT prefix FROM namespaces WHERE kind = 'personal'");
+    if (!prefix) return make_error(prefix.error());
+    auto row = prefix->step();
+    if (!row) return make_error(row.error());
+    if (*row) {
+        auto text = prefix->column_text(0);
+        if (!text) return make_error(text.error());
+        marks.personal_prefix = std::move(*text);
+    }
+    return marks;
+}
+
 }  // namespace qel::cache

@@ -1,6 +1,9 @@
 #pragma once
 // Folder state records of the cache (table `folders`): every folder name the server listed and,
-// for synchronised folders, UIDVALIDITY, UIDNEXT, counts and the time of the last sync.
+// for synchronised folders, UIDVALIDITY, UIDNEXT, counts and the time of the last sync. Also
+// what the last listing said about the folders (special-use roles in table `folder_marks`, the
+// personal namespace in table `namespaces`), so that offline commands find Sent or Trash the
+// way online ones do.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "mail/cache/sqlite_db.hpp"
+#include "mail/imap/folders.hpp"
+#include "mail/imap/special_folders.hpp"
 #include "utils/result.hpp"
 
 namespace qel::cache {
@@ -31,5 +36,22 @@ Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalid
 // Adds rows for names not yet known; known rows keep their state. Not one transaction: names
 // before a failure stay saved.
 Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders);
+
+// Saves the listed names (as save_folder_name), each listed folder's special-use role (a folder
+// listed without one loses an old one) and the personal namespace when the listing has one.
+Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing);
+
+// The special-use roles of the cached folders (rows without one are left out) and the personal
+// namespace prefix; none when no listing ever gave one.
+struct CachedFolderMarks {
+    std::vector<imap::MarkedFolder> folders;
+    std::optional<std::string> personal_prefix;
+
+    // The role of one cached name; none when it has none.
+    std::optional<imap::FolderRole> role_of(std::string_view folder) const;
+    // Every cached name with its role, for imap::find_marked_folder.
+    std::vector<imap::MarkedFolder> mark(const std::vector<std::string>& names) const;
+};
+Result<CachedFolderMarks> load_folder_marks(CacheDb& db);
 
 }  // namespace qel::cache

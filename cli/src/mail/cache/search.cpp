@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/dates.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
@@ -253,10 +254,21 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
                                                 "[gmail]/trash", "[gmail]/bin", "[gmail]/spam"};
         auto names = list_cached_folder_names(db);
         if (!names) return make_error(names.error());
+        // A folder counts as trash or spam when the server marks it so, or when its name, or
+        // its name below the personal namespace prefix ("Trash" of "INBOX.Trash"), is one of
+        // the fixed names; a trash folder nested deeper ("Projects.Trash") is active mail.
+        auto marks = load_folder_marks(db);
+        if (!marks) return make_error(marks.error());
+        auto fixed_name = [&](std::string_view text) {
+            const std::string lower = utils::to_lower(text);
+            return std::any_of(std::begin(kExcluded), std::end(kExcluded),
+                               [&](const char* candidate) { return lower == candidate; });
+        };
         for (auto& name : *names) {
-            const std::string lower = utils::to_lower(name);
-            for (const char* candidate : kExcluded)
-                if (lower == candidate) excluded.push_back(name);
+            const auto role = marks->role_of(name);
+            if (role == imap::FolderRole::Trash || role == imap::FolderRole::Junk || fixed_name(name) ||
+                fixed_name(imap::name_below_personal_prefix(name, marks->personal_prefix)))
+                excluded.push_back(name);
         }
     }
     std::string where = " WHERE 1=1";
@@ -320,13 +332,18 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
     std::vector<std::string> decoded;
     decoded.reserve(cached.size());
     for (const auto& name : cached) decoded.push_back(utils::decode_imap_utf7(name));
+    // What the last folder listing said: special-use roles and the namespace prefix.
+    CachedFolderMarks marks;
+    if (auto loaded = load_folder_marks(db)) marks = std::move(*loaded);
+    const std::vector<imap::MarkedFolder> marked = marks.mark(cached);
 
     std::vector<std::string> resolved;
     auto append_once = [&](const std::string& name) {
         if (!contains_ascii_ci(resolved, name)) resolved.push_back(name);
     };
     auto not_found = [](const std::string& name) {
-        return make_error("Folder '" + name + "' does not exist in local cache. Run 'qel storage' to view cached folders.");
+        return make_error("Folder '" + utils::decode_imap_utf7(name) +
+                          "' does not exist in local cache. Run 'qel storage' to view cached folders.");
     };
 
     for (const auto& name : requested) {
@@ -340,6 +357,16 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
             }
         }
         if (done) continue;
+
+        // The server's marks, as online: the folder with the special-use role the name asks
+        // for, then the name with or without the personal namespace prefix ("Sent" finds a
+        // cached "INBOX.Sent").
+        if (!base::equal_ignoring_ascii_case(name, "inbox")) {
+            if (auto found = imap::find_marked_folder(marked, marks.personal_prefix, name)) {
+                append_once(*found);
+                continue;
+            }
+        }
 
         const std::string lower = utils::to_lower(name);
         struct Role {

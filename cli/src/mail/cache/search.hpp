@@ -36,7 +36,9 @@ Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::opt
                                                      const search::SearchCriteria& criteria, uint32_t limit);
 
 // The newest `scan` cached messages (all when 0) of one folder, or of every folder (optionally
-// without the usual trash and spam names), returned oldest first (date, then UID, ascending).
+// without the trash and spam folders: those the server marks \Trash or \Junk and those with
+// one of the usual names, as a whole or below the personal namespace prefix), returned oldest
+// first (date, then UID, ascending).
 // Only the rows asked for are read: the limit is part of the statement.
 Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb& db,
                                                                         const std::optional<std::string>& folder,
@@ -45,8 +47,11 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
 // Every folder name in the folder states or the messages, each once.
 Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db);
 
-// The cached names for the requested ones. Strict: a name the cache cannot place is the error
-// "Folder '<name>' does not exist in local cache. ..."; lenient: kept as requested.
+// The cached names for the requested ones: the same name (modified UTF-7 or not), else the
+// folder the last listing marked with the role the name asks for or the name with or without
+// the personal namespace prefix (imap::find_marked_folder), else a role by the usual names.
+// Strict: a name the cache cannot place is the error "Folder '<name>' does not exist in local
+// cache. ..."; lenient: kept as requested.
 Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const std::vector<std::string>& requested,
                                                             bool strict);
 

@@ -4,6 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "utils/base64.hpp"
+#include "utils/debug_log.hpp"
 
 namespace qel::imap {
 
@@ -35,6 +36,13 @@ bool is_plain_pattern(std::string_view s) {
         if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '"' || c == '\\' || c == ']') return false;
     }
     return true;
+}
+
+// A NO whose response code is BADCHARSET (RFC 3501 7.1): the server knows no such charset.
+bool is_badcharset(std::string_view status_text) {
+    if (!status_text.starts_with('[')) return false;
+    std::string_view code = status_text.substr(1, status_text.find_first_of(" ]") - 1);
+    return iequals(code, "BADCHARSET");
 }
 
 }  // namespace
@@ -337,6 +345,22 @@ ImapResult<std::vector<ListEntry>> Client::list(std::string_view reference, std:
     return entries;
 }
 
+ImapResult<std::optional<Namespace>> Client::personal_namespace() {
+    std::optional<Namespace> personal;
+    auto status = run(Command("NAMESPACE"), [&](Response& r) {
+        // * NAMESPACE (("INBOX." ".")) NIL NIL: personal, other users', shared.
+        if (r.keyword != "NAMESPACE" || r.data.empty() || !r.data[0].is_list() || r.data[0].items.empty()) return;
+        const Value& first = r.data[0].items[0];
+        if (!first.is_list() || first.items.size() < 2 || first.items[0].is_list() || first.items[0].is_nil()) return;
+        Namespace ns;
+        ns.prefix = first.items[0].text;
+        if (!first.items[1].is_nil() && !first.items[1].is_list()) ns.delimiter = first.items[1].text;
+        personal = std::move(ns);
+    });
+    if (!status) return status.error();
+    return personal;
+}
+
 ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, bool uid,
                          const std::function<void(FetchItem&)>& on_item) {
     if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
@@ -356,19 +380,36 @@ ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, 
 
 ImapResult<std::vector<uint32_t>> Client::search(const Command& criteria, bool uid) {
     if (criteria.invalid()) return *criteria.invalid();
-    Command c(uid ? "UID SEARCH " : "SEARCH ");
+    // Without CHARSET a server may read the strings as US-ASCII and find nothing for a name
+    // like "Jörg", which would look like an honest empty result.
+    bool utf8 = false;
     for (const auto& piece : criteria.pieces()) {
-        if (piece.is_literal) c.literal(piece.bytes);
-        else c.text(piece.bytes);
+        for (char ch : piece.bytes) utf8 = utf8 || static_cast<unsigned char>(ch) >= 0x80;
     }
-    std::vector<uint32_t> found;
-    auto status = run(c, [&](Response& r) {
-        if (r.keyword != "SEARCH") return;
-        for (const auto& v : r.data) {
-            if (auto n = v.as_u32()) found.push_back(*n);
+    auto run_search = [&](bool with_charset) -> ImapResult<std::vector<uint32_t>> {
+        Command c(uid ? "UID SEARCH " : "SEARCH ");
+        if (with_charset) c.text("CHARSET UTF-8 ");
+        for (const auto& piece : criteria.pieces()) {
+            if (piece.is_literal) c.literal(piece.bytes);
+            else c.text(piece.bytes);
         }
-    });
-    if (!status) return status.error();
+        std::vector<uint32_t> found;
+        auto status = run(c, [&](Response& r) {
+            if (r.keyword != "SEARCH") return;
+            for (const auto& v : r.data) {
+                if (auto n = v.as_u32()) found.push_back(*n);
+            }
+        });
+        if (!status) return status.error();
+        return found;
+    };
+    auto found = run_search(utf8);
+    if (utf8 && !found && found.error().kind == ErrorKind::No && is_badcharset(found.error().detail)) {
+        if (utils::debug_log_enabled())
+            utils::debug_log("search", "server refused CHARSET UTF-8 (" + found.error().detail +
+                                           "); retrying the search without CHARSET");
+        found = run_search(false);
+    }
     return found;
 }
 
@@ -382,6 +423,13 @@ ImapStatus Client::store(std::string_view sequence_set, std::string_view operati
 ImapStatus Client::copy(std::string_view sequence_set, std::string_view mailbox, bool uid) {
     if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID COPY " : "COPY ");
+    c.text(sequence_set).sp().astring(mailbox);
+    return run(c);
+}
+
+ImapStatus Client::move(std::string_view sequence_set, std::string_view mailbox, bool uid) {
+    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    Command c(uid ? "UID MOVE " : "MOVE ");
     c.text(sequence_set).sp().astring(mailbox);
     return run(c);
 }

@@ -66,6 +66,13 @@ struct ListEntry {
     bool has_attribute(std::string_view attribute) const;  // ASCII case-insensitive
 };
 
+// A namespace: the prefix its folder names begin with ("INBOX." or "") and its hierarchy
+// delimiter.
+struct Namespace {
+    std::string prefix;
+    std::optional<std::string> delimiter;
+};
+
 // One untagged FETCH response.
 struct FetchItem {
     uint32_t sequence = 0;
@@ -98,16 +105,22 @@ public:
     ImapResult<MailboxStatus> select(std::string_view mailbox);
     ImapResult<MailboxStatus> examine(std::string_view mailbox);
     ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
+    // The first personal namespace of NAMESPACE (RFC 2342); none when the server lists none.
+    // Only for servers that offer NAMESPACE.
+    ImapResult<std::optional<Namespace>> personal_namespace();
 
     // FETCH or UID FETCH; `on_item` sees each message as it arrives.
     ImapStatus fetch(std::string_view sequence_set, std::string_view items, bool uid,
                      const std::function<void(FetchItem&)>& on_item);
     // SEARCH or UID SEARCH with criteria built by the caller (strings through Command::astring),
-    // e.g. Command("UNSEEN FROM").sp().astring(name).
+    // e.g. Command("UNSEEN FROM").sp().astring(name). Criteria holding 8-bit bytes go with
+    // CHARSET UTF-8; a server that answers NO [BADCHARSET] is asked once more without it.
     ImapResult<std::vector<uint32_t>> search(const Command& criteria, bool uid);
     // STORE or UID STORE, e.g. operation "+FLAGS.SILENT", flags "(\Seen)".
     ImapStatus store(std::string_view sequence_set, std::string_view operation, std::string_view flags, bool uid);
     ImapStatus copy(std::string_view sequence_set, std::string_view mailbox, bool uid);
+    // MOVE or UID MOVE (RFC 6851); only for servers that offer MOVE.
+    ImapStatus move(std::string_view sequence_set, std::string_view mailbox, bool uid);
     ImapStatus expunge();
     ImapStatus uid_expunge(std::string_view uid_set);
     ImapStatus create(std::string_view mailbox);

@@ -27,24 +27,46 @@ std::string debug_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result<std::vector<std::string>> list_server_folders(const config::EmailConfig& account) {
+std::vector<std::string> FolderListing::names() const {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const auto& entry : entries) out.push_back(entry.name);
+    return out;
+}
+
+ImapResult<FolderListing> list_folders(Client& session) {
+    auto listed = session.list("", "*");
+    if (!listed) return listed.error();
+    FolderListing listing;
+    listing.entries = std::move(*listed);
+    // Only where the server has already said it offers NAMESPACE (most do at login): asking for
+    // the capabilities first would cost every listing a round trip.
+    if (session.has_capability("NAMESPACE")) {
+        if (auto ns = session.personal_namespace()) {
+            listing.personal = std::move(*ns);
+        } else if (utils::debug_log_enabled()) {
+            utils::debug_log("imap:folders", "NAMESPACE failed: " + describe_imap_error(ns.error()));
+        }
+    }
+    return listing;
+}
+
+Result<FolderListing> list_server_folders(const config::EmailConfig& account) {
     if (utils::debug_log_enabled()) utils::debug_log("imap:folders", "listing folders on account '" + account.name + "'");
     auto session = connect_imap(account);
     if (!session) return make_error(session.error());
 
     std::optional<utils::SlowNotice> notice;
     notice.emplace("Fetching folder list from IMAP server");
-    auto listed = (*session)->list("", "*");
+    auto listed = list_folders(**session);
     if (!listed) return make_error(describe_imap_error(listed.error()));
 
-    std::vector<std::string> names;
-    names.reserve(listed->size());
-    for (auto& entry : *listed) names.push_back(std::move(entry.name));
     if (utils::debug_log_enabled()) {
-        utils::debug_log("imap:folders", "retrieved " + std::to_string(names.size()) + " folders: " + debug_list(names));
+        utils::debug_log("imap:folders",
+                         "retrieved " + std::to_string(listed->entries.size()) + " folders: " + debug_list(listed->names()));
     }
     (void)(*session)->logout();  // a failed LOGOUT does not change the result
-    return names;
+    return std::move(*listed);
 }
 
 }  // namespace qel::imap

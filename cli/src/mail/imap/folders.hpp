@@ -1,14 +1,28 @@
 #pragma once
-// The names of all folders of an account's server, exactly as the server lists them.
+// The folders of an account's server, exactly as the server lists them, with what the server
+// says about them: special-use attributes and the personal namespace.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/email_config.hpp"
+#include "mail/imap/client.hpp"
 #include "utils/result.hpp"
 
 namespace qel::imap {
 
-Result<std::vector<std::string>> list_server_folders(const config::EmailConfig& account);
+struct FolderListing {
+    std::vector<ListEntry> entries;   // in the server's order
+    std::optional<Namespace> personal;  // none: the server offers no NAMESPACE or lists none
+
+    std::vector<std::string> names() const;
+};
+
+// LIST "" "*", then NAMESPACE where the capabilities the session knows include it (a failed
+// NAMESPACE leaves the namespace unknown).
+ImapResult<FolderListing> list_folders(Client& session);
+
+Result<FolderListing> list_server_folders(const config::EmailConfig& account);
 
 }  // namespace qel::imap

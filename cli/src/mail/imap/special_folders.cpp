@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::imap {
@@ -87,6 +88,76 @@ std::optional<std::string> find_sent_folder(Client& session) {
     auto folders = session.list("", "*");
     if (!folders) return std::nullopt;
     return pick_sent_folder(*folders);
+}
+
+namespace {
+
+constexpr std::pair<FolderRole, std::string_view> kAttributes[] = {
+    {FolderRole::Sent, "\\Sent"},   {FolderRole::Drafts, "\\Drafts"},   {FolderRole::Trash, "\\Trash"},
+    {FolderRole::Junk, "\\Junk"},   {FolderRole::Archive, "\\Archive"}, {FolderRole::All, "\\All"},
+};
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && base::equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+std::optional<FolderRole> special_use_role(std::string_view attribute) {
+    for (const auto& [role, text] : kAttributes)
+        if (base::equal_ignoring_ascii_case(attribute, text)) return role;
+    return std::nullopt;
+}
+
+std::optional<FolderRole> special_use_role(const std::vector<std::string>& attributes) {
+    for (const auto& attribute : attributes)
+        if (auto role = special_use_role(attribute)) return role;
+    return std::nullopt;
+}
+
+std::string_view special_use_attribute(FolderRole role) {
+    for (const auto& [r, text] : kAttributes)
+        if (r == role) return text;
+    return {};
+}
+
+std::optional<FolderRole> requested_folder_role(std::string_view name) {
+    const std::string lower = utils::to_lower(utils::trim(name));
+    if (lower == "sent" || lower.starts_with("gesend") || lower.starts_with("envoy")) return FolderRole::Sent;
+    if (is_spam_folder(name)) return FolderRole::Junk;
+    if (is_trash_folder(name)) return FolderRole::Trash;
+    if (lower == "all" || is_all_mail_folder(name)) return FolderRole::All;
+    if (lower == "drafts") return FolderRole::Drafts;
+    if (lower == "archive") return FolderRole::Archive;
+    return std::nullopt;
+}
+
+std::string_view name_below_personal_prefix(std::string_view name, const std::optional<std::string>& prefix) {
+    auto below = [&](std::string_view p) -> std::optional<std::string_view> {
+        if (p.empty() || name.size() <= p.size() || !starts_with_ascii_ci(name, p)) return std::nullopt;
+        return name.substr(p.size());
+    };
+    if (prefix) return below(*prefix).value_or(name);
+    if (auto dotted = below("INBOX.")) return *dotted;
+    return below("INBOX/").value_or(name);
+}
+
+std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& folders,
+                                              const std::optional<std::string>& prefix, std::string_view requested) {
+    const std::string decoded = utils::decode_imap_utf7(requested);
+    const std::string wanted(name_below_personal_prefix(decoded, prefix));
+    // A role is asked for by a plain name ("Trash", "Sent Items"); a path such as
+    // "Projects.Trash" names that folder, not the account's trash.
+    const bool plain = wanted.find_first_of("./") == std::string::npos;
+    if (auto role = plain ? requested_folder_role(decoded) : std::nullopt) {
+        for (const auto& folder : folders)
+            if (folder.role == role) return folder.name;
+    }
+    for (const auto& folder : folders) {
+        const std::string name = utils::decode_imap_utf7(folder.name);
+        if (base::equal_ignoring_ascii_case(name_below_personal_prefix(name, prefix), wanted)) return folder.name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace qel::imap

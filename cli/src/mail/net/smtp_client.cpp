@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,7 @@ private:
     std::optional<SmtpError> ehlo();
     std::optional<SmtpError> authenticate();
     bool offers(std::string_view keyword) const;
+    std::optional<uint64_t> size_limit() const;
     std::vector<std::string> auth_mechanisms() const;
 
     const SmtpTransportSettings& s_;
@@ -121,6 +123,13 @@ bool Session::offers(std::string_view keyword) const {
         if (word == keyword) return true;
     }
     return false;
+}
+
+std::optional<uint64_t> Session::size_limit() const {
+    for (const auto& line : extensions_) {
+        if (upper(line.substr(0, line.find(' '))) == "SIZE") return smtp_size_limit(line);
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> Session::auth_mechanisms() const {
@@ -243,6 +252,17 @@ SmtpResult<SmtpReply> Session::send_message(const SmtpEnvelope& envelope, std::s
         utf8 = utf8 || has_8bit(to);
     }
     std::string mail = "MAIL FROM:<" + envelope.from + ">";
+    if (offers("SIZE")) {
+        // Declared up front (RFC 1870), so that a server refuses an oversized message before it
+        // is uploaded; above the limit it announced, the message is not offered at all.
+        const uint64_t size = smtp_message_size(data);
+        if (auto limit = size_limit(); limit && size > *limit) {
+            return error(SmtpErrorKind::TooLarge,
+                         "the message is " + std::to_string(size) + " bytes; the server accepts at most " +
+                             std::to_string(*limit) + " bytes");
+        }
+        mail += " SIZE=" + std::to_string(size);
+    }
     if (has_8bit(data) && offers("8BITMIME")) mail += " BODY=8BITMIME";
     if (utf8 && offers("SMTPUTF8")) mail += " SMTPUTF8";
     if (auto failed = expect(command(mail), 2)) return *failed;
@@ -305,6 +325,7 @@ std::string SmtpError::display() const {
         case SmtpErrorKind::Network: text = "network error"; break;
         case SmtpErrorKind::Tls: text = "tls error"; break;
         case SmtpErrorKind::Shutdown: text = "transport has been shut down"; break;
+        case SmtpErrorKind::TooLarge: text = "message too large"; break;
     }
     if (!detail.empty()) text += ": " + detail;
     return text;
@@ -350,6 +371,35 @@ std::string smtp_dot_stuff(std::string_view data) {
     if (!line_start) out += "\r\n";
     out += ".\r\n";
     return out;
+}
+
+uint64_t smtp_message_size(std::string_view data) {
+    uint64_t size = 0;
+    bool line_start = true;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const char c = data[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+            size += 2;
+            line_start = true;
+            continue;
+        }
+        ++size;
+        line_start = false;
+    }
+    if (!line_start) size += 2;  // the DATA form ends the last line
+    return size;
+}
+
+std::optional<uint64_t> smtp_size_limit(std::string_view ehlo_line) {
+    const size_t space = ehlo_line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view value = ehlo_line.substr(space + 1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    uint64_t limit = 0;
+    const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), limit);
+    if (failed != std::errc() || end != value.data() + value.size() || limit == 0) return std::nullopt;
+    return limit;
 }
 
 SmtpResult<SmtpReply> smtp_send(const SmtpTransportSettings& settings, const SmtpEnvelope& envelope,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ enum class SmtpErrorKind {
     Network,     // a read or write failed
     Tls,         // the TLS handshake failed
     Shutdown,    // the transport is closed
+    TooLarge,    // the message exceeds the SIZE the server announced; nothing was sent
 };
 
 struct SmtpError {
@@ -90,5 +92,13 @@ SmtpResult<bool> smtp_test_connection(const SmtpTransportSettings& settings);
 // The DATA form of a message: line endings made CRLF, lines beginning with "." doubled, and
 // the closing ".".
 std::string smtp_dot_stuff(std::string_view data);
+
+// The size a message is declared with in MAIL FROM's SIZE parameter: its octets with every line
+// ending counted as CRLF, without the doubled dots and the closing "." of the DATA form.
+uint64_t smtp_message_size(std::string_view data);
+
+// The maximum message size an EHLO "SIZE" line announces; none for "SIZE" alone, "SIZE 0"
+// (no fixed maximum) and a value that is not a number.
+std::optional<uint64_t> smtp_size_limit(std::string_view ehlo_line);
 
 }  // namespace qel::net

@@ -62,7 +62,8 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
 }  // namespace
 
 bool is_smtp_connection_error(const SmtpError& error) {
-    if (error.kind == SmtpErrorKind::Response) return false;
+    // Another address of the same server has the same limit.
+    if (error.kind == SmtpErrorKind::Response || error.kind == SmtpErrorKind::TooLarge) return false;
     const std::string text = error.display();
     if (text.find("535") != std::string::npos) return false;
     if (text.find("5.7.139") != std::string::npos) return false;

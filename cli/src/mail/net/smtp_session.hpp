@@ -31,8 +31,8 @@ Result<bool> test_smtp_connection(const config::EmailConfig& account, const Smtp
 // A session's failure: an SMTP client error, or a text of the session set-up.
 using SmtpSessionError = std::variant<SmtpError, std::string>;
 
-// Whether a client error is worth another address: everything but an unparsable reply and a
-// text containing "535" or "5.7.139".
+// Whether a client error is worth another address: everything but an unparsable reply, a
+// message above the announced SIZE and a text containing "535" or "5.7.139".
 bool is_smtp_connection_error(const SmtpError& error);
 std::string smtp_error_text(const SmtpSessionError& error);
 

@@ -227,6 +227,16 @@ std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chro
     return std::string("TLS handshake interrupted: ") + kInterruptedText;
 }
 
+std::optional<std::string> certificate_failure_reason(std::string_view error_text) {
+    constexpr std::string_view kVerifyFailed = "certificate verify failed";
+    const size_t at = error_text.find(kVerifyFailed);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view reason = error_text.substr(at + kVerifyFailed.size());
+    if (reason.starts_with(": ")) reason.remove_prefix(2);
+    if (const size_t end = reason.find('\n'); end != std::string_view::npos) reason = reason.substr(0, end);
+    return std::string(reason.empty() ? kVerifyFailed : reason);
+}
+
 Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,
                                            std::chrono::seconds timeout, const TlsClientConfig& config) {
     const auto started = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mail/net/socket_address.hpp"
@@ -64,6 +65,11 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
 // socket's time-out): timed out when at least T minus 500 ms have passed since `started`,
 // interrupted before that.
 std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started);
+
+// The reason an error text gives for a peer certificate that did not verify ("hostname
+// mismatch", "certificate has expired", ...): the text after "certificate verify failed", which
+// the TLS layer writes for every such handshake. None for any other failure.
+std::optional<std::string> certificate_failure_reason(std::string_view error_text);
 
 // TCP connect (connect_tcp_with_timeout) followed by the handshake.
 Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,

@@ -7,12 +7,14 @@
 
 #include "mail/header_summary.hpp"
 #include "mail/parse.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/slow_notice.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/special_folders.hpp"
 #include "mail/ops/imap_connector.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/text.hpp"
@@ -79,7 +81,7 @@ void keep_downloaded_body(const config::EmailConfig& config, std::string_view ke
 }
 
 std::string offline_unavailable(std::string_view folder, uint32_t uid) {
-    return fmt::format("Email UID {} in folder '{}' is not available in local cache (offline mode).", uid, folder);
+    return fmt::format("Email UID {} in folder '{}' is not available in local cache (offline mode).", uid, utils::decode_imap_utf7(folder));
 }
 
 // Offline, with no body file for the message: "not available in local cache" only when the
@@ -117,7 +119,7 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
     auto notice = utils::start_slow_notice(
-        fmt::format("Downloading email content for UID {} in folder '{}'", uid, folder));
+        fmt::format("Downloading email content for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     auto downloaded = download_body(**session, uid);
     if (!downloaded) return make_error(downloaded.error());
@@ -148,7 +150,7 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
     auto notice = utils::start_slow_notice(
-        fmt::format("Downloading raw email bytes for UID {} in folder '{}'", uid, folder));
+        fmt::format("Downloading raw email bytes for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     auto downloaded = download_body(**session, uid);
     if (!downloaded) return make_error(downloaded.error());
@@ -199,7 +201,7 @@ Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& confi
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
     auto notice =
-        utils::start_slow_notice(fmt::format("Fetching email header for UID {} in folder '{}'", uid, folder));
+        utils::start_slow_notice(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     std::optional<mail::FetchedHeaders> fetched;
     auto status = (*session)->fetch(std::to_string(uid), "(UID FLAGS BODY.PEEK[HEADER])", true,
@@ -232,7 +234,7 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
         debug("imap:flag", fmt::format("updating flags for UID {} in folder '{}' (read={}, starred={})", uid, folder,
                                        optional_flag_text(read), optional_flag_text(starred)));
     }
-    auto notice = utils::start_slow_notice(fmt::format("Updating flags for UID {} in folder '{}'", uid, folder));
+    auto notice = utils::start_slow_notice(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     const std::string uid_text = std::to_string(uid);
     if (read) {
@@ -254,6 +256,14 @@ std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry
     for (const auto& entry : folders) {
         if (is_selectable(entry) && entry.has_attribute("\\Trash")) return entry.name;
     }
+    // A trash at the top of the personal folders ("Trash", "INBOX.Trash") before one nested
+    // deeper ("INBOX.Projects.Trash"), whatever order the server lists them in.
+    for (const auto& entry : folders) {
+        if (!is_selectable(entry)) continue;
+        const std::string decoded = utils::decode_imap_utf7(entry.name);
+        const std::string_view below = imap::name_below_personal_prefix(decoded, std::nullopt);
+        if (below.find_first_of("./") == std::string_view::npos && imap::is_trash_folder(below)) return entry.name;
+    }
     for (const auto& entry : folders) {
         if (!is_selectable(entry)) continue;
         std::string lower = utils::to_lower(entry.name);
@@ -266,7 +276,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
     auto notice =
-        utils::start_slow_notice(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, folder));
+        utils::start_slow_notice(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
     imap::ImapSession& imap = **session;
 
     auto listed = imap.list("", "*");
@@ -274,28 +284,39 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
 
     const std::string uid_text = std::to_string(uid);
     auto trash = choose_trash_folder(*listed);
-    if (trash && *trash != folder) {
-        if (utils::debug_log_enabled()) {
-            debug("imap:delete", fmt::format("copying UID {} to trash folder '{}'", uid, *trash));
-        }
-        // Without the copy the expunge would lose the message for good: stop while nothing
-        // has been changed.
-        auto copied = imap.copy(uid_text, *trash, true);
-        if (!copied.ok()) return make_error(imap::describe_imap_error(copied.error()));
-    }
-
-    if (utils::debug_log_enabled()) {
-        debug("imap:delete",
-              fmt::format("marking UID {} as \\Deleted and expunging in folder '{}'", uid, folder));
-    }
-    auto marked = imap.store(uid_text, "+FLAGS", "(\\Deleted)", true);
-    if (!marked.ok()) return make_error(imap::describe_imap_error(marked.error()));
-
-    // A plain EXPUNGE also removes messages another client marked \Deleted and meant to keep
-    // until its own expunge; UID EXPUNGE (UIDPLUS) removes only this one.
+    const bool to_trash = trash && *trash != folder;
     if (!imap.has_capability("IMAP4rev1") && !imap.has_capability("IMAP4rev2")) (void)imap.capability();
-    auto expunged = imap.has_capability("UIDPLUS") ? imap.uid_expunge(uid_text) : imap.expunge();
-    if (!expunged.ok()) return make_error(imap::describe_imap_error(expunged.error()));
+    if (to_trash && imap.has_capability("MOVE")) {
+        // One atomic step: a delete that is interrupted and run again cannot leave a second
+        // copy in the trash, as copy + expunge can when it stops between the two.
+        if (utils::debug_log_enabled()) {
+            debug("imap:delete", fmt::format("moving UID {} to trash folder '{}'", uid, *trash));
+        }
+        auto moved = imap.move(uid_text, *trash, true);
+        if (!moved.ok()) return make_error(imap::describe_imap_error(moved.error()));
+    } else {
+        if (to_trash) {
+            if (utils::debug_log_enabled()) {
+                debug("imap:delete", fmt::format("copying UID {} to trash folder '{}'", uid, *trash));
+            }
+            // Without the copy the expunge would lose the message for good: stop while nothing
+            // has been changed.
+            auto copied = imap.copy(uid_text, *trash, true);
+            if (!copied.ok()) return make_error(imap::describe_imap_error(copied.error()));
+        }
+
+        if (utils::debug_log_enabled()) {
+            debug("imap:delete",
+                  fmt::format("marking UID {} as \\Deleted and expunging in folder '{}'", uid, folder));
+        }
+        auto marked = imap.store(uid_text, "+FLAGS", "(\\Deleted)", true);
+        if (!marked.ok()) return make_error(imap::describe_imap_error(marked.error()));
+
+        // A plain EXPUNGE also removes messages another client marked \Deleted and meant to
+        // keep until its own expunge; UID EXPUNGE (UIDPLUS) removes only this one.
+        auto expunged = imap.has_capability("UIDPLUS") ? imap.uid_expunge(uid_text) : imap.expunge();
+        if (!expunged.ok()) return make_error(imap::describe_imap_error(expunged.error()));
+    }
     logout(imap);
 
     const std::string key = config::account_address(config);

@@ -15,6 +15,7 @@
 #include "mail/parse.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/slow_notice.hpp"
 #include "utils/text.hpp"
 
@@ -379,7 +380,7 @@ Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
     std::optional<utils::SlowNotice> notice;
-    if (!quiet) notice.emplace(fmt::format("Searching emails in folder '{}'", folder));
+    if (!quiet) notice.emplace(fmt::format("Searching emails in folder '{}'", utils::decode_imap_utf7(folder)));
 
     auto started = std::chrono::steady_clock::now();
     auto uids = session.search(search.command(), true);

@@ -12,6 +12,7 @@
 #include "mail/cache/records.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/search/imap_search.hpp"
@@ -61,27 +62,40 @@ Result<FolderChoice> choose_all_folders(imap::Client& session, bool include_spam
     return choice;
 }
 
-// The server's name for one requested folder; none when the server has no such folder.
+// The server's name for one requested folder (in its modified UTF-7 form); none when the server
+// has no such folder.
 std::optional<std::string> resolve_server_folder(imap::Client& session, const std::string& requested) {
     if (base::equal_ignoring_ascii_case(requested, "inbox")) return std::string("INBOX");
-    auto listed = session.list("", "*");
-    if (listed) {
-        for (const auto& entry : *listed) {
+    auto listing = imap::list_folders(session);
+    if (listing) {
+        const auto& listed = listing->entries;
+        for (const auto& entry : listed) {
             if (base::equal_ignoring_ascii_case(entry.name, requested)) return entry.name;
         }
-        const std::string lower = utils::to_lower(requested);
-        if (base::equal_ignoring_ascii_case(requested, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy")) {
-            if (auto sent = imap::find_sent_folder(session)) return sent;
+        // The server's marks: the special-use role the name asks for, then the name with or
+        // without the personal namespace prefix ("Drafts" finds "INBOX.Drafts").
+        std::vector<imap::MarkedFolder> marked;
+        for (const auto& entry : listed) {
+            if (!entry.has_attribute("\\Noselect")) marked.push_back({entry.name, imap::special_use_role(entry.attributes)});
+        }
+        const std::optional<std::string> prefix =
+            listing->personal ? std::optional<std::string>(listing->personal->prefix) : std::nullopt;
+        if (auto found = imap::find_marked_folder(marked, prefix, requested)) return found;
+
+        // The usual names, as typed (decoded from modified UTF-7).
+        const std::string typed = utils::decode_imap_utf7(requested);
+        if (imap::requested_folder_role(typed) == imap::FolderRole::Sent) {
+            if (auto sent = imap::pick_sent_folder(listed)) return sent;
         }
         auto first = [&](bool (*test)(const imap::ListEntry&)) -> std::optional<std::string> {
-            for (const auto& entry : *listed)
+            for (const auto& entry : listed)
                 if (test(entry)) return entry.name;
             return std::nullopt;
         };
         std::optional<std::string> special;
-        if (imap::is_spam_folder(requested)) special = first(mailbox_is_spam);
-        if (!special && imap::is_trash_folder(requested)) special = first(mailbox_is_trash);
-        if (!special && (base::equal_ignoring_ascii_case(requested, "all") || imap::is_all_mail_folder(requested)))
+        if (imap::is_spam_folder(typed)) special = first(mailbox_is_spam);
+        if (!special && imap::is_trash_folder(typed)) special = first(mailbox_is_trash);
+        if (!special && (base::equal_ignoring_ascii_case(typed, "all") || imap::is_all_mail_folder(typed)))
             special = first(mailbox_is_all_mail);
         if (special) return special;
     }
@@ -93,7 +107,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
                                               bool include_spam) {
     std::vector<std::string> requested;
     if (text) {
-        requested = split_folder_list(*text);
+        for (const auto& name : split_folder_list(*text)) requested.push_back(utils::imap_folder_wire_name(name));
     } else {
         requested.push_back("INBOX");
         if (include_spam) {
@@ -110,7 +124,8 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
         if (!resolved) {
             (void)session.logout();
             return make_error(fmt::format(
-                "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.", name));
+                "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
+                utils::decode_imap_utf7(name)));
         }
         choice.folders.push_back(*resolved);
     }

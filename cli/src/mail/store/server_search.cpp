@@ -6,10 +6,12 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/search/online_search.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::store {
@@ -42,9 +44,14 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
                                            bool all_folders, bool include_spam, bool strict) {
     CacheFolderPlan plan;
     if (all_folders) {
+        // The roles the last folder listing gave count as they do online.
+        cache::CachedFolderMarks marks;
+        if (auto loaded = cache::load_folder_marks(db)) marks = std::move(*loaded);
         for (const auto& name : cached_names_or_none(db)) {
-            if (imap::is_all_mail_folder(name) || imap::is_trash_folder(name) ||
-                (!include_spam && imap::is_spam_folder(name)))
+            const auto role = marks.role_of(name);
+            if (imap::is_all_mail_folder(name) || imap::is_trash_folder(name) || role == imap::FolderRole::All ||
+                role == imap::FolderRole::Trash ||
+                (!include_spam && (imap::is_spam_folder(name) || role == imap::FolderRole::Junk)))
                 continue;
             if (!contains_ascii_ci(plan.searched, name)) plan.searched.push_back(name);
         }
@@ -54,7 +61,7 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
     }
     std::vector<std::string> requested;
     if (folder) {
-        requested = search::split_folder_list(*folder);
+        for (const auto& name : search::split_folder_list(*folder)) requested.push_back(utils::imap_folder_wire_name(name));
     } else {
         requested.push_back("INBOX");
         if (include_spam) {

@@ -13,8 +13,9 @@
 
 namespace qel::store {
 
-// The folders the cache search looks in and the scope labels, from the folder options. Strict
-// resolution fails on a folder the cache does not know.
+// The folders the cache search looks in and the scope labels, from the folder options (typed
+// names in their modified UTF-7 form, as the cache keeps them). Strict resolution fails on a
+// folder the cache does not know.
 struct CacheFolderPlan {
     std::vector<std::string> searched;
     std::vector<std::string> labels;

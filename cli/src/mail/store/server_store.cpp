@@ -16,6 +16,7 @@
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
 
 namespace qel::store {
 
@@ -29,6 +30,10 @@ Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
     for (auto& state : *states) names.push_back(std::move(state.folder_name));
     return names;
 }
+
+// Folder names reach the store as typed; the server and the cache know them in modified UTF-7
+// (the form LIST gives), so "INBOX.Bücher" is asked for as "INBOX.B&APw-cher".
+std::string wire(const std::string& typed) { return utils::imap_folder_wire_name(typed); }
 
 }  // namespace
 
@@ -51,10 +56,10 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
     if (listed) {
         if (utils::debug_log_enabled()) {
             utils::debug_log("sync:folders",
-                             fmt::format("retrieved {} folders from IMAP server, updating cache", listed->size()));
+                             fmt::format("retrieved {} folders from IMAP server, updating cache", listed->entries.size()));
         }
-        (void)cache::save_folder_name(*db, *listed);
-        return listed;
+        (void)cache::save_folder_listing(*db, *listed);
+        return listed->names();
     }
     auto names = cached_folder_names(*db);
     if (!names || names->empty()) return make_error(listed.error());
@@ -62,7 +67,8 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
         utils::debug_log("sync:folders",
                          fmt::format("failed to fetch remote folders ({}); falling back to local cache", listed.error()));
     }
-    std::fputs("[offline] Network unreachable. Displaying cached folders.\n", stderr);
+    const std::string notice = sync::offline_notice(account.imap_host, listed.error(), "folders") + "\n";
+    std::fputs(notice.c_str(), stderr);
     std::fflush(stderr);
     return names;
 }
@@ -74,31 +80,31 @@ Result<std::vector<std::string>> ServerStore::folders(bool offline) { return lis
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
-    auto db = sync::sync_folder_for_listing(account_, folder, number, freshness.offline, freshness.refresh);
+    auto db = sync::sync_folder_for_listing(account_, wire(folder), number, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
-    return cache::list_cached_headers(*db, folder, number, unread_only, sender_filter);
+    return cache::list_cached_headers(*db, wire(folder), number, unread_only, sender_filter);
 }
 
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
                                               Freshness freshness) {
-    return ops::fetch_message(account_, folder, uid, keep_tracking, freshness.offline, freshness.refresh);
+    return ops::fetch_message(account_, wire(folder), uid, keep_tracking, freshness.offline, freshness.refresh);
 }
 
 Result<std::string> ServerStore::raw(const std::string& folder, uint32_t uid, Freshness freshness) {
-    return ops::fetch_raw_message(account_, folder, uid, freshness.offline, freshness.refresh);
+    return ops::fetch_raw_message(account_, wire(folder), uid, freshness.offline, freshness.refresh);
 }
 
 Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint32_t uid) {
-    return ops::fetch_header_summary(account_, folder, uid);
+    return ops::fetch_header_summary(account_, wire(folder), uid);
 }
 
 Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                               std::optional<bool> starred) {
-    return ops::set_server_flags(account_, folder, uid, read, starred);
+    return ops::set_server_flags(account_, wire(folder), uid, read, starred);
 }
 
 Status ServerStore::remove(const std::string& folder, uint32_t uid) {
-    return ops::delete_message_on_server(account_, folder, uid);
+    return ops::delete_message_on_server(account_, wire(folder), uid);
 }
 
 Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
@@ -107,9 +113,9 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
-    auto db = sync::sync_folder_for_listing(account_, folder, scan, freshness.offline, freshness.refresh);
+    auto db = sync::sync_folder_for_listing(account_, wire(folder), scan, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
-    auto emails = cache::list_cached_headers(*db, folder, scan, false, std::nullopt);
+    auto emails = cache::list_cached_headers(*db, wire(folder), scan, false, std::nullopt);
     if (!emails) return make_error(emails.error());
     return SenderList{mail::aggregate_senders(*emails, number, sort), emails->size()};
 }
@@ -121,7 +127,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         // five messages per conversation shown.
         const uint64_t window = std::min<uint64_t>(
             std::max<uint64_t>(query.scan, 5 * std::min<uint64_t>(query.number, UINT32_MAX)), UINT32_MAX);
-        auto refreshed = sync::sync_folder_for_listing(account_, query.folder.value_or("INBOX"),
+        auto refreshed = sync::sync_folder_for_listing(account_, wire(query.folder.value_or("INBOX")),
                                                        static_cast<uint32_t>(window), false, freshness.refresh);
         if (refreshed) {
             db.emplace(std::move(*refreshed));
@@ -135,12 +141,16 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         if (!opened) return make_error(opened.error());
         db.emplace(std::move(*opened));
     }
-    return build_conversations(*db, query);
+    if (!query.folder) return build_conversations(*db, query);
+    ConversationQuery on_wire = query;
+    on_wire.folder = wire(*query.folder);
+    return build_conversations(*db, on_wire);
 }
 
 Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,
                                                  const sync::SyncMode& mode) {
-    return sync::sync_account(account_, folder, headers_only, mode);
+    if (!folder) return sync::sync_account(account_, folder, headers_only, mode);
+    return sync::sync_account(account_, wire(*folder), headers_only, mode);
 }
 
 Status ServerStore::send(const mail::send::OutgoingMail& mail) { return mail::send::send_message(account_, mail); }

@@ -112,10 +112,8 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats) {
     auto listed = session.list_all();
     if (!listed) return make_error(imap::describe_imap_error(listed.error()));
-    std::vector<std::string> names;
-    names.reserve(listed->size());
-    for (auto& entry : *listed) names.push_back(std::move(entry.name));
-    (void)cache::save_folder_name(db, names);
+    std::vector<std::string> names = listed->names();
+    (void)cache::save_folder_listing(db, *listed);
 
     std::vector<std::string> chosen;
     if (requested_folder) {

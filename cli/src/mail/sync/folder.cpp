@@ -12,6 +12,7 @@
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/net/tls.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/strategies.hpp"
 #include "utils/debug_log.hpp"
@@ -181,6 +182,13 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     return finish(session, db, folder, uidvalidity, uidnext, exists, now);
 }
 
+std::string offline_notice(std::string_view host, std::string_view connect_error, std::string_view shown) {
+    if (auto reason = net::certificate_failure_reason(connect_error)) {
+        return fmt::format("[offline] certificate not trusted for {}: {}. Displaying cached {}.", host, *reason, shown);
+    }
+    return fmt::format("[offline] Network unreachable. Displaying cached {}.", shown);
+}
+
 Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
                                                uint32_t window, bool offline, bool refresh,
                                                const ImapConnector& connect) {
@@ -210,7 +218,8 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
     if (!client) {
         if (highest_cached_uid(db, folder)) {
             log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(kOfflineNotice.size()), kOfflineNotice.data());
+            const std::string notice = offline_notice(account.imap_host, client.error(), "mail");
+            std::fprintf(stderr, "%s\n", notice.c_str());
             std::fflush(stderr);
             return db;
         }

@@ -19,7 +19,12 @@
 
 namespace qel::sync {
 
-inline constexpr std::string_view kOfflineNotice = "[offline] Network unreachable. Displaying cached mail.";
+
+// The line that says a command answers from the cache because connecting to `host` failed with
+// `connect_error`; `shown` is what it displays ("mail", "folders"). A certificate that did not
+// verify is named as such ("[offline] certificate not trusted for <host>: <reason>. ..."): the
+// network is fine, and the user has something to fix.
+std::string offline_notice(std::string_view host, std::string_view connect_error, std::string_view shown);
 
 // `window`: how many of the newest messages the caller shows or scans. `offline`: never contact
 // the server. `refresh`: fetch the newest window again even when nothing changed.

@@ -2,9 +2,9 @@
 
 namespace qel::sync {
 
-imap::ImapResult<std::vector<imap::ListEntry>> SyncSession::list_all() {
+imap::ImapResult<imap::FolderListing> SyncSession::list_all() {
     if (lost_) return *lost_;
-    return note(client_.list("", "*"));
+    return note(imap::list_folders(client_));
 }
 
 imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folder) {

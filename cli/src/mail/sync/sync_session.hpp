@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/imap/client.hpp"
+#include "mail/imap/folders.hpp"
 
 namespace qel::sync {
 
@@ -19,7 +20,8 @@ class SyncSession {
 public:
     explicit SyncSession(imap::Client& client) : client_(client) {}
 
-    imap::ImapResult<std::vector<imap::ListEntry>> list_all();
+    // LIST "" "*" and the personal namespace (imap::list_folders).
+    imap::ImapResult<imap::FolderListing> list_all();
     imap::ImapResult<imap::MailboxStatus> select(std::string_view folder);
     imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,
                            const std::function<void(imap::FetchItem&)>& on_item);

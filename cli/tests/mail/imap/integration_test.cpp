@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "base/clock.hpp"
 #include "config/tokens.hpp"
 #include "mail/imap/folders.hpp"
 #include "test_support.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/ops/message_ops.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::imap {
@@ -86,9 +91,13 @@ TEST_F(ImapIntegration, SessionCommandsAgainstDovecot) {
     EXPECT_TRUE(gone->empty());
     EXPECT_TRUE(c.logout().ok());
 
-    auto names = list_server_folders(account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT"));
-    ASSERT_TRUE(names.ok()) << names.error();
-    EXPECT_NE(std::find(names->begin(), names->end(), "Sent"), names->end());
+    auto listing = list_server_folders(account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT"));
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    auto names = listing->names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Sent"), names.end());
+    ASSERT_TRUE(listing->personal.has_value());  // Dovecot offers NAMESPACE
+    EXPECT_EQ(listing->personal->prefix, "");
+    EXPECT_EQ(listing->personal->delimiter, "/");
 }
 
 TEST_F(ImapIntegration, LoginFailures) {
@@ -144,9 +153,100 @@ TEST_F(ImapIntegration, ScriptedServerFaults) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "NO Response: [ALERT] Account locked by administrator");
 
-    auto names = list_server_folders(account_on("127.0.0.1", "QEL_TEST_SCRIPTED_IMAP_NON_UTF8_PORT"));
-    ASSERT_TRUE(names.ok()) << names.error();
-    EXPECT_EQ(*names, (std::vector<std::string>{"Caf\xe9", "INBOX"}));
+    auto listing = list_server_folders(account_on("127.0.0.1", "QEL_TEST_SCRIPTED_IMAP_NON_UTF8_PORT"));
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    EXPECT_EQ(listing->names(), (std::vector<std::string>{"Caf\xe9", "INBOX"}));
+    EXPECT_FALSE(listing->personal.has_value());  // no NAMESPACE offered
+}
+
+// What a scripted server received, one command per line (see tests/servers/scripted.py).
+std::string transcript(const std::string& scenario) {
+    std::ifstream in(std::filesystem::path(env("QEL_TEST_TRANSCRIPT_DIR")) / (scenario + ".log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ImapIntegration, NonAsciiSearchesDeclareUtf8AndFallBackOnBadCharset) {
+    test::TempDir dir;
+    test::ScopedEnv log_env("QEL_DEBUG", std::nullopt);
+    utils::reset_debug_log_for_tests();
+    utils::init_debug_log(false, (dir.path() / "debug.log").string());
+    struct Case {
+        const char* scenario;
+        std::string criterion;
+        std::vector<uint32_t> found;
+        std::vector<std::string> sent;  // the search lines, in order
+    } cases[] = {
+        {"imap_search_utf8", "J\xc3\xb6rg", {4, 9}, {"UID SEARCH CHARSET UTF-8 FROM {5}J\xc3\xb6rg"}},
+        {"imap_search_utf8", "Joerg", {}, {"UID SEARCH FROM \"Joerg\""}},  // ASCII: no CHARSET
+        {"imap_search_badcharset", "J\xc3\xb6rg", {2},
+         {"UID SEARCH CHARSET UTF-8 FROM {5}J\xc3\xb6rg", "UID SEARCH FROM {5}J\xc3\xb6rg"}},
+    };
+    for (const auto& c : cases) {
+        std::string port = "QEL_TEST_SCRIPTED_" + std::string(c.scenario) + "_PORT";
+        for (char& ch : port) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        auto session = connect_imap(account_on("127.0.0.1", port));
+        ASSERT_TRUE(session.ok()) << session.error();
+        Command criteria("FROM");
+        criteria.sp().astring(c.criterion);
+        auto found = (*session)->search(criteria, true);
+        ASSERT_TRUE(found.ok()) << c.scenario << " " << describe_imap_error(found.error());
+        EXPECT_EQ(*found, c.found) << c.scenario << " " << c.criterion;
+        (void)(*session)->logout();
+
+        // The last searches this scenario received are the ones of this case.
+        std::vector<std::string> searches;
+        std::istringstream lines(transcript(c.scenario));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(" UID SEARCH ");
+            if (at != std::string::npos) searches.push_back(line.substr(at + 1));
+        }
+        ASSERT_GE(searches.size(), c.sent.size());
+        EXPECT_EQ(std::vector<std::string>(searches.end() - static_cast<std::ptrdiff_t>(c.sent.size()), searches.end()),
+                  c.sent)
+            << c.scenario;
+    }
+    std::ifstream in(dir.path() / "debug.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    utils::reset_debug_log_for_tests();
+    EXPECT_NE(log.str().find("server refused CHARSET UTF-8 ([BADCHARSET (US-ASCII)] Unknown charset); retrying the "
+                             "search without CHARSET"),
+              std::string::npos)
+        << log.str();
+}
+
+TEST_F(ImapIntegration, DeleteMovesWhereTheServerOffersMoveAndCopiesElsewhere) {
+    test::TempDir dir;
+    test::ScopedEnv data("QEL_DATA_DIR", dir.path().string());
+    struct Case {
+        const char* scenario;
+        std::vector<std::string> sent;  // the commands after LIST, in order
+    } cases[] = {
+        {"imap_move", {"UID MOVE 7 \"INBOX.Deleted Items\"", "LOGOUT"}},
+        {"imap_no_move",
+         {"UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)", "UID EXPUNGE 7", "LOGOUT"}},
+    };
+    for (const auto& c : cases) {
+        std::string port = "QEL_TEST_SCRIPTED_" + std::string(c.scenario) + "_PORT";
+        for (char& ch : port) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        auto deleted = ops::delete_message_on_server(account_on("127.0.0.1", port), "INBOX", 7);
+        ASSERT_TRUE(deleted.ok()) << c.scenario << " " << deleted.error();
+
+        // This connection's commands after its LIST, without tags.
+        std::vector<std::string> sent;
+        std::istringstream lines(transcript(c.scenario));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t c_at = line.find(" C: ");
+            if (c_at == std::string::npos) continue;
+            std::string command = line.substr(c_at + 4);
+            command = command.substr(command.find(' ') + 1);
+            if (command.starts_with("LIST ")) sent.clear();
+            else if (!command.starts_with("CAPABILITY")) sent.push_back(command);
+        }
+        EXPECT_EQ(sent, c.sent) << c.scenario;
+    }
 }
 
 }  // namespace

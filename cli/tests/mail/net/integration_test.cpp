@@ -360,6 +360,39 @@ TEST_F(NetIntegration, Utf8AddressesUseSmtpUtf8WhereOffered) {
     EXPECT_NE(captured[0].find("SMTPUTF8"), std::string::npos) << captured[0];
 }
 
+TEST_F(NetIntegration, MessageSizeIsDeclaredAndAnOversizedMessageIsNeverUploaded) {
+    // The strict sink announces SIZE: the size goes with MAIL FROM.
+    const std::string marker = unique_marker("size");
+    OutgoingMessage small{{"alice@example.test", {"bob@example.test"}}, "Subject: " + marker + "\r\n\r\nbody\r\n"};
+    auto sent = send_via_smtp(account("localhost", env_port("QEL_TEST_STRICT_STARTTLS_PORT")),
+                              {"alice@example.test", "alice-pw"}, small, 10s);
+    ASSERT_TRUE(sent) << sent.error();
+    auto captured = captured_with(marker);
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_NE(captured[0].find("\"SIZE=" + std::to_string(small.data.size()) + "\""), std::string::npos) << captured[0];
+
+    // A server that takes at most 2000 bytes: refused here, once, with the limit in the text.
+    OutgoingMessage large{{"alice@example.test", {"bob@example.test"}}, "Subject: big\r\n\r\n" + std::string(2500, 'x')};
+    const size_t earlier = transcript("smtp_size_limit").size();  // other runs on the same servers
+    DebugCapture log;
+    auto refused = send_via_smtp(account("localhost", port_of("SMTP_SIZE_LIMIT")), {"alice@example.test", "pw"}, large, 10s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "message too large: the message is " + std::to_string(smtp_message_size(large.data)) +
+                                   " bytes; the server accepts at most 2000 bytes");
+    EXPECT_EQ(log.count("continuing Happy Eyeballs"), 0u);
+    const std::string refused_session = transcript("smtp_size_limit").substr(earlier);
+    EXPECT_NE(refused_session.find("C: EHLO"), std::string::npos);
+    EXPECT_EQ(refused_session.find("MAIL"), std::string::npos);
+    EXPECT_EQ(refused_session.find("DATA"), std::string::npos);
+
+    OutgoingMessage fits{{"alice@example.test", {"bob@example.test"}}, "Subject: fits\r\n\r\nbody\r\n"};
+    auto accepted = send_via_smtp(account("localhost", port_of("SMTP_SIZE_LIMIT")), {"alice@example.test", "pw"}, fits, 10s);
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_NE(transcript("smtp_size_limit").substr(earlier).find("C: MAIL FROM:<alice@example.test> SIZE=" +
+                                                 std::to_string(smtp_message_size(fits.data))),
+              std::string::npos);
+}
+
 TEST_F(NetIntegration, StartTlsDropsWhatCameBeforeTheHandshake) {
     auto injected = test_smtp_connection(account("localhost", port_of("SMTP_STARTTLS_INJECTED")),
                                          {"alice@example.test", "pw"}, 10s);

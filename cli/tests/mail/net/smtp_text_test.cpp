@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "mail/net/smtp_client.hpp"
 #include "mail/net/smtp_probe.hpp"
 #include "mail/net/smtp_session.hpp"
@@ -23,6 +25,27 @@ TEST(SmtpDotStuff, NormalisesLineEndingsAndDoublesLeadingDots) {
     for (const auto& [in, out] : cases) EXPECT_EQ(smtp_dot_stuff(in), out) << in;
 }
 
+TEST(SmtpSize, DeclaredSizeAndAnnouncedLimit) {
+    // The declared size counts CRLF line ends but neither the doubled dots nor the closing ".".
+    const std::vector<std::pair<std::string, uint64_t>> sizes = {
+        {"", 0}, {"a", 3}, {"a\r\nb\r\n", 6}, {"a\nb", 6}, {"a\rb\r\n", 6}, {".\r\n..x\r\n", 8},
+    };
+    for (const auto& [data, size] : sizes) {
+        EXPECT_EQ(smtp_message_size(data), size) << data;
+        // The DATA form is the declared size plus its doubled dots and ".\r\n".
+        const std::string stuffed = smtp_dot_stuff(data);
+        const auto extra_dots = static_cast<uint64_t>(std::count(stuffed.begin(), stuffed.end(), '.') -
+                                                      std::count(data.begin(), data.end(), '.'));
+        EXPECT_EQ(smtp_message_size(data) + extra_dots, stuffed.size() - 2) << data;
+    }
+    const std::vector<std::pair<std::string, std::optional<uint64_t>>> limits = {
+        {"SIZE 35882577", 35882577}, {"SIZE", std::nullopt},       {"SIZE 0", std::nullopt},
+        {"SIZE 12x", std::nullopt},  {"SIZE -5", std::nullopt},    {"SIZE 99999999999999999999999", std::nullopt},
+        {"SIZE 2000 ", 2000},
+    };
+    for (const auto& [line, limit] : limits) EXPECT_EQ(smtp_size_limit(line), limit) << line;
+}
+
 TEST(SmtpError, DisplayTextsAndRetryJudgement) {
     struct Case {
         SmtpError error;
@@ -38,6 +61,8 @@ TEST(SmtpError, DisplayTextsAndRetryJudgement) {
          "permanent error (554): 5.7.139 SmtpClientAuthentication is disabled", false},
         {{SmtpErrorKind::Response, 0, "invalid reply line: hi"}, "response error: invalid reply line: hi", false},
         {{SmtpErrorKind::Network, 0, "read timed out"}, "network error: read timed out", true},
+        {{SmtpErrorKind::TooLarge, 0, "the message is 9 bytes; the server accepts at most 5 bytes"},
+         "message too large: the message is 9 bytes; the server accepts at most 5 bytes", false},
         {{SmtpErrorKind::Tls, 0, "TLS handshake failed: x"}, "tls error: TLS handshake failed: x", true},
         {{SmtpErrorKind::Connection, 0, ""}, "Connection error", true},
         {{SmtpErrorKind::Client, 0, "no compatible authentication mechanism was found"},

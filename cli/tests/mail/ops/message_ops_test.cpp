@@ -242,6 +242,9 @@ TEST(ChooseTrashFolder, AttributeThenNameInServerOrder) {
               "Papierkorb");
     EXPECT_EQ(ops::choose_trash_folder({entry("Trash", {"\\Noselect"}), entry("Old TRASH")}), "Old TRASH");
     EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("Sent")}), std::nullopt);
+    // The trash of the "INBOX." layout, not a trash nested below another folder listed first.
+    EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("INBOX.Projects.Trash"), entry("INBOX.Trash")}),
+              "INBOX.Trash");
 }
 
 TEST_F(MessageOpsTest, DeleteCopiesToTrashThenExpungesOnlyThisMessageWithUidplus) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
 
@@ -189,6 +190,64 @@ TEST_F(CacheSearchTest, FolderNamesResolveToWhatTheCacheHolds) {
     EXPECT_EQ(strict.error(),
               "Folder 'Nowhere' does not exist in local cache. Run 'qel storage' to view cached folders.");
     EXPECT_TRUE(resolve_cached_folder_name(db, {"INBOX"}, true).ok());
+}
+
+// A server with the "INBOX." layout: the last listing's special-use marks and personal prefix
+// place folders offline the way the server does online.
+TEST_F(CacheSearchTest, ListingMarksAndThePersonalPrefixPlaceFolders) {
+    auto db = open();
+    qel::imap::FolderListing listing;
+    auto entry = [](std::string name, std::vector<std::string> attributes) {
+        qel::imap::ListEntry e;
+        e.name = std::move(name);
+        e.attributes = std::move(attributes);
+        e.delimiter = ".";
+        return e;
+    };
+    listing.entries = {entry("INBOX", {}),
+                       entry("INBOX.Sent", {}),
+                       entry("INBOX.Trash", {}),
+                       entry("INBOX.Spam", {}),
+                       entry("INBOX.Projects.Trash", {}),
+                       entry("INBOX.Weg", {"\\HasNoChildren", "\\TRASH"}),  // any case
+                       entry("INBOX.Entw&APw-rfe", {"\\Drafts"})};
+    listing.personal = qel::imap::Namespace{"INBOX.", "."};
+    ASSERT_TRUE(save_folder_listing(db, listing).ok());
+    uint32_t uid = 1;
+    for (const auto& e : listing.entries) {
+        ASSERT_TRUE(upsert_cached_headers(db, kKey, e.name, {email(uid, 100 * uid, e.name, "a@x", "a@x")}).ok());
+        ++uid;
+    }
+
+    // Conversations over the active mailboxes leave out what the server's trash and spam are.
+    auto active = load_newest_conversation_source(db, std::nullopt, true, 0);
+    ASSERT_TRUE(active.ok()) << active.error();
+    std::vector<std::string> folders;
+    for (const auto& e : *active) folders.push_back(e.folder.value_or("INBOX"));
+    EXPECT_EQ(folders, (std::vector<std::string>{"INBOX", "INBOX.Sent", "INBOX.Projects.Trash", "INBOX.Entw&APw-rfe"}));
+
+    struct Case {
+        std::string requested;
+        std::string expected;
+    } cases[] = {
+        {"Sent", "INBOX.Sent"},                       // without the prefix
+        {"sent", "INBOX.Sent"},
+        {"Trash", "INBOX.Weg"},                       // the \Trash mark before the name
+        {"INBOX.Trash", "INBOX.Trash"},               // the name as listed
+        {"Spam", "INBOX.Spam"},
+        {"drafts", "INBOX.Entw&APw-rfe"},
+        {"Entw\xc3\xbc" "rfe", "INBOX.Entw&APw-rfe"},  // typed as shown, without the prefix
+        {"Projects.Trash", "INBOX.Projects.Trash"},   // a path, not the trash role
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_cached_folder_name(db, {c.requested}, true);
+        ASSERT_TRUE(resolved.ok()) << c.requested << ": " << resolved.error();
+        EXPECT_EQ(*resolved, std::vector<std::string>{c.expected}) << c.requested;
+    }
+    auto missing = resolve_cached_folder_name(db, {"B\xc3\xbc" "cher"}, true);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(),
+              "Folder 'B\xc3\xbc" "cher' does not exist in local cache. Run 'qel storage' to view cached folders.");
 }
 
 TEST_F(CacheSearchTest, NewestConversationSourceReadsOnlyTheWindow) {

@@ -149,7 +149,8 @@ TEST(ImapFolderSearch, UnsafeOrUnreadableInputNeverReachesTheServer) {
     dates.subject = "\xC3\x9C" "ber";
     Session eight(kSelected + "+ go\r\n* SEARCH 5 6\r\nA0002 OK\r\n");
     ASSERT_TRUE(search_imap_folder(eight.client, "INBOX", true, dates, 0).ok());  // limit 0: no fetch
-    EXPECT_EQ(eight.written, "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH SUBJECT {5}\r\n\xC3\x9C" "ber\r\n");
+    EXPECT_EQ(eight.written,  // the 8-bit string is declared UTF-8
+              "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH CHARSET UTF-8 SUBJECT {5}\r\n\xC3\x9C" "ber\r\n");
 
     Session missing("A0001 NO [NONEXISTENT] Mailbox doesn't exist\r\n");
     auto failed = search_imap_folder(missing.client, "Nope", true, {}, 10);

@@ -121,9 +121,8 @@ TEST(OnlineSearchFolders, SplitFolderList) {
 
 TEST_F(OnlineSearchTest, SentAndSpamShortcutsUseTheServersNames) {
     std::string sent_script =
-        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\nA0001 OK\r\n"
-        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\nA0002 OK\r\n"
-        "* 0 EXISTS\r\nA0003 OK\r\n* SEARCH\r\nA0004 OK\r\nA0005 OK\r\n";
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\nA0001 OK\r\n"  // one LIST
+        "* 0 EXISTS\r\nA0002 OK\r\n* SEARCH\r\nA0003 OK\r\nA0004 OK\r\n";
     auto sent = search_online(account, std::string("sent"), false, false, {}, 5, server(sent_script));
     ASSERT_TRUE(sent.ok()) << sent.error();
     EXPECT_EQ(sent->folders, (std::vector<std::string>{"Gesendete Objekte"}));
