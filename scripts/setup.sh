@@ -15,7 +15,7 @@ packages=(
   python3 python3-pytest python3-aiosmtpd tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
   # the desktop program (GTK 3 + WebKitGTK) and its real-window test on a virtual X server
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick xdotool
   # desktop front-end browser tests (Node.js and npm come with the machine image)
   chromium
 )
