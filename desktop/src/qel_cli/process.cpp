@@ -54,34 +54,6 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void add_account_option(ChildCommand& command, std::string& display, const std::optional<std::string>& account) {
-    if (!account) return;
-    const std::string name = trimmed(*account);
-    if (name.empty()) return;
-    command.args.push_back("-a");
-    command.args.push_back(name);
-    display += " -a ";
-    display += quote_display_arg(name);
-}
-
-std::string display_with_quoting(const std::vector<std::string>& args) {
-    std::string out = "qel";
-    for (const auto& a : args) {
-        out += ' ';
-        out += quote_display_arg(a);
-    }
-    return out;
-}
-
-std::string display_plain(const std::vector<std::string>& args) {
-    std::string out = "qel";
-    for (const auto& a : args) {
-        out += ' ';
-        out += a;
-    }
-    return out;
-}
-
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
                                CallType call_type) {
     const std::string type(call_type_name(call_type));
@@ -101,12 +73,20 @@ Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, c
     }
     emit_telemetry(app, TelemetryEvent{display, duration_ms, success, end_timestamp, success ? "done" : "failed", type});
 
-    if (!output) return make_error(fmt::format("Failed to run {}: {}", display, output.error()));
+    if (!output) return make_error(fmt::format("Failed to run qel: {}", output.error()));
     if (output->exit_code != 0) {
-        const std::string stderr_text = decode_utf8_lossy(output->stderr_bytes);
-        return make_error(fmt::format("{} failed: {}", display, trim(stderr_text)));
+        std::string message = trimmed(decode_utf8_lossy(output->stderr_bytes));
+        if (message.empty())
+            message = output->exit_code < 0 ? std::string("qel was stopped by a signal")
+                                            : fmt::format("qel exited with status {}", output->exit_code);
+        return make_error(std::move(message));
     }
     return output;
+}
+
+Result<CapturedOutput> run_cli(const AppRef& app, const std::string& program, const CommandLine& line,
+                               CallType call_type) {
+    return run_cli(app, ChildCommand{program, line.args(), std::nullopt}, line.display(), call_type);
 }
 
 }  // namespace nuvra::qel_cli
