@@ -139,6 +139,9 @@ class Nuvra:
         try:
             self._connect()
             self.window = self._find_window()
+            # The socket opens before the page loads: wait for the page and its IPC bridge.
+            self.wait_for("return location.protocol === 'nuvra:' && document.readyState === 'complete' "
+                          "&& !!window.__NUVRA_IPC__", what="the page loaded")
         except Exception:
             self.close()
             raise
@@ -336,15 +339,19 @@ def mailbox_rules(messages, senders_by_folder=None):
 def open_message(nuvra, index=0):
     """Selects the first sender and opens its message card number `index` (in timeline order)."""
     nuvra.wait_for("return document.querySelector('[data-sender-card]') !== null", what="the sender list")
+    # Clicks again only when the card is closed and the last click is a while ago (the list may
+    # be re-rendered by a background refresh while the test waits).
     nuvra.wait_for("""
         const card = document.querySelector(`[data-email-card="${args.i}"]`);
+        const now = Date.now();
+        const idle = !window.__testLastClick || now - window.__testLastClick > 3000;
         if (!card) {
-          document.querySelector('[data-sender-card="0"]')?.click();
+          if (idle) { window.__testLastClick = now; document.querySelector('[data-sender-card="0"]')?.click(); }
           return false;
         }
         if (card.querySelector('iframe, .text-body')) return true;
-        if (!card.dataset.testOpened) {
-          card.dataset.testOpened = '1';
+        if (!card.classList.contains('open') && idle) {
+          window.__testLastClick = now;
           card.querySelector('.ec-head')?.click();
         }
         return false;""", what=f"message card {index} open", i=index)
