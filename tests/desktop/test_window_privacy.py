@@ -140,7 +140,11 @@ def test_web_data_is_private_and_sent_text_stays_out_of_the_log(tmp_path):
             assert text not in log
         about = nuvra.js("""
             return await new Promise((resolve) => {
-              const off = window.__NUVRA_IPC__.listen('qel-telemetry', ({ payload }) => { off(); resolve(payload.command); });
+              const off = window.__NUVRA_IPC__.listen('qel-telemetry', ({ payload }) => {
+                if (!payload.command.includes(' flag ')) return;  // the page's own background runs
+                off();
+                resolve(payload.command);
+              });
               window.__NUVRA_IPC__.invoke('flag_email', { uid: 1, flag: 'star', folder: 'INBOX', account: 'alice' });
             });""")
         assert about == "qel --account=alice flag 1 -y --star --folder=INBOX"
