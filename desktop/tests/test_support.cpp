@@ -60,6 +60,8 @@ if rule is None:
 for step in rule["steps"]:
     if step["sleep"] > 0:
         time.sleep(step["sleep"])
+    while step["wait_for"] and not os.path.exists(step["wait_for"]):
+        time.sleep(0.02)
     with open(os.path.join(here, step["file"]), "rb") as src:
         chunk = src.read()
     out = sys.stdout.buffer if step["fd"] == 1 else sys.stderr.buffer
@@ -101,7 +103,10 @@ void FakeQel::write_rules() const {
         for (std::size_t s = 0; s < rules_[r].steps.size(); ++s) {
             const std::string file = base + ".r" + std::to_string(r) + "s" + std::to_string(s);
             write_file(dir_ / file, rules_[r].steps[s].bytes);
-            steps.push_back({{"fd", rules_[r].steps[s].fd}, {"file", file}, {"sleep", rules_[r].steps[s].sleep_s}});
+            steps.push_back({{"fd", rules_[r].steps[s].fd},
+                             {"file", file},
+                             {"sleep", rules_[r].steps[s].sleep_s},
+                             {"wait_for", rules_[r].steps[s].wait_for_file}});
         }
         rules.push_back({{"when", rules_[r].when},
                          {"steps", steps},

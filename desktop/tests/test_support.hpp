@@ -30,12 +30,13 @@ private:
     std::filesystem::path path_;
 };
 
-// One step of a fake run: after `sleep_s` seconds write `bytes` to standard output (fd 1) or
-// standard error (fd 2).
+// One step of a fake run: after `sleep_s` seconds (and, when `wait_for_file` is set, once that
+// file exists) write `bytes` to standard output (fd 1) or standard error (fd 2).
 struct FakeStep {
     int fd = 1;
     std::string bytes;
     double sleep_s = 0;
+    std::string wait_for_file;
 };
 
 // The first rule whose `when` words all occur among the arguments answers the call.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "test_support.hpp"
@@ -113,31 +115,39 @@ TEST_F(RunCli, FailingWindowDoesNotChangeTheRun) {
 }
 
 TEST_F(RunCli, ConcurrentRunsEachEndOnTheirOwn) {
-    // A pipe end leaking into a sibling child would keep a run waiting for that sibling.
+    // A pipe end leaking into a sibling child would keep a run waiting for that sibling: the
+    // fast runs must all end while the slow ones are still held back.
+    test::TempDir gate;
+    const auto release = gate.path() / "release";
     test::FakeRule slow;
     slow.when = {"slow"};
-    slow.steps = {{1, "slow done", 2.0}};
+    slow.steps = {{1, "slow done", 0, release.string()}};
     qel.add(slow);
     qel.add(answer({"fast"}, "fast done"));
-    std::vector<std::thread> threads;
-    std::vector<std::chrono::milliseconds> fast_times(6);
+    std::atomic<int> slow_done{0}, fast_done{0};
+    std::vector<std::thread> slow_threads, fast_threads;
     for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([&] {
+        slow_threads.emplace_back([&] {
             auto r = run_cli(nullptr, ChildCommand{qel.path(), {"slow"}, std::string("data")}, "qel slow", CallType::Sync);
             EXPECT_TRUE(r);
+            ++slow_done;
         });
     }
-    for (std::size_t i = 0; i < fast_times.size(); ++i) {
-        threads.emplace_back([&, i] {
-            const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) {
+        fast_threads.emplace_back([&] {
             auto r = run_cli(nullptr, ChildCommand{qel.path(), {"fast"}, std::string("in")}, "qel fast", CallType::Sync);
-            fast_times[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->stdout_bytes, "fast done");
+            ++fast_done;
         });
     }
-    for (auto& t : threads) t.join();
-    for (const auto& t : fast_times) EXPECT_LT(t.count(), 1900);
+    for (int i = 0; i < 3000 && fast_done < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fast_done, 6);
+    EXPECT_EQ(slow_done, 0);
+    std::ofstream(release) << "go";
+    for (auto& t : fast_threads) t.join();
+    for (auto& t : slow_threads) t.join();
+    EXPECT_EQ(slow_done, 6);
 }
 
 TEST(Telemetry, DurationIsTruncatedMilliseconds) {
