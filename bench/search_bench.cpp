@@ -14,12 +14,12 @@
 
 #include <sqlite3.h>
 
-#include "commands/conversations.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/search/sender_aggregation.hpp"
+#include "mail/store/cached_conversations.hpp"
 
 using namespace qel;
 using Clock = std::chrono::steady_clock;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (!db) return 1;
     std::printf("messages: %u (INBOX %u, Archive %u)\n", count, count - count / 10, count / 10);
 
-    auto time_search = [&](const char* label, commands::SearchCriteria criteria, std::vector<std::string> folders) {
+    auto time_search = [&](const char* label, search::SearchCriteria criteria, std::vector<std::string> folders) {
         size_t found = 0;
         double ms = best_of(5, [&] {
             auto result = cache::search_cache(*db, std::string(key), folders, criteria, 10);
@@ -105,16 +105,16 @@ int main(int argc, char** argv) {
         });
         std::printf("%-44s %8.2f ms  (%zu found)\n", label, ms, found);
     };
-    commands::SearchCriteria term;
+    search::SearchCriteria term;
     term.query = "topic 4242";
     time_search("search -O 'topic 4242' (INBOX)", term, {"INBOX"});
-    commands::SearchCriteria rare;
+    search::SearchCriteria rare;
     rare.query = "no such text anywhere";
     time_search("search -O with no match (INBOX, full scan)", rare, {"INBOX"});
-    commands::SearchCriteria sender;
+    search::SearchCriteria sender;
     sender.sender = "sender 17";
     time_search("search -O --sender 'sender 17' (2 folders)", sender, {"INBOX", "Archive"});
-    commands::SearchCriteria body;
+    search::SearchCriteria body;
     body.body = "zanzibar";
     body.sender = "s1";
     time_search("search -O --body zanzibar --sender s1", body, {"INBOX"});
@@ -128,23 +128,23 @@ int main(int argc, char** argv) {
     size_t senders = 0;
     double senders_ms = best_of(5, [&] {
         auto emails = cache::list_cached_headers(*db, "INBOX", 100, false, std::nullopt);
-        senders = emails ? mail::aggregate_senders(*emails, 10, cli::SenderSort::Recent).size() : 0;
+        senders = emails ? mail::aggregate_senders(*emails, 10, mail::SenderSort::Recent).size() : 0;
     });
     std::printf("%-44s %8.2f ms  (%zu senders)\n", "senders -O (scan 100)", senders_ms, senders);
     std::printf("%-44s %8.2f ms\n", "  floor: newest 100 of INBOX",
                 sql_floor(*db, "SELECT * FROM emails WHERE folder_name = 'INBOX' ORDER BY date_timestamp DESC, uid "
                                "DESC LIMIT 100"));
 
-    auto time_conversations = [&](const char* label, commands::ConversationQuery query) {
+    auto time_conversations = [&](const char* label, store::ConversationQuery query) {
         size_t shown = 0;
         double ms = best_of(5, [&] {
-            auto built = commands::build_conversations(*db, query);
+            auto built = store::build_conversations(*db, query);
             shown = built ? built->conversations.size() : 0;
         });
         std::printf("%-44s %8.2f ms  (%zu conversations)\n", label, ms, shown);
     };
     time_conversations("conversations -O (all active, scan 100)", {});
-    commands::ConversationQuery inbox_only;
+    store::ConversationQuery inbox_only;
     inbox_only.folder = "INBOX";
     time_conversations("conversations -O -f INBOX (scan 100)", inbox_only);
     std::printf("%-44s %8.2f ms\n", "  floor: newest 100 of all folders",

@@ -1,24 +1,48 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing qel needs.
+# Installs the Debian packages that one use of the tree needs:
+#   scripts/setup.sh qel       building and running qel (what scripts/run.sh needs)
+#   scripts/setup.sh desktop   the above, plus building and running Nuvra (scripts/run-desktop.sh)
+#   scripts/setup.sh [test]    everything: the above, plus every test suite and the fuzzers
 # Idempotent: when everything is already installed it only checks and returns.
 set -euo pipefail
 
-packages=(
-  # build
+qel_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates
-  libgtest-dev libgmock-dev
-  libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev
+  libsqlite3-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev nlohmann-json3-dev libicu-dev libfmt-dev libedit-dev
+)
+desktop_packages=(
+  # GTK 3 + WebKitGTK; rsvg-convert draws the application icon at build time
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
+  # the page uses the system UI font; emoji in mail subjects need a colour emoji font
+  fonts-noto-color-emoji
+  # Node.js 20.19 or later with npm builds the front-end; it comes with the machine image
+  # (Debian 12's own nodejs is too old), see scripts/build-frontend.sh
+)
+test_packages=(
+  libgtest-dev libgmock-dev sqlite3 openssl
   # fuzz targets (libFuzzer) are built with clang
   clang libclang-rt-14-dev
   # black-box and integration tests
   python3 python3-pytest python3-aiosmtpd tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
-  # the desktop program (GTK 3 + WebKitGTK) and its real-window test on a virtual X server
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-utils imagemagick xdotool
-  # desktop front-end browser tests (Node.js and npm come with the machine image)
+  # the desktop program's real-window and install tests on a virtual X server
+  xvfb xauth x11-utils imagemagick xdotool desktop-file-utils
+  # desktop front-end browser tests
   chromium
 )
+
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then groups=(test); fi
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    qel) packages+=("${qel_packages[@]}") ;;
+    desktop) packages+=("${qel_packages[@]}" "${desktop_packages[@]}") ;;
+    test) packages+=("${qel_packages[@]}" "${desktop_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "setup: unknown group '$group' (use qel, desktop or test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +52,8 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
+  # one entry per package, in the order first named
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
   echo "setup: installing ${missing[*]}" >&2
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -6,10 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QEL_BUILD_DIR:-$root/build}"
 cd "$root"
 
-"$root/scripts/setup.sh" || exit 1
-# The front-end first, so the desktop program embeds the real page.
-"$root/scripts/build-frontend.sh" || exit 1
-"$root/scripts/build.sh" || exit 1
+"$root/scripts/setup.sh" test || exit 1
+# Everything, nuvra included; its build builds the front-end first when its sources changed.
+"$root/scripts/build.sh" --nuvra=ON || exit 1
 
 failed=()
 

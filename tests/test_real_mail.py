@@ -4,7 +4,8 @@ The unit test RealMail.MatchesPythonEmailPackage (cli/tests/mail/real_mail_test.
 qel's MIME parser with a reference that tests/fixtures/mail/make_reference.py writes from
 Python's email package. These tests keep that reference honest and widen the set:
 
-- the committed enmime reference must be exactly what Python reads today;
+- the committed references (enmime's samples and our own nested-message samples: forwards,
+  digests, bounce reports) must be exactly what Python reads today;
 - the MIME-Explode torture set and CPython's own email test messages, fetched from Debian
   packages with apt-get at test time, go through the same comparison (skipped when the
   packages cannot be fetched).
@@ -35,9 +36,10 @@ def reference_of(folder: pathlib.Path) -> dict:
     return json.loads(out.stdout)
 
 
-def test_committed_reference_is_pythons_reading():
-    committed = json.loads((FIXTURES / "enmime" / "reference.json").read_text(encoding="utf-8"))
-    assert reference_of(FIXTURES / "enmime") == committed
+@pytest.mark.parametrize("name", ["enmime", "nested"])
+def test_committed_reference_is_pythons_reading(name):
+    committed = json.loads((FIXTURES / name / "reference.json").read_text(encoding="utf-8"))
+    assert reference_of(FIXTURES / name) == committed
 
 
 def fetch_sets(work: pathlib.Path) -> pathlib.Path:

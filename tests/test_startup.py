@@ -162,3 +162,23 @@ def test_help_goes_through_the_pager_only_on_a_terminal(qel, tmp_path):
 def test_commands_work_on_the_demo_account(qel, args):
     r = qel.run(*args)
     assert r.returncode == 0, r.stderr
+
+
+def test_start_loads_libcurl_and_icu_only_when_used(qel, tmp_path):
+    """libcurl (with the thirty-odd libraries it needs) and ICU are loaded by the first HTTP
+    request or non-ASCII text, not by every start."""
+    write_config(qel, WORK_CONFIG)
+
+    def loaded(name, *args):
+        r = qel.run(*args, env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": str(tmp_path / name)})
+        return r, "".join(p.read_text() for p in tmp_path.glob(name + ".*"))
+
+    for name, args, status in [("version", ["--version"], 0), ("demo-list", ["-a", "demo", "list", "--json"], 0),
+                               ("demo-senders", ["-a", "demo", "senders"], 0),
+                               ("cache", ["list", "-O"], 1)]:  # opens the (empty) cache
+        r, libraries = loaded(name, *args)
+        assert r.returncode == status, r.stderr
+        assert "calling init" in libraries
+        assert "libcurl" not in libraries and "libicu" not in libraries, name
+    r, libraries = loaded("unicode", "-a", "demo", "search", "Grüße")
+    assert r.returncode == 0 and "libicuuc" in libraries

@@ -1,11 +1,13 @@
 # Writes a C++ source that holds every file of a folder as a byte array, with its path and
-# content type. Run at build time: -DINPUT_DIR=<dir> -DFALLBACK_DIR=<dir> -DOUTPUT=<file.cpp>.
-# INPUT_DIR is used when it holds index.html, otherwise FALLBACK_DIR. The output is only
-# rewritten when its content changes.
+# content type. Run at build time: -DINPUT_DIR=<dir> -DOUTPUT=<file.cpp>. A folder without
+# index.html (the front-end was not built) stops the build. The output is only rewritten when
+# its content changes.
 
 set(dir "${INPUT_DIR}")
 if(NOT EXISTS "${dir}/index.html")
-  set(dir "${FALLBACK_DIR}")
+  message(FATAL_ERROR "The desktop front-end is not built: ${dir}/index.html does not exist. "
+                      "Build it with scripts/build-frontend.sh (Node.js 20.19 or later with npm), "
+                      "or configure with -DNUVRA=OFF to build without the desktop program.")
 endif()
 
 file(GLOB_RECURSE files RELATIVE "${dir}" "${dir}/*")

@@ -17,7 +17,7 @@
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
-#include "mail/net/tls.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/pager.hpp"
@@ -54,16 +54,6 @@ int finish(const Status& result) {
     if (result.ok()) return 0;
     write_stream(stderr, result.error() + "\n");
     return 1;
-}
-
-EmailConfig in_memory_demo_account() {
-    EmailConfig demo;
-    demo.name = "demo";
-    demo.imap_host = "demo";
-    demo.smtp_host = "demo";
-    demo.username = std::string(constants::demo_address);
-    demo.password = "demo";
-    return demo;
 }
 
 // Loads the configuration, writing the first-run template when there is none. Returns the
@@ -108,8 +98,8 @@ Overloaded(F...) -> Overloaded<F...>;
 int run_main(int argc, char** argv) {
     // A reader that goes away (a pager that quits, `| head`) must end us quietly, not by signal.
     std::signal(SIGPIPE, SIG_IGN);
-    // OpenSSL first, without an exit handler: connection attempts may still run at exit.
-    net::init_tls_library();
+    // OpenSSL and libcurl are set up by the first connection or request that needs them
+    // (platform/openssl_init.hpp): most commands read only the local cache.
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -144,10 +134,12 @@ int run_main(int argc, char** argv) {
     AppConfig& config = std::get<AppConfig>(loaded);
 
     const std::string chosen_name = globals.account.value_or(config.default_account);
-    const bool demo = chosen_name == "demo";
+    // The command handlers open the demo mailbox or the account's server store from this.
+    const bool demo = store::is_demo_account(chosen_name);
 
     if (!outcome.parsed.command) {
-        if (demo) {
+        // Without a command the demo account opens on its tutorial, any other on the short help.
+        if (store::is_demo_account(chosen_name)) {
             print_welcome(true, chosen_name, config.config_path);
         } else {
             utils::page_output(utils::add_command_header(root_short_help()));
@@ -163,15 +155,12 @@ int run_main(int argc, char** argv) {
         return finish(result);
     }
 
-    EmailConfig selected;
-    if (auto chosen = config::select_account(config, globals.account)) {
-        selected = std::move(*chosen);
-    } else if (demo) {
-        selected = in_memory_demo_account();
-    } else {
+    auto chosen = store::resolve_account(config, globals.account);
+    if (!chosen) {
         std::string message = "Error selecting account: " + chosen.error();
         return startup_error(message + "\n", message);
     }
+    EmailConfig selected = std::move(*chosen);
 
     if (!std::holds_alternative<UpdateOptions>(command)) commands::notify_update();
 
@@ -199,7 +188,7 @@ int run_main(int argc, char** argv) {
                                                   several_accounts, o.offline, o.refresh);
             },
             [&](SearchOptions& o) {
-                commands::SearchCriteria criteria;
+                search::SearchCriteria criteria;
                 criteria.query = o.query;
                 criteria.sender = o.sender;
                 criteria.recipient = o.recipient;

@@ -4,26 +4,6 @@
 
 namespace qel::cli {
 
-std::string fmt_sender_sort(SenderSort sort) {
-    switch (sort) {
-        case SenderSort::Recent: return "recent";
-        case SenderSort::Unread: return "unread";
-        case SenderSort::Count: return "count";
-    }
-    return "recent";
-}
-
-std::string fmt_feedback_category(FeedbackCategory category) {
-    switch (category) {
-        case FeedbackCategory::Bug: return "Bug Report";
-        case FeedbackCategory::Feature: return "Feature Request";
-        case FeedbackCategory::Complaint: return "Complaint";
-        case FeedbackCategory::Praise: return "Praise";
-        case FeedbackCategory::General: return "General Feedback";
-    }
-    return "General Feedback";
-}
-
 const std::vector<Choice>& sender_sort_choices() {
     static const std::vector<Choice> choices{
         {"recent", {}}, {"unread", {"unread-first", "unread_first"}}, {"count", {}}};

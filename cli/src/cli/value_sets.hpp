@@ -8,19 +8,17 @@
 #include <vector>
 
 #include "cli/command_def.hpp"
+#include "commands/feedback_category.hpp"
+#include "mail/search/sender_sort.hpp"
 
 namespace qel::cli {
 
-// The order in which `senders` ranks senders (`--sort`).
-enum class SenderSort { Recent, Unread, Count };
-
-// The kind of a feedback message (the positional category of `feedback`).
-enum class FeedbackCategory { Bug, Feature, Complaint, Praise, General };
-
-// "recent", "unread", "count".
-std::string fmt_sender_sort(SenderSort sort);
-// "Bug Report", "Feature Request", "Complaint", "Praise", "General Feedback".
-std::string fmt_feedback_category(FeedbackCategory category);
+// The order in which `senders` ranks senders (`--sort`), and the kind of a feedback message (the
+// positional category of `feedback`): defined by the code that acts on them.
+using mail::SenderSort;
+using mail::fmt_sender_sort;
+using commands::FeedbackCategory;
+using commands::fmt_feedback_category;
 
 // Exact, case-sensitive matches of an accepted word or alias; nothing otherwise.
 std::optional<SenderSort> parse_sender_sort(std::string_view word);

@@ -45,7 +45,7 @@ Status encrypt_into(config::EmailConfig& account, const std::string& secret) {
 
 }  // namespace
 
-Status run_account_add(AccountContext& ctx, AppConfig& config, const cli::AccountCommand::Add& o,
+Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountCommand::Add& o,
                        const std::optional<std::string>& given_email, bool json) {
     const std::string& name = o.account_name;
     auto validation_failure = [&](const std::string& error) -> Status {

@@ -13,7 +13,7 @@ namespace qel::commands {
 
 namespace {
 
-using Cmd = cli::AccountCommand;
+using Cmd = AccountCommand;
 
 Status set_default(AccountContext& ctx, AppConfig& config, const Cmd::SetDefault& options, bool json) {
     if (auto set = config::set_default_account(config, options.account_name); !set) return set;
@@ -78,7 +78,7 @@ Status run_account_command_with(AccountContext& ctx, AppConfig& config, const st
         command->value);
 }
 
-Status run_account_command(AppConfig& config, const std::optional<cli::AccountCommand>& command, bool default_flag,
+Status run_account_command(AppConfig& config, const std::optional<AccountCommand>& command, bool default_flag,
                            bool json, bool yes) {
     AccountContext ctx = standard_account_context();
     return run_account_command_with(ctx, config, command, default_flag, json, yes);

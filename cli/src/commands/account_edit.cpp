@@ -14,7 +14,7 @@ namespace qel::commands {
 namespace {
 
 // The first credential option given decides where the secret comes from; the others are ignored.
-Status apply_credential(config::EmailConfig& account, const cli::AccountCommand::Edit& o,
+Status apply_credential(config::EmailConfig& account, const AccountCommand::Edit& o,
                         const std::optional<std::string>& password) {
     const auto kind = autodiscover::match_provider_preset(account.username, account.imap_host, account.smtp_host).kind;
     if (o.password_env_var) {
@@ -41,7 +41,7 @@ Status apply_credential(config::EmailConfig& account, const cli::AccountCommand:
 
 }  // namespace
 
-Status run_account_edit(AccountContext& ctx, AppConfig& config, const cli::AccountCommand::Edit& o, bool yes,
+Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCommand::Edit& o, bool yes,
                         bool json) {
     const std::string& name = o.account_name;
     auto found = config.accounts.find(name);

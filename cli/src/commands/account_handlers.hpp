@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/records.hpp"
 #include "commands/account_context.hpp"
+#include "commands/subcommands.hpp"
 #include "config/config_file.hpp"
 #include "utils/result.hpp"
 
@@ -17,28 +17,28 @@ using config::AppConfig;
 
 // run_account_command with an explicit context.
 Status run_account_command_with(AccountContext& ctx, AppConfig& config,
-                                const std::optional<cli::AccountCommand>& command, bool default_flag, bool json,
+                                const std::optional<AccountCommand>& command, bool default_flag, bool json,
                                 bool yes);
 
 Status run_account_show(AccountContext& ctx, const AppConfig& config, const std::string& name, bool show_password,
                         bool yes, bool json);
 
-Status run_account_edit(AccountContext& ctx, AppConfig& config, const cli::AccountCommand::Edit& options, bool yes,
+Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCommand::Edit& options, bool yes,
                         bool json);
 
 Status run_account_auth(AccountContext& ctx, const AppConfig& config, const std::string& name, bool status, bool json);
 
 Status run_account_autodiscover(AccountContext& ctx, const std::string& email, bool json);
 
-Status run_account_verify(AccountContext& ctx, const AppConfig& config, const cli::AccountCommand::Verify& options,
+Status run_account_verify(AccountContext& ctx, const AppConfig& config, const AccountCommand::Verify& options,
                           bool json);
 
 // `email` is the merged address (positional, else --email).
-Status run_account_add(AccountContext& ctx, AppConfig& config, const cli::AccountCommand::Add& options,
+Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountCommand::Add& options,
                        const std::optional<std::string>& email, bool json);
 
 // The temporary account `account verify` builds for an address that is not configured.
-Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, const cli::AccountCommand::Verify& options,
+Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, const AccountCommand::Verify& options,
                                                        const std::optional<std::string>& password, bool json);
 
 // "How this account's secret is obtained", as `account show` names it.

@@ -5,6 +5,7 @@
 #include "commands/aligned_table.hpp"
 #include "commands/terminal_text.hpp"
 #include "config/accounts.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 
@@ -12,16 +13,15 @@ namespace qel::commands {
 
 namespace {
 
-constexpr const char* kDemoName = "demo";
-
 std::string add_account_hint(bool color) {
     return "\n" + utils::style_yellow(color, "hint: Use 'qel account add' to add an account.") + "\n";
 }
 
+// "yes" for the default account, "[DEMO MODE]" for the demo account, both for a default demo.
 std::string default_column(const config::AccountListEntry& entry) {
-    const bool demo = entry.name == kDemoName;
-    if (entry.is_default) return demo ? "yes [DEMO MODE]" : "yes";
-    return demo ? "[DEMO MODE]" : "";
+    std::string column = entry.is_default ? "yes" : "";
+    if (store::is_demo_account(entry.name)) column += column.empty() ? "[DEMO MODE]" : " [DEMO MODE]";
+    return column;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ Result<std::string> render_account_list(const config::AppConfig& config, bool de
         }
         if (json) return config::serialize_account_list_entry(*chosen) + "\n";
         return fmt::format("{} ({}){}\n", one_line_safe(chosen->name), one_line_safe(chosen->email),
-                           chosen->name == kDemoName ? " [DEMO MODE]" : "");
+                           store::is_demo_account(chosen->name) ? " [DEMO MODE]" : "");
     }
 
     if (json) {
@@ -63,7 +63,7 @@ Result<std::string> render_account_list(const config::AppConfig& config, bool de
                              one_line_safe(entry.email), default_column(entry));
     }
     std::string out = align_columns(table);
-    if (config.accounts.size() == 1 && config.accounts.begin()->first == kDemoName) out += add_account_hint(color);
+    if (config.accounts.size() == 1 && store::is_demo_account(config.accounts.begin()->first)) out += add_account_hint(color);
     return out;
 }
 

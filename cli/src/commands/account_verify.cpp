@@ -104,7 +104,7 @@ Status run_account_autodiscover(AccountContext& ctx, const std::string& email_te
     return {};
 }
 
-Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, const cli::AccountCommand::Verify& o,
+Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, const AccountCommand::Verify& o,
                                                        const std::optional<std::string>& password, bool json) {
     const std::string email = o.email ? *o.email : utils::trim(o.target.value_or(""));
     if (email.empty()) return make_error("Email address cannot be empty.");
@@ -165,7 +165,7 @@ Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, cons
     return account;
 }
 
-Status run_account_verify(AccountContext& ctx, const AppConfig& config, const cli::AccountCommand::Verify& o,
+Status run_account_verify(AccountContext& ctx, const AppConfig& config, const AccountCommand::Verify& o,
                           bool json) {
     auto password = effective_password_option(ctx, o.password, o.password_stdin);
     if (!password) return make_error(password.error());

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "platform/terminal.hpp"
 #include "utils/stdin_reader.hpp"
@@ -15,15 +14,6 @@ std::string sender_label(std::string_view username, std::string_view account_nam
     if (username == account_name) return std::string(username);
     if (username.empty()) return std::string(account_name);
     return fmt::format("{} ({})", username, account_name);
-}
-
-std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
-                              const std::optional<std::string>& bcc) {
-    std::vector<std::string> parts;
-    if (!to.empty()) parts.push_back(fmt::format("To: {}", to));
-    if (cc) parts.push_back(fmt::format("Cc: {}", *cc));
-    if (bcc) parts.push_back(fmt::format("Bcc: {}", *bcc));
-    return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 void add_attachment(std::vector<std::string>& list, const std::string& path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/email_config.hpp"
+#include "mail/send/send_message.hpp"
 #include "utils/result.hpp"
 
 namespace qel::commands {
@@ -15,9 +16,7 @@ namespace qel::commands {
 // "{username} ({name})".
 std::string sender_label(std::string_view username, std::string_view account_name);
 
-// "To: {to}, Cc: {cc}, Bcc: {bcc}" with the parts that are present (To only when not empty).
-std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
-                              const std::optional<std::string>& bcc);
+using mail::send::recipient_summary;
 
 // Appends `path` unless the same text is already in the list.
 void add_attachment(std::vector<std::string>& list, const std::string& path);
@@ -33,11 +32,5 @@ void print_out(std::string_view text);
 
 // The subject with the prefix ("Re:", "Fwd:") unless it already starts with it (any case).
 std::string prefix_subject(std::string_view subject, std::string_view prefix);
-
-// The demo mailbox's send; kept in one place so the demo mailbox can take it over.
-Status demo_send(const std::string& to, const std::optional<std::string>& cc, const std::optional<std::string>& bcc,
-                 const std::string& subject, const std::string& body, const std::optional<std::string>& html_body,
-                 const std::optional<std::string>& in_reply_to, const std::optional<std::string>& references,
-                 const std::vector<std::string>& attachments);
 
 }  // namespace qel::commands

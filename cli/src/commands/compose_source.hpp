@@ -1,6 +1,6 @@
 #pragma once
-// The message a reply or forward answers, read the way `read` reads it (the cached body, else
-// the whole message over IMAP, which marks it read), or from the demo mailbox.
+// The message a reply or forward answers, read from the account's store the way `read` reads it
+// (on a server account: the cached body, else the whole message over IMAP, which marks it read).
 
 #include <cstdint>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/email_config.hpp"
+#include "mail/store/mail_store.hpp"
 #include "mail/records.hpp"
 #include "utils/result.hpp"
 
@@ -15,12 +16,12 @@ namespace qel::commands {
 
 // The parsed source message; failures pass through explain_not_found with the context
 // "Error reading email for {command_word}".
-Result<mail::MessageDetail> fetch_source_email(uint32_t uid, const std::optional<std::string>& folder, bool demo,
+Result<mail::MessageDetail> fetch_source_email(store::MailStore& mailbox, uint32_t uid,
+                                               const std::optional<std::string>& folder,
                                                const config::EmailConfig& account, bool several_accounts,
                                                std::string_view command_word);
 
 // The raw source message (forward --as-attachment); the error text unchanged.
-Result<std::string> fetch_source_raw(uint32_t uid, const std::string& folder, bool demo,
-                                     const config::EmailConfig& account);
+Result<std::string> fetch_source_raw(store::MailStore& mailbox, uint32_t uid, const std::string& folder);
 
 }  // namespace qel::commands

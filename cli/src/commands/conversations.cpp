@@ -6,17 +6,11 @@
 #include <map>
 
 #include "commands/aligned_table.hpp"
-#include "mail/sync/folder.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
-#include "demo/demo_mailbox.hpp"
-#include "mail/cache/db.hpp"
-#include "mail/cache/records.hpp"
-#include "mail/cache/search.hpp"
 #include "mail/dates.hpp"
-#include "mail/thread/thread_messages.hpp"
-#include "utils/debug_log.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -51,7 +45,7 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
     const std::string title = query.folder ? *query.folder : query.all_folders ? "All Mailboxes" : "Conversations";
     std::optional<std::string> with;
     if (query.participant) with = "With: " + *query.participant;
-    std::string out = section_header_text(color, view.account_name, view.username, view.demo, title, with) + "\n";
+    std::string out = section_header_text(color, view.account_name, view.username, view.badge, title, with) + "\n";
     const auto& conversations = list.conversations;
     if (conversations.empty()) return out + footer_text(color, "No conversations found") + "\n";
 
@@ -98,7 +92,7 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
 
 std::string render_plain(const ConversationList& list, const ConversationQuery& query, const ConversationsView& view) {
     std::string out =
-        account_line_text(false, view.account_name, view.username, view.demo, view.account_is_default) + "\n";
+        account_line_text(false, view.account_name, view.username, view.badge, view.account_is_default) + "\n";
     const std::string scope = query.folder       ? "folder '" + cell_safe(*query.folder) + "'"
                               : query.all_folders ? "all folders (including Trash/Spam)"
                                                   : "active mailboxes (excluding Trash/Spam)";
@@ -150,45 +144,6 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
 
 }  // namespace
 
-Result<ConversationList> build_conversations(cache::CacheDb& db, const ConversationQuery& query) {
-    const bool exclude = !query.folder && !query.all_folders;
-    auto source = cache::load_newest_conversation_source(db, query.folder, exclude, query.scan);
-    if (!source) return make_error(source.error());
-    ConversationList list;
-    list.scanned = source->size();
-    // The ids as stored, to write only those that change: a listing that finds the threads as
-    // they were stored leaves the database (and its write lock) alone.
-    std::map<std::pair<std::string, uint32_t>, std::optional<std::string>> stored;
-    for (const auto& m : *source) stored[{m.folder.value_or("INBOX"), m.uid}] = m.thread_id;
-    auto threads = mail::thread_messages(std::move(*source));
-
-    std::vector<cache::ThreadIdAssignment> assignments;
-    for (const auto& thread : threads) {
-        for (const auto& m : thread.messages) {
-            std::pair<std::string, uint32_t> key{m.folder.value_or("INBOX"), m.uid};
-            auto known = stored.find(key);
-            if (known != stored.end() && known->second == thread.thread_id) continue;
-            assignments.push_back({std::move(key.first), m.uid, thread.thread_id});
-        }
-    }
-    if (!assignments.empty()) {
-        if (auto written = cache::update_thread_ids(db, assignments); !written) return make_error(written.error());
-    }
-
-    auto conversations = mail::build_conversation_summaries(threads, query.show_all);
-    if (query.participant) {
-        std::string needle = utils::to_lower(utils::trim(*query.participant));
-        if (!needle.empty()) mail::filter_conversations_by_participant(conversations, needle);
-    }
-    if (query.unread_only) mail::keep_only_unread(conversations);
-    if (query.starred_only) mail::keep_only_starred(conversations);
-    if (query.exclude_newsletters) mail::drop_newsletters(conversations);
-    else if (query.newsletters_only) mail::keep_only_newsletters(conversations);
-    if (query.number != 0 && conversations.size() > query.number) conversations.resize(query.number);
-    list.conversations = std::move(conversations);
-    return list;
-}
-
 std::string render_conversations(const ConversationList& list, const ConversationQuery& query,
                                  const ConversationsView& view, bool color, unsigned width) {
     return color ? render_decorated(list, query, view, width) : render_plain(list, query, view);
@@ -200,43 +155,17 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
                                  const std::string& name, bool account_absent, bool json, bool offline, bool refresh) {
     ConversationQuery query{folder,      participant,  number,       scan,  all_folders, unread_only,
                             starred_only, exclude_newsletters, newsletters_only, show_all};
-    ConversationList list;
-    if (demo) {
-        auto listed = demo::demo_list_conversations({folder, all_folders, participant, unread_only, starred_only,
-                                                     exclude_newsletters, newsletters_only, number, scan, show_all});
-        if (!listed) return make_error(listed.error());
-        list.conversations = std::move(listed->conversations);
-        list.scanned = listed->threaded;
-    } else {
-        std::optional<cache::CacheDb> db;
-        if (!offline) {
-            const uint64_t window = std::min<uint64_t>(std::max<uint64_t>(scan, 5 * std::min<uint64_t>(number, UINT32_MAX)),
-                                                       UINT32_MAX);
-            auto refreshed = sync::sync_folder_for_listing(account, folder.value_or("INBOX"),
-                                                           static_cast<uint32_t>(window), false, refresh);
-            if (refreshed) {
-                db.emplace(std::move(*refreshed));
-            } else if (utils::debug_log_enabled()) {
-                utils::debug_log("conversations",
-                                 fmt::format("sync failed ({}); falling back to local cache", refreshed.error()));
-            }
-        }
-        if (!db) {
-            auto opened = cache::open_account_cache(config::account_address(account));
-            if (!opened) return make_error(opened.error());
-            db.emplace(std::move(*opened));
-        }
-        auto built = build_conversations(*db, query);
-        if (!built) return make_error(built.error());
-        list = std::move(*built);
-    }
+    auto mailbox = store::open_store(demo, account);
+    auto listed = mailbox->conversations(query, {offline, refresh});
+    if (!listed) return make_error(listed.error());
+    const ConversationList& list = *listed;
     if (json) {
         std::string out;
         mail::serialize_conversation_summaries(list.conversations, out);
         write_output(out + "\n");
         return {};
     }
-    ConversationsView view{name, account.username, demo, account_absent};
+    ConversationsView view{name, account.username, std::string(mailbox->badge()), account_absent};
     write_output(render_conversations(list, query, view, utils::color_enabled(), utils::terminal_width(80)));
     return {};
 }

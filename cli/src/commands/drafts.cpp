@@ -11,7 +11,6 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
@@ -70,9 +69,7 @@ std::vector<std::string> split_commas(std::string_view text) {
     return recipient_addresses(RecipientField(std::string(text)));
 }
 
-bool is_numeric(char32_t cp) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
-}
+bool is_numeric(char32_t cp) { return utils::is_number(cp); }
 
 std::string trim_underscores(std::string_view text) {
     size_t begin = text.find_first_not_of('_');

@@ -74,13 +74,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-cli::FeedbackCategory category_from_menu_answer(std::string_view answer) {
+FeedbackCategory category_from_menu_answer(std::string_view answer) {
     std::string choice = utils::trim(answer);
-    if (choice == "1") return cli::FeedbackCategory::Bug;
-    if (choice == "2") return cli::FeedbackCategory::Feature;
-    if (choice == "3") return cli::FeedbackCategory::Complaint;
-    if (choice == "4") return cli::FeedbackCategory::Praise;
-    return cli::FeedbackCategory::General;
+    if (choice == "1") return FeedbackCategory::Bug;
+    if (choice == "2") return FeedbackCategory::Feature;
+    if (choice == "3") return FeedbackCategory::Complaint;
+    if (choice == "4") return FeedbackCategory::Praise;
+    return FeedbackCategory::General;
 }
 
 std::string strip_feedback_comments(std::string_view text) {
@@ -130,7 +130,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
 
     print.out(paint(bold_cyan, "qel Feedback Submission"));
 
-    cli::FeedbackCategory category = cli::FeedbackCategory::General;
+    FeedbackCategory category = FeedbackCategory::General;
     if (request.category) {
         category = *request.category;
     } else if (terminal) {
@@ -144,7 +144,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
         std::fflush(services.out);
         category = category_from_menu_answer(services.read_menu_answer());
     }
-    const std::string category_text = cli::fmt_feedback_category(category);
+    const std::string category_text = fmt_feedback_category(category);
 
     std::string message;
     if (request.message && !utils::trim(*request.message).empty()) {
@@ -236,7 +236,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
     return make_error("Failed to deliver feedback via SMTP and Google Forms HTTP fallback.");
 }
 
-Status run_feedback_command(const std::optional<cli::FeedbackCategory>& category, const OptText& message,
+Status run_feedback_command(const std::optional<FeedbackCategory>& category, const OptText& message,
                             bool no_sysinfo, bool yes, bool demo, const EmailConfig& account, const AppConfig& config) {
     FeedbackRequest request{category, message, no_sysinfo, yes, demo};
     return run_feedback(request, account, config, standard_feedback_services());

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/value_sets.hpp"
+#include "commands/feedback_category.hpp"
 #include "config/config.hpp"
 #include "config/email_config.hpp"
 #include "utils/result.hpp"
@@ -18,7 +18,7 @@
 namespace qel::commands {
 
 struct FeedbackRequest {
-    std::optional<cli::FeedbackCategory> category;
+    std::optional<FeedbackCategory> category;
     std::optional<std::string> message;
     bool no_sysinfo = false;
     bool yes = false;
@@ -47,7 +47,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
 
 // The menu answer's category: "1" to "4" (blanks around allowed) pick that entry, anything else
 // is general.
-cli::FeedbackCategory category_from_menu_answer(std::string_view answer);
+FeedbackCategory category_from_menu_answer(std::string_view answer);
 
 // The edited text without lines that begin with '#', trimmed.
 std::string strip_feedback_comments(std::string_view text);

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "confirm/boxes.hpp"
 #include "commands/terminal_text.hpp"
-#include "mail/ops/message_ops.hpp"
+#include "mail/store/open_store.hpp"
 
 namespace qel::commands {
 
@@ -20,9 +19,9 @@ struct ShownMessage {
     std::string date;
 };
 
-Result<ShownMessage> look_up(uint32_t uid, const std::string& folder, bool demo, const config::EmailConfig& config,
-                             bool several_accounts, bool folder_given) {
-    auto summary = demo ? demo::demo_get_email_summary(folder, uid) : ops::fetch_header_summary(config, folder, uid);
+Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std::string& folder,
+                             const config::EmailConfig& config, bool several_accounts, bool folder_given) {
+    auto summary = mailbox.summary(folder, uid);
     if (!summary) {
         return make_error(
             explain_not_found("Error", summary.error(), uid, config.name, folder, folder_given, several_accounts));
@@ -64,8 +63,9 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
             "Error: You must specify at least one flag to change (--read, --unread, --star, or --unstar)");
     }
 
+    auto mailbox = store::open_store(demo, config);
     (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
-    auto message = look_up(uid, folder, demo, config, several_accounts, !folder_absent);
+    auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
     if (!message) return make_error(message.error());
 
     if (!yes && !confirm::confirm_flag_change(uid, folder, message->sender, message->subject, message->date,
@@ -73,8 +73,7 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
         return write_stdout("Flag update aborted.\n");
     }
 
-    auto applied = demo ? demo::demo_set_flags(folder, uid, read_change, star_change)
-                        : ops::set_server_flags(config, folder, uid, read_change, star_change);
+    auto applied = mailbox->set_flags(folder, uid, read_change, star_change);
     if (!applied) return make_error(fmt::format("Error updating flags: {}", applied.error()));
 
     return write_stdout(fmt::format(
@@ -88,8 +87,9 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
     const std::string folder = folder_option.value_or("INBOX");
     const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
 
+    auto mailbox = store::open_store(demo, config);
     (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
-    auto message = look_up(uid, folder, demo, config, several_accounts, !folder_absent);
+    auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
     if (!message) return make_error(message.error());
 
     if (!yes && !confirm::confirm_delete(uid, folder, message->sender, message->subject, message->date)) {
@@ -97,7 +97,7 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
     }
 
     (void)write_stdout(fmt::format("Deleting email {} from {}...\n", uid, shown_folder));
-    auto deleted = demo ? demo::demo_delete_email(folder, uid) : ops::delete_message_on_server(config, folder, uid);
+    auto deleted = mailbox->remove(folder, uid);
     if (!deleted) return make_error(fmt::format("Error deleting email: {}", deleted.error()));
 
     return write_stdout(fmt::format("Email from {}, dated {}, with subject \"{}\" was successfully deleted from folder {}.\n",

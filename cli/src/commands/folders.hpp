@@ -15,17 +15,13 @@ namespace qel::commands {
 Status run_folders_command(bool json, bool demo, const config::EmailConfig& config, const std::string& account_name,
                            bool account_is_default, bool offline, bool refresh);
 
-// Raw folder names: the server's in its order (recorded in the cache), or the cache's sorted by
-// name offline or as the fallback (with the notice on standard error).
-Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& config, bool offline);
-
 // "[default]", "[sent]", "[drafts]", "[trash]", "[spam]" for the well-known names, else none.
 std::optional<std::string> folder_role_tag(std::string_view raw_name);
 
 struct FoldersView {
     std::string account_name;
     std::string account_address;
-    bool demo = false;
+    std::string badge;  // the store's badge
     bool account_is_default = false;
 };
 

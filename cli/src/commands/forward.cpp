@@ -12,7 +12,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "commands/compose.hpp"
 #include "commands/compose_source.hpp"
@@ -20,6 +19,7 @@
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/external_editor.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -107,8 +107,7 @@ std::string sanitize_name_token(std::string_view text) {
             char c = static_cast<char>(cp);
             bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
             out.push_back(keep ? c : '_');
-        } else if (utils::is_alphabetic(cp) ||
-                   (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0) {
+        } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
             utils::append_utf8(out, cp);
         } else {
             out.push_back('_');
@@ -173,7 +172,8 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
                            const OptText& bcc_arg, const OptText& subject_arg, const OptText& body_arg, bool no_quote,
                            bool no_attachments, bool as_attachment, const std::vector<std::string>& attach_args,
                            bool yes, bool demo, const EmailConfig& account, bool several_accounts) {
-    auto fetched = fetch_source_email(uid, folder, demo, account, several_accounts, "forward");
+    auto mailbox = store::open_store(demo, account);
+    auto fetched = fetch_source_email(*mailbox, uid, folder, account, several_accounts, "forward");
     if (!fetched) return make_error(fetched.error());
     const mail::MessageDetail& source = fetched.value();
     std::string subject = subject_arg ? *subject_arg : prefix_subject(source.subject, "Fwd:");
@@ -182,7 +182,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
     std::vector<std::string> attachments = attach_args;
     std::string folder_name = folder.value_or("INBOX");
     if (as_attachment) {
-        auto raw = fetch_source_raw(uid, folder_name, demo, account);
+        auto raw = fetch_source_raw(*mailbox, uid, folder_name);
         if (!raw) return make_error(raw.error());
         if (Status made = temp.create(); !made) {
             return make_error("Failed to create temporary directory for attachment: " + made.error());

@@ -1,6 +1,8 @@
 #pragma once
 // The command handlers start-up dispatches to. Each takes its options and start-up's values,
-// prints its own output and returns success or an error text; none exits the process.
+// prints its own output and returns success or an error text; none exits the process. `demo`
+// says the selected account is the demo: a mail handler opens its store with it once
+// (store::open_store) and never looks at it again.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/records.hpp"
-#include "commands/search_criteria.hpp"
+#include "commands/feedback_category.hpp"
+#include "commands/subcommands.hpp"
 #include "config/config.hpp"
 #include "config/email_config.hpp"
+#include "mail/search/search_criteria.hpp"
+#include "mail/search/sender_sort.hpp"
 #include "utils/result.hpp"
 
 namespace qel::commands {
@@ -21,6 +25,7 @@ using config::AppConfig;
 using config::EmailConfig;
 using AccountTable = std::map<std::string, EmailConfig>;
 using OptText = std::optional<std::string>;
+using search::SearchCriteria;
 
 Status run_list_command(const std::string& folder, uint32_t number, bool unread_only, const OptText& sender_filter,
                         bool demo, const EmailConfig& account, const std::string& name, bool account_absent,
@@ -40,7 +45,7 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
                           uint32_t number, bool demo, const EmailConfig& account, const std::string& name,
                           bool account_absent, bool json, bool offline);
 
-Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t number, cli::SenderSort sort,
+Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t number, mail::SenderSort sort,
                            bool show_unread, bool show_all, bool demo, const EmailConfig& account,
                            const std::string& name, bool account_absent, bool folder_absent, bool json, bool offline,
                            bool refresh);
@@ -59,7 +64,7 @@ Status run_sync_command(const OptText& folder, bool all_folders, bool headers_on
                         bool json, bool demo, const EmailConfig& account, const AccountTable& accounts,
                         const std::string& name, bool account_absent);
 
-Status run_storage_command(const std::optional<cli::StorageCommand>& command, const OptText& folder,
+Status run_storage_command(const std::optional<StorageCommand>& command, const OptText& folder,
                            bool all_accounts, bool json, bool yes, bool demo, const EmailConfig& account,
                            const AccountTable& accounts, const std::string& name, bool account_absent);
 
@@ -78,12 +83,12 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
                            bool no_attachments, bool as_attachment, const std::vector<std::string>& attachments,
                            bool yes, bool demo, const EmailConfig& account, bool several_accounts);
 
-Status run_account_command(AppConfig& config, const std::optional<cli::AccountCommand>& command, bool default_flag,
+Status run_account_command(AppConfig& config, const std::optional<AccountCommand>& command, bool default_flag,
                            bool json, bool yes);
 
 Status run_update_command(bool yes);
 
-Status run_feedback_command(const std::optional<cli::FeedbackCategory>& category, const OptText& message,
+Status run_feedback_command(const std::optional<FeedbackCategory>& category, const OptText& message,
                             bool no_sysinfo, bool yes, bool demo, const EmailConfig& account, const AppConfig& config);
 
 // Prints the daily update notice on standard error when one is due; never fails.

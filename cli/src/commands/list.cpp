@@ -6,13 +6,11 @@
 #include <cstdio>
 
 #include "commands/aligned_table.hpp"
-#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
-#include "mail/sync/folder.hpp"
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
 #include "commands/terminal_text.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
@@ -53,7 +51,7 @@ unsigned subject_column_width(const std::vector<mail::EmailSummary>& rows, unsig
 
 std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, const ListView& view, unsigned width,
                                   bool color) {
-    std::string out = section_header_text(color, view.account_name, view.account_address, view.demo,
+    std::string out = section_header_text(color, view.account_name, view.account_address, view.badge,
                                           one_line_safe(utils::decode_imap_utf7(view.folder)), std::nullopt);
     out += '\n';
     if (rows.empty()) return out + footer_text(color, "No emails found") + '\n';
@@ -81,7 +79,7 @@ std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, c
 }
 
 std::string render_list_plain(const std::vector<mail::EmailSummary>& rows, const ListView& view) {
-    std::string out = account_line_text(false, view.account_name, view.account_address, view.demo,
+    std::string out = account_line_text(false, view.account_name, view.account_address, view.badge,
                                         view.account_is_default);
     out += '\n';
     out += list_filters_text(false, one_line_safe(utils::decode_imap_utf7(view.folder)), view.folder_is_default,
@@ -112,22 +110,15 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
                         const std::optional<std::string>& sender_filter, bool demo, const config::EmailConfig& config,
                         const std::string& account_name, bool account_is_default, bool folder_is_default, bool json,
                         bool offline, bool refresh) {
-    std::vector<mail::EmailSummary> rows;
-    if (demo) {
-        auto listed = demo::demo_list_emails(folder, number, unread_only, sender_filter);
-        if (!listed) return make_error(listed.error());
-        rows = std::move(listed).value();
-    } else {
-        auto db = sync::sync_folder_for_listing(config, folder, number, offline, refresh);
-        if (!db) return make_error(db.error());
-        auto listed = cache::list_cached_headers(*db, folder, number, unread_only, sender_filter);
-        if (!listed) return make_error(listed.error());
-        rows = std::move(listed).value();
-    }
+    auto mailbox = store::open_store(demo, config);
+    auto listed = mailbox->list(folder, number, unread_only, sender_filter, {offline, refresh});
+    if (!listed) return make_error(listed.error());
+    const std::vector<mail::EmailSummary>& rows = *listed;
 
     if (json) return write_stdout(render_list_json(rows) + '\n');
 
-    ListView view{account_name, config.username, demo, account_is_default, folder, folder_is_default, number};
+    ListView view{account_name,       config.username,   std::string(mailbox->badge()), account_is_default, folder,
+                  folder_is_default, number};
     const bool color = utils::color_enabled();
     return write_stdout(color ? render_list_decorated(rows, view, utils::terminal_width(80), color)
                               : render_list_plain(rows, view));

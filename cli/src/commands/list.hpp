@@ -24,7 +24,7 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
 struct ListView {
     std::string account_name;
     std::string account_address;  // the account's username
-    bool demo = false;
+    std::string badge;            // the store's badge
     bool account_is_default = false;
     std::string folder;  // raw name; shown decoded
     bool folder_is_default = false;

@@ -9,13 +9,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "demo/demo_mailbox.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
 #include "utils/pager.hpp"
 #include "commands/terminal_text.hpp"
-#include "mail/ops/message_ops.hpp"
+#include "mail/store/open_store.hpp"
 #include "platform/terminal.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -235,9 +234,9 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
     auto explain = [&](std::string_view context, const std::string& error) {
         return make_error(explain_not_found(context, error, uid, config.name, folder, folder_given, several_accounts));
     };
+    auto mailbox = store::open_store(demo, config);
     auto fetch = [&]() -> Result<mail::MessageDetail> {
-        auto message = demo ? demo::demo_read_email(folder, uid, keep_tracking)
-                            : ops::fetch_message(config, folder, uid, keep_tracking, offline, refresh);
+        auto message = mailbox->read(folder, uid, keep_tracking, {offline, refresh});
         if (!message) return explain("Error reading email", message.error());
         return message;
     };
@@ -253,8 +252,7 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
     }
 
     if (raw) {
-        auto bytes = demo ? demo::demo_render_raw_email(folder, uid)
-                          : ops::fetch_raw_message(config, folder, uid, offline, refresh);
+        auto bytes = mailbox->raw(folder, uid, {offline, refresh});
         if (!bytes) return explain("Error reading raw email", bytes.error());
         // On a terminal the message's own bytes could carry escape sequences; a pipe or file
         // gets them unchanged.

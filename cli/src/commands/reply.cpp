@@ -9,6 +9,7 @@
 #include "commands/reply_parts.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
 #include "utils/external_editor.hpp"
 #include "utils/stdin_reader.hpp"
@@ -85,7 +86,8 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
                          const OptText& bcc_arg, const OptText& subject_arg, const OptText& body_arg, bool no_quote,
                          const std::vector<std::string>& attachments, bool yes, bool demo, const EmailConfig& account,
                          bool several_accounts) {
-    auto fetched = fetch_source_email(uid, folder, demo, account, several_accounts, "reply");
+    auto mailbox = store::open_store(demo, account);
+    auto fetched = fetch_source_email(*mailbox, uid, folder, account, several_accounts, "reply");
     if (!fetched) return make_error(fetched.error());
     const mail::MessageDetail& source = fetched.value();
 

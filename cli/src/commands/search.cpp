@@ -8,14 +8,9 @@
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
-#include "demo/demo_search.hpp"
-#include "mail/cache/db.hpp"
-#include "mail/cache/search.hpp"
 #include "mail/dates.hpp"
-#include "mail/imap/special_folders.hpp"
 #include "mail/record_json.hpp"
-#include "mail/search/online_search.hpp"
-#include "utils/debug_log.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
@@ -24,55 +19,6 @@
 namespace qel::commands {
 
 namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) { return utils::to_lower_ascii(a) == utils::to_lower_ascii(b); }
-
-bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
-    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return iequals_ascii(n, name); });
-}
-
-std::vector<std::string> cached_names_or_none(cache::CacheDb& db) {
-    auto names = cache::list_cached_folder_names(db);
-    return names ? std::move(*names) : std::vector<std::string>{};
-}
-
-Result<SearchOutcome> search_the_cache(const EmailConfig& account, const std::optional<std::string>& folder,
-                                       bool all_folders, bool include_spam, const SearchCriteria& criteria,
-                                       uint32_t number, bool strict) {
-    const std::string key = config::account_address(account);
-    auto db = cache::open_account_cache(key);
-    if (!db) return make_error(db.error());
-    auto plan = plan_cache_folders(*db, folder, all_folders, include_spam, strict);
-    if (!plan) return make_error(plan.error());
-    auto found = cache::search_cache(*db, key, plan->searched, criteria, number);
-    if (!found) return make_error(found.error());
-    return SearchOutcome{std::move(*found), std::move(plan->labels)};
-}
-
-Result<SearchOutcome> run_search_path(const std::optional<std::string>& folder, bool all_folders, bool include_spam,
-                                      const SearchCriteria& criteria, uint32_t number, bool demo,
-                                      const EmailConfig& account, bool offline) {
-    if (demo) {
-        auto found = demo::search_demo_mailbox(folder, all_folders, include_spam, criteria, number);
-        if (!found) return make_error(found.error());
-        SearchOutcome outcome{std::move(found->emails), std::move(found->folders)};
-        if (all_folders) outcome.scope = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
-        return outcome;
-    }
-    if (offline) return search_the_cache(account, folder, all_folders, include_spam, criteria, number, folder.has_value());
-
-    auto online = search::search_online(account, folder, all_folders, include_spam, criteria, number);
-    if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders)};
-    const std::string& error = online.error();
-    if (error.find("does not exist") != std::string::npos) return make_error(error);
-    if (utils::debug_log_enabled())
-        utils::debug_log("search", fmt::format("online search failed ({}); checking local cache fallback", error));
-    auto cached = search_the_cache(account, folder, all_folders, include_spam, criteria, number, false);
-    if (!cached) return make_error(error);
-    if (utils::debug_log_enabled())
-        utils::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
-    return cached;
-}
 
 std::string scope_text(const std::vector<std::string>& scope) {
     std::string out;
@@ -91,7 +37,7 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
                            const SearchHeading& heading, bool show_folder, unsigned terminal) {
     const bool color = true;
     const auto& emails = outcome.emails;
-    std::string out = section_header_text(color, heading.account_name, heading.username, heading.demo,
+    std::string out = section_header_text(color, heading.account_name, heading.username, heading.badge,
                                           scope_text(outcome.scope), filter) +
                       "\n";
     if (emails.empty()) return out + footer_text(color, "No emails found matching search criteria") + "\n";
@@ -139,7 +85,7 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
 std::string render_plain(const SearchOutcome& outcome, const std::optional<std::string>& filter,
                          const SearchHeading& heading, bool show_folder) {
     const auto& emails = outcome.emails;
-    std::string out = account_line_text(false, heading.account_name, heading.username, heading.demo,
+    std::string out = account_line_text(false, heading.account_name, heading.username, heading.badge,
                                         heading.account_is_default) +
                       "\n";
     const std::string scope = cell_safe(scope_text(outcome.scope));
@@ -162,37 +108,6 @@ std::string render_plain(const SearchOutcome& outcome, const std::optional<std::
 }
 
 }  // namespace
-
-Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::optional<std::string>& folder,
-                                           bool all_folders, bool include_spam, bool strict) {
-    CacheFolderPlan plan;
-    if (all_folders) {
-        for (const auto& name : cached_names_or_none(db)) {
-            if (imap::is_all_mail_folder(name) || imap::is_trash_folder(name) ||
-                (!include_spam && imap::is_spam_folder(name)))
-                continue;
-            if (!contains_ascii_ci(plan.searched, name)) plan.searched.push_back(name);
-        }
-        if (plan.searched.empty()) plan.searched.push_back("INBOX");
-        plan.labels = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
-        return plan;
-    }
-    std::vector<std::string> requested;
-    if (folder) {
-        requested = search::split_folder_list(*folder);
-    } else {
-        requested.push_back("INBOX");
-        if (include_spam) {
-            for (const auto& name : cached_names_or_none(db))
-                if (imap::is_spam_folder(name) && !contains_ascii_ci(requested, name)) requested.push_back(name);
-        }
-    }
-    auto resolved = cache::resolve_cached_folder_name(db, requested, strict);
-    if (!resolved) return make_error(resolved.error());
-    plan.searched = *resolved;
-    plan.labels = std::move(*resolved);
-    return plan;
-}
 
 Status check_search_dates(const SearchCriteria& criteria) {
     auto check = [](const std::optional<std::string>& value, const char* option) -> Status {
@@ -244,7 +159,8 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
                           uint32_t number, bool demo, const EmailConfig& account, const std::string& name,
                           bool account_absent, bool json, bool offline) {
     if (auto dates = check_search_dates(criteria); !dates) return dates;
-    auto outcome = run_search_path(folder, all_folders, include_spam, criteria, number, demo, account, offline);
+    auto mailbox = store::open_store(demo, account);
+    auto outcome = mailbox->search({folder, all_folders, include_spam, criteria, number}, offline);
     if (!outcome) return make_error(outcome.error());
     if (json) {
         std::string out;
@@ -253,7 +169,7 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
         return {};
     }
     const bool color = utils::color_enabled();
-    SearchHeading heading{name, account.username, demo, account_absent};
+    SearchHeading heading{name, account.username, std::string(mailbox->badge()), account_absent};
     write_output(render_search_results(*outcome, criteria, number, heading, color, utils::terminal_width(80)));
     return {};
 }

@@ -15,6 +15,7 @@
 #include "confirm/confirm.hpp"
 #include "mail/send/mailbox.hpp"
 #include "mail/send/send_message.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
 #include "utils/attachment_prompt.hpp"
 #include "utils/external_editor.hpp"
@@ -91,6 +92,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
                         const OptText& references, const OptText& html_body, const OptText& draft_file,
                         const std::vector<std::string>& attachment_args, bool yes, bool demo,
                         const EmailConfig& account) {
+    auto mail_store = store::open_store(demo, account);
     std::vector<std::string> attachments = attachment_args;
 
     // 1. Attachments of the command line.
@@ -188,16 +190,9 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
     // 8-9. Send.
     std::string summary = recipient_summary(to, cc_opt, bcc_opt);
     print_out(fmt::format("Sending email ({})...\n", summary));
-    if (demo) {
-        Status sent = demo_send(to, cc_opt, bcc_opt, subject, *body, html_body, in_reply_to, references, attachments);
-        if (!sent) return make_error("Error sending email: " + sent.error());
-        print_out(fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n", summary,
-                              subject));
-        return {};
-    }
     mail::send::OutgoingMail mail{to, cc_opt, bcc_opt, subject, *body, html_body, in_reply_to, references,
                                   attachments};
-    Status sent = mail::send::send_message(account, mail);
+    Status sent = mail_store->send(mail);
     if (!sent) return make_error("Error sending email: " + sent.error());
     return {};
 }

@@ -5,16 +5,13 @@
 #include <algorithm>
 
 #include "commands/aligned_table.hpp"
-#include "mail/sync/folder.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
-#include "demo/demo_mailbox.hpp"
-#include "mail/cache/records.hpp"
 #include "mail/dates.hpp"
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
-#include "mail/search/sender_aggregation.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
 
@@ -36,8 +33,8 @@ bool expanded(const mail::SenderSummary& s, const SendersView& view) {
 
 std::string render_decorated(const std::vector<mail::SenderSummary>& senders, const SendersView& view, unsigned terminal) {
     const bool color = true;
-    std::string out = section_header_text(color, view.account_name, view.username, view.demo, view.folder,
-                                          "Sort: " + cli::fmt_sender_sort(view.sort)) +
+    std::string out = section_header_text(color, view.account_name, view.username, view.badge, view.folder,
+                                          "Sort: " + mail::fmt_sender_sort(view.sort)) +
                       "\n";
     if (senders.empty()) return out + footer_text(color, "No senders found") + "\n";
 
@@ -90,8 +87,8 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
 
 std::string render_plain(const std::vector<mail::SenderSummary>& senders, const SendersView& view) {
     std::string out =
-        account_line_text(false, view.account_name, view.username, view.demo, view.account_is_default) + "\n";
-    out += list_filters_text(false, view.folder, view.folder_is_default, std::nullopt, cli::fmt_sender_sort(view.sort));
+        account_line_text(false, view.account_name, view.username, view.badge, view.account_is_default) + "\n";
+    out += list_filters_text(false, view.folder, view.folder_is_default, std::nullopt, mail::fmt_sender_sort(view.sort));
     if (senders.empty()) return out + "\nNo senders found.\n";
     out += showing_line_text(false, fmt::format("Top {} sender{} scanned from last {} email{}. Use -n and -s options "
                                                 "for more.",
@@ -185,35 +182,23 @@ std::string render_senders(const std::vector<mail::SenderSummary>& senders, cons
     return color ? render_decorated(senders, view, width) : render_plain(senders, view);
 }
 
-Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t number, cli::SenderSort sort,
+Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t number, mail::SenderSort sort,
                            bool show_unread, bool show_all, bool demo, const EmailConfig& account,
                            const std::string& name, bool account_absent, bool folder_is_default, bool json,
                            bool offline, bool refresh) {
-    std::vector<mail::SenderSummary> senders;
-    uint64_t scanned = 0;
-    if (demo) {
-        auto listed = demo::demo_list_senders(folder, scan, number, sort);
-        if (!listed) return make_error(listed.error());
-        senders = std::move(listed->senders);
-        scanned = listed->scanned;
-    } else {
-        auto db = sync::sync_folder_for_listing(account, folder, scan, offline, refresh);
-        if (!db) return make_error(db.error());
-        auto emails = cache::list_cached_headers(*db, folder, scan, false, std::nullopt);
-        if (!emails) return make_error(emails.error());
-        scanned = emails->size();
-        senders = mail::aggregate_senders(*emails, number, sort);
-    }
+    auto mailbox = store::open_store(demo, account);
+    auto listed = mailbox->senders(folder, scan, number, sort, {offline, refresh});
+    if (!listed) return make_error(listed.error());
     if (json) {
         std::string out;
-        mail::serialize_list(senders, out, mail::serialize_sender_summary);
+        mail::serialize_list(listed->senders, out, mail::serialize_sender_summary);
         write_output(out + "\n");
         return {};
     }
-    SendersView view{name,           account.username, demo,      account_absent, folder, folder_is_default,
-                     sort,           show_unread,      show_all,  scanned};
+    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, folder,
+                     folder_is_default, sort,    show_unread, show_all,        listed->scanned};
     const bool color = utils::color_enabled();
-    write_output(render_senders(senders, view, color, utils::terminal_width(80)));
+    write_output(render_senders(listed->senders, view, color, utils::terminal_width(80)));
     return {};
 }
 

@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/value_sets.hpp"
 #include "mail/records.hpp"
+#include "mail/search/sender_sort.hpp"
 
 namespace qel::commands {
 
 struct SendersView {
     std::string account_name;
     std::string username;
-    bool demo = false;
+    std::string badge;  // the store's badge
     bool account_is_default = false;
     std::string folder;
     bool folder_is_default = false;
-    cli::SenderSort sort = cli::SenderSort::Recent;
+    mail::SenderSort sort = mail::SenderSort::Recent;
     bool show_unread = false;
     bool show_all = false;
     uint64_t scanned = 0;

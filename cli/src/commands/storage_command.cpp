@@ -4,17 +4,20 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/handlers.hpp"
+#include "commands/stats_json.hpp"
 #include "commands/storage_report.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/cache/prune.hpp"
 #include "mail/cache/purge.hpp"
 #include "mail/cache/stats.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/pager.hpp"
 #include "utils/styles.hpp"
 #include "utils/terminal.hpp"
@@ -43,21 +46,23 @@ struct Settings {
     bool yes = false;
 };
 
+// One account of an --all-accounts run, with its store.
 struct Entry {
     std::string name;
     EmailConfig account;
     std::string cache_key;
-    bool demo = false;
+    std::shared_ptr<store::MailStore> mailbox;
 };
 
 // Everything the handler needs of start-up, resolved once.
 struct Context {
     Settings settings;
-    bool demo = false;
+    bool demo = false;  // the selected account is the demo: the demo entry of a list is shown as the demo too
     const EmailConfig& account;
     const AccountTable& accounts;
     const std::string& name;
     std::string cache_key;
+    std::shared_ptr<store::MailStore> mailbox;  // the selected account's
 };
 
 void print_direct(std::string_view text) {
@@ -65,21 +70,24 @@ void print_direct(std::string_view text) {
     std::fflush(stdout);
 }
 
-void print_json(const ordered_json& json) { print_direct(cache::dump_pretty_json(json) + "\n"); }
+void print_json(const ordered_json& json) { print_direct(dump_pretty_json(json) + "\n"); }
 
 void print_notice(std::string_view text) { print_direct(utils::style_grey(utils::color_enabled(), text) + "\n"); }
 
 std::vector<Entry> account_list(const Context& ctx) {
     std::vector<Entry> entries;
     for (const auto& [entry_name, config] : ctx.accounts) {  // std::map: ascending byte order
-        entries.push_back({entry_name, config, config::account_address(config), ctx.demo && entry_name == "demo"});
+        std::shared_ptr<store::MailStore> mailbox =
+            store::open_store(ctx.demo && store::is_demo_account(entry_name), config);
+        entries.push_back({entry_name, config, config::account_address(config), std::move(mailbox)});
     }
-    if (entries.empty() && ctx.demo) entries.push_back({ctx.name, ctx.account, ctx.cache_key, true});
+    // Only the built-in demo account runs without a configuration entry; it is listed all the same.
+    if (entries.empty()) entries.push_back({ctx.name, ctx.account, ctx.cache_key, ctx.mailbox});
     return entries;
 }
 
-// The list entry of a record's account: its username and demo flag (the account itself when
-// the list has no such entry).
+// The list entry of a record's account: its username and store (the account itself when the
+// list has no such entry).
 const Entry* find_entry(const std::vector<Entry>& entries, const std::string& account) {
     for (const auto& entry : entries) {
         if (entry.name == account) return &entry;
@@ -104,25 +112,22 @@ Status json_or_error(const Result<ordered_json>& json, std::string_view failure)
 Status run_status(const Context& ctx) {
     const auto& s = ctx.settings;
     if (!s.all_accounts) {
-        auto stats = cache::account_storage_stats(ctx.name, ctx.account.username, ctx.cache_key, ctx.demo, s.folder);
-        if (s.json) return json_or_error(cache::to_json(stats), "Failed to serialize storage stats to JSON: ");
+        auto stats = ctx.mailbox->storage_status(ctx.name, s.folder);
+        if (s.json) return json_or_error(to_json(stats), "Failed to serialize storage stats to JSON: ");
         std::string out;
-        render_storage_status(out, stats, ctx.demo, s.folder);
+        render_storage_status(out, stats, ctx.mailbox->badge(), s.folder);
         utils::page_output(out);
         return {};
     }
     auto entries = account_list(ctx);
     std::vector<cache::AccountStorageStats> all;
-    for (const auto& entry : entries) {
-        all.push_back(cache::account_storage_stats(entry.name, entry.account.username, entry.cache_key, entry.demo,
-                                                   s.folder));
-    }
+    for (const auto& entry : entries) all.push_back(entry.mailbox->storage_status(entry.name, s.folder));
     auto orphans = cache::storage_overview(keys_of(entries));
     if (s.json) {
         auto array = ordered_json::array();
         for (const auto* list : {&all, &orphans}) {
             for (const auto& stats : *list) {
-                auto json = cache::to_json(stats);
+                auto json = to_json(stats);
                 if (!json) return make_error("Failed to serialize storage stats to JSON: " + json.error());
                 array.push_back(std::move(*json));
             }
@@ -133,7 +138,7 @@ Status run_status(const Context& ctx) {
     std::string out;
     for (size_t i = 0; i < all.size(); ++i) {
         if (i > 0) out += "\n";
-        render_storage_status(out, all[i], entries[i].demo, s.folder);
+        render_storage_status(out, all[i], entries[i].mailbox->badge(), s.folder);
     }
     if (!orphans.empty()) {
         out += "\n";
@@ -159,22 +164,22 @@ Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int
     const std::string& username = ctx.account.username;
     if (options.dry_run) {
         if (s.json) {
-            print_json(cache::to_json(*plan));
+            print_json(to_json(*plan));
             return {};
         }
         std::string out;
-        render_prune_plan(out, *plan, username, ctx.demo, s.folder);
+        render_prune_plan(out, *plan, username, ctx.mailbox->badge(), s.folder);
         utils::page_output(out);
         return {};
     }
     if (plan->total_candidates == 0) {
-        if (s.json) print_json(cache::to_json(empty_prune_result(ctx.name, ctx.cache_key)));
+        if (s.json) print_json(to_json(empty_prune_result(ctx.name, ctx.cache_key)));
         else print_notice("No cached message bodies matched the prune criteria.");
         return {};
     }
     if (!s.yes) {
         std::string preview;
-        render_prune_plan(preview, *plan, username, ctx.demo, s.folder);
+        render_prune_plan(preview, *plan, username, ctx.mailbox->badge(), s.folder);
         print_direct(preview);
         std::string question = fmt::format("About to evict {} cached message bodies ({}).\n{}", plan->total_candidates,
                                            format_byte_size(plan->total_size_bytes), kEvictionNote);
@@ -186,11 +191,11 @@ Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int
     auto result = cache::apply_body_prune(ctx.name, ctx.cache_key, *plan);
     if (!result) return make_error(result.error());
     if (s.json) {
-        print_json(cache::to_json(*result));
+        print_json(to_json(*result));
         return {};
     }
     std::string out;
-    render_prune_result(out, *result, username, ctx.demo, s.folder);
+    render_prune_result(out, *result, username, ctx.mailbox->badge(), s.folder);
     utils::page_output(out);
     return {};
 }
@@ -208,18 +213,18 @@ Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int
         const Entry* entry = find_entry(entries, account);
         return entry != nullptr ? entry->account.username : account;
     };
-    auto demo_of = [&](const std::string& account) {
+    auto badge_of = [&](const std::string& account) {
         const Entry* entry = find_entry(entries, account);
-        return entry != nullptr && entry->demo;
+        return entry != nullptr ? entry->mailbox->badge() : std::string_view();
     };
     auto plan_report = [&](std::string& out, const cache::PrunePlan& plan) {
-        render_prune_plan(out, plan, username_of(plan.account), demo_of(plan.account), s.folder);
+        render_prune_plan(out, plan, username_of(plan.account), badge_of(plan.account), s.folder);
     };
 
     if (options.dry_run) {
         if (s.json) {
             auto array = ordered_json::array();
-            for (const auto& plan : plans) array.push_back(cache::to_json(plan));
+            for (const auto& plan : plans) array.push_back(to_json(plan));
             print_json(array);
             return {};
         }
@@ -272,20 +277,20 @@ Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int
     }
     if (s.json) {
         auto array = ordered_json::array();
-        for (const auto& result : results) array.push_back(cache::to_json(result));
+        for (const auto& result : results) array.push_back(to_json(result));
         print_json(array);
         return {};
     }
     std::string out;
     for (size_t i = 0; i < results.size(); ++i) {
         if (i > 0) out += "\n";
-        render_prune_result(out, results[i], username_of(results[i].account), demo_of(results[i].account), s.folder);
+        render_prune_result(out, results[i], username_of(results[i].account), badge_of(results[i].account), s.folder);
     }
     utils::page_output(out);
     return {};
 }
 
-Status run_prune(const Context& ctx, const cli::StorageCommand::PruneBodies& prune) {
+Status run_prune(const Context& ctx, const StorageCommand::PruneBodies& prune) {
     const auto& s = ctx.settings;
     if (s.json && !s.yes && !prune.dry_run) return make_error(kPruneJsonRefusal);
     cache::PruneOptions options;
@@ -315,7 +320,7 @@ uint64_t total_size(const std::vector<cache::AccountStorageStats>& records) {
 
 Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
     const auto& s = ctx.settings;
-    auto stats = cache::account_storage_stats(ctx.name, ctx.account.username, ctx.cache_key, ctx.demo, s.folder);
+    auto stats = ctx.mailbox->storage_status(ctx.name, s.folder);
     std::vector<cache::AccountStorageStats> orphans;
     if (include_orphans) {
         std::vector<std::string> keys;
@@ -329,7 +334,7 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
             result.account = ctx.name;
             result.cache_key = ctx.cache_key;
             result.folder = s.folder;
-            print_json(cache::to_json(result));
+            print_json(to_json(result));
         } else {
             print_direct(utils::style_grey(color, "No local cache files found on disk for this account.") + "\n");
         }
@@ -337,7 +342,7 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
     }
     if (!s.yes) {
         std::string preview;
-        render_storage_status(preview, stats, ctx.demo, s.folder);
+        render_storage_status(preview, stats, ctx.mailbox->badge(), s.folder);
         if (!orphans.empty()) {
             preview += "\n";
             render_orphaned_caches(preview, orphans);
@@ -370,11 +375,11 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
     uint64_t removed = orphans.empty() ? 0 : cache::remove_orphaned_cache_dirs(orphans);
     result->orphaned_accounts_cleaned = removed;
     if (s.json) {
-        print_json(cache::to_json(*result));
+        print_json(to_json(*result));
         return {};
     }
     std::string out;
-    render_purge_result(out, *result, ctx.account.username, ctx.demo);
+    render_purge_result(out, *result, ctx.account.username, ctx.mailbox->badge());
     if (removed > 0) out += cleaned_line(color, removed);
     utils::page_output(out);
     return {};
@@ -384,10 +389,7 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
     const auto& s = ctx.settings;
     auto entries = account_list(ctx);
     std::vector<cache::AccountStorageStats> all;
-    for (const auto& entry : entries) {
-        all.push_back(cache::account_storage_stats(entry.name, entry.account.username, entry.cache_key, entry.demo,
-                                                   s.folder));
-    }
+    for (const auto& entry : entries) all.push_back(entry.mailbox->storage_status(entry.name, s.folder));
     std::vector<cache::AccountStorageStats> orphans;
     if (include_orphans) orphans = cache::storage_overview(keys_of(entries));
     bool any_on_disk = false;
@@ -401,7 +403,7 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
         std::string preview;
         for (size_t i = 0; i < all.size(); ++i) {
             if (!all[i].exists_on_disk) continue;
-            render_storage_status(preview, all[i], entries[i].demo, s.folder);
+            render_storage_status(preview, all[i], entries[i].mailbox->badge(), s.folder);
             preview += "\n";
         }
         if (!orphans.empty()) {
@@ -430,7 +432,7 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
     if (!results.empty()) results.front().orphaned_accounts_cleaned = removed;
     if (s.json) {
         auto array = ordered_json::array();
-        for (const auto& result : results) array.push_back(cache::to_json(result));
+        for (const auto& result : results) array.push_back(to_json(result));
         print_json(array);
         return {};
     }
@@ -439,14 +441,14 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
         if (i > 0) out += "\n";
         const Entry* entry = find_entry(entries, results[i].account);
         render_purge_result(out, results[i], entry != nullptr ? entry->account.username : results[i].account,
-                            entry != nullptr && entry->demo);
+                            entry != nullptr ? entry->mailbox->badge() : std::string_view());
     }
     if (removed > 0) out += cleaned_line(color, removed);
     utils::page_output(out);
     return {};
 }
 
-Status run_purge(const Context& ctx, const cli::StorageCommand::PurgeAll& purge) {
+Status run_purge(const Context& ctx, const StorageCommand::PurgeAll& purge) {
     if (ctx.settings.json && !ctx.settings.yes) return make_error(kPurgeJsonRefusal);
     const bool color = utils::color_enabled();
     return ctx.settings.all_accounts ? run_purge_all_accounts(ctx, purge.include_orphans, color)
@@ -455,7 +457,7 @@ Status run_purge(const Context& ctx, const cli::StorageCommand::PurgeAll& purge)
 
 }  // namespace
 
-Status run_storage_command(const std::optional<cli::StorageCommand>& command, const OptText& folder,
+Status run_storage_command(const std::optional<StorageCommand>& command, const OptText& folder,
                            bool all_accounts, bool json, bool yes, bool demo, const EmailConfig& account,
                            const AccountTable& accounts, const std::string& name, bool /*account_absent*/) {
     Settings settings{folder, all_accounts, json, yes};
@@ -464,20 +466,21 @@ Status run_storage_command(const std::optional<cli::StorageCommand>& command, co
         settings.all_accounts = settings.all_accounts || sub_all;
         settings.json = settings.json || sub_json;
     };
-    Context ctx{settings, demo, account, accounts, name, config::account_address(account)};
+    Context ctx{settings, demo,        account, accounts, name, config::account_address(account),
+                store::open_store(demo, account)};
 
     if (!command) return run_status(ctx);
     return std::visit(
         [&](const auto& sub) -> Status {
             using T = std::decay_t<decltype(sub)>;
             merge(sub.folder, sub.all_accounts, sub.json);
-            if constexpr (std::is_same_v<T, cli::StorageCommand::Status>) {
+            if constexpr (std::is_same_v<T, StorageCommand::Status>) {
                 ctx.settings = settings;
                 return run_status(ctx);
             } else {
                 settings.yes = settings.yes || sub.yes;
                 ctx.settings = settings;
-                if constexpr (std::is_same_v<T, cli::StorageCommand::PruneBodies>) return run_prune(ctx, sub);
+                if constexpr (std::is_same_v<T, StorageCommand::PruneBodies>) return run_prune(ctx, sub);
                 else return run_purge(ctx, sub);
             }
         },

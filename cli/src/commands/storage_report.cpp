@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/styles.hpp"
@@ -29,12 +30,10 @@ std::string right(std::string_view text, unsigned width) {
     return shown >= width ? std::string(text) : std::string(width - shown, ' ') + std::string(text);
 }
 
-std::string demo_marker(bool demo) { return demo ? " [DEMO]" : ""; }
-
-std::string header_line(bool color, std::string_view account, std::string_view address, bool demo,
+std::string header_line(bool color, std::string_view account, std::string_view address, std::string_view badge,
                         std::string_view title, std::string_view headline) {
     return utils::style_grey(color, fmt::format("\u256D\u2500 {} ({}){}{}{}{}{}", safe(account), safe(address),
-                                                demo_marker(demo), kDot, title, kDot, headline)) +
+                                                badge_marker(badge), kDot, title, kDot, headline)) +
            "\n";
 }
 
@@ -120,7 +119,7 @@ std::string format_byte_size(uint64_t bytes) {
 }
 
 
-void render_storage_status_with(bool color, std::string& out, const cache::AccountStorageStats& s, bool demo,
+void render_storage_status_with(bool color, std::string& out, const cache::AccountStorageStats& s, std::string_view badge,
                                 const OptFolder& folder) {
     const std::string cache_dir = safe(s.cache_dir.string());
     if (!color) {
@@ -144,7 +143,7 @@ void render_storage_status_with(bool color, std::string& out, const cache::Accou
         return;
     }
 
-    out += header_line(color, s.account, s.username, demo, "Storage",
+    out += header_line(color, s.account, s.username, badge, "Storage",
                        headline_with_folder(format_byte_size(s.total_size_bytes), folder));
     if (!s.exists_on_disk) {
         out += utils::style_grey(color, fmt::format("  No local cache on disk ({})", cache_dir)) + "\n";
@@ -198,7 +197,7 @@ void render_orphaned_caches_with(bool color, std::string& out, const std::vector
 }
 
 void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan& plan, std::string_view address,
-                            bool demo, const OptFolder& folder) {
+                            std::string_view badge, const OptFolder& folder) {
     auto shown = [](const cache::FolderPrunePlan& f) { return f.candidate_count > 0 || f.kept_count > 0; };
     if (!color) {
         out += fmt::format("Account: {} ({}) [Prune Plan]  Reclaimable: {}\n", safe(plan.account), safe(address),
@@ -224,7 +223,7 @@ void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan
         return;
     }
 
-    out += header_line(color, plan.account, address, demo, plan.dry_run ? "Storage Prune (Dry Run)" : "Storage Prune",
+    out += header_line(color, plan.account, address, badge, plan.dry_run ? "Storage Prune (Dry Run)" : "Storage Prune",
                        headline_with_folder(fmt::format("Reclaimable: {}", format_byte_size(plan.total_size_bytes)),
                                             folder));
     if (plan.total_candidates == 0) {
@@ -263,7 +262,7 @@ void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan
 }
 
 void render_prune_result_with(bool color, std::string& out, const cache::PruneResult& result,
-                              std::string_view address, bool demo, const OptFolder& folder) {
+                              std::string_view address, std::string_view badge, const OptFolder& folder) {
     if (!color) {
         out += fmt::format("Account: {} ({})  Reclaimed: {}\n", safe(result.account), safe(address),
                            format_byte_size(result.reclaimed_bytes));
@@ -285,7 +284,7 @@ void render_prune_result_with(bool color, std::string& out, const cache::PruneRe
         return;
     }
 
-    out += header_line(color, result.account, address, demo, "Storage Prune Bodies",
+    out += header_line(color, result.account, address, badge, "Storage Prune Bodies",
                        headline_with_folder(fmt::format("Reclaimed: {}", format_byte_size(result.reclaimed_bytes)),
                                             folder));
     if (result.evicted_count == 0) {
@@ -312,7 +311,7 @@ void render_prune_result_with(bool color, std::string& out, const cache::PruneRe
 }
 
 void render_purge_result_with(bool color, std::string& out, const cache::PurgeResult& result,
-                              std::string_view address, bool demo) {
+                              std::string_view address, std::string_view badge) {
     std::string title =
         result.folder ? fmt::format("Storage Purge [Folder: {}]", safe(*result.folder)) : std::string("Storage Purge");
     std::string reclaimed = format_byte_size(result.reclaimed_bytes);
@@ -323,7 +322,7 @@ void render_purge_result_with(bool color, std::string& out, const cache::PurgeRe
             : fmt::format("Successfully purged {} of local offline storage (database & {} bodies deleted)", reclaimed,
                           result.deleted_bodies);
     if (color) {
-        out += header_line(color, result.account, address, demo, title, fmt::format("Reclaimed: {}", reclaimed));
+        out += header_line(color, result.account, address, badge, title, fmt::format("Reclaimed: {}", reclaimed));
         out += footer_line(color, success);
         return;
     }
@@ -331,23 +330,23 @@ void render_purge_result_with(bool color, std::string& out, const cache::PurgeRe
     out += success + "\n";
 }
 
-void render_storage_status(std::string& out, const cache::AccountStorageStats& stats, bool demo,
+void render_storage_status(std::string& out, const cache::AccountStorageStats& stats, std::string_view badge,
                            const OptFolder& folder) {
-    render_storage_status_with(utils::color_enabled(), out, stats, demo, folder);
+    render_storage_status_with(utils::color_enabled(), out, stats, badge, folder);
 }
 void render_orphaned_caches(std::string& out, const std::vector<cache::AccountStorageStats>& orphans) {
     render_orphaned_caches_with(utils::color_enabled(), out, orphans);
 }
-void render_prune_plan(std::string& out, const cache::PrunePlan& plan, std::string_view address, bool demo,
+void render_prune_plan(std::string& out, const cache::PrunePlan& plan, std::string_view address, std::string_view badge,
                        const OptFolder& folder) {
-    render_prune_plan_with(utils::color_enabled(), out, plan, address, demo, folder);
+    render_prune_plan_with(utils::color_enabled(), out, plan, address, badge, folder);
 }
-void render_prune_result(std::string& out, const cache::PruneResult& result, std::string_view address, bool demo,
+void render_prune_result(std::string& out, const cache::PruneResult& result, std::string_view address, std::string_view badge,
                          const OptFolder& folder) {
-    render_prune_result_with(utils::color_enabled(), out, result, address, demo, folder);
+    render_prune_result_with(utils::color_enabled(), out, result, address, badge, folder);
 }
-void render_purge_result(std::string& out, const cache::PurgeResult& result, std::string_view address, bool demo) {
-    render_purge_result_with(utils::color_enabled(), out, result, address, demo);
+void render_purge_result(std::string& out, const cache::PurgeResult& result, std::string_view address, std::string_view badge) {
+    render_purge_result_with(utils::color_enabled(), out, result, address, badge);
 }
 
 }  // namespace qel::commands

@@ -7,8 +7,8 @@
 
 #include "commands/aligned_table.hpp"
 #include "commands/helpers/list_framing.hpp"
-#include "demo/demo_sync.hpp"
-#include "mail/sync/account.hpp"
+#include "commands/stats_json.hpp"
+#include "mail/store/open_store.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/slow_notice.hpp"
 #include "utils/terminal.hpp"
@@ -47,11 +47,11 @@ std::string uids_cell(const sync::FolderSyncStats& f) {
     return fmt::format("{} UIDs ({}..{})", uids.size(), uids.front(), uids.back());
 }
 
-Result<sync::AccountSyncStats> default_runner(bool demo, const std::optional<std::string>& folder, bool headers_only,
-                                              const sync::SyncMode& mode, const config::EmailConfig& account) {
+Result<sync::AccountSyncStats> default_runner(store::MailStore& mailbox, const std::optional<std::string>& folder,
+                                              bool headers_only, const sync::SyncMode& mode,
+                                              const config::EmailConfig& account) {
     auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
-    if (demo) return demo::simulate_demo_sync(folder, headers_only, mode);
-    return sync::sync_account(account, folder, headers_only, mode);
+    return mailbox.sync(folder, headers_only, mode);
 }
 
 }  // namespace
@@ -153,12 +153,14 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
     struct Collected {
         sync::AccountSyncStats stats;
         std::string username;
+        std::string badge;
     };
     std::vector<Collected> results;
     for (const auto& target : targets) {
-        auto result = runner(options.demo, folder, options.headers_only, mode, target);
+        auto mailbox = store::open_store(options.demo, target);
+        auto result = runner(*mailbox, folder, options.headers_only, mode, target);
         if (result) {
-            results.push_back({std::move(result).value(), target.username});
+            results.push_back({std::move(result).value(), target.username, std::string(mailbox->badge())});
             continue;
         }
         if (result.error().find("Another sync process is already running") != std::string::npos) {
@@ -179,9 +181,9 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         nlohmann::ordered_json out;
         if (options.all_accounts) {
             out = nlohmann::ordered_json::array();
-            for (const auto& r : results) out.push_back(sync::account_sync_stats_json(r.stats));
+            for (const auto& r : results) out.push_back(to_json(r.stats));
         } else {
-            out = sync::account_sync_stats_json(results.front().stats);
+            out = to_json(results.front().stats);
         }
         try {
             write_out(stdout, out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
@@ -193,7 +195,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
 
     std::string text;
     for (const auto& r : results) {
-        text += account_line_text(utils::color_enabled(), r.stats.account, r.username, options.demo,
+        text += account_line_text(utils::color_enabled(), r.stats.account, r.username, r.badge,
                                   is_default && r.stats.account == name);
         text += "\n\n";
         text += render_sync_result(r.stats, options.headers_only);

@@ -13,6 +13,7 @@
 
 #include "commands/aligned_table.hpp"
 #include "config/email_config.hpp"
+#include "mail/store/mail_store.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
 #include "utils/result.hpp"
@@ -25,9 +26,9 @@ Status run_sync_command(const std::optional<std::string>& folder, bool all_folde
                         const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
                         bool is_default);
 
-// One account's run: the demo mailbox or the server sync.
+// One account's run on the account's store.
 using AccountSyncRunner = std::function<Result<sync::AccountSyncStats>(
-    bool demo, const std::optional<std::string>& folder, bool headers_only, const sync::SyncMode& mode,
+    store::MailStore& mailbox, const std::optional<std::string>& folder, bool headers_only, const sync::SyncMode& mode,
     const config::EmailConfig& account)>;
 
 struct SyncCommandOptions {

@@ -69,19 +69,6 @@ bool confirm(std::string_view question, bool default_yes) {
     return confirm(standard_prompt_io(), question, default_yes);
 }
 
-bool confirm_account_update(std::string_view account_name) {
-    return confirm(fmt::format("Are you sure you want to update account '{}'? [y/N]: ", account_name), false);
-}
-
-bool confirm_account_delete(std::string_view account_name) {
-    return confirm(fmt::format("Are you sure you want to delete account '{}'? [y/N]: ", account_name), false);
-}
-
-bool confirm_reveal_password(std::string_view account_name) {
-    return confirm(fmt::format("Are you sure you want to reveal the password for account '{}'? [y/N]: ", account_name),
-                   false);
-}
-
 Result<std::string> prompt_with_default(const PromptIo& io, std::string_view label,
                                         const std::optional<std::string>& default_value) {
     // The default may come from a message (a reply's subject): shown safely, returned unchanged.

@@ -41,10 +41,6 @@ std::optional<bool> decide_send_answer(std::string_view line);
 bool confirm(std::string_view question, bool default_yes);
 bool confirm(const PromptIo& io, std::string_view question, bool default_yes);
 
-bool confirm_account_update(std::string_view account_name);
-bool confirm_account_delete(std::string_view account_name);
-bool confirm_reveal_password(std::string_view account_name);
-
 // Asks "<label> [<default>]: " (or "<label>: ") and returns the trimmed answer; an empty answer
 // or the end of input gives the default, or the empty text. Fails only when flushing the question
 // or reading the answer fails.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/env.hpp"
+#include "platform/openssl_init.hpp"
 #include "utils/utf8_text.hpp"
 
 namespace qel::crypto {
@@ -50,6 +51,7 @@ MachineKey derive_machine_key(const std::vector<std::filesystem::path>& id_files
     if (auto home = platform::home_dir()) material += home->string();
     material += key_derivation_label();
     MachineKey key{};
+    platform::init_openssl();
     SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key.data());
     return key;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/openssl_init.hpp"
 #include "utils/base64.hpp"
 #include "utils/utf8_text.hpp"
 
@@ -34,6 +35,7 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 }  // namespace
 
 Result<std::string> encrypt_password_with_key(std::string_view password, const MachineKey& key) {
+    platform::init_openssl();
     unsigned char nonce[nonce_size];
     if (RAND_bytes(nonce, nonce_size) != 1) {
         return make_error(fmt::format("Failed to generate cryptographic nonce: {}", openssl_error_text()));
@@ -64,6 +66,7 @@ Result<std::string> encrypt_password_with_key(std::string_view password, const M
 }
 
 Result<std::string> decrypt_password_with_key(std::string_view value, const MachineKey& key) {
+    platform::init_openssl();
     std::string trimmed = utils::trim_white_space(value);
     std::string_view text(trimmed);
     if (!text.starts_with(encrypted_prefix)) {

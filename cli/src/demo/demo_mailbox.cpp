@@ -142,7 +142,7 @@ Result<std::vector<mail::EmailSummary>> demo_list_emails(std::string_view folder
 }
 
 DemoSenders demo_list_senders(const DemoState& state, std::string_view folder, uint32_t scan, uint32_t limit,
-                              cli::SenderSort sort) {
+                              mail::SenderSort sort) {
     auto scanned = demo_list_emails(state, folder, scan, false, std::nullopt);
     DemoSenders result;
     if (!scanned.empty()) {
@@ -154,7 +154,7 @@ DemoSenders demo_list_senders(const DemoState& state, std::string_view folder, u
     return result;
 }
 
-Result<DemoSenders> demo_list_senders(std::string_view folder, uint32_t scan, uint32_t limit, cli::SenderSort sort) {
+Result<DemoSenders> demo_list_senders(std::string_view folder, uint32_t scan, uint32_t limit, mail::SenderSort sort) {
     return demo_list_senders(load_demo_state(), folder, scan, limit, sort);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The operations of the demo mailbox: what the mailbox and sending commands do instead of
-// talking to a server when the selected account is `demo`. They hand back the same records as
-// the server and cache path, so the commands print demo results with their usual code.
+// The operations of the demo mailbox, behind the demo account's store (mail/store/demo_store):
+// what the server store does over IMAP and the cache, done on the local demo mailbox. They hand
+// back the same records as the server store, so the commands print demo results with their
+// usual code.
 //
 // Each operation comes in two forms: one that works on a `DemoState` in memory (pure, for
 // tests and for callers that already hold the state), and one that loads the mailbox file,
@@ -13,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/value_sets.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
+#include "mail/search/sender_sort.hpp"
 #include "utils/result.hpp"
 
 namespace qel::demo {
@@ -56,8 +57,8 @@ struct DemoSenders {
 
 // The senders of the folder's `scan` messages with the highest UIDs.
 DemoSenders demo_list_senders(const DemoState& state, std::string_view folder, uint32_t scan, uint32_t limit,
-                              cli::SenderSort sort);
-Result<DemoSenders> demo_list_senders(std::string_view folder, uint32_t scan, uint32_t limit, cli::SenderSort sort);
+                              mail::SenderSort sort);
+Result<DemoSenders> demo_list_senders(std::string_view folder, uint32_t scan, uint32_t limit, mail::SenderSort sort);
 
 Result<mail::EmailSummary> demo_get_email_summary(const DemoState& state, std::string_view folder, uint32_t uid);
 Result<mail::EmailSummary> demo_get_email_summary(std::string_view folder, uint32_t uid);

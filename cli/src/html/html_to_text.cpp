@@ -18,28 +18,35 @@ bool is_line_break_element(std::string_view word) {
     return false;
 }
 
-// Collects a link's inner HTML up to its closing tag (consumed) or the end of the input.
-std::string collect_link_inner(Cursor& cursor) {
-    std::string inner;
-    while (!cursor.at_end()) {
-        char c = cursor.text[cursor.pos++];
-        if (c != '<') {
-            inner += c;
-            continue;
+// A tag text that closes a link: "/a" in either case, blanks around it allowed. (No other code
+// point lower-cases to "/" or "a", so the ASCII test is the full lower-case comparison.)
+bool is_link_end(std::string_view tag) {
+    std::string_view trimmed = trim_space(tag);
+    return trimmed.size() == 2 && trimmed[0] == '/' && (trimmed[1] == 'a' || trimmed[1] == 'A');
+}
+
+// A link's inner HTML, up to its closing tag (consumed) or the end of the input. The inner HTML
+// is the input between those points as it stands (tags are collected exactly as written, and a
+// tag cut off by the end of the input reads the same with or without a closing ">"), so it is
+// a view: nested links cost no copy of the rest of the input per level.
+std::string_view collect_link_inner(Cursor& cursor) {
+    const size_t start = cursor.pos;
+    while (true) {
+        size_t lt = cursor.text.find('<', cursor.pos);
+        if (lt == std::string_view::npos) {
+            cursor.pos = cursor.text.size();
+            return cursor.text.substr(start);
         }
+        cursor.pos = lt + 1;
         std::string_view tag = read_tag_text(cursor);
-        if (lower_full(trim_space(tag)) == "/a") break;
-        inner += '<';
-        inner.append(tag);
-        inner += '>';
+        if (is_link_end(tag)) return cursor.text.substr(start, lt - start);
     }
-    return inner;
 }
 
 std::string render(std::string_view html, bool strip_tracking, int depth);
 
 void append_link(std::string& out, Cursor& cursor, const std::string& href, bool strip_tracking, int depth) {
-    std::string inner = collect_link_inner(cursor);
+    std::string_view inner = collect_link_inner(cursor);
     std::string text(trim_space(render(inner, strip_tracking, depth + 1)));
     std::string url = strip_tracking ? clean_link_url(href) : href;
     out += kEsc;
@@ -64,7 +71,7 @@ void append_link(std::string& out, Cursor& cursor, const std::string& href, bool
 // First pass: tags dropped or turned into breaks, images into their text, links rendered.
 std::string raw_pass(std::string_view html, bool strip_tracking, int depth) {
     std::string out;
-    out.reserve(html.size());
+    if (depth == 0) out.reserve(html.size());  // a nested pass would reserve its region once per level
     Cursor cursor{html, 0};
     while (!cursor.at_end()) {
         char c = html[cursor.pos++];

@@ -1,10 +1,7 @@
 #include "html/text_scan.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "utils/terminal.hpp"
+#include "utils/text.hpp"
 
 namespace qel::html {
 
@@ -27,11 +24,17 @@ std::string_view trim_space(std::string_view text) {
         if (!is_unicode_space(next_char(text, next))) break;
         begin = next;
     }
-    size_t end = begin;
-    size_t pos = begin;
-    while (pos < text.size()) {
-        bool space = is_unicode_space(next_char(text, pos));
-        if (!space) end = pos;
+    // From the end backwards, so that a long text costs no more than its white space. A code
+    // point starts at the nearest byte before `end` that is no continuation byte, as it does
+    // when the text is read forwards (an invalid byte is one character of its own).
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t pos = start;
+        char32_t cp = next_char(text, pos);
+        if (pos != end || !is_unicode_space(cp)) break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }
@@ -68,10 +71,7 @@ std::string lower_full(std::string_view text) {
         for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(out);
-    return out;
+    return utils::to_lower(text);
 }
 
 }  // namespace qel::html

@@ -99,6 +99,53 @@ size_t cid_reference_end(std::string_view html, size_t start) {
     return html.size();
 }
 
+// The file name of a nested message without one of its own: its Subject and ".eml".
+std::string nested_message_file_name(std::string_view subject, size_t number) {
+    // Characters that separate paths or that other systems refuse in names become "_", runs of
+    // blanks and control characters one space; no leading dot (a hidden file) and at most about
+    // 200 bytes, cut between characters.
+    constexpr size_t kMaxNameBytes = 200;
+    std::string name;
+    bool pending_space = false;
+    size_t pos = 0;
+    while (pos < subject.size()) {
+        size_t start = pos;
+        char32_t cp = html::next_char(subject, pos);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || html::is_unicode_space(cp)) {
+            pending_space = !name.empty();
+            continue;
+        }
+        if (name.empty() && cp == '.') continue;
+        const bool refused = cp < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(cp)) != std::string_view::npos;
+        std::string piece = refused ? std::string("_") : std::string(subject.substr(start, pos - start));
+        if (name.size() + piece.size() + (pending_space ? 1 : 0) > kMaxNameBytes) break;
+        if (pending_space) name += ' ';
+        pending_space = false;
+        name += piece;
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (name.empty()) return "attachment_" + std::to_string(number) + ".eml";
+    return name + ".eml";
+}
+
+// The bytes of a nested message. Message parts should not be transfer-encoded (RFC 2046 5.2.1),
+// so they are usually read where they stand; only an encoded one is decoded, into `storage`.
+std::string_view nested_message_bytes(const mime::MimePart& part, std::string& storage) {
+    if (part.transfer_encoding != "base64" && part.transfer_encoding != "quoted-printable") return part.content;
+    storage = mime::body_bytes(part);
+    return storage;
+}
+
+// The decoded Subject of a nested message's header block; empty without one.
+std::string nested_subject(std::string_view message) {
+    auto block = mime::parse_header_block(message);
+    if (!block) return {};
+    for (const auto& header : block->headers) {
+        if (mime::header_name_is(header, "subject")) return mime::header_value(header);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string format_display_address(const std::optional<std::string>& display_name, std::string_view address) {
@@ -148,14 +195,26 @@ std::string format_address_list(const mime::Header& header) {
     return out;
 }
 
+bool is_nested_message_part(const mime::MimePart& part) {
+    if (!part.parts.empty()) return false;
+    const std::string type = lower_ascii(part.mime_type);
+    return type == "message/rfc822" || type == "message/global" || type == "text/rfc822-headers" ||
+           type == "message/global-headers";
+}
+
 bool is_attachment_part(const mime::MimePart& part) {
     if (part.disposition == "attachment") return true;
     if (part.disposition_params.count("filename")) return true;
     if (part.type_params.count("name")) return true;
     const std::string type = lower_ascii(part.mime_type);
-    return type.rfind("multipart/", 0) != 0 && part.parts.empty() && !type.empty() &&
-           type.find("text/plain") == std::string::npos && type.find("text/html") == std::string::npos &&
-           mime::find_header(part, "content-id") != nullptr;
+    if (type.rfind("multipart/", 0) != 0 && part.parts.empty() && !type.empty() &&
+        type.find("text/plain") == std::string::npos && type.find("text/html") == std::string::npos &&
+        mime::find_header(part, "content-id") != nullptr) {
+        return true;
+    }
+    // A forwarded message, a digest entry or a returned original: never a body of this message,
+    // so it is offered as a file of its own.
+    return is_nested_message_part(part);
 }
 
 void find_body_parts(const mime::MimePart& part, std::string& plain, std::string& html) {
@@ -187,6 +246,9 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
         attachment.filename = it->second;
     } else if (auto name = part.type_params.find("name"); name != part.type_params.end()) {
         attachment.filename = name->second;
+    } else if (is_nested_message_part(part)) {
+        std::string storage;
+        attachment.filename = nested_message_file_name(nested_subject(nested_message_bytes(part, storage)), attachments.size() + 1);
     } else if (attachment.content_id) {
         attachment.filename = *attachment.content_id;
     } else {
@@ -252,6 +314,89 @@ std::string inline_cid_images(std::string_view html, const std::vector<MessageAt
     return out;
 }
 
+namespace {
+
+// Nested messages inside nested messages are shown this many levels deep; deeper ones still
+// have their From/Date/Subject lines but no text.
+constexpr int kMaxNestedMessageDepth = 8;
+
+// The nested message parts of a message in document order, where collect_attachments finds
+// them: attachments are not looked into.
+void find_nested_message_parts(const mime::MimePart& part, std::vector<const mime::MimePart*>& found) {
+    if (is_nested_message_part(part)) {
+        found.push_back(&part);
+        return;
+    }
+    if (is_attachment_part(part)) return;
+    for (const auto& child : part.parts) find_nested_message_parts(child, found);
+}
+
+std::string_view trim_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string nested_messages_text(const mime::MimePart& message, bool strip_tracking, int depth);
+
+// The text of a message for a reader: its own plain text, else its HTML as text, else the text
+// of the messages nested in it; empty when there is none.
+std::string message_text(const mime::MimePart& message, bool strip_tracking, int depth) {
+    std::string plain;
+    std::string html_body;
+    find_body_parts(message, plain, html_body);
+    if (has_visible_text(plain)) return plain;
+    if (has_visible_text(html_body)) return html::html_to_text(html_body, strip_tracking);
+    return nested_messages_text(message, strip_tracking, depth);
+}
+
+// One nested message as a mail program shows a forwarded one: its From, Date and Subject
+// lines, a blank line and its text.
+std::string nested_message_text(const mime::MimePart& part, bool strip_tracking, int depth) {
+    std::string storage;
+    auto inner = mime::parse_mime_message(nested_message_bytes(part, storage));
+    if (!inner) return {};
+    std::string from;
+    std::string date;
+    std::string subject;
+    for (const auto& header : inner->headers) {
+        if (mime::header_name_is(header, "from")) from = format_address_list(header);
+        else if (mime::header_name_is(header, "date")) date = std::string(html::trim_space(mime::header_value(header)));
+        else if (mime::header_name_is(header, "subject")) subject = mime::header_value(header);
+    }
+    std::string out;
+    if (!from.empty()) out += "From: " + from + "\n";
+    if (!date.empty()) out += "Date: " + date + "\n";
+    if (!subject.empty()) out += "Subject: " + subject + "\n";
+    const bool is_header_only = lower_ascii(part.mime_type).ends_with("-headers");
+    if (!is_header_only && depth < kMaxNestedMessageDepth) {
+        std::string text = message_text(*inner, strip_tracking, depth + 1);
+        std::string_view shown = trim_end(text);
+        if (has_visible_text(shown)) {
+            if (!out.empty()) out += '\n';
+            out.append(shown);
+        }
+    }
+    return std::string(trim_end(out));
+}
+
+// The nested messages' texts one after the other, a blank line between two.
+std::string nested_messages_text(const mime::MimePart& message, bool strip_tracking, int depth) {
+    std::vector<const mime::MimePart*> parts;
+    find_nested_message_parts(message, parts);
+    std::string out;
+    for (const mime::MimePart* part : parts) {
+        std::string text = nested_message_text(*part, strip_tracking, depth);
+        if (text.empty()) continue;
+        if (!out.empty()) out += "\n\n";
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> extract_message_id(std::string_view raw) {
     auto block = mime::parse_header_block(raw);
     if (!block) return std::nullopt;
@@ -291,6 +436,7 @@ Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
     const bool strip_tracking = !keep_tracking;
     if (has_visible_text(plain)) detail.body = plain;
     else if (has_visible_text(html_body)) detail.body = html::html_to_text(html_body, strip_tracking);
+    else if (std::string nested = nested_messages_text(top, strip_tracking, 0); !nested.empty()) detail.body = nested;
     else detail.body = "(Empty Body)";
     if (has_visible_text(html_body)) {
         detail.body_html = html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking);

@@ -22,6 +22,13 @@ void find_body_parts(const mime::MimePart& part, std::string& plain, std::string
 
 bool is_attachment_part(const mime::MimePart& part);
 
+// A message inside a message (message/rfc822 and message/global, and the header-only
+// text/rfc822-headers and message/global-headers of bounce reports). Every such part is an
+// attachment, named after its Subject with ".eml" unless it carries a file name; when a message
+// has no text of its own, its body is the nested messages' texts, each under its From, Date and
+// Subject lines.
+bool is_nested_message_part(const mime::MimePart& part);
+
 void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachment>& attachments);
 
 // Replaces cid: references that name an attachment by data: URIs.

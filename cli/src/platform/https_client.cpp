@@ -1,19 +1,78 @@
 #include "platform/https_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include "platform/env.hpp"
+#include "platform/openssl_init.hpp"
 
 namespace qel::platform {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the thirty-odd libraries it needs are loaded with the first request, not at every
+// start: most commands never speak HTTP. The entry points keep their declared types.
+struct CurlApi {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_free) free = nullptr;
+};
+
+// The loaded library, initialised once; the error text when it could not be loaded.
+Result<const CurlApi*> curl_api() {
+    static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
+        // OpenSSL first, without its exit handler, before libcurl initialises it.
+        init_openssl();
+        void* library = ::dlopen(QEL_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            return make_error(std::string("could not load the HTTP library: ") +
+                              (reason != nullptr ? reason : QEL_LIBCURL_SONAME));
+        }
+        static CurlApi api;
+        const char* missing = nullptr;
+        auto bind = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
+            if (entry == nullptr && missing == nullptr) missing = name;
+        };
+        bind(api.global_init, "curl_global_init");
+        bind(api.easy_init, "curl_easy_init");
+        bind(api.easy_cleanup, "curl_easy_cleanup");
+        bind(api.easy_setopt, "curl_easy_setopt");
+        bind(api.easy_perform, "curl_easy_perform");
+        bind(api.easy_getinfo, "curl_easy_getinfo");
+        bind(api.easy_strerror, "curl_easy_strerror");
+        bind(api.slist_append, "curl_slist_append");
+        bind(api.slist_free_all, "curl_slist_free_all");
+        bind(api.url, "curl_url");
+        bind(api.url_cleanup, "curl_url_cleanup");
+        bind(api.url_set, "curl_url_set");
+        bind(api.url_get, "curl_url_get");
+        bind(api.free, "curl_free");
+        if (missing != nullptr) {
+            return make_error(std::string("could not load the HTTP library: ") + QEL_LIBCURL_SONAME + " has no " +
+                              missing);
+        }
+        if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            return make_error("could not load the HTTP library: its initialisation failed");
+        }
+        return static_cast<const CurlApi*>(&api);
+    }();
+    return loaded;
 }
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
@@ -40,17 +99,17 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
 }
 
 // Host and port of an https URL, for the resolver override.
-bool url_host_port(const std::string& url, std::string& host, long& port) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+bool url_host_port(const CurlApi& api, const std::string& url, std::string& host, long& port) {
+    std::unique_ptr<CURLU, decltype(api.url_cleanup)> u(api.url(), api.url_cleanup);
+    if (!u || api.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
     char* h = nullptr;
     char* p = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return false;
+    if (api.url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return false;
     host = h;
-    curl_free(h);
-    if (curl_url_get(u.get(), CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) != CURLUE_OK) return false;
+    api.free(h);
+    if (api.url_get(u.get(), CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) != CURLUE_OK) return false;
     port = std::strtol(p, nullptr, 10);
-    curl_free(p);
+    api.free(p);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     return true;
 }
@@ -150,77 +209,80 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 }
 
 Result<HttpsResponse> https_send(const HttpsRequest& request) {
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    auto loaded = curl_api();
+    if (!loaded) return make_error("error sending request for url (" + request.url + "): " + loaded.error());
+    const CurlApi& api = **loaded;
+    const auto setopt = api.easy_setopt;
+    std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return make_error("failed to create the HTTP client");
     CURL* h = curl.get();
 
     HttpsResponse response;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    setopt(h, CURLOPT_URL, request.url.c_str());
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(h, CURLOPT_MAXREDIRS, 10L);
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+    setopt(h, CURLOPT_WRITEDATA, &response.body);
+    setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+    setopt(h, CURLOPT_HEADERDATA, &response.headers);
     // libcurl ignores OpenSSL's SSL_CERT_FILE/SSL_CERT_DIR; honour them like the TLS layer does.
-    if (auto file = env_text("SSL_CERT_FILE"); file && !file->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str());
-    if (auto dir = env_text("SSL_CERT_DIR"); dir && !dir->empty()) curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
+    if (auto file = env_text("SSL_CERT_FILE"); file && !file->empty()) setopt(h, CURLOPT_CAINFO, file->c_str());
+    if (auto dir = env_text("SSL_CERT_DIR"); dir && !dir->empty()) setopt(h, CURLOPT_CAPATH, dir->c_str());
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(api.slist_free_all)> resolve(nullptr, api.slist_free_all);
     if (request.pinned_address) {
         std::string host;
         long port = 0;
-        if (!url_host_port(request.url, host, port)) return make_error("invalid URL: " + request.url);
+        if (!url_host_port(api, request.url, host, port)) return make_error("invalid URL: " + request.url);
         std::string address = *request.pinned_address;
         if (address.find(':') != std::string::npos) address = "[" + address + "]";
         std::string entry = host + ":" + std::to_string(port) + ":" + address;
-        resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-        curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+        resolve.reset(api.slist_append(nullptr, entry.c_str()));
+        setopt(h, CURLOPT_RESOLVE, resolve.get());
     }
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(api.slist_free_all)> headers(nullptr, api.slist_free_all);
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
-        curl_slist* next = curl_slist_append(list, line.c_str());
+        curl_slist* next = api.slist_append(list, line.c_str());
         if (next == nullptr) {
-            curl_slist_free_all(list);
+            api.slist_free_all(list);
             return make_error("failed to build the request headers");
         }
         list = next;
     }
     headers.reset(list);
-    if (list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    if (list != nullptr) setopt(h, CURLOPT_HTTPHEADER, list);
 
     if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        setopt(h, CURLOPT_POST, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api.easy_perform(h);
     if (rc != CURLE_OK) {
-        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(rc));
         return make_error("error sending request for url (" + request.url + "): " + text);
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.reason = http_reason_phrase(response.status);
     return response;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A blocking HTTPS client on libcurl. Certificates and host names are always verified (a test CA
-// is trusted through SSL_CERT_FILE); redirects are followed over HTTPS only, and libcurl never
-// sends our Authorization header to another host. The system proxy settings apply.
+// A blocking HTTPS client on libcurl, which is loaded with the first request. Certificates and
+// host names are always verified (a test CA is trusted through SSL_CERT_FILE); redirects are
+// followed over HTTPS only, and libcurl never sends our Authorization header to another host.
+// The system proxy settings apply.
 
 #include <chrono>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "utils/char_width.hpp"
 #include "platform/terminal.hpp"
 
 namespace qel::utils {
@@ -138,18 +139,7 @@ unsigned code_point_width(char32_t cp) {
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return 0;
     if (cp >= 0x200B && cp <= 0x200D) return 0;
     if (cp >= 0xFE00 && cp <= 0xFE0F) return 0;
-    struct Range {
-        char32_t lo, hi;
-    };
-    static constexpr Range wide[] = {
-        {0x1100, 0x115F}, {0x2329, 0x232A}, {0x2600, 0x27BF}, {0x2E80, 0x303E},   {0x3040, 0xA4CF},
-        {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
-        {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF},
-    };
-    for (const auto& r : wide) {
-        if (cp >= r.lo && cp <= r.hi) return 2;
-    }
-    return 1;
+    return is_wide_code_point(cp) ? 2 : 1;
 }
 
 unsigned display_width(std::string_view text) {

@@ -20,7 +20,9 @@ bool color_enabled();
 // COLUMNS, else the terminal on standard output, else the default; at least 40.
 unsigned terminal_width(unsigned default_width);
 
-// Columns the text takes (by code point; control characters take none, wide ones two).
+// Columns the text takes (by code point; control characters, U+200B..U+200D and variation
+// selectors take none; East Asian Wide and Fullwidth characters and emoji with emoji
+// presentation take two; see char_width.hpp).
 unsigned display_width(std::string_view text);
 unsigned code_point_width(char32_t cp);
 

@@ -1,9 +1,6 @@
 #include "utils/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "utils/icu.hpp"
 #include "utils/terminal.hpp"
 #include "utils/utf8_text.hpp"
 
@@ -39,11 +36,7 @@ std::string to_lower(std::string_view text) {
         }
     }
     if (ascii) return to_lower_ascii(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return icu::lower(text);
 }
 
 std::string to_lower_ascii(std::string_view text) {
@@ -54,8 +47,19 @@ std::string to_lower_ascii(std::string_view text) {
     return out;
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
-bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0; }
+// ASCII is answered here, so that ASCII text never loads ICU.
+bool is_white_space(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+    return icu::white_space(cp);
+}
+bool is_alphabetic(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return icu::alphabetic(cp);
+}
+bool is_number(char32_t cp) {
+    if (cp < 0x80) return cp >= '0' && cp <= '9';
+    return icu::number(cp);
+}
 
 namespace {
 
@@ -88,12 +92,6 @@ std::string trim_start(std::string_view text) {
     auto [first, last] = content_bounds(text);
     (void)last;
     return std::string(text.substr(first));
-}
-
-std::string trim_end(std::string_view text) {
-    auto [first, last] = content_bounds(text);
-    if (first >= last) return {};
-    return std::string(text.substr(0, last));
 }
 
 }  // namespace qel::utils

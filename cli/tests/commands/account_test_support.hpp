@@ -17,7 +17,7 @@
 
 namespace qel::test {
 
-using Cmd = cli::AccountCommand;
+using Cmd = commands::AccountCommand;
 
 inline const char* const two_accounts = R"(default_account = "work"
 

@@ -5,9 +5,11 @@
 #include "commands/handlers.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
+#include "mail/store/cached_conversations.hpp"
 
 using namespace qel::commands;
 using qel::mail::EmailSummary;
+using qel::store::build_conversations;
 using qel::test::CacheTest;
 
 namespace {
@@ -106,7 +108,7 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     auto stored = *qel::cache::list_cached_headers(db, "INBOX", 10, false, std::nullopt);
     for (const auto& e : stored) EXPECT_TRUE(e.thread_id && e.thread_id->starts_with("th_")) << e.uid;
 
-    ConversationsView view{"work", "me@x.org", false, true};
+    ConversationsView view{"work", "me@x.org", "", true};
     std::string plain = render_conversations(*built, q, view, false, 80);
     EXPECT_NE(plain.find("Account: work (me@x.org) (default)\nConversations: active mailboxes (excluding Trash/Spam)\n"
                          "Showing: Latest 3 conversations (scanned 4 emails). Use -n or -s to display more.\n\n"

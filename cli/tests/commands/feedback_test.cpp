@@ -12,7 +12,7 @@
 namespace qel::commands {
 namespace {
 
-using cli::FeedbackCategory;
+using commands::FeedbackCategory;
 
 // Fakes for every outside service; records what the command did.
 struct Harness {

@@ -7,6 +7,7 @@
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/folder_state.hpp"
+#include "mail/store/server_store.hpp"
 
 using namespace qel;
 
@@ -22,7 +23,7 @@ TEST(Folders, RoleTags) {
 
 TEST(Folders, LayoutsDecodeNamesJsonKeepsThemRaw) {
     const std::vector<std::string> names{"INBOX", "Entw&APw-rfe", "Junk"};
-    commands::FoldersView view{"work", "me@example.com", false, true};
+    commands::FoldersView view{"work", "me@example.com", "", true};
     EXPECT_EQ(commands::render_folders_decorated(names, view, false),
               "\u256d\u2500 work (me@example.com) \u00b7 Mailboxes\n"
               "  INBOX [default]\n  Entw\u00fcrfe\n  Junk [spam]\n\u2570\u2500 3 mailboxes\n");
@@ -49,19 +50,19 @@ protected:
 };
 
 TEST_F(FoldersCacheTest, OfflineNeedsCachedNamesAndListsThemSorted) {
-    auto none = commands::list_folders_with_cache(account(), true);
+    auto none = store::list_folders_with_cache(account(), true);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "No folders cached locally yet. Run without --offline first to synchronize.");
 
     auto db = open();
     ASSERT_TRUE(cache::save_folder_name(db, {"Sent", "INBOX", "Archive"}).ok());
-    auto names = commands::list_folders_with_cache(account(), true);
+    auto names = store::list_folders_with_cache(account(), true);
     ASSERT_TRUE(names.ok()) << names.error();
     EXPECT_EQ(*names, (std::vector<std::string>{"Archive", "INBOX", "Sent"}));
 }
 
 TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
-    auto [empty, empty_err] = test::run_captured([&] { return commands::list_folders_with_cache(account(), false); },
+    auto [empty, empty_err] = test::run_captured([&] { return store::list_folders_with_cache(account(), false); },
                                                  STDERR_FILENO);
     ASSERT_FALSE(empty.ok()) << "no cached names: the server error is the result";
     EXPECT_EQ(empty_err, "");
@@ -70,7 +71,7 @@ TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
         auto db = open();
         ASSERT_TRUE(cache::save_folder_name(db, {"INBOX"}).ok());
     }
-    auto [names, err] = test::run_captured([&] { return commands::list_folders_with_cache(account(), false); },
+    auto [names, err] = test::run_captured([&] { return store::list_folders_with_cache(account(), false); },
                                            STDERR_FILENO);
     ASSERT_TRUE(names.ok()) << names.error();
     EXPECT_EQ(*names, std::vector<std::string>{"INBOX"});

@@ -27,7 +27,7 @@ mail::EmailSummary row(uint32_t uid, std::string subject, std::string sender = "
 }
 
 ListView view(uint32_t number) {
-    return ListView{"work", "me@example.com", false, true, "INBOX", true, number};
+    return ListView{"work", "me@example.com", "", true, "INBOX", true, number};
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -98,9 +98,9 @@ TEST(ListLayout, PlainTable) {
               "Folder:  INBOX (default)\n"
               "Showing: Latest 2 emails. Use -n option to display more.\n"
               "\n"
-              "UID  Status    Sender                 Subject                                             Date\n"
+              "UID  Status   Sender                 Subject                                             Date\n"
               "42    \u25cf \u2605 \U0001F4F0  Ann <ann@example.com>  Hello                                               -\n"
-              "7     \u25cb        Bob                    " +
+              "7     \u25cb       Bob                    " +
                   std::string(47, 's') + "...  -\n");
     EXPECT_NE(commands::render_list_plain({row(1, "x")}, view(10)).find("Latest 1 email. Use"), std::string::npos);
 }

@@ -249,3 +249,18 @@ TEST_F(ReadCommandTest, AttachmentsAreListedAndSavedUnderTheirLastNameComponent)
     EXPECT_EQ(bad.error(), "Attachment index '3' is out of range (1..2) for email UID 7.\nAvailable attachments:\n"
                            "  [1] ../report.pdf (7 B)\n  [2] notes.txt (10 B)");
 }
+
+TEST_F(ReadCommandTest, NestedMessageIsSavedAsAnEmlFile) {
+    const std::string inner = "From: c@example.org\r\nSubject: inner\r\n\r\nThe inner text.\r\n";
+    ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 8,
+                                         "From: a@example.org\r\nSubject: Fwd: inner\r\nContent-Type: message/rfc822\r\n\r\n" + inner)
+                    .ok());
+    const auto out_dir = temp_.path() / "saved";
+    auto [saved, text] = test::run_captured([&] {
+        return commands::run_read_command(8, std::nullopt, false, false, false, true, {}, out_dir.string(), false, false,
+                                          account(), false, true, false);
+    });
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(text, "Saved attachment 'inner.eml' (56 B) to '" + (out_dir / "inner.eml").string() + "'\n");
+    EXPECT_EQ(slurp(out_dir / "inner.eml"), inner);
+}

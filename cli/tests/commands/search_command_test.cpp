@@ -102,7 +102,7 @@ TEST(SearchOutput, FilterTextAndLayouts) {
     EXPECT_EQ(search_filter_text(c), "Query: 'q', Sender: '  bob ', Unread only, Larger: 5M");
 
     SearchOutcome one{{email(7, "INBOX", "Hi", false)}, {"INBOX"}};
-    SearchHeading heading{"work", "me@x.org", false, true};
+    SearchHeading heading{"work", "me@x.org", "", true};
     EXPECT_EQ(render_search_results(one, {}, 10, heading, false, 80),
               "Account: work (me@x.org) (default)\n"
               "Folder:  INBOX\n"

@@ -4,7 +4,7 @@
 #include "mail/search/sender_aggregation.hpp"
 
 using namespace qel::mail;
-using qel::cli::SenderSort;
+using qel::mail::SenderSort;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(SendersOutput, PlainTablesPerMode) {
         message(13, "Ben <ben@y.org>", "ben@y.org", 0, true, false, "Evil \x1b[2J subject"),
     };
     auto senders = aggregate_senders(emails, 10, SenderSort::Recent);
-    qel::commands::SendersView view{"work", "me@x.org", false, true, "INBOX", true, SenderSort::Recent,
+    qel::commands::SendersView view{"work", "me@x.org", "", true, "INBOX", true, SenderSort::Recent,
                                     false,  false,      3};
     EXPECT_EQ(qel::commands::render_senders(senders, view, false, 80),
               "Account: work (me@x.org) (default)\n"
@@ -116,7 +116,7 @@ TEST(SendersOutput, DecoratedLayout) {
     std::vector<EmailSummary> emails = {message(11, "Ann <ann@x.org>", "ann@x.org", 0, false),
                                         message(12, "Ann <ann@x.org>", "ann@x.org", 0, false)};
     auto senders = aggregate_senders(emails, 10, SenderSort::Recent);
-    qel::commands::SendersView view{"work", "me@x.org", true, false, "INBOX", false, SenderSort::Count,
+    qel::commands::SendersView view{"work", "me@x.org", "DEMO", false, "INBOX", false, SenderSort::Count,
                                     true,   false,      2};
     std::string out = qel::commands::render_senders(senders, view, true, 80);
     EXPECT_NE(out.find("\xE2\x95\xAD\xE2\x94\x80 work (me@x.org) [DEMO] \xC2\xB7 INBOX \xC2\xB7 Sort: count"),

@@ -27,6 +27,19 @@ TEST(AlignColumns, PadsEveryCellButTheLastToItsColumn) {
     EXPECT_EQ(align_columns("x\ty\n", {4, 2}), "x     y\n");
 }
 
+TEST(AlignColumns, CountsTerminalColumnsOfMarkersAndWideNames) {
+    // ★ ○ ● § take one column each (as glibc's wcwidth has them), the newspaper emoji and each
+    // CJK ideograph two: every row's next column starts at the same terminal column.
+    EXPECT_EQ(align_columns("Status\tSender\tSubject\n"
+                            " \u25CF \u2605 \U0001F4F0\t\u5C71\u7530\u592A\u90CE\tHello\n"
+                            " \u25CB \u2605 \u00A7\tAnn\tHi\n"
+                            " \u25CB\tBob\tYo\n"),
+              "Status   Sender    Subject\n"
+              " \u25CF \u2605 \U0001F4F0  \u5C71\u7530\u592A\u90CE  Hello\n"
+              " \u25CB \u2605 \u00A7   Ann       Hi\n"
+              " \u25CB       Bob       Yo\n");
+}
+
 AccountStorageStats sample_stats() {
     AccountStorageStats s;
     s.account = "work";
@@ -55,7 +68,7 @@ AccountStorageStats sample_stats() {
 
 TEST(StorageStatusReport, PlainLayoutIsAnAlignedTableWithoutEscapes) {
     std::string out;
-    render_storage_status_with(false, out, sample_stats(), true, std::nullopt);
+    render_storage_status_with(false, out, sample_stats(), "DEMO", std::nullopt);
     EXPECT_EQ(out,
               "Account: work (me@example.org)  Total: 4.0 KB\n"
               "Folder    Server  Headers  Bodies  Offline %  Body %  Unread  Size    Last Synced\n"
@@ -66,7 +79,7 @@ TEST(StorageStatusReport, PlainLayoutIsAnAlignedTableWithoutEscapes) {
 
 TEST(StorageStatusReport, CardLayoutStylesCellsAndSizesTheFolderColumn) {
     std::string out;
-    render_storage_status_with(true, out, sample_stats(), true, std::string("INBOX"));
+    render_storage_status_with(true, out, sample_stats(), "DEMO", std::string("INBOX"));
     EXPECT_NE(out.find("\x1b[90m╭─ work (me@example.org) [DEMO] · Storage · Folder: INBOX · 4.0 KB\x1b[0m\n"),
               std::string::npos);
     // Folder column of width 10 (the minimum), two spaces before and between cells.
@@ -83,7 +96,7 @@ TEST(StorageStatusReport, LongFolderNamesAreCutToTheWidestColumn) {
     s.folders.resize(1);
     s.folders[0].folder = std::string(40, 'n');
     std::string out;
-    render_storage_status_with(true, out, s, false, std::nullopt);
+    render_storage_status_with(true, out, s, "", std::nullopt);
     EXPECT_NE(out.find("  " + std::string(23, 'n') + "...  "), std::string::npos);
 }
 
@@ -93,13 +106,13 @@ TEST(StorageStatusReport, AccountWithoutCacheShowsBothNotices) {
     s.username = "h@x";
     s.cache_dir = "/c/h@x";
     std::string plain;
-    render_storage_status_with(false, plain, s, false, std::nullopt);
+    render_storage_status_with(false, plain, s, "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: home (h@x)  Total: 0 B\n"
               "  No local cache on disk (/c/h@x)\n"
               "  No folder metadata cached. Run 'qel sync' to synchronize.\n");
     std::string card;
-    render_storage_status_with(true, card, s, false, std::nullopt);
+    render_storage_status_with(true, card, s, "", std::nullopt);
     EXPECT_NE(card.find("╰─ Zero cached messages"), std::string::npos);
 }
 
@@ -112,14 +125,14 @@ TEST(PrunePlanReport, OrphansOnlyPlanShowsOneOrphanRowAndCountsItTwice) {
     plan.orphaned_files = 2;
     plan.orphaned_size_bytes = 300;
     std::string plain;
-    render_prune_plan_with(false, plain, plan, "me@x", false, std::nullopt);
+    render_prune_plan_with(false, plain, plan, "me@x", "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: work (me@x) [Prune Plan]  Reclaimable: 300 B\n"
               "FOLDER            CANDIDATES  RECLAIMABLE  KEPT\n"
               "[Orphaned Files]  2           300 B        -\n"
               "2 candidate bodies (300 B) · Orphaned: 300 B (2 files) · 0 kept · [Dry Run: No files deleted]\n");
     std::string card;
-    render_prune_plan_with(true, card, plan, "me@x", false, std::nullopt);
+    render_prune_plan_with(true, card, plan, "me@x", "", std::nullopt);
     EXPECT_NE(card.find("Storage Prune (Dry Run) · Reclaimable: 300 B"), std::string::npos);
     EXPECT_NE(card.find("\x1b[90m[Orphaned Files]\x1b[0m"), std::string::npos);
     EXPECT_NE(card.find("Hint: Remove '--dry-run'"), std::string::npos);
@@ -129,7 +142,7 @@ TEST(PrunePlanReport, EmptyPlanSaysNothingMatched) {
     PrunePlan plan;
     plan.account = "work";
     std::string plain;
-    render_prune_plan_with(false, plain, plan, "me@x", false, std::nullopt);
+    render_prune_plan_with(false, plain, plan, "me@x", "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: work (me@x) [Prune Plan]  Reclaimable: 0 B\n"
               "  No cached message bodies matched the prune criteria.\n"
@@ -147,7 +160,7 @@ TEST(PruneResultReport, ListsFoldersAndTheCheckpoint) {
     result.wal_checkpoint_success = true;
     result.folders = {{"INBOX", 2, 1024}};
     std::string plain;
-    render_prune_result_with(false, plain, result, "me@x", false, std::nullopt);
+    render_prune_result_with(false, plain, result, "me@x", "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: work (me@x)  Reclaimed: 2.0 KB\n"
               "FOLDER            EVICTED  RECLAIMED\n"
@@ -164,13 +177,13 @@ TEST(PurgeResultReport, ShowsTheFolderAsStored) {
     result.deleted_bodies = 2;
     result.reclaimed_bytes = 10;
     std::string plain;
-    render_purge_result_with(false, plain, result, "me@x", false);
+    render_purge_result_with(false, plain, result, "me@x", "");
     EXPECT_EQ(plain,
               "Account: work (me@x) [Storage Purge [Folder: Entw&APw-rfe]]  Reclaimed: 10 B\n"
               "Successfully purged folder 'Entw&APw-rfe' (4 headers, 2 bodies, 10 B reclaimed)\n");
     result.folder.reset();
     std::string card;
-    render_purge_result_with(true, card, result, "me@x", true);
+    render_purge_result_with(true, card, result, "me@x", "DEMO");
     EXPECT_NE(card.find("╭─ work (me@x) [DEMO] · Storage Purge · Reclaimed: 10 B"), std::string::npos);
     EXPECT_NE(card.find("╰─ Successfully purged 10 B of local offline storage (database & 2 bodies deleted)"),
               std::string::npos);
@@ -180,7 +193,7 @@ TEST(StorageReports, ControlCharactersInNamesAreNotPrinted) {
     auto s = sample_stats();
     s.folders[0].folder = "Evil\x1b]0;title\x07";
     std::string out;
-    render_storage_status_with(false, out, s, false, std::nullopt);
+    render_storage_status_with(false, out, s, "", std::nullopt);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\x07'), std::string::npos);
 }

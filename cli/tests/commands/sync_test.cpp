@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/stats_json.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/cache/cache_fixture.hpp"
@@ -162,7 +163,7 @@ TEST(SyncCommand, StatsJson) {
     f.flags_verified = 3;
     s.add_folder(f);
     s.duration_ms = 7;
-    EXPECT_EQ(sync::account_sync_stats_json(s).dump(),
+    EXPECT_EQ(commands::to_json(s).dump(),
               R"({"account":"work","mode":"fill-missing","folders":[{"folder":"INBOX","new_headers":1,)"
               R"("flags_updated":0,"bodies_downloaded":0,"total_messages":0,"unread_messages":0,"requested_deficit":10,)"
               R"("traversed_span":"9..1","reached_highest":true,"reached_lowest":true,"flags_verified":3}],)"
@@ -170,7 +171,7 @@ TEST(SyncCommand, StatsJson) {
     FolderSyncStats t;
     t.folder = "X";
     t.targeted_uids = std::vector<uint32_t>{4, 2};
-    EXPECT_EQ(sync::folder_sync_stats_json(t).dump(),
+    EXPECT_EQ(commands::to_json(t).dump(),
               R"({"folder":"X","new_headers":0,"flags_updated":0,"bodies_downloaded":0,"total_messages":0,)"
               R"("unread_messages":0,"targeted_uids":[4,2]})");
 }
@@ -214,7 +215,7 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     std::map<std::string, config::EmailConfig> accounts{{"home", account_named("", "me@home.example")},
                                                         {"work", account_named("work", "me@work.example")}};
     std::vector<std::string> seen;
-    auto runner = [&](bool, const std::optional<std::string>& folder, bool, const SyncMode& mode,
+    auto runner = [&](store::MailStore&, const std::optional<std::string>& folder, bool, const SyncMode& mode,
                       const config::EmailConfig& a) -> Result<AccountSyncStats> {
         seen.push_back(a.name + ":" + folder.value_or("*"));
         if (a.name == "home") return make_error(sync::sync_in_progress_text("home"));
@@ -250,7 +251,7 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     EXPECT_EQ(o.out.rfind("Account: work (me@work.example) (default)\n", 0), 0u);
 
     // A failing account ends the command before anything is printed.
-    auto failing = [&](bool, const std::optional<std::string>&, bool, const SyncMode& mode,
+    auto failing = [&](store::MailStore&, const std::optional<std::string>&, bool, const SyncMode& mode,
                        const config::EmailConfig& a) -> Result<AccountSyncStats> {
         if (a.name == "work") return make_error("Connection refused");
         return stats_for(a, mode);

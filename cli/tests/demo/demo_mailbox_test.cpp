@@ -299,20 +299,20 @@ TEST(DemoSend, MimeTypesByLowerCaseExtension) {
 
 TEST(DemoSenders, ScansTheHighestUidsOfTheFolder) {
     const d::DemoState state = seed();
-    auto one = d::demo_list_senders(state, "INBOX", 1, 10, qel::cli::SenderSort::Recent);
+    auto one = d::demo_list_senders(state, "INBOX", 1, 10, qel::mail::SenderSort::Recent);
     EXPECT_EQ(one.scanned, 1u);
     ASSERT_EQ(one.senders.size(), 1u);
     EXPECT_EQ(one.senders[0].sender_email, "unix@qel.example");
     EXPECT_EQ(one.senders[0].sender, "Unix Philosophy");
     EXPECT_EQ(one.oldest_timestamp, one.newest_timestamp);
 
-    auto all = d::demo_list_senders(state, "INBOX", 100, 2, qel::cli::SenderSort::Recent);
+    auto all = d::demo_list_senders(state, "INBOX", 100, 2, qel::mail::SenderSort::Recent);
     EXPECT_EQ(all.scanned, 3u);
     EXPECT_EQ(all.senders.size(), 2u);
     EXPECT_EQ(all.newest_timestamp, std::optional<int64_t>(1782208500));
     EXPECT_EQ(all.oldest_timestamp, std::optional<int64_t>(1782207600));
 
-    auto none = d::demo_list_senders(state, "Archive", 100, 10, qel::cli::SenderSort::Recent);
+    auto none = d::demo_list_senders(state, "Archive", 100, 10, qel::mail::SenderSort::Recent);
     EXPECT_EQ(none.scanned, 0u);
     EXPECT_FALSE(none.newest_timestamp.has_value());
     EXPECT_TRUE(none.senders.empty());

@@ -6,7 +6,7 @@
 #include "demo/demo_sync.hpp"
 
 namespace d = qel::demo;
-using qel::commands::SearchCriteria;
+using qel::search::SearchCriteria;
 
 namespace {
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "html/sanitize.hpp"
 #include "html/tag_scan.hpp"
+#include "html/text_scan.hpp"
 
 namespace h = qel::html;
 
@@ -77,6 +82,65 @@ TEST(HtmlToText, DeeplyNestedLinksStayBounded) {
     // Ordinary nesting still renders every level.
     EXPECT_EQ(shown(h::html_to_text("<a href=/a>1<a href=/b>2<a href=/c>3", true)),
               "ESC[4m1ESC[4m2ESC[4m3ESC[0m ESC[90m(/c)ESC[0mESC[0m ESC[90m(/b)ESC[0mESC[0m ESC[90m(/a)ESC[0m");
+}
+
+namespace {
+
+// Peak resident memory in bytes since the last reset_peak_memory(); nothing where the kernel
+// does not offer the reset.
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+size_t status_kib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoul(line.substr(key.size() + 1));
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(HtmlToText, EightyThousandNestedLinksTakeMemoryInProportionToTheInput) {
+    // 2.2 MB of links opened inside each other's text: every level of nesting used to copy the
+    // rest of the input, 75 times the input in all.
+    std::string html;
+    for (int i = 0; i < 80000; ++i) html += "<a href=\"https://example.com/" + std::to_string(i) + "\">";
+    html += "deep";
+    for (int i = 0; i < 80000; ++i) html += "</a>";
+    ASSERT_GT(html.size(), 2200000u);
+    if (!reset_peak_memory()) GTEST_SKIP() << "no peak memory reset here";
+    const size_t before = status_kib("VmRSS") * 1024;
+    std::string text = h::html_to_text(html, true);
+    std::string clean = h::sanitize_html(html, true);
+    const size_t growth = status_kib("VmHWM") * 1024 - before;
+    EXPECT_NE(text.find("deep"), std::string::npos);
+    EXPECT_NE(text.find("(https://example.com/0)"), std::string::npos);
+    EXPECT_NE(clean.find("<a href=\"https://example.com/79999\" target=\"_blank\" rel=\"noopener noreferrer\">deep</a>"),
+              std::string::npos);
+    EXPECT_LT(growth, 8 * html.size()) << "peak growth " << growth << " bytes for " << html.size() << " bytes of HTML";
+}
+
+TEST(TextScan, TrimSpaceAtBothEnds) {
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {" \t\r\n a b \n", "a b"},
+        {"\xc2\xa0\xe3\x80\x80x\xe2\x80\x83\xc2\x85", "x"},  // NBSP, ideographic space, em space, NEL
+        {"   ", ""},
+        {"", ""},
+        {"x\xe2\x80", "x\xe2\x80"},          // a cut-off character is no space
+        {"\x85 x \xa0", "\x85 x \xa0"},       // lone continuation bytes are no space either
+        {"x\xe2\xc2\xa0", "x\xe2"},           // an invalid lead byte, then a real NBSP
+        {"\xe2\x80\xa0 ", "\xe2\x80\xa0"},  // a dagger, not a space
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::trim_space(c.text), c.trimmed) << c.text;
 }
 
 TEST(TagScan, AttributeLookup) {

@@ -50,3 +50,14 @@ TEST(HeaderSummary, FallsBackAndNeverFails) {
     broken.header = " overhanging\r\nSubject: x\r\n\r\n";
     EXPECT_EQ(m::parse_header_summary(broken).subject, "");
 }
+
+TEST(HeaderSummary, EncodedLineBreaksAreSpacesInDisplayFields) {
+    // What the listing, sender and conversation views show and what their JSON carries.
+    m::FetchedHeaders item;
+    item.header = "From: =?utf-8?q?Ann=0AExample?= <ann@x>, =?utf-8?b?Qm9iDQo=?= <bob@x>\r\n"
+                  "To: \"=?utf-8?q?Line=0D=0Afeed?=\" <c@x>\r\nSubject: =?utf-8?q?one=0Atwo=1B[31m?=\r\n\r\n";
+    m::EmailSummary s = m::parse_header_summary(item);
+    EXPECT_EQ(s.sender, "Ann Example <ann@x>, Bob <bob@x>");
+    EXPECT_EQ(s.to, "Line  feed <c@x>");
+    EXPECT_EQ(s.subject, "one two [31m");
+}

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "mail/mime/header_block.hpp"
 #include "mail/mime/transfer_encoding.hpp"
 #include "mail/unsubscribe.hpp"
 
 namespace m = qel::mail;
+namespace mm = qel::mail::mime;
 
 namespace {
 
@@ -105,6 +111,136 @@ TEST(ParseMessage, AttachmentsAndNames) {
     EXPECT_EQ(d.attachments[3].filename, "p");  // a PDF with a Content-ID is an attachment
     EXPECT_EQ(d.attachments[4].filename, "");   // an empty filename parameter names it
     EXPECT_EQ(d.body, "second text");           // a text/plain part with a Content-ID is body text
+}
+
+namespace {
+
+std::string fixture(const std::string& relative) {
+    const char* root = std::getenv("QEL_TEST_FIXTURES");
+    std::ifstream in(std::filesystem::path(root ? root : "tests/fixtures") / relative, std::ios::binary);
+    EXPECT_TRUE(in.good()) << relative;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(ParseMessage, NestedMessagesAreAttachmentsAndTheBodyWithoutTextOfItsOwn) {
+    struct Attachment {
+        std::string filename;
+        std::string mime_type;
+    };
+    struct Case {
+        const char* file;
+        std::string body;
+        std::vector<Attachment> attachments;
+    } cases[] = {
+        {"forward-only.eml", "From: c@example.org\nSubject: inner\n\nThe inner text.", {{"inner.eml", "message/rfc822"}}},
+        // Digest entries default to message/rfc822; one without a Subject is numbered.
+        {"digest.eml",
+         "From: Ann <ann@example.org>\nDate: Tue, 05 Mar 2024 09:00:00 +0000\nSubject: Build times/flags\n\n"
+         "Builds take ten minutes again.\n\n"
+         "From: J\xc3\xb6rg <joerg@example.org>\nDate: Tue, 05 Mar 2024 11:30:00 +0100\nSubject: Re: Build times/flags\n\n"
+         "Try ccache.\n\n"
+         "From: bob@example.org\n\nNo subject on this one.",
+         {{"Build times_flags.eml", "message/rfc822"}, {"Re_ Build times_flags.eml", "message/rfc822"},
+          {"attachment_3.eml", "message/rfc822"}}},
+        // With text of its own (a list's table of contents and footer) the body stays the
+        // last text part, and the entries are attachments.
+        {"mailing-list-digest.eml", "_______________________________________________\nExample mailing list\n",
+         {{"Release date.eml", "message/rfc822"}}},
+        {"bounce.eml",
+         "This is the mail system at host mx.example.org.\n\nI'm sorry to have to inform you that your message could "
+         "not\nbe delivered to one or more recipients.\n\n<nobody@example.net>: host mx.example.net said: 550 5.1.1 No "
+         "such user\n",
+         {{"Lunch on Friday_.eml", "message/rfc822"}}},
+        {"bounce-headers-only.eml",
+         "From: sender@example.org\nDate: Fri, 08 Mar 2024 12:04:00 +0000\nSubject: Quarterly figures",
+         {{"Quarterly figures.eml", "text/rfc822-headers"}}},
+        // A blank text part is no text of its own; a file name of the part's own is kept.
+        {"forward-attached.eml",
+         "From: Carol <carol@example.org>\nDate: Fri, 08 Mar 2024 18:00:00 +0000\nSubject: the plan\n\n"
+         "Step one: coffee. Step two: caf\xc3\xa9.",
+         {{"the plan.eml", "message/rfc822"}}},
+    };
+    for (const auto& c : cases) {
+        auto d = parse(fixture(std::string("mail/nested/") + c.file));
+        EXPECT_EQ(d.body, c.body) << c.file;
+        EXPECT_EQ(d.body_html, std::nullopt) << c.file;
+        ASSERT_EQ(d.attachments.size(), c.attachments.size()) << c.file;
+        for (size_t i = 0; i < c.attachments.size(); ++i) {
+            EXPECT_EQ(d.attachments[i].filename, c.attachments[i].filename) << c.file;
+            EXPECT_EQ(d.attachments[i].mime_type, c.attachments[i].mime_type) << c.file;
+            EXPECT_EQ(d.attachments[i].size, d.attachments[i].data.size());
+            // The saved file is the nested message itself, which parses on its own.
+            EXPECT_TRUE(m::parse_message(d.attachments[i].data, false).ok()) << c.file;
+        }
+    }
+    // The outer message's own headers stay the record's.
+    auto outer = parse(fixture("mail/nested/forward-only.eml"));
+    EXPECT_EQ(outer.subject, "Fwd: inner");
+    EXPECT_EQ(outer.sender_email, "a@example.org");
+    EXPECT_EQ(outer.attachments[0].data, "From: c@example.org\r\nSubject: inner\r\n\r\nThe inner text.\r\n");
+}
+
+TEST(ParseMessage, NestedMessageNamesAndEncodings) {
+    auto forward = [](const std::string& subject_header, const std::string& encoding, const std::string& inner) {
+        return "Subject: outer\r\nContent-Type: message/rfc822\r\n" + encoding + "\r\n" + subject_header + inner;
+    };
+    struct Case {
+        std::string subject_header;
+        std::string filename;
+    } cases[] = {
+        {"Subject: ../../etc/passwd\r\n", "_.._etc_passwd.eml"},
+        {"Subject: a\\b: c*d?e\"f<g>h|i\r\n", "a_b_ c_d_e_f_g_h_i.eml"},
+        {"Subject: =?utf-8?q?two=0Alines=09and_tab?=\r\n", "two lines and tab.eml"},
+        {"Subject: ...\r\n", "attachment_1.eml"},
+        {"Subject:   \r\n", "attachment_1.eml"},
+        {"", "attachment_1.eml"},
+        // Long subjects are cut to 200 bytes, between two characters.
+        {"Subject: " + std::string(150, 'x') + " " + std::string(100, 'y') + "\r\n",
+         std::string(150, 'x') + " " + std::string(49, 'y') + ".eml"},
+        {"Subject: " + std::string(199, 'x') + "\xc3\xa9zzz\r\n", std::string(199, 'x') + ".eml"},
+    };
+    for (const auto& c : cases) {
+        auto d = parse(forward(c.subject_header, "", "From: x@example.org\r\n\r\nhi\r\n"));
+        ASSERT_EQ(d.attachments.size(), 1u) << c.subject_header;
+        EXPECT_EQ(d.attachments[0].filename, c.filename) << c.subject_header;
+        EXPECT_LE(d.attachments[0].filename.size(), 204u);
+    }
+
+    // A transfer-encoded nested message (which RFC 2046 does not allow, but mailers write) is
+    // decoded for its name, its file and its text.
+    const std::string inner = "From: x@example.org\r\nSubject: encoded\r\n\r\nDecoded text.\r\n";
+    auto encoded = parse(forward("", "Content-Transfer-Encoding: base64\r\n", mm::base64_encode(inner) + "\r\n"));
+    ASSERT_EQ(encoded.attachments.size(), 1u);
+    EXPECT_EQ(encoded.attachments[0].filename, "encoded.eml");
+    EXPECT_EQ(encoded.attachments[0].data, inner);
+    EXPECT_EQ(encoded.body, "From: x@example.org\nSubject: encoded\n\nDecoded text.");
+}
+
+TEST(ParseMessage, DeeplyNestedMessagesStayBounded) {
+    // 200 messages each forwarding the next: the text shows the first few levels' header lines
+    // and stops; nothing recurses without bound.
+    std::string raw = "From: last@example.org\r\nSubject: level 200\r\n\r\nThe innermost text.\r\n";
+    for (int level = 199; level >= 1; --level) {
+        raw = "From: l" + std::to_string(level) + "@example.org\r\nSubject: level " + std::to_string(level) +
+              "\r\nContent-Type: message/rfc822\r\n\r\n" + raw;
+    }
+    auto d = parse(raw);
+    ASSERT_EQ(d.attachments.size(), 1u);
+    EXPECT_EQ(d.attachments[0].filename, "level 2.eml");
+    EXPECT_NE(d.body.find("Subject: level 2\n"), std::string::npos);
+    EXPECT_NE(d.body.find("Subject: level 9\n"), std::string::npos);
+    EXPECT_EQ(d.body.find("Subject: level 12\n"), std::string::npos);
+    EXPECT_EQ(d.body.find("innermost"), std::string::npos);
+}
+
+TEST(ParseMessage, AsciiLabelledUtf8TextIsUtf8) {
+    auto d = parse("Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                   "\xe2\x88\xae E\xe2\x8b\x85" "da = Q, caf\xc3\xa9\r\n");
+    EXPECT_EQ(d.body, "\xe2\x88\xae E\xe2\x8b\x85" "da = Q, caf\xc3\xa9\r\n");
+    auto latin = parse("Content-Type: text/plain; charset=us-ascii\r\n\r\ncaf\xe9 \x93q\x94\r\n");
+    EXPECT_EQ(latin.body, "caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d\r\n");
 }
 
 TEST(InlineCidImages, ReplacesMatchingReferences) {

@@ -52,12 +52,33 @@ TEST(Terminal, WidthFromColumns) {
 }
 
 TEST(Terminal, DisplayWidth) {
-    EXPECT_EQ(u::display_width("\xe4\xb8\xad\xe6\x96\x87"), 4u);  // two CJK ideographs
-    EXPECT_EQ(u::display_width("e\xcc\x81"), 2u);                 // combining accent takes a column
-    EXPECT_EQ(u::display_width("a\tb"), 2u);
-    EXPECT_EQ(u::display_width("\xe2\x98\x85"), 2u);              // star
-    EXPECT_EQ(u::display_width("a\xe2\x80\x8b" "b"), 2u);         // zero-width space
-    EXPECT_EQ(u::display_width("\x1b[1m"), 3u);
+    struct Case {
+        const char* text;
+        unsigned width;
+    } cases[] = {
+        {"\xe4\xb8\xad\xe6\x96\x87", 4},  // two CJK ideographs
+        {"e\xcc\x81", 2},                 // combining accent takes a column
+        {"a\tb", 2},
+        {"a\xe2\x80\x8b" "b", 2},         // zero-width space
+        {"\x1b[1m", 3},
+        // Neither East Asian wide nor emoji shown as pictures: one column each, as glibc's
+        // wcwidth and terminals have them.
+        {"\u2605", 1},   // star
+        {"\u25CB", 1},   // white circle
+        {"\u25CF", 1},   // black circle
+        {"\u00A7", 1},   // section sign
+        {"\u2764", 1},   // heavy black heart: an emoji, but shown as text by default
+        {"\u2764\uFE0F", 1},
+        // East_Asian_Width W or F, or Emoji_Presentation: two columns.
+        {"\U0001F4F0", 2},  // newspaper
+        {"\u231A", 2},      // watch
+        {"\u2614", 2},      // umbrella with rain drops
+        {"\uFF21", 2},      // fullwidth A
+        {"\U0001F1E9\U0001F1EA", 4},  // regional indicators
+        {"\U00020000", 2},  // CJK extension B
+        {"\u30A2\u30A4", 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::display_width(c.text), c.width) << c.text;
 }
 
 TEST(Terminal, PadAndTruncate) {

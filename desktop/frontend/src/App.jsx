@@ -1,24 +1,28 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import Sidebar from './components/Sidebar.jsx';
-import Conversation from './components/Conversation.jsx';
-import Banner from './components/Banner.jsx';
-import AboutDialog from './components/AboutDialog.jsx';
-import AccountWizard from './components/AccountWizard.jsx';
-import NewMessageDialog from './components/NewMessageDialog.jsx';
-import ForwardDialog from './components/ForwardDialog.jsx';
-import ConfirmDialog from './components/ConfirmDialog.jsx';
+import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
 import { useMailbox } from './hooks/useMailbox.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
 import { useKeyboardNav } from './hooks/useKeyboardNav.js';
+import { useMessageFrameKeys } from './hooks/useMessageFrameKeys.js';
 import * as ipc from './ipc/client.js';
 import { logger } from './lib/logger.js';
 import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
 import { errorText, formatFullDate } from './lib/format.js';
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
-import { senderKey } from './lib/senders.js';
+import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
+import { dialogOpen } from './hooks/useDialog.js';
+
+// Loaded on demand, so that the sender list never waits for their code.
+const Conversation = lazy(() => import('./components/Conversation.jsx'));
+const AboutDialog = lazy(() => import('./components/AboutDialog.jsx'));
+const AccountWizard = lazy(() => import('./components/AccountWizard.jsx'));
+const NewMessageDialog = lazy(() => import('./components/NewMessageDialog.jsx'));
+const ForwardDialog = lazy(() => import('./components/ForwardDialog.jsx'));
+const ConfirmDialog = lazy(() => import('./components/ConfirmDialog.jsx'));
 
 function useNarrow() {
   const [narrow, setNarrow] = useState(() => window.innerWidth <= 768);
@@ -97,17 +101,18 @@ export default function App() {
   }, []);
 
   // Global keys.
+  const refresh = mb.handleManualRefresh;
   useEffect(() => {
     const onKey = (e) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
+      if (!(e.ctrlKey || e.metaKey) || e.defaultPrevented || dialogOpen()) return;
       const k = e.key.toLowerCase();
-      if (k === 'r') { e.preventDefault(); mb.handleManualRefresh(); }
+      if (k === 'r') { e.preventDefault(); refresh(); }
       else if (k === 'n') { e.preventDefault(); setComposeOpen(true); }
       else if (k === 'k') { e.preventDefault(); setSearchOpen(true); setSearchTick((t) => t + 1); }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [mb.handleManualRefresh]);
+  }, [refresh]);
 
   // Engine re-check by button and on window focus.
   const afterEngineFound = useCallback((s) => {
@@ -167,8 +172,7 @@ export default function App() {
   const onAccountAdded = useCallback((account) => {
     writeKey(KEYS.onboardingDismissed, 'true');
     showToast(`Connected ${account.name} (${account.email}) successfully!`, 'success');
-    mb.setSelectedSender(null);
-    mb.setSenders([]);
+    mb.clearList();
     reply.clearDetailsCache();
     reply.clearReplyState();
     mb.loadAccountsAndFolders(account.name, false).then(() => mb.syncActiveFolder(false, 'manual'));
@@ -192,6 +196,8 @@ export default function App() {
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }), [tl, mb]),
   });
+
+  useMessageFrameKeys(nav);
 
   function startReply(entry, detail, mode, index) {
     nav.handleExpandOnlyEmail(entry.uid);
@@ -229,13 +235,28 @@ export default function App() {
   };
 
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
-  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
+  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
+  const deleteTo = del ? deleteDestination(mb.folders, del.folder) : null;
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
 
+  // Everything past the first list loads after it: the dialogs' code is fetched once the list is
+  // shown, or at once when one of them is opened before that.
+  const listShown = mb.accountsLoaded && !mb.loadingSenders;
+  const [later, setLater] = useState(false);
+  useEffect(() => { if (listShown) setLater(true); }, [listShown]);
+
+  // A banner known before the list first shows takes its own row above it; one that arrives later
+  // (the update check answers from the network) floats over the top, so the list never moves.
+  // ("No mailbox connected yet" waits for the account list, so it never flashes before a real one.)
+  const banner = bannerKind({ cli, update, hasReal: hasReal || !mb.accountsLoaded, dismissed: bannerDismissed });
+  const bannerAtFirstList = useRef(undefined);
+  if (bannerAtFirstList.current === undefined && listShown) bannerAtFirstList.current = banner;
+  const bannerFloats = bannerAtFirstList.current !== undefined && banner !== bannerAtFirstList.current;
+
   return (
     <div className={`app${resizing ? ' resizing' : ''}`}>
-      <Banner cli={cli} update={update} hasReal={hasReal} dismissed={bannerDismissed} onDismiss={() => setBannerDismissed(true)}
+      <Banner kind={banner} floating={bannerFloats} cli={cli} update={update} onDismiss={() => setBannerDismissed(true)}
         onRecheck={recheck} rechecking={rechecking} onConnect={() => setWizardOpen(true)} onUpdate={runUpdate} updating={updating} showToast={showToast} />
       <div className="panes">
         {showSidebar && (
@@ -246,28 +267,51 @@ export default function App() {
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
         {showConversation && (
-          <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
-            onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
-            onDelete={(entry) => setDeleteEntry(entry)} onReply={onCardReply} onQuote={onQuote} />
+          <Suspense fallback={<main className="conversation empty" data-panel="timeline" aria-busy="true" />}>
+            <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
+              onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
+              onDelete={(entry) => setDeleteEntry(entry)} onReply={onCardReply} onQuote={onQuote} />
+          </Suspense>
         )}
       </div>
-      <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
-        onSent={() => { showToast('New message sent successfully!', 'success'); mb.loadSenders(true, false); }} />
-      <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
-        onForwarded={(to) => { showToast(`Email forwarded to ${to}!`, 'success'); mb.loadSenders(true, false); }} />
-      <ConfirmDialog open={!!del} title="Delete Email" icon="delete" variant="danger" confirmLabel="Delete Email" cancelLabel="Cancel"
-        description={del && (
-          <div>
-            <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>
-            <div className="small">Subject: {del.subject || '(No subject)'}</div>
-            <div className="small">Date: {formatFullDate(del.timestamp)}</div>
-            <div className="small">UID: #{del.uid}</div>
-          </div>
+      <Suspense fallback={null}>
+        {(later || composeOpen) && (
+          <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
+            onSent={() => { showToast('New message sent successfully!', 'success'); mb.loadSenders(true, false); }} />
         )}
-        onCancel={() => setDeleteEntry(null)} onConfirm={() => { const d = del; setDeleteEntry(null); tl.handleDeleteEmail(d.uid, d.folder); }} />
-      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} appVersion={appVersion} cli={cli} update={update} event={telemetry}
-        account={mb.activeAccount} folder={mb.currentFolder} onUpdate={runUpdate} updating={updating} />
-      <AccountWizard open={wizardOpen} accounts={mb.accounts} onboarding={!hasReal} onClose={() => setWizardOpen(false)} onAdded={onAccountAdded} />
+      </Suspense>
+      <Suspense fallback={null}>
+        {(later || forwardEmail) && (
+          <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
+            onForwarded={(to) => { showToast(`Email forwarded to ${to}!`, 'success'); mb.loadSenders(true, false); }} />
+        )}
+      </Suspense>
+      <Suspense fallback={null}>
+        {(later || del) && (
+          <ConfirmDialog open={!!del} title="Delete Email" icon="delete" variant="danger" confirmLabel="Delete Email" cancelLabel="Cancel"
+            description={del && (
+              <div>
+                {deleteTo ? <p>This email will be moved to {folderLabel(deleteTo)}.</p>
+                  : <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>}
+                <div className="small">Subject: {del.subject || '(No subject)'}</div>
+                <div className="small">Date: {formatFullDate(del.timestamp)}</div>
+                <div className="small">UID: #{del.uid}</div>
+              </div>
+            )}
+            onCancel={() => setDeleteEntry(null)} onConfirm={() => { const d = del; setDeleteEntry(null); tl.handleDeleteEmail(d.uid, d.folder); }} />
+        )}
+      </Suspense>
+      <Suspense fallback={null}>
+        {(later || aboutOpen) && (
+          <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} appVersion={appVersion} cli={cli} update={update} event={telemetry}
+            account={mb.activeAccount} folder={mb.currentFolder} onUpdate={runUpdate} updating={updating} />
+        )}
+      </Suspense>
+      <Suspense fallback={null}>
+        {(later || wizardOpen) && (
+          <AccountWizard open={wizardOpen} accounts={mb.accounts} onboarding={!hasReal} onClose={() => setWizardOpen(false)} onAdded={onAccountAdded} />
+        )}
+      </Suspense>
     </div>
   );
 }

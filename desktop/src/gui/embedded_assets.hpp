@@ -1,5 +1,5 @@
 // The front-end's files, compiled into the program (generated at build time from
-// desktop/frontend/dist, or from a placeholder page when the front-end was not built).
+// the built front-end, desktop/frontend/dist unless NUVRA_FRONTEND_DIR names another).
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -34,6 +35,13 @@ constexpr const char* start_url = "nuvra://localhost/index.html";
 #define NUVRA_DEV_URL ""
 #endif
 constexpr std::string_view dev_url = NUVRA_DEV_URL;
+
+// The icon theme's files relative to the program's directory once installed ("../share/icons");
+// a build tree has them in "icons" beside the program.
+#ifndef NUVRA_INSTALLED_ICONS
+#define NUVRA_INSTALLED_ICONS "../share/icons"
+#endif
+constexpr const char* icon_name = "nuvra";
 
 // The one web view; touched only on the main thread.
 WebKitWebView* main_view = nullptr;
@@ -259,6 +267,20 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     return FALSE;
 }
 
+// Every window shows the application icon "nuvra" of the icon theme. The directories beside the
+// program come first, so a program installed under a prefix outside XDG_DATA_DIRS, or run from
+// its build tree, finds its own icon (a user's icon theme that draws "nuvra" still wins).
+void use_application_icon() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        for (const char* relative : {"icons", NUVRA_INSTALLED_ICONS})
+            gtk_icon_theme_prepend_search_path(theme, (exe.parent_path() / relative).lexically_normal().c_str());
+    }
+    gtk_window_set_default_icon_name(icon_name);
+}
+
 }  // namespace
 
 void run_app(int argc, char** argv) {
@@ -268,6 +290,7 @@ void run_app(int argc, char** argv) {
     g_set_prgname("nuvra");
     g_set_application_name("Nuvra");
     gtk_init(&argc, &argv);
+    use_application_icon();
 
     static app::AppContext app_context;
     app_context.app = std::make_shared<WindowAppHandle>();

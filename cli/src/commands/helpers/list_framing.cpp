@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/stdin_reader.hpp"
 #include "utils/styles.hpp"
-#include "utils/terminal.hpp"
 #include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
@@ -16,29 +14,23 @@ namespace {
 
 std::string safe(std::string_view text) { return utils::sanitize_for_terminal(text); }
 
-void print_text(std::string_view text) {
-    utils::write_text(stdout, text);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
-std::string account_line_text(bool color, std::string_view name, std::string_view address, bool demo,
+std::string badge_marker(std::string_view badge) { return badge.empty() ? "" : fmt::format(" [{}]", badge); }
+
+std::string account_line_text(bool color, std::string_view name, std::string_view address, std::string_view badge,
                               bool is_default) {
     using namespace qel::utils;
+    const std::string mode = badge.empty() ? "" : fmt::format("[{} MODE]", badge);
     if (!color) {
-        return fmt::format("Account: {} ({}){}{}", safe(name), safe(address), demo ? " [DEMO MODE]" : "",
+        return fmt::format("Account: {} ({}){}{}", safe(name), safe(address), mode.empty() ? "" : " " + mode,
                            is_default ? " (default)" : "");
     }
     std::string line = style_dim(true, "Account:") + " " + style_bold(true, safe(name)) + " " +
                        style_dim(true, fmt::format("({})", safe(address)));
-    if (demo) line += " " + style_bold_yellow(true, "[DEMO MODE]");
+    if (!mode.empty()) line += " " + style_bold_yellow(true, mode);
     if (is_default) line += " " + style_dim(true, "(default)");
     return line;
-}
-
-void print_account_line(std::string_view name, std::string_view address, bool demo, bool is_default) {
-    print_text(account_line_text(utils::color_enabled(), name, address, demo, is_default) + "\n");
 }
 
 std::string list_filters_text(bool color, std::string_view folder, bool is_default_folder,
@@ -62,11 +54,6 @@ std::string list_filters_text(bool color, std::string_view folder, bool is_defau
     return out;
 }
 
-void print_list_filters(std::string_view folder, bool is_default_folder, const std::optional<std::string>& sender_pattern,
-                        const std::optional<std::string>& sort_description) {
-    print_text(list_filters_text(utils::color_enabled(), folder, is_default_folder, sender_pattern, sort_description));
-}
-
 std::string showing_line_text(bool color, std::string_view summary) {
     if (!color) return fmt::format("Showing: {}\n\n", safe(summary));
     std::string_view kept = summary;
@@ -79,28 +66,18 @@ std::string showing_line_text(bool color, std::string_view summary) {
     return out;
 }
 
-void print_showing_line(std::string_view summary) { print_text(showing_line_text(utils::color_enabled(), summary)); }
-
-std::string section_header_text(bool color, std::string_view title, std::string_view account_name, bool demo,
-                                std::string_view detail, const std::optional<std::string>& second_detail) {
+std::string section_header_text(bool color, std::string_view title, std::string_view account_name,
+                                std::string_view badge, std::string_view detail,
+                                const std::optional<std::string>& second_detail) {
     std::string line = fmt::format("\u256D\u2500 {} ({}){} \u00B7 {}", safe(title), safe(account_name),
-                                   demo ? " [DEMO]" : "", safe(detail));
+                                   badge_marker(badge), safe(detail));
     if (second_detail) line += fmt::format(" \u00B7 {}", safe(*second_detail));
     return utils::style_grey(color, line);
-}
-
-std::string format_section_header(std::string_view title, std::string_view account_name, bool demo,
-                                  std::string_view detail, const std::optional<std::string>& second_detail) {
-    return section_header_text(utils::color_enabled(), title, account_name, demo, detail, second_detail);
 }
 
 std::string footer_text(bool color, std::string_view text) {
     return utils::style_grey(color, fmt::format("\u2570\u2500 {}", safe(text)));
 }
-
-std::string format_footer(std::string_view text) { return footer_text(utils::color_enabled(), text); }
-
-void print_footer(std::string_view text) { print_text(format_footer(text) + "\n"); }
 
 std::string not_found_hint(bool folder_given, bool account_absent) {
     if (account_absent && !folder_given) {

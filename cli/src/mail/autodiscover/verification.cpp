@@ -260,10 +260,6 @@ nlohmann::ordered_json verification_report_json(const VerificationReport& report
     return object;
 }
 
-void write_service_check_json(std::string& out, const ServiceCheck& check) {
-    out += service_check_json(check).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void write_verification_report_json(std::string& out, const VerificationReport& report) {
     out += verification_report_json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

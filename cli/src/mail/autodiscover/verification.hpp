@@ -46,7 +46,6 @@ std::string print_verification_report(const VerificationReport& report);
 // latency_ms), and the report written compactly.
 nlohmann::ordered_json service_check_json(const ServiceCheck& check);
 nlohmann::ordered_json verification_report_json(const VerificationReport& report);
-void write_service_check_json(std::string& out, const ServiceCheck& check);
 void write_verification_report_json(std::string& out, const VerificationReport& report);
 
 // The SMTP check's message for a failed session: the error, then a note on the failed REST

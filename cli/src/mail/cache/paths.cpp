@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
 
+#include "platform/openssl_init.hpp"
 #include "utils/dirs.hpp"
 #include "utils/terminal.hpp"
+#include "utils/text.hpp"
 
 namespace qel::cache {
 namespace {
@@ -20,6 +21,7 @@ constexpr size_t kMaxComponentBytes = 255;
 std::string short_digest(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
+    platform::init_openssl();
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -44,13 +46,7 @@ std::string with_digest(std::string_view mapped, std::string_view original) {
 
 bool is_key_character(char32_t cp) {
     if (cp == U'-' || cp == U'.' || cp == U'@' || cp == U'_') return true;
-    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER: return true;
-        default: return false;
-    }
+    return utils::is_alphabetic(cp) || utils::is_number(cp);
 }
 
 }  // namespace

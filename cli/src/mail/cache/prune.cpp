@@ -323,48 +323,4 @@ void filter_folders_by_name(std::vector<std::string>& folders, std::string_view 
     });
 }
 
-nlohmann::ordered_json to_json(const PrunePlan& plan) {
-    nlohmann::ordered_json json;
-    json["account"] = plan.account;
-    json["cache_key"] = plan.cache_key;
-    json["dry_run"] = plan.dry_run;
-    json["total_candidates"] = plan.total_candidates;
-    json["total_size_bytes"] = plan.total_size_bytes;
-    json["orphaned_files"] = plan.orphaned_files;
-    json["orphaned_size_bytes"] = plan.orphaned_size_bytes;
-    auto folders = nlohmann::ordered_json::array();
-    for (const auto& folder : plan.folders) {
-        nlohmann::ordered_json entry;
-        entry["folder"] = folder.folder;
-        entry["candidate_count"] = folder.candidate_count;
-        entry["candidate_size_bytes"] = folder.candidate_size_bytes;
-        entry["kept_count"] = folder.kept_count;
-        folders.push_back(std::move(entry));
-    }
-    json["folders"] = std::move(folders);
-    return json;
-}
-
-nlohmann::ordered_json to_json(const PruneResult& result) {
-    nlohmann::ordered_json json;
-    json["account"] = result.account;
-    json["cache_key"] = result.cache_key;
-    json["dry_run"] = result.dry_run;
-    json["evicted_count"] = result.evicted_count;
-    json["reclaimed_bytes"] = result.reclaimed_bytes;
-    json["orphaned_files_deleted"] = result.orphaned_files_deleted;
-    json["orphaned_bytes_reclaimed"] = result.orphaned_bytes_reclaimed;
-    json["wal_checkpoint_success"] = result.wal_checkpoint_success;
-    auto folders = nlohmann::ordered_json::array();
-    for (const auto& folder : result.folders) {
-        nlohmann::ordered_json entry;
-        entry["folder"] = folder.folder;
-        entry["evicted_count"] = folder.evicted_count;
-        entry["reclaimed_bytes"] = folder.reclaimed_bytes;
-        folders.push_back(std::move(entry));
-    }
-    json["folders"] = std::move(folders);
-    return json;
-}
-
 }  // namespace qel::cache

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "utils/result.hpp"
 
 namespace qel::cache {
@@ -88,8 +86,5 @@ Result<PruneResult> apply_body_prune(const std::string& account, const std::stri
 
 void filter_folders_by_name(std::vector<std::string>& folders, std::string_view requested,
                             std::string_view decoded_requested);
-
-nlohmann::ordered_json to_json(const PrunePlan& plan);
-nlohmann::ordered_json to_json(const PruneResult& result);
 
 }  // namespace qel::cache

@@ -142,18 +142,4 @@ uint64_t remove_orphaned_cache_dirs(const std::vector<AccountStorageStats>& orph
     return removed;
 }
 
-nlohmann::ordered_json to_json(const PurgeResult& result) {
-    nlohmann::ordered_json json;
-    json["account"] = result.account;
-    json["cache_key"] = result.cache_key;
-    json["folder"] = result.folder ? nlohmann::ordered_json(*result.folder) : nlohmann::ordered_json(nullptr);
-    json["deleted_headers"] = result.deleted_headers;
-    json["deleted_bodies"] = result.deleted_bodies;
-    json["reclaimed_bytes"] = result.reclaimed_bytes;
-    json["database_deleted"] = result.database_deleted;
-    json["orphaned_accounts_cleaned"] = result.orphaned_accounts_cleaned;
-    json["success"] = result.success;
-    return json;
-}
-
 }  // namespace qel::cache

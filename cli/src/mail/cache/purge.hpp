@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "mail/cache/stats.hpp"
 #include "utils/result.hpp"
 
@@ -36,7 +34,5 @@ Result<PurgeResult> purge_account_cache(const std::string& account, const std::s
 // Removes the given orphaned account caches; returns how many were removed. Each must still be
 // a real directory directly under the cache root that looks like an account cache.
 uint64_t remove_orphaned_cache_dirs(const std::vector<AccountStorageStats>& orphans);
-
-nlohmann::ordered_json to_json(const PurgeResult& result);
 
 }  // namespace qel::cache

@@ -1,14 +1,13 @@
 #include "mail/cache/records.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <filesystem>
 
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/text.hpp"
 
 namespace qel::cache {
 namespace {
@@ -91,13 +90,7 @@ Result<std::vector<mail::EmailSummary>> read_rows(Statement& statement) {
     return emails;
 }
 
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
+std::string unicode_lower(std::string_view text) { return utils::to_lower(text); }
 
 std::string trim_white(std::string_view text) {
     const char* space = " \t\r\n\f\v";

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/search_criteria.hpp"
+#include "mail/search/search_criteria.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/records.hpp"
 #include "utils/result.hpp"
@@ -27,13 +27,13 @@ struct CacheSearchStatement {
     bool reads_files = false;                                // a body or content term: no LIMIT in SQL
 };
 CacheSearchStatement build_cache_search_statement(const std::vector<std::string>& folders,
-                                                  const commands::SearchCriteria& criteria);
+                                                  const search::SearchCriteria& criteria);
 
 // Newest first (date, then UID, descending) across the folders, at most `limit`. An empty folder
 // list searches every folder. Without a cache key, body and content terms match no file.
 Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::optional<std::string>& key,
                                                      const std::vector<std::string>& folders,
-                                                     const commands::SearchCriteria& criteria, uint32_t limit);
+                                                     const search::SearchCriteria& criteria, uint32_t limit);
 
 // The newest `scan` cached messages (all when 0) of one folder, or of every folder (optionally
 // without the usual trash and spam names), returned oldest first (date, then UID, ascending).

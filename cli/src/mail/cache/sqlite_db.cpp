@@ -1,12 +1,11 @@
 #include "mail/cache/sqlite_db.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <limits>
 
 #include "platform/env.hpp"
+#include "utils/text.hpp"
 
 namespace qel::cache {
 
@@ -168,11 +167,7 @@ static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** ar
         for (char& c : text)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     } else {
-        std::string lowered;
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-            .toLower(icu::Locale::getRoot())
-            .toUTF8String(lowered);
-        text = std::move(lowered);
+        text = utils::to_lower(text);
     }
     sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }

@@ -9,9 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "demo/demo_state.hpp"
 #include "mail/cache/paths.hpp"
-#include "platform/env.hpp"
 #include "utils/dirs.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/utf8_text.hpp"
@@ -67,20 +65,6 @@ void add_sizes_and_totals(AccountStorageStats& stats) {
 void sort_and_filter(std::vector<FolderStorageStats>& folders, const std::optional<std::string>& requested) {
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
     if (requested) filter_folder_stats_by_name(folders, *requested, utils::decode_imap_utf7(*requested));
-}
-
-AccountStorageStats demo_mailbox_stats(AccountStorageStats stats, const std::optional<std::string>& requested) {
-    std::map<std::string, uint32_t> counts{{"INBOX", 0}, {"Sent", 0}, {"Trash", 0}};
-    for (const auto& email : demo::load_demo_state().emails) ++counts[email.folder];
-    for (const auto& [name, count] : counts) {
-        FolderStorageStats folder;
-        folder.folder = name;
-        folder.server_total = count;
-        stats.folders.push_back(std::move(folder));
-    }
-    sort_and_filter(stats.folders, requested);
-    for (const auto& folder : stats.folders) stats.total_server_messages += folder.server_total;
-    return stats;
 }
 
 // Counts the body files of one folder directory against the folder's cached UIDs.
@@ -190,8 +174,7 @@ double storage_percentage(uint64_t n, uint64_t d) {
 }
 
 AccountStorageStats account_storage_stats(const std::string& account, const std::string& username,
-                                          const std::string& cache_key, bool demo,
-                                          const std::optional<std::string>& folder) {
+                                          const std::string& cache_key, const std::optional<std::string>& folder) {
     AccountStorageStats stats;
     stats.account = account;
     stats.username = username;
@@ -200,10 +183,7 @@ AccountStorageStats account_storage_stats(const std::string& account, const std:
     const fs::path& dir = stats.cache_dir;
 
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        if (demo) return demo_mailbox_stats(std::move(stats), folder);
-        return stats;
-    }
+    if (!fs::is_directory(dir, ec)) return stats;
     stats.exists_on_disk = true;
 
     uint64_t db_size = file_size_or_zero(dir / "cache.db");
@@ -357,52 +337,6 @@ std::optional<CacheDb> open_cache_read_only(const fs::path& db_path, bool busy_t
     }
     if (busy_timeout) sqlite3_busy_timeout(raw, 5000);
     return std::optional<CacheDb>(std::in_place, raw, db_path, std::string());
-}
-
-nlohmann::ordered_json to_json(const FolderStorageStats& stats) {
-    nlohmann::ordered_json json;
-    json["folder"] = stats.folder;
-    json["server_total"] = stats.server_total;
-    json["headers"] = stats.headers;
-    json["bodies"] = stats.bodies;
-    json["offline_coverage_pct"] = stats.offline_coverage_pct;
-    json["body_ratio_pct"] = stats.body_ratio_pct;
-    json["unread"] = stats.unread;
-    json["bodies_size_bytes"] = stats.bodies_size_bytes;
-    json["last_synced_timestamp"] = stats.last_synced_timestamp;
-    return json;
-}
-
-Result<nlohmann::ordered_json> to_json(const AccountStorageStats& stats) {
-    if (!platform::is_valid_utf8(stats.cache_dir.native())) {
-        return make_error("path contains invalid UTF-8 characters");
-    }
-    nlohmann::ordered_json json;
-    json["account"] = stats.account;
-    json["username"] = stats.username;
-    json["cache_key"] = stats.cache_key;
-    json["cache_dir"] = stats.cache_dir.native();
-    json["exists_on_disk"] = stats.exists_on_disk;
-    json["db_size_bytes"] = stats.db_size_bytes;
-    json["wal_size_bytes"] = stats.wal_size_bytes;
-    json["bodies_size_bytes"] = stats.bodies_size_bytes;
-    json["orphaned_files"] = stats.orphaned_files;
-    json["orphaned_size_bytes"] = stats.orphaned_size_bytes;
-    json["total_size_bytes"] = stats.total_size_bytes;
-    json["total_server_messages"] = stats.total_server_messages;
-    json["total_headers"] = stats.total_headers;
-    json["total_bodies"] = stats.total_bodies;
-    json["offline_coverage_pct"] = stats.offline_coverage_pct;
-    json["body_ratio_pct"] = stats.body_ratio_pct;
-    auto folders = nlohmann::ordered_json::array();
-    for (const auto& folder : stats.folders) folders.push_back(to_json(folder));
-    json["folders"] = std::move(folders);
-    if (stats.is_orphaned) json["is_orphaned"] = true;
-    return json;
-}
-
-std::string dump_pretty_json(const nlohmann::ordered_json& json) {
-    return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace qel::cache

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "mail/cache/sqlite_db.hpp"
 #include "utils/result.hpp"
 
@@ -63,11 +61,9 @@ DirSize dir_size(const std::filesystem::path& dir);
 // n of d as a percentage with two decimals (half away from zero); 0.0 when d is 0.
 double storage_percentage(uint64_t n, uint64_t d);
 
-// Statistics of one configured account. A missing cache directory gives zeros, or, for the
-// demo account, the demo mailbox's folder counts.
+// Statistics of one configured account. A missing cache directory gives zeros and no folders.
 AccountStorageStats account_storage_stats(const std::string& account, const std::string& username,
-                                          const std::string& cache_key, bool demo,
-                                          const std::optional<std::string>& folder);
+                                          const std::string& cache_key, const std::optional<std::string>& folder);
 
 // Account caches under the cache root that belong to none of the given keys, sorted by name.
 std::vector<AccountStorageStats> storage_overview(const std::vector<std::string>& cache_keys);
@@ -101,11 +97,5 @@ std::string file_name_text(const std::filesystem::path& path);
 // Opens an existing cache.db for reading only: never created, no schema, no PRAGMA; with the busy
 // timeout, waits up to 5 s for a writer. None when it cannot be opened.
 std::optional<CacheDb> open_cache_read_only(const std::filesystem::path& db_path, bool busy_timeout);
-
-// JSON forms. Fails only on a path that is not valid UTF-8.
-Result<nlohmann::ordered_json> to_json(const AccountStorageStats& stats);
-nlohmann::ordered_json to_json(const FolderStorageStats& stats);
-// The pretty form (two-space indentation); invalid UTF-8 in texts is replaced.
-std::string dump_pretty_json(const nlohmann::ordered_json& json);
 
 }  // namespace qel::cache

@@ -17,8 +17,13 @@ void append_utf8(std::string& out, char32_t cp) {
     } else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
@@ -68,7 +73,66 @@ std::string normalise_label(std::string_view label) {
     return out;
 }
 
-enum class Kind { kUtf8, kWindows1252, kIconv, kUnknown };
+// RFC 2152 UTF-7. A "+" starts a run of modified Base64 (UTF-16 code units) that ends at the
+// first character outside the Base64 alphabet, a line break included; a "-" right after the
+// run is absorbed, and "+-" is a plus sign. A run that leaves a partial code unit, or whose
+// unused bits are not zero, and an unpaired surrogate each become U+FFFD; bytes outside ASCII
+// (never valid in UTF-7) too.
+int utf7_base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string utf7_to_utf8(std::string_view bytes) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        char c = bytes[i++];
+        if (c != '+') {
+            if (static_cast<unsigned char>(c) < 0x80) out += c;
+            else out += kReplacement;
+            continue;
+        }
+        if (i < bytes.size() && bytes[i] == '-') {
+            out += '+';
+            ++i;
+            continue;
+        }
+        uint32_t bits = 0;
+        int bit_count = 0;
+        char16_t high = 0;  // a high surrogate waiting for its partner
+        for (int value; i < bytes.size() && (value = utf7_base64_value(bytes[i])) >= 0; ++i) {
+            bits = (bits << 6) | static_cast<uint32_t>(value);
+            bit_count += 6;
+            if (bit_count < 16) continue;
+            bit_count -= 16;
+            auto unit = static_cast<char16_t>((bits >> bit_count) & 0xFFFF);
+            bits &= (1u << bit_count) - 1;
+            if (high && unit >= 0xDC00 && unit <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00));
+                high = 0;
+                continue;
+            }
+            if (high) out += kReplacement;
+            high = 0;
+            if (unit >= 0xD800 && unit <= 0xDBFF) high = unit;
+            else if (unit >= 0xDC00 && unit <= 0xDFFF) out += kReplacement;
+            else append_utf8(out, unit);
+        }
+        if (high) out += kReplacement;
+        if (bit_count >= 6 || bits != 0) out += kReplacement;
+        if (i < bytes.size() && bytes[i] == '-') ++i;
+    }
+    return out;
+}
+
+enum class Kind { kUtf8, kUtf7, kAscii, kWindows1252, kIconv, kUnknown };
 
 struct Choice {
     Kind kind;
@@ -82,10 +146,18 @@ Choice choose(std::string_view label) {
     for (auto name : kUtf8) {
         if (l == name) return {Kind::kUtf8, {}};
     }
+    static constexpr std::string_view kUtf7[] = {"utf-7", "utf7", "unicode-1-1-utf-7", "csunicode11utf7", "x-unicode-2-0-utf-7"};
+    for (auto name : kUtf7) {
+        if (l == name) return {Kind::kUtf7, {}};
+    }
+    static constexpr std::string_view kAscii[] = {"us-ascii", "ascii", "ansi_x3.4-1968", "us",    "iso-ir-6",
+                                                  "iso646-us", "csascii", "ibm367",     "cp367"};
+    for (auto name : kAscii) {
+        if (l == name) return {Kind::kAscii, {}};
+    }
     static constexpr std::string_view k1252[] = {
-        "us-ascii", "ascii", "iso-8859-1", "iso8859-1", "iso_8859-1", "iso88591", "iso_8859-1:1987", "latin1",
-        "l1", "cp1252", "windows-1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100", "csisolatin1",
-        "ansi_x3.4-1968", "us", "iso-ir-6", "iso646-us", "csascii", "ibm367", "cp367", "default", "x-user-defined"};
+        "iso-8859-1", "iso8859-1", "iso_8859-1", "iso88591", "iso_8859-1:1987", "latin1", "l1", "cp1252",
+        "windows-1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100", "csisolatin1", "default", "x-user-defined"};
     for (auto name : k1252) {
         if (l == name) return {Kind::kWindows1252, {}};
     }
@@ -170,6 +242,8 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view label) {
     switch (choice.kind) {
         case Kind::kUtf8:
             return lossy_utf8(bytes);
+        case Kind::kUtf7:
+            return utf7_to_utf8(bytes);
         case Kind::kWindows1252:
             return windows1252_to_utf8(bytes);
         case Kind::kIconv: {
@@ -179,6 +253,7 @@ std::string charset_to_utf8(std::string_view bytes, std::string_view label) {
             ::iconv_close(cd);
             return out;
         }
+        case Kind::kAscii:  // 8-bit text under an ASCII label is most often UTF-8
         case Kind::kUnknown:
             break;
     }

@@ -1,7 +1,8 @@
 #pragma once
-// Conversion of message bytes to UTF-8 by their charset label (glibc iconv), with the labels that
-// mail uses in the wild mapped as browsers map them: iso-8859-1 and us-ascii read as
-// windows-1252, gb2312 as GBK, euc-kr as CP949, shift_jis as Windows-31J.
+// Conversion of message bytes to UTF-8 by their charset label (glibc iconv; UTF-7 by our own
+// decoder), with the labels that mail uses in the wild mapped as browsers map them: iso-8859-1
+// reads as windows-1252, gb2312 as GBK, euc-kr as CP949, shift_jis as Windows-31J. 8-bit bytes
+// under a us-ascii label are read like unlabelled text: as UTF-8 when they are valid UTF-8.
 
 #include <string>
 #include <string_view>

@@ -88,6 +88,27 @@ std::optional<EncodedWord> read_encoded_word(std::string_view text, size_t pos, 
     return word;
 }
 
+// An encoded word may decode to a line break or another control character (C0, DEL, C1),
+// which a header could never hold as written: each becomes a space, so that a subject or a
+// sender shown on one line or stored as one record stays one.
+std::string control_characters_as_spaces(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<HeaderBlock> parse_header_block(std::string_view raw) {
@@ -150,7 +171,7 @@ std::string decode_encoded_words(std::string_view text) {
     bool have_pending = false;
     auto flush = [&] {
         if (!have_pending) return;
-        out += charset_to_utf8(pending_bytes, pending_charset);
+        out += control_characters_as_spaces(charset_to_utf8(pending_bytes, pending_charset));
         pending_bytes.clear();
         have_pending = false;
     };

@@ -27,15 +27,18 @@ std::string base64_decode(std::string_view text) {
     out.reserve(text.size() / 4 * 3 + 3);
     uint32_t accumulator = 0;
     int bits = 0;
+    int quad_position = 0;  // characters of the current group of four seen so far
     for (char c : text) {
+        // Padding after two or three characters of a group ends the data (RFC 2045 6.8): what
+        // follows, such as an epilogue behind a mangled boundary, is not part of it. Any other
+        // "=" is a stray character.
         if (c == '=') {
-            // Padding ends a block; a following block (concatenated parts) starts afresh.
-            accumulator = 0;
-            bits = 0;
+            if (quad_position >= 2) break;
             continue;
         }
         int value = base64_value(c);
         if (value < 0) continue;  // line breaks, blanks and stray characters
+        quad_position = (quad_position + 1) % 4;
         accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
         bits += 6;
         if (bits >= 8) {

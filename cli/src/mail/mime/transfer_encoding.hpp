@@ -1,6 +1,7 @@
 #pragma once
 // Base64 and quoted-printable, decoded the way real mail needs: stray characters, missing
-// padding, concatenated blocks and broken "=" escapes are tolerated rather than refused.
+// padding and broken "=" escapes are tolerated rather than refused; Base64 data ends at its
+// padding.
 
 #include <string>
 #include <string_view>

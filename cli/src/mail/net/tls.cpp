@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+
+#include "platform/openssl_init.hpp"
 
 namespace qel::net {
 
@@ -81,13 +82,7 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
 
 }  // namespace
 
-void init_tls_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                         nullptr);
-    });
-}
+void init_tls_library() { platform::init_openssl(); }
 
 Result<TlsClientConfig> make_tls_client_config() {
     init_tls_library();

@@ -18,8 +18,8 @@ typedef struct ssl_st SSL;
 
 namespace qel::net {
 
-// Initialises OpenSSL once, without an exit handler, so attempt threads that still run at exit
-// never meet a library torn down under them. Call it early at start-up (before libcurl).
+// Initialises OpenSSL once, without an exit handler (platform::init_openssl); building the
+// settings below does it.
 void init_tls_library();
 
 // The TLS client settings of one operation; copies share one OpenSSL context, which lives as

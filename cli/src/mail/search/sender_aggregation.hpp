@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/value_sets.hpp"
+#include "mail/search/sender_sort.hpp"
 #include "mail/records.hpp"
 
 namespace qel::mail {
-
-using cli::SenderSort;
 
 // At most `number` senders in display order. Senders that tie on every key of the order come in
 // no defined order.

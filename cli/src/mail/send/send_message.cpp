@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/oauth_access_token.hpp"
 #include "config/password.hpp"
@@ -55,6 +56,15 @@ bool blank(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
+                              const std::optional<std::string>& bcc) {
+    std::vector<std::string> parts;
+    if (!to.empty()) parts.push_back(fmt::format("To: {}", to));
+    if (cc) parts.push_back(fmt::format("Cc: {}", *cc));
+    if (bcc) parts.push_back(fmt::format("Bcc: {}", *bcc));
+    return fmt::format("{}", fmt::join(parts, ", "));
+}
 
 std::string make_message_id(std::string_view username, uint64_t unix_nanos, int64_t pid) {
     std::string domain(message_id_fallback_domain);

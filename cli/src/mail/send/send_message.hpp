@@ -32,6 +32,10 @@ struct OutgoingMail {
     std::vector<std::string> attachments;
 };
 
+// "To: {to}, Cc: {cc}, Bcc: {bcc}" with the parts that are present (To only when not empty).
+std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
+                              const std::optional<std::string>& bcc);
+
 // The domain of Message-IDs when the account's username holds no "@".
 inline constexpr std::string_view message_id_fallback_domain = "qel.invalid";
 

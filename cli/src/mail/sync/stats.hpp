@@ -1,8 +1,6 @@
 #pragma once
-// What a sync run reports: one record per synchronised folder and one per account, with their
-// compact JSON form (the desktop program reads it; keys and their order are fixed).
-
-#include <nlohmann/json.hpp>
+// What a sync run reports: one record per synchronised folder and one per account (the sync
+// command prints them, as JSON too).
 
 #include <cstdint>
 #include <optional>
@@ -44,9 +42,5 @@ struct AccountSyncStats {
 
     bool operator==(const AccountSyncStats&) const = default;
 };
-
-// Keys in record order; optional folder fields only when present.
-nlohmann::ordered_json folder_sync_stats_json(const FolderSyncStats& stats);
-nlohmann::ordered_json account_sync_stats_json(const AccountSyncStats& stats);
 
 }  // namespace qel::sync

@@ -34,6 +34,12 @@ std::string_view trim_view(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+// A bare word taken as an id: it holds an "@" and no quotation mark, apostrophe or comma
+// ("kre@munnari.OZ.AU's" is the start of a phrase, not an id).
+bool looks_like_bare_id(std::string_view word) {
+    return word.find('@') != std::string_view::npos && word.find_first_of("\"',") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view message_id_view(std::string_view value) {
@@ -62,12 +68,14 @@ void reference_views(std::string_view value, std::vector<std::string_view>& ids)
     }
     if (!ids.empty()) return;
 
-    // No bracketed id at all: some mailers write bare ids separated by blanks.
+    // No bracketed id at all: some mailers write bare ids separated by blanks, and old ones a
+    // free-text phrase ("someone's message of \"Tue, 27 Aug 2002 ...\""). Only a word that looks
+    // like an id counts, so that words such as "message" or "2002" never join unrelated threads.
     size_t pos = 0;
     size_t word_start = std::string_view::npos;
     auto end_word = [&](size_t word_end) {
         std::string_view id = message_id_view(value.substr(word_start, word_end - word_start));
-        if (!id.empty()) ids.push_back(id);
+        if (looks_like_bare_id(id)) ids.push_back(id);
         word_start = std::string_view::npos;
     };
     while (pos < value.size()) {

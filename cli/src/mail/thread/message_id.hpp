@@ -12,7 +12,8 @@ namespace qel::mail {
 std::string normalize_message_id(std::string_view value);
 
 // The ids an In-Reply-To or References value names, in order, repeats kept. Ids are taken from
-// angle brackets; a value without any bracketed id is read as white-space-separated ids.
+// angle brackets; a value without any bracketed id is read as white-space-separated words, of
+// which those holding an "@" and no quotes or commas are ids.
 std::vector<std::string> parse_references(std::string_view value);
 
 // The same, as views into the value, without allocating: the threading hot path.

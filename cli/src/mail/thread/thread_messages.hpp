@@ -36,7 +36,6 @@ struct ThreadGroup {
 // newest messages share a timestamp come in reverse order of where those newest messages first
 // appear in the input, so the result is the same for the same input on every run. Never fails.
 std::vector<ThreadGroup> thread_messages(std::vector<EmailSummary> messages);
-inline std::vector<ThreadGroup> build_threads(std::vector<EmailSummary> messages) { return thread_messages(std::move(messages)); }
 
 // "th_" and the low 48 bits of the 64-bit FNV-1a hash of the seed, as 12 lower-case hex digits.
 std::string thread_id_from_seed(std::string_view seed);

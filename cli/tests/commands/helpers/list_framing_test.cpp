@@ -5,10 +5,10 @@
 namespace h = qel::commands;
 
 TEST(ListFraming, AccountLine) {
-    EXPECT_EQ(h::account_line_text(false, "work", "me@example.com", false, true), "Account: work (me@example.com) (default)");
-    EXPECT_EQ(h::account_line_text(false, "demo", "demo@qel.example", true, true),
+    EXPECT_EQ(h::account_line_text(false, "work", "me@example.com", "", true), "Account: work (me@example.com) (default)");
+    EXPECT_EQ(h::account_line_text(false, "demo", "demo@qel.example", "DEMO", true),
               "Account: demo (demo@qel.example) [DEMO MODE] (default)");
-    EXPECT_EQ(h::account_line_text(true, "demo", "d@x", true, true),
+    EXPECT_EQ(h::account_line_text(true, "demo", "d@x", "DEMO", true),
               "\x1b[2mAccount:\x1b[0m \x1b[1mdemo\x1b[0m \x1b[2m(d@x)\x1b[0m \x1b[1;33m[DEMO MODE]\x1b[0m "
               "\x1b[2m(default)\x1b[0m");
 }
@@ -36,9 +36,9 @@ TEST(ListFraming, ShowingLine) {
 }
 
 TEST(ListFraming, SectionHeaderAndFooter) {
-    EXPECT_EQ(h::section_header_text(false, "Inbox", "demo", true, "10 emails", std::nullopt),
+    EXPECT_EQ(h::section_header_text(false, "Inbox", "demo", "DEMO", "10 emails", std::nullopt),
               "\u256D\u2500 Inbox (demo) [DEMO] \u00B7 10 emails");
-    EXPECT_EQ(h::section_header_text(true, "Inbox", "work", false, "a", std::string("b")),
+    EXPECT_EQ(h::section_header_text(true, "Inbox", "work", "", "a", std::string("b")),
               "\x1b[90m\u256D\u2500 Inbox (work) \u00B7 a \u00B7 b\x1b[0m");
     EXPECT_EQ(h::footer_text(false, "3 more"), "\u2570\u2500 3 more");
     EXPECT_EQ(h::footer_text(true, "3 more"), "\x1b[90m\u2570\u2500 3 more\x1b[0m");

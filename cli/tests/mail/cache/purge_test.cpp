@@ -4,10 +4,12 @@
 
 #include <filesystem>
 
+#include "commands/stats_json.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "storage_fixture.hpp"
 
 using namespace qel::cache;
+using qel::commands::to_json;
 using qel::test::StorageCacheTest;
 namespace fs = std::filesystem;
 

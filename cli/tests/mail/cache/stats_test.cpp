@@ -4,10 +4,12 @@
 
 #include <filesystem>
 
-#include "demo/demo_state.hpp"
+#include "commands/stats_json.hpp"
 #include "storage_fixture.hpp"
 
 using namespace qel::cache;
+using qel::commands::dump_pretty_json;
+using qel::commands::to_json;
 using qel::test::ScopedEnv;
 using qel::test::StorageCacheTest;
 namespace fs = std::filesystem;
@@ -67,7 +69,7 @@ TEST_F(StorageStatsTest, CountsFoldersBodiesUnreadAndOrphans) {
     write_file("messages/Gone/deep/x.txt", 30);  // counted at any depth
     write_file("messages/stray.txt", 40);        // a file directly in messages
 
-    auto stats = account_storage_stats("work", " User@Example.com ", kKey, false, std::nullopt);
+    auto stats = account_storage_stats("work", " User@Example.com ", kKey, std::nullopt);
     ASSERT_TRUE(stats.exists_on_disk);
     ASSERT_EQ(stats.folders.size(), 3u);
     EXPECT_EQ(stats.folders[0].folder, "Archive");
@@ -115,14 +117,14 @@ TEST_F(StorageStatsTest, RequestedFolderNarrowsTotalsButNotAccountWideSizes) {
     write_body("Entw&APw-rfe", 2, 20);
     write_file("messages/stray.txt", 7);
 
-    auto stats = account_storage_stats("work", "u", kKey, false, std::string("Entwürfe"));
+    auto stats = account_storage_stats("work", "u", kKey, std::string("Entwürfe"));
     ASSERT_EQ(stats.folders.size(), 1u);
     EXPECT_EQ(stats.folders[0].folder, "Entw&APw-rfe");
     EXPECT_EQ(stats.bodies_size_bytes, 20u);
     EXPECT_EQ(stats.orphaned_size_bytes, 7u);
     EXPECT_EQ(stats.total_size_bytes, stats.db_size_bytes + stats.wal_size_bytes + 20u + 7u);
 
-    auto inbox = account_storage_stats("work", "u", kKey, false, std::string("inbox"));
+    auto inbox = account_storage_stats("work", "u", kKey, std::string("inbox"));
     ASSERT_EQ(inbox.folders.size(), 1u);
     EXPECT_EQ(inbox.folders[0].folder, "INBOX");
 }
@@ -131,7 +133,7 @@ TEST_F(StorageStatsTest, WithoutDatabaseEveryBodyFileIsOrphaned) {
     add_email("INBOX", 1, 1, true, true);
     write_body("INBOX", 1, 10);
     fs::remove(account_dir() / "cache.db");
-    auto stats = account_storage_stats("work", "u", kKey, false, std::nullopt);
+    auto stats = account_storage_stats("work", "u", kKey, std::nullopt);
     EXPECT_TRUE(stats.folders.empty());
     EXPECT_EQ(stats.orphaned_files, 1u);
     EXPECT_EQ(stats.orphaned_size_bytes, 10u);
@@ -140,41 +142,20 @@ TEST_F(StorageStatsTest, WithoutDatabaseEveryBodyFileIsOrphaned) {
 TEST_F(StorageStatsTest, UnreadableDatabaseGivesNoFoldersInsteadOfFailing) {
     write_body("INBOX", 1, 10);
     write_text(account_dir() / "cache.db", "this is not a database");
-    auto stats = account_storage_stats("work", "u", kKey, false, std::nullopt);
+    auto stats = account_storage_stats("work", "u", kKey, std::nullopt);
     EXPECT_TRUE(stats.exists_on_disk);
     EXPECT_TRUE(stats.folders.empty());
     EXPECT_EQ(stats.orphaned_files, 1u);
 }
 
-TEST_F(StorageStatsTest, MissingDirectoryGivesZerosOrTheDemoMailbox) {
-    auto none = account_storage_stats("other", "o@x", "o@x", false, std::nullopt);
+TEST_F(StorageStatsTest, MissingDirectoryGivesZeros) {
+    auto none = account_storage_stats("other", "o@x", "o@x", std::nullopt);
     EXPECT_FALSE(none.exists_on_disk);
     EXPECT_TRUE(none.folders.empty());
     EXPECT_EQ(none.total_size_bytes, 0u);
     EXPECT_EQ(none.cache_dir, qel::cache::account_cache_dir("o@x"));
     EXPECT_FALSE(fs::exists(qel::cache::account_cache_dir("o@x")));
 
-    ScopedEnv config("QEL_CONFIG_DIR", (temp_.path() / "config").string());
-    qel::demo::DemoState state;
-    auto add = [&](uint32_t uid, const char* folder) {
-        qel::demo::DemoEmail email;
-        email.uid = uid;
-        email.folder = folder;
-        state.emails.push_back(email);
-    };
-    for (uint32_t uid = 1; uid <= 3; ++uid) add(uid, "INBOX");
-    add(4, "Work");
-    ASSERT_TRUE(qel::demo::save_demo_state(state).ok());
-    auto demo = account_storage_stats("demo", "demo@x", "demo@x", true, std::nullopt);
-    ASSERT_EQ(demo.folders.size(), 4u);
-    EXPECT_EQ(demo.folders[0].folder, "INBOX");
-    EXPECT_EQ(demo.folders[0].server_total, 3u);
-    EXPECT_EQ(demo.folders[1].folder, "Sent");
-    EXPECT_EQ(demo.folders[1].server_total, 0u);
-    EXPECT_EQ(demo.folders[3].folder, "Work");
-    EXPECT_EQ(demo.total_server_messages, 4u);
-    EXPECT_EQ(demo.total_headers, 0u);
-    EXPECT_FALSE(demo.exists_on_disk);
 }
 
 TEST_F(StorageStatsTest, OverviewListsOnlyUnconfiguredAccountCaches) {

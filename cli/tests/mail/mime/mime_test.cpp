@@ -51,6 +51,10 @@ TEST(MimeHeaders, EncodedWordsAndRawBytes) {
         {"=?us-ascii*en?q?hi?=", "hi"},                                          // RFC 2231 language suffix
         {"=?koi8-r?b?8NLJ18XU?=", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
         {"=?bogus?q?x?= =?utf-8?x?y?=", "x =?utf-8?x?y?="},                     // unknown charset, bad encoding
+        // Control characters that encoded words decode to become spaces: a display field
+        // never splits a record or a table line.
+        {"=?utf-8?q?a=0Ab=0D=0Ac=09d=1Be=00f?=", "a b  c d e f"},
+        {"=?utf-8?b?eMKFeQ==?= =?iso-8859-1?q?=7F?=", "x y "},                  // C1 NEL, DEL
         {"caf\xe9", "caf\xc3\xa9"},                                              // raw Latin-1 bytes
         {"caf\xc3\xa9", "caf\xc3\xa9"},                                          // raw UTF-8 bytes
     };
@@ -77,7 +81,11 @@ TEST(MimeTransfer, TolerantDecoders) {
     EXPECT_EQ(mm::base64_decode("SGVs\r\nbG8=\r\n"), "Hello");
     EXPECT_EQ(mm::base64_decode("SGVsbG8"), "Hello");           // missing padding
     EXPECT_EQ(mm::base64_decode("SG!Vs*bG8="), "Hello");        // stray characters
-    EXPECT_EQ(mm::base64_decode("SGk=SGk="), "HiHi");           // concatenated blocks
+    // Padding ends the data (RFC 2045 6.8): whatever follows it, such as an epilogue behind a
+    // mangled boundary, is not decoded. An "=" that cannot be padding is a stray character.
+    EXPECT_EQ(mm::base64_decode("PGh0bWw+Cg==\r\n--b0und junk text\r\nQUFB\r\n"), "<html>\n");
+    EXPECT_EQ(mm::base64_decode("SGk=SGk="), "Hi");
+    EXPECT_EQ(mm::base64_decode("=S=GVs\nbG8="), "Hello");
     EXPECT_EQ(mm::base64_encode("Hello"), "SGVsbG8=");
     EXPECT_EQ(mm::base64_encode(""), "");
     EXPECT_EQ(mm::quoted_printable_decode("a=3Db=\r\nc= \r\nd=e9=ZZ="), "a=bcd\xe9=ZZ");
@@ -94,6 +102,31 @@ TEST(MimeCharset, AliasesAndFallbacks) {
     EXPECT_EQ(mm::charset_to_utf8("caf\xe9", "us-askey"), "caf\xc3\xa9");      // unknown label, not UTF-8
     EXPECT_EQ(mm::charset_to_utf8("x", "utf-8//ignore"), "x");                 // never handed to iconv as is
     EXPECT_EQ(mm::charset_to_utf8("\xe9\xff", "iso-8859-8-i-nonexistent"), "\xc3\xa9\xc3\xbf");
+    // 8-bit text under an ASCII label: UTF-8 when it is valid UTF-8, else windows-1252 (above).
+    EXPECT_EQ(mm::charset_to_utf8("caf\xc3\xa9 \xe2\x80\x94", "US-ASCII"), "caf\xc3\xa9 \xe2\x80\x94");
+    EXPECT_EQ(mm::charset_to_utf8("caf\xc3\xa9", "ansi_x3.4-1968"), "caf\xc3\xa9");
+    EXPECT_EQ(mm::charset_to_utf8("caf\xc3\xa9", "iso-8859-1"), "caf\xc3\x83\xc2\xa9");  // a Latin-1 label stays
+}
+
+TEST(MimeCharset, Utf7) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        // A run ends at the first character outside the Base64 alphabet, a line break included;
+        // a run too short for one code unit is one U+FFFD.
+        {"key +1\nsecond line\nthird line\n", "key \xef\xbf\xbd\nsecond line\nthird line\n"},
+        {"Hi Mom -+Jjo--!", "Hi Mom -\xe2\x98\xba-!"},
+        {"a +AOk\nb +AOk b", "a \xc3\xa9\nb \xc3\xa9 b"},
+        {"+ZeVnLIqe-", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"1 +- 1 = 2", "1 + 1 = 2"},
+        {"+2D3cAQ-.", "\xf0\x9f\x90\x81."},                  // a surrogate pair
+        {"+2D0-x +3AE-", "\xef\xbf\xbdx \xef\xbf\xbd"},   // unpaired surrogates
+        {"+AGEAYgBj.", "abc."},
+        {"caf\xe9", "caf\xef\xbf\xbd"},                        // 8-bit bytes are never UTF-7
+        {"ends with +", "ends with "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mm::charset_to_utf8(c.in, "UTF-7"), c.out) << c.in;
 }
 
 TEST(MimeAddresses, ListsAndGroups) {

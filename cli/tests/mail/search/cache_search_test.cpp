@@ -7,7 +7,7 @@
 #include "mail/cache/records.hpp"
 
 using namespace qel::cache;
-using qel::commands::SearchCriteria;
+using qel::search::SearchCriteria;
 using qel::mail::EmailSummary;
 using qel::test::CacheTest;
 

@@ -73,9 +73,14 @@ TEST(MessageId, ParseReferences) {
         V out;
     } cases[] = {
         {"<m1> <m2>", {"m1", "m2"}},
-        {"m1 m2", {"m1", "m2"}},
+        {"m1@x m2@x", {"m1@x", "m2@x"}},
         {"<> <m3>", {"m3"}},
-        {"<m4", {"<m4"}},                       // never closed: read as a bare id, bracket kept
+        {"<m4@x", {"<m4@x"}},                   // never closed: read as a bare id, bracket kept
+        // Without brackets only words that look like ids count: the obsolete free-text form
+        // names no id at all.
+        {"kre@munnari.OZ.AU's message of \"Tue, 27 Aug 2002 13:17:15 +0100\"", {}},
+        {"someone's message of Tue, 27 Aug 2002", {}},
+        {"m1 a,b@x \"q@x\" c@x", {"c@x"}},
         {"<a> <b", {"a"}},                      // an open id at the end is dropped
         {"<a <b>", {"b"}},                      // '<' restarts the id
         {"x> <a> junk (comment) < b >", {"a", "b"}},
@@ -183,8 +188,14 @@ TEST(Threading, Linking) {
     } cases[] = {
         {"no ids, no references: one thread each", {{.uid = 1, .ts = 1}, {.uid = 2, .ts = 2}}, {{2}, {1}}},
         {"two replies to an absent message join", {{.uid = 1, .ts = 1, .id = "<r1>", .irt = "<gone>"}, {.uid = 2, .ts = 2, .id = "<r2>", .irt = "<gone>"}}, {{1, 2}}},
-        {"references without brackets", {{.uid = 1, .ts = 1, .id = "<m1>"}, {.uid = 2, .ts = 2, .refs = "m1 m2"}}, {{1, 2}}},
-        {"unclosed bracket names another id", {{.uid = 1, .ts = 1, .id = "<m4>"}, {.uid = 2, .ts = 2, .refs = "<m4"}}, {{2}, {1}}},
+        {"references without brackets", {{.uid = 1, .ts = 1, .id = "<m1@x>"}, {.uid = 2, .ts = 2, .refs = "m1@x m2@x"}}, {{1, 2}}},
+        {"unclosed bracket names another id", {{.uid = 1, .ts = 1, .id = "<m4@x>"}, {.uid = 2, .ts = 2, .refs = "<m4@x"}}, {{2}, {1}}},
+        {"free-text In-Reply-To joins nothing",
+         {{.uid = 1, .ts = 1, .id = "<t1@x>"},
+          {.uid = 2, .ts = 2, .id = "<t2@x>"},
+          {.uid = 3, .ts = 3, .id = "<r1@x>", .irt = "someone's message of \"Tue, 27 Aug 2002 13:17:15 +0100\"", .refs = "<t1@x>"},
+          {.uid = 4, .ts = 4, .id = "<r2@x>", .irt = "someone's message of \"Tue, 27 Aug 2002 13:17:15 +0100\"", .refs = "<t2@x>"}},
+         {{2, 4}, {1, 3}}},
         {"ids are case-sensitive", {{.uid = 1, .ts = 1, .id = "<ABC@x>"}, {.uid = 2, .ts = 2, .irt = "<abc@x>"}}, {{2}, {1}}},
         {"chain through both headers", {{.uid = 1, .ts = 1, .id = "<a>"}, {.uid = 2, .ts = 2, .id = "<b>", .irt = "<a>"}, {.uid = 3, .ts = 3, .id = "<c>", .refs = "<a> <b>"}, {.uid = 4, .ts = 4, .id = "<d>"}}, {{4}, {1, 2, 3}}},
         {"same time: sorted by uid", {{.uid = 9, .ts = 5, .id = "<a>"}, {.uid = 3, .ts = 5, .irt = "<a>"}}, {{3, 9}}},

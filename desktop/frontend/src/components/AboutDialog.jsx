@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Check, Copy } from 'lucide-react';
 import { DESKTOP_INSTALL_COMMAND, PRIVACY_URL, QEL_INSTALL_URL, TERMS_URL, displayVersion } from '../lib/constants.js';
 import { openExternalUrl } from '../ipc/client.js';
+import { useDialog } from '../hooks/useDialog.js';
 
 function eventTime(ts) {
   const m = /(\d{2}):(\d{2}):(\d{2})/.exec(String(ts ?? ''));
@@ -21,6 +22,7 @@ export function diagnosticsText({ appVersion, cli, account, folder, event }) {
 export default function AboutDialog({ open, onClose, appVersion, cli, update, event, account, folder, onUpdate, updating }) {
   const [copiedCmd, setCopiedCmd] = useState(false);
   const [copiedInfo, setCopiedInfo] = useState(false);
+  useDialog(open, onClose);
   if (!open) return null;
   const engineLine = String(cli?.version || '').split('\n')[0] || 'Unknown';
   const cmd = update?.update_command || DESKTOP_INSTALL_COMMAND;

@@ -1,9 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Copy, Eye, EyeOff, X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { PROVIDERS, detectProvider, providerById, suggestAccountName } from '../lib/wizard.js';
 import { KEYS, writeKey } from '../lib/storage.js';
 import { errorText } from '../lib/format.js';
+import { useDialog } from '../hooks/useDialog.js';
 
 const DEVICE_LOGIN = 'https://microsoft.com/devicelogin';
 
@@ -48,13 +49,7 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
     return () => { done = true; off(); };
   }, [open, waiting, onAdded, onClose]);
 
-  // Attached before the first paint, so an Escape right after the wizard shows is never lost.
-  useLayoutEffect(() => {
-    if (!open) return undefined;
-    const onKey = (e) => { if (e.key === 'Escape' && !submitting) { e.preventDefault(); onClose(); } };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, submitting, onClose]);
+  useDialog(open, () => { if (!submitting) onClose(); });
 
   if (!open) return null;
   const provider = manual ? providerById(manual) : detectProvider(email);

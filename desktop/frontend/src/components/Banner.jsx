@@ -8,9 +8,20 @@ export function engineInstallCommand() {
   return `curl -fsSL ${QEL_INSTALL_URL} | sh`;
 }
 
-export default function Banner({ cli, update, hasReal, dismissed, onDismiss, onRecheck, rechecking, onConnect, onUpdate, updating, showToast }) {
-  const [copied, setCopied] = useState(false);
+// Which banner shows: the engine is missing or outdated, no real account yet, or a new release.
+export function bannerKind({ cli, update, hasReal, dismissed }) {
   if (!cli || dismissed) return null;
+  if (!cli.installed) return 'setup';
+  if (cli.outdated) return 'outdated';
+  if (!hasReal) return 'ready';
+  return update?.update_available ? 'release' : null;
+}
+
+// `floating` lays the banner over the top of the window instead of giving it a row of its own.
+export default function Banner({ kind, floating, cli, update, onDismiss, onRecheck, rechecking, onConnect, onUpdate, updating, showToast }) {
+  const [copied, setCopied] = useState(false);
+  if (!kind) return null;
+  const place = floating ? ' banner-floating' : '';
   const copy = () => {
     navigator.clipboard?.writeText(engineInstallCommand()).catch(() => {});
     showToast('Install command copied to clipboard!', 'success');
@@ -18,9 +29,9 @@ export default function Banner({ cli, update, hasReal, dismissed, onDismiss, onR
     setTimeout(() => setCopied(false), 2500);
   };
   const close = <button className="icon-btn" title="Dismiss banner" aria-label="Dismiss banner" onClick={onDismiss}><X size={14} /></button>;
-  if (!cli.installed || cli.outdated) {
+  if (kind === 'setup' || kind === 'outdated') {
     return (
-      <div className="banner banner-warn" data-testid="banner">
+      <div className={`banner banner-warn${place}`} data-testid="banner">
         <span className="badge">{cli.installed ? 'Update Required' : 'Setup Required'}</span>
         <span>{cli.installed
           ? `qel engine update required — Installed version (${cli.version}) is older than v${cli.min_version}. Update to enable high-speed sync and newsletter detection.`
@@ -32,9 +43,9 @@ export default function Banner({ cli, update, hasReal, dismissed, onDismiss, onR
       </div>
     );
   }
-  if (!hasReal) {
+  if (kind === 'ready') {
     return (
-      <div className="banner banner-info" data-testid="banner">
+      <div className={`banner banner-info${place}`} data-testid="banner">
         <span className="badge">Engine Ready</span>
         <span>No mailbox connected yet — Connect your Gmail, Fastmail, iCloud, Outlook, or IMAP account to start reading your real emails.</span>
         <button className="btn btn-primary btn-sm" title="Open email account setup wizard" onClick={onConnect}>Connect Email Account</button>
@@ -42,15 +53,12 @@ export default function Banner({ cli, update, hasReal, dismissed, onDismiss, onR
       </div>
     );
   }
-  if (update?.update_available) {
-    return (
-      <div className="banner banner-info" data-testid="banner">
-        <span className="badge">New Release</span>
-        <span>Nuvra Desktop v{update.latest_version} is available (you have v{update.current_version}).</span>
-        <button className="btn btn-primary btn-sm" title="Download and install the latest version of Nuvra Desktop automatically" disabled={updating} onClick={onUpdate}>{updating ? 'Updating...' : 'Update Now'}</button>
-        {close}
-      </div>
-    );
-  }
-  return null;
+  return (
+    <div className={`banner banner-info${place}`} data-testid="banner">
+      <span className="badge">New Release</span>
+      <span>Nuvra Desktop v{update.latest_version} is available (you have v{update.current_version}).</span>
+      <button className="btn btn-primary btn-sm" title="Download and install the latest version of Nuvra Desktop automatically" disabled={updating} onClick={onUpdate}>{updating ? 'Updating...' : 'Update Now'}</button>
+      {close}
+    </div>
+  );
 }

@@ -22,7 +22,7 @@ export default function Composer({ mb, reply, target, timeline }) {
   const textRef = useRef(null);
   const drag = useRef(null);
 
-  useEffect(() => setTo(reply.initialReplyTo || sender?.sender || sender?.sender_email || ''), [reply.initialReplyTo, sender?.sender, target?.uid]);
+  useEffect(() => setTo(reply.initialReplyTo || sender?.sender || sender?.sender_email || ''), [reply.initialReplyTo, sender?.sender, sender?.sender_email, target?.uid]);
   useEffect(() => {
     setCc(reply.initialReplyCc);
     if (reply.initialReplyCc) setShowCc(true);

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { AlertTriangle, Send, Trash2 } from 'lucide-react';
+import { useDialog } from '../hooks/useDialog.js';
 
 const ICONS = { warning: AlertTriangle, delete: Trash2, send: Send };
 
@@ -7,6 +8,7 @@ export default function ConfirmDialog({ open, title, description, confirmLabel =
   variant = 'primary', icon = 'warning', onConfirm, onCancel, busy = false }) {
   const confirmRef = useRef(null);
   const cancelRef = useRef(null);
+  useDialog(open, () => onCancel?.());
 
   useEffect(() => {
     if (!open) return undefined;
@@ -17,11 +19,7 @@ export default function ConfirmDialog({ open, title, description, confirmLabel =
   useEffect(() => {
     if (!open) return undefined;
     const onKey = (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        onCancel?.();
-      } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'Tab') {
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'Tab') {
         e.preventDefault();
         e.stopPropagation();
         const other = document.activeElement === confirmRef.current ? cancelRef : confirmRef;

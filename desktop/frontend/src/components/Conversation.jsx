@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { ArrowLeft, CheckCheck, MessagesSquare, Pin } from 'lucide-react';
 import Avatar from './Avatar.jsx';
 import EmailCard from './EmailCard.jsx';
@@ -13,23 +13,58 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
   const emails = tl.chronologicalEmails;
   const account = mb.activeAccount;
 
-  useEffect(() => {
+  // Land on the newest message whenever a sender is selected (or gets new mail), and stay there
+  // while the timeline fills in (sent replies arrive later, cards and frames grow) until the user
+  // scrolls, clicks or moves the keyboard focus in it.
+  const stickToNewest = useRef(false);
+  useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el || !sender) return;
     const start = performance.now();
+    stickToNewest.current = true;
     el.scrollTop = el.scrollHeight;
     logger.uiState('MessageTimeline', `Layout ready for "${sender.sender}" (scrollTop: ${Math.round(el.scrollTop)}, scrollHeight: ${el.scrollHeight}, clientHeight: ${el.clientHeight})`);
     logger.renderDone('MessageTimeline', start, `Mounted ${emails.length} emails for "${sender.sender}"`);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, sender?.latest_timestamp]);
-
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (el && stickToNewest.current) el.scrollTop = el.scrollHeight;
+  });
+  const hasTimeline = !!sender;
   useEffect(() => {
-    const e = emails[nav.focusedEmailIndex];
+    const el = scrollRef.current;
+    if (!el) return undefined;
+    const release = () => { stickToNewest.current = false; };
+    const follow = () => { if (stickToNewest.current) el.scrollTop = el.scrollHeight; };
+    const events = ['wheel', 'mousedown', 'touchstart', 'keydown'];
+    events.forEach((t) => el.addEventListener(t, release, { passive: true }));
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
+    if (observer) {
+      observer.observe(el);
+      if (el.firstElementChild) observer.observe(el.firstElementChild);
+    }
+    return () => {
+      events.forEach((t) => el.removeEventListener(t, release));
+      observer?.disconnect();
+    };
+  }, [hasTimeline]);
+
+  // A card the keyboard focuses scrolls itself into view; only a change of the focused index does
+  // that, never a change of the timeline under an old index.
+  const emailsNow = useRef(emails);
+  emailsNow.current = emails;
+  useEffect(() => {
+    const e = emailsNow.current[nav.focusedEmailIndex];
     if (!e) return;
+    stickToNewest.current = false;
     cardRefs.current.get(`${e.folder}:${e.uid}`)?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
-  }, [nav.focusedEmailIndex, emails]);
+  }, [nav.focusedEmailIndex]);
 
   if (!sender) {
+    // While the first list of an account or folder loads, its first sender is about to be shown:
+    // an empty pane, not a "nothing selected" text that would flash.
+    if (mb.loadingSenders) return <main className="conversation empty" data-panel="timeline" aria-busy="true" />;
     return (
       <main className="conversation empty" data-panel="timeline">
         <MessagesSquare size={40} className="muted" />
@@ -61,24 +96,26 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
         {unread && <button className="btn btn-sm" title="Mark all emails from this sender as read" onClick={tl.handleMarkAllRead}><CheckCheck size={13} /> Mark read</button>}
       </header>
       <div className="timeline" ref={scrollRef} data-testid="timeline">
-        {emails.map((e, i) => {
-          const key = `${e.folder}:${e.uid}`;
-          const target = reply.replyOpen && reply.replyTarget && reply.replyTarget.uid === e.uid && reply.replyTarget.folder === e.folder;
-          return (
-            <EmailCard key={key} ref={(el) => { if (el) cardRefs.current.set(key, el); else cardRefs.current.delete(key); }}
-              entry={e} index={i} open={nav.expandedEmailUids.has(e.uid)} focused={nav.activePanel === 'timeline' && nav.focusedEmailIndex === i}
-              tabbable={i === tabbableIndex} account={account?.name ?? null} isDemo={isDemoAccount(account)}
-              starred={tl.starredUids.has(e.uid)} replyMode={target ? reply.activeReplyMode : null}
-              hasDraft={draftUids.has(Number(e.uid))} showToast={showToast}
-              onToggle={(want) => { if (want !== nav.expandedEmailUids.has(e.uid)) nav.handleToggleExpandEmail(e.uid); }}
-              onReply={(entry, detail, mode) => onReply(entry, detail, mode, i)}
-              onForward={(entry, detail) => onForward(entry, detail)}
-              onStar={tl.handleStarToggle} onReadToggle={tl.handleReadToggle}
-              onQuote={(text, entry, detail) => onQuote(text, entry, detail, i)}
-              onDelete={onDelete} onRead={tl.handleEmailRead}
-              onDetail={(uid, d) => reply.detailsCache.current.set(uid, d)} />
-          );
-        })}
+        <div className="timeline-track">
+          {emails.map((e, i) => {
+            const key = `${e.folder}:${e.uid}`;
+            const target = reply.replyOpen && reply.replyTarget && reply.replyTarget.uid === e.uid && reply.replyTarget.folder === e.folder;
+            return (
+              <EmailCard key={key} ref={(el) => { if (el) cardRefs.current.set(key, el); else cardRefs.current.delete(key); }}
+                entry={e} index={i} open={nav.expandedEmailUids.has(e.uid)} focused={nav.activePanel === 'timeline' && nav.focusedEmailIndex === i}
+                tabbable={i === tabbableIndex} account={account?.name ?? null} isDemo={isDemoAccount(account)}
+                starred={tl.starredUids.has(e.uid)} replyMode={target ? reply.activeReplyMode : null}
+                hasDraft={draftUids.has(Number(e.uid))} showToast={showToast}
+                onToggle={(want) => { if (want !== nav.expandedEmailUids.has(e.uid)) nav.handleToggleExpandEmail(e.uid); }}
+                onReply={(entry, detail, mode) => onReply(entry, detail, mode, i)}
+                onForward={(entry, detail) => onForward(entry, detail)}
+                onStar={tl.handleStarToggle} onReadToggle={tl.handleReadToggle}
+                onQuote={(text, entry, detail) => onQuote(text, entry, detail, i)}
+                onDelete={onDelete} onRead={tl.handleEmailRead}
+                onDetail={(uid, d) => reply.detailsCache.current.set(uid, d)} />
+            );
+          })}
+        </div>
       </div>
       {reply.replyOpen && <Composer mb={mb} reply={reply} target={reply.replyTarget || newest || sender.emails?.[0]} timeline={emails} />}
     </main>

@@ -3,6 +3,7 @@ import { X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { formatFullDate, rejectionText } from '../lib/format.js';
+import { useDialog } from '../hooks/useDialog.js';
 
 export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
   const [to, setTo] = useState('');
@@ -15,6 +16,7 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
   const [panelOpen, setPanelOpen] = useState(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(null);
+  useDialog(!!email, () => { if (!busy) onClose(); });
 
   useEffect(() => {
     if (!email) return;
@@ -48,8 +50,7 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
       <form className="modal forward-dialog" role="dialog" aria-modal="true" aria-label="Forward Email"
         onSubmit={(e) => { e.preventDefault(); submit(); }}
         onKeyDown={(e) => {
-          if (e.key === 'Escape' && !busy) { e.preventDefault(); onClose(); }
-          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); submit(); }
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); submit(); }
         }}>
         <div className="modal-head"><h3>Forward Email</h3><span className="spacer" />
           <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}><X size={14} /></button></div>

@@ -3,6 +3,7 @@ import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { deleteComposeDraft, loadComposeDraft, saveComposeDraft } from '../lib/drafts.js';
 import { rejectionText } from '../lib/format.js';
+import { useDialog } from '../hooks/useDialog.js';
 
 const EMPTY = { to: '', cc: '', bcc: '', subject: '', body: '' };
 const fileName = (p) => String(p).split(/[\\/]/).pop();
@@ -20,6 +21,7 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
   const [shake, setShake] = useState(false);
   const [status, setStatus] = useState('idle');
   const loaded = useRef(false);
+  useDialog(open, onClose);
 
   useEffect(() => {
     if (!open) { loaded.current = false; return; }
@@ -88,8 +90,7 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
       <form className={`modal compose-dialog${maximized ? ' maximized' : ''}${shake ? ' shake' : ''}`} role="dialog" aria-modal="true" aria-label="New Message"
         onSubmit={(e) => { e.preventDefault(); send(); }}
         onKeyDown={(e) => {
-          if (e.key === 'Escape') { e.preventDefault(); onClose(); }
-          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); send(); }
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); send(); }
         }}>
         <div className="modal-head" title="Double-click header to toggle full screen" onDoubleClick={() => setMaximized((m) => !m)}>
           <h3>New Message</h3>

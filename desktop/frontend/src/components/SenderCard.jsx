@@ -66,7 +66,7 @@ export default function SenderCard({ sender: s, density, pinned, selected, focus
           <span className="sc-subject muted">{subject}</span>
           <span className="spacer" />
           {badges}
-          <span className="muted small">{density === 'spacious' ? `${count} ${count === 1 ? 'msg' : 'msgs'}` : count}</span>
+          <span className="muted small sc-count">{density === 'spacious' ? `${count} ${count === 1 ? 'msg' : 'msgs'}` : count}</span>
         </div>
       </div>
     </div>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import {
-  Archive, ArrowDownUp, FileEdit, Flag, Folder, Inbox, Loader2, Mail, Newspaper, PenSquare, Pin, Plus, RefreshCw,
+  Archive, ArrowDownUp, FileEdit, Flag, Folder, Inbox, Loader2, Mail, Newspaper, PenSquare, Plus, RefreshCw,
   Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
 } from 'lucide-react';
 import Dropdown from './Dropdown.jsx';
@@ -83,7 +83,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
   const markTitle = [`Nuvra GUI: ${displayVersion(appVersion)}`, `qel Backend: ${cliStatus?.version || 'N/A'}`, `Binary: ${cliStatus?.path || 'qel'}`, '', '(Click to view details)'].join('\n');
   const DensityIcon = DENSITY[mb.density].Icon;
   const folderTrigger = (
-            <div className="menu-anchor" ref={folderRef}>
+            <div className="menu-anchor folder-anchor" ref={folderRef}>
               <button className="menu-trigger" data-menu-trigger="folder" aria-haspopup="menu"
                 title={searching ? `Current folder: ${mb.currentFolder} (Click to exit search)` : `Mailbox folder: ${mb.currentFolder} (Click to change)`} onClick={() => openMenu('folder')}>
                 {(() => { const I = folderIcon(mb.currentFolder); return <I size={14} />; })()}
@@ -165,11 +165,11 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
             {mb.accountsLoaded && mb.accounts.length === 0 ? (
               <button className="btn btn-primary btn-sm" title="Connect your email account" onClick={onOpenWizard}>Connect Mailbox</button>
             ) : (
-              <div className="menu-anchor" ref={accountRef}>
+              <div className="menu-anchor account-anchor" ref={accountRef}>
                 <button className="menu-trigger" data-menu-trigger="account" aria-haspopup="menu"
                   title={account ? `Active Account: ${account.name} (${account.email}) — Click to switch or add account` : 'Accounts'}
                   onClick={() => openMenu('account')}>
-                  {account && isDemoAccount(account) ? <>Demo <span className="pill pill-demo">Sandbox</span></> : <span>{account?.name ?? 'Account'}</span>}
+                  {account && isDemoAccount(account) ? <><span className="trigger-fixed">Demo</span><span className="pill pill-demo">Sandbox</span></> : <span>{account?.name ?? 'Account'}</span>}
                   {menu === 'account' && account && <span className="muted small">{account.email}</span>}
                   <ChevronDown size={13} />
                 </button>

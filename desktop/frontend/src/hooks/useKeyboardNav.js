@@ -1,6 +1,7 @@
 // Keyboard navigation through the sender list, the timeline and the toolbars around them.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { senderKey } from '../lib/senders.js';
+import { dialogOpen } from './useDialog.js';
 
 const LOAD_MORE = '__LOAD_MORE__';
 const KEYMAP = { w: 'up', arrowup: 'up', s: 'down', arrowdown: 'down', a: 'left', arrowleft: 'left', d: 'right', arrowright: 'right' };
@@ -136,6 +137,9 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
 
     const onKey = (e) => {
       if (e.key === 'Tab') { tabArmed = true; return; }
+      // A key something else already handled (a field, a menu, a dialog) or any key while a
+      // dialog is open is not a list or card key.
+      if (e.defaultPrevented || dialogOpen()) return;
       if (e.ctrlKey || e.metaKey || e.altKey) return;
       const el = document.activeElement;
       const isTrigger = !!el?.closest?.('[data-menu-trigger]');

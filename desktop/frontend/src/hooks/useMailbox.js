@@ -1,15 +1,14 @@
-// State and logic of the sidebar: accounts, folders, the sender list and folder syncs.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+// State and logic of the sidebar: accounts, folders, the sender list and folder syncs. The state
+// lives in one reducer (mailboxState.js); this hook runs the requests and feeds it their answers.
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
-import { displayedSenders, groupHitsIntoSenders, pinnedFirst, senderKey, streamCounts } from '../lib/senders.js';
+import { displayedSenders, groupHitsIntoSenders, senderKey, streamCounts } from '../lib/senders.js';
+import { MAX_WINDOW, START_LIMIT, START_WINDOW, countMessages, initialMailboxState, mailboxReducer } from './mailboxState.js';
 
-const START_WINDOW = 250;
-const START_LIMIT = 50;
-const MAX_WINDOW = 5000;
 const PERIODIC_MS = 180_000;
 
 function readPins(account) {
@@ -35,92 +34,75 @@ function savePins(account, pins) {
   }
 }
 
-const countMessages = (list) => list.reduce((n, s) => n + (Array.isArray(s.emails) ? s.emails.length : Number(s.email_count) || 0), 0);
+const memoKey = (account, folder) => `${account || 'default'}:${folder}`;
+const initState = () => initialMailboxState({ sort: readSort(), density: readDensity(), streamFilter: readStreamFilter(), pins: readPins(null) });
+
+// The first sender list is asked for at start, without an account (qel's default account), in
+// parallel with the account list. Its answer is kept when the account chosen turns out to be
+// that default account; for any other account (the demo account's list comes from the page's
+// sandbox) it is dropped unseen.
+function startupSenders(sort) {
+  return { sort, promise: ipc.getSenders({ folder: 'INBOX', scan: START_WINDOW, number: START_LIMIT, sort, offline: true, account: null }) };
+}
+const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
+  && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
 
 export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
-  const [accounts, setAccounts] = useState([]);
-  const [accountsLoaded, setAccountsLoaded] = useState(false);
-  const [activeAccount, setActiveAccount] = useState(null);
-  const [folders, setFolders] = useState(['INBOX']);
-  const [currentFolder, setCurrentFolder] = useState('INBOX');
-  const [senderFolder, setSenderFolder] = useState(null);
-  const [senders, setSenders] = useState([]);
-  const [selectedSender, setSelectedSender] = useState(null);
-  const [loadingSenders, setLoadingSenders] = useState(false);
-  const [searchQuery, setSearchQueryState] = useState('');
-  const [sort, setSort] = useState(readSort);
-  const [density, setDensity] = useState(readDensity);
-  const [streamFilter, setStreamFilter] = useState(readStreamFilter);
-  const [pins, setPins] = useState(() => readPins(null));
-  const [activeScanWindow, setActiveScanWindow] = useState(START_WINDOW);
-  const [scanningDeeper, setScanningDeeper] = useState(false);
-  const [hasMore, setHasMore] = useState(true);
-  const [isSearchingServer, setIsSearchingServer] = useState(false);
-  const [serverSearchError, setServerSearchError] = useState(null);
-  const [serverSenders, setServerSenders] = useState(null);
-  const [serverSearchQuery, setServerSearchQuery] = useState('');
-  const [syncStatus, setSyncStatus] = useState('idle');
-  const [lastSyncTime, setLastSyncTime] = useState(null);
+  const [state, dispatch] = useReducer(mailboxReducer, undefined, initState);
+  const { activeAccount, currentFolder, sort, senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins } = state;
 
   // Current values for callbacks that outlive a render.
-  const cur = useRef({});
+  const cur = useRef(state);
+  cur.current = state;
   const accountName = activeAccount?.name ?? null;
-  cur.current = { accountName, currentFolder, sort, senders, selectedSender, activeScanWindow, searchQuery };
   const switchEpoch = useRef(0);
   const loadEpoch = useRef(0);
   const syncEpoch = useRef(0);
   const scanMemory = useRef(new Map());
-  const selectionOrigin = useRef({ account: null, folder: 'INBOX' });
   const syncRunning = useRef(false);
   const syncQueued = useRef(null);
+  const startup = useRef(null);
   const hooks = useRef({});
   hooks.current = { onAccountChanging, onFolderChanging, showToast };
-
-  const memoKey = (account, folder) => `${account || 'default'}:${folder}`;
+  const nameNow = () => cur.current.activeAccount?.name ?? null;
 
   const loadSenders = useCallback(async (offline = true, silent = false) => {
     const epoch = ++loadEpoch.current;
-    const { accountName: account, currentFolder: folder, sort: sortNow } = cur.current;
-    if (!silent) setLoadingSenders(true);
+    const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
+    const account = acct?.name ?? null;
+    if (!silent) dispatch({ type: 'sendersLoading' });
     const mem = scanMemory.current.get(memoKey(account, folder)) || { window: START_WINDOW, limit: START_LIMIT };
+    const early = startup.current;
+    startup.current = null;
     try {
-      const list = await ipc.getSenders({ folder, scan: mem.window, number: mem.limit, sort: sortNow, offline, account });
-      const now = cur.current;
-      if (epoch !== loadEpoch.current || now.accountName !== account || now.currentFolder !== folder) {
+      const list = await (adoptsStartup(early, acct, folder, mem, sortNow, offline) ? early.promise
+        : ipc.getSenders({ folder, scan: mem.window, number: mem.limit, sort: sortNow, offline, account }));
+      if (epoch !== loadEpoch.current || nameNow() !== account || cur.current.currentFolder !== folder) {
         logger.uiState('Senders', `Discarded stale senders for "${memoKey(account, folder)}" (superseded by epoch ${loadEpoch.current})`);
         return;
       }
-      const answer = Array.isArray(list) ? [...list] : [];
-      const messages = countMessages(answer);
-      logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${messages} email(s) in total (account: ${account || 'default'})`);
-      const sel = now.selectedSender;
-      const origin = selectionOrigin.current;
-      if (sel && origin.account === account && origin.folder === folder) {
-        const same = answer.find((s) => s.sender_email === sel.sender_email && s.sender === sel.sender);
-        if (same) setSelectedSender(same);
-        else answer.push(sel);
-      } else if (!sel && !silent) {
-        const first = pinnedFirst(answer, readPins(account))[0] || null;
-        if (first) {
-          logger.uiState('Selection', `Selected sender "${first.sender}" (${first.email_count} emails)`);
-          selectionOrigin.current = { account, folder };
-        }
-        setSelectedSender(first);
-      }
-      setSenders(answer);
-      setActiveScanWindow(mem.window);
-      setHasMore((messages >= mem.window || answer.length >= mem.limit) && mem.window < MAX_WINDOW);
-      setSenderFolder(folder);
+      const answer = Array.isArray(list) ? list : [];
+      logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
+      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account) });
     } catch (e) {
       if (epoch !== loadEpoch.current) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');
     } finally {
-      if (epoch === loadEpoch.current && !silent) setLoadingSenders(false);
+      // The latest load ends the loading state, silent or not: a silent reload that superseded a
+      // visible one must not leave the list loading for ever.
+      if (epoch === loadEpoch.current) dispatch({ type: 'sendersLoadEnded' });
     }
   }, []);
 
+  useEffect(() => {
+    if (state.lastAutoSelected) {
+      logger.uiState('Selection', `Selected sender "${state.lastAutoSelected.sender}" (${state.lastAutoSelected.email_count} emails)`);
+    }
+  }, [state.lastAutoSelected]);
+
   const syncActiveFolder = useCallback(async (silent, mode) => {
-    const { accountName: account, currentFolder: folder } = cur.current;
+    const { currentFolder: folder } = cur.current;
+    const account = nameNow();
     if (syncRunning.current) {
       syncQueued.current = mergeQueuedSync(syncQueued.current, { silent, mode, folder, account });
       logger.uiState('Sync', `Sync in progress; queued ${syncQueued.current.mode} sync for "${memoKey(account, folder)}"`);
@@ -128,9 +110,9 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     }
     syncRunning.current = true;
     const epoch = ++syncEpoch.current;
-    setSyncStatus('syncing');
+    dispatch({ type: 'syncStarted' });
     const initial = mode === 'initial';
-    const stale = () => epoch !== syncEpoch.current || cur.current.accountName !== account || cur.current.currentFolder !== folder;
+    const stale = () => epoch !== syncEpoch.current || nameNow() !== account || cur.current.currentFolder !== folder;
     try {
       const r = await ipc.syncMailbox({ folder, number: initial ? 250 : 20, incremental: !initial, refresh_flags: true, account });
       if (stale()) {
@@ -139,8 +121,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         const f0 = r?.folders?.[0];
         const flags = f0 && f0.flags_verified !== undefined && f0.flags_verified !== null ? `, ${f0.flags_verified} flags verified` : '';
         logger.uiState('Sync', `Folder "${folder}" synced: ${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} bodies${flags} (${r?.duration_ms ?? 0}ms, account: ${account || 'default'})`);
-        setSyncStatus('synced');
-        setLastSyncTime(new Date());
+        dispatch({ type: 'syncDone', time: new Date() });
         await loadSenders(true, true);
         if (!silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
       }
@@ -148,7 +129,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       if (stale()) {
         logger.uiState('Sync', `Superseded sync error for "${memoKey(account, folder)}" ignored.`);
       } else {
-        setSyncStatus('error');
+        dispatch({ type: 'syncFailed' });
         if (!silent) hooks.current.showToast(rejectionText(e, 'Sync failed'), 'error');
       }
     } finally {
@@ -156,7 +137,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       const q = syncQueued.current;
       syncQueued.current = null;
       if (q) syncActiveFolder(q.silent, q.mode);
-      else if (cur.current.accountName !== account || cur.current.currentFolder !== folder) syncActiveFolder(true, 'initial');
+      else if (nameNow() !== account || cur.current.currentFolder !== folder) syncActiveFolder(true, 'initial');
     }
   }, [loadSenders]);
 
@@ -168,7 +149,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const liveDiscovery = useCallback((account, epoch, message) => {
     ipc.getFolders(false, account).then((list) => {
       if (switchEpoch.current !== epoch || !Array.isArray(list) || list.length === 0) return;
-      setFolders(list);
+      dispatch({ type: 'foldersLoaded', account, folders: list, keepCurrent: true });
       logger.uiState('Folders', message(list.length));
     }, (e) => console.error('Live folder discovery failed:', e));
   }, []);
@@ -179,25 +160,23 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       list = (await ipc.getAccounts()) || [];
     } catch (e) {
       console.error('Failed to load accounts:', e);
-      setAccountsLoaded(true);
+      dispatch({ type: 'accountsFailed' });
       return null;
     }
-    setAccounts(list);
-    setAccountsLoaded(true);
     logger.uiState('Account', `Loaded ${list.length} account(s)`);
     const choice = (preferred && list.find((a) => a.name === preferred)) || list.find((a) => a.default) || list[0] || null;
-    if (switchEpoch.current > 0) return choice;
-    if (preferred && choice) {
-      hooks.current.onAccountChanging?.();
-      setCurrentFolder('INBOX');
-      setSenderFolder('INBOX');
+    if (switchEpoch.current > 0) {
+      dispatch({ type: 'accountsLoaded', accounts: list, keepActive: true });
+      return choice;
     }
-    setActiveAccount(choice);
+    if (preferred && choice) hooks.current.onAccountChanging?.();
+    dispatch({ type: 'accountsLoaded', accounts: list, account: choice, folder: preferred && choice ? 'INBOX' : undefined,
+      pins: readPins(choice?.name ?? null) });
     if (choice) {
       try {
         const f = await ipc.getFolders(offline, choice.name);
         if (Array.isArray(f) && f.length > 0) {
-          setFolders(f);
+          dispatch({ type: 'foldersLoaded', account: choice.name, folders: f, keepCurrent: true });
           logger.uiState('Folders', `Loaded ${f.length} folder(s) for "${choice.name}"`);
         }
         if (offline && (!Array.isArray(f) || f.length <= 1)) {
@@ -211,12 +190,11 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   }, [liveDiscovery]);
 
   const handleSelectAccount = useCallback(async (account) => {
-    if (!account || account.name === cur.current.accountName) return;
+    if (!account || account.name === nameNow()) return;
     const epoch = ++switchEpoch.current;
     logger.uiState('Account', `Switching active account to "${account.name}" (${account.email}) [epoch: ${epoch}]`);
-    setActiveAccount(account);
     hooks.current.onAccountChanging?.();
-    setSenderFolder('INBOX');
+    dispatch({ type: 'accountActivated', account, pins: readPins(account.name) });
     try {
       const f = await ipc.getFolders(true, account.name);
       if (epoch !== switchEpoch.current) {
@@ -224,12 +202,11 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         return;
       }
       const list = Array.isArray(f) && f.length > 0 ? f : ['INBOX'];
-      setFolders(list);
       if (list.length <= 1) liveDiscovery(account.name, epoch, (n) => `Live discovered ${n} folder(s) for "${account.name}"`);
       if (!list.includes(cur.current.currentFolder)) {
         logger.uiState('Navigation', `Folder "${cur.current.currentFolder}" not found in account "${account.name}". Resetting to "INBOX".`);
-        setCurrentFolder('INBOX');
       }
+      dispatch({ type: 'foldersLoaded', account: account.name, folders: list });
       hooks.current.showToast(`Switched to account: ${account.name}`, 'info');
     } catch (e) {
       if (epoch !== switchEpoch.current) return;
@@ -242,27 +219,14 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     if (folder === cur.current.currentFolder) return;
     logger.uiState('Navigation', `Switched active folder to "${folder}"`);
     hooks.current.onFolderChanging?.();
-    setCurrentFolder(folder);
-    setSenderFolder(folder);
+    dispatch({ type: 'folderSelected', folder });
   }, []);
 
-  // Reset the list when the account or folder changes.
-  const lastSeen = useRef({ account: null, folder: 'INBOX' });
+  // The schedule: once the account is known, and whenever the account, folder or sort changes,
+  // reload from the cache, then run a silent first sync.
+  const { accountsLoaded } = state;
   useEffect(() => {
-    if (lastSeen.current.account === accountName && lastSeen.current.folder === currentFolder) return;
-    lastSeen.current = { account: accountName, folder: currentFolder };
-    setSelectedSender(null);
-    setSenders([]);
-    setServerSenders(null);
-    setServerSearchQuery('');
-    setServerSearchError(null);
-    selectionOrigin.current = { account: accountName, folder: currentFolder };
-  }, [accountName, currentFolder]);
-
-  useEffect(() => setPins(readPins(accountName)), [accountName]);
-
-  // The schedule: reload from the cache, then a silent first sync.
-  useEffect(() => {
+    if (!accountsLoaded) return undefined;
     let cancelled = false;
     (async () => {
       await loadSenders(true, false);
@@ -271,7 +235,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     return () => {
       cancelled = true;
     };
-  }, [currentFolder, sort, accountName, loadSenders, syncActiveFolder]);
+  }, [accountsLoaded, currentFolder, sort, accountName, loadSenders, syncActiveFolder]);
 
   useEffect(() => {
     const t = setInterval(() => syncActiveFolder(true, 'periodic'), PERIODIC_MS);
@@ -279,12 +243,14 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   }, [syncActiveFolder]);
 
   useEffect(() => {
+    startup.current = startupSenders(cur.current.sort);
     loadAccountsAndFolders();
   }, [loadAccountsAndFolders]);
 
   const handleScanDeeper = useCallback(async () => {
-    if (scanningDeeper) return;
-    const { accountName: account, currentFolder: folder, sort: sortNow, senders: before } = cur.current;
+    if (cur.current.scanningDeeper) return;
+    const { currentFolder: folder, sort: sortNow } = cur.current;
+    const account = nameNow();
     const mem = scanMemory.current.get(memoKey(account, folder)) || { window: START_WINDOW, limit: START_LIMIT };
     if (mem.window >= MAX_WINDOW) {
       hooks.current.showToast(`Reached maximum scan depth of ${MAX_WINDOW} emails.`, 'info');
@@ -293,92 +259,77 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     const window = Math.min(mem.window + 250, MAX_WINDOW);
     const limit = mem.limit + 50;
     const epoch = ++loadEpoch.current;
-    setScanningDeeper(true);
+    dispatch({ type: 'scanStarted' });
     try {
       const list = await ipc.getSenders({ folder, scan: window, number: limit, sort: sortNow, offline: true, account });
-      if (epoch !== loadEpoch.current || cur.current.accountName !== account || cur.current.currentFolder !== folder) return;
-      const answer = Array.isArray(list) ? [...list] : [];
-      const messages = countMessages(answer);
-      logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${messages} email(s)`);
-      const sel = cur.current.selectedSender;
-      if (sel) {
-        const same = answer.find((s) => s.sender_email === sel.sender_email && s.sender === sel.sender);
-        if (same) setSelectedSender(same);
-        else answer.push(sel);
-      }
+      if (epoch !== loadEpoch.current || nameNow() !== account || cur.current.currentFolder !== folder) return;
+      const answer = Array.isArray(list) ? list : [];
+      logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${countMessages(answer)} email(s)`);
       scanMemory.current.set(memoKey(account, folder), { window, limit });
-      const grew = messages > countMessages(before) || answer.length > before.length;
-      setHasMore((messages >= window || answer.length >= limit) && window < MAX_WINDOW && grew);
-      setActiveScanWindow(window);
-      setSenders(answer);
+      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window, limit, pins: readPins(account), deeper: true });
       hooks.current.showToast(`Scanned ${window} emails (${answer.length} senders)`, 'info');
     } catch (e) {
       if (epoch === loadEpoch.current) hooks.current.showToast(rejectionText(e, 'Failed to scan deeper'), 'error');
     } finally {
-      setScanningDeeper(false);
+      dispatch({ type: 'scanEnded' });
     }
-  }, [scanningDeeper]);
+  }, []);
 
   const handleSearchServer = useCallback(async (query) => {
     const q = String(query ?? cur.current.searchQuery).trim();
-    if (!q || isSearchingServer) return;
-    setIsSearchingServer(true);
-    setServerSearchError(null);
+    if (!q || cur.current.isSearchingServer) return;
+    const { currentFolder: folder } = cur.current;
+    const account = nameNow();
+    dispatch({ type: 'serverSearchStarted' });
     try {
-      const hits = await ipc.searchMailbox({ query: q, folder: cur.current.currentFolder, offline: false, account: cur.current.accountName, limit: 50 });
+      const hits = await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: 50 });
       const grouped = groupHitsIntoSenders(hits || []);
-      setServerSenders(grouped);
-      setServerSearchQuery(q);
+      dispatch({ type: 'serverSearchDone', account, folder, query: q, senders: grouped });
       logger.uiState('Search', `qel search "${q}" -> ${(hits || []).length} email(s), ${grouped.length} sender(s)`);
     } catch (e) {
       const msg = errorText(e);
-      setServerSearchError(msg);
+      dispatch({ type: 'serverSearchFailed', message: msg });
       hooks.current.showToast(`Server search failed: ${msg}`, 'error');
-    } finally {
-      setIsSearchingServer(false);
     }
-  }, [isSearchingServer]);
-
-  const setSearchQuery = useCallback((text) => {
-    setSearchQueryState(text);
-    setServerSenders(null);
-    setServerSearchQuery('');
-    setServerSearchError(null);
   }, []);
 
+  const setSearchQuery = useCallback((text) => dispatch({ type: 'searchChanged', text }), []);
+  const setSenders = useCallback((value) => dispatch({ type: 'sendersPatched', senders: value }), []);
+  const setSelectedSender = useCallback((value) => dispatch({ type: 'selectionPatched', selected: value }), []);
+  const clearList = useCallback(() => dispatch({ type: 'listCleared' }), []);
+
   const handleSortChange = useCallback((v) => {
-    setSort(v);
+    dispatch({ type: 'sortChanged', sort: v });
     writeKey(KEYS.sort, v);
     logger.uiState('SortOrder', `Changed sort order to "${v}"`);
   }, []);
   const handleDensityChange = useCallback((v) => {
-    setDensity(v);
+    dispatch({ type: 'densityChanged', density: v });
     writeKey(KEYS.density, v);
     logger.uiState('ViewDensity', `Changed sender list density to "${v}"`);
   }, []);
   const handleStreamFilterChange = useCallback((v) => {
-    setStreamFilter(v);
+    dispatch({ type: 'filterChanged', filter: v });
     writeKey(KEYS.filter, v);
     logger.uiState('StreamFilter', `Changed stream filter to "${v}"`);
   }, []);
 
   const handleTogglePin = useCallback((sender) => {
-    const account = cur.current.accountName;
+    const account = nameNow();
     const set = readPins(account);
     const k = senderKey(sender);
     const pinned = !set.has(k);
     if (pinned) set.add(k);
     else set.delete(k);
     savePins(account, set);
-    setPins(readPins(account));
+    dispatch({ type: 'pinsChanged', pins: readPins(account) });
     const name = sender.sender || sender.sender_email;
     hooks.current.showToast(pinned ? `Pinned ${name} to top` : `Unpinned ${name}`, pinned ? 'success' : 'info');
   }, []);
 
   const handleSelectSender = useCallback((sender) => {
     if (sender) logger.uiState('Selection', `Switched to sender "${sender.sender}" (${sender.email_count} emails)`);
-    selectionOrigin.current = { account: cur.current.accountName, folder: cur.current.currentFolder };
-    setSelectedSender(sender);
+    dispatch({ type: 'senderSelected', sender });
   }, []);
 
   const visibleSenders = useMemo(() => displayedSenders({ senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins }),
@@ -386,10 +337,12 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const counts = useMemo(() => streamCounts(senders), [senders]);
 
   return {
-    accounts, accountsLoaded, activeAccount, folders, currentFolder, senderFolder,
-    senders, setSenders, visibleSenders, counts, selectedSender, setSelectedSender, loadingSenders,
-    searchQuery, setSearchQuery, sort, density, streamFilter, pins, activeScanWindow, scanningDeeper, hasMore,
-    isSearchingServer, serverSearchError, serverSenders, serverSearchQuery, syncStatus, lastSyncTime,
+    accounts: state.accounts, accountsLoaded, activeAccount, folders: state.folders, currentFolder, senderFolder: state.senderFolder,
+    senders, setSenders, visibleSenders, counts, selectedSender: state.selectedSender, setSelectedSender, clearList,
+    loadingSenders: state.loadingSenders, searchQuery, setSearchQuery, sort, density: state.density, streamFilter, pins,
+    activeScanWindow: state.activeScanWindow, scanningDeeper: state.scanningDeeper, hasMore: state.hasMore,
+    isSearchingServer: state.isSearchingServer, serverSearchError: state.serverSearchError, serverSenders, serverSearchQuery,
+    syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime,
     loadAccountsAndFolders, handleSelectAccount, handleSelectFolder, loadSenders, handleScanDeeper, handleSearchServer,
     handleSortChange, handleDensityChange, handleStreamFilterChange, handleTogglePin, handleSelectSender,
     syncActiveFolder, handleManualRefresh,

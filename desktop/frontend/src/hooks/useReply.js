@@ -20,7 +20,7 @@ export function useReply({ mb, showToast }) {
   const sender = mb.selectedSender;
   const account = mb.activeAccount?.name ?? null;
   const me = mb.activeAccount?.email ?? '';
-  const convFolder = mb.senderFolder || mb.currentFolder;
+  const convFolder = sender?.folder || mb.senderFolder || mb.currentFolder;
   const firstEmail = sender?.emails?.[0] || null;
   const draftUid = replyOpen ? (replyTarget?.uid ?? firstEmail?.uid ?? null) : null;
 

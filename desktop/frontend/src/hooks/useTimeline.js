@@ -14,7 +14,9 @@ export function useTimeline({ mb, showToast, reply }) {
   const lookupEpoch = useRef(0);
   const sender = mb.selectedSender;
   const account = mb.activeAccount?.name ?? null;
-  const convFolder = mb.senderFolder || mb.currentFolder;
+  // The folder this conversation was loaded from (captured with the list), not whatever folder
+  // the sidebar shows by now.
+  const convFolder = sender?.folder || mb.senderFolder || mb.currentFolder;
   const sentFolder = useMemo(() => sentFolderOf(mb.folders), [mb.folders]);
 
   const senderEmails = useMemo(() => (sender?.emails || []).map((e) => ({
@@ -71,8 +73,9 @@ export function useTimeline({ mb, showToast, reply }) {
   const updateEmailReadInState = useCallback((uid, read, folder) => {
     setSentReplies((list) => list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)));
     const patch = (s) => {
-      if (!s || !(s.emails || []).some((e) => e.uid === uid && e.read !== read)) return s;
-      const emails = s.emails.map((e) => (e.uid === uid ? { ...e, read } : e));
+      const hit = (e) => e.uid === uid && (e.folder ?? folder) === folder;
+      if (!s || !(s.emails || []).some((e) => hit(e) && e.read !== read)) return s;
+      const emails = s.emails.map((e) => (hit(e) ? { ...e, read } : e));
       return { ...s, emails, unread_count: emails.filter((e) => !e.read).length };
     };
     mb.setSenders((list) => list.map(patch));
@@ -112,11 +115,12 @@ export function useTimeline({ mb, showToast, reply }) {
   const handleMarkAllRead = useCallback(() => {
     const unread = (sender?.emails || []).filter((e) => !e.read);
     if (unread.length === 0) return;
-    unread.forEach((e) => updateEmailReadInState(e.uid, true, convFolder));
+    const folderOf = (e) => e.folder || convFolder;
+    unread.forEach((e) => updateEmailReadInState(e.uid, true, folderOf(e)));
     showToast(`Marked ${unread.length} emails as read`, 'success');
-    unread.forEach((e) => ipc.flagEmail(e.uid, 'read', convFolder, account).catch((err) => {
-      updateEmailReadInState(e.uid, false, convFolder);
-      logger.uiState('Flag', `Failed to mark UID ${e.uid} as read in "${convFolder}": ${errorText(err)}`);
+    unread.forEach((e) => ipc.flagEmail(e.uid, 'read', folderOf(e), account).catch((err) => {
+      updateEmailReadInState(e.uid, false, folderOf(e));
+      logger.uiState('Flag', `Failed to mark UID ${e.uid} as read in "${folderOf(e)}": ${errorText(err)}`);
     }));
   }, [sender, convFolder, account, showToast, updateEmailReadInState]);
 

@@ -3,7 +3,7 @@
 import { getBridge, isDesktopShell, listenEvent, shellAppVersion } from './bridge.js';
 import { DEMO_ACCOUNT_EMAIL, DEMO_ACCOUNT_NAME, FRONTEND_VERSION, VERSION_REQUIREMENTS,
   DESKTOP_INSTALL_COMMAND, DESKTOP_DOWNLOAD_URL } from '../lib/constants.js';
-import { isVersionOlder } from '../lib/format.js';
+import { isVersionOlder, rememberCommand } from '../lib/format.js';
 import * as sandbox from '../sandbox/data.js';
 
 const inFlight = new Map();
@@ -305,6 +305,7 @@ export function subscribeTelemetry(handler) {
     const stage = String(e.stage || 'done').toUpperCase();
     const duration = stage === 'START' ? '' : ` (${e.duration_ms}ms)`;
     console.log(`[${e.timestamp}] [qel ${stage} (${e.call_type || 'SYNC'})] ${e.command}${duration}`);
+    rememberCommand(e.command);
     handler(e);
   });
 }

@@ -1,4 +1,4 @@
-// Date formatting, version comparison and masking of user text for logs.
+// Date formatting, version comparison, masking of user text for logs, and error texts for users.
 
 export function toDate(ts) {
   if (ts === null || ts === undefined || ts === '') return null;
@@ -94,11 +94,38 @@ export function maskText(text) {
   return `"${chars.slice(0, 2).join('')}***${chars.slice(-2).join('')}"`;
 }
 
+// Command lines the shell reported running (its telemetry events), newest last. The shell's error
+// texts can begin with one ("<command line> failed: <error>", "Failed to run <command line>: ...");
+// a command line carries message text and addresses and belongs in the log, so what users are
+// shown is the error alone. Only command lines the shell named are cut off: the text of a command
+// line may hold " failed: " itself.
+const recentCommands = [];
+const REMEMBERED = 50;
+
+export function rememberCommand(command) {
+  const c = String(command ?? '');
+  if (!c) return;
+  const i = recentCommands.indexOf(c);
+  if (i >= 0) recentCommands.splice(i, 1);
+  recentCommands.push(c);
+  if (recentCommands.length > REMEMBERED) recentCommands.shift();
+}
+
+function withoutCommandLine(text) {
+  for (let i = recentCommands.length - 1; i >= 0; i--) {
+    const c = recentCommands[i];
+    for (const [head, tail] of [[c, ' failed: '], [`Failed to run ${c}`, ': ']]) {
+      if (text.startsWith(head + tail)) return text.slice(head.length + tail.length).trim();
+    }
+  }
+  return text;
+}
+
 export function errorText(error) {
   if (error === undefined || error === null) return '';
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (typeof error.message === 'string') return error.message;
+  const shown = (text) => withoutCommandLine(text) || 'The command failed without an error text.';
+  if (typeof error === 'string') return shown(error);
+  if (typeof error.message === 'string') return shown(error.message);
   try {
     return JSON.stringify(error);
   } catch {
@@ -108,5 +135,5 @@ export function errorText(error) {
 
 // A rejection that is a string is shown as is; anything else gets the view's fallback.
 export function rejectionText(error, fallback) {
-  return typeof error === 'string' && error ? error : fallback;
+  return (typeof error === 'string' && withoutCommandLine(error)) || fallback;
 }

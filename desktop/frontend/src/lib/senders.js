@@ -153,6 +153,25 @@ export function subjectKey(subject) {
   return s.toLowerCase();
 }
 
+// Trash folders by name, as qel recognises them (trimmed, lower-cased).
+const TRASH_NAMES = new Set(['bin', 'trash', 'deleted', 'cestino', 'papelera', 'gelöscht', 'geloescht', 'corbeille',
+  'papierkorb', '[gmail]/bin', 'deleted items', '[gmail]/trash', 'posta eliminata', 'deleted messages', '[google mail]/bin',
+  'elements supprimes', 'gelöschte elemente', 'geloeschte elemente', '[google mail]/trash', 'elementos eliminados',
+  'éléments supprimés']);
+const TRASH_SUFFIXES = ['/trash', '/bin', '.trash', '.bin'];
+
+export function isTrashFolder(name) {
+  const t = String(name ?? '').trim().toLowerCase();
+  return t !== '' && (TRASH_NAMES.has(t) || TRASH_SUFFIXES.some((x) => t.endsWith(x)));
+}
+
+// Where qel's delete puts a message of `folder`: the account's first Trash folder, or null when
+// it deletes for good (the message is in that folder already, or the account has none).
+export function deleteDestination(folders, folder) {
+  const trash = (folders || []).find(isTrashFolder);
+  return trash && trash !== folder ? trash : null;
+}
+
 // Folder display: "INBOX" is "Inbox", "[Gmail]/X" is "X", bare "[Gmail]" is hidden.
 export function visibleFolders(folders) {
   return (folders || []).filter((f) => f !== '[Gmail]');

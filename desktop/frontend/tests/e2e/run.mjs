@@ -5,7 +5,13 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from './server.mjs';
-import { tests } from './cases.mjs';
+import { tests as basics } from './cases.mjs';
+import { tests as selection } from './selection.mjs';
+import { tests as keys } from './keys.mjs';
+import { tests as firstPaint } from './first-paint.mjs';
+import { tests as layout } from './layout.mjs';
+
+const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');

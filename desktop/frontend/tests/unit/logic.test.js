@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { formatListTime, isVersionOlder, maskText, toDate } from '../../src/lib/format.js';
-import { displayedSenders, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
+import { errorText, formatListTime, isVersionOlder, maskText, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
+import { deleteDestination, displayedSenders, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
 import { computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
 import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
 import { detectProvider, suggestAccountName } from '../../src/lib/wizard.js';
@@ -26,6 +26,33 @@ describe('format', () => {
 
   it.each([['qel 0.6.1', '0.6.2', true], ['v0.10.0', '0.6.2', false], ['1.2', '0.6.2', false], ['x10.6.1', '0.6.2', false]])(
     'version %s older than %s: %s', (v, m, older) => expect(isVersionOlder(v, m)).toBe(older));
+});
+
+describe('delete destination', () => {
+  it.each([
+    [['INBOX', 'Trash'], 'INBOX', 'Trash'],
+    [['INBOX', 'INBOX.Trash', 'Deleted Items'], 'Deleted Items', 'INBOX.Trash'], // the first Trash folder takes it
+    [['INBOX', ' [Gmail]/Trash '], 'INBOX', ' [Gmail]/Trash '],
+    [['INBOX', 'Trash'], 'Trash', null],
+    [['INBOX', 'Recycle Bin', 'Archive'], 'INBOX', null],
+    [[], 'INBOX', null],
+  ])('folders %j, message in %s: %s', (folders, folder, to) => expect(deleteDestination(folders, folder)).toBe(to));
+});
+
+describe('error texts for users', () => {
+  const run = 'qel -a work send -t a@b.example -s Plans -b notes failed: see -y';
+  rememberCommand('qel -a work list -O');
+  rememberCommand(run);
+  it.each([
+    [`${run} failed: Error: SMTP refused`, 'Error: SMTP refused'],
+    [`Failed to run ${run}: No such file or directory`, 'No such file or directory'],
+    ['qel -a other send -b x failed: Error: y', 'qel -a other send -b x failed: Error: y'], // a command the shell never named
+    ['Email not found', 'Email not found'],
+    [`${run} failed: `, 'fallback'],
+  ])('shows %j as %j', (text, shown) => {
+    expect(rejectionText(text, 'fallback')).toBe(shown);
+    expect(errorText(new Error(text))).toBe(shown === 'fallback' ? 'The command failed without an error text.' : shown);
+  });
 });
 
 describe('stored settings', () => {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace qel::commands {
+namespace qel::search {
 
 struct SearchCriteria {
     std::optional<std::string> query;
@@ -24,4 +24,4 @@ struct SearchCriteria {
     std::optional<std::string> larger;
 };
 
-}  // namespace qel::commands
+}  // namespace qel::search

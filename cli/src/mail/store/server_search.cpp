@@ -1,0 +1,91 @@
+#include "mail/store/server_search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "mail/cache/db.hpp"
+#include "mail/cache/search.hpp"
+#include "mail/imap/special_folders.hpp"
+#include "mail/search/online_search.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/text.hpp"
+
+namespace qel::store {
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return utils::to_lower_ascii(a) == utils::to_lower_ascii(b); }
+
+bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& n) { return iequals_ascii(n, name); });
+}
+
+std::vector<std::string> cached_names_or_none(cache::CacheDb& db) {
+    auto names = cache::list_cached_folder_names(db);
+    return names ? std::move(*names) : std::vector<std::string>{};
+}
+
+Result<SearchOutcome> search_the_cache(const config::EmailConfig& account, const SearchRequest& request, bool strict) {
+    const std::string key = config::account_address(account);
+    auto db = cache::open_account_cache(key);
+    if (!db) return make_error(db.error());
+    auto plan = plan_cache_folders(*db, request.folder, request.all_folders, request.include_spam, strict);
+    if (!plan) return make_error(plan.error());
+    auto found = cache::search_cache(*db, key, plan->searched, request.criteria, request.limit);
+    if (!found) return make_error(found.error());
+    return SearchOutcome{std::move(*found), std::move(plan->labels)};
+}
+
+}  // namespace
+
+Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::optional<std::string>& folder,
+                                           bool all_folders, bool include_spam, bool strict) {
+    CacheFolderPlan plan;
+    if (all_folders) {
+        for (const auto& name : cached_names_or_none(db)) {
+            if (imap::is_all_mail_folder(name) || imap::is_trash_folder(name) ||
+                (!include_spam && imap::is_spam_folder(name)))
+                continue;
+            if (!contains_ascii_ci(plan.searched, name)) plan.searched.push_back(name);
+        }
+        if (plan.searched.empty()) plan.searched.push_back("INBOX");
+        plan.labels = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
+        return plan;
+    }
+    std::vector<std::string> requested;
+    if (folder) {
+        requested = search::split_folder_list(*folder);
+    } else {
+        requested.push_back("INBOX");
+        if (include_spam) {
+            for (const auto& name : cached_names_or_none(db))
+                if (imap::is_spam_folder(name) && !contains_ascii_ci(requested, name)) requested.push_back(name);
+        }
+    }
+    auto resolved = cache::resolve_cached_folder_name(db, requested, strict);
+    if (!resolved) return make_error(resolved.error());
+    plan.searched = *resolved;
+    plan.labels = std::move(*resolved);
+    return plan;
+}
+
+Result<SearchOutcome> search_server_account(const config::EmailConfig& account, const SearchRequest& request,
+                                            bool offline) {
+    if (offline) return search_the_cache(account, request, request.folder.has_value());
+
+    auto online = search::search_online(account, request.folder, request.all_folders, request.include_spam,
+                                        request.criteria, request.limit);
+    if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders)};
+    const std::string& error = online.error();
+    if (error.find("does not exist") != std::string::npos) return make_error(error);
+    if (utils::debug_log_enabled())
+        utils::debug_log("search", fmt::format("online search failed ({}); checking local cache fallback", error));
+    auto cached = search_the_cache(account, request, false);
+    if (!cached) return make_error(error);
+    if (utils::debug_log_enabled())
+        utils::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
+    return cached;
+}
+
+}  // namespace qel::store

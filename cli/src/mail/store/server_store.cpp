@@ -1,0 +1,152 @@
+#include "mail/store/server_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mail/cache/db.hpp"
+#include "mail/cache/folder_state.hpp"
+#include "mail/cache/records.hpp"
+#include "mail/imap/folders.hpp"
+#include "mail/ops/message_ops.hpp"
+#include "mail/search/sender_aggregation.hpp"
+#include "mail/store/cached_conversations.hpp"
+#include "mail/store/server_search.hpp"
+#include "mail/sync/account.hpp"
+#include "mail/sync/folder.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::store {
+
+namespace {
+
+Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
+    auto states = cache::list_folder_states(db);
+    if (!states) return make_error(states.error());
+    std::vector<std::string> names;
+    names.reserve(states->size());
+    for (auto& state : *states) names.push_back(std::move(state.folder_name));
+    return names;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& account, bool offline) {
+    auto db = cache::open_account_cache(config::account_address(account));
+    if (!db) return make_error(db.error());
+
+    if (offline) {
+        utils::debug_log("sync:folders", "offline mode: retrieving folder list from SQLite cache");
+        auto names = cached_folder_names(*db);
+        if (!names) return names;
+        if (names->empty()) {
+            return make_error("No folders cached locally yet. Run without --offline first to synchronize.");
+        }
+        return names;
+    }
+
+    auto listed = imap::list_server_folders(account);
+    if (listed) {
+        if (utils::debug_log_enabled()) {
+            utils::debug_log("sync:folders",
+                             fmt::format("retrieved {} folders from IMAP server, updating cache", listed->size()));
+        }
+        (void)cache::save_folder_name(*db, *listed);
+        return listed;
+    }
+    auto names = cached_folder_names(*db);
+    if (!names || names->empty()) return make_error(listed.error());
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("sync:folders",
+                         fmt::format("failed to fetch remote folders ({}); falling back to local cache", listed.error()));
+    }
+    std::fputs("[offline] Network unreachable. Displaying cached folders.\n", stderr);
+    std::fflush(stderr);
+    return names;
+}
+
+ServerStore::ServerStore(config::EmailConfig account) : account_(std::move(account)) {}
+
+Result<std::vector<std::string>> ServerStore::folders(bool offline) { return list_folders_with_cache(account_, offline); }
+
+Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
+                                                          const std::optional<std::string>& sender_filter,
+                                                          Freshness freshness) {
+    auto db = sync::sync_folder_for_listing(account_, folder, number, freshness.offline, freshness.refresh);
+    if (!db) return make_error(db.error());
+    return cache::list_cached_headers(*db, folder, number, unread_only, sender_filter);
+}
+
+Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
+                                              Freshness freshness) {
+    return ops::fetch_message(account_, folder, uid, keep_tracking, freshness.offline, freshness.refresh);
+}
+
+Result<std::string> ServerStore::raw(const std::string& folder, uint32_t uid, Freshness freshness) {
+    return ops::fetch_raw_message(account_, folder, uid, freshness.offline, freshness.refresh);
+}
+
+Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint32_t uid) {
+    return ops::fetch_header_summary(account_, folder, uid);
+}
+
+Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
+                              std::optional<bool> starred) {
+    return ops::set_server_flags(account_, folder, uid, read, starred);
+}
+
+Status ServerStore::remove(const std::string& folder, uint32_t uid) {
+    return ops::delete_message_on_server(account_, folder, uid);
+}
+
+Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
+    return search_server_account(account_, request, offline);
+}
+
+Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
+                                        mail::SenderSort sort, Freshness freshness) {
+    auto db = sync::sync_folder_for_listing(account_, folder, scan, freshness.offline, freshness.refresh);
+    if (!db) return make_error(db.error());
+    auto emails = cache::list_cached_headers(*db, folder, scan, false, std::nullopt);
+    if (!emails) return make_error(emails.error());
+    return SenderList{mail::aggregate_senders(*emails, number, sort), emails->size()};
+}
+
+Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
+    std::optional<cache::CacheDb> db;
+    if (!freshness.offline) {
+        // Refresh enough of the folder for the conversations asked for: the scan, and at least
+        // five messages per conversation shown.
+        const uint64_t window = std::min<uint64_t>(
+            std::max<uint64_t>(query.scan, 5 * std::min<uint64_t>(query.number, UINT32_MAX)), UINT32_MAX);
+        auto refreshed = sync::sync_folder_for_listing(account_, query.folder.value_or("INBOX"),
+                                                       static_cast<uint32_t>(window), false, freshness.refresh);
+        if (refreshed) {
+            db.emplace(std::move(*refreshed));
+        } else if (utils::debug_log_enabled()) {
+            utils::debug_log("conversations",
+                             fmt::format("sync failed ({}); falling back to local cache", refreshed.error()));
+        }
+    }
+    if (!db) {
+        auto opened = cache::open_account_cache(config::account_address(account_));
+        if (!opened) return make_error(opened.error());
+        db.emplace(std::move(*opened));
+    }
+    return build_conversations(*db, query);
+}
+
+Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,
+                                                 const sync::SyncMode& mode) {
+    return sync::sync_account(account_, folder, headers_only, mode);
+}
+
+Status ServerStore::send(const mail::send::OutgoingMail& mail) { return mail::send::send_message(account_, mail); }
+
+cache::AccountStorageStats ServerStore::storage_status(const std::string& account_name,
+                                                       const std::optional<std::string>& folder) {
+    return cache::account_storage_stats(account_name, account_.username, config::account_address(account_), folder);
+}
+
+}  // namespace qel::store

@@ -1,0 +1,112 @@
+#include "utils/icu.hpp"
+
+#include <dlfcn.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+#include <vector>
+
+// The exported names carry the library's version (u_strToLower_72); the headers' renaming
+// macros give them.
+#define QEL_ICU_TEXT2(x) #x
+#define QEL_ICU_TEXT(x) QEL_ICU_TEXT2(x)
+
+namespace qel::utils::icu {
+
+namespace {
+
+constexpr const char* kLibrary = "libicuuc.so." QEL_ICU_TEXT(U_ICU_VERSION_MAJOR_NUM);
+
+struct Api {
+    decltype(&::u_strFromUTF8WithSub) from_utf8 = nullptr;
+    decltype(&::u_strToUTF8WithSub) to_utf8 = nullptr;
+    decltype(&::u_strToLower) to_lower = nullptr;
+    decltype(&::u_isUWhiteSpace) is_white_space = nullptr;
+    decltype(&::u_hasBinaryProperty) has_binary_property = nullptr;
+    decltype(&::u_charType) char_type = nullptr;
+};
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "qel: error while loading shared libraries: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(127);
+}
+
+const Api& api() {
+    static const Api loaded = [] {
+        void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            fail(reason != nullptr ? reason : kLibrary);
+        }
+        Api a;
+        auto bind = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
+            if (entry == nullptr) fail(name);
+        };
+        bind(a.from_utf8, QEL_ICU_TEXT(u_strFromUTF8WithSub));
+        bind(a.to_utf8, QEL_ICU_TEXT(u_strToUTF8WithSub));
+        bind(a.to_lower, QEL_ICU_TEXT(u_strToLower));
+        bind(a.is_white_space, QEL_ICU_TEXT(u_isUWhiteSpace));
+        bind(a.has_binary_property, QEL_ICU_TEXT(u_hasBinaryProperty));
+        bind(a.char_type, QEL_ICU_TEXT(u_charType));
+        return a;
+    }();
+    return loaded;
+}
+
+// Runs `step(buffer, capacity, error)` once with a guess and again with the size it reports when
+// the guess was short; returns the length written.
+template <class Char, class Step>
+int32_t fill(std::vector<Char>& buffer, Step step) {
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t length = step(buffer.data(), static_cast<int32_t>(buffer.size()), error);
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+        buffer.resize(static_cast<size_t>(length) + 1);
+        error = U_ZERO_ERROR;
+        length = step(buffer.data(), static_cast<int32_t>(buffer.size()), error);
+    }
+    return U_SUCCESS(error) ? length : -1;
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+    const Api& a = api();
+    const auto size = static_cast<int32_t>(text.size());
+    std::vector<UChar> utf16(text.size() + 1);
+    int32_t length16 = fill(utf16, [&](UChar* out, int32_t capacity, UErrorCode& error) {
+        int32_t written = 0;
+        a.from_utf8(out, capacity, &written, text.data(), size, 0xFFFD, nullptr, &error);
+        return written;
+    });
+    if (length16 < 0) return {};
+    // Lower-casing can lengthen a text (U+0130 becomes two code units).
+    std::vector<UChar> lowered(static_cast<size_t>(length16) + 8);
+    int32_t lowered_length = fill(lowered, [&](UChar* out, int32_t capacity, UErrorCode& error) {
+        return a.to_lower(out, capacity, utf16.data(), length16, "", &error);
+    });
+    if (lowered_length < 0) return {};
+    std::vector<char> utf8(static_cast<size_t>(lowered_length) * 3 + 1);
+    int32_t length8 = fill(utf8, [&](char* out, int32_t capacity, UErrorCode& error) {
+        int32_t written = 0;
+        a.to_utf8(out, capacity, &written, lowered.data(), lowered_length, 0xFFFD, nullptr, &error);
+        return written;
+    });
+    if (length8 < 0) return {};
+    return std::string(utf8.data(), static_cast<size_t>(length8));
+}
+
+bool white_space(char32_t cp) { return api().is_white_space(static_cast<UChar32>(cp)) != 0; }
+
+bool alphabetic(char32_t cp) { return api().has_binary_property(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0; }
+
+bool number(char32_t cp) {
+    return (U_MASK(api().char_type(static_cast<UChar32>(cp))) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+}  // namespace qel::utils::icu

@@ -1,0 +1,19 @@
+#pragma once
+// ICU's case mapping and character properties, loaded with the first text that needs them: most
+// commands meet only ASCII text, which the callers in utils/text.hpp handle themselves. Without
+// the library the program ends as the dynamic loader would have ended it at start: a message on
+// standard error and status 127.
+
+#include <string>
+#include <string_view>
+
+namespace qel::utils::icu {
+
+// Full lower-casing of UTF-8 text by the root locale; invalid bytes become U+FFFD.
+std::string lower(std::string_view text);
+
+bool white_space(char32_t cp);  // White_Space
+bool alphabetic(char32_t cp);   // Alphabetic
+bool number(char32_t cp);       // general category Nd, Nl or No
+
+}  // namespace qel::utils::icu

@@ -1,0 +1,155 @@
+// The sidebar's state as one reducer: accounts and folders, the sender list and its selection,
+// search, scan depth, view settings and the sync status. Every change that belongs together
+// happens in one action, so no render ever pairs a folder with another folder's list or
+// selection, and every answer is checked against the account and folder it was asked for.
+import { pinnedFirst } from '../lib/senders.js';
+
+export const START_WINDOW = 250;
+export const START_LIMIT = 50;
+export const MAX_WINDOW = 5000;
+
+export const countMessages = (list) =>
+  list.reduce((n, s) => n + (Array.isArray(s.emails) ? s.emails.length : Number(s.email_count) || 0), 0);
+
+// Every message of a loaded list remembers the folder it was loaded from, so that a request about
+// it names that folder whatever the sidebar shows later.
+export function stampFolder(list, folder) {
+  return list.map((s) => {
+    const emails = Array.isArray(s.emails) ? s.emails.map((e) => (e.folder ? e : { ...e, folder })) : s.emails;
+    return { ...s, folder: s.folder || folder, emails };
+  });
+}
+
+const nameOf = (account) => account?.name ?? null;
+const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b.sender;
+
+// The list part of the state as it is for a newly shown account or folder.
+const freshList = (account, folder) => ({
+  senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true,
+  serverSenders: null, serverSearchQuery: '', serverSearchError: null,
+});
+
+export function initialMailboxState({ sort, density, streamFilter, pins }) {
+  return {
+    accounts: [], accountsLoaded: false, activeAccount: null,
+    folders: ['INBOX'], currentFolder: 'INBOX', senderFolder: null,
+    ...freshList(null, 'INBOX'),
+    // Nothing is shown before the first list has loaded: the list starts as loading.
+    loadingSenders: true, lastAutoSelected: null,
+    searchQuery: '', sort, density, streamFilter, pins,
+    activeScanWindow: START_WINDOW, scanningDeeper: false, hasMore: true, isSearchingServer: false,
+    syncStatus: 'idle', lastSyncTime: null,
+  };
+}
+
+// Applies a loaded sender list (from a load or a deeper scan) to the state.
+function applySenders(state, { account, folder, list, window, limit, pins, deeper }) {
+  if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
+  const answer = stampFolder(Array.isArray(list) ? list : [], folder);
+  const messages = countMessages(answer);
+  let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;
+  const sel = selectedSender;
+  if (sel && selectionOrigin.account === account && selectionOrigin.folder === folder) {
+    // The selection stays, as its new record, or as it was (appended) when the answer lacks it.
+    const same = answer.find((s) => sameSender(s, sel));
+    if (same) selectedSender = same;
+    else answer.push(sel);
+  } else if (!sel && autoSelect) {
+    // Until the user picks one, the first sender of the first non-empty answer is selected,
+    // whichever load or reload brings it.
+    const first = pinnedFirst(answer, pins)[0] || null;
+    if (first) {
+      selectedSender = first;
+      lastAutoSelected = first;
+      autoSelect = false;
+      selectionOrigin = { account, folder };
+    }
+  }
+  const more = (messages >= window || answer.length >= limit) && window < MAX_WINDOW;
+  const grew = messages > countMessages(state.senders) || answer.length > state.senders.length;
+  return {
+    ...state, senders: answer, selectedSender, selectionOrigin, autoSelect, lastAutoSelected,
+    activeScanWindow: window, hasMore: deeper ? more && grew : more, senderFolder: folder,
+  };
+}
+
+// A new active account: its list starts empty in the same update; `folder` (when given) becomes
+// the current folder.
+function activate(state, { account, folder = state.currentFolder, pins }) {
+  const name = nameOf(account);
+  if (name === nameOf(state.activeAccount) && folder === state.currentFolder) return { ...state, activeAccount: account };
+  return { ...state, activeAccount: account, currentFolder: folder, senderFolder: 'INBOX', pins,
+    loadingSenders: true, ...freshList(name, folder) };
+}
+
+const update = (v, old) => (typeof v === 'function' ? v(old) : v);
+
+export function mailboxReducer(state, action) {
+  switch (action.type) {
+    case 'accountsLoaded':
+      // The list, and (unless `keepActive`) the account chosen from it, in one update.
+      if (action.keepActive) return { ...state, accounts: action.accounts, accountsLoaded: true };
+      return activate({ ...state, accounts: action.accounts, accountsLoaded: true }, action);
+    case 'accountsFailed':
+      return { ...state, accountsLoaded: true };
+    case 'accountActivated':
+      return activate(state, action);
+    case 'foldersLoaded': {
+      if (nameOf(state.activeAccount) !== action.account) return state;
+      const folders = action.folders;
+      if (!action.keepCurrent && !folders.includes(state.currentFolder)) {
+        return { ...state, folders, currentFolder: 'INBOX', senderFolder: 'INBOX', loadingSenders: true,
+          ...freshList(action.account, 'INBOX') };
+      }
+      return { ...state, folders };
+    }
+    case 'folderSelected':
+      if (action.folder === state.currentFolder) return state;
+      return { ...state, currentFolder: action.folder, senderFolder: action.folder, loadingSenders: true,
+        ...freshList(nameOf(state.activeAccount), action.folder) };
+    case 'listCleared':
+      return { ...state, senders: [], selectedSender: null, autoSelect: true };
+    case 'sendersLoading':
+      return { ...state, loadingSenders: true };
+    case 'sendersLoadEnded':
+      return { ...state, loadingSenders: false };
+    case 'sendersLoaded':
+      return applySenders(state, action);
+    case 'sendersPatched':
+      return { ...state, senders: update(action.senders, state.senders) };
+    case 'selectionPatched':
+      return { ...state, selectedSender: update(action.selected, state.selectedSender) };
+    case 'senderSelected':
+      return { ...state, selectedSender: action.sender, autoSelect: false,
+        selectionOrigin: { account: nameOf(state.activeAccount), folder: state.currentFolder } };
+    case 'scanStarted':
+      return { ...state, scanningDeeper: true };
+    case 'scanEnded':
+      return { ...state, scanningDeeper: false };
+    case 'searchChanged':
+      return { ...state, searchQuery: action.text, serverSenders: null, serverSearchQuery: '', serverSearchError: null };
+    case 'serverSearchStarted':
+      return { ...state, isSearchingServer: true, serverSearchError: null };
+    case 'serverSearchDone':
+      if (nameOf(state.activeAccount) !== action.account || state.currentFolder !== action.folder) return { ...state, isSearchingServer: false };
+      return { ...state, isSearchingServer: false, serverSenders: stampFolder(action.senders, action.folder), serverSearchQuery: action.query };
+    case 'serverSearchFailed':
+      return { ...state, isSearchingServer: false, serverSearchError: action.message };
+    case 'sortChanged':
+      return { ...state, sort: action.sort };
+    case 'densityChanged':
+      return { ...state, density: action.density };
+    case 'filterChanged':
+      return { ...state, streamFilter: action.filter };
+    case 'pinsChanged':
+      return { ...state, pins: action.pins };
+    case 'syncStarted':
+      return { ...state, syncStatus: 'syncing' };
+    case 'syncDone':
+      return { ...state, syncStatus: 'synced', lastSyncTime: action.time };
+    case 'syncFailed':
+      return { ...state, syncStatus: 'error' };
+    default:
+      throw new Error(`unknown mailbox action ${action.type}`);
+  }
+}

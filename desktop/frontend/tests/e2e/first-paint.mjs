@@ -1,0 +1,112 @@
+// The first paint: a skeleton before the script runs, a sender list that does not wait for the
+// dialogs' code, the right list painted once, and banners that do not move it.
+import assert from 'node:assert/strict';
+import { openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
+
+const WORK = { name: 'work', email: 'me@work.example', default: true };
+const DEMO = { name: 'demo', email: 'demo@qel.example', default: true };
+const ALICE = [sender('Alice', 'alice@x.example', [[131, 5, 'Quarterly numbers', false]])];
+
+// The entry script and the files index.html loads up front; every other script is loaded later.
+async function upfront(url) {
+  const html = await (await fetch(url)).text();
+  const refs = [...html.matchAll(/(?:src|href)="\.?\/?(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+  const entry = /<script[^>]*type="module"[^>]*src="\.?\/?(assets\/[^"]+\.js)"/.exec(html)[1];
+  return { entry, refs: new Set(refs) };
+}
+
+export const tests = {
+  async 'the page shows its skeleton before its script runs'({ page, url }) {
+    const { entry } = await upfront(url);
+    let go;
+    const gate = new Promise((r) => { go = r; });
+    await page.route(`**/${entry}`, async (route) => { await gate; await route.continue(); });
+    await page.goto(url, { waitUntil: 'commit' });
+    await page.getByTestId('boot-skeleton').waitFor();
+    go();
+    await page.getByTestId('sender-card').first().waitFor();
+    assert.equal(await page.getByTestId('boot-skeleton').count(), 0);
+  },
+
+  async 'the sender list does not wait for the composer, the wizard and the dialogs'({ page, url }) {
+    const { entry, refs } = await upfront(url);
+    const code = await (await fetch(new URL(entry, url))).text();
+    for (const text of ['Connect Your Mailbox', 'Write a reply to', 'Optional Note', 'Engine Activity', 'Discard draft and reset all fields']) {
+      assert.equal(code.includes(text), false, `"${text}" is in the entry script`);
+    }
+    // Hold back every script loaded on demand: the list still paints.
+    const held = [];
+    await page.route('**/assets/*.js', (route) => {
+      const path = new URL(route.request().url()).pathname.replace(/^\//, '');
+      if (refs.has(path)) route.continue();
+      else held.push(route);
+    });
+    await page.goto(url);
+    await page.getByTestId('sender-card').first().waitFor();
+    held.forEach((r) => r.continue());
+  },
+
+  async 'on the demo account only the demo mailbox list is painted'({ page, url }) {
+    const qelDemo = [sender('Qel Tutorial', 'tour@qel.example', [[1, 5, 'Welcome to qel']])];
+    await openInShell(page, url, { accounts: [DEMO], defaultSenders: { INBOX: qelDemo }, hold: ['get_accounts'] }, { before: recordSenderLists });
+    // The account-less list (qel's own demo list) is asked for and answered before the account list.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_senders'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await release(page, 'get_accounts');
+    await page.locator('[data-testid=sender-card]', { hasText: 'Nuvra Setup Assistant' }).waitFor();
+    const lists = await page.evaluate(() => window.__lists);
+    assert.deepEqual(lists.filter((l) => l.includes('Qel Tutorial')), []);
+  },
+
+  async 'the default account list is asked for once and painted once'({ page, url }) {
+    // The account-less list (qel's default account) answers after the account list.
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE },
+      hold: ['get_accounts', 'get_senders', 'get_folders'] }, { before: recordSenderLists });
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_senders'));
+    await release(page, 'get_accounts');
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_folders'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    await page.evaluate(() => window.__release('get_senders'));
+    // The list shows while the folder list is still on its way, from the one list asked for.
+    await page.locator('[data-testid=sender-card]', { hasText: 'Alice' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__heldCount('get_folders')) > 0, true);
+    assert.equal(await page.evaluate(() => window.__askedAtFirstList), 1);
+    await release(page, 'get_folders');
+    await page.evaluate(() => { const t = setInterval(() => window.__release('get_senders'), 20); setTimeout(() => clearInterval(t), 2000); });
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'sync_mailbox'));
+    const lists = await page.evaluate(() => window.__lists);
+    assert.deepEqual(lists.filter((l) => l !== ''), ['Alice']);
+    assert.equal(lists.lastIndexOf(''), lists.indexOf(''), 'the list disappeared after its first paint');
+  },
+
+  async 'banners: one arriving after the list does not move it, and none flashes before the account list'({ page, url }) {
+    await openInShell(page, url, { accounts: [DEMO], hold: ['check_cli'] });
+    const card = page.getByTestId('sender-card').first();
+    await card.waitFor();
+    const before = (await card.boundingBox()).y;
+    await release(page, 'check_cli');
+    await page.getByTestId('banner').getByText('Engine Ready').waitFor();
+    assert.equal((await card.boundingBox()).y, before);
+    // A banner known before the list takes its own space above it.
+    const second = await page.context().newPage();
+    await openInShell(second, url, { accounts: [DEMO], hold: ['get_accounts'] });
+    await second.waitForFunction(() => window.__calls.some((c) => c.command === 'check_cli'));
+    await release(second, 'get_accounts');
+    const banner = second.getByTestId('banner');
+    await banner.waitFor();
+    const first = second.getByTestId('sender-card').first();
+    await first.waitFor();
+    assert.ok((await first.boundingBox()).y >= (await banner.boundingBox()).y + (await banner.boundingBox()).height);
+    await second.close();
+    // With a real account, no "no mailbox connected" banner shows while the account list loads.
+    const third = await page.context().newPage();
+    await openInShell(third, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE }, hold: ['get_accounts'] });
+    await third.waitForFunction(() => window.__calls.some((c) => c.command === 'check_cli'));
+    await third.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.equal(await third.getByTestId('banner').count(), 0);
+    await release(third, 'get_accounts');
+    await third.getByTestId('sender-card').first().waitFor();
+    assert.equal(await third.getByTestId('banner').count(), 0);
+    await third.close();
+  },
+};

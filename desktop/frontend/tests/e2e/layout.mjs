@@ -1,0 +1,124 @@
+// Layout and wording: nothing overlaps or wraps where it should not, the wizard's buttons stay
+// reachable, the delete dialog says where the message goes, errors show their text only.
+import assert from 'node:assert/strict';
+import { openInShell, sender } from './fake-shell.mjs';
+
+async function openPreview(page, url, settings = {}) {
+  await page.goto(url);
+  await page.evaluate((s) => {
+    localStorage.clear();
+    localStorage.setItem('nuvra_onboarding_dismissed', 'true');
+    for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+  }, settings);
+  await page.reload();
+  await page.getByTestId('sender-card').first().waitFor();
+}
+
+const box = (locator) => locator.boundingBox();
+
+export const tests = {
+  async 'omnibar: the account address, the folder pill and the magnifier do not overlap; "1 msg" stays on one line'({ page, url }) {
+    await openPreview(page, url, { nuvra_sender_density: 'spacious' });
+    const lines = await page.locator('[data-testid=sender-card] .sc-row .muted.small').evaluateAll((els) =>
+      els.map((e) => [e.textContent, e.getClientRects().length, Math.round(e.getBoundingClientRect().height)]));
+    assert.ok(lines.length > 0);
+    const lineHeight = lines[0][2];
+    for (const [text, , height] of lines) assert.equal(height, lineHeight, `"${text}" wraps`);
+    assert.ok(lines.some(([t]) => t === '1 msg'));
+    const folder = page.locator('[data-menu-trigger=folder]');
+    await page.locator('[data-menu-trigger=account]').click();
+    const account = await box(page.locator('[data-menu-trigger=account]'));
+    assert.ok(account.x + account.width <= (await box(folder)).x, 'the account trigger runs under the folder button');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Search senders' }).click();
+    const magnifier = await box(page.locator('.search-box svg').first());
+    const pill = await box(folder);
+    assert.ok(pill.x + pill.width <= magnifier.x, 'the magnifier sits under the folder pill');
+  },
+
+  async 'wizard: the provider badge fits its text and the buttons stay in view with advanced settings open'({ page, url }) {
+    await page.setViewportSize({ width: 1280, height: 600 });
+    await openPreview(page, url);
+    await page.locator('[data-menu-trigger=account]').click();
+    await page.getByText('Add Account...').click();
+    const wizard = page.getByRole('dialog', { name: 'Account wizard' });
+    await page.getByTestId('wizard-email').fill('jane@gmail.com');
+    const badge = await box(wizard.locator('label .badge'));
+    const field = await box(page.getByTestId('wizard-email'));
+    assert.ok(badge.width < field.width / 3, `badge is ${badge.width} px wide`);
+    await wizard.getByRole('button', { name: 'Advanced Server Settings' }).click();
+    await wizard.getByPlaceholder('587').waitFor();
+    for (const name of ['Connect Account', 'Cancel']) {
+      const button = wizard.getByRole('button', { name, exact: true });
+      const b = await box(button);
+      assert.ok(b.y >= 0 && b.y + b.height <= 600, `"${name}" is outside the window`);
+      const hit = await button.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      });
+      assert.equal(hit, true, `"${name}" is covered`);
+    }
+    // The fields scroll inside the dialog.
+    await wizard.getByPlaceholder('587').scrollIntoViewIfNeeded();
+    const port = await box(wizard.getByPlaceholder('587'));
+    assert.ok(port.y + port.height <= 600);
+  },
+
+  async 'the delete dialog says whether the message goes to Trash'({ page, url }) {
+    const WORK = { name: 'work', email: 'me@work.example', default: true };
+    const list = [sender('Alice', 'alice@x.example', [[131, 5, 'Quarterly numbers']])];
+    const cases = [
+      [['INBOX', 'Trash'], 'INBOX', /moved to Trash/],
+      [['INBOX', 'Deleted Items'], 'INBOX', /moved to Deleted Items/],
+      [['INBOX', 'Trash'], 'Trash', /permanently delete/],
+      [['INBOX', 'Archive'], 'INBOX', /permanently delete/],
+    ];
+    for (const [folders, folder, text] of cases) {
+      const p = await page.context().newPage();
+      await openInShell(p, url, { accounts: [WORK], folders, senders: { [folder]: list }, defaultSenders: { INBOX: list } });
+      if (folder !== 'INBOX') {
+        await p.locator('[data-menu-trigger=folder]').click();
+        await p.getByRole('menuitem', { name: folder }).click();
+      }
+      await p.getByTestId('email-card').first().locator('[aria-label=Delete]').click();
+      const dialog = p.getByRole('dialog', { name: 'Delete Email' });
+      assert.match(await dialog.textContent(), text, `${folders} / ${folder}`);
+      if (/Trash|Deleted/.test(String(text))) assert.doesNotMatch(await dialog.textContent(), /cannot be undone/);
+      await p.close();
+    }
+  },
+
+  async 'a failed send shows the error text, not the command line'({ page, url }) {
+    const WORK = { name: 'work', email: 'me@work.example', default: true };
+    const command = 'qel -a work send -t friend@example.com -s Plans -b secret plans failed: here -y';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: [] }, defaultSenders: { INBOX: [] },
+      reject: { send_email: `${command} failed: Error: SMTP server refused the connection` } });
+    await page.getByText('Folder "INBOX" is empty.').waitFor();
+    await page.evaluate((c) => window.__emit('qel-telemetry', { command: c, duration_ms: 12, success: false,
+      timestamp: '2026-03-05 14:07:09', stage: 'failed', call_type: 'SYNC' }), command);
+    await page.keyboard.press('Control+n');
+    await page.getByTestId('compose-to').fill('friend@example.com');
+    await page.getByTestId('compose-subject').fill('Plans');
+    await page.getByTestId('compose-body').fill('secret plans failed: here');
+    await page.getByRole('dialog', { name: 'New Message' }).getByRole('button', { name: 'Send' }).click();
+    const alert = page.getByRole('dialog', { name: 'New Message' }).getByRole('alert');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), 'Error: SMTP server refused the connection');
+  },
+
+  async 'discarding a reply or a new message removes its stored text'({ page, url }) {
+    await openPreview(page, url);
+    const stored = () => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('nuvra_draft:') || k.startsWith('nuvra_compose_draft:')));
+    await page.locator('[data-testid=sender-card]', { hasText: 'Acme Support' }).click();
+    await page.getByTestId('email-card').first().locator('[aria-label=Reply]').click();
+    await page.getByTestId('reply-text').fill('A reply I will not send');
+    await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('nuvra_draft:')));
+    await page.getByTestId('composer').getByRole('button', { name: 'Discard' }).click();
+    assert.deepEqual(await stored(), []);
+    await page.keyboard.press('Control+n');
+    await page.getByTestId('compose-body').fill('A message I will not send');
+    await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('nuvra_compose_draft:')));
+    await page.getByRole('dialog', { name: 'New Message' }).getByRole('button', { name: 'Discard' }).click();
+    assert.deepEqual(await stored(), []);
+  },
+};

@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { initialMailboxState, mailboxReducer } from '../../src/hooks/mailboxState.js';
+
+const WORK = { name: 'work', email: 'me@work.example', default: true };
+const s = (name, uids) => ({ sender: name, sender_email: `${name.toLowerCase()}@x.example`, email_count: uids.length,
+  emails: uids.map((uid) => ({ uid, timestamp: uid, subject: `m${uid}`, read: true })) });
+
+const run = (actions) => actions.reduce(mailboxReducer,
+  initialMailboxState({ sort: 'unread', density: 'comfortable', streamFilter: 'all', pins: new Set() }));
+const ready = { type: 'accountsLoaded', accounts: [WORK], account: WORK, pins: new Set() };
+const loaded = (list, folder = 'INBOX', extra = {}) => ({ type: 'sendersLoaded', account: 'work', folder, list, window: 250, limit: 50, pins: new Set(), ...extra });
+
+describe('sidebar state', () => {
+  it('selects the first sender of the first non-empty answer for the shown account and folder only', () => {
+    const st = run([ready, loaded([]), loaded([s('Carol', [7])], 'Archive'), loaded([s('Alice', [1]), s('Bob', [2])])]);
+    expect(st.selectedSender.sender).toBe('Alice');
+    expect(st.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob']);
+    // Every message keeps the folder it was loaded from.
+    expect(st.selectedSender.emails[0].folder).toBe('INBOX');
+  });
+
+  it('clears the list and the selection in the same update as a folder switch', () => {
+    const st = run([ready, loaded([s('Alice', [1])]), { type: 'folderSelected', folder: 'Archive' }]);
+    expect([st.currentFolder, st.selectedSender, st.senders, st.loadingSenders]).toEqual(['Archive', null, [], true]);
+  });
+
+  it('leaves the selection to the user once the user chose, even none', () => {
+    const st = run([ready, loaded([s('Alice', [1]), s('Bob', [2])]), { type: 'senderSelected', sender: null }, loaded([s('Alice', [1]), s('Bob', [2])])]);
+    expect(st.selectedSender).toBe(null);
+  });
+
+  it('keeps a selected sender that a reload no longer lists, appended', () => {
+    const st = run([ready, loaded([s('Alice', [1]), s('Bob', [2])]), { type: 'senderSelected', sender: s('Bob', [2]) }, loaded([s('Alice', [1])])]);
+    expect(st.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob']);
+    expect(st.selectedSender.sender).toBe('Bob');
+  });
+});
