@@ -86,9 +86,13 @@ class FakeQel:
 
 
 class Nuvra:
-    """One running Nuvra window. `qel` is a FakeQel or a path of a real qel program."""
+    """One running Nuvra window. `qel` is a FakeQel or a path of a real qel program. `program`
+    runs another GTK program in the same place (the benchmark's static page); with `attach=False`
+    the constructor returns as soon as the process started (`started_at`, time.monotonic()) and
+    `.attach()` waits for the window and the page later. `display`: a Display to use (it is
+    stopped with the program)."""
 
-    def __init__(self, tmp_path: pathlib.Path, qel, extra_env=None):
+    def __init__(self, tmp_path: pathlib.Path, qel, extra_env=None, program=None, attach=True, display=None):
         self.tmp = tmp_path
         self.home = tmp_path / "home"
         self.data_home = tmp_path / "data"
@@ -102,10 +106,11 @@ class Nuvra:
         # The program locates qel beside itself, so both go into a directory of their own.
         app = tmp_path / "app"
         app.mkdir(exist_ok=True)
-        shutil.copy2(NUVRA_BIN, app / "nuvra")
+        shutil.copy2(program or NUVRA_BIN, app / "nuvra")
         if isinstance(qel, FakeQel):
             shutil.copy2(HERE / "fake_qel.py", app / "qel")
         else:
+            (app / "qel").unlink(missing_ok=True)
             os.symlink(qel, app / "qel")
         self.fake_qel = qel if isinstance(qel, FakeQel) else None
 
@@ -115,7 +120,7 @@ class Nuvra:
         self.opener_log = tmp_path / "xdg-open.jsonl"
         self.opener_log.touch()
 
-        self.display = Display()
+        self.display = display or Display()
         self.control_path = tmp_path / "control.sock"
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "QEL_", "NUVRA_", "DISPLAY", "WEBKIT_", "WAYLAND"))}
@@ -132,10 +137,16 @@ class Nuvra:
         self.env = env
         self.stdout = open(tmp_path / "nuvra.stdout", "wb")
         self.stderr = open(tmp_path / "nuvra.stderr", "wb")
-        self.process = subprocess.Popen([str(app / "nuvra")], env=env, cwd=str(self.home), stdin=subprocess.DEVNULL,
-                                        stdout=self.stdout, stderr=self.stderr, start_new_session=True)
         self.sock = None
         self.reader = None
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen([str(app / "nuvra")], env=env, cwd=str(self.home), stdin=subprocess.DEVNULL,
+                                        stdout=self.stdout, stderr=self.stderr, start_new_session=True)
+        if attach:
+            self.attach()
+
+    def attach(self):
+        """Waits for the control socket, the window and the loaded page."""
         try:
             self._connect()
             self.window = self._find_window()
@@ -309,21 +320,31 @@ def detail(subject, sender_name, sender_email, body, timestamp, attachments=()):
             "references": None, "reply_to": None, "is_newsletter": False, "attachments": list(attachments)}
 
 
-def mailbox_rules(messages, senders_by_folder=None):
-    """Rules for an account `alice` whose INBOX holds `messages`: {uid: (sender, email, subject, body)}."""
+def mailbox_rules(messages, other_folders=None):
+    """Rules for an account `alice` whose INBOX holds `messages`: {uid: (sender, email, subject, body)}
+    (a message's time is its UID, so the highest UID is the newest); `other_folders` gives other
+    folders' messages the same way: {"Archive": {uid: (...)}}."""
     base = 1_760_000_000
-    summaries = {}
     rules = []
-    for uid, (name, email, subject, body) in messages.items():
-        summaries.setdefault((name, email), []).append(summary(uid, subject, base + uid))
-        answer = json.dumps(detail(subject, name, email, body, base + uid))
-        rules.append({"when": ["read", str(uid), "--json"], "stdout": answer})
-    inbox = json.dumps([sender(n, e, s) for (n, e), s in summaries.items()])
+    listings = []
+    for folder, content in [*(other_folders or {}).items(), ("INBOX", messages)]:
+        summaries = {}
+        for uid, (name, email, subject, body) in content.items():
+            summaries.setdefault((name, email), []).append(summary(uid, subject, base + uid, folder=folder))
+            answer = json.dumps(detail(subject, name, email, body, base + uid))
+            words = ["read", str(uid), "--json"] + ([] if folder == "INBOX" else [f"--folder={folder}"])
+            rules.append({"when": words, "stdout": answer})
+        # newest sender first, as qel lists them
+        listed = sorted((sender(n, e, s) for (n, e), s in summaries.items()), key=lambda x: -x["latest_timestamp"])
+        words = ["senders", "--json"] + ([] if folder == "INBOX" else [f"--folder={folder}"])
+        listings.append({"when": words, "stdout": json.dumps(listed)})
+    # a folder's own rules come before INBOX's, which also answer calls without a folder
+    rules.sort(key=lambda r: len(r["when"]) == 3)
+    rules += listings
     rules += [
         {"when": ["--version"], "stdout": "qel 0.9.0\n"},
         {"when": ["accounts", "--json"], "stdout": json.dumps([ACCOUNT])},
         {"when": ["folders", "--json"], "stdout": json.dumps(FOLDERS)},
-        {"when": ["senders", "--json"], "stdout": inbox},
         {"when": ["flag"], "stdout": "ok\n"},
         {"when": ["sync"], "stdout": json.dumps({"account": "alice", "folders": [], "total_new_headers": 0,
                                                  "total_flags_updated": 0, "total_bodies_downloaded": 0,
@@ -332,6 +353,7 @@ def mailbox_rules(messages, senders_by_folder=None):
         {"when": ["send"], "stdout": "Email sent successfully\n"},
         {"when": ["reply"], "stdout": "Reply sent successfully\n"},
         {"when": ["forward"], "stdout": "Email forwarded successfully\n"},
+        {"when": ["delete"], "stdout": "Email deleted\n"},
     ]
     return rules
 

@@ -144,7 +144,7 @@ TEST_F(CommandsTest, AFailedJobStillRepliesOnce) {
 TEST_F(CommandsTest, CallsRunSideBySideAndEachGetsItsOwnReply) {
     test::FakeRule slow;
     slow.when = {"read", "1"};
-    slow.steps = {{1, "slow message", 1.0}};
+    slow.steps = {{1, "slow message", 1.0, {}}};
     qel.add(slow);
     qel.add(answer({"read", "2"}, "fast message"));
     std::vector<std::string> order;
