@@ -30,7 +30,11 @@ def window(tmp_path):
 
 
 def reveal(nuvra, selector):
-    """Scrolls a frame element to the middle of the view and returns its window coordinates."""
+    """Scrolls a frame element to the middle of the view and returns its window coordinates. A
+    turn of the wheel first, as a user scrolls: the timeline stops following its newest message."""
+    x, y = nuvra.page_point("[data-testid=timeline]")
+    nuvra.move(x, y)
+    nuvra.xdotool("click", "5")
     nuvra.wait_for("""const el = document.querySelector('iframe')?.contentDocument?.querySelector(args.s);
                       el?.scrollIntoView({block: 'center'});
                       return !!el;""", what=selector, s=selector)
