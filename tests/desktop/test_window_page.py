@@ -184,7 +184,7 @@ def test_layout_and_wording_in_this_engine(tmp_path):
         for field, text in (("compose-to", "friend@example.org"), ("compose-subject", "Plans"),
                             ("compose-body", "- secret plans")):
             nuvra.js("document.querySelector(`[data-testid=${args.f}]`).focus()", f=field)
-            nuvra.xdotool("type", "--delay", "5", text)
+            nuvra.xdotool("type", "--delay", "5", "--", text)
             nuvra.wait_for("return document.querySelector(`[data-testid=${args.f}]`).value === args.t", f=field, t=text)
         nuvra.key("ctrl+Return")
         alert = nuvra.wait_for("return document.querySelector('[role=dialog][aria-label=\"New Message\"] [role=alert]')"
