@@ -18,7 +18,9 @@ It reports, from the moment the process was started: the window mapped (MapNotif
 window), the first frame with anything drawn in it (for Nuvra, the skeleton), and the first frame
 from which the sender list looks as it finally does (the names and subjects of the first three
 senders, compared pixel by pixel as dark-on-light masks with the settled frame; a list painted
-earlier and then swapped does not count, and is reported as "swapped"). The static page's list
+earlier and then swapped does not count, and is reported as "swapped"; text pixels are those
+much darker than the brightest of their area, so a dialog's backdrop opening later changes
+nothing). The static page's list
 is its whole text area. Then the medians of the rounds, and for Nuvra the list's time from the
 window map. Round 0 of each program warms the caches and is not counted.
 
@@ -50,7 +52,7 @@ from nuvra_harness import Display, Nuvra  # noqa: E402
 REGION_W, REGION_H = 480, 840
 # Where the static page's text is (bench/static_page.c: rows under two 44 px bars).
 STATIC_RECTS = [(0, 90, 320, 220)]
-DARK = 150  # a pixel darker than this (0-255 luminance) is text, muted text included
+DARK = 0.6  # a pixel darker than this share of its rectangle's brightest is text, muted text included
 TIMEOUT = 90.0
 
 
@@ -172,19 +174,26 @@ class Film:
 
 
 def dark_mask(frame, rects):
-    """The set of dark pixels (as flat indexes) of a captured frame inside the rectangles."""
+    """The set of text pixels (as flat indexes) of a captured frame inside the rectangles: pixels
+    darker than half the brightest of their rectangle, so that a translucent overlay drawn later
+    (a dialog's backdrop) changes nothing."""
     _, data, stride = frame
     out = set()
     for rx, ry, rw, rh in rects:
+        lum = {}
         for y in range(max(0, ry), min(REGION_H, ry + rh)):
             row = y * stride
             for x in range(max(0, rx), min(stride // 4, rx + rw)):
                 i = row + 4 * x
                 if i + 2 >= len(data):
                     break
-                b, g, r = data[i], data[i + 1], data[i + 2]
-                if 0.299 * r + 0.587 * g + 0.114 * b < DARK:
-                    out.add(y * 10000 + x)
+                lum[y * 10000 + x] = 0.299 * data[i + 2] + 0.587 * data[i + 1] + 0.114 * data[i]
+        if not lum:
+            continue
+        background = max(lum.values())
+        if background < 40:  # nothing drawn yet (X's black)
+            continue
+        out.update(k for k, v in lum.items() if v < background * DARK)
     return out
 
 
@@ -202,7 +211,7 @@ def analyse(film, rects, started_at):
     final = dark_mask(frames[-1], rects)
     if len(final) < 50:
         raise RuntimeError("the settled frame shows no list where it was expected")
-    tolerance = max(10, len(final) // 50)
+    tolerance = max(10, len(final) // 8)  # anti-aliased edges under a backdrop; another list differs wholly
 
     def matches(frame):
         return len(dark_mask(frame, rects) ^ final) <= tolerance
@@ -321,6 +330,7 @@ def main():
     nuvra_harness.NUVRA_BIN = pathlib.Path(args.nuvra)
 
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="nuvra-first-paint-"))
+    os.chmod(workdir, 0o755)  # Dovecot's unprivileged processes must traverse it
     renderer = {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"} if args.renderer == "dmabuf" else {}
     tenk = None
     try:
@@ -338,8 +348,12 @@ def main():
                 program, env = cases[name]
                 home = workdir / "homes" / name
                 home.mkdir(parents=True, exist_ok=True)
-                m, d, lst, swapped = run_once(name, home, args.qel, {**env, **renderer}, program)
                 label = "warm-up" if round_no == 0 else str(round_no)
+                try:
+                    m, d, lst, swapped = run_once(name, home, args.qel, {**env, **renderer}, program)
+                except RuntimeError as e:  # reported, not counted
+                    print(f"{label:>7}  {name:6} failed: {e}", flush=True)
+                    continue
                 print(f"{label:>7}  {name:6} {ms(m)} {ms(d)} {ms(lst)}   {ms(lst - m)}  {'yes' if swapped else 'no'}",
                       flush=True)
                 if round_no > 0:
@@ -348,6 +362,9 @@ def main():
               f"{' '.join(open('/proc/loadavg').read().split()[:3])}):")
         print("case      map  drawn   list  list-map  swapped runs")
         for name, rows in results.items():
+            if not rows:
+                print(f"{name:6} no run succeeded")
+                continue
             med = [statistics.median(r[i] for r in rows) for i in range(3)]
             print(f"{name:6} {ms(med[0])} {ms(med[1])} {ms(med[2])}   {ms(statistics.median(r[2] - r[0] for r in rows))}"
                   f"  {sum(1 for r in rows if r[3])}/{len(rows)}")
