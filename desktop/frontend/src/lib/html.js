@@ -26,6 +26,7 @@ const SVG_RESOURCE_HREF = ['image', 'feimage', 'use', 'script', 'pattern', 'filt
   'textpath', 'mpath', 'tref', 'cursor', 'font-face-uri'];
 
 // A URL with control characters and blanks removed, as browsers read it.
+// eslint-disable-next-line no-control-regex
 const squeeze = (url) => String(url ?? '').replace(/[\u0000-\u0020\u007f]+/g, '');
 
 // True for what a message may show without asking: images carried in the message itself
