@@ -27,7 +27,7 @@ test_packages=(
   python3 python3-pytest python3-aiosmtpd tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
   # the desktop program's real-window and install tests on a virtual X server
-  xvfb xauth x11-utils imagemagick desktop-file-utils
+  xvfb xauth x11-utils imagemagick xdotool desktop-file-utils
   # desktop front-end browser tests
   chromium
 )

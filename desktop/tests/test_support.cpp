@@ -29,8 +29,8 @@ TempDir::~TempDir() {
 FakeRule answer(std::vector<std::string> when, std::string out, int exit_code, std::string err) {
     FakeRule rule;
     rule.when = std::move(when);
-    if (!out.empty()) rule.steps.push_back({1, std::move(out), 0});
-    if (!err.empty()) rule.steps.push_back({2, std::move(err), 0});
+    if (!out.empty()) rule.steps.push_back({1, std::move(out), 0, {}});
+    if (!err.empty()) rule.steps.push_back({2, std::move(err), 0, {}});
     rule.exit_code = exit_code;
     return rule;
 }

@@ -274,14 +274,16 @@ void DesktopLog::write(const LogRecord& record) {
     if (file_) file_->append(file_line);
 }
 
-std::filesystem::path log_directory() {
+std::filesystem::path application_directory() {
     std::filesystem::path base;
     if (auto xdg = qel::platform::env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
         base = *xdg;
     else
         base = qel::platform::home_dir().value_or(std::filesystem::path(".")) / ".local" / "share";
-    return base / application_identifier / "logs";
+    return base / application_identifier;
 }
+
+std::filesystem::path log_directory() { return application_directory() / "logs"; }
 
 namespace {
 std::mutex install_mutex;

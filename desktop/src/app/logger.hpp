@@ -79,7 +79,10 @@ private:
     std::FILE* console_;
 };
 
-// $XDG_DATA_HOME (or ~/.local/share), then the application identifier, then "logs".
+// $XDG_DATA_HOME (or ~/.local/share), then the application identifier: the program's own 0700
+// directory (the log and the web view's data live under it).
+std::filesystem::path application_directory();
+// The application directory, then "logs".
 std::filesystem::path log_directory();
 inline constexpr const char* application_identifier = "com.nuvra.desktop";
 

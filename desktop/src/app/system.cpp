@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/app_log.hpp"
+#include "app/navigation.hpp"
 #include "base/errno_text.hpp"
 #include "base/spawn.hpp"
 #include "qel_cli/text.hpp"
@@ -15,25 +17,39 @@ namespace nuvra::app {
 
 using qel_cli::trimmed;
 
+namespace {
+std::atomic<int> launcher_umask{-1};
+}  // namespace
+
+void set_launcher_umask(mode_t mask) { launcher_umask = static_cast<int>(mask); }
+
 Status SpawnLauncher::spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
+    // Only the main thread launches (IPC answered at once, link clicks), so the umask it sets for
+    // the moment of the spawn is never seen by the web view's processes.
+    const int wanted = launcher_umask.load();
+    const mode_t previous = wanted >= 0 ? ::umask(static_cast<mode_t>(wanted)) : 0;
     auto pid = qel::base::spawn({std::move(argv)});
+    if (wanted >= 0) ::umask(previous);
     if (!pid) return make_error(qel::base::errno_text(pid.error()));
     std::thread([pid = *pid] { (void)qel::base::wait_for_exit(pid); }).detach();
     return {};
 }
 
 Status open_url(Launcher& launcher, const std::string& url) {
-    const std::string clean = trimmed(url);
-    const std::string_view v = clean;
-    const bool allowed = v.size() >= 7 && (v.starts_with("http://") || v.starts_with("https://") || v.starts_with("mailto:"));
+    std::string clean = trimmed(url);
+    // Schemes are case-insensitive ("HTTPS://" is https); the opener gets the scheme in lower case.
+    const std::string scheme = uri_scheme(clean);
+    const bool web = (scheme == "http" || scheme == "https") && clean.compare(scheme.size(), 3, "://") == 0;
+    const bool allowed = clean.size() >= 7 && (web || scheme == "mailto");
     if (!allowed) {
         log_system(LogLevel::Warn, module_system, fmt::format("Blocked untrusted URL scheme: {}", url));
         return make_error(fmt::format("Blocked untrusted URL scheme: {}", url));
     }
+    clean.replace(0, scheme.size(), scheme);
     log_system(LogLevel::Info, module_system, fmt::format("Spawning {} for: {}", opener_program, clean));
     if (auto st = launcher.spawn_detached(opener_program, {clean}); !st)
         return make_error(fmt::format("Failed to open URL: {}", st.error()));

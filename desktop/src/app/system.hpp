@@ -2,6 +2,8 @@
 // waiting for it. Arguments travel as an argument vector, never through a shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ class SpawnLauncher : public Launcher {
 public:
     Status spawn_detached(const std::string& program, const std::vector<std::string>& args) override;
 };
+
+// The umask the launcher's programs start with. The desktop program runs with 077 (its web view's
+// files are private); a browser or file manager the opener starts keeps the user's own umask.
+void set_launcher_umask(mode_t mask);
 
 inline constexpr const char* opener_program = "xdg-open";
 

@@ -56,6 +56,22 @@
     });
   }
 
+  // Message frames run no script, so the program reports what happens in them as window events:
+  //   'nuvra:link-hover'  {href, x, y}  the link under the pointer changed (href null: none)
+  //   'nuvra:frame-link'  {href, x, y}  the user followed an anchor ("#section") or one of the
+  //                                      page's own "#action:" links
+  // x and y are the pointer's position in the page; keys pressed while the focus is inside a
+  // frame arrive as a keydown on the frame's element, as if the page had the focus.
+  function dispatch(name, detail) {
+    try { window.dispatchEvent(new CustomEvent(name, { detail: detail })); } catch (e) { console.error(e); }
+  }
+
+  function frameKey(init) {
+    var active = document.activeElement;
+    if (!active || active.tagName !== 'IFRAME') return;
+    active.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ bubbles: true, cancelable: true }, init)));
+  }
+
   Object.defineProperty(window, '__NUVRA_IPC__', {
     value: Object.freeze({
       invoke: invoke,
@@ -63,6 +79,9 @@
       getVersion: function () { return Promise.resolve(String(info.version || '')); },
       __reply: reply,
       __emit: emit,
+      __linkHover: function (href, x, y) { dispatch('nuvra:link-hover', { href: href || null, x: x, y: y }); },
+      __frameLink: function (href, x, y) { dispatch('nuvra:frame-link', { href: String(href), x: x, y: y }); },
+      __frameKey: frameKey,
     }),
     writable: false,
     configurable: false,

@@ -11,13 +11,17 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/ipc.hpp"
 #include "app/logger.hpp"
+#include "app/navigation.hpp"
 #include "gui/embedded_assets.hpp"
+#include "gui/test_control.hpp"
+#include "gui/web_setup.hpp"
 
 namespace nuvra::gui {
 
@@ -150,6 +154,23 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
         send_reply(id, app::IpcReply::failure(app::command_not_found(command)));
 }
 
+// Where the pointer is in the view (CSS pixels at the default zoom), so the page can tell which
+// message frame a link belongs to.
+std::pair<int, int> pointer_in_view() {
+    int x = -1, y = -1;
+    GdkWindow* window = main_view ? gtk_widget_get_window(GTK_WIDGET(main_view)) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (window && pointer) gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+    return {x, y};
+}
+
+// Calls one of the injected bridge's functions for message frames with JSON arguments.
+void call_bridge(const char* function, const std::string& json_args) {
+    evaluate(fmt::format("window.__NUVRA_IPC__&&window.__NUVRA_IPC__.{}({})", function, json_args));
+}
+
 // A link the user followed to the web (or a mail address) opens in the desktop's default
 // application, with the same scheme check as open_external_url; nothing else leaves the view.
 void open_outside(WebKitNavigationAction* action) {
@@ -164,19 +185,86 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     return nullptr;
 }
 
-// The page stays on the embedded front-end: navigations elsewhere are refused in the view.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The page stays on the embedded front-end and a message frame on its own document. Message
+// frames run no script, so their links are caught here: web and mail links go to the opener,
+// anchors and the page's own "#action:" links back to the page (with the pointer's position, so
+// the page knows which message they belong to).
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    const std::string_view u = uri ? uri : "";
-    if (u.starts_with("nuvra:") || u == "about:blank" || u.starts_with("about:srcdoc")) return FALSE;
-    if (!dev_url.empty() && u.starts_with(dev_url)) return FALSE;
-    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) open_outside(action);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* page = webkit_web_view_get_uri(view);
+    const bool link_click =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const auto verdict = app::decide_navigation(uri ? uri : "", page ? page : "", link_click, dev_url);
+    switch (verdict.verdict) {
+        case app::NavigationVerdict::Load: return FALSE;
+        case app::NavigationVerdict::OpenOutside: open_outside(action); break;
+        case app::NavigationVerdict::ToPage: {
+            const auto [x, y] = pointer_in_view();
+            call_bridge("__frameLink", fmt::format("{},{},{}", nlohmann::json(verdict.target).dump(), x, y));
+            break;
+        }
+        case app::NavigationVerdict::Refuse: break;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// The link under the pointer, for the page's preview of where a click goes (message frames
+// cannot tell the page themselves). Sent only when it changes.
+void on_mouse_target_changed(WebKitWebView* view, WebKitHitTestResult* hit, guint, gpointer) {
+    static std::string shown;
+    const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    const char* page = webkit_web_view_get_uri(view);
+    const std::string href = link ? app::displayed_link(link, page ? page : "") : std::string();
+    if (href == shown) return;
+    shown = href;
+    const auto [x, y] = pointer_in_view();
+    call_bridge("__linkHover", fmt::format("{},{},{}", href.empty() ? "null" : nlohmann::json(href).dump(), x, y));
+}
+
+// The DOM `key` value of a key, or "" for keys the page has no use for (modifiers alone).
+std::string dom_key(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_Escape: return "Escape";
+        case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter: return "Enter";
+        case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: return "Tab";
+        case GDK_KEY_BackSpace: return "Backspace";
+        case GDK_KEY_Delete: case GDK_KEY_KP_Delete: return "Delete";
+        case GDK_KEY_Up: case GDK_KEY_KP_Up: return "ArrowUp";
+        case GDK_KEY_Down: case GDK_KEY_KP_Down: return "ArrowDown";
+        case GDK_KEY_Left: case GDK_KEY_KP_Left: return "ArrowLeft";
+        case GDK_KEY_Right: case GDK_KEY_KP_Right: return "ArrowRight";
+        case GDK_KEY_Home: case GDK_KEY_KP_Home: return "Home";
+        case GDK_KEY_End: case GDK_KEY_KP_End: return "End";
+        case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return "PageUp";
+        case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return "PageDown";
+        default: break;
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return fmt::format("F{}", keyval - GDK_KEY_F1 + 1);
+    const gunichar c = gdk_keyval_to_unicode(keyval);
+    if (c < 0x20 || c == 0x7F) return {};
+    char utf8[8] = {};
+    const int n = g_unichar_to_utf8(c, utf8);
+    return std::string(utf8, static_cast<std::size_t>(n));
+}
+
+// Keys pressed while the focus is inside a message frame never reach the page's listeners (the
+// frame runs no script), so every key is also offered to the page; the injected bridge passes it
+// on as a keydown only when the focus really is in a frame. The frame still gets the key (copy,
+// select all).
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    const std::string key = dom_key(event->keyval);
+    if (key.empty()) return FALSE;
+    nlohmann::json init = {{"key", key},
+                           {"ctrlKey", (event->state & GDK_CONTROL_MASK) != 0},
+                           {"shiftKey", (event->state & GDK_SHIFT_MASK) != 0},
+                           {"altKey", (event->state & GDK_MOD1_MASK) != 0},
+                           {"metaKey", (event->state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0}};
+    call_bridge("__frameKey", init.dump());
+    return FALSE;
 }
 
 // Every window shows the application icon "nuvra" of the icon theme. The directories beside the
@@ -197,6 +285,8 @@ void use_application_icon() {
 
 void run_app(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    use_private_file_modes();
+    choose_renderer();
     g_set_prgname("nuvra");
     g_set_application_name("Nuvra");
     gtk_init(&argc, &argv);
@@ -210,7 +300,8 @@ void run_app(int argc, char** argv) {
     app_context.pool = std::make_shared<app::BlockingPool>();
     context = &app_context;
 
-    WebKitWebContext* web_context = webkit_web_context_get_default();
+    WebKitWebContext* web_context = make_private_web_context();
+    if (!web_context) _exit(1);
     webkit_web_context_register_uri_scheme(web_context, scheme, serve_embedded_file, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -227,10 +318,13 @@ void run_app(int argc, char** argv) {
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
 
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
     main_view = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target_changed), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Nuvra");
@@ -256,6 +350,7 @@ void run_app(int argc, char** argv) {
         _exit(1);
     }
 
+    if (!start_test_control(main_view)) _exit(1);
     webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());
     gtk_main();
 

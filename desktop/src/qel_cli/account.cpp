@@ -64,7 +64,8 @@ std::optional<AccountActionResult> answer_from_line(std::string_view raw_line, c
     if (!status) return std::nullopt;
     const std::string s = status->get<std::string>();
     AccountActionResult r;
-    if (s == "failed") {
+    // qel reports a failed sign-in as "failed" and a device-code request that failed as "error".
+    if (s == "failed" || s == "error") {
         const Json* error = text_member(value, "error");
         std::string message = error ? error->get<std::string>() : "Account verification failed";
         if (const auto v = value.find("verification"); v != value.end() && v->is_object()) {
@@ -166,7 +167,7 @@ std::vector<std::string> build_account_add_args(const AddAccountInput& in) {
     }
     auto host = [&](const char* option, const std::optional<std::string>& value) {
         if (!value) return;
-        if (std::string h = trimmed(*value); !h.empty()) args.insert(args.end(), {option, std::move(h)});
+        if (std::string h = trimmed(*value); !h.empty()) args.push_back(std::string(option) + "=" + h);
     };
     auto port = [&](const char* option, const std::optional<std::uint16_t>& value) {
         if (value && *value != 0) args.insert(args.end(), {option, std::to_string(*value)});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel_cli/app_handle.hpp"
+#include "qel_cli/command_line.hpp"
 #include "qel_cli/result.hpp"
 
 namespace nuvra::qel_cli {
@@ -47,9 +48,11 @@ struct ForwardRequest {
     bool as_attachment = false;
 };
 
-std::vector<std::string> build_send_args(const SendRequest& request);
-std::vector<std::string> build_reply_args(const ReplyRequest& request);
-std::vector<std::string> build_forward_args(const ForwardRequest& request);
+// The command lines: addresses, subjects and bodies as masked free text, folders and attachment
+// paths as "--name=value".
+CommandLine build_send_args(const SendRequest& request);
+CommandLine build_reply_args(const ReplyRequest& request);
+CommandLine build_forward_args(const ForwardRequest& request);
 
 Result<std::string> run_send(const AppRef& app, const SendRequest& request);
 Result<std::string> run_reply(const AppRef& app, const ReplyRequest& request);

@@ -1,7 +1,11 @@
 #include "qel_cli/emails.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -85,24 +89,15 @@ OrderedJson to_json(const EmailDetail& d) {
 
 std::string encode_email_detail_reply(EmailDetail detail) { return dump_compact(to_json(detail)); }
 
-PreparedRun build_read_args(const std::string& program, const std::optional<std::string>& account, std::uint32_t uid,
-                            bool html, const std::optional<std::string>& folder, bool offline) {
-    PreparedRun run{ChildCommand{program, {}, std::nullopt}, "qel"};
-    add_account_option(run.command, run.display, account);
-    std::vector<std::string> rest = {"read", std::to_string(uid)};
-    if (offline) rest.push_back("-O");
-    if (html) rest.push_back("--html");
-    if (folder && !folder->empty()) {
-        rest.push_back("-f");
-        rest.push_back(*folder);
-    }
-    rest.push_back("--json");
-    for (auto& a : rest) {
-        run.display += ' ';
-        run.display += quote_display_arg(a);
-        run.command.args.push_back(std::move(a));
-    }
-    return run;
+CommandLine build_read_args(const std::optional<std::string>& account, std::uint32_t uid, bool html,
+                            const std::optional<std::string>& folder, bool offline) {
+    CommandLine line;
+    line.account(account).word("read").word(std::to_string(uid));
+    if (offline) line.word("-O");
+    if (html) line.word("--html");
+    if (folder && !folder->empty()) line.option("folder", *folder);
+    line.word("--json");
+    return line;
 }
 
 void run_background_flag(AppRef app, std::uint32_t uid, std::string flag, std::optional<std::string> folder,
@@ -117,8 +112,8 @@ Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const st
     const std::string program = cached_cli_path();
     const bool want_html = html.value_or(true);
 
-    auto offline = build_read_args(program, account, uid, want_html, folder, true);
-    auto first = run_cli(app, offline.command, offline.display, CallType::Sync);
+    const CommandLine offline = build_read_args(account, uid, want_html, folder, true);
+    auto first = run_cli(app, program, offline, CallType::Sync);
     if (!first) {
         if (log_enabled(LogLevel::Debug))
             log_line(LogLevel::Debug, module_emails,
@@ -134,8 +129,7 @@ Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const st
         return std::move(detail).value();
     }
 
-    auto online = build_read_args(program, account, uid, want_html, folder, false);
-    auto second = run_cli(app, online.command, online.display, CallType::Sync);
+    auto second = run_cli(app, program, build_read_args(account, uid, want_html, folder, false), CallType::Sync);
     if (!second) return make_error(second.error());
     const std::string text = utf8_lossy(second->stdout_bytes);
     auto detail = read_email_detail_text(text);
@@ -146,62 +140,76 @@ Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const st
 
 Result<std::string> run_get_email_raw(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
                                       const std::optional<std::string>& account) {
-    ChildCommand command{cached_cli_path(), {}, std::nullopt};
-    std::string display = "qel";
-    add_account_option(command, display, account);
-    std::vector<std::string> rest = {"read", std::to_string(uid), "--raw"};
-    if (folder && !folder->empty()) {
-        rest.push_back("-f");
-        rest.push_back(*folder);
-    }
-    for (auto& a : rest) {
-        display += ' ';
-        display += quote_display_arg(a);
-        command.args.push_back(std::move(a));
-    }
-    auto run = run_cli(app, command, display, CallType::Sync);
+    CommandLine line;
+    line.account(account).word("read").word(std::to_string(uid)).word("--raw");
+    if (folder && !folder->empty()) line.option("folder", *folder);
+    auto run = run_cli(app, cached_cli_path(), line, CallType::Sync);
     if (!run) return make_error(run.error());
     return utf8_lossy(run->stdout_bytes);
 }
 
-PreparedRun build_save_attachments_args(const std::string& program, const std::optional<std::string>& account,
-                                        std::uint32_t uid, const std::optional<std::string>& target,
-                                        const std::string& directory, const std::optional<std::string>& folder,
-                                        bool offline) {
-    PreparedRun run{ChildCommand{program, {}, std::nullopt}, "qel"};
-    add_account_option(run.command, run.display, account);
-    std::vector<std::string> rest = {"read", std::to_string(uid)};
-    if (offline) rest.push_back("-O");
-    if (target) {
-        rest.push_back("--attachment");
-        rest.push_back(*target);
-    } else {
-        rest.push_back("--save-attachments");
-    }
-    rest.push_back("-d");
-    rest.push_back(directory);
-    if (folder && !folder->empty()) {
-        rest.push_back("-f");
-        rest.push_back(*folder);
-    }
-    for (auto& a : rest) {
-        run.display += ' ';
-        run.display += quote_display_arg(a);
-        run.command.args.push_back(std::move(a));
-    }
-    return run;
+CommandLine build_save_attachments_args(const std::optional<std::string>& account, std::uint32_t uid,
+                                        const std::optional<std::string>& target, const std::string& directory,
+                                        const std::optional<std::string>& folder, bool offline) {
+    CommandLine line;
+    line.account(account).word("read").word(std::to_string(uid));
+    if (offline) line.word("-O");
+    if (target) line.option("attachment", *target);
+    else line.word("--save-attachments");
+    line.option("dir", directory);
+    if (folder && !folder->empty()) line.option("folder", *folder);
+    return line;
 }
 
-std::string resolve_download_dir() {
-    if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home) && *home) {
-        const fs::path downloads = fs::path(home) / "Downloads";
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(downloads, ec))) return downloads.string();
+namespace {
+
+std::optional<std::string> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home && is_valid_utf8(home)) return std::string(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+// A value of user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes, with
+// backslash escapes; anything else is not a value.
+std::optional<std::string> user_dirs_value(std::string_view raw, const std::string& home) {
+    raw = trim(raw);
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::nullopt;
+    std::string value;
+    for (std::size_t k = 1; k + 1 < raw.size(); ++k) {
+        if (raw[k] == '\\' && k + 2 < raw.size()) ++k;
+        value += raw[k];
     }
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) return ".";
-    return cwd.string();
+    if (value.starts_with("$HOME")) {
+        const std::string rest = value.substr(5);
+        if (!rest.empty() && rest.front() != '/') return std::nullopt;
+        return home + (rest == "/" ? std::string() : rest);
+    }
+    if (value.starts_with('/')) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string resolve_download_dir() {
+    const auto home = home_directory();
+    if (!home) {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        return ec ? std::string(".") : cwd.string();
+    }
+    std::optional<std::string> chosen;
+    // The environment's value counts unless user-dirs.dirs sets one, as when xdg-user-dir reads it.
+    if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env == '/' && is_valid_utf8(env)) chosen = env;
+    fs::path config = fs::path(*home) / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
+    std::ifstream dirs(config / "user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        const std::string_view l = trim(line);
+        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+        if (!l.starts_with(key)) continue;
+        if (auto value = user_dirs_value(l.substr(key.size()), *home)) chosen = std::move(value);
+    }
+    return chosen ? *chosen : (fs::path(*home) / "Downloads").string();
 }
 
 Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32_t uid,
@@ -220,14 +228,14 @@ Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32
     }
     const std::string dir_text = utf8_lossy(directory);
 
-    auto offline = build_save_attachments_args(program, account, uid, target, dir_text, folder, true);
-    auto run = run_cli(app, offline.command, offline.display, CallType::Sync);
+    auto run = run_cli(app, program, build_save_attachments_args(account, uid, target, dir_text, folder, true),
+                       CallType::Sync);
     if (!run) {
         if (log_enabled(LogLevel::Debug))
             log_line(LogLevel::Debug, module_emails,
                      fmt::format("Attachment download for UID {} not in cache -> fetching online", uid));
-        auto online = build_save_attachments_args(program, account, uid, target, dir_text, folder, false);
-        run = run_cli(app, online.command, online.display, CallType::Sync);
+        run = run_cli(app, program, build_save_attachments_args(account, uid, target, dir_text, folder, false),
+                      CallType::Sync);
         if (!run) return make_error(run.error());
     }
     SaveAttachmentResult result;

@@ -8,6 +8,7 @@
 
 #include "qel_cli/app_handle.hpp"
 #include "qel_cli/child_process.hpp"
+#include "qel_cli/command_line.hpp"
 #include "qel_cli/json_reader.hpp"
 #include "qel_cli/json_writer.hpp"
 #include "qel_cli/result.hpp"
@@ -43,13 +44,8 @@ Result<EmailDetail> read_email_detail_text(std::string_view text);
 OrderedJson to_json(const EmailDetail& detail);
 std::string encode_email_detail_reply(EmailDetail detail);
 
-struct PreparedRun {
-    ChildCommand command;
-    std::string display;
-};
-
-PreparedRun build_read_args(const std::string& program, const std::optional<std::string>& account, std::uint32_t uid,
-                            bool html, const std::optional<std::string>& folder, bool offline);
+CommandLine build_read_args(const std::optional<std::string>& account, std::uint32_t uid, bool html,
+                            const std::optional<std::string>& folder, bool offline);
 
 Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,
                                   std::optional<bool> html, const std::optional<std::string>& account);
@@ -65,11 +61,13 @@ struct SaveAttachmentResult {
     std::string message;
 };
 
-PreparedRun build_save_attachments_args(const std::string& program, const std::optional<std::string>& account,
-                                        std::uint32_t uid, const std::optional<std::string>& target,
-                                        const std::string& directory, const std::optional<std::string>& folder,
-                                        bool offline);
-// $HOME/Downloads when it exists, else the working directory, else ".".
+CommandLine build_save_attachments_args(const std::optional<std::string>& account, std::uint32_t uid,
+                                        const std::optional<std::string>& target, const std::string& directory,
+                                        const std::optional<std::string>& folder, bool offline);
+// The user's download directory, as `xdg-user-dir DOWNLOAD` names it: XDG_DOWNLOAD_DIR from
+// user-dirs.dirs in $XDG_CONFIG_HOME (or ~/.config), else from the environment; "$HOME/..."
+// values are read against the home directory. When it is not set, ~/Downloads (the caller
+// creates it). Without any home directory, the working directory.
 std::string resolve_download_dir();
 Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32_t uid,
                                                   const std::optional<std::string>& target,

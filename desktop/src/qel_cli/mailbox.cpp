@@ -59,14 +59,11 @@ Result<std::vector<std::string>> run_list_folders(const AppRef& app, bool offlin
                                                   const std::optional<std::string>& account) {
     const std::string program = cached_cli_path();
     auto folders_run = [&](bool cache_only) {
-        ChildCommand command{program, {}, std::nullopt};
-        std::string display = "qel";
-        add_account_option(command, display, account);
-        command.args.push_back("folders");
-        if (cache_only) command.args.push_back("-O");
-        command.args.push_back("--json");
-        display += cache_only ? " folders -O --json" : " folders --json";
-        return run_cli(app, command, display, CallType::Sync);
+        CommandLine line;
+        line.account(account).word("folders");
+        if (cache_only) line.word("-O");
+        line.word("--json");
+        return run_cli(app, program, line, CallType::Sync);
     };
     if (offline) {
         auto run = folders_run(true);
@@ -85,35 +82,16 @@ Result<std::vector<std::string>> run_list_folders(const AppRef& app, bool offlin
     return list;
 }
 
-PreparedRun build_senders_args(const std::string& program, const SendersRequest& r, bool offline_attempt) {
-    PreparedRun run{ChildCommand{program, {}, std::nullopt}, "qel"};
-    auto& args = run.command.args;
-    add_account_option(run.command, run.display, r.account);
-    args.insert(args.end(), {"senders", "--show-all"});
-    run.display += " senders --show-all";
-    if (offline_attempt) {
-        args.push_back("-O");
-        run.display += " -O";
-    }
-    if (r.folder && !r.folder->empty()) {
-        args.insert(args.end(), {"-f", *r.folder});
-        run.display += " -f " + quote_display_arg(*r.folder);
-    }
-    if (r.scan) {
-        args.insert(args.end(), {"-s", std::to_string(*r.scan)});
-        run.display += fmt::format(" -s {}", *r.scan);
-    }
-    if (r.number) {
-        args.insert(args.end(), {"-n", std::to_string(*r.number)});
-        run.display += fmt::format(" -n {}", *r.number);
-    }
-    if (r.sort && !r.sort->empty()) {
-        args.insert(args.end(), {"--sort", *r.sort});
-        run.display += " --sort " + *r.sort;
-    }
-    args.push_back("--json");
-    run.display += " --json";
-    return run;
+CommandLine build_senders_args(const SendersRequest& r, bool offline_attempt) {
+    CommandLine line;
+    line.account(r.account).word("senders").word("--show-all");
+    if (offline_attempt) line.word("-O");
+    if (r.folder && !r.folder->empty()) line.option("folder", *r.folder);
+    if (r.scan) line.word("-s").word(std::to_string(*r.scan));
+    if (r.number) line.word("-n").word(std::to_string(*r.number));
+    if (r.sort && !r.sort->empty()) line.option("sort", *r.sort);
+    line.word("--json");
+    return line;
 }
 
 Result<std::vector<SenderItem>> run_list_senders(const AppRef& app, const SendersRequest& request) {
@@ -125,25 +103,25 @@ Result<std::vector<SenderItem>> run_list_senders(const AppRef& app, const Sender
                      fmt::format("{} -> {} sender(s), {} email(s)", display, list.size(), email_total(list)));
     };
     if (request.offline) {
-        auto prepared = build_senders_args(program, request, true);
-        auto run = run_cli(app, prepared.command, prepared.display, CallType::Sync);
+        const CommandLine line = build_senders_args(request, true);
+        auto run = run_cli(app, program, line, CallType::Sync);
         if (!run) {
             if (log_enabled(LogLevel::Debug))
                 log_line(LogLevel::Debug, module_mailbox,
                          fmt::format("Cache miss for '{}' ({}) -> falling back to online fetch", folder_name,
                                      run.error()));
         } else if (auto list = read_sender_list(utf8_lossy(run->stdout_bytes))) {
-            log_result(prepared.display, *list);
+            log_result(line.display(), *list);
             return list;
         }
     }
-    auto prepared = build_senders_args(program, request, false);
-    auto run = run_cli(app, prepared.command, prepared.display, CallType::Sync);
+    const CommandLine line = build_senders_args(request, false);
+    auto run = run_cli(app, program, line, CallType::Sync);
     if (!run) return make_error(run.error());
     const std::string text = utf8_lossy(run->stdout_bytes);
     auto list = read_sender_list(text);
     if (!list) return make_error(fmt::format("Failed to parse JSON senders (error: {}): {}", list.error(), text));
-    log_result(prepared.display, *list);
+    log_result(line.display(), *list);
     return list;
 }
 

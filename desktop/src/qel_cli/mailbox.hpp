@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel_cli/app_handle.hpp"
+#include "qel_cli/command_line.hpp"
 #include "qel_cli/emails.hpp"
 #include "qel_cli/json_writer.hpp"
 #include "qel_cli/list_records.hpp"
@@ -37,7 +38,7 @@ struct SendersRequest {
 
 Result<std::vector<std::string>> run_list_folders(const AppRef& app, bool offline,
                                                   const std::optional<std::string>& account);
-PreparedRun build_senders_args(const std::string& program, const SendersRequest& request, bool offline_attempt);
+CommandLine build_senders_args(const SendersRequest& request, bool offline_attempt);
 Result<std::vector<SenderItem>> run_list_senders(const AppRef& app, const SendersRequest& request);
 std::vector<AccountItem> run_list_accounts(const AppRef& app);
 

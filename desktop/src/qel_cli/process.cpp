@@ -54,36 +54,10 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void add_account_option(ChildCommand& command, std::string& display, const std::optional<std::string>& account) {
-    if (!account) return;
-    const std::string name = trimmed(*account);
-    if (name.empty()) return;
-    command.args.push_back("-a");
-    command.args.push_back(name);
-    display += " -a ";
-    display += quote_display_arg(name);
-}
+namespace {
 
-std::string display_with_quoting(const std::vector<std::string>& args) {
-    std::string out = "qel";
-    for (const auto& a : args) {
-        out += ' ';
-        out += quote_display_arg(a);
-    }
-    return out;
-}
-
-std::string display_plain(const std::vector<std::string>& args) {
-    std::string out = "qel";
-    for (const auto& a : args) {
-        out += ' ';
-        out += a;
-    }
-    return out;
-}
-
-Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
-                                        CallType call_type) {
+Result<CapturedOutput> run_child(const AppRef& app, const ChildCommand& command, const std::string& display,
+                                 CallType call_type) {
     const std::string type(call_type_name(call_type));
     emit_telemetry(app, TelemetryEvent{display, 0, true, format_telemetry_timestamp(), "start", type});
 
@@ -101,19 +75,35 @@ Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& c
     }
     emit_telemetry(app, TelemetryEvent{display, duration_ms, success, end_timestamp, success ? "done" : "failed", type});
 
-    if (!output) return make_error(fmt::format("Failed to run {}: {}", display, output.error()));
+    if (!output) return make_error(fmt::format("Failed to run qel: {}", output.error()));
     return output;
 }
 
-std::string cli_failure_text(const std::string& display, const CapturedOutput& output) {
-    return fmt::format("{} failed: {}", display, trim(utf8_lossy(output.stderr_bytes)));
+}  // namespace
+
+std::string cli_failure_text(const CapturedOutput& output) {
+    std::string message = trimmed(utf8_lossy(output.stderr_bytes));
+    if (message.empty())
+        message = output.exit_code < 0 ? std::string("qel was stopped by a signal")
+                                       : fmt::format("qel exited with status {}", output.exit_code);
+    return message;
 }
 
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
                                CallType call_type) {
-    auto output = run_cli_any_exit(app, command, display, call_type);
-    if (output && output->exit_code != 0) return make_error(cli_failure_text(display, *output));
+    auto output = run_child(app, command, display, call_type);
+    if (output && output->exit_code != 0) return make_error(cli_failure_text(*output));
     return output;
+}
+
+Result<CapturedOutput> run_cli(const AppRef& app, const std::string& program, const CommandLine& line,
+                               CallType call_type) {
+    return run_cli(app, ChildCommand{program, line.args(), std::nullopt}, line.display(), call_type);
+}
+
+Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const std::string& program, const CommandLine& line,
+                                        CallType call_type) {
+    return run_child(app, ChildCommand{program, line.args(), std::nullopt}, line.display(), call_type);
 }
 
 }  // namespace nuvra::qel_cli

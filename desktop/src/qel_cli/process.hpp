@@ -10,6 +10,7 @@
 
 #include "qel_cli/app_handle.hpp"
 #include "qel_cli/child_process.hpp"
+#include "qel_cli/command_line.hpp"
 #include "qel_cli/result.hpp"
 
 namespace nuvra::qel_cli {
@@ -37,26 +38,22 @@ std::string format_telemetry_timestamp();
 // Whole milliseconds of a duration, truncated.
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
 
-// Appends "-a <trimmed name>" to the arguments and " -a <display form>" to the display text
-// when the account is present and not blank.
-void add_account_option(ChildCommand& command, std::string& display, const std::optional<std::string>& account);
-
-// Runs the child (standard input empty unless the command carries data for it). On success the
-// captured output; when the child cannot start "Failed to run <display>: <system error>"; when it
-// exits with another code than 0 "<display> failed: <trimmed standard error>".
+// Runs the child (standard input empty unless the command carries data for it). `display` is the
+// command line as the log and the telemetry show it (free text masked, see CommandLine). On
+// success the captured output. The error is what the user is told, never the command line:
+// qel's standard error (trimmed), "qel exited with status <n>" when it said nothing, or
+// "Failed to run qel: <system error>" when it could not start.
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
+                               CallType call_type);
+// The same for a command line built with CommandLine, run with `program`.
+Result<CapturedOutput> run_cli(const AppRef& app, const std::string& program, const CommandLine& line,
                                CallType call_type);
 
 // The same run, but a child that exits with another code than 0 still gives its output: for
 // commands whose failure comes with a result of its own on standard output (a sync with failed
 // folders). The exit code is in the output; cli_failure_text is the error run_cli would give.
-Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
+Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const std::string& program, const CommandLine& line,
                                         CallType call_type);
-std::string cli_failure_text(const std::string& display, const CapturedOutput& output);
-
-// The usual display text: "qel" and each argument, after a blank, in its display form.
-std::string display_with_quoting(const std::vector<std::string>& args);
-// "qel" and the arguments exactly as passed, joined by blanks.
-std::string display_plain(const std::vector<std::string>& args);
+std::string cli_failure_text(const CapturedOutput& output);
 
 }  // namespace nuvra::qel_cli

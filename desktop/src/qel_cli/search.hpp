@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel_cli/app_handle.hpp"
+#include "qel_cli/command_line.hpp"
 #include "qel_cli/list_records.hpp"
 #include "qel_cli/result.hpp"
 
@@ -23,7 +24,7 @@ struct SearchRequest {
     std::optional<std::string> participant;
 };
 
-std::vector<std::string> build_search_args(const SearchRequest& request);
+CommandLine build_search_args(const SearchRequest& request);
 Result<std::vector<SearchEmailItem>> run_search(const AppRef& app, const SearchRequest& request);
 
 }  // namespace nuvra::qel_cli

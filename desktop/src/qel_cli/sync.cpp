@@ -166,15 +166,9 @@ OrderedJson to_json(const SyncResult& r) {
 
 std::string encode_sync_result(const SyncResult& result) { return dump_compact(to_json(result)); }
 
-std::vector<std::string> build_sync_args(const SyncOptions& o) {
-    std::vector<std::string> args;
-    if (o.account) {
-        if (std::string name = trimmed(*o.account); !name.empty()) {
-            args.push_back("-a");
-            args.push_back(std::move(name));
-        }
-    }
-    args.push_back("sync");
+CommandLine build_sync_args(const SyncOptions& o) {
+    CommandLine line;
+    line.account(o.account).word("sync");
     if (o.uids) {
         if (!o.uids->empty()) {
             std::string list;
@@ -182,42 +176,31 @@ std::vector<std::string> build_sync_args(const SyncOptions& o) {
                 if (k) list += ',';
                 list += std::to_string((*o.uids)[k]);
             }
-            args.push_back("--uid");
-            args.push_back(std::move(list));
+            line.option("uid", list);
         }
     } else if (o.refresh_flags) {
-        args.push_back("--refresh-flags");
-        if (o.number) {
-            args.push_back("-n");
-            args.push_back(std::to_string(*o.number));
-        }
+        line.word("--refresh-flags");
+        if (o.number) line.word("-n").word(std::to_string(*o.number));
     } else {
-        if (o.incremental) args.push_back("--incremental");
-        args.push_back("-n");
-        args.push_back(std::to_string(o.number.value_or(10)));
+        if (o.incremental) line.word("--incremental");
+        line.word("-n").word(std::to_string(o.number.value_or(10)));
     }
-    if (o.headers_only) args.push_back("--headers-only");
-    if (o.folder && !o.folder->empty()) {
-        args.push_back("-f");
-        args.push_back(*o.folder);
-    }
-    args.push_back("--json");
-    return args;
+    if (o.headers_only) line.word("--headers-only");
+    if (o.folder && !o.folder->empty()) line.option("folder", *o.folder);
+    line.word("--json");
+    return line;
 }
 
 Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options) {
-    std::vector<std::string> args = build_sync_args(options);
-    const std::string display = display_with_quoting(args);
     // A sync in which some folder failed exits 1 after printing its result, which names the
     // failed folders: that result is the answer. Any other failure is the command's error.
-    auto run = run_cli_any_exit(app, ChildCommand{cached_cli_path(), std::move(args), std::nullopt}, display,
-                                CallType::Async);
+    auto run = run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async);
     if (!run) return make_error(run.error());
     const std::string text = utf8_lossy(run->stdout_bytes);
     auto result = parse_sync_output(text);
     if (run->exit_code != 0) {
         if (result && !result->errors.empty()) return result;
-        return make_error(cli_failure_text(display, *run));
+        return make_error(cli_failure_text(*run));
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel_cli/app_handle.hpp"
+#include "qel_cli/command_line.hpp"
 #include "qel_cli/json_writer.hpp"
 #include "qel_cli/result.hpp"
 
@@ -60,7 +61,7 @@ Result<SyncResult> read_sync_result(std::string_view json_text);
 OrderedJson to_json(const SyncResult& result);
 std::string encode_sync_result(const SyncResult& result);
 
-std::vector<std::string> build_sync_args(const SyncOptions& options);
+CommandLine build_sync_args(const SyncOptions& options);
 Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options);
 Result<SyncResult> run_sync_with_flag_refresh(const AppRef& app, const std::optional<std::string>& folder,
                                               std::optional<std::uint32_t> number, bool incremental,

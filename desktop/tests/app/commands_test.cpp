@@ -50,8 +50,8 @@ TEST_F(CommandsTest, AbsentFlagsTakeEachCommandsDefault) {
     EXPECT_THAT(argvs(), ElementsAre(Args{"folders", "-O", "--json"}, Args{"folders", "--json"},
                                      Args{"senders", "--show-all", "--json"},
                                      Args{"search", "-n", "50", "--json", "--", "hi"},
-                                     Args{"reply", "3", "-b", "b", "-y"},
-                                     Args{"forward", "3", "-t", "a@b", "-y", "--as-attachment"}));
+                                     Args{"reply", "3", "--body=b", "-y"},
+                                     Args{"forward", "3", "--to=a@b", "-y", "--as-attachment"}));
 }
 
 TEST_F(CommandsTest, GetEmailAsksForHtmlUnlessToldNot) {
@@ -73,7 +73,7 @@ TEST_F(CommandsTest, TextRepliesAndFlagWords) {
     EXPECT_EQ(ok("send_email", R"({"to":"a@b","subject":"","body":"x","attachments":null})"), "Email sent successfully");
     EXPECT_EQ(err("send_email", R"({"to":"a@b","body":"x"})"),
               "invalid args `subject` for command `send_email`: command send_email missing required key subject");
-    EXPECT_THAT(argvs(), ElementsAre(Args{"flag", "4", "-y", "--star"}, Args{"send", "-t", "a@b", "-s", "", "-b", "x", "-y"}));
+    EXPECT_THAT(argvs(), ElementsAre(Args{"flag", "4", "-y", "--star"}, Args{"send", "--to=a@b", "--subject=", "--body=x", "-y"}));
 }
 
 TEST_F(CommandsTest, FirstBadArgumentInKeyOrderIsReportedAndNothingRuns) {
@@ -105,9 +105,9 @@ TEST_F(CommandsTest, SyncMailboxMergesOptionsWithLooseArguments) {
     ok("sync_mailbox", R"({"options":{"refresh_flags":true,"uids":[1,2]},"fetchBodies":250})");
     ok("warm_sender_cache", R"({"uids":[],"folder":"INBOX"})");
     ok("warm_sender_cache", R"({"uids":[5,6]})");
-    EXPECT_THAT(argvs(), ElementsAre(Args{"sync", "-n", "10", "--json"}, Args{"-a", "a", "sync", "-n", "20", "--json"},
+    EXPECT_THAT(argvs(), ElementsAre(Args{"sync", "-n", "10", "--json"}, Args{"--account=a", "sync", "-n", "20", "--json"},
                                      Args{"sync", "-n", "250", "--json"}, Args{"sync", "--refresh-flags", "--json"},
-                                     Args{"sync", "-f", "INBOX", "--json"}, Args{"sync", "--uid", "5,6", "--json"}));
+                                     Args{"sync", "--folder=INBOX", "--json"}, Args{"sync", "--uid=5,6", "--json"}));
 }
 
 TEST_F(CommandsTest, PickFilesUsesTheDialog) {

@@ -40,13 +40,18 @@ TEST_F(DispatchTest, OpenExternalUrlAllowsOnlyWebAndMailAddresses) {
     EXPECT_EQ(ok("open_external_url", R"({"url":"  https://example.org/a b  "})"), nullptr);
     EXPECT_EQ(ok("open_external_url", R"({"url":"mailto:"})"), nullptr);
     EXPECT_EQ(ok("open_external_url", R"({"url":"http://"})"), nullptr);
+    // schemes are case-insensitive; the opener gets them in lower case, the rest unchanged
+    EXPECT_EQ(ok("open_external_url", R"({"url":"HTTPS://Example.org/A"})"), nullptr);
+    EXPECT_EQ(ok("open_external_url", R"({"url":"MailTo:Bob@x.org"})"), nullptr);
     EXPECT_THAT(launcher->calls, ElementsAre(ElementsAre("xdg-open", "https://example.org/a b"),
-                                             ElementsAre("xdg-open", "mailto:"), ElementsAre("xdg-open", "http://")));
+                                             ElementsAre("xdg-open", "mailto:"), ElementsAre("xdg-open", "http://"),
+                                             ElementsAre("xdg-open", "https://Example.org/A"),
+                                             ElementsAre("xdg-open", "mailto:Bob@x.org")));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "IPC open_external_url:   https://example.org/a b  "));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "Spawning xdg-open for: https://example.org/a b"));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "Browser launch dispatched for:   https://example.org/a b  "));
 
-    for (const char* url : {"http:/x", "HTTPS://example.org", "ftp://x", "file:///etc/passwd", "javascript:alert(1)",
+    for (const char* url : {"http:/x", "HTTPS:example.org", "ftp://x", "file:///etc/passwd", "javascript:alert(1)",
                             "example.org", " mailto"}) {
         const std::string quoted = nlohmann::json(url).dump();
         EXPECT_EQ(err("open_external_url", "{\"url\":" + quoted + "}"), std::string("Blocked untrusted URL scheme: ") + url);
@@ -54,7 +59,7 @@ TEST_F(DispatchTest, OpenExternalUrlAllowsOnlyWebAndMailAddresses) {
         EXPECT_TRUE(logs.log().contains(LogLevel::Error, std::string("Failed to launch browser for ") + url +
                                                              ": Blocked untrusted URL scheme: " + url));
     }
-    EXPECT_EQ(launcher->calls.size(), 3u);
+    EXPECT_EQ(launcher->calls.size(), 5u);
 
     launcher->fail = true;
     EXPECT_EQ(err("open_external_url", R"({"url":"https://x.org"})"), "Failed to open URL: No such file or directory");

@@ -49,7 +49,7 @@ TEST(AccountAddArgs, PasswordGoesToStandardInputOnly) {
     in.is_default = true;
     in.skip_verify = true;
     const auto command = build_account_add_command("/bin/qel", in);
-    EXPECT_EQ(command.args, (Args{"account", "add", "--password-stdin", "--smtp-host", "smtp.x.org", "--smtp-port", "465",
+    EXPECT_EQ(command.args, (Args{"account", "add", "--password-stdin", "--smtp-host=smtp.x.org", "--smtp-port", "465",
                                   "--default", "--no-verify", "--json", "-y", "--", "work", "me@x.org"}));
     EXPECT_EQ(command.stdin_data, std::string(" s3cret pass \n"));
     in.oauth2 = true;
@@ -72,6 +72,14 @@ TEST(AccountAnswer, Lines) {
 
     auto plain_fail = parse_account_add_answer("{\"status\":\"failed\"}", "w", "e", false);
     EXPECT_EQ(plain_fail->message, "Account verification failed");
+    // a device-code request that failed says "error" (the word differs from a failed sign-in)
+    auto request_error = parse_account_add_answer(
+        R"({"status":"error","account_name":"w","error":"Device code request failed (Status 400): invalid_client"})",
+        "w", "e", false);
+    ASSERT_TRUE(request_error) << request_error.error();
+    EXPECT_EQ(encode_account_result_reply(*request_error),
+              R"({"success":false,"message":"Device code request failed (Status 400): invalid_client",)"
+              R"("status":"failed","account":null,"verification_uri":null,"user_code":null})");
 
     auto imap_fail = parse_account_add_answer(
         R"({"status":"failed","error":"E","verification":{"imap":{"ok":false,"message":"M"},"smtp":{"ok":true,"message":"fine"}}})",
@@ -151,7 +159,7 @@ TEST_F(AccountRunners, AddFailures) {
     auto r = run_add_account(nullptr, password_input());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "Execution failed: qel account add work me@x.org failed: Account 'work' already exists in configuration.");
+              "Execution failed: Account 'work' already exists in configuration.");
     test::FakeQel silent;
     silent.add(answer({}, "Account added.\n"));
     silent.use();
@@ -169,7 +177,7 @@ TEST_F(AccountRunners, Delete) {
     EXPECT_EQ(argvs()[0], (Args{"account", "delete", "-y", "--", " old "}));
     EXPECT_EQ(commands()[0], "qel account delete  old ");
     EXPECT_EQ(run_delete_account(nullptr, "").error(),
-              "Execution failed: qel account delete  failed: Account '' not found in configuration.");
+              "Execution failed: Account '' not found in configuration.");
 }
 
 TEST_F(AccountRunners, Verify) {
@@ -198,7 +206,7 @@ TEST_F(AccountRunners, Verify) {
     qel.use();
     qel.add(answer({"verify"}, "{}", 1, "Account verification failed for one or more services."));
     EXPECT_EQ(run_verify_account(app, "work").error(),
-              "Execution failed: qel account verify work failed: Account verification failed for one or more services.");
+              "Execution failed: Account verification failed for one or more services.");
 }
 
 class OAuth2Add : public test::BridgeTest {
@@ -291,6 +299,17 @@ TEST_F(OAuth2Add, FirstLineIsAFinalAnswer) {
     EXPECT_EQ(events[1].payload["stage"], "failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(app->events().size(), 2u);
+}
+
+TEST_F(OAuth2Add, FailedDeviceCodeRequestIsAFailureWithItsText) {
+    qel.add(streamed({{1, R"({"status":"error","account_name":"work","error":"HTTP request failed: timed out"})" "\n", 0}},
+                     1));
+    auto r = run_add_account(app, input());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->status, std::string("failed"));
+    EXPECT_EQ(r->message, "HTTP request failed: timed out");
+    EXPECT_EQ(app->events().back().payload["stage"], "failed");
 }
 
 TEST_F(OAuth2Add, NoOutputAtAll) {

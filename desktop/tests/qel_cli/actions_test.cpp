@@ -1,5 +1,7 @@
 #include "qel_cli/actions.hpp"
 
+#include <gmock/gmock.h>
+
 #include "bridge_fixture.hpp"
 
 namespace nuvra::qel_cli {
@@ -17,8 +19,12 @@ TEST(ActionArgs, Send) {
     r.bcc = std::string(" c@x ");
     r.account = std::string(" work ");
     r.attachments = std::vector<std::string>{" /tmp/a b.pdf ", "", "   ", "/tmp/c"};
-    EXPECT_EQ(build_send_args(r), (Args{"-a", "work", "send", "-t", "bob@x.org", "-s", "", "-b", "  Hi there\n", "-y",
-                                        "--bcc", "c@x", "-A", "/tmp/a b.pdf", "-A", "/tmp/c"}));
+    const auto line = build_send_args(r);
+    EXPECT_EQ(line.args(), (Args{"--account=work", "send", "--to=bob@x.org", "--subject=", "--body=  Hi there\n", "-y",
+                                 "--bcc=c@x", "--attach=/tmp/a b.pdf", "--attach=/tmp/c"}));
+    // addresses, subjects and bodies are shown only by their length
+    EXPECT_EQ(line.display(), "qel --account=work send --to=<9 chars> --subject=<0 chars> --body=<11 chars> -y "
+                              "--bcc=<3 chars> --attach=\"/tmp/a b.pdf\" --attach=/tmp/c");
 }
 
 TEST(ActionArgs, Reply) {
@@ -27,11 +33,12 @@ TEST(ActionArgs, Reply) {
     r.body = "";
     r.reply_all = true;
     r.folder = std::string(" Archive ");
-    EXPECT_EQ(build_reply_args(r), (Args{"reply", "12", "-b", "", "-y", "--all", "-f", "Archive"}));
+    EXPECT_EQ(build_reply_args(r).args(), (Args{"reply", "12", "--body=", "-y", "--all", "--folder=Archive"}));
     r.to = std::string(" x@y ");
     r.reply_all = false;
     r.attachments = std::vector<std::string>{"f"};
-    EXPECT_EQ(build_reply_args(r), (Args{"reply", "12", "-b", "", "-y", "-t", "x@y", "-f", "Archive", "-A", "f"}));
+    EXPECT_EQ(build_reply_args(r).args(),
+              (Args{"reply", "12", "--body=", "-y", "--to=x@y", "--folder=Archive", "--attach=f"}));
 }
 
 TEST(ActionArgs, Forward) {
@@ -43,16 +50,16 @@ TEST(ActionArgs, Forward) {
     r.folder = std::string(" Archive ");
     r.no_attachments = true;
     r.as_attachment = true;
-    EXPECT_EQ(build_forward_args(r), (Args{"forward", "3", "-t", "z@x", "-y", "-b", "note", "-f", "Archive",
-                                           "--no-attachments", "--as-attachment"}));
+    EXPECT_EQ(build_forward_args(r).args(), (Args{"forward", "3", "--to=z@x", "-y", "--body=note", "--folder=Archive",
+                                                  "--no-attachments", "--as-attachment"}));
     r.body = std::string("");
-    EXPECT_EQ(build_forward_args(r)[5], "-f");  // an empty body gives no -b at all
+    EXPECT_EQ(build_forward_args(r).args()[4], "--folder=Archive");  // an empty body gives no --body at all
 }
 
 class Actions : public test::BridgeTest {};
 
 TEST_F(Actions, SendShowsTrimmedOutputOrTheDefaultText) {
-    qel.add(answer({"-s", "one"}, "\n  Connecting...\nEmail sent successfully to b@x\n\n"));
+    qel.add(answer({"--subject=one"}, "\n  Connecting...\nEmail sent successfully to b@x\n\n"));
     qel.add(answer({}, ""));
     SendRequest r;
     r.to = "b@x";
@@ -61,7 +68,7 @@ TEST_F(Actions, SendShowsTrimmedOutputOrTheDefaultText) {
     auto a = run_send(app, r);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a, "Connecting...\nEmail sent successfully to b@x");
-    EXPECT_EQ(commands()[0], "qel send -t b@x -s one -b two words -y");  // shown unquoted
+    EXPECT_EQ(commands()[0], "qel send --to=<3 chars> --subject=<3 chars> --body=<9 chars> -y");
     EXPECT_EQ(app->events()[0].payload["call_type"], "SYNC");
     r.subject = "other";
     EXPECT_EQ(*run_send(app, r), "Email sent successfully");
@@ -73,12 +80,23 @@ TEST_F(Actions, SendShowsTrimmedOutputOrTheDefaultText) {
     EXPECT_EQ(*run_forward(nullptr, fwd), "Email forwarded successfully");
 }
 
-TEST_F(Actions, FailureTextIsTheRunsText) {
+TEST_F(Actions, FailureTextIsQelsTextAndTheLogKeepsNoSentText) {
     qel.add(answer({"send"}, "", 1, "SMTP refused\n"));
     SendRequest r;
-    auto a = run_send(nullptr, r);
+    r.to = "carol@example.org";
+    r.subject = "Quarterly figures";
+    r.body = std::string(137, 'x');
+    auto a = run_send(app, r);
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), "qel send -t  -s  -b  -y failed: SMTP refused");
+    EXPECT_EQ(a.error(), "SMTP refused");
+    const std::string shown = "qel send --to=<17 chars> --subject=<17 chars> --body=<137 chars> -y";
+    EXPECT_THAT(logs.log().lines().back().message, ::testing::StartsWith("FAILED: " + shown + " ("));
+    EXPECT_EQ(app->events().back().payload["command"], shown);
+    for (const auto& line : logs.log().lines()) {
+        EXPECT_EQ(line.message.find("carol"), std::string::npos) << line.message;
+        EXPECT_EQ(line.message.find("Quarterly"), std::string::npos) << line.message;
+        EXPECT_EQ(line.message.find("xxxx"), std::string::npos) << line.message;
+    }
 }
 
 TEST_F(Actions, FlagWordsAndDisplay) {
@@ -86,8 +104,8 @@ TEST_F(Actions, FlagWordsAndDisplay) {
     auto r = run_flag(app, 8, "Star", std::string(" Archive "), std::string("work"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Flag Star applied to email 8");
-    EXPECT_EQ(argvs()[0], (Args{"-a", "work", "flag", "8", "-y", "--star", "-f", " Archive "}));
-    EXPECT_EQ(commands()[0], "qel -a work flag 8 --Star -y -f \" Archive \"");
+    EXPECT_EQ(argvs()[0], (Args{"--account=work", "flag", "8", "-y", "--star", "--folder= Archive "}));
+    EXPECT_EQ(commands()[0], "qel --account=work flag 8 -y --star --folder=\" Archive \"");
     EXPECT_EQ(app->events()[0].payload["call_type"], "ASYNC");
     EXPECT_TRUE(run_flag(nullptr, 8, "READ", std::nullopt, std::nullopt));
     EXPECT_EQ(argvs()[1], (Args{"flag", "8", "-y", "--read"}));
@@ -104,8 +122,8 @@ TEST_F(Actions, DeleteIgnoresOutput) {
     auto r = run_delete(app, 4, std::string("Sent Items"), std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "Email 4 deleted successfully");
-    EXPECT_EQ(argvs()[0], (Args{"delete", "4", "-y", "-f", "Sent Items"}));
-    EXPECT_EQ(commands()[0], "qel delete 4 -y -f \"Sent Items\"");
+    EXPECT_EQ(argvs()[0], (Args{"delete", "4", "-y", "--folder=Sent Items"}));
+    EXPECT_EQ(commands()[0], "qel delete 4 -y --folder=\"Sent Items\"");
 }
 
 TEST(PickFiles, CancelGivesEmptyListAndPathsBecomeText) {

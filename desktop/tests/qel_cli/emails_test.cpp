@@ -30,13 +30,13 @@ TEST_F(GetEmail, CachedMessageIsOneOfflineRunThenBackgroundMarkRead) {
     EXPECT_EQ(d->subject, "\x1B[1mS");         // and only the body
     const auto calls = qel.wait_for_calls(2);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].argv, (Args{"-a", "work", "read", "42", "-O", "--html", "-f", "Archive", "--json"}));
-    EXPECT_EQ(calls[1].argv, (Args{"-a", "work", "flag", "42", "-y", "--read", "-f", "Archive"}));
+    EXPECT_EQ(calls[0].argv, (Args{"--account=work", "read", "42", "-O", "--html", "--folder=Archive", "--json"}));
+    EXPECT_EQ(calls[1].argv, (Args{"--account=work", "flag", "42", "-y", "--read", "--folder=Archive"}));
     const auto events = app->wait_for_events(4);
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].payload["command"], "qel -a work read 42 -O --html -f Archive --json");
+    EXPECT_EQ(events[0].payload["command"], "qel --account=work read 42 -O --html --folder=Archive --json");
     EXPECT_EQ(events[0].payload["call_type"], "SYNC");
-    EXPECT_EQ(events[2].payload["command"], "qel -a work flag 42 --read -y -f Archive");
+    EXPECT_EQ(events[2].payload["command"], "qel --account=work flag 42 -y --read --folder=Archive");
     EXPECT_EQ(events[2].payload["call_type"], "ASYNC");
 }
 
@@ -48,8 +48,8 @@ TEST_F(GetEmail, CacheMissFallsBackOnline) {
     EXPECT_EQ(argvs(), (std::vector<Args>{{"read", "42", "-O", "--json"}, {"read", "42", "--json"}}));
     EXPECT_TRUE(logs.log().contains(
         LogLevel::Debug,
-        "Email UID 42 not in local cache (qel read 42 -O --json failed: Email UID 42 in folder 'INBOX' is not "
-        "available in local cache (offline mode).) -> fetching online"));
+        "Email UID 42 not in local cache (Email UID 42 in folder 'INBOX' is not available in local cache (offline "
+        "mode).) -> fetching online"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(qel.calls().size(), 2u);  // no mark-read after an online read
 }
@@ -75,8 +75,8 @@ TEST_F(GetEmail, UnreadableOnlineOutputIsAnError) {
     ASSERT_FALSE(d);
     EXPECT_THAT(d.error(), ::testing::StartsWith("Failed to parse email JSON (error: missing field `body` at line 1 column "));
     EXPECT_THAT(d.error(), ::testing::EndsWith(R"(): {"subject":"s","sender":"a","sender_email":"e","timestamp":1})"));
-    EXPECT_EQ(commands()[0], "qel read 9 -O --html -f \" Archive \" --json");
-    EXPECT_EQ(qel.calls()[0].argv[5], " Archive ");
+    EXPECT_EQ(commands()[0], "qel read 9 -O --html --folder=\" Archive \" --json");
+    EXPECT_EQ(qel.calls()[0].argv[4], "--folder= Archive ");
 }
 
 TEST_F(GetEmail, FailedBackgroundFlagOnlyWarns) {
@@ -85,9 +85,9 @@ TEST_F(GetEmail, FailedBackgroundFlagOnlyWarns) {
     auto d = run_get_email(nullptr, 5, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(d);
     qel.wait_for_calls(2);
-    for (int i = 0; i < 100 && !logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: qel flag 5 --read -y failed: offline"); ++i)
+    for (int i = 0; i < 100 && !logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: offline"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: qel flag 5 --read -y failed: offline"));
+    EXPECT_TRUE(logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: offline"));
 }
 
 TEST_F(GetEmail, RawSourceIsReturnedUnchanged) {
@@ -95,8 +95,8 @@ TEST_F(GetEmail, RawSourceIsReturnedUnchanged) {
     auto raw = run_get_email_raw(app, 3, std::string("[Gmail]/All"), std::string("me"));
     ASSERT_TRUE(raw) << raw.error();
     EXPECT_EQ(*raw, "Subject: x\r\n\r\n\x1B[1mbody\xEF\xBF\xBD\n\n");
-    EXPECT_EQ(argvs()[0], (Args{"-a", "me", "read", "3", "--raw", "-f", "[Gmail]/All"}));
-    EXPECT_EQ(commands()[0], "qel -a me read 3 --raw -f \"[Gmail]/All\"");
+    EXPECT_EQ(argvs()[0], (Args{"--account=me", "read", "3", "--raw", "--folder=[Gmail]/All"}));
+    EXPECT_EQ(commands()[0], "qel --account=me read 3 --raw --folder=\"[Gmail]/All\"");
 }
 
 class SaveAttachments : public test::BridgeTest {
@@ -111,9 +111,9 @@ TEST_F(SaveAttachments, CreatesDirectoryAndRunsOfflineFirst) {
     auto r = run_save_attachments(app, 7, std::string("2"), std::string("INBOX"), dir, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(std::filesystem::is_directory(dir));
-    EXPECT_EQ(argvs(), (std::vector<Args>{{"read", "7", "-O", "--attachment", "2", "-d", dir, "-f", "INBOX"},
-                                          {"read", "7", "--attachment", "2", "-d", dir, "-f", "INBOX"}}));
-    EXPECT_EQ(commands()[1], "qel read 7 --attachment 2 -d \"" + dir + "\" -f INBOX");
+    EXPECT_EQ(argvs(), (std::vector<Args>{{"read", "7", "-O", "--attachment=2", "--dir=" + dir, "--folder=INBOX"},
+                                          {"read", "7", "--attachment=2", "--dir=" + dir, "--folder=INBOX"}}));
+    EXPECT_EQ(commands()[1], "qel read 7 --attachment=2 --dir=\"" + dir + "\" --folder=INBOX");
     EXPECT_TRUE(logs.log().contains(LogLevel::Debug, "Attachment download for UID 7 not in cache -> fetching online"));
     EXPECT_EQ(encode_save_attachment_reply(*r),
               nlohmann::ordered_json({{"success", true},
@@ -127,7 +127,7 @@ TEST_F(SaveAttachments, AllAttachmentsWithoutTarget) {
     qel.add(answer({"read"}, "No attachments found to save.\n"));
     auto r = run_save_attachments(nullptr, 7, std::nullopt, std::nullopt, tmp.path().string(), std::string(" acc"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(argvs()[0], (Args{"-a", "acc", "read", "7", "-O", "--save-attachments", "-d", tmp.path().string()}));
+    EXPECT_EQ(argvs()[0], (Args{"--account=acc", "read", "7", "-O", "--save-attachments", "--dir=" + tmp.path().string()}));
     EXPECT_EQ(r->message, "No attachments found to save.");
     EXPECT_FALSE(r->target);
     EXPECT_THAT(encode_save_attachment_reply(*r), HasSubstr(R"("target":null)"));
@@ -147,7 +147,7 @@ TEST_F(SaveAttachments, EmptyDirectoryIsPassedAsIs) {
     qel.add(answer({"read"}, "ok"));
     auto r = run_save_attachments(nullptr, 1, std::nullopt, std::nullopt, std::string(""), std::nullopt);
     ASSERT_TRUE(r);
-    EXPECT_EQ(argvs()[0], (Args{"read", "1", "-O", "--save-attachments", "-d", ""}));
+    EXPECT_EQ(argvs()[0], (Args{"read", "1", "-O", "--save-attachments", "--dir="}));
     EXPECT_EQ(r->destination_dir, "");
 }
 
@@ -155,20 +155,76 @@ TEST_F(SaveAttachments, BothRunsFailing) {
     qel.add(answer({"read"}, "", 1, "Attachment index '5' is out of range (1..2) for email UID 1."));
     auto r = run_save_attachments(nullptr, 1, std::string("5"), std::nullopt, tmp.path().string(), std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "qel read 1 --attachment 5 -d " + tmp.path().string() +
-                             " failed: Attachment index '5' is out of range (1..2) for email UID 1.");
+    EXPECT_EQ(r.error(), "Attachment index '5' is out of range (1..2) for email UID 1.");
 }
 
-TEST(DownloadDir, HomeDownloadsWhenItExists) {
+// Sets environment variables for the life of the object (nullptr: unset) and restores them.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(DownloadDir, TheUsersDownloadDirectoryAsXdgUserDirNamesIt) {
     test::TempDir home;
-    const char* old = std::getenv("HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("HOME", home.path().c_str(), 1);
-    EXPECT_EQ(resolve_download_dir(), std::filesystem::current_path().string());
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "Downloads"));
-    std::filesystem::create_directory(home.path() / "Downloads");
-    EXPECT_EQ(resolve_download_dir(), (home.path() / "Downloads").string());
-    if (old) ::setenv("HOME", saved.c_str(), 1);
+    const std::string h = home.path().string();
+    const auto config = home.path() / "config";
+    std::filesystem::create_directories(config);
+    ScopedEnv env{{"HOME", h.c_str()}, {"XDG_CONFIG_HOME", config.c_str()}, {"XDG_DOWNLOAD_DIR", nullptr}};
+    auto write_dirs = [&](const std::string& text) { std::ofstream(config / "user-dirs.dirs") << text; };
+
+    // not set anywhere: ~/Downloads, whether it exists or not (never the working directory)
+    EXPECT_EQ(resolve_download_dir(), h + "/Downloads");
+    struct Case {
+        const char* file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n",
+         h + "/T\u00e9l\u00e9chargements"},
+        {"XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "/srv/incoming"},
+        {"  XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"  \n", h + "/My \"Files\""},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", h},                   // the home directory itself
+        {"XDG_DOWNLOAD_DIR=\"Downloads\"\n", h + "/Downloads"},  // not a value: ignored
+        {"XDG_DOWNLOAD_DIR=\"$HOMEX/y\"\n", h + "/Downloads"},
+        {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", h + "/Downloads"},
+    };
+    for (const auto& c : cases) {
+        write_dirs(c.file);
+        EXPECT_EQ(resolve_download_dir(), c.expected) << c.file;
+    }
+    // the environment's value counts where the file sets none, and the file's wins over it
+    ScopedEnv from_env{{"XDG_DOWNLOAD_DIR", "/from/env"}};
+    write_dirs("XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    EXPECT_EQ(resolve_download_dir(), "/from/env");
+    write_dirs("XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+    EXPECT_EQ(resolve_download_dir(), h + "/dl");
+}
+
+TEST_F(SaveAttachments, WithoutADestinationTheDownloadDirectoryIsCreatedAndNamed) {
+    const std::string h = tmp.path().string();
+    ScopedEnv env{{"HOME", h.c_str()}, {"XDG_CONFIG_HOME", nullptr}, {"XDG_DOWNLOAD_DIR", nullptr}};
+    qel.add(answer({"read"}, "Saved attachment 'a.pdf' (1 KB) to '" + h + "/Downloads/a.pdf'\n"));
+    auto r = run_save_attachments(nullptr, 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::filesystem::is_directory(h + "/Downloads"));
+    EXPECT_EQ(r->destination_dir, h + "/Downloads");
+    EXPECT_EQ(argvs()[0].back(), "--dir=" + h + "/Downloads");
 }
 
 }  // namespace

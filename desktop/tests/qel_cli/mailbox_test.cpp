@@ -26,7 +26,7 @@ TEST_F(Folders, OfflineFirstWithFallbacks) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (Args{"INBOX", "Sent Items"}));
     EXPECT_EQ(encode_folders_reply(*r), R"(["INBOX","Sent Items"])");
-    EXPECT_EQ(commands(), (Args{"qel -a work folders -O --json"}));
+    EXPECT_EQ(commands(), (Args{"qel --account=work folders -O --json"}));
 }
 
 TEST_F(Folders, EmptyOfflineListGoesOnline) {
@@ -45,8 +45,7 @@ TEST_F(Folders, FailedOfflineRunLogsAndOnlineErrors) {
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error(), StartsWith("Failed to parse folders JSON: expected value at line 1 column 1"));
     EXPECT_TRUE(logs.log().contains(LogLevel::Debug,
-                                    "Offline folders cache miss (qel folders -O --json failed: no cache) -> falling "
-                                    "back to online fetch"));
+                                    "Offline folders cache miss (no cache) -> falling back to online fetch"));
     ASSERT_FALSE(run_list_folders(nullptr, false, std::nullopt));
     EXPECT_EQ(argvs().back(), (Args{"folders", "--json"}));  // offline false: online only
 }
@@ -59,17 +58,17 @@ TEST_F(Senders, CommandLineAndDisplay) {
     r.scan = 100;
     r.number = 20;
     r.sort = std::string("unread");
-    auto p = build_senders_args("qelpath", r, true);
-    EXPECT_EQ(p.command.args,
-              (Args{"senders", "--show-all", "-O", "-f", "Sent Items", "-s", "100", "-n", "20", "--sort", "unread", "--json"}));
-    EXPECT_EQ(p.display, "qel senders --show-all -O -f \"Sent Items\" -s 100 -n 20 --sort unread --json");
+    auto p = build_senders_args(r, true);
+    EXPECT_EQ(p.args(), (Args{"senders", "--show-all", "-O", "--folder=Sent Items", "-s", "100", "-n", "20",
+                              "--sort=unread", "--json"}));
+    EXPECT_EQ(p.display(), "qel senders --show-all -O --folder=\"Sent Items\" -s 100 -n 20 --sort=unread --json");
     r.sort = std::string("  ");
     r.folder = std::string(" X ");
     r.account = std::string(" me ");
-    auto q = build_senders_args("qelpath", r, false);
-    EXPECT_EQ(q.command.args,
-              (Args{"-a", "me", "senders", "--show-all", "-f", " X ", "-s", "100", "-n", "20", "--sort", "  ", "--json"}));
-    EXPECT_EQ(q.display, "qel -a me senders --show-all -f \" X \" -s 100 -n 20 --sort    --json");
+    auto q = build_senders_args(r, false);
+    EXPECT_EQ(q.args(), (Args{"--account=me", "senders", "--show-all", "--folder= X ", "-s", "100", "-n", "20",
+                              "--sort=  ", "--json"}));
+    EXPECT_EQ(q.display(), "qel --account=me senders --show-all --folder=\" X \" -s 100 -n 20 --sort=\"  \" --json");
 }
 
 TEST_F(Senders, OfflineHitIsTheReplyEvenWhenEmpty) {
@@ -92,7 +91,7 @@ TEST_F(Senders, CacheMissFallsBackOnline) {
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(list->size(), 1u);
     EXPECT_TRUE(logs.log().contains(
-        LogLevel::Debug, "Cache miss for 'INBOX' (qel senders --show-all -O --json failed: empty) -> falling back to online fetch"));
+        LogLevel::Debug, "Cache miss for 'INBOX' (empty) -> falling back to online fetch"));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "qel senders --show-all --json -> 1 sender(s), 2 email(s)"));
 }
 
@@ -111,7 +110,9 @@ TEST_F(Search, CommandLine) {
     r.query = std::string(" invoice ");
     r.folder = std::string(" Archive ");
     r.sender = std::string("billing");
-    EXPECT_EQ(build_search_args(r), (Args{"search", "-f", "Archive", "-n", "50", "--sender", "billing", "--json", "--", "invoice"}));
+    EXPECT_EQ(build_search_args(r).args(),
+              (Args{"search", "--folder=Archive", "-n", "50", "--sender=billing", "--json", "--", "invoice"}));
+    EXPECT_EQ(build_search_args(r).display(), "qel search --folder=Archive -n 50 --sender=<7 chars> --json -- <7 chars>");
     SearchRequest s;
     s.query = std::string("   ");
     s.account = std::string("  ");
@@ -119,7 +120,7 @@ TEST_F(Search, CommandLine) {
     s.limit = 5;
     s.recipient = std::string(" r ");
     s.participant = std::string("p");
-    EXPECT_EQ(build_search_args(s), (Args{"search", "-O", "-n", "5", "-r", "r", "-p", "p", "--json"}));
+    EXPECT_EQ(build_search_args(s).args(), (Args{"search", "-O", "-n", "5", "--recipient=r", "--participant=p", "--json"}));
 }
 
 TEST_F(Search, RunsOnceAndParses) {
@@ -130,9 +131,9 @@ TEST_F(Search, RunsOnceAndParses) {
     auto list = run_search(app, r);
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(list->size(), 1u);
-    EXPECT_EQ(commands(), (Args{"qel search -n 50 --json -- \"two words\""}));
+    EXPECT_EQ(commands(), (Args{"qel search -n 50 --json -- <9 chars>"}));
     EXPECT_EQ(app->events()[0].payload["call_type"], "SEARCH");
-    EXPECT_TRUE(logs.log().contains(LogLevel::Info, "qel search -n 50 --json -- \"two words\" -> 1 matching email(s)"));
+    EXPECT_TRUE(logs.log().contains(LogLevel::Info, "qel search -n 50 --json -- <9 chars> -> 1 matching email(s)"));
     const auto lines = logs.log().lines();
     EXPECT_EQ(lines.back().module, "app_lib::qel_cli::search");
 }

@@ -60,15 +60,15 @@ TEST_F(RunCli, SuccessReturnsBothStreamsAndReportsStartAndDone) {
     EXPECT_THAT(lines[0].message, ::testing::MatchesRegex("qel list \"Sent Items\" \\([0-9]+ms\\) \\[SEARCH\\]"));
 }
 
-TEST_F(RunCli, NonZeroExitGivesTrimmedStandardError) {
+TEST_F(RunCli, NonZeroExitGivesTrimmedStandardErrorWithoutTheCommandLine) {
     qel.add(answer({"a"}, "", 3, "\n  line one\nline \xFE two \n\n"));
     qel.add(answer({"b"}, "", 3));
     auto a = run_cli(app, ChildCommand{qel.path(), {"a"}, std::nullopt}, "qel a", CallType::Sync);
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), "qel a failed: line one\nline \xEF\xBF\xBD two");
+    EXPECT_EQ(a.error(), "line one\nline \xEF\xBF\xBD two");
     auto b = run_cli(nullptr, ChildCommand{qel.path(), {"b"}, std::nullopt}, "qel b", CallType::Account);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error(), "qel b failed: ");
+    EXPECT_EQ(b.error(), "qel exited with status 3");
 
     const auto events = app->events();  // only the run with an application handle reports
     ASSERT_EQ(events.size(), 2u);
@@ -82,7 +82,7 @@ TEST_F(RunCli, NonZeroExitGivesTrimmedStandardError) {
 TEST_F(RunCli, ProgramThatCannotStart) {
     auto r = run_cli(app, ChildCommand{"/nonexistent/qel", {"--version"}, std::nullopt}, "qel --version", CallType::Sync);
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error(), HasSubstr("Failed to run qel --version: No such file or directory"));
+    EXPECT_THAT(r.error(), HasSubstr("Failed to run qel: No such file or directory"));
     const auto events = app->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].payload["stage"], "failed");
@@ -150,24 +150,6 @@ TEST_F(RunCli, ConcurrentRunsEachEndOnTheirOwn) {
 TEST(Telemetry, DurationIsTruncatedMilliseconds) {
     using namespace std::chrono;
     EXPECT_EQ(whole_milliseconds(duration_cast<steady_clock::duration>(nanoseconds(1'999'600'000))), 1999u);
-}
-
-TEST(AddAccountOption, OnlyForNonBlankNames) {
-    for (const std::optional<std::string>& name : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                                   std::optional<std::string>{"   "}}) {
-        ChildCommand c;
-        std::string display = "qel";
-        add_account_option(c, display, name);
-        EXPECT_TRUE(c.args.empty());
-        EXPECT_EQ(display, "qel");
-    }
-    ChildCommand c;
-    std::string display = "qel";
-    add_account_option(c, display, std::string("  work "));
-    EXPECT_EQ(c.args, (std::vector<std::string>{"-a", "work"}));
-    EXPECT_EQ(display, "qel -a work");
-    add_account_option(c, display, std::string("my box"));
-    EXPECT_EQ(display, "qel -a work -a \"my box\"");
 }
 
 }  // namespace

@@ -13,29 +13,29 @@ using ::testing::StartsWith;
 
 TEST(SyncArgs, CommandLines) {
     SyncOptions none;
-    EXPECT_EQ(build_sync_args(none), (Args{"sync", "-n", "10", "--json"}));
+    EXPECT_EQ(build_sync_args(none).args(), (Args{"sync", "-n", "10", "--json"}));
     SyncOptions a;
     a.account = std::string(" work ");
     a.folder = std::string("INBOX");
     a.number = 20;
-    EXPECT_EQ(build_sync_args(a), (Args{"-a", "work", "sync", "-n", "20", "-f", "INBOX", "--json"}));
+    EXPECT_EQ(build_sync_args(a).args(), (Args{"--account=work", "sync", "-n", "20", "--folder=INBOX", "--json"}));
     SyncOptions u;
     u.uids = std::vector<std::uint32_t>{42, 7, 42};
     u.headers_only = true;
     u.refresh_flags = true;
     u.number = 3;
-    EXPECT_EQ(build_sync_args(u), (Args{"sync", "--uid", "42,7,42", "--headers-only", "--json"}));
+    EXPECT_EQ(build_sync_args(u).args(), (Args{"sync", "--uid=42,7,42", "--headers-only", "--json"}));
     u.uids = std::vector<std::uint32_t>{};
     u.folder = std::string("");
-    EXPECT_EQ(build_sync_args(u), (Args{"sync", "--headers-only", "--json"}));
+    EXPECT_EQ(build_sync_args(u).args(), (Args{"sync", "--headers-only", "--json"}));
     SyncOptions r;
     r.refresh_flags = true;
-    EXPECT_EQ(build_sync_args(r), (Args{"sync", "--refresh-flags", "--json"}));
+    EXPECT_EQ(build_sync_args(r).args(), (Args{"sync", "--refresh-flags", "--json"}));
     SyncOptions i;
     i.incremental = true;
     i.number = 0;
     i.account = std::string("   ");
-    EXPECT_EQ(build_sync_args(i), (Args{"sync", "--incremental", "-n", "0", "--json"}));
+    EXPECT_EQ(build_sync_args(i).args(), (Args{"sync", "--incremental", "-n", "0", "--json"}));
 }
 
 TEST(SyncOptionsArgument, Reading) {
@@ -67,13 +67,13 @@ TEST_F(Sync, RequestWithoutOptions) {
     qel.add(answer({"sync"}, "Syncing...\n{}\ndone\n"));
     auto r = run_sync_request(app, std::nullopt, std::string("Archive"), 50, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(argvs()[0], (Args{"sync", "-n", "50", "-f", "Archive", "--json"}));
+    EXPECT_EQ(argvs()[0], (Args{"sync", "-n", "50", "--folder=Archive", "--json"}));
     EXPECT_EQ(app->events()[0].payload["call_type"], "ASYNC");
     EXPECT_EQ(encode_sync_result(*r),
               R"({"account":null,"folders":[],"total_new_headers":0,"total_flags_updated":0,)"
               R"("total_bodies_downloaded":0,"duration_ms":0})");
     ASSERT_TRUE(run_sync_request(nullptr, std::nullopt, std::string("Archive"), std::nullopt, std::nullopt));
-    EXPECT_EQ(argvs()[1], (Args{"sync", "-n", "10", "-f", "Archive", "--json"}));
+    EXPECT_EQ(argvs()[1], (Args{"sync", "-n", "10", "--folder=Archive", "--json"}));
 }
 
 TEST_F(Sync, OptionsChooseValues) {
@@ -85,7 +85,7 @@ TEST_F(Sync, OptionsChooseValues) {
     EXPECT_EQ(argvs()[0], (Args{"sync", "-n", "5", "--json"}));
     SyncOptions p;
     ASSERT_TRUE(run_sync_request(nullptr, p, std::string("INBOX"), std::nullopt, std::string("work")));
-    EXPECT_EQ(argvs()[1], (Args{"-a", "work", "sync", "-n", "10", "-f", "INBOX", "--json"}));
+    EXPECT_EQ(argvs()[1], (Args{"--account=work", "sync", "-n", "10", "--folder=INBOX", "--json"}));
 }
 
 TEST_F(Sync, FlagRefreshRunsTwoPassesAndMerges) {
@@ -98,8 +98,8 @@ TEST_F(Sync, FlagRefreshRunsTwoPassesAndMerges) {
     o.headers_only = true;
     auto r = run_sync_request(app, o, std::string("INBOX"), std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(argvs(), (std::vector<Args>{{"sync", "--incremental", "-n", "20", "-f", "INBOX", "--json"},
-                                          {"sync", "--refresh-flags", "-f", "INBOX", "--json"}}));
+    EXPECT_EQ(argvs(), (std::vector<Args>{{"sync", "--incremental", "-n", "20", "--folder=INBOX", "--json"},
+                                          {"sync", "--refresh-flags", "--folder=INBOX", "--json"}}));
     EXPECT_EQ(encode_sync_result(*r),
               R"({"account":"work","folders":[{"folder":"INBOX","new_headers":3,"flags_updated":2,)"
               R"("bodies_downloaded":1,"total_messages":100,"unread_messages":5,"requested_deficit":null,)"
@@ -114,7 +114,7 @@ TEST_F(Sync, FailedFirstPassStops) {
     qel.add(answer({"sync"}, "", 2, "locked"));
     auto r = run_sync_with_flag_refresh(nullptr, std::nullopt, 7, false, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "qel sync -n 7 --json failed: locked");
+    EXPECT_EQ(r.error(), "locked");
     EXPECT_EQ(qel.calls().size(), 1u);
 }
 

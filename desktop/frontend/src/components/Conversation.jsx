@@ -58,7 +58,11 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
     const e = emailsNow.current[nav.focusedEmailIndex];
     if (!e) return;
     stickToNewest.current = false;
-    cardRefs.current.get(`${e.folder}:${e.uid}`)?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    const card = cardRefs.current.get(`${e.folder}:${e.uid}`);
+    // A card the user clicked into (its message frame took the focus) is where the pointer is:
+    // scrolling it now would move a link away between the press and the release of the button.
+    if (card?.contains(document.activeElement)) return;
+    card?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }, [nav.focusedEmailIndex]);
 
   if (!sender) {

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Moon, Sun } from 'lucide-react';
-import { canvasDocument, classifyLink, sanitizeHtml } from '../lib/html.js';
+import { canvasDocument, classifyLink, sanitizeMessage } from '../lib/html.js';
 import { logger } from '../lib/logger.js';
 import { KEYS, readCanvasMode, writeKey } from '../lib/storage.js';
 import { openExternalUrl } from '../ipc/client.js';
@@ -39,26 +39,52 @@ export function handleLink(href, root) {
   else if (kind === 'blocked') logger.uiState('HtmlEmailViewer', `Blocked unsupported link scheme: "${target}"`);
 }
 
+// The message frame a shell event (pointer at x, y) belongs to: the frame under the pointer, else
+// the frame holding the focus (a link followed with the keyboard).
+function frameOfShellEvent(detail) {
+  const at = Number.isFinite(detail?.x) && detail.x >= 0 ? document.elementFromPoint(detail.x, detail.y) : null;
+  if (at?.tagName === 'IFRAME') return at;
+  const active = document.activeElement;
+  return active?.tagName === 'IFRAME' ? active : null;
+}
+
 export default function HtmlCanvas({ html }) {
   const [mode, toggle] = useCanvasMode();
   const [height, setHeight] = useState(100);
   const [hover, setHover] = useState(null);
+  // Remote images load only after the user asked, for this message.
+  const [remoteAllowedFor, setRemoteAllowedFor] = useState(null);
+  const allowRemote = remoteAllowedFor !== null && remoteAllowedFor === html;
   const frameRef = useRef(null);
 
   const safe = useMemo(() => {
     const start = logger.renderStart('HtmlEmailViewer', 'Sanitize HTML');
-    const out = sanitizeHtml(html);
-    logger.renderDone('HtmlEmailViewer', start, `Sanitized HTML (${String(html ?? '').length} -> ${out.length} chars)`);
+    const out = sanitizeMessage(html, { allowRemote });
+    logger.renderDone('HtmlEmailViewer', start, `Sanitized HTML (${String(html ?? '').length} -> ${out.html.length} chars, remote: ${out.blocked})`);
     return out;
-  }, [html]);
-  const doc = useMemo(() => canvasDocument(safe, mode), [safe, mode]);
+  }, [html, allowRemote]);
+  const doc = useMemo(() => canvasDocument(safe.html, mode, { allowRemote }), [safe, mode, allowRemote]);
 
   useEffect(() => {
     window.__nuvra_open_link = (href) => handleLink(href, frameRef.current?.contentDocument);
     window.__nuvra_hover_link = (href) => setHover(href || null);
+    // The desktop shell reports links in message frames, which run no script, as window events.
+    const onHover = (e) => {
+      const href = e.detail?.href || null;
+      if (href && frameOfShellEvent(e.detail) === frameRef.current) setHover(href);
+      else setHover(null);
+    };
+    const onFrameLink = (e) => {
+      if (frameOfShellEvent(e.detail) !== frameRef.current) return;
+      handleLink(e.detail.href, frameRef.current?.contentDocument);
+    };
+    window.addEventListener('nuvra:link-hover', onHover);
+    window.addEventListener('nuvra:frame-link', onFrameLink);
     return () => {
-      delete window.__nuvra_open_link;
-      delete window.__nuvra_hover_link;
+      if (window.__nuvra_open_link) delete window.__nuvra_open_link;
+      if (window.__nuvra_hover_link) delete window.__nuvra_hover_link;
+      window.removeEventListener('nuvra:link-hover', onHover);
+      window.removeEventListener('nuvra:frame-link', onFrameLink);
     };
   }, []);
 
@@ -101,7 +127,14 @@ export default function HtmlCanvas({ html }) {
           {mode === 'dark' ? <><Sun size={12} /> Light background</> : <><Moon size={12} /> Dark background</>}
         </button>
       </div>
-      {/* No allow-scripts: message HTML can never run code; same origin lets the page catch link clicks. */}
+      {safe.blocked > 0 && !allowRemote && (
+        <div className="remote-bar" role="status" data-testid="remote-bar"
+          style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 10px', fontSize: 12, whiteSpace: 'nowrap', overflow: 'hidden' }}>
+          <span style={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>Remote images were blocked</span>
+          <button className="btn btn-xs" onClick={() => setRemoteAllowedFor(html)}>Load images</button>
+        </div>
+      )}
+      {/* No allow-scripts: message HTML can never run code; same origin lets the page measure the frame. */}
       <iframe ref={frameRef} title="Email content" sandbox="allow-same-origin" srcDoc={doc} onLoad={onLoad}
         style={{ height, width: '100%', border: 0, display: 'block' }} />
       {hover && <div className="link-pill">{hover}</div>}
