@@ -94,16 +94,32 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
     return bytes;
 }
 
-Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message) {
-    auto dir = confined_folder_body_dir(key, folder);
-    if (!dir)
-        return make_error(fmt::format("Refusing to store message outside the cache: folder '{}'", folder));
-    if (auto made = make_private_dirs(*dir); !made)
-        return make_error(fmt::format("Failed to create message cache directory {}: {}", dir->string(), made.error()));
-    auto final_path = *dir / (std::to_string(uid) + ".eml");
-    auto temp_path = *dir / fmt::format("{}.eml.tmp.{}", uid, ::getpid());
+BodyDirectory::BodyDirectory(std::string_view key, std::string_view folder) : key_(key), folder_(folder) {}
+
+Status BodyDirectory::prepare() {
+    if (!dir_) {
+        dir_ = confined_folder_body_dir(key_, folder_);
+        if (!dir_) return make_error(fmt::format("Refusing to store message outside the cache: folder '{}'", folder_));
+    }
+    if (auto made = make_private_dirs(*dir_); !made)
+        return make_error(fmt::format("Failed to create message cache directory {}: {}", dir_->string(), made.error()));
+    ready_ = true;
+    return {};
+}
+
+Status BodyDirectory::write(uint32_t uid, std::string_view message) {
+    if (!ready_) {
+        if (auto prepared = prepare(); !prepared) return prepared;
+    }
+    auto final_path = *dir_ / (std::to_string(uid) + ".eml");
+    auto temp_path = *dir_ / fmt::format("{}.eml.tmp.{}", uid, ::getpid());
 
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        // The directory went away since it was made (a purge meanwhile): make it again, once.
+        if (auto prepared = prepare(); !prepared) return prepared;
+        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     Status written = fd < 0 ? Status(make_error(strerror(errno))) : write_all(fd, message);
     if (fd >= 0 && ::close(fd) != 0 && written) written = make_error(strerror(errno));
     if (!written) {
@@ -116,8 +132,12 @@ Status write_cached_body(std::string_view key, std::string_view folder, uint32_t
                                       strerror(errno)));
     if (utils::debug_log_enabled())
         utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
-                                                key, folder, final_path.string(), message.size()));
+                                                key_, folder_, final_path.string(), message.size()));
     return {};
+}
+
+Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message) {
+    return BodyDirectory(key, folder).write(uid, message);
 }
 
 void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid) {

@@ -22,6 +22,22 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message);
 void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
 
+// Writes many bodies of one folder: the directory chain is made with the first write only (and
+// once more if the directory has gone meanwhile), not once per message.
+class BodyDirectory {
+public:
+    BodyDirectory(std::string_view key, std::string_view folder);
+    Status write(uint32_t uid, std::string_view message);
+
+private:
+    Status prepare();
+
+    std::string key_;
+    std::string folder_;
+    std::optional<std::filesystem::path> dir_;
+    bool ready_ = false;
+};
+
 // The folder's body directory when it lies directly under the account's messages directory;
 // none otherwise (the name mapping guarantees it, this is the last line of defence).
 std::optional<std::filesystem::path> confined_folder_body_dir(std::string_view key, std::string_view folder);
