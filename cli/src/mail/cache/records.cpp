@@ -118,6 +118,14 @@ bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view fold
 
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
                                             const std::vector<uint32_t>& uids) {
+    // A few UIDs: one indexed probe each; many: one pass over the folder's rows.
+    if (uids.size() <= 2000) {
+        std::vector<uint32_t> missing;
+        for (uint32_t uid : uids) {
+            if (!cached_body_exists(db, key, folder, uid)) missing.push_back(uid);
+        }
+        return missing;
+    }
     std::vector<uint32_t> marked;  // rows that say their body is cached
     if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
         query && query->bind(folder)) {

@@ -136,23 +136,43 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
     return fetched.ok();
 }
 
-// A window over a folder with cached rows (`cached`: their UIDs): the window's UIDs and flags
-// first, then the headers of the messages not cached yet (UID FETCH, pipelined batches); the
-// cached ones only get their flags reconciled.
-bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t> cached,
-                   std::vector<uint32_t>& uids, FolderSyncStats& stats) {
+// Of the UIDs, those with a cached row (sorted): one probe each for a few, one listing of the
+// folder's UIDs for many.
+std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
+    std::vector<uint32_t> cached;
+    if (uids.size() <= kProbeLimit) {
+        for (uint32_t uid : uids) {
+            if (cache::cached_email_exists(ctx.db, ctx.folder, uid)) cached.push_back(uid);
+        }
+    } else if (auto listed = cache::list_cached_uids(ctx.db, ctx.folder, std::nullopt)) {
+        cached = std::move(*listed);
+    }
     std::sort(cached.begin(), cached.end());
-    std::vector<uint32_t> window;  // in sequence order
-    std::vector<uint32_t> fresh;
-    std::vector<cache::FlagTriple> triples;
+    return cached;
+}
+
+// A window over a folder with cached rows: the window's UIDs and flags first, then the headers of
+// the messages not cached yet (UID FETCH, pipelined batches); the cached ones only get their
+// flags reconciled.
+bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
+                   FolderSyncStats& stats) {
+    std::vector<cache::FlagTriple> listed_flags;  // in sequence order
     auto listed = ctx.session.fetch(range, kFlagItems, false, [&](imap::FetchItem& item) {
         if (item.sequence < start || item.sequence > ctx.exists) return;
         auto triple = flag_triple(item);
-        if (!triple || triple->uid == 0) return;
-        window.push_back(triple->uid);
-        if (std::binary_search(cached.begin(), cached.end(), triple->uid)) triples.push_back(*triple);
-        else fresh.push_back(triple->uid);
+        if (triple && triple->uid != 0) listed_flags.push_back(*triple);
     });
+    std::vector<uint32_t> window;
+    window.reserve(listed_flags.size());
+    for (const auto& triple : listed_flags) window.push_back(triple.uid);
+    const std::vector<uint32_t> cached = cached_among(ctx, window);
+    std::vector<uint32_t> fresh;
+    std::vector<cache::FlagTriple> triples;
+    for (const auto& triple : listed_flags) {
+        if (std::binary_search(cached.begin(), cached.end(), triple.uid)) triples.push_back(triple);
+        else fresh.push_back(triple.uid);
+    }
+    std::vector<cache::FlagTriple>().swap(listed_flags);
     stats.flags_updated += count_or_zero(cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
     if (!listed) return false;
     std::vector<cache::FlagTriple>().swap(triples);
@@ -208,10 +228,10 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     const uint32_t start = ctx.exists - std::min(number, ctx.exists) + 1;
 
     const std::string range = fmt::format("{}:{}", start, ctx.exists);
-    auto listed = cache::list_cached_uids(ctx.db, ctx.folder, std::nullopt);
+    auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
     std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
-    const bool fetched = listed && !listed->empty() ? window_update(ctx, range, start, std::move(*listed), uids, stats)
-                                                    : window_headers(ctx, range, start, !listed, uids, stats);
+    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, stats)
+                                                         : window_headers(ctx, range, start, !highest, uids, stats);
     if (!fetched) return false;
 
     if (ctx.headers_only) {
