@@ -1,7 +1,9 @@
 #include "mail/cache/records.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -137,12 +139,20 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
     }
     std::sort(marked.begin(), marked.end());
     auto dir = confined_folder_body_dir(key, folder);
+    // The files are looked up relative to the open directory, not through the whole path each.
+    const int dir_fd = dir ? ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     std::vector<uint32_t> missing;
     for (uint32_t uid : uids) {
-        const bool cached = dir && std::binary_search(marked.begin(), marked.end(), uid) &&
-                            body_file_present(*dir / (std::to_string(uid) + ".eml"));
+        bool cached = false;
+        if (dir_fd >= 0 && std::binary_search(marked.begin(), marked.end(), uid)) {
+            struct stat st {};
+            const std::string name = std::to_string(uid) + ".eml";
+            cached = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                     st.st_size > 0;
+        }
         if (!cached) missing.push_back(uid);
     }
+    if (dir_fd >= 0) ::close(dir_fd);
     return missing;
 }
 
