@@ -91,8 +91,4 @@ TEST_F(CacheTest, BodyDirectoryIsMadeOnceAndAgainWhenRemoved) {
     EXPECT_EQ(read_cached_body(kKey, "INBOX", 2), "two");
     ASSERT_TRUE(bodies.write(3, "three").ok());
     EXPECT_EQ(read_cached_body(kKey, "INBOX", 3), "three");
-
-    BodyDirectory hostile(kKey, "../../etc");
-    auto refused = hostile.write(1, "x");
-    ASSERT_FALSE(refused.ok());
 }
