@@ -64,6 +64,12 @@ SCENARIOS = {
         "SELECT": "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n* OK [UIDNEXT 4] Predicted next UID\r\n"
                   "{tag} OK [READ-WRITE] SELECT done\r\n",
         "FETCH": ("* 1 FETCH (UID 1 FLAGS () BODY[HEADER] {60}\r\nSubject: first\r\n", "close")}),
+    # An INBOX of `mailbox` small messages (UIDs 1..N) that answers SELECT, FETCH and UID FETCH;
+    # its transcript has every command line (LOGIN without its arguments) and "S: <tag> OK" for
+    # every FETCH answered. An answer to a UID FETCH of whole messages that does not reach the
+    # last UID waits (up to 5 s) until the next command has arrived, so a client that pipelines
+    # gets the same transcript on every run.
+    "imap_mailbox": dict(tls="implicit", mailbox=120),
     "imap_non_utf8": dict(tls="implicit", imap={
         "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
     # Searches: a server that takes CHARSET UTF-8, and one that refuses it (BADCHARSET).
@@ -250,6 +256,85 @@ def serve_imap(args, name, cfg, sock, cid):
             c.send(f"{tag} OK {verb} done\r\n")
 
 
+def mailbox_message(uid):
+    return (f"From: Sender {uid} <s{uid}@example.test>\r\nTo: alice@example.test\r\n"
+            f"Subject: message {uid}\r\nMessage-ID: <m{uid}@example.test>\r\n"
+            f"Date: Mon, 14 Dec 2026 00:{uid // 60:02d}:{uid % 60:02d} +0000\r\n\r\nbody {uid}\r\n")
+
+
+def number_set(text, last):
+    """The numbers of an IMAP sequence set, `*` being `last`."""
+    numbers = []
+    for part in text.split(","):
+        lo, _, hi = part.partition(":")
+        lo = last if lo == "*" else int(lo)
+        hi = lo if not hi else (last if hi == "*" else int(hi))
+        numbers.extend(range(min(lo, hi), max(lo, hi) + 1))
+    return numbers
+
+
+def serve_imap_mailbox(args, name, cfg, sock, cid):
+    sock = tls_context(args, "server").wrap_socket(sock, server_side=True)
+    c = Conn(sock)
+    count = cfg["mailbox"]
+    ahead = []  # a command read (and logged) before the previous one was answered
+
+    def read_logged():
+        line = c.line()
+        if line is not None:
+            parts = line.split(" ")
+            verb = parts[1].upper() if len(parts) > 1 else ""
+            log(args, name, f"{cid} C: {parts[0]} {verb}" if verb in ("LOGIN", "AUTHENTICATE") else f"{cid} C: {line}")
+        return line
+
+    c.send("* OK [CAPABILITY IMAP4rev1 LITERAL+] scripted mailbox ready\r\n")
+    while True:
+        line = ahead.pop(0) if ahead else read_logged()
+        if line is None:
+            return
+        parts = line.split(" ")
+        tag, verb = parts[0], (parts[1].upper() if len(parts) > 1 else "")
+        uid = verb == "UID"
+        if uid:
+            verb = "UID " + parts[2].upper()
+        if verb == "LOGOUT":
+            c.send(f"* BYE logging out\r\n{tag} OK LOGOUT done\r\n")
+            return
+        if verb == "LIST":
+            c.send(f'* LIST (\\HasNoChildren) "/" INBOX\r\n{tag} OK LIST done\r\n')
+        elif verb in ("SELECT", "EXAMINE"):
+            c.send(f"* {count} EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Seen \\Flagged)\r\n"
+                   f"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT {count + 1}] ok\r\n{tag} OK [READ-WRITE] done\r\n")
+        elif verb == "UID SEARCH":
+            c.send(f"* SEARCH {' '.join(str(n) for n in range(1, count + 1))}\r\n{tag} OK SEARCH done\r\n")
+        elif verb in ("FETCH", "UID FETCH"):
+            numbers = [n for n in number_set(parts[3 if uid else 2], count) if 1 <= n <= count]
+            items = " ".join(parts[4 if uid else 3:]).upper()
+            whole = "BODY.PEEK[]" in items
+            if uid and whole and count not in numbers and not ahead:
+                sock.settimeout(5)
+                try:
+                    ahead.append(read_logged())
+                except (socket.timeout, TimeoutError):
+                    pass
+                sock.settimeout(None)
+            out = []
+            for n in numbers:  # message n has sequence number and UID n
+                flags = "\\Seen" if n % 3 == 0 else ""
+                fields = [f"UID {n}", f"FLAGS ({flags})"]
+                if "BODY.PEEK[HEADER]" in items:
+                    header = mailbox_message(n).split("\r\n\r\n")[0] + "\r\n\r\n"
+                    fields.append(f"BODY[HEADER] {{{len(header)}}}\r\n{header}")
+                elif whole:
+                    text = mailbox_message(n)
+                    fields.append(f"BODY[] {{{len(text)}}}\r\n{text}")
+                out.append(f"* {n} FETCH ({' '.join(fields)})\r\n")
+            c.send("".join(out) + f"{tag} OK FETCH done\r\n")
+            log(args, name, f"{cid} S: {tag} OK")
+        else:
+            c.send(f"{tag} OK {verb} done\r\n")
+
+
 def serve_https(args, sock, family):
     sock = tls_context(args, "server").wrap_socket(sock, server_side=True)
     c = Conn(sock)
@@ -299,6 +384,8 @@ def handle(args, name, cfg, sock, family):
     try:
         if cfg.get("http"):
             serve_https(args, sock, family)
+        elif "mailbox" in cfg:
+            serve_imap_mailbox(args, name, cfg, sock, cid)
         elif "imap" in cfg:
             serve_imap(args, name, cfg, sock, cid)
         else:

@@ -74,17 +74,34 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
     return bytes;
 }
 
-Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message) {
-    auto dir = confined_folder_body_dir(key, folder);
-    if (!dir)
-        return make_error(fmt::format("Refusing to store message outside the cache: folder '{}'", folder));
-    if (auto made = base::create_private_directories(*dir); !made)
-        return make_error(fmt::format("Failed to create message cache directory {}: {}", dir->string(),
+BodyDirectory::BodyDirectory(std::string_view key, std::string_view folder) : key_(key), folder_(folder) {}
+
+Status BodyDirectory::prepare() {
+    if (!dir_) {
+        dir_ = confined_folder_body_dir(key_, folder_);
+        if (!dir_) return make_error(fmt::format("Refusing to store message outside the cache: folder '{}'", folder_));
+    }
+    if (auto made = base::create_private_directories(*dir_); !made)
+        return make_error(fmt::format("Failed to create message cache directory {}: {}", dir_->string(),
                                       base::errno_text(made.error())));
-    auto final_path = *dir / (std::to_string(uid) + ".eml");
+    ready_ = true;
+    return {};
+}
+
+Status BodyDirectory::write(uint32_t uid, std::string_view message) {
+    if (!ready_) {
+        if (auto prepared = prepare(); !prepared) return prepared;
+    }
+    auto final_path = *dir_ / (std::to_string(uid) + ".eml");
     // The server can always send the message again, so the file is not flushed to disk; the
     // rename still means a reader sees the whole body or none.
-    if (auto written = base::replace_file(final_path, message, {0600, false}); !written) {
+    auto written = base::replace_file(final_path, message, {0600, false});
+    if (!written && !written.error().at_rename && written.error().code == ENOENT) {
+        // The directory went away since it was made (a purge meanwhile): make it again, once.
+        if (auto prepared = prepare(); !prepared) return prepared;
+        written = base::replace_file(final_path, message, {0600, false});
+    }
+    if (!written) {
         const base::FileWriteError& failure = written.error();
         if (failure.at_rename)
             return make_error(fmt::format("Failed to atomically rename message cache file to {}: {}",
@@ -95,8 +112,12 @@ Status write_cached_body(std::string_view key, std::string_view folder, uint32_t
     }
     if (utils::debug_log_enabled())
         utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
-                                                key, folder, final_path.string(), message.size()));
+                                                key_, folder_, final_path.string(), message.size()));
     return {};
+}
+
+Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message) {
+    return BodyDirectory(key, folder).write(uid, message);
 }
 
 uint64_t remove_interrupted_body_writes(std::string_view key) {

@@ -26,6 +26,22 @@ void delete_cached_body(std::string_view key, std::string_view folder, uint32_t 
 // (never one whose writer still runs); returns how many. A sync runs it first, under its lock.
 uint64_t remove_interrupted_body_writes(std::string_view key);
 
+// Writes many bodies of one folder: the directory chain is made with the first write only (and
+// once more if the directory has gone meanwhile), not once per message.
+class BodyDirectory {
+public:
+    BodyDirectory(std::string_view key, std::string_view folder);
+    Status write(uint32_t uid, std::string_view message);
+
+private:
+    Status prepare();
+
+    std::string key_;
+    std::string folder_;
+    std::optional<std::filesystem::path> dir_;
+    bool ready_ = false;
+};
+
 // The folder's body directory when it lies directly under the account's messages directory;
 // none otherwise (the name mapping guarantees it, this is the last line of defence).
 std::optional<std::filesystem::path> confined_folder_body_dir(std::string_view key, std::string_view folder);

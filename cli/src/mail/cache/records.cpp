@@ -1,8 +1,13 @@
 #include "mail/cache/records.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
@@ -106,6 +111,44 @@ bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view fold
     return dir && body_file_present(*dir / (std::to_string(uid) + ".eml"));
 }
 
+std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
+                                            const std::vector<uint32_t>& uids) {
+    // A few UIDs: one indexed probe each; many: one pass over the folder's rows.
+    if (uids.size() <= 2000) {
+        std::vector<uint32_t> missing;
+        for (uint32_t uid : uids) {
+            if (!cached_body_exists(db, key, folder, uid)) missing.push_back(uid);
+        }
+        return missing;
+    }
+    std::vector<uint32_t> marked;  // rows that say their body is cached
+    if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
+        query && query->bind(folder)) {
+        for (;;) {
+            auto row = query->step();
+            if (!row || !*row) break;
+            if (auto uid = query->column_u32(0)) marked.push_back(*uid);
+        }
+    }
+    std::sort(marked.begin(), marked.end());
+    auto dir = confined_folder_body_dir(key, folder);
+    // The files are looked up relative to the open directory, not through the whole path each.
+    const int dir_fd = dir ? ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    std::vector<uint32_t> missing;
+    for (uint32_t uid : uids) {
+        bool cached = false;
+        if (dir_fd >= 0 && std::binary_search(marked.begin(), marked.end(), uid)) {
+            struct stat st {};
+            const std::string name = std::to_string(uid) + ".eml";
+            cached = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                     st.st_size > 0;
+        }
+        if (!cached) missing.push_back(uid);
+    }
+    if (dir_fd >= 0) ::close(dir_fd);
+    return missing;
+}
+
 bool cached_email_exists(CacheDb& db, std::string_view folder, uint32_t uid) {
     auto query = db.prepare(kExistsSql);
     if (!query || !query->bind(folder, uid)) return false;
@@ -176,9 +219,11 @@ Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view fol
     return uids;
 }
 
-Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
-                                                            bool unread_only,
-                                                            const std::optional<std::string>& sender_filter) {
+namespace {
+
+// The listing query of list_cached_headers, bound; none with the error.
+Result<Statement> prepare_listing(CacheDb& db, std::string_view folder, uint32_t limit, bool unread_only,
+                                  const std::optional<std::string>& sender_filter) {
     std::string sql = std::string(kRowColumns) + "\nFROM emails WHERE folder_name = ?1";
     if (unread_only) sql += " AND read = 0";
     std::optional<std::string> pattern;
@@ -194,10 +239,38 @@ Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::st
     if (!query) return make_error(query.error());
     auto bound = pattern ? query->bind(folder, *pattern, limit) : query->bind(folder, limit);
     if (!bound) return make_error(bound.error());
+    return query;
+}
+
+}  // namespace
+
+Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
+                                                            bool unread_only,
+                                                            const std::optional<std::string>& sender_filter) {
+    auto query = prepare_listing(db, folder, limit, unread_only, sender_filter);
+    if (!query) return make_error(query.error());
     auto emails = read_rows(*query);
     if (!emails) return emails;
     log_line("cache:headers", fmt::format("retrieved {} cached headers from folder '{}'", emails->size(), folder));
     return emails;
+}
+
+Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, uint32_t limit,
+                                        const std::function<void(const mail::EmailSummary&)>& each) {
+    auto query = prepare_listing(db, folder, limit, false, std::nullopt);
+    if (!query) return make_error(query.error());
+    uint64_t count = 0;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto email = read_row(*query);
+        if (!email) return make_error(email.error());
+        each(*email);
+        ++count;
+    }
+    log_line("cache:headers", fmt::format("retrieved {} cached headers from folder '{}'", count, folder));
+    return count;
 }
 
 Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
@@ -228,6 +301,12 @@ Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::s
     auto upsert = db.prepare(kUpsertSql);
     if (!upsert) return make_error(upsert.error());
     auto body_dir = confined_folder_body_dir(key, folder);
+    // A folder without a body directory has no body files: no check per row (a first sync, and
+    // every header-only sync of such a folder).
+    if (body_dir) {
+        struct stat st {};
+        if (::stat(body_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) body_dir.reset();
+    }
 
     uint64_t inserted = 0, updated = 0;
     for (const auto& email : emails) {

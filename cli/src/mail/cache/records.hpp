@@ -5,6 +5,7 @@
 // one write transaction: all rows of a call are written or none.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct ThreadIdAssignment {
 // a non-empty body file is on disk.
 bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);
 bool cached_email_exists(CacheDb& db, std::string_view folder, uint32_t uid);
+// The UIDs (in their order) whose body is not cached, by the same test as cached_body_exists, with
+// one query for the folder instead of one per UID.
+std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
+                                            const std::vector<uint32_t>& uids);
 
 Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);
@@ -46,6 +51,10 @@ Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view fol
 Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
                                                             bool unread_only,
                                                             const std::optional<std::string>& sender_filter);
+// The same rows as list_cached_headers without filters, one at a time (none held); returns how
+// many there were.
+Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, uint32_t limit,
+                                        const std::function<void(const mail::EmailSummary&)>& each);
 // Oldest first; one folder, or every folder (optionally without the usual trash and spam names).
 Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
                                                                  const std::optional<std::string>& folder,

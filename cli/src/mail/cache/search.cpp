@@ -310,8 +310,15 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
 }
 
 Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db) {
-    auto statement =
-        db.prepare("SELECT DISTINCT folder_name FROM folders UNION SELECT DISTINCT folder_name FROM emails");
+    // The names in `emails` are found by stepping through the (folder_name, uid) index from one
+    // name to the next (one seek per folder), not by reading the whole index.
+    auto statement = db.prepare(
+        "WITH RECURSIVE names(name) AS (\n"
+        "  SELECT MIN(folder_name) FROM emails\n"
+        "  UNION ALL\n"
+        "  SELECT (SELECT MIN(folder_name) FROM emails WHERE folder_name > names.name) FROM names\n"
+        "  WHERE names.name IS NOT NULL)\n"
+        "SELECT DISTINCT folder_name FROM folders UNION SELECT name FROM names WHERE name IS NOT NULL");
     if (!statement) return make_error(statement.error());
     std::vector<std::string> names;
     for (;;) {

@@ -216,6 +216,11 @@ void register_unicode_lower(sqlite3* db) {
 }
 
 Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
+    if (sqlite3_get_autocommit(db.handle()) == 0) {
+        auto status = db.exec("SAVEPOINT nested");
+        if (!status) return make_error(status.error());
+        return std::make_unique<Transaction>(db, true);
+    }
     // IMMEDIATE, not DEFERRED: a deferred transaction that reads first and writes later fails at
     // once with SQLITE_BUSY (the busy timeout does not apply) when another process committed in
     // between. Taking the write lock up front makes it wait for the other writer instead. Readers
@@ -226,11 +231,18 @@ Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
 }
 
 Transaction::~Transaction() {
-    if (open_) (void)db_.exec("ROLLBACK");
+    if (!open_) return;
+    if (nested_) {
+        // Undo this savepoint's writes only; the outer transaction stays open. If SQLite already
+        // rolled the whole transaction back (a failed statement can), there is nothing to undo.
+        if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.exec("ROLLBACK TO nested; RELEASE nested");
+        return;
+    }
+    (void)db_.exec("ROLLBACK");
 }
 
 Status Transaction::commit() {
-    auto status = db_.exec("COMMIT");
+    auto status = db_.exec(nested_ ? "RELEASE nested" : "COMMIT");
     if (!status) {
         // A failed COMMIT may leave the transaction open; the destructor rolls it back.
         if (sqlite3_get_autocommit(db_.handle()) != 0) open_ = false;

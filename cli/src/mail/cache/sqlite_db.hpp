@@ -143,7 +143,9 @@ bool database_unreadable(sqlite3* db);
 // is lower-cased in its ASCII letters only.
 void register_unicode_lower(sqlite3* db);
 
-// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed.
+// A write transaction (BEGIN IMMEDIATE) that rolls back unless committed. Begun inside another
+// transaction it is a savepoint of it: its commit keeps its writes for the outer commit, and
+// without a commit only its own writes are undone.
 class Transaction {
 public:
     static Result<std::unique_ptr<Transaction>> begin(CacheDb& db);
@@ -153,10 +155,11 @@ public:
     // Commits; a failed commit rolls back and returns SQLite's message.
     Status commit();
 
-    explicit Transaction(CacheDb& db) : db_(db) {}
+    explicit Transaction(CacheDb& db, bool nested = false) : db_(db), nested_(nested) {}
 
 private:
     CacheDb& db_;
+    bool nested_ = false;
     bool open_ = true;
 };
 

@@ -1,6 +1,8 @@
 #include "mail/imap/client.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 
 #include "base/ascii.hpp"
 #include "utils/base64.hpp"
@@ -361,21 +363,82 @@ ImapResult<std::optional<Namespace>> Client::personal_namespace() {
     return personal;
 }
 
+void Client::deliver_fetch(Response& r, const std::function<void(FetchItem&)>& on_item) {
+    if (r.keyword != "FETCH" || !r.number || r.data.empty() || !r.data[0].is_list()) return;
+    FetchItem item;
+    item.sequence = *r.number;
+    auto& values = r.data[0].items;
+    for (size_t i = 0; i + 1 < values.size(); i += 2) {
+        item.items.emplace_back(base::ascii_uppercased(values[i].text), std::move(values[i + 1]));
+    }
+    on_item(item);
+}
+
 ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, bool uid,
                          const std::function<void(FetchItem&)>& on_item) {
     if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID FETCH " : "FETCH ");
     c.text(sequence_set).sp().text(items);
-    return run(c, [&](Response& r) {
-        if (r.keyword != "FETCH" || !r.number || r.data.empty() || !r.data[0].is_list()) return;
-        FetchItem item;
-        item.sequence = *r.number;
-        auto& values = r.data[0].items;
-        for (size_t i = 0; i + 1 < values.size(); i += 2) {
-            item.items.emplace_back(base::ascii_uppercased(values[i].text), std::move(values[i + 1]));
+    return run(c, [&](Response& r) { deliver_fetch(r, on_item); });
+}
+
+void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std::string_view items, bool uid,
+                             size_t depth, const std::function<void(FetchItem&)>& on_item,
+                             const std::function<void(size_t, ImapStatus)>& on_done) {
+    struct Sent {
+        std::string tag;
+        size_t index;
+    };
+    std::deque<Sent> sent;
+    size_t next = 0;
+    ImapError error;
+    // A connection-level failure: every command not answered yet gets it, in order.
+    auto fail_rest = [&](const ImapError& failure) {
+        for (const auto& s : sent) on_done(s.index, failure);
+        sent.clear();
+        for (; next < sequence_sets.size(); ++next) on_done(next, failure);
+    };
+    Response r;
+    while (next < sequence_sets.size() || !sent.empty()) {
+        while (sent.size() < std::max<size_t>(depth, 1) && next < sequence_sets.size()) {
+            const std::string& set = sequence_sets[next];
+            if (!is_sequence_set(set)) {
+                on_done(next++, imap_error(ErrorKind::ParseUnexpected, "invalid sequence set"));
+                continue;
+            }
+            std::string tag = next_tag();
+            std::string line = tag + (uid ? " UID FETCH " : " FETCH ") + set + " " + std::string(items) + "\r\n";
+            if (!send(line, error)) return fail_rest(error);
+            sent.push_back({std::move(tag), next++});
         }
-        on_item(item);
-    });
+        if (sent.empty()) break;
+        if (!reader_.read(r, error)) {
+            if (error.kind == ErrorKind::ConnectionLost && bye_seen_) error = imap_error(ErrorKind::ConnectionLost);
+            if (error.is_connection_level()) return fail_rest(error);
+            on_done(sent.front().index, error);  // a malformed answer: the current command failed
+            sent.pop_front();
+            continue;
+        }
+        if (r.kind == Response::Kind::Tagged) {
+            auto answered = std::find_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.tag == r.tag; });
+            if (answered == sent.end()) {
+                on_done(sent.front().index, imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag));
+                sent.pop_front();
+                continue;
+            }
+            const size_t index = answered->index;
+            sent.erase(answered);
+            on_done(index, finish(r));
+            continue;
+        }
+        if (r.kind == Response::Kind::Continuation) {
+            on_done(sent.front().index, imap_error(ErrorKind::ParseUnexpected, "unexpected continuation request"));
+            sent.pop_front();
+            continue;
+        }
+        note_untagged(r);
+        deliver_fetch(r, on_item);
+    }
 }
 
 ImapResult<std::vector<uint32_t>> Client::search(const Command& criteria, bool uid) {

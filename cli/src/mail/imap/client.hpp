@@ -5,6 +5,7 @@
 // Every string argument is sent quoted (with \ and " escaped) or, when it holds 8-bit bytes, as a
 // literal; CR, LF and NUL are refused with an invalid-character error before anything is sent.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,15 @@ public:
     // FETCH or UID FETCH; `on_item` sees each message as it arrives.
     ImapStatus fetch(std::string_view sequence_set, std::string_view items, bool uid,
                      const std::function<void(FetchItem&)>& on_item);
+    // Several FETCH or UID FETCH commands with the same items, pipelined: up to `depth` of them
+    // are on the wire at once, so the next one is sent while the answer to the current one
+    // streams in. Each untagged FETCH goes to `on_item`; `on_done(index, status)` reports each
+    // command's result as its tagged answer arrives (in order with an in-order server). A
+    // connection-level failure ends every command not yet answered with that error, unsent ones
+    // included, without sending them.
+    void fetch_pipelined(const std::vector<std::string>& sequence_sets, std::string_view items, bool uid,
+                         size_t depth, const std::function<void(FetchItem&)>& on_item,
+                         const std::function<void(size_t, ImapStatus)>& on_done);
     // SEARCH or UID SEARCH with criteria built by the caller (strings through Command::astring),
     // e.g. Command("UNSEEN FROM").sp().astring(name). Criteria holding 8-bit bytes go with
     // CHARSET UTF-8; a server that answers NO [BADCHARSET] is asked once more without it.
@@ -137,6 +147,7 @@ private:
     ImapStatus finish(const Response& tagged);
     bool send(std::string_view data, ImapError& error);
     void note_untagged(const Response& response);
+    void deliver_fetch(Response& r, const std::function<void(FetchItem&)>& on_item);
     ImapResult<MailboxStatus> select_or_examine(std::string_view verb, std::string_view mailbox);
     std::string next_tag();
 

@@ -17,6 +17,7 @@ namespace qel::net {
 
 namespace {
 
+constexpr size_t kReadAhead = 64 * 1024;
 constexpr const char* kInterruptedText = "the handshake process was interrupted";
 
 // A socket BIO that writes with MSG_NOSIGNAL, so a peer that went away gives an error instead of
@@ -102,6 +103,10 @@ Result<TlsClientConfig> make_tls_client_config() {
     // The system's roots; OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR here.
     if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return failed();
     SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+    // Read ahead: each read of the socket takes whatever has arrived, up to 64 KiB, instead of one
+    // TLS record header and then its body; a mail download is mostly full records back to back.
+    SSL_CTX_set_read_ahead(context.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(context.get(), kReadAhead);
     if (socket_bio_method() == nullptr) return failed();
     return TlsClientConfig{std::move(context)};
 }

@@ -1,6 +1,7 @@
 #include "mail/search/sender_aggregation.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -43,33 +44,42 @@ SenderSummary summarize(SenderAccumulator&& group) {
 
 }  // namespace
 
-std::vector<SenderSummary> aggregate_senders(const std::vector<EmailSummary>& emails, uint32_t number, SenderSort sort) {
+struct SenderAggregator::Groups {
     // Groups in order of first appearance; the map only finds a key's group.
     std::vector<SenderAccumulator> groups;
     std::unordered_map<std::string, size_t> index;
-    for (const auto& email : emails) {
-        auto [it, inserted] = index.try_emplace(utils::to_lower(email.sender_email), groups.size());
-        if (inserted) {
-            SenderAccumulator group;
-            group.sender_email = email.sender_email;
-            group.latest_subject = email.subject;
-            group.latest_timestamp = email.timestamp;
-            groups.push_back(std::move(group));
-        }
-        auto& group = groups[it->second];
-        ++group.email_count;
-        if (!email.read) ++group.unread_count;
-        if (email.is_newsletter) ++group.newsletter_count;
-        group.items.push_back({email.uid, email.timestamp, email.subject, email.read, email.is_newsletter});
-        if (std::string name = utils::display_name_of(email.sender); !name.empty()) group.display_names.insert(name);
-        if (email.timestamp > group.latest_timestamp) {
-            group.latest_timestamp = email.timestamp;
-            group.latest_subject = email.subject;
-        }
+};
+
+SenderAggregator::SenderAggregator() : groups_(std::make_unique<Groups>()) {}
+SenderAggregator::~SenderAggregator() = default;
+
+void SenderAggregator::add(const EmailSummary& email) {
+    auto& groups = groups_->groups;
+    auto [it, inserted] = groups_->index.try_emplace(utils::to_lower(email.sender_email), groups.size());
+    if (inserted) {
+        SenderAccumulator group;
+        group.sender_email = email.sender_email;
+        group.latest_subject = email.subject;
+        group.latest_timestamp = email.timestamp;
+        groups.push_back(std::move(group));
     }
+    auto& group = groups[it->second];
+    ++group.email_count;
+    if (!email.read) ++group.unread_count;
+    if (email.is_newsletter) ++group.newsletter_count;
+    group.items.push_back({email.uid, email.timestamp, email.subject, email.read, email.is_newsletter});
+    if (std::string name = utils::display_name_of(email.sender); !name.empty()) group.display_names.insert(name);
+    if (email.timestamp > group.latest_timestamp) {
+        group.latest_timestamp = email.timestamp;
+        group.latest_subject = email.subject;
+    }
+}
+
+std::vector<SenderSummary> SenderAggregator::finish(uint32_t number, SenderSort sort) {
     std::vector<SenderSummary> senders;
-    senders.reserve(groups.size());
-    for (auto& group : groups) senders.push_back(summarize(std::move(group)));
+    senders.reserve(groups_->groups.size());
+    for (auto& group : groups_->groups) senders.push_back(summarize(std::move(group)));
+    groups_ = std::make_unique<Groups>();
 
     auto by_recent = [](const SenderSummary& a, const SenderSummary& b) { return a.latest_timestamp > b.latest_timestamp; };
     switch (sort) {
@@ -92,6 +102,12 @@ std::vector<SenderSummary> aggregate_senders(const std::vector<EmailSummary>& em
     }
     if (senders.size() > number) senders.resize(number);
     return senders;
+}
+
+std::vector<SenderSummary> aggregate_senders(const std::vector<EmailSummary>& emails, uint32_t number, SenderSort sort) {
+    SenderAggregator aggregator;
+    for (const auto& email : emails) aggregator.add(email);
+    return aggregator.finish(number, sort);
 }
 
 }  // namespace qel::mail

@@ -115,9 +115,12 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
                                         mail::SenderSort sort, Freshness freshness) {
     auto db = sync::sync_folder_for_listing(account_, wire(folder), scan, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
-    auto emails = cache::list_cached_headers(*db, wire(folder), scan, false, std::nullopt);
-    if (!emails) return make_error(emails.error());
-    return SenderList{mail::aggregate_senders(*emails, number, sort), emails->size()};
+    mail::SenderAggregator aggregator;
+    auto scanned = cache::for_each_cached_header(*db, wire(folder), scan, [&](const mail::EmailSummary& email) {
+        aggregator.add(email);
+    });
+    if (!scanned) return make_error(scanned.error());
+    return SenderList{aggregator.finish(number, sort), *scanned};
 }
 
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {

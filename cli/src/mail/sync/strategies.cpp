@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 
 #include "mail/cache/body_files.hpp"
@@ -30,6 +31,39 @@ void for_each_batch(const std::vector<uint32_t>& uids, size_t size, F&& each) {
     for (size_t begin = 0; begin < uids.size(); begin += size) {
         each(std::span<const uint32_t>(uids.data() + begin, std::min(size, uids.size() - begin)));
     }
+}
+
+// The UID FETCH of `uids` in batches of `size` (the same batches as one command at a time), with
+// the next batch's command sent while the current one's answer streams in. `on_item(batch, uid,
+// item)` sees each answer that carries a UID of a batch; `on_done(batch, status)` follows each batch's
+// tagged answer. Returns true when every batch succeeded.
+template <class OnItem, class OnDone>
+bool fetch_uid_batches(SyncSession& session, const std::vector<uint32_t>& uids, size_t size, std::string_view items,
+                       OnItem&& on_item, OnDone&& on_done) {
+    if (uids.empty()) return true;
+    std::vector<std::string> sets;
+    std::vector<std::pair<uint32_t, size_t>> owner;  // (UID, batch), sorted by UID
+    owner.reserve(uids.size());
+    for_each_batch(uids, size, [&](std::span<const uint32_t> batch) {
+        for (uint32_t uid : batch) owner.emplace_back(uid, sets.size());
+        sets.push_back(uid_set_text(batch));
+    });
+    std::sort(owner.begin(), owner.end());
+    bool complete = true;
+    session.fetch_pipelined(
+        sets, items, kFetchPipelineDepth,
+        [&](imap::FetchItem& item) {
+            auto uid = item.uid();
+            if (!uid) return;
+            auto found = std::lower_bound(owner.begin(), owner.end(), std::make_pair(*uid, size_t{0}));
+            if (found == owner.end() || found->first != *uid) return;
+            on_item(found->second, *uid, item);
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            if (!status) complete = false;
+            on_done(batch, status);
+        });
+    return complete;
 }
 
 bool is_present(const FolderContext& ctx, uint32_t uid) {
@@ -69,11 +103,140 @@ void mark_bodies_cached(const FolderContext& ctx, const std::vector<uint32_t>& u
 }
 
 // Writes a fetched message's body file; true when it is complete on disk.
-bool store_body(const FolderContext& ctx, uint32_t uid, const std::string& message) {
+bool store_body(const FolderContext& ctx, cache::BodyDirectory& bodies, uint32_t uid, const std::string& message) {
     if (message.empty()) return false;
-    auto written = cache::write_cached_body(ctx.key, ctx.folder, uid, message);
+    auto written = bodies.write(uid, message);
     if (!written) note_store_failure(ctx, "message bodies", written.error());
     return written.ok();
+}
+
+// A window over a folder without cached rows: the headers of the whole window by sequence range,
+// written as they arrive, a batch at a time, so memory does not grow with the window (only the
+// UIDs are kept for the body step). The batches go into larger transactions, committed every
+// kHeaderCommitRows rows and at the end; a count reaches the statistics only once committed.
+// `may_be_cached` false: the folder has no cached rows, so there are no flags to reconcile.
+bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t start, bool may_be_cached,
+                    std::vector<uint32_t>& uids, FolderSyncStats& stats) {
+    std::vector<mail::EmailSummary> summaries;
+    std::vector<cache::FlagTriple> triples;
+    std::unique_ptr<cache::Transaction> open;
+    uint64_t pending_new = 0, pending_flags = 0;
+    size_t pending_rows = 0;
+    auto commit = [&] {
+        if (open) {
+            if (auto committed = (*open).commit(); committed) {
+                stats.new_headers += pending_new;
+                stats.flags_updated += pending_flags;
+            } else {
+                note_store_failure(ctx, "message headers", committed.error());
+            }
+        }
+        open.reset();
+        pending_new = pending_flags = pending_rows = 0;
+    };
+    auto flush = [&] {
+        if (summaries.empty()) return;
+        if (!open) {
+            auto begun = cache::Transaction::begin(ctx.db);
+            if (begun) open = std::move(*begun);
+            else note_store_failure(ctx, "message headers", begun.error());
+        }
+        if (may_be_cached)
+            pending_flags += stored_count(ctx, "flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+        pending_new += stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
+        pending_rows += summaries.size();
+        summaries.clear();
+        triples.clear();
+        if (pending_rows >= kHeaderCommitRows) commit();
+    };
+    auto fetched = ctx.session.fetch(range, kHeaderItems, false, [&](imap::FetchItem& item) {
+        if (item.sequence < start || item.sequence > ctx.exists) return;
+        if (header_section(item) == nullptr || !item.flags()) return;
+        auto summary = summarize_item(item);
+        if (summary.uid == 0) return;
+        uids.push_back(summary.uid);
+        if (may_be_cached) triples.push_back(flag_triple(summary));
+        summaries.push_back(std::move(summary));
+        if (summaries.size() >= kHeaderBatch) flush();
+    });
+    flush();
+    commit();
+    note_fetch_failure(ctx, fetched);
+    return fetched.ok();
+}
+
+// Of the UIDs, those with a cached row (sorted): one probe each for a few, one listing of the
+// folder's UIDs for many.
+std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
+    std::vector<uint32_t> cached;
+    if (uids.size() <= kProbeLimit) {
+        for (uint32_t uid : uids) {
+            if (cache::cached_email_exists(ctx.db, ctx.folder, uid)) cached.push_back(uid);
+        }
+    } else if (auto listed = cache::list_cached_uids(ctx.db, ctx.folder, std::nullopt)) {
+        cached = std::move(*listed);
+    }
+    std::sort(cached.begin(), cached.end());
+    return cached;
+}
+
+// A window over a folder with cached rows: the window's UIDs and flags first, then the headers of
+// the messages not cached yet (UID FETCH, pipelined batches); the cached ones only get their
+// flags reconciled.
+bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
+                   FolderSyncStats& stats) {
+    std::vector<cache::FlagTriple> listed_flags;  // in sequence order
+    auto listed = ctx.session.fetch(range, kFlagItems, false, [&](imap::FetchItem& item) {
+        if (item.sequence < start || item.sequence > ctx.exists) return;
+        auto triple = flag_triple(item);
+        if (triple && triple->uid != 0) listed_flags.push_back(*triple);
+    });
+    std::vector<uint32_t> window;
+    window.reserve(listed_flags.size());
+    for (const auto& triple : listed_flags) window.push_back(triple.uid);
+    const std::vector<uint32_t> cached = cached_among(ctx, window);
+    std::vector<uint32_t> fresh;
+    std::vector<cache::FlagTriple> triples;
+    for (const auto& triple : listed_flags) {
+        if (std::binary_search(cached.begin(), cached.end(), triple.uid)) triples.push_back(triple);
+        else fresh.push_back(triple.uid);
+    }
+    std::vector<cache::FlagTriple>().swap(listed_flags);
+    stats.flags_updated +=
+        stored_count(ctx, "flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+    if (!listed) {
+        note_fetch_failure(ctx, listed);
+        return false;
+    }
+    std::vector<cache::FlagTriple>().swap(triples);
+
+    std::vector<uint32_t> stored;  // fresh UIDs whose header was written
+    std::vector<std::vector<mail::EmailSummary>> summaries((fresh.size() + kHeaderBatch - 1) / kHeaderBatch);
+    const bool complete = fetch_uid_batches(
+        ctx.session, fresh, kHeaderBatch, kHeaderItems,
+        [&](size_t batch, uint32_t, imap::FetchItem& item) {
+            if (header_section(item) == nullptr || !item.flags()) return;
+            summaries[batch].push_back(summarize_item(item));
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            note_fetch_failure(ctx, status);
+            auto& rows = summaries[batch];
+            if (auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows)) {
+                stats.new_headers += *written;
+                for (const auto& row : rows) stored.push_back(row.uid);
+            } else {
+                note_store_failure(ctx, "message headers", written.error());
+            }
+            std::vector<mail::EmailSummary>().swap(rows);
+        });
+    std::sort(stored.begin(), stored.end());
+    for (uint32_t uid : window) {
+        if (std::binary_search(cached.begin(), cached.end(), uid) ||
+            std::binary_search(stored.begin(), stored.end(), uid)) {
+            uids.push_back(uid);
+        }
+    }
+    return complete;
 }
 
 }  // namespace
@@ -91,21 +254,22 @@ uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::s
                                 std::string_view folder, const std::vector<uint32_t>& uids, bool* complete,
                                 std::string* failure) {
     uint64_t changed = 0;
-    for_each_batch(uids, kHeaderBatch, [&](std::span<const uint32_t> batch) {
-        RequestedUids requested(batch);
-        std::vector<cache::FlagTriple> triples;
-        auto fetched = session.fetch(uid_set_text(batch), kFlagItems, true, [&](imap::FetchItem& item) {
-            if (!requested.match(item)) return;
-            if (auto triple = flag_triple(item)) triples.push_back(*triple);
+    std::vector<std::vector<cache::FlagTriple>> triples((uids.size() + kHeaderBatch - 1) / kHeaderBatch);
+    const bool fetched = fetch_uid_batches(
+        session, uids, kHeaderBatch, kFlagItems,
+        [&](size_t batch, uint32_t, imap::FetchItem& item) {
+            if (auto triple = flag_triple(item)) triples[batch].push_back(*triple);
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            if (!status && failure != nullptr && failure->empty()) *failure = imap::describe_imap_error(status.error());
+            auto reconciled = cache::reconcile_cached_flags(db, key, folder, triples[batch]);
+            if (!reconciled && complete) *complete = false;
+            if (!reconciled && failure != nullptr && failure->empty())
+                *failure = store_failure_text("flags", reconciled.error());
+            changed += count_or_zero(reconciled);
+            std::vector<cache::FlagTriple>().swap(triples[batch]);
         });
-        if (!fetched && complete) *complete = false;
-        if (!fetched && failure != nullptr && failure->empty()) *failure = imap::describe_imap_error(fetched.error());
-        auto reconciled = cache::reconcile_cached_flags(db, key, folder, triples);
-        if (!reconciled && complete) *complete = false;
-        if (!reconciled && failure != nullptr && failure->empty())
-            *failure = store_failure_text("flags", reconciled.error());
-        changed += count_or_zero(reconciled);
-    });
+    if (!fetched && complete) *complete = false;
     return changed;
 }
 
@@ -114,45 +278,19 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     if (number == 0 || ctx.exists == 0) return true;
     const uint32_t start = ctx.exists - std::min(number, ctx.exists) + 1;
 
-    // Headers are written as they arrive, a batch at a time, so memory does not grow with the
-    // window; only the UIDs are kept for the body step.
-    std::vector<mail::EmailSummary> summaries;
-    std::vector<cache::FlagTriple> triples;
-    std::vector<uint32_t> uids;
-    auto flush = [&] {
-        stats.flags_updated +=
-            stored_count(ctx, "flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
-        stats.new_headers +=
-            stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-        summaries.clear();
-        triples.clear();
-    };
-    auto fetched = ctx.session.fetch(fmt::format("{}:{}", start, ctx.exists), kHeaderItems, false,
-                                     [&](imap::FetchItem& item) {
-                                         if (item.sequence < start || item.sequence > ctx.exists) return;
-                                         if (header_section(item) == nullptr || !item.flags()) return;
-                                         auto summary = summarize_item(item);
-                                         if (summary.uid == 0) return;
-                                         uids.push_back(summary.uid);
-                                         triples.push_back(flag_triple(summary));
-                                         summaries.push_back(std::move(summary));
-                                         if (summaries.size() >= kHeaderBatch) flush();
-                                     });
-    flush();
-    if (!fetched) {
-        note_fetch_failure(ctx, fetched);
-        return false;
-    }
+    const std::string range = fmt::format("{}:{}", start, ctx.exists);
+    auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
+    std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
+    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, stats)
+                                                         : window_headers(ctx, range, start, !highest, uids, stats);
+    if (!fetched) return false;
 
     if (ctx.headers_only) {
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
                  ctx.folder);
         return true;
     }
-    std::vector<uint32_t> missing;
-    for (uint32_t uid : uids) {
-        if (!cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid)) missing.push_back(uid);
-    }
+    std::vector<uint32_t> missing = cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids);
     const size_t collected = uids.size();
     uids = {};
     if (missing.empty()) {
@@ -162,21 +300,21 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     }
     log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
              ctx.account_name, ctx.folder);
-    bool complete = true;
-    for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
-        RequestedUids requested(batch);
-        std::vector<uint32_t> stored;
-        auto done = ctx.session.fetch(uid_set_text(batch), kBodyItems, true, [&](imap::FetchItem& item) {
-            auto uid = requested.match(item);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    std::vector<std::vector<uint32_t>> stored((missing.size() + kFullMessageBatch - 1) / kFullMessageBatch);
+    const bool complete = fetch_uid_batches(
+        ctx.session, missing, kFullMessageBatch, kBodyItems,
+        [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
             const std::string* message = message_section(item);
-            if (!uid || message == nullptr || !store_body(ctx, *uid, *message)) return;
-            stored.push_back(*uid);
+            if (message == nullptr || !store_body(ctx, bodies, uid, *message)) return;
+            stored[batch].push_back(uid);
             ++stats.bodies_downloaded;
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            note_fetch_failure(ctx, status);
+            mark_bodies_cached(ctx, stored[batch]);
+            std::vector<uint32_t>().swap(stored[batch]);
         });
-        mark_bodies_cached(ctx, stored);
-        if (!done) complete = false;
-        note_fetch_failure(ctx, done);
-    });
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
              missing.size(), ctx.account_name, ctx.folder);
     return complete;
@@ -223,41 +361,48 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download, fetching {} missing "
                  "header(s)",
                  ctx.account_name, ctx.folder, missing.size());
-        for_each_batch(missing, kHeaderBatch, [&](std::span<const uint32_t> batch) {
-            RequestedUids requested(batch);
-            std::vector<mail::EmailSummary> summaries;
-            auto done = ctx.session.fetch(uid_set_text(batch), kHeaderItems, true, [&](imap::FetchItem& item) {
-                if (!requested.match(item) || header_section(item) == nullptr) return;
-                summaries.push_back(summarize_item(item));
-            });
-            if (!done) complete = false;
-            note_fetch_failure(ctx, done);
-            stats.new_headers +=
-                stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-        });
+        std::vector<std::vector<mail::EmailSummary>> summaries((missing.size() + kHeaderBatch - 1) / kHeaderBatch);
+        if (!fetch_uid_batches(
+                ctx.session, missing, kHeaderBatch, kHeaderItems,
+                [&](size_t batch, uint32_t, imap::FetchItem& item) {
+                    if (header_section(item) != nullptr) summaries[batch].push_back(summarize_item(item));
+                },
+                [&](size_t batch, const imap::ImapStatus& status) {
+                    note_fetch_failure(ctx, status);
+                    stats.new_headers += stored_count(
+                        ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries[batch]));
+                    std::vector<mail::EmailSummary>().swap(summaries[batch]);
+                })) {
+            complete = false;
+        }
     } else {
         log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
                  ctx.account_name, ctx.folder);
-        for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
-            RequestedUids requested(batch);
-            std::vector<mail::EmailSummary> summaries;
-            std::vector<uint32_t> stored;
-            auto done = ctx.session.fetch(uid_set_text(batch), kFullItems, true, [&](imap::FetchItem& item) {
-                auto uid = requested.match(item);
-                const std::string* message = message_section(item);
-                if (!uid || message == nullptr) return;
-                if (store_body(ctx, *uid, *message)) {
-                    stored.push_back(*uid);
-                    ++stats.bodies_downloaded;
-                }
-                summaries.push_back(summarize_item(item));
-            });
-            if (!done) complete = false;
-            note_fetch_failure(ctx, done);
-            stats.new_headers +=
-                stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-            mark_bodies_cached(ctx, stored);
-        });
+        cache::BodyDirectory bodies(ctx.key, ctx.folder);
+        const size_t batches = (missing.size() + kFullMessageBatch - 1) / kFullMessageBatch;
+        std::vector<std::vector<mail::EmailSummary>> summaries(batches);
+        std::vector<std::vector<uint32_t>> stored(batches);
+        if (!fetch_uid_batches(
+                ctx.session, missing, kFullMessageBatch, kFullItems,
+                [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
+                    const std::string* message = message_section(item);
+                    if (message == nullptr) return;
+                    if (store_body(ctx, bodies, uid, *message)) {
+                        stored[batch].push_back(uid);
+                        ++stats.bodies_downloaded;
+                    }
+                    summaries[batch].push_back(summarize_item(item));
+                },
+                [&](size_t batch, const imap::ImapStatus& status) {
+                    note_fetch_failure(ctx, status);
+                    stats.new_headers += stored_count(
+                        ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries[batch]));
+                    mark_bodies_cached(ctx, stored[batch]);
+                    std::vector<mail::EmailSummary>().swap(summaries[batch]);
+                    std::vector<uint32_t>().swap(stored[batch]);
+                })) {
+            complete = false;
+        }
         log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
                  missing.size(), ctx.account_name, ctx.folder);
     }
@@ -300,13 +445,14 @@ bool sync_targeted(const FolderContext& ctx, const std::vector<uint32_t>& uids, 
     if (!missing.empty() && !ctx.headers_only) {
         log_body("downloading {} missing body(ies) for targeted UID(s) in account '{}', folder '{}'", missing.size(),
                  ctx.account_name, ctx.folder);
+        cache::BodyDirectory bodies(ctx.key, ctx.folder);
         for_each_batch(missing, kFullMessageBatch, [&](std::span<const uint32_t> batch) {
             RequestedUids requested(batch);
             auto done = ctx.session.fetch(uid_set_text(batch), kFullItems, true, [&](imap::FetchItem& item) {
                 auto uid = requested.match(item);
                 const std::string* message = message_section(item);
                 if (!uid || message == nullptr) return;
-                if (store_body(ctx, *uid, *message)) {
+                if (store_body(ctx, bodies, *uid, *message)) {
                     stored.push_back(*uid);
                     ++stats.bodies_downloaded;
                 }

@@ -24,6 +24,12 @@ namespace qel::sync {
 constexpr size_t kFullMessageBatch = 50;
 constexpr size_t kHeaderBatch = 250;
 constexpr size_t kTargetedFlagsBatch = 1000;
+// A header pass commits its rows every so many (not every batch).
+constexpr size_t kHeaderCommitRows = 20000;
+// Up to this many UIDs, cache membership is probed per UID rather than by listing the folder.
+constexpr size_t kProbeLimit = 2000;
+// How many UID FETCH batches are on the wire at once.
+constexpr size_t kFetchPipelineDepth = 2;
 
 struct FolderContext {
     SyncSession& session;  // the folder is selected

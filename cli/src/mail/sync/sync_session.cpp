@@ -18,6 +18,18 @@ imap::ImapStatus SyncSession::fetch(std::string_view set, std::string_view items
     return note(client_.fetch(set, items, uid, on_item));
 }
 
+void SyncSession::fetch_pipelined(const std::vector<std::string>& sets, std::string_view items, size_t depth,
+                                  const std::function<void(imap::FetchItem&)>& on_item,
+                                  const std::function<void(size_t, const imap::ImapStatus&)>& on_done) {
+    if (lost_) {
+        for (size_t i = 0; i < sets.size(); ++i) on_done(i, *lost_);
+        return;
+    }
+    client_.fetch_pipelined(sets, items, true, depth, on_item, [&](size_t index, imap::ImapStatus status) {
+        on_done(index, note(std::move(status)));
+    });
+}
+
 imap::ImapResult<std::vector<uint32_t>> SyncSession::uid_search_all() {
     if (lost_) return *lost_;
     return note(client_.search(imap::Command("ALL"), true));

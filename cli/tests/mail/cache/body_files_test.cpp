@@ -79,3 +79,16 @@ TEST_F(CacheTest, BodyWriteFailureReportsTheStep) {
     ASSERT_FALSE(renamed.ok());
     EXPECT_EQ(renamed.error().rfind("Failed to atomically rename message cache file to ", 0), 0u) << renamed.error();
 }
+
+// Many bodies of one folder: the directory chain is made by the first write only, and made again
+// when it has gone meanwhile.
+TEST_F(CacheTest, BodyDirectoryIsMadeOnceAndAgainWhenRemoved) {
+    BodyDirectory bodies(kKey, "INBOX");
+    ASSERT_TRUE(bodies.write(1, "one").ok());
+    auto dir = account_cache_dir(kKey) / "messages" / "INBOX";
+    std::filesystem::rename(dir, temp_.path() / "moved");
+    ASSERT_TRUE(bodies.write(2, "two").ok());  // made again after ENOENT
+    EXPECT_EQ(read_cached_body(kKey, "INBOX", 2), "two");
+    ASSERT_TRUE(bodies.write(3, "three").ok());
+    EXPECT_EQ(read_cached_body(kKey, "INBOX", 3), "three");
+}

@@ -253,6 +253,47 @@ TEST_F(CacheTest, WriteTransactionsTakeTheWriteLockUpFront) {
     EXPECT_TRUE((*transaction)->commit().ok());
 }
 
+// A write transaction begun inside another is a savepoint: without its commit only its own rows
+// go; committed, they wait for the outer commit (and go with an outer rollback).
+TEST_F(CacheTest, NestedTransactionsAreSavepoints) {
+    auto db = open();
+    auto count = [&] {
+        auto q = db.prepare("SELECT COUNT(*) FROM folders");
+        EXPECT_TRUE(q && q->step().ok());
+        auto value = q->column_i32(0);
+        return value ? *value : -1;
+    };
+    auto insert = [&](const char* name) {
+        auto q = db.prepare(std::string("INSERT INTO folders (folder_name) VALUES ('") + name + "')");
+        EXPECT_TRUE(q->run().ok());
+    };
+    {
+        auto outer = Transaction::begin(db);
+        ASSERT_TRUE(outer.ok()) << outer.error();
+        insert("a");
+        {
+            auto inner = Transaction::begin(db);
+            ASSERT_TRUE(inner.ok()) << inner.error();
+            insert("b");
+        }  // not committed: "b" is undone, "a" stays
+        {
+            auto inner = Transaction::begin(db);
+            insert("c");
+            ASSERT_TRUE((*inner)->commit().ok());
+        }
+        EXPECT_EQ(count(), 2);
+        ASSERT_TRUE((*outer)->commit().ok());
+    }
+    EXPECT_EQ(count(), 2);
+    {
+        auto outer = Transaction::begin(db);
+        auto inner = Transaction::begin(db);
+        insert("d");
+        ASSERT_TRUE((*inner)->commit().ok());
+    }  // the outer rollback takes the committed savepoint with it
+    EXPECT_EQ(count(), 2);
+}
+
 // Two processes writing batches into one cache at once both succeed: each write transaction
 // waits for the other's instead of failing.
 TEST_F(CacheTest, ConcurrentWritersFromTwoProcessesBothSucceed) {

@@ -77,6 +77,32 @@ TEST(ImapClient, FetchStreamsEachMessage) {
     EXPECT_FALSE(s.client.fetch("1;DELETE", "(UID)", true, [](FetchItem&) {}).ok());
 }
 
+// Pipelined fetches: two commands on the wire at most, the next one sent as one is answered; a
+// NO fails its own batch only; a lost connection fails every batch not answered, unsent ones too.
+TEST(ImapClient, PipelinedFetchKeepsTheDepthAndReportsEachBatch) {
+    Session s(
+        "* 1 FETCH (UID 10 BODY[] {1}\r\na)\r\n"
+        "A0001 OK done\r\n"
+        "* 2 FETCH (UID 20 BODY[] {1}\r\nb)\r\n"
+        "A0002 NO [SERVERBUG] broken\r\n"
+        "* 3 FETCH (UID 30 BODY[] {5}\r\nc");
+    std::vector<std::string> events;
+    s.client.fetch_pipelined(
+        {"10", "20", "30", "40", "50"}, "(BODY.PEEK[])", true, 2,
+        [&](FetchItem& item) { events.push_back("item " + std::to_string(item.uid().value_or(0))); },
+        [&](size_t index, ImapStatus status) {
+            events.push_back("done " + std::to_string(index) + " " +
+                             (status.ok() ? std::string("ok") : describe_imap_error(status.error())));
+        });
+    EXPECT_EQ(s.written,
+              "A0001 UID FETCH 10 (BODY.PEEK[])\r\nA0002 UID FETCH 20 (BODY.PEEK[])\r\n"
+              "A0003 UID FETCH 30 (BODY.PEEK[])\r\nA0004 UID FETCH 40 (BODY.PEEK[])\r\n");
+    const std::string lost = describe_imap_error(imap_error(ErrorKind::ConnectionLost));
+    EXPECT_EQ(events, (std::vector<std::string>{"item 10", "done 0 ok", "item 20",
+                                                "done 1 " + describe_imap_error(imap_error(ErrorKind::No, "[SERVERBUG] broken")),
+                                                "done 2 " + lost, "done 3 " + lost, "done 4 " + lost}));
+}
+
 TEST(ImapClient, ListSearchStoreCopyExpunge) {
     Session s(
         "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Trash) \"/\" \"Trash\"\r\nA0001 OK\r\n"
