@@ -207,8 +207,11 @@ bool temporary_writer_may_run(pid_t pid, const struct timespec& modified) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
     auto started = process_start_time(pid);
     if (!started) return true;  // cannot tell: keep the file
+    // File times come from a coarse clock and start times count in clock ticks: a file written in
+    // a writer's first moments may look a little older than the writer. A second of slack keeps
+    // those; a number taken over by a later process is still told apart from any real leftover.
     const double changed = static_cast<double>(modified.tv_sec) + static_cast<double>(modified.tv_nsec) / 1e9;
-    return *started <= changed;
+    return *started <= changed + 1.0;
 }
 
 std::optional<LeftoverFile> leftover_temporary(const fs::path& path) {

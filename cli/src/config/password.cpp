@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "crypto/password_cipher.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -52,11 +53,8 @@ void push_env_key_chars(std::string_view text, std::string& out) {
         } else {
             out.push_back('_');
         }
-        // One '_' per character: skip the continuation bytes of a multi-byte character.
-        ++i;
-        if (c >= 0xC0) {
-            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        }
+        // One '_' per character, a multi-byte one included.
+        base::next_code_point(text, i);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "constants.hpp"
 #include "demo/demo_html.hpp"
 #include "html/sanitize.hpp"
@@ -256,7 +257,7 @@ std::string demo_now_date_text() {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(base::unix_now());
     std::tm tm{};
     ::localtime_r(&now, &tm);
     long offset = tm.tm_gmtoff;

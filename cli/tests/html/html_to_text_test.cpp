@@ -95,6 +95,20 @@ bool reset_peak_memory() {
     return clear.good();
 }
 
+// AddressSanitizer pads every allocation and holds freed memory back from reuse, so the peak
+// says nothing about the code's own use there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsPadded = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsPadded = true;
+#else
+constexpr bool kMemoryIsPadded = false;
+#endif
+#else
+constexpr bool kMemoryIsPadded = false;
+#endif
+
 size_t status_kib(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -123,6 +137,7 @@ TEST(HtmlToText, EightyThousandNestedLinksTakeMemoryInProportionToTheInput) {
     EXPECT_NE(text.find("(https://example.com/0)"), std::string::npos);
     EXPECT_NE(clean.find("<a href=\"https://example.com/79999\" target=\"_blank\" rel=\"noopener noreferrer\">deep</a>"),
               std::string::npos);
+    if (kMemoryIsPadded) return;
     EXPECT_LT(growth, 8 * html.size()) << "peak growth " << growth << " bytes for " << html.size() << " bytes of HTML";
 }
 

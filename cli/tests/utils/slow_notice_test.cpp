@@ -37,10 +37,9 @@ struct Recorder {
 
 TEST(SlowNotice, FastStepPrintsNothing) {
     Recorder r;
-    auto started = std::chrono::steady_clock::now();
-    { u::SlowNotice notice("Connecting", r.output(10s)); }
-    // The guard's end wakes the thread at once: no waiting out the delay.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The guard's end wakes the thread at once: were it to wait out the delay, the test would
+    // hang until the test runner's timeout ends it.
+    { u::SlowNotice notice("Connecting", r.output(std::chrono::hours(24))); }
     EXPECT_TRUE(r.events.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.hpp"
 #include "qel_cli/bridge_log.hpp"
 #include "qel_cli/text.hpp"
 
@@ -41,7 +42,7 @@ void emit_telemetry(const AppRef& app, const TelemetryEvent& event) {
 }
 
 std::string format_telemetry_timestamp() {
-    const std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(qel::base::unix_now());
     std::tm local{};
     localtime_r(&now, &local);
     char text[32];

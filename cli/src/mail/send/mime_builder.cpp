@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "utils/base64.hpp"
 
 namespace qel::mail::send {
@@ -252,7 +253,7 @@ std::string format_message_date(int64_t unix_seconds, int offset_seconds) {
 }
 
 BuildContext default_build_context() {
-    time_t now = ::time(nullptr);
+    const auto now = static_cast<time_t>(base::unix_now());
     struct tm local {};
     localtime_r(&now, &local);
     BuildContext context;

@@ -1,6 +1,7 @@
 #include "mail/cache/stats.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -64,7 +65,9 @@ TEST_F(StorageStatsTest, CountsFoldersBodiesUnreadAndOrphans) {
     write_body("Notes", 7, 10);
     write_text(fs::path(qel::cache::folder_body_dir(kKey, "INBOX")) / "99.eml", std::string(5, 'o'));    // no row
     write_text(fs::path(qel::cache::folder_body_dir(kKey, "INBOX")) / "abc.eml", std::string(6, 'o'));   // no UID
-    write_text(fs::path(qel::cache::folder_body_dir(kKey, "INBOX")) / "1.eml.tmp.9", std::string(7, 'i'));  // ignored
+    // A body still being written (by this process): not counted. One of a killed writer would be.
+    write_text(fs::path(qel::cache::folder_body_dir(kKey, "INBOX")) / ("1.eml.tmp." + std::to_string(::getpid())),
+               std::string(7, 'i'));
     write_file("messages/Gone/5.eml", 20);       // directory of no cached folder
     write_file("messages/Gone/deep/x.txt", 30);  // counted at any depth
     write_file("messages/stray.txt", 40);        // a file directly in messages
