@@ -146,7 +146,7 @@ TEST_F(Sync, FailedFoldersComeWithTheResult) {
     fake.use();
     auto refused = run_sync(nullptr, SyncOptions{});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "qel sync -n 10 --json failed: Error: no such account");
+    EXPECT_EQ(refused.error(), "Error: no such account");
 }
 
 TEST_F(Sync, OutputCutting) {

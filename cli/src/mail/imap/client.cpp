@@ -44,7 +44,7 @@ bool is_plain_pattern(std::string_view s) {
 bool is_badcharset(std::string_view status_text) {
     if (!status_text.starts_with('[')) return false;
     std::string_view code = status_text.substr(1, status_text.find_first_of(" ]") - 1);
-    return iequals(code, "BADCHARSET");
+    return base::equal_ignoring_ascii_case(code, "BADCHARSET");
 }
 
 }  // namespace

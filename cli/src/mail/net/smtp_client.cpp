@@ -127,7 +127,7 @@ bool Session::offers(std::string_view keyword) const {
 
 std::optional<uint64_t> Session::size_limit() const {
     for (const auto& line : extensions_) {
-        if (upper(line.substr(0, line.find(' '))) == "SIZE") return smtp_size_limit(line);
+        if (base::equal_ignoring_ascii_case(line.substr(0, line.find(' ')), "SIZE")) return smtp_size_limit(line);
     }
     return std::nullopt;
 }
