@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
@@ -31,6 +34,37 @@ void log_miss(std::string_view key, std::string_view folder, uint32_t uid) {
 bool body_file_present(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir) {
+    std::vector<uint32_t> uids;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return uids;
+    const int dir_fd = ::dirfd(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        // Only the names qel writes: decimal digits without a leading zero, then ".eml".
+        const std::string_view name = entry->d_name;
+        if (name.size() < 5 || name.size() > 14 || !name.ends_with(".eml") || name[0] == '0') continue;
+        uint64_t uid = 0;
+        bool digits = true;
+        for (char ch : name.substr(0, name.size() - 4)) {
+            if (ch < '0' || ch > '9') {
+                digits = false;
+                break;
+            }
+            uid = uid * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        if (!digits || uid > UINT32_MAX) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {  // file systems that do not give the type
+            struct stat st {};
+            regular = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) uids.push_back(static_cast<uint32_t>(uid));
+    }
+    ::closedir(stream);
+    std::sort(uids.begin(), uids.end());
+    return uids;
 }
 
 std::optional<std::filesystem::path> confined_folder_body_dir(std::string_view key, std::string_view folder) {
@@ -93,6 +127,12 @@ Status BodyDirectory::write(uint32_t uid, std::string_view message) {
         if (auto prepared = prepare(); !prepared) return prepared;
     }
     auto final_path = *dir_ / (std::to_string(uid) + ".eml");
+    if (auto done = write_unnamed(final_path, message)) {
+        if (*done && utils::debug_log_enabled())
+            utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
+                                                    key_, folder_, final_path.string(), message.size()));
+        return std::move(*done);
+    }
     // The server can always send the message again, so the file is not flushed to disk; the
     // rename still means a reader sees the whole body or none.
     auto written = base::replace_file(final_path, message, {0600, false});
@@ -114,6 +154,41 @@ Status BodyDirectory::write(uint32_t uid, std::string_view message) {
         utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
                                                 key_, folder_, final_path.string(), message.size()));
     return {};
+}
+
+std::optional<Status> BodyDirectory::write_unnamed(const std::filesystem::path& final_path, std::string_view message) {
+    // A new body in a large folder directory: creating a temporary name and renaming it costs two
+    // more lookups and changes of the directory than linking an unnamed file once it is complete.
+    // Readers still see the whole body or none, and a killed write leaves nothing behind.
+    if (!unnamed_files_) return std::nullopt;
+    base::UniqueFd fd(::open(dir_->c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd && errno == ENOENT) {
+        // The directory went away since it was made (a purge meanwhile): make it again, once.
+        if (auto prepared = prepare(); !prepared) return prepared;
+        fd = base::UniqueFd(::open(dir_->c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    }
+    if (!fd) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_files_ = false;
+        return std::nullopt;  // the named temporary file reports any other failure
+    }
+    if (auto written = base::write_all(fd.get(), message); !written)
+        return make_error(fmt::format("Failed to write temporary message file {}: {}", final_path.string(),
+                                      base::errno_text(written.error())));
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (auto closed = fd.close(); !closed)
+            return make_error(fmt::format("Failed to write temporary message file {}: {}", final_path.string(),
+                                          base::errno_text(closed.error())));
+        return Status{};
+    }
+    const int error = errno;
+    if (error == EEXIST) return std::nullopt;  // replacing a body: temporary name and rename
+    if (error == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {  // no /proc: named files from now on
+        unnamed_files_ = false;
+        return std::nullopt;
+    }
+    return make_error(fmt::format("Failed to atomically rename message cache file to {}: {}", final_path.string(),
+                                  base::errno_text(error)));
 }
 
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/result.hpp"
 
@@ -17,6 +18,9 @@ namespace qel::cache {
 
 // True when `path` is a regular file (not followed through a symbolic link) with at least one byte.
 bool body_file_present(const std::filesystem::path& path);
+// The UIDs whose "<uid>.eml" is a regular file in `dir`, sorted; one listing of the directory (a
+// missing directory lists none). Unlike body_file_present it does not look at the sizes.
+std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir);
 
 std::optional<std::string> read_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message);
@@ -35,11 +39,15 @@ public:
 
 private:
     Status prepare();
+    // Writes a new body as an unnamed file in the directory and links it under its name when
+    // complete; nullopt when that cannot be used here (the name exists, no O_TMPFILE support).
+    std::optional<Status> write_unnamed(const std::filesystem::path& final_path, std::string_view message);
 
     std::string key_;
     std::string folder_;
     std::optional<std::filesystem::path> dir_;
     bool ready_ = false;
+    bool unnamed_files_ = true;
 };
 
 // The folder's body directory when it lies directly under the account's messages directory;

@@ -131,21 +131,16 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
         }
     }
     std::sort(marked.begin(), marked.end());
-    auto dir = confined_folder_body_dir(key, folder);
-    // The files are looked up relative to the open directory, not through the whole path each.
-    const int dir_fd = dir ? ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    // One listing of the folder's directory instead of a lookup per file. qel never writes an
+    // empty body file (an empty answer is not stored), so a regular file under the name counts.
+    std::vector<uint32_t> on_disk;
+    if (auto dir = confined_folder_body_dir(key, folder)) on_disk = listed_body_files(*dir);
     std::vector<uint32_t> missing;
     for (uint32_t uid : uids) {
-        bool cached = false;
-        if (dir_fd >= 0 && std::binary_search(marked.begin(), marked.end(), uid)) {
-            struct stat st {};
-            const std::string name = std::to_string(uid) + ".eml";
-            cached = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                     st.st_size > 0;
-        }
+        const bool cached = std::binary_search(marked.begin(), marked.end(), uid) &&
+                            std::binary_search(on_disk.begin(), on_disk.end(), uid);
         if (!cached) missing.push_back(uid);
     }
-    if (dir_fd >= 0) ::close(dir_fd);
     return missing;
 }
 
@@ -217,6 +212,26 @@ Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view fol
         uids.push_back(*uid);
     }
     return uids;
+}
+
+Result<std::vector<FlagTriple>> list_cached_flags(CacheDb& db, std::string_view folder) {
+    auto query = db.prepare("SELECT uid, read, starred FROM emails WHERE folder_name = ?1 ORDER BY uid");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
+    std::vector<FlagTriple> rows;
+    for (;;) {
+        auto row = query->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto uid = query->column_u32(0);
+        auto read = query->column_i32(1);
+        auto starred = query->column_i32(2);
+        if (!uid) return make_error(uid.error());
+        if (!read) return make_error(read.error());
+        if (!starred) return make_error(starred.error());
+        rows.push_back({*uid, *read != 0, *starred != 0});
+    }
+    return rows;
 }
 
 namespace {

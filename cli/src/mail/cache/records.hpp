@@ -45,6 +45,8 @@ Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view f
 Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view folder);
 Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder);
 Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit);
+// Every cached row of the folder as its UID and flags, by UID ascending.
+Result<std::vector<FlagTriple>> list_cached_flags(CacheDb& db, std::string_view folder);
 
 // Newest first (date, then UID, descending), at most `limit`; the sender filter matches the
 // display sender or the address, case-insensitively, as a substring.

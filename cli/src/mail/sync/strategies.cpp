@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "mail/cache/body_files.hpp"
@@ -165,6 +166,66 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
     return fetched.ok();
 }
 
+// A large window over a folder without cached rows, in one pass: whole messages by sequence
+// range in batches of kFullMessageBatch (pipelined), each body written as it arrives, each batch's
+// headers (read from the same messages) written after it, in transactions committed every
+// kHeaderCommitRows rows. Without EXPUNGE responses during FETCH the sequence numbers hold.
+bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncStats& stats) {
+    std::vector<std::string> sets;
+    for (uint64_t first = start; first <= ctx.exists; first += kFullMessageBatch) {
+        const uint64_t last = std::min<uint64_t>(first + kFullMessageBatch - 1, ctx.exists);
+        sets.push_back(fmt::format("{}:{}", first, last));
+    }
+    log_body("attempting to download {} message(s) for account '{}', folder '{}'", ctx.exists - start + 1,
+             ctx.account_name, ctx.folder);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    std::vector<std::vector<mail::EmailSummary>> summaries(sets.size());
+    std::unique_ptr<cache::Transaction> open;
+    uint64_t pending_new = 0;
+    size_t pending_rows = 0;
+    auto commit = [&] {
+        if (open) {
+            if (auto committed = (*open).commit(); committed) stats.new_headers += pending_new;
+            else note_store_failure(ctx, "message headers", committed.error());
+        }
+        open.reset();
+        pending_new = pending_rows = 0;
+    };
+    bool complete = true;
+    ctx.session.fetch_pipelined(
+        sets, kFullItems, kFetchPipelineDepth,
+        [&](imap::FetchItem& item) {
+            if (item.sequence < start || item.sequence > ctx.exists) return;
+            const std::string* message = message_section(item);
+            if (message == nullptr) return;
+            auto summary = summarize_item(item);
+            if (summary.uid == 0) return;
+            if (store_body(ctx, bodies, summary.uid, *message)) ++stats.bodies_downloaded;
+            summaries[(item.sequence - start) / kFullMessageBatch].push_back(std::move(summary));
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            if (!status) complete = false;
+            note_fetch_failure(ctx, status);
+            auto& rows = summaries[batch];
+            if (rows.empty()) return;
+            if (!open) {
+                auto begun = cache::Transaction::begin(ctx.db);
+                if (begun) open = std::move(*begun);
+                else note_store_failure(ctx, "message headers", begun.error());
+            }
+            // The body files are on disk already, so each new row is marked as having its body.
+            pending_new += stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows));
+            pending_rows += rows.size();
+            std::vector<mail::EmailSummary>().swap(rows);
+            if (pending_rows >= kHeaderCommitRows) commit();
+        },
+        false);
+    commit();
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
+             ctx.exists - start + 1, ctx.account_name, ctx.folder);
+    return complete;
+}
+
 // Of the UIDs, those with a cached row (sorted): one probe each for a few, one listing of the
 // folder's UIDs for many.
 std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
@@ -194,12 +255,31 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
     std::vector<uint32_t> window;
     window.reserve(listed_flags.size());
     for (const auto& triple : listed_flags) window.push_back(triple.uid);
-    const std::vector<uint32_t> cached = cached_among(ctx, window);
+    std::vector<uint32_t> cached;
     std::vector<uint32_t> fresh;
     std::vector<cache::FlagTriple> triples;
-    for (const auto& triple : listed_flags) {
-        if (std::binary_search(cached.begin(), cached.end(), triple.uid)) triples.push_back(triple);
-        else fresh.push_back(triple.uid);
+    // A large window: the folder's rows and their flags in one query, and only the flags that
+    // differ go to the reconciliation. A few UIDs: one probe each.
+    std::optional<std::vector<cache::FlagTriple>> stored_flags;
+    if (window.size() > kProbeLimit) {
+        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder)) stored_flags = std::move(*rows);
+    }
+    if (stored_flags) {
+        const auto by_uid = [](const cache::FlagTriple& a, const cache::FlagTriple& b) { return a.uid < b.uid; };
+        cached.reserve(stored_flags->size());
+        for (const auto& row : *stored_flags) cached.push_back(row.uid);
+        for (const auto& triple : listed_flags) {
+            auto row = std::lower_bound(stored_flags->begin(), stored_flags->end(), triple, by_uid);
+            if (row == stored_flags->end() || row->uid != triple.uid) fresh.push_back(triple.uid);
+            else if (row->read != triple.read || row->starred != triple.starred) triples.push_back(triple);
+        }
+        std::vector<cache::FlagTriple>().swap(*stored_flags);
+    } else {
+        cached = cached_among(ctx, window);
+        for (const auto& triple : listed_flags) {
+            if (std::binary_search(cached.begin(), cached.end(), triple.uid)) triples.push_back(triple);
+            else fresh.push_back(triple.uid);
+        }
     }
     std::vector<cache::FlagTriple>().swap(listed_flags);
     stats.flags_updated +=
@@ -280,6 +360,8 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
 
     const std::string range = fmt::format("{}:{}", start, ctx.exists);
     auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
+    if (highest && !highest->has_value() && !ctx.headers_only && ctx.exists - start + 1 > kWholeMessageWindow)
+        return window_whole_messages(ctx, start, stats);
     std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
     const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, stats)
                                                          : window_headers(ctx, range, start, !highest, uids, stats);

@@ -28,6 +28,10 @@ constexpr size_t kTargetedFlagsBatch = 1000;
 constexpr size_t kHeaderCommitRows = 20000;
 // Up to this many UIDs, cache membership is probed per UID rather than by listing the folder.
 constexpr size_t kProbeLimit = 2000;
+// A first sync of a window larger than this fetches whole messages once, in batches, and reads
+// the headers from them, instead of every header first and then every message again: past a few
+// thousand messages the second pass over the server's copy is the largest cost of the sync.
+constexpr size_t kWholeMessageWindow = 2000;
 // How many UID FETCH batches are on the wire at once.
 constexpr size_t kFetchPipelineDepth = 2;
 

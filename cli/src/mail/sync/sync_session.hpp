@@ -25,11 +25,11 @@ public:
     imap::ImapResult<imap::MailboxStatus> select(std::string_view folder);
     imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,
                            const std::function<void(imap::FetchItem&)>& on_item);
-    // UID FETCH of several sets with the same items, pipelined (imap::Client::fetch_pipelined);
-    // after a lost connection every set fails at once with that error.
+    // UID FETCH (or FETCH by sequence numbers) of several sets with the same items, pipelined
+    // (imap::Client::fetch_pipelined); after a lost connection every set fails at once with that error.
     void fetch_pipelined(const std::vector<std::string>& sets, std::string_view items, size_t depth,
                          const std::function<void(imap::FetchItem&)>& on_item,
-                         const std::function<void(size_t, const imap::ImapStatus&)>& on_done);
+                         const std::function<void(size_t, const imap::ImapStatus&)>& on_done, bool uid = true);
     imap::ImapResult<std::vector<uint32_t>> uid_search_all();
     // LOGOUT; skipped on a lost connection, and its failure never matters.
     void logout();

@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -68,6 +70,79 @@ TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
     EXPECT_EQ(stats.folders[0].flags_updated, 1u);
     EXPECT_EQ(stats.folders[0].bodies_downloaded, 1u);
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3b", "4b"}));
+}
+
+// A window larger than the per-UID probes: the cached rows and flags come from one query and the
+// body files from one listing of the folder's directory; the outcome is the same as for a few.
+TEST_F(SyncTest, LargeWindowAgainReconcilesChangedFlagsAndRefetchesMissingBodies) {
+    auto& inbox = server.folder("INBOX");
+    constexpr uint32_t kCount = 2100;
+    for (uint32_t i = 1; i <= kCount; ++i) {
+        inbox.add("m" + std::to_string(i), i % 7 == 0 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
+    }
+    // First sync of a large window: whole messages once, by sequence range, 50 at a time.
+    auto first = run_ok(SyncMode::window(kCount));
+    auto fetches = server.commands_starting("FETCH");
+    ASSERT_EQ(fetches.size(), 42u);
+    EXPECT_EQ(fetches[0], "FETCH 1:50 (UID FLAGS BODY.PEEK[])");
+    EXPECT_EQ(fetches[41], "FETCH 2051:2100 (UID FLAGS BODY.PEEK[])");
+    EXPECT_TRUE(server.commands_starting("UID FETCH").empty());
+    EXPECT_EQ(first.folders[0].new_headers, kCount);
+    ASSERT_EQ(first.folders[0].bodies_downloaded, kCount);
+    auto view = cache_view();
+    ASSERT_EQ(view.size(), kCount);
+    EXPECT_EQ(view[0], "1b");
+    EXPECT_EQ(view[6], "7br");
+    EXPECT_EQ(view[2099], "2100br");
+
+    inbox.messages[9].flags = {"\\Seen"};    // UID 10: now read
+    inbox.messages[13].flags = {};             // UID 14: no longer read
+    inbox.messages[99].flags = {"\\Flagged"};  // UID 100: starred
+    const auto dir = cache::folder_body_dir(kKey, "INBOX");
+    std::filesystem::remove(dir / "5.eml");
+    std::filesystem::remove(dir / "2000.eml");
+    std::filesystem::remove(dir / "7.eml");
+    std::filesystem::create_directory(dir / "0.eml");  // names qel never writes are not bodies
+    std::ofstream(dir / "007.eml") << "x";
+    std::ofstream(dir / "x.eml") << "x";
+    server.commands.clear();
+
+    auto again = run_ok(SyncMode::window(kCount));
+    EXPECT_EQ(join(server.commands), "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:2100 (UID FLAGS) | "
+                                     "UID FETCH 5,7,2000 (BODY.PEEK[]) | LOGOUT");
+    EXPECT_EQ(again.folders[0].flags_updated, 3u);
+    EXPECT_EQ(again.folders[0].new_headers, 0u);
+    EXPECT_EQ(again.folders[0].bodies_downloaded, 3u);
+    view = cache_view();
+    ASSERT_EQ(view.size(), kCount);
+    EXPECT_EQ(view[4], "5b");
+    EXPECT_EQ(view[9], "10br");
+    EXPECT_EQ(view[13], "14b");
+    EXPECT_EQ(view[1999], "2000b");
+    auto db = open();
+    auto starred = cache::list_cached_flags(db, "INBOX");
+    ASSERT_TRUE(starred.ok());
+    EXPECT_EQ(std::count_if(starred->begin(), starred->end(), [](const auto& row) { return row.starred; }), 1);
+}
+
+// A refused batch of the one-pass first sync: the other batches are stored, the folder is reported
+// incomplete, and its messages come with the next sync.
+TEST_F(SyncTest, LargeFirstWindowWithARefusedBatchIsIncomplete) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 2010; ++i) inbox.add("m" + std::to_string(i));
+    server.refuse = [](const std::string& command) { return command.rfind("FETCH 101:150 ", 0) == 0; };
+    auto stats = run_ok(SyncMode::window(2010));
+    ASSERT_EQ(stats.failed_folders.size(), 1u);
+    EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
+    EXPECT_NE(stats.failed_folders[0].error.find("refused"), std::string::npos) << stats.failed_folders[0].error;
+    EXPECT_EQ(cache_view().size(), 1960u);
+    expect_only_complete_bodies();
+
+    server.refuse = nullptr;
+    auto again = run_ok(SyncMode::window(2010));
+    EXPECT_EQ(again.folders[0].new_headers, 50u);
+    EXPECT_EQ(again.folders[0].bodies_downloaded, 50u);
+    EXPECT_EQ(cache_view().size(), 2010u);
 }
 
 TEST_F(SyncTest, WindowRangesAndHeadersOnly) {
