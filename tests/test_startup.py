@@ -164,9 +164,9 @@ def test_commands_work_on_the_demo_account(qel, args):
     assert r.returncode == 0, r.stderr
 
 
-def test_start_loads_libcurl_and_icu_only_when_used(qel, tmp_path):
-    """libcurl (with the thirty-odd libraries it needs) and ICU are loaded by the first HTTP
-    request or non-ASCII text, not by every start."""
+def test_start_loads_libcurl_icu_openssl_and_libedit_only_when_used(qel, tmp_path):
+    """libcurl (with the thirty-odd libraries it needs), ICU, OpenSSL, libedit and libresolv are
+    loaded by their first use, not by every start; fmt, toml++ and SQLite are built in."""
     write_config(qel, WORK_CONFIG)
 
     def loaded(name, *args):
@@ -179,6 +179,8 @@ def test_start_loads_libcurl_and_icu_only_when_used(qel, tmp_path):
         r, libraries = loaded(name, *args)
         assert r.returncode == status, r.stderr
         assert "calling init" in libraries
-        assert "libcurl" not in libraries and "libicu" not in libraries, name
+        for library in ("libcurl", "libicu", "libssl", "libcrypto", "libedit", "libresolv", "libfmt",
+                        "libtomlplusplus", "libsqlite3"):
+            assert library not in libraries, (name, library)
     r, libraries = loaded("unicode", "-a", "demo", "search", "Grüße")
     assert r.returncode == 0 and "libicuuc" in libraries

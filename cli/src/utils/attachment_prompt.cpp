@@ -1,5 +1,6 @@
 #include "utils/attachment_prompt.hpp"
 
+#include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -12,12 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "base/errno_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
+#include "platform/shared_library.hpp"
 #include "platform/terminal.hpp"
 #include "utils/stdin_reader.hpp"
 #include "utils/terminal.hpp"
@@ -60,14 +63,57 @@ private:
     std::optional<std::string> saved_;
 };
 
+// libedit, loaded with the first prompt on a terminal (no other command needs it). The variadic
+// el_set and el_get are called through pointers of their own type, never forwarded.
+struct LineEditor {
+    decltype(&::el_init) init = nullptr;
+    decltype(&::el_set) set = nullptr;
+    decltype(&::el_get) get = nullptr;
+    decltype(&::el_gets) gets = nullptr;
+    decltype(&::el_line) line = nullptr;
+    decltype(&::el_insertstr) insertstr = nullptr;
+    decltype(&::el_deletestr) deletestr = nullptr;
+    decltype(&::el_end) end = nullptr;
+};
+
+// The loaded library, or the reason it could not be loaded.
+Result<const LineEditor*> line_editor() {
+    static const Result<const LineEditor*> loaded = []() -> Result<const LineEditor*> {
+        std::string error;
+        void* library = platform::open_library(QEL_LIBEDIT_SONAME, error);
+        if (library == nullptr) return make_error("could not load the line editor: " + error);
+        static LineEditor editor;
+        const char* missing = nullptr;
+        auto bind = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
+            if (entry == nullptr && missing == nullptr) missing = name;
+        };
+        bind(editor.init, "el_init");
+        bind(editor.set, "el_set");
+        bind(editor.get, "el_get");
+        bind(editor.gets, "el_gets");
+        bind(editor.line, "el_line");
+        bind(editor.insertstr, "el_insertstr");
+        bind(editor.deletestr, "el_deletestr");
+        bind(editor.end, "el_end");
+        if (missing != nullptr) {
+            return make_error(std::string("could not load the line editor: ") + QEL_LIBEDIT_SONAME + " has no " +
+                              missing);
+        }
+        return static_cast<const LineEditor*>(&editor);
+    }();
+    return loaded;
+}
+
 struct EditorState {
+    const LineEditor* editor = nullptr;
     std::string home;
     bool interrupted = false;
 };
 
 EditorState* state_of(EditLine* el) {
     void* data = nullptr;
-    el_get(el, EL_CLIENTDATA, &data);
+    line_editor().value()->get(el, EL_CLIENTDATA, &data);
     return static_cast<EditorState*>(data);
 }
 
@@ -82,7 +128,8 @@ unsigned char on_interrupt(EditLine* el, int) {
 }
 
 unsigned char on_complete(EditLine* el, int) {
-    const LineInfo* info = el_line(el);
+    const LineEditor& editor = *state_of(el)->editor;
+    const LineInfo* info = editor.line(el);
     std::string_view line(info->buffer, static_cast<size_t>(info->lastchar - info->buffer));
     auto cursor = static_cast<size_t>(info->cursor - info->buffer);
     AttachmentCompletion completion = complete_attachment(line, cursor, state_of(el)->home);
@@ -92,8 +139,8 @@ unsigned char on_complete(EditLine* el, int) {
     std::string replacement =
         completion.candidates.size() == 1 ? completion.candidates.front() : common_prefix(completion.candidates);
     if (replacement.size() > typed.size()) {
-        el_deletestr(el, static_cast<int>(base::count_code_points(typed)));
-        el_insertstr(el, replacement.c_str());
+        editor.deletestr(el, static_cast<int>(base::count_code_points(typed)));
+        editor.insertstr(el, replacement.c_str());
         return CC_REFRESH;
     }
     if (completion.candidates.size() == 1) return CC_REFRESH;
@@ -115,25 +162,28 @@ unsigned char on_complete(EditLine* el, int) {
 }
 
 AttachmentLine read_with_editor() {
+    auto loaded = line_editor();
+    if (!loaded) return {AttachmentLine::Kind::Failed, loaded.error()};
+    const LineEditor& editor = *loaded.value();
     Utf8CtypeScope ctype;
-    EditorState state{home_text(), false};
-    EditLine* el = el_init("qel", stdin, stdout, stderr);
+    EditorState state{&editor, home_text(), false};
+    EditLine* el = editor.init("qel", stdin, stdout, stderr);
     if (el == nullptr) {
         return {AttachmentLine::Kind::Failed, "The line editor could not be started on this terminal"};
     }
-    el_set(el, EL_CLIENTDATA, &state);
-    el_set(el, EL_EDITOR, "emacs");
-    el_set(el, EL_PROMPT, editor_prompt);
+    editor.set(el, EL_CLIENTDATA, &state);
+    editor.set(el, EL_EDITOR, "emacs");
+    editor.set(el, EL_PROMPT, editor_prompt);
     // Ctrl-C reaches the editor as a key instead of a signal, so it can end the prompt cleanly.
-    el_set(el, EL_SETTY, "-d", "-isig", nullptr);
-    el_set(el, EL_ADDFN, "qel-complete", "Complete the attachment path", on_complete);
-    el_set(el, EL_ADDFN, "qel-interrupt", "Skip the attachments", on_interrupt);
-    el_set(el, EL_BIND, "^I", "qel-complete", nullptr);
-    el_set(el, EL_BIND, "^C", "qel-interrupt", nullptr);
+    editor.set(el, EL_SETTY, "-d", "-isig", nullptr);
+    editor.set(el, EL_ADDFN, "qel-complete", "Complete the attachment path", on_complete);
+    editor.set(el, EL_ADDFN, "qel-interrupt", "Skip the attachments", on_interrupt);
+    editor.set(el, EL_BIND, "^I", "qel-complete", nullptr);
+    editor.set(el, EL_BIND, "^C", "qel-interrupt", nullptr);
 
     int count = 0;
     errno = 0;
-    const char* text = el_gets(el, &count);
+    const char* text = editor.gets(el, &count);
     AttachmentLine result;
     if (text != nullptr && count > 0) {
         result.text.assign(text, static_cast<size_t>(count));
@@ -145,7 +195,7 @@ AttachmentLine read_with_editor() {
     } else {
         result.kind = AttachmentLine::Kind::EndOfInput;
     }
-    el_end(el);
+    editor.end(el);
     if (result.kind == AttachmentLine::Kind::Interrupted || result.kind == AttachmentLine::Kind::EndOfInput) {
         // The editor leaves the cursor on the prompt line; the next output starts on a new one.
         write_text(stdout, "\n");

@@ -1,14 +1,13 @@
 #include "utils/icu.hpp"
 
-#include <dlfcn.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <type_traits>
 #include <vector>
+
+#include "platform/shared_library.hpp"
 
 // The exported names carry the library's version (u_strToLower_72); the headers' renaming
 // macros give them.
@@ -30,23 +29,12 @@ struct Api {
     decltype(&::u_charType) char_type = nullptr;
 };
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "qel: error while loading shared libraries: %s\n", what);
-    std::fflush(stderr);
-    std::_Exit(127);
-}
-
 const Api& api() {
     static const Api loaded = [] {
-        void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = ::dlerror();
-            fail(reason != nullptr ? reason : kLibrary);
-        }
+        void* library = platform::open_library_or_exit(kLibrary);
         Api a;
         auto bind = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
-            if (entry == nullptr) fail(name);
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::symbol_or_exit(library, name));
         };
         bind(a.from_utf8, QEL_ICU_TEXT(u_strFromUTF8WithSub));
         bind(a.to_utf8, QEL_ICU_TEXT(u_strToUTF8WithSub));

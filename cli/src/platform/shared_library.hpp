@@ -1,0 +1,23 @@
+#pragma once
+// Shared objects opened on first use (dlopen) instead of at start, so commands that never need
+// them do not pay for loading and relocating them.
+
+#include <string>
+
+namespace qel::platform {
+
+// Opens `soname` (RTLD_NOW | RTLD_LOCAL); nullptr and the loader's reason in `error` when it
+// cannot be loaded.
+void* open_library(const char* soname, std::string& error);
+
+// Ends the process as the dynamic loader ends a program whose library is missing at start: the
+// reason on standard error and status 127.
+[[noreturn]] void exit_library_missing(const char* reason);
+
+// open_library, or the end of the process when the library cannot be loaded.
+void* open_library_or_exit(const char* soname);
+
+// The address of `name` in `library`, or the end of the process when the library lacks it.
+void* symbol_or_exit(void* library, const char* name);
+
+}  // namespace qel::platform
