@@ -1,6 +1,8 @@
 #pragma once
 // The whole command tree of qel: the root with its global options and the 17 subcommands.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/command_def.hpp"
@@ -9,9 +11,13 @@ namespace qel::cli {
 
 // The root command `qel` with its global options, subcommands, version texts and help template.
 CommandDef build_cli();
+// The same root without its subcommands.
+CommandDef build_root();
 
 // Appends the 17 subcommands to the root, in dispatch order.
 CommandDef& add_subcommands(CommandDef& root);
+// The one subcommand with this name or hidden alias; none for another word.
+std::optional<CommandDef> build_subcommand(const std::string& name_or_alias);
 
 // The subcommands, one builder per command.
 CommandDef list_command();

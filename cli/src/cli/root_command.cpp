@@ -1,5 +1,6 @@
 // The root command `qel`: global options, version texts, about text, help template and examples.
 
+#include <optional>
 #include <string>
 
 #include "build_info.hpp"
@@ -38,28 +39,41 @@ std::string root_after_help() {
 
 }  // namespace
 
+namespace {
+
+// The subcommands' builders, in dispatch order.
+using CommandBuilder = CommandDef (*)();
+constexpr CommandBuilder kCommandBuilders[] = {
+    list_command,  conversations_command, read_command,  search_command,  senders_command, folders_command,
+    sync_command,  storage_command,       send_command,  reply_command,   forward_command, flag_command,
+    delete_command, account_command,      welcome_command, update_command, feedback_command,
+};
+
+}  // namespace
+
 CommandDef& add_subcommands(CommandDef& root) {
-    root.subcommands.push_back(list_command());
-    root.subcommands.push_back(conversations_command());
-    root.subcommands.push_back(read_command());
-    root.subcommands.push_back(search_command());
-    root.subcommands.push_back(senders_command());
-    root.subcommands.push_back(folders_command());
-    root.subcommands.push_back(sync_command());
-    root.subcommands.push_back(storage_command());
-    root.subcommands.push_back(send_command());
-    root.subcommands.push_back(reply_command());
-    root.subcommands.push_back(forward_command());
-    root.subcommands.push_back(flag_command());
-    root.subcommands.push_back(delete_command());
-    root.subcommands.push_back(account_command());
-    root.subcommands.push_back(welcome_command());
-    root.subcommands.push_back(update_command());
-    root.subcommands.push_back(feedback_command());
+    for (CommandBuilder build : kCommandBuilders) root.subcommands.push_back(build());
     return root;
 }
 
+std::optional<CommandDef> build_subcommand(const std::string& name_or_alias) {
+    for (CommandBuilder build : kCommandBuilders) {
+        CommandDef command = build();
+        if (command.name == name_or_alias) return command;
+        for (const auto& alias : command.hidden_aliases) {
+            if (alias == name_or_alias) return command;
+        }
+    }
+    return std::nullopt;
+}
+
 CommandDef build_cli() {
+    CommandDef root = build_root();
+    add_subcommands(root);
+    return root;
+}
+
+CommandDef build_root() {
     CommandDef root;
     root.name = "qel";
     root.args.push_back(global_option(
@@ -72,7 +86,6 @@ CommandDef build_cli() {
     root.args.push_back(global_option(single("timeout", 0, "TIMEOUT",
                                              "Network socket timeout in seconds [default: 15]",
                                              ValueType::U64)));
-    add_subcommands(root);
     root.version = build::version_text();
     root.long_version = root.version + "\nTerms of Service: " + std::string(constants::terms_url) +
                         "\nPrivacy Policy:   " + std::string(constants::privacy_url);
