@@ -112,9 +112,9 @@ bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view fold
 }
 
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
-                                            const std::vector<uint32_t>& uids) {
+                                            const std::vector<uint32_t>& uids, const std::vector<uint32_t>* known) {
     // A few UIDs: one indexed probe each; many: one pass over the folder's rows.
-    if (uids.size() <= 2000) {
+    if (known == nullptr && uids.size() <= 2000) {
         std::vector<uint32_t> missing;
         for (uint32_t uid : uids) {
             if (!cached_body_exists(db, key, folder, uid)) missing.push_back(uid);
@@ -122,8 +122,10 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
         return missing;
     }
     std::vector<uint32_t> marked;  // rows that say their body is cached
-    if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
-        query && query->bind(folder)) {
+    if (known != nullptr) {
+        marked = *known;
+    } else if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
+               query && query->bind(folder)) {
         for (;;) {
             auto row = query->step();
             if (!row || !*row) break;
@@ -214,11 +216,11 @@ Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view fol
     return uids;
 }
 
-Result<std::vector<FlagTriple>> list_cached_flags(CacheDb& db, std::string_view folder) {
-    auto query = db.prepare("SELECT uid, read, starred FROM emails WHERE folder_name = ?1 ORDER BY uid");
+Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_view folder) {
+    auto query = db.prepare("SELECT uid, read, starred, has_body FROM emails WHERE folder_name = ?1 ORDER BY uid");
     if (!query) return make_error(query.error());
     if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
-    std::vector<FlagTriple> rows;
+    std::vector<CachedRowFlags> rows;
     for (;;) {
         auto row = query->step();
         if (!row) return make_error(row.error());
@@ -226,10 +228,12 @@ Result<std::vector<FlagTriple>> list_cached_flags(CacheDb& db, std::string_view 
         auto uid = query->column_u32(0);
         auto read = query->column_i32(1);
         auto starred = query->column_i32(2);
+        auto has_body = query->column_i32(3);
         if (!uid) return make_error(uid.error());
         if (!read) return make_error(read.error());
         if (!starred) return make_error(starred.error());
-        rows.push_back({*uid, *read != 0, *starred != 0});
+        if (!has_body) return make_error(has_body.error());
+        rows.push_back({*uid, *read != 0, *starred != 0, *has_body == 1});
     }
     return rows;
 }

@@ -37,16 +37,26 @@ bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view fold
 bool cached_email_exists(CacheDb& db, std::string_view folder, uint32_t uid);
 // The UIDs (in their order) whose body is not cached, by the same test as cached_body_exists, with
 // one query for the folder instead of one per UID.
+// `marked`, when given, holds (sorted) the UIDs whose rows say their body is cached, as the caller
+// has just read them; the rows are not read again.
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
-                                            const std::vector<uint32_t>& uids);
+                                            const std::vector<uint32_t>& uids,
+                                            const std::vector<uint32_t>* marked = nullptr);
 
 Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view folder);
 Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder);
 Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit);
-// Every cached row of the folder as its UID and flags, by UID ascending.
-Result<std::vector<FlagTriple>> list_cached_flags(CacheDb& db, std::string_view folder);
+// A cached row's UID, flags and whether it says its body is cached.
+struct CachedRowFlags {
+    uint32_t uid = 0;
+    bool read = false;
+    bool starred = false;
+    bool has_body = false;
+};
+// Every cached row of the folder, by UID ascending.
+Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_view folder);
 
 // Newest first (date, then UID, descending), at most `limit`; the sender filter matches the
 // display sender or the address, case-insensitively, as a substring.

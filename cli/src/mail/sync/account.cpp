@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "base/ascii.hpp"
 #include "base/clock.hpp"
@@ -136,7 +137,9 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     auto lock = cache::acquire_sync_lock(key);
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(sync_in_progress_text(account.name));
-    (void)cache::remove_interrupted_body_writes(key);
+    // Temporary files of killed body writes go while the connection is set up (a listing of every
+    // folder directory); nothing of this run is written before the thread has ended.
+    std::jthread cleanup([key] { (void)cache::remove_interrupted_body_writes(key); });
 
     auto db = cache::open_account_cache(key);
     if (!db) return make_error(db.error());
@@ -148,6 +151,7 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     }
 
     auto client = connect(account);
+    cleanup.join();
     if (!client) return make_error(client.error());
     log_sync("starting synchronization for account '{}', strategy={}", account.name, mode_debug_text(mode));
 

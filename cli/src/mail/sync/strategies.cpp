@@ -245,7 +245,7 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
 // the messages not cached yet (UID FETCH, pipelined batches); the cached ones only get their
 // flags reconciled.
 bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
-                   FolderSyncStats& stats) {
+                   std::optional<std::vector<uint32_t>>& with_body, FolderSyncStats& stats) {
     std::vector<cache::FlagTriple> listed_flags;  // in sequence order
     auto listed = ctx.session.fetch(range, kFlagItems, false, [&](imap::FetchItem& item) {
         if (item.sequence < start || item.sequence > ctx.exists) return;
@@ -260,20 +260,24 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
     std::vector<cache::FlagTriple> triples;
     // A large window: the folder's rows and their flags in one query, and only the flags that
     // differ go to the reconciliation. A few UIDs: one probe each.
-    std::optional<std::vector<cache::FlagTriple>> stored_flags;
+    std::optional<std::vector<cache::CachedRowFlags>> stored_flags;
     if (window.size() > kProbeLimit) {
         if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder)) stored_flags = std::move(*rows);
     }
     if (stored_flags) {
-        const auto by_uid = [](const cache::FlagTriple& a, const cache::FlagTriple& b) { return a.uid < b.uid; };
+        const auto by_uid = [](const cache::CachedRowFlags& row, uint32_t uid) { return row.uid < uid; };
         cached.reserve(stored_flags->size());
-        for (const auto& row : *stored_flags) cached.push_back(row.uid);
+        with_body.emplace();
+        for (const auto& row : *stored_flags) {
+            cached.push_back(row.uid);
+            if (row.has_body) with_body->push_back(row.uid);
+        }
         for (const auto& triple : listed_flags) {
-            auto row = std::lower_bound(stored_flags->begin(), stored_flags->end(), triple, by_uid);
+            auto row = std::lower_bound(stored_flags->begin(), stored_flags->end(), triple.uid, by_uid);
             if (row == stored_flags->end() || row->uid != triple.uid) fresh.push_back(triple.uid);
             else if (row->read != triple.read || row->starred != triple.starred) triples.push_back(triple);
         }
-        std::vector<cache::FlagTriple>().swap(*stored_flags);
+        std::vector<cache::CachedRowFlags>().swap(*stored_flags);
     } else {
         cached = cached_among(ctx, window);
         for (const auto& triple : listed_flags) {
@@ -363,7 +367,8 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     if (highest && !highest->has_value() && !ctx.headers_only && ctx.exists - start + 1 > kWholeMessageWindow)
         return window_whole_messages(ctx, start, stats);
     std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
-    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, stats)
+    std::optional<std::vector<uint32_t>> with_body;  // the rows marked with a body, when already read
+    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, with_body, stats)
                                                          : window_headers(ctx, range, start, !highest, uids, stats);
     if (!fetched) return false;
 
@@ -372,7 +377,8 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
                  ctx.folder);
         return true;
     }
-    std::vector<uint32_t> missing = cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids);
+    std::vector<uint32_t> missing =
+        cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids, with_body ? &*with_body : nullptr);
     const size_t collected = uids.size();
     uids = {};
     if (missing.empty()) {
