@@ -94,6 +94,16 @@ constexpr const char* kSynthesizedDomain = "local.qel.invalid";
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
+// SQLite keeps memory statistics behind a global mutex taken by every allocation; nothing here
+// reads them. The setting is accepted only before SQLite's first use (later calls change nothing).
+void configure_sqlite_once() {
+    static const bool configured = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 void log_db(const std::string& message) {
     if (utils::debug_log_enabled()) utils::debug_log("cache:db", message);
 }
@@ -129,6 +139,7 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
         return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), prepared.error()),
                                unreadable_cache_text(path, prepared.error())};
 
+    configure_sqlite_once();
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr) != SQLITE_OK) {
         std::string error = handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
