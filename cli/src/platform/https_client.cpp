@@ -1,13 +1,12 @@
 #include "platform/https_client.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <memory>
-#include <type_traits>
 
 #include "platform/env.hpp"
 #include "platform/openssl_init.hpp"
+#include "platform/shared_library.hpp"
 
 namespace qel::platform {
 
@@ -37,18 +36,12 @@ Result<const CurlApi*> curl_api() {
     static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
         // OpenSSL first, without its exit handler, before libcurl initialises it.
         init_openssl();
-        void* library = ::dlopen(QEL_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = ::dlerror();
-            return make_error(std::string("could not load the HTTP library: ") +
-                              (reason != nullptr ? reason : QEL_LIBCURL_SONAME));
-        }
+        std::string error;
+        void* library = open_library(QEL_LIBCURL_SONAME, error);
+        if (library == nullptr) return make_error("could not load the HTTP library: " + error);
         static CurlApi api;
-        const char* missing = nullptr;
-        auto bind = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
-            if (entry == nullptr && missing == nullptr) missing = name;
-        };
+        SymbolBinder binder(library);
+        auto bind = [&](auto& entry, const char* name) { binder.bind(entry, name); };
         bind(api.global_init, "curl_global_init");
         bind(api.easy_init, "curl_easy_init");
         bind(api.easy_cleanup, "curl_easy_cleanup");
@@ -63,9 +56,9 @@ Result<const CurlApi*> curl_api() {
         bind(api.url_set, "curl_url_set");
         bind(api.url_get, "curl_url_get");
         bind(api.free, "curl_free");
-        if (missing != nullptr) {
+        if (binder.missing() != nullptr) {
             return make_error(std::string("could not load the HTTP library: ") + QEL_LIBCURL_SONAME + " has no " +
-                              missing);
+                              binder.missing());
         }
         if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             return make_error("could not load the HTTP library: its initialisation failed");

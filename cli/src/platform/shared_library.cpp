@@ -40,4 +40,10 @@ void* symbol_or_exit(void* library, const char* name) {
     return address;
 }
 
+void* SymbolBinder::lookup(const char* name) {
+    void* address = ::dlsym(library_, name);
+    if (address == nullptr && missing_ == nullptr) missing_ = name;
+    return address;
+}
+
 }  // namespace qel::platform

@@ -20,4 +20,24 @@ void* open_library_or_exit(const char* soname);
 // The address of `name` in `library`, or the end of the process when the library lacks it.
 void* symbol_or_exit(void* library, const char* name);
 
+// Fills a table of function pointers from one library; the first name the library lacks is kept
+// for the caller's error text.
+class SymbolBinder {
+public:
+    explicit SymbolBinder(void* library) : library_(library) {}
+
+    template <class Function>
+    void bind(Function& entry, const char* name) {
+        entry = reinterpret_cast<Function>(lookup(name));
+    }
+    // The first name that was not found; nullptr when every one was.
+    const char* missing() const { return missing_; }
+
+private:
+    void* lookup(const char* name);
+
+    void* library_;
+    const char* missing_ = nullptr;
+};
+
 }  // namespace qel::platform

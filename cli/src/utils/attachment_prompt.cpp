@@ -1,6 +1,5 @@
 #include "utils/attachment_prompt.hpp"
 
-#include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -83,11 +82,8 @@ Result<const LineEditor*> line_editor() {
         void* library = platform::open_library(QEL_LIBEDIT_SONAME, error);
         if (library == nullptr) return make_error("could not load the line editor: " + error);
         static LineEditor editor;
-        const char* missing = nullptr;
-        auto bind = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(::dlsym(library, name));
-            if (entry == nullptr && missing == nullptr) missing = name;
-        };
+        platform::SymbolBinder binder(library);
+        auto bind = [&](auto& entry, const char* name) { binder.bind(entry, name); };
         bind(editor.init, "el_init");
         bind(editor.set, "el_set");
         bind(editor.get, "el_get");
@@ -96,9 +92,9 @@ Result<const LineEditor*> line_editor() {
         bind(editor.insertstr, "el_insertstr");
         bind(editor.deletestr, "el_deletestr");
         bind(editor.end, "el_end");
-        if (missing != nullptr) {
+        if (binder.missing() != nullptr) {
             return make_error(std::string("could not load the line editor: ") + QEL_LIBEDIT_SONAME + " has no " +
-                              missing);
+                              binder.missing());
         }
         return static_cast<const LineEditor*>(&editor);
     }();

@@ -111,45 +111,64 @@ bool store_body(const FolderContext& ctx, cache::BodyDirectory& bodies, uint32_t
     return written.ok();
 }
 
+// Header rows written a batch at a time into transactions committed every kHeaderCommitRows
+// rows and at the end; a batch's counts reach the statistics only once they are committed.
+class HeaderRowWriter {
+public:
+    HeaderRowWriter(const FolderContext& ctx, FolderSyncStats& stats) : ctx_(ctx), stats_(stats) {}
+    ~HeaderRowWriter() { commit(); }
+
+    // The rows, and with `flags` the flags of rows that may be cached already, emptied afterwards.
+    void write(std::vector<mail::EmailSummary>& rows, std::vector<cache::FlagTriple>* flags = nullptr) {
+        if (rows.empty()) return;
+        if (!open_) {
+            auto begun = cache::Transaction::begin(ctx_.db);
+            if (begun) open_ = std::move(*begun);
+            else note_store_failure(ctx_, "message headers", begun.error());
+        }
+        if (flags != nullptr) {
+            pending_flags_ +=
+                stored_count(ctx_, "flags", cache::reconcile_cached_flags(ctx_.db, ctx_.key, ctx_.folder, *flags));
+            flags->clear();
+        }
+        pending_new_ += stored_count(ctx_, "message headers",
+                                     cache::upsert_cached_headers(ctx_.db, ctx_.key, ctx_.folder, rows));
+        pending_rows_ += rows.size();
+        rows.clear();
+        if (pending_rows_ >= kHeaderCommitRows) commit();
+    }
+
+    void commit() {
+        if (open_) {
+            if (auto committed = open_->commit(); committed) {
+                stats_.new_headers += pending_new_;
+                stats_.flags_updated += pending_flags_;
+            } else {
+                note_store_failure(ctx_, "message headers", committed.error());
+            }
+        }
+        open_.reset();
+        pending_new_ = pending_flags_ = pending_rows_ = 0;
+    }
+
+private:
+    const FolderContext& ctx_;
+    FolderSyncStats& stats_;
+    std::unique_ptr<cache::Transaction> open_;
+    uint64_t pending_new_ = 0;
+    uint64_t pending_flags_ = 0;
+    size_t pending_rows_ = 0;
+};
+
 // A window over a folder without cached rows: the headers of the whole window by sequence range,
 // written as they arrive, a batch at a time, so memory does not grow with the window (only the
-// UIDs are kept for the body step). The batches go into larger transactions, committed every
-// kHeaderCommitRows rows and at the end; a count reaches the statistics only once committed.
+// UIDs are kept for the body step).
 // `may_be_cached` false: the folder has no cached rows, so there are no flags to reconcile.
 bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t start, bool may_be_cached,
                     std::vector<uint32_t>& uids, FolderSyncStats& stats) {
     std::vector<mail::EmailSummary> summaries;
     std::vector<cache::FlagTriple> triples;
-    std::unique_ptr<cache::Transaction> open;
-    uint64_t pending_new = 0, pending_flags = 0;
-    size_t pending_rows = 0;
-    auto commit = [&] {
-        if (open) {
-            if (auto committed = (*open).commit(); committed) {
-                stats.new_headers += pending_new;
-                stats.flags_updated += pending_flags;
-            } else {
-                note_store_failure(ctx, "message headers", committed.error());
-            }
-        }
-        open.reset();
-        pending_new = pending_flags = pending_rows = 0;
-    };
-    auto flush = [&] {
-        if (summaries.empty()) return;
-        if (!open) {
-            auto begun = cache::Transaction::begin(ctx.db);
-            if (begun) open = std::move(*begun);
-            else note_store_failure(ctx, "message headers", begun.error());
-        }
-        if (may_be_cached)
-            pending_flags += stored_count(ctx, "flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
-        pending_new += stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-        pending_rows += summaries.size();
-        summaries.clear();
-        triples.clear();
-        if (pending_rows >= kHeaderCommitRows) commit();
-    };
+    HeaderRowWriter writer(ctx, stats);
     auto fetched = ctx.session.fetch(range, kHeaderItems, false, [&](imap::FetchItem& item) {
         if (item.sequence < start || item.sequence > ctx.exists) return;
         if (header_section(item) == nullptr || !item.flags()) return;
@@ -158,18 +177,18 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
         uids.push_back(summary.uid);
         if (may_be_cached) triples.push_back(flag_triple(summary));
         summaries.push_back(std::move(summary));
-        if (summaries.size() >= kHeaderBatch) flush();
+        if (summaries.size() >= kHeaderBatch) writer.write(summaries, may_be_cached ? &triples : nullptr);
     });
-    flush();
-    commit();
+    writer.write(summaries, may_be_cached ? &triples : nullptr);
+    writer.commit();
     note_fetch_failure(ctx, fetched);
     return fetched.ok();
 }
 
 // A large window over a folder without cached rows, in one pass: whole messages by sequence
 // range in batches of kFullMessageBatch (pipelined), each body written as it arrives, each batch's
-// headers (read from the same messages) written after it, in transactions committed every
-// kHeaderCommitRows rows. Without EXPUNGE responses during FETCH the sequence numbers hold.
+// headers (read from the same messages) written after it. Without EXPUNGE responses during FETCH
+// the sequence numbers hold.
 bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncStats& stats) {
     std::vector<std::string> sets;
     for (uint64_t first = start; first <= ctx.exists; first += kFullMessageBatch) {
@@ -180,17 +199,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
              ctx.account_name, ctx.folder);
     cache::BodyDirectory bodies(ctx.key, ctx.folder);
     std::vector<std::vector<mail::EmailSummary>> summaries(sets.size());
-    std::unique_ptr<cache::Transaction> open;
-    uint64_t pending_new = 0;
-    size_t pending_rows = 0;
-    auto commit = [&] {
-        if (open) {
-            if (auto committed = (*open).commit(); committed) stats.new_headers += pending_new;
-            else note_store_failure(ctx, "message headers", committed.error());
-        }
-        open.reset();
-        pending_new = pending_rows = 0;
-    };
+    HeaderRowWriter writer(ctx, stats);
     bool complete = true;
     ctx.session.fetch_pipelined(
         sets, kFullItems, kFetchPipelineDepth,
@@ -206,21 +215,12 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
         [&](size_t batch, const imap::ImapStatus& status) {
             if (!status) complete = false;
             note_fetch_failure(ctx, status);
-            auto& rows = summaries[batch];
-            if (rows.empty()) return;
-            if (!open) {
-                auto begun = cache::Transaction::begin(ctx.db);
-                if (begun) open = std::move(*begun);
-                else note_store_failure(ctx, "message headers", begun.error());
-            }
             // The body files are on disk already, so each new row is marked as having its body.
-            pending_new += stored_count(ctx, "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows));
-            pending_rows += rows.size();
-            std::vector<mail::EmailSummary>().swap(rows);
-            if (pending_rows >= kHeaderCommitRows) commit();
+            writer.write(summaries[batch]);
+            std::vector<mail::EmailSummary>().swap(summaries[batch]);
         },
         false);
-    commit();
+    writer.commit();
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
              ctx.exists - start + 1, ctx.account_name, ctx.folder);
     return complete;
