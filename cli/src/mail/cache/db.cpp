@@ -52,7 +52,7 @@ CREATE TABLE IF NOT EXISTS emails (
     PRIMARY KEY (folder_name, uid)
 );
 CREATE INDEX IF NOT EXISTS idx_emails_folder_date ON emails(folder_name, date_timestamp DESC);
-CREATE INDEX IF NOT EXISTS idx_emails_folder_uid ON emails(folder_name, uid DESC);
+CREATE INDEX IF NOT EXISTS idx_emails_folder_uid ON emails(folder_name, uid DESC, read, starred, has_body);
 CREATE INDEX IF NOT EXISTS idx_emails_folder_unread ON emails(folder_name, read, date_timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_emails_sender_email ON emails(folder_name, sender_email);
 )sql";
@@ -63,6 +63,20 @@ CREATE INDEX IF NOT EXISTS idx_emails_cc_recipients ON emails(folder_name, cc_re
 CREATE INDEX IF NOT EXISTS idx_emails_thread_id ON emails(thread_id, date_timestamp ASC);
 CREATE INDEX IF NOT EXISTS idx_emails_message_id ON emails(message_id);
 )sql";
+
+// The folder-and-UID index also holds the flags and the body mark, so that a re-sync reads a
+// folder's state from the index alone. Caches made before it had only the two key columns.
+constexpr const char* kFolderUidIndexColumn = "has_body";
+constexpr const char* kRebuildFolderUidIndex = R"sql(
+BEGIN IMMEDIATE;
+DROP INDEX IF EXISTS idx_emails_folder_uid;
+CREATE INDEX idx_emails_folder_uid ON emails(folder_name, uid DESC, read, starred, has_body);
+COMMIT;
+)sql";
+
+// Stored in the database header once the schema above is complete, so that later opens skip
+// the statements that create and upgrade it. Raise it with every change to the schema.
+constexpr int kSchemaVersion = 1;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -95,10 +109,16 @@ constexpr const char* kSynthesizedDomain = "local.qel.invalid";
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // SQLite keeps memory statistics behind a global mutex taken by every allocation; nothing here
-// reads them. The setting is accepted only before SQLite's first use (later calls change nothing).
+// reads them. A statement inside a transaction keeps the pages it changes in a statement journal,
+// which by default moves to a temporary file past 64 KiB and stays one for the connection: a
+// header upsert that splits a few index pages crosses that, and every later row of the sync then
+// writes its journal to disk. Up to 4 MiB it stays in memory; a larger statement (a folder's
+// rows deleted at once) still spills. The settings are accepted only before SQLite's first use
+// (later calls change nothing).
 void configure_sqlite_once() {
     static const bool configured = [] {
         (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
         return true;
     }();
     (void)configured;
@@ -106,6 +126,29 @@ void configure_sqlite_once() {
 
 void log_db(const std::string& message) {
     if (utils::debug_log_enabled()) utils::debug_log("cache:db", message);
+}
+
+// The schema version stored in the database header (0 for a new file or an older cache).
+Result<int> schema_version(CacheDb& db) {
+    auto query = db.prepare("PRAGMA user_version");
+    if (!query) return make_error(query.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row) return 0;
+    return query->column_i32(0);
+}
+
+// The CREATE statement of the named index; empty when there is none.
+Result<std::string> index_definition(CacheDb& db, std::string_view name) {
+    auto query = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(name); !bound) return make_error(bound.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row) return std::string{};
+    auto sql = query->column_text(0);
+    if (!sql) return make_error(sql.error());
+    return std::move(*sql);
 }
 
 // Makes sure cache.db exists and is private before SQLite opens it; SQLite gives its WAL and
@@ -165,7 +208,11 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
                                "PRAGMA foreign_keys = ON;");
         !pragmas)
         return failure(fmt::format("Failed to configure SQLite pragmas: {}", pragmas.error()));
-    if (auto schema = create_cache_schema(db); !schema) return failure(schema.error());
+    auto version = schema_version(db);
+    if (!version) return failure(version.error());
+    if (*version != kSchemaVersion) {
+        if (auto schema = create_cache_schema(db); !schema) return failure(schema.error());
+    }
     (void)backfill_thread_headers(db, key);
     log_db(fmt::format("connected to SQLite database at {} for account '{}'", path.string(), key));
     return db;
@@ -234,16 +281,30 @@ Status create_cache_schema(CacheDb& db) {
             if (column == name) return true;
         return false;
     };
-    // Migration statements may fail when another process ran them first; that is fine.
+    // Migration statements may fail when another process ran them first; that is fine, but the
+    // schema is then not marked complete, and the next open looks again.
+    bool complete = true;
     if (has_column("date")) {
-        if (auto drop = db.prepare("ALTER TABLE emails DROP COLUMN date")) (void)drop->run();
+        auto drop = db.prepare("ALTER TABLE emails DROP COLUMN date");
+        complete = drop && drop->run();
     }
     for (const auto& [name, statement] : kAddedColumns) {
         if (has_column(name)) continue;
-        if (auto add = db.prepare(statement)) (void)add->run();
+        auto add = db.prepare(statement);
+        complete = add && add->run() && complete;
     }
     if (auto indexed = db.exec(kLaterIndexes); !indexed)
         return make_error(fmt::format("Failed to create indexes: {}", indexed.error()));
+    auto folder_uid_index = index_definition(db, "idx_emails_folder_uid");
+    if (!folder_uid_index) return make_error(folder_uid_index.error());
+    if (folder_uid_index->find(kFolderUidIndexColumn) == std::string::npos && !db.exec(kRebuildFolderUidIndex)) {
+        (void)db.exec("ROLLBACK;");  // the old index stays until the next open
+        complete = false;
+    }
+    if (complete) {
+        if (auto marked = db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()); !marked)
+            return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", marked.error()));
+    }
     return {};
 }
 

@@ -111,8 +111,13 @@ bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view fold
     return dir && body_file_present(*dir / (std::to_string(uid) + ".eml"));
 }
 
+std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_view folder) {
+    auto dir = confined_folder_body_dir(key, folder);
+    return dir ? listed_body_files(*dir) : std::vector<uint32_t>{};
+}
+
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
-                                            const std::vector<uint32_t>& uids, const std::vector<uint32_t>* known) {
+                                            const std::vector<uint32_t>& uids, const FolderBodies* known) {
     // A few UIDs: one indexed probe each; many: one pass over the folder's rows.
     if (known == nullptr && uids.size() <= 2000) {
         std::vector<uint32_t> missing;
@@ -121,22 +126,24 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
         }
         return missing;
     }
-    std::vector<uint32_t> marked;  // rows that say their body is cached
-    if (known != nullptr) {
-        marked = *known;
-    } else if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
-               query && query->bind(folder)) {
-        for (;;) {
-            auto row = query->step();
-            if (!row || !*row) break;
-            if (auto uid = query->column_u32(0)) marked.push_back(*uid);
-        }
-    }
-    std::sort(marked.begin(), marked.end());
     // One listing of the folder's directory instead of a lookup per file. qel never writes an
     // empty body file (an empty answer is not stored), so a regular file under the name counts.
-    std::vector<uint32_t> on_disk;
-    if (auto dir = confined_folder_body_dir(key, folder)) on_disk = listed_body_files(*dir);
+    FolderBodies read;
+    if (known == nullptr) {
+        if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
+            query && query->bind(folder)) {
+            for (;;) {
+                auto row = query->step();
+                if (!row || !*row) break;
+                if (auto uid = query->column_u32(0)) read.marked.push_back(*uid);
+            }
+        }
+        std::sort(read.marked.begin(), read.marked.end());
+        read.on_disk = listed_folder_bodies(key, folder);
+        known = &read;
+    }
+    const auto& marked = known->marked;
+    const auto& on_disk = known->on_disk;
     std::vector<uint32_t> missing;
     for (uint32_t uid : uids) {
         const bool cached = std::binary_search(marked.begin(), marked.end(), uid) &&

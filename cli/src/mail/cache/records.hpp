@@ -35,13 +35,19 @@ struct ThreadIdAssignment {
 // a non-empty body file is on disk.
 bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);
 bool cached_email_exists(CacheDb& db, std::string_view folder, uint32_t uid);
+// What the cache holds of a folder's bodies, both sorted: the UIDs whose rows say their body is
+// cached, and the body files of one listing of the folder's directory.
+struct FolderBodies {
+    std::vector<uint32_t> marked;
+    std::vector<uint32_t> on_disk;
+};
+// The UIDs of the folder's body files, by one listing of its directory (sorted).
+std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_view folder);
 // The UIDs (in their order) whose body is not cached, by the same test as cached_body_exists, with
-// one query for the folder instead of one per UID.
-// `marked`, when given, holds (sorted) the UIDs whose rows say their body is cached, as the caller
-// has just read them; the rows are not read again.
+// one query for the folder instead of one per UID. `known`, when given, is what the caller has
+// just read of the folder; neither the rows nor the directory are read again.
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
-                                            const std::vector<uint32_t>& uids,
-                                            const std::vector<uint32_t>* marked = nullptr);
+                                            const std::vector<uint32_t>& uids, const FolderBodies* known = nullptr);
 
 Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);

@@ -198,7 +198,8 @@ ImapStatus Client::finish(const Response& tagged) {
     return imap_error(ErrorKind::ParseInvalidStatus, tagged.tag + " " + tagged.status + " " + full_text(tagged));
 }
 
-ImapStatus Client::run(const Command& command, const std::function<void(Response&)>& on_untagged) {
+ImapStatus Client::run(const Command& command, const std::function<void(Response&)>& on_untagged,
+                       const std::function<void()>& while_answered) {
     if (command.invalid()) return *command.invalid();
     const std::string tag = next_tag();
     const bool literal_plus = has_capability("LITERAL+");
@@ -243,6 +244,7 @@ ImapStatus Client::run(const Command& command, const std::function<void(Response
     }
     pending += "\r\n";
     if (!send(pending, error)) return error;
+    if (while_answered) while_answered();
 
     while (true) {
         if (!reader_.read(r, error)) {
@@ -375,11 +377,11 @@ void Client::deliver_fetch(Response& r, const std::function<void(FetchItem&)>& o
 }
 
 ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, bool uid,
-                         const std::function<void(FetchItem&)>& on_item) {
+                         const std::function<void(FetchItem&)>& on_item, const std::function<void()>& while_answered) {
     if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID FETCH " : "FETCH ");
     c.text(sequence_set).sp().text(items);
-    return run(c, [&](Response& r) { deliver_fetch(r, on_item); });
+    return run(c, [&](Response& r) { deliver_fetch(r, on_item); }, while_answered);
 }
 
 void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std::string_view items, bool uid,

@@ -110,9 +110,12 @@ public:
     // Only for servers that offer NAMESPACE.
     ImapResult<std::optional<Namespace>> personal_namespace();
 
-    // FETCH or UID FETCH; `on_item` sees each message as it arrives.
+    // FETCH or UID FETCH; `on_item` sees each message as it arrives. `while_answered`, when
+    // given, runs once the command is on the wire and before its answer is read, so that local
+    // work overlaps the server's (not when the command could not be sent).
     ImapStatus fetch(std::string_view sequence_set, std::string_view items, bool uid,
-                     const std::function<void(FetchItem&)>& on_item);
+                     const std::function<void(FetchItem&)>& on_item,
+                     const std::function<void()>& while_answered = {});
     // Several FETCH or UID FETCH commands with the same items, pipelined: up to `depth` of them
     // are on the wire at once, so the next one is sent while the answer to the current one
     // streams in. Each untagged FETCH goes to `on_item`; `on_done(index, status)` reports each
@@ -138,8 +141,9 @@ public:
     ImapStatus noop();
     ImapStatus logout();
 
-    // Runs any command; untagged responses go to `on_untagged`.
-    ImapStatus run(const Command& command, const std::function<void(Response&)>& on_untagged = {});
+    // Runs any command; untagged responses go to `on_untagged`. `while_answered` as for fetch.
+    ImapStatus run(const Command& command, const std::function<void(Response&)>& on_untagged = {},
+                   const std::function<void()>& while_answered = {});
 
     uint32_t exists() const { return exists_; }
 

@@ -157,8 +157,8 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
         credential.password = std::move(**password);
     }
 
-    auto tls = net::make_tls_client_config();
-    if (!tls) return make_error(tls.error());
+    // OpenSSL is set up once the TCP connection is up, while the server prepares its side.
+    const net::TlsClientConfig tls = net::deferred_tls_client_config();
 
     if (utils::debug_log_enabled()) {
         utils::debug_log("imap:connect", "connecting to " + account.imap_host + ":" + std::to_string(account.imap_port));
@@ -166,7 +166,7 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
     auto notice = utils::start_slow_notice("Establishing secure connection to IMAP server " + account.imap_host + ":" +
                                            std::to_string(account.imap_port));
     const auto timeout = config::resolve_timeout(account);
-    return open_imap_session(account.imap_host, account.imap_port, timeout, *tls, account, credential);
+    return open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, credential);
 }
 
 }  // namespace qel::imap

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "platform/openssl_init.hpp"
 
@@ -87,6 +88,12 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
 
 void init_tls_library() { platform::init_openssl(); }
 
+struct DeferredTlsContext {
+    std::once_flag once;
+    std::shared_ptr<SSL_CTX> context;
+    std::string error;
+};
+
 Result<TlsClientConfig> make_tls_client_config() {
     init_tls_library();
     ERR_clear_error();
@@ -108,8 +115,10 @@ Result<TlsClientConfig> make_tls_client_config() {
     SSL_CTX_set_read_ahead(context.get(), 1);
     SSL_CTX_set_default_read_buffer_len(context.get(), kReadAhead);
     if (socket_bio_method() == nullptr) return failed();
-    return TlsClientConfig{std::move(context)};
+    return TlsClientConfig{std::move(context), nullptr};
 }
+
+TlsClientConfig deferred_tls_client_config() { return TlsClientConfig{nullptr, std::make_shared<DeferredTlsContext>()}; }
 
 TlsStream::TlsStream(Socket socket, SSL* ssl, TlsClientConfig config, SocketAddress peer)
     : socket_(std::move(socket)), ssl_(ssl), config_(std::move(config)), peer_(peer) {}
@@ -188,9 +197,19 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
                                 const TlsClientConfig& config, std::chrono::seconds timeout,
                                 std::chrono::steady_clock::time_point started) {
     init_tls_library();
-    if (!config.context) return make_error("TLS handshake failed: no TLS configuration");
+    std::shared_ptr<SSL_CTX> context = config.context;
+    if (!context && config.deferred) {
+        DeferredTlsContext& deferred = *config.deferred;
+        std::call_once(deferred.once, [&] {
+            if (auto built = make_tls_client_config()) deferred.context = std::move(built->context);
+            else deferred.error = built.error();
+        });
+        if (!deferred.context) return make_error(deferred.error);
+        context = deferred.context;
+    }
+    if (!context) return make_error("TLS handshake failed: no TLS configuration");
     ERR_clear_error();
-    SSL* ssl = SSL_new(config.context.get());
+    SSL* ssl = SSL_new(context.get());
     if (ssl == nullptr) return make_error("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
     auto fail = [&](std::string text) {
         SSL_free(ssl);
@@ -212,7 +231,7 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
 
     errno = 0;
     int rc = SSL_connect(ssl);
-    if (rc == 1) return TlsStream(std::move(socket), ssl, config, peer);
+    if (rc == 1) return TlsStream(std::move(socket), ssl, TlsClientConfig{std::move(context), nullptr}, peer);
 
     const int saved = errno;
     const int error = SSL_get_error(ssl, rc);

@@ -23,14 +23,24 @@ namespace qel::net {
 // settings below does it.
 void init_tls_library();
 
+struct DeferredTlsContext;
+
 // The TLS client settings of one operation; copies share one OpenSSL context, which lives as
-// long as the last copy (attempt threads hold their own copy).
+// long as the last copy (attempt threads hold their own copy). Deferred settings have no
+// context until the first handshake builds it.
 struct TlsClientConfig {
     std::shared_ptr<SSL_CTX> context;
+    std::shared_ptr<DeferredTlsContext> deferred;
 };
 
 // Builds the settings with the defaults above; the error is the TLS layer's text.
 Result<TlsClientConfig> make_tls_client_config();
+
+// The same settings, built by the first handshake that uses them, once its TCP connection is
+// up: a server that starts a process for each connection gets ready while OpenSSL is loaded
+// and set up here. A failure to build them fails every handshake with make_tls_client_config's
+// text.
+TlsClientConfig deferred_tls_client_config();
 
 // A connected TLS stream over its own socket. Reads and writes keep the socket's time-outs.
 class TlsStream final : public ByteStream {

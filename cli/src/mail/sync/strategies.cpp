@@ -245,32 +245,43 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
 // the messages not cached yet (UID FETCH, pipelined batches); the cached ones only get their
 // flags reconciled.
 bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
-                   std::optional<std::vector<uint32_t>>& with_body, FolderSyncStats& stats) {
+                   std::optional<cache::FolderBodies>& bodies, FolderSyncStats& stats) {
+    // A large window: the folder's rows and their flags in one query, and only the flags that
+    // differ go to the reconciliation; the rows and the body files are read while the server
+    // sends the flags. A few UIDs: one probe each, after the answer.
+    const bool large = ctx.exists - start + 1 > kProbeLimit;
+    std::optional<std::vector<cache::CachedRowFlags>> stored_flags;
+    std::optional<std::vector<uint32_t>> on_disk;
+    bool local_read = false;
+    auto read_local = [&] {
+        if (local_read || !large) return;
+        local_read = true;
+        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder)) stored_flags = std::move(*rows);
+        if (!ctx.headers_only) on_disk = cache::listed_folder_bodies(ctx.key, ctx.folder);
+    };
     std::vector<cache::FlagTriple> listed_flags;  // in sequence order
-    auto listed = ctx.session.fetch(range, kFlagItems, false, [&](imap::FetchItem& item) {
-        if (item.sequence < start || item.sequence > ctx.exists) return;
-        auto triple = flag_triple(item);
-        if (triple && triple->uid != 0) listed_flags.push_back(*triple);
-    });
+    auto listed = ctx.session.fetch(
+        range, kFlagItems, false,
+        [&](imap::FetchItem& item) {
+            if (item.sequence < start || item.sequence > ctx.exists) return;
+            auto triple = flag_triple(item);
+            if (triple && triple->uid != 0) listed_flags.push_back(*triple);
+        },
+        read_local);
+    read_local();
     std::vector<uint32_t> window;
     window.reserve(listed_flags.size());
     for (const auto& triple : listed_flags) window.push_back(triple.uid);
     std::vector<uint32_t> cached;
     std::vector<uint32_t> fresh;
     std::vector<cache::FlagTriple> triples;
-    // A large window: the folder's rows and their flags in one query, and only the flags that
-    // differ go to the reconciliation. A few UIDs: one probe each.
-    std::optional<std::vector<cache::CachedRowFlags>> stored_flags;
-    if (window.size() > kProbeLimit) {
-        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder)) stored_flags = std::move(*rows);
-    }
     if (stored_flags) {
         const auto by_uid = [](const cache::CachedRowFlags& row, uint32_t uid) { return row.uid < uid; };
         cached.reserve(stored_flags->size());
-        with_body.emplace();
+        if (on_disk) bodies.emplace().on_disk = std::move(*on_disk);
         for (const auto& row : *stored_flags) {
             cached.push_back(row.uid);
-            if (row.has_body) with_body->push_back(row.uid);
+            if (bodies && row.has_body) bodies->marked.push_back(row.uid);
         }
         for (const auto& triple : listed_flags) {
             auto row = std::lower_bound(stored_flags->begin(), stored_flags->end(), triple.uid, by_uid);
@@ -367,8 +378,8 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     if (highest && !highest->has_value() && !ctx.headers_only && ctx.exists - start + 1 > kWholeMessageWindow)
         return window_whole_messages(ctx, start, stats);
     std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
-    std::optional<std::vector<uint32_t>> with_body;  // the rows marked with a body, when already read
-    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, with_body, stats)
+    std::optional<cache::FolderBodies> cached_bodies;  // what the cache holds of the bodies, when already read
+    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, cached_bodies, stats)
                                                          : window_headers(ctx, range, start, !highest, uids, stats);
     if (!fetched) return false;
 
@@ -378,7 +389,7 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
         return true;
     }
     std::vector<uint32_t> missing =
-        cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids, with_body ? &*with_body : nullptr);
+        cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids, cached_bodies ? &*cached_bodies : nullptr);
     const size_t collected = uids.size();
     uids = {};
     if (missing.empty()) {

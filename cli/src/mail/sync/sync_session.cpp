@@ -13,9 +13,10 @@ imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folde
 }
 
 imap::ImapStatus SyncSession::fetch(std::string_view set, std::string_view items, bool uid,
-                                    const std::function<void(imap::FetchItem&)>& on_item) {
+                                    const std::function<void(imap::FetchItem&)>& on_item,
+                                    const std::function<void()>& while_answered) {
     if (lost_) return *lost_;
-    return note(client_.fetch(set, items, uid, on_item));
+    return note(client_.fetch(set, items, uid, on_item, while_answered));
 }
 
 void SyncSession::fetch_pipelined(const std::vector<std::string>& sets, std::string_view items, size_t depth,

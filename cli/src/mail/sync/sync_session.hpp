@@ -23,8 +23,10 @@ public:
     // LIST "" "*" and the personal namespace (imap::list_folders).
     imap::ImapResult<imap::FolderListing> list_all();
     imap::ImapResult<imap::MailboxStatus> select(std::string_view folder);
+    // `while_answered` as for imap::Client::fetch.
     imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,
-                           const std::function<void(imap::FetchItem&)>& on_item);
+                           const std::function<void(imap::FetchItem&)>& on_item,
+                           const std::function<void()>& while_answered = {});
     // UID FETCH (or FETCH by sequence numbers) of several sets with the same items, pipelined
     // (imap::Client::fetch_pipelined); after a lost connection every set fails at once with that error.
     void fetch_pipelined(const std::vector<std::string>& sets, std::string_view items, size_t depth,

@@ -79,6 +79,7 @@ TEST_F(CacheTest, UpgradesOlderSchemaInPlace) {
         "sender TEXT NOT NULL, sender_email TEXT NOT NULL, date TEXT, date_timestamp INTEGER NOT NULL, "
         "read INTEGER NOT NULL DEFAULT 0, starred INTEGER NOT NULL DEFAULT 0, has_body INTEGER NOT NULL DEFAULT 0, "
         "PRIMARY KEY (folder_name, uid));"
+        "CREATE INDEX idx_emails_folder_uid ON emails(folder_name, uid DESC);"
         "INSERT INTO emails VALUES ('INBOX', 7, 'Old', 'A', 'a@x', 'Mon', 100, 1, 0, 0);");
     {
         auto db = open();
@@ -92,6 +93,18 @@ TEST_F(CacheTest, UpgradesOlderSchemaInPlace) {
         EXPECT_EQ((*rows)[0].subject, "Old");
         EXPECT_FALSE((*rows)[0].to.has_value());
         EXPECT_FALSE((*rows)[0].thread_id.has_value());
+        // The folder-and-UID index was rebuilt with the flags, and a re-sync's state query is
+        // answered from it alone.
+        auto plan = db.prepare("EXPLAIN QUERY PLAN SELECT uid, read, starred, has_body FROM emails "
+                               "WHERE folder_name = 'INBOX' ORDER BY uid");
+        ASSERT_TRUE(*plan->step());
+        EXPECT_NE(plan->column_text(3)->find("COVERING INDEX idx_emails_folder_uid"), std::string::npos)
+            << *plan->column_text(3);
+        auto flags = list_cached_flags(db, "INBOX");
+        ASSERT_TRUE(flags.ok()) << flags.error();
+        ASSERT_EQ(flags->size(), 1u);
+        EXPECT_EQ((*flags)[0].uid, 7u);
+        EXPECT_TRUE((*flags)[0].read);
     }
     // A second open of the now current database changes neither the schema nor any row.
     auto schema_version = [&] {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "mail/net/https.hpp"
 #include "mail/net/race.hpp"
@@ -105,10 +106,15 @@ protected:
 // --- TLS -------------------------------------------------------------------------------------
 
 TEST_F(NetIntegration, TlsStreamVerifiesAndCarriesLines) {
-    for (const auto& [address, host] : {std::pair{v4(port_of("TLS_OK")), std::string("localhost")},
-                                        std::pair{v6(port_of("TLS_OK")), std::string("::1")},
-                                        std::pair{v4(port_of("TLS_OK")), std::string("127.0.0.1")}}) {
-        auto stream = connect_tls_with_timeout(address, host, 5s, tls_);
+    // Settings built up front, and settings the first handshake builds and the later ones share.
+    const TlsClientConfig deferred = deferred_tls_client_config();
+    for (const auto& [address, host, config] :
+         {std::tuple{v4(port_of("TLS_OK")), std::string("localhost"), tls_},
+          std::tuple{v6(port_of("TLS_OK")), std::string("::1"), tls_},
+          std::tuple{v4(port_of("TLS_OK")), std::string("127.0.0.1"), tls_},
+          std::tuple{v4(port_of("TLS_OK")), std::string("localhost"), deferred},
+          std::tuple{v6(port_of("TLS_OK")), std::string("::1"), deferred}}) {
+        auto stream = connect_tls_with_timeout(address, host, 5s, config);
         ASSERT_TRUE(stream) << stream.error();
         LineReader reader(*stream);
         auto greeting = reader.read_line();
@@ -133,20 +139,24 @@ TEST_F(NetIntegration, TlsRejectsBadCertificatesAndNames) {
         {"TLS_OK", "127.0.0.9", "certificate verify failed"},  // an IP the certificate lacks
         {"RESET", "localhost", ""},
     };
+    const TlsClientConfig deferred = deferred_tls_client_config();
     for (const auto& c : cases) {
-        auto stream = connect_tls_with_timeout(v4(port_of(c.scenario)), c.host, 5s, tls_);
-        ASSERT_FALSE(stream) << c.scenario;
-        EXPECT_TRUE(stream.error().starts_with("TLS handshake failed: ")) << stream.error();
-        EXPECT_NE(stream.error().find(c.reason), std::string::npos) << stream.error();
+        for (const auto& config : {tls_, deferred}) {
+            auto stream = connect_tls_with_timeout(v4(port_of(c.scenario)), c.host, 5s, config);
+            ASSERT_FALSE(stream) << c.scenario;
+            EXPECT_TRUE(stream.error().starts_with("TLS handshake failed: ")) << stream.error();
+            EXPECT_NE(stream.error().find(c.reason), std::string::npos) << stream.error();
+        }
     }
 }
 
 TEST_F(NetIntegration, TlsTrustsOnlyConfiguredRoots) {
     qel::test::ScopedEnv no_test_ca("SSL_CERT_FILE", "/nonexistent/ca.pem");
-    auto system_only = *make_tls_client_config();
-    auto stream = connect_tls_with_timeout(v4(port_of("TLS_OK")), "localhost", 5s, system_only);
-    ASSERT_FALSE(stream);
-    EXPECT_NE(stream.error().find("certificate verify failed"), std::string::npos) << stream.error();
+    for (const auto& system_only : {*make_tls_client_config(), deferred_tls_client_config()}) {
+        auto stream = connect_tls_with_timeout(v4(port_of("TLS_OK")), "localhost", 5s, system_only);
+        ASSERT_FALSE(stream);
+        EXPECT_NE(stream.error().find("certificate verify failed"), std::string::npos) << stream.error();
+    }
 }
 
 TEST_F(NetIntegration, SlowHandshakeTimesOut) {
@@ -161,7 +171,8 @@ TEST_F(NetIntegration, RaceStaggersPastASilentAddress) {
     DebugCapture log;
     resolve_localhost_to({v6(port_of("SILENT")), v4(port_of("TLS_OK"))});
     const auto started = std::chrono::steady_clock::now();
-    auto winner = race_tls_connect_to_host("localhost", 993, 5s, tls_);
+    // Deferred settings: the silent attempt builds them, and the winner uses the same.
+    auto winner = race_tls_connect_to_host("localhost", 993, 5s, deferred_tls_client_config());
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(winner) << winner.error();
     EXPECT_EQ(winner->address, v4(port_of("TLS_OK")));
