@@ -1,7 +1,10 @@
 #include "mail/imap/session.hpp"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "config/oauth_access_token.hpp"
 #include "config/password.hpp"
@@ -135,9 +138,16 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
     }
 }
 
-}  // namespace
+// The credentials resolved while a CredentialReuse lives, by account name.
+std::mutex resolved_mutex;
+int reuse_scopes = 0;
+std::map<std::string, Credential> resolved_credentials;
 
-Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {
+Result<Credential> resolve_credential(const config::EmailConfig& account) {
+    {
+        std::lock_guard lock(resolved_mutex);
+        if (auto known = resolved_credentials.find(account.name); known != resolved_credentials.end()) return known->second;
+    }
     Credential credential;
     if (account.oauth2) {
         std::optional<utils::SlowNotice> notice;
@@ -156,6 +166,26 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
         }
         credential.password = std::move(**password);
     }
+    std::lock_guard lock(resolved_mutex);
+    if (reuse_scopes > 0) resolved_credentials[account.name] = credential;
+    return credential;
+}
+
+}  // namespace
+
+CredentialReuse::CredentialReuse() {
+    std::lock_guard lock(resolved_mutex);
+    ++reuse_scopes;
+}
+
+CredentialReuse::~CredentialReuse() {
+    std::lock_guard lock(resolved_mutex);
+    if (--reuse_scopes == 0) resolved_credentials.clear();
+}
+
+Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {
+    auto credential = resolve_credential(account);
+    if (!credential) return make_error(credential.error());
 
     // OpenSSL is set up once the TCP connection is up, while the server prepares its side.
     const net::TlsClientConfig tls = net::deferred_tls_client_config();
@@ -166,7 +196,7 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
     auto notice = utils::start_slow_notice("Establishing secure connection to IMAP server " + account.imap_host + ":" +
                                            std::to_string(account.imap_port));
     const auto timeout = config::resolve_timeout(account);
-    return open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, credential);
+    return open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, *credential);
 }
 
 }  // namespace qel::imap

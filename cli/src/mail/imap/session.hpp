@@ -15,4 +15,14 @@ using ImapSession = Client;
 
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account);
 
+// While one lives, connect_imap resolves each account's credential once: a sync that opens a
+// second connection runs no password command and refreshes no token a second time.
+class CredentialReuse {
+public:
+    CredentialReuse();
+    ~CredentialReuse();
+    CredentialReuse(const CredentialReuse&) = delete;
+    CredentialReuse& operator=(const CredentialReuse&) = delete;
+};
+
 }  // namespace qel::imap

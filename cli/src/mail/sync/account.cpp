@@ -31,7 +31,8 @@ std::string describe_session_error(const imap::ImapError& error) { return imap::
 // into `account`. A SELECT the server refuses leaves the folder out; one that fails because the
 // connection is gone, a strategy cut short and a cache write that failed make it a failed folder.
 void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
-                     const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account) {
+                     const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account,
+                     const SessionOpener* open_session) {
     auto selected = session.select(folder);
     if (!selected) {
         log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
@@ -67,7 +68,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     stats.folder = folder;
     stats.total_messages = exists;
     std::string failure;
-    FolderContext ctx{session, db, key, account_name, folder, exists, headers_only, &failure};
+    FolderContext ctx{session, db, key, account_name, folder, exists, headers_only, &failure, uidvalidity, open_session};
     bool complete = run_strategy(ctx, mode, stats);
     if (!complete && failure.empty()) failure = "the server did not answer every request";
     complete = complete && failure.empty();
@@ -110,7 +111,8 @@ std::optional<std::string> find_server_folder_name(const std::vector<std::string
 
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
-                           bool headers_only, const SyncMode& mode, AccountSyncStats& stats) {
+                           bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
+                           const SessionOpener* open_session) {
     auto listed = session.list_all();
     if (!listed) return make_error(imap::describe_imap_error(listed.error()));
     std::vector<std::string> names = listed->names();
@@ -123,7 +125,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
         chosen = std::move(names);
     }
     for (const auto& folder : chosen) {
-        sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats);
+        sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats, open_session);
     }
     session.logout();
     return {};
@@ -137,6 +139,7 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     auto lock = cache::acquire_sync_lock(key);
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(sync_in_progress_text(account.name));
+    const imap::CredentialReuse one_credential;
     // Temporary files of killed body writes go while the connection is set up (a listing of every
     // folder directory); nothing of this run is written before the thread has ended.
     std::jthread cleanup([key] { (void)cache::remove_interrupted_body_writes(key); });
@@ -159,7 +162,17 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     stats.account = account.name;
     stats.mode = std::string(mode_label(mode));
     SyncSession session(**client);
-    if (auto done = sync_listed_folders(session, *db, key, account.name, requested_folder, headers_only, mode, stats);
+    // A second connection, only for a large first window; a failure to open it is not the run's.
+    const SessionOpener open_session = [&]() -> std::unique_ptr<imap::Client> {
+        auto second = connect(account);
+        if (!second) {
+            log_sync("no second connection for account '{}': {}", account.name, second.error());
+            return nullptr;
+        }
+        return std::move(*second);
+    };
+    if (auto done = sync_listed_folders(session, *db, key, account.name, requested_folder, headers_only, mode, stats,
+                                        &open_session);
         !done) {
         return make_error(done.error());
     }

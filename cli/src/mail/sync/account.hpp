@@ -39,9 +39,11 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
                                       bool headers_only, SyncMode mode, const ImapConnector& connect = imap::connect_imap);
 
 // The part of a run after login: LIST, the folders, LOGOUT. Fills `stats.folders` and totals.
+// `open_session`, when given, opens a second session for a large first window.
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
-                           bool headers_only, const SyncMode& mode, AccountSyncStats& stats);
+                           bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
+                           const SessionOpener* open_session = nullptr);
 
 // The first listed name equal to the requested one ignoring ASCII case.
 std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested);

@@ -34,6 +34,11 @@ constexpr size_t kProbeLimit = 2000;
 constexpr size_t kWholeMessageWindow = 2000;
 // How many UID FETCH batches are on the wire at once.
 constexpr size_t kFetchPipelineDepth = 2;
+// A one-pass window larger than this is read over two connections when a second one can be had:
+// a server streams each connection from one process of its own, so two streams arrive about twice
+// as fast. The batches are handed out in runs of kStreamChunkBatches.
+constexpr size_t kSecondStreamWindow = 4000;
+constexpr size_t kStreamChunkBatches = 20;
 
 struct FolderContext {
     SyncSession& session;  // the folder is selected
@@ -46,6 +51,9 @@ struct FolderContext {
     // Receives the first reason the folder did not complete: a failed server command (the
     // connection error) or a cache write that failed ("disk full", ...). None: not recorded.
     std::string* failure = nullptr;
+    uint32_t uidvalidity = 0;  // of the SELECT (0: the server sent none)
+    // Opens a second session for a large one-pass window; none: one connection only.
+    const SessionOpener* open_session = nullptr;
 };
 
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk

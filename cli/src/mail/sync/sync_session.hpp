@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 #include "mail/imap/folders.hpp"
 
 namespace qel::sync {
+
+// Another logged-in session of the account, for a second stream; none when it cannot be had.
+using SessionOpener = std::function<std::unique_ptr<imap::Client>()>;
 
 class SyncSession {
 public:

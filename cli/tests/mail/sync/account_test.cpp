@@ -145,6 +145,87 @@ TEST_F(SyncTest, LargeFirstWindowWithARefusedBatchIsIncomplete) {
     EXPECT_EQ(cache_view().size(), 2010u);
 }
 
+// A first window over 4,000 messages: its later half comes over a second connection, which only
+// reads; whatever that connection cannot deliver, the first one reads after its own half.
+TEST_F(SyncTest, LargeFirstWindowReadsItsLaterHalfOnASecondConnection) {
+    constexpr uint32_t kCount = 4100;  // 82 batches of 50; the second connection reads 42 to 82
+    auto& inbox = server.folder("INBOX");
+    inbox.uidvalidity = 9;
+    for (uint32_t i = 1; i <= kCount; ++i) inbox.add("m" + std::to_string(i));
+    std::vector<std::string> every_batch;
+    for (uint32_t first = 1; first <= kCount; first += 50)
+        every_batch.push_back("FETCH " + std::to_string(first) + ":" + std::to_string(first + 49) +
+                              " (UID FLAGS BODY.PEEK[])");
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        size_t examines;
+        size_t fetches;  // the commands answered: each batch once, and again the one a lost connection cut
+    };
+    const std::vector<Case> cases = {
+        {"both connections", [] {}, 1, 82},
+        {"second connection refused", [&] { server.refuse_connection = 2; }, 0, 82},
+        // 300 messages in: the batch cut short comes again, with every one after it.
+        {"second connection lost",
+         [&] {
+             server.drop_connection = 2;
+             server.drop_after_items = 300;
+         },
+         1, 83},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temp_.path() / "cache");
+        server.commands.clear();
+        server.connections = 0;
+        server.refuse_connection.reset();
+        server.drop_connection.reset();
+        server.reset_drop();
+        c.fault();
+
+        auto stats = run_ok(SyncMode::window(kCount));
+        EXPECT_TRUE(stats.failed_folders.empty());
+        EXPECT_EQ(server.connections, 2);
+        auto fetches = server.commands_starting("FETCH");
+        EXPECT_EQ(fetches.size(), c.fetches);
+        std::sort(fetches.begin(), fetches.end());
+        fetches.erase(std::unique(fetches.begin(), fetches.end()), fetches.end());
+        auto expected = every_batch;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(fetches, expected);
+        EXPECT_EQ(server.commands_starting("EXAMINE").size(), c.examines);
+        EXPECT_EQ(server.commands_starting("SELECT").size(), 1u);
+        ASSERT_EQ(stats.folders.size(), 1u);
+        EXPECT_EQ(stats.folders[0].new_headers, kCount);
+        EXPECT_EQ(stats.folders[0].bodies_downloaded, kCount);
+        auto view = cache_view();
+        ASSERT_EQ(view.size(), kCount);
+        EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const std::string& v) { return v.back() == 'b'; }),
+                  static_cast<long>(kCount));
+        expect_only_complete_bodies();
+        EXPECT_EQ(state()->uidnext, kCount + 1);
+    }
+}
+
+// A batch the server refuses on the second connection leaves the folder incomplete, as on the
+// first; the next run fetches what is missing.
+TEST_F(SyncTest, LargeFirstWindowWithABatchRefusedOnTheSecondConnection) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
+    server.refuse = [](const std::string& command) { return command.rfind("FETCH 3001:3050 ", 0) == 0; };
+    auto stats = run_ok(SyncMode::window(4100));
+    ASSERT_EQ(stats.failed_folders.size(), 1u);
+    EXPECT_NE(stats.failed_folders[0].error.find("refused"), std::string::npos) << stats.failed_folders[0].error;
+    EXPECT_EQ(cache_view().size(), 4050u);
+    expect_only_complete_bodies();
+
+    server.refuse = nullptr;
+    auto again = run_ok(SyncMode::window(4100));
+    EXPECT_TRUE(again.failed_folders.empty());
+    EXPECT_EQ(again.folders[0].new_headers, 50u);
+    EXPECT_EQ(cache_view().size(), 4100u);
+}
+
 TEST_F(SyncTest, WindowRangesAndHeadersOnly) {
     auto& inbox = server.folder("INBOX");
     for (int i = 0; i < 25; ++i) inbox.add("m" + std::to_string(i));

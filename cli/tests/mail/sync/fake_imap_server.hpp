@@ -1,15 +1,17 @@
 #pragma once
 // A small IMAP server model for sync tests: folders of messages with UIDs and flags, answering
-// LIST, SELECT, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over an in-memory transport. Tests
-// change the mailbox between runs, read the commands the client sent, and inject faults: a
-// connection that drops after a number of FETCH items, commands answered with NO, unsolicited
-// FETCH responses.
+// LIST, SELECT, EXAMINE, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over in-memory transports.
+// Tests change the mailbox between runs, read the commands the client sent, and inject faults: a
+// connection that drops after a number of FETCH items, a connection refused, commands answered
+// with NO, unsolicited FETCH responses. Several connections may talk to it at once, from several
+// threads; each has its own selected folder and fault state.
 
 #include <algorithm>
 #include <deque>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,6 +66,8 @@ public:
 
     // Faults.
     std::optional<int> drop_after_items;               // close the connection after this many FETCH items
+    std::optional<int> drop_connection;                // ...only this one (1: the first), any when unset
+    std::optional<int> refuse_connection;              // the connector fails for this connection
     std::function<bool(const std::string&)> refuse;    // answer NO to commands it selects
     std::string unsolicited;                           // untagged lines sent before every FETCH answer
     bool list_fails = false;
@@ -104,13 +108,15 @@ private:
     FakeFolder* selected_ = nullptr;
     int items_sent_ = 0;
     bool dropped_ = false;
+    int connection_ = 0;  // the connection answered now
+    std::mutex mutex_;
 
     friend class FakeTransport;
 };
 
 class FakeTransport : public imap::Transport {
 public:
-    explicit FakeTransport(FakeImapServer& server) : server_(server) {}
+    FakeTransport(FakeImapServer& server, int number) : server_(server), number_(number) {}
     std::optional<size_t> read(char* buffer, size_t size, imap::ImapError&) override {
         size_t n = std::min(size, out_.size() - pos_);
         std::memcpy(buffer, out_.data() + pos_, n);
@@ -119,17 +125,30 @@ public:
     }
     bool write(std::string_view data, imap::ImapError&) override {
         in_.append(data);
+        std::lock_guard lock(server_.mutex_);
+        // The server's per-connection state is this connection's while it answers.
+        server_.connection_ = number_;
+        server_.selected_ = selected_;
+        server_.items_sent_ = items_sent_;
+        server_.dropped_ = dropped_;
         size_t end;
         while ((end = in_.find("\r\n")) != std::string::npos) {
             std::string line = in_.substr(0, end);
             in_.erase(0, end + 2);
             if (!server_.dropped_) out_ += server_.answer(line);
         }
+        selected_ = server_.selected_;
+        items_sent_ = server_.items_sent_;
+        dropped_ = server_.dropped_;
         return true;
     }
 
 private:
     FakeImapServer& server_;
+    const int number_;
+    FakeFolder* selected_ = nullptr;
+    int items_sent_ = 0;
+    bool dropped_ = false;
     std::string in_;
     std::string out_;
     size_t pos_ = 0;
@@ -138,10 +157,12 @@ private:
 inline std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)>
 FakeImapServer::connector() {
     return [this](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
-        ++connections;
+        std::lock_guard lock(mutex_);
+        const int number = ++connections;
         dropped_ = false;
         selected_ = nullptr;
-        return std::make_unique<imap::ImapSession>(std::make_unique<FakeTransport>(*this));
+        if (refuse_connection == number) return make_error("connection refused");
+        return std::make_unique<imap::ImapSession>(std::make_unique<FakeTransport>(*this, number));
     };
 }
 
@@ -202,7 +223,8 @@ inline std::string FakeImapServer::fetch(const std::string& tag, const std::stri
         const uint32_t key = by_uid ? msgs[i].uid : static_cast<uint32_t>(i + 1);
         if (!fake_detail::in_set(set, key, star)) continue;
         any = true;
-        if (drop_after_items && items_sent_ >= *drop_after_items) {
+        if (drop_after_items && (!drop_connection || *drop_connection == connection_) &&
+            items_sent_ >= *drop_after_items) {
             dropped_ = true;
             return out;
         }
@@ -228,15 +250,17 @@ inline std::string FakeImapServer::answer(const std::string& line) {
         for (const auto& f : folders) out += "* LIST (" + std::string(f.selectable ? "" : "\\Noselect") + ") \"/\" \"" + f.name + "\"\r\n";
         return out + tag + " OK LIST completed\r\n";
     }
-    if (rest.rfind("SELECT ", 0) == 0) {
-        std::string name = fake_detail::unquote(rest.substr(7));
+    const bool examine = rest.rfind("EXAMINE ", 0) == 0;
+    if (examine || rest.rfind("SELECT ", 0) == 0) {
+        std::string name = fake_detail::unquote(rest.substr(examine ? 8 : 7));
         selected_ = nullptr;
         for (auto& f : folders)
             if (f.name == name && f.selectable) selected_ = &f;
         if (selected_ == nullptr) return tag + " NO Mailbox doesn't exist: " + name + "\r\n";
         return "* " + std::to_string(selected_->messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
                std::to_string(selected_->uidvalidity) + "] UIDs valid\r\n* OK [UIDNEXT " +
-               std::to_string(selected_->uidnext) + "] Predicted next UID\r\n" + tag + " OK [READ-WRITE] Select completed\r\n";
+               std::to_string(selected_->uidnext) + "] Predicted next UID\r\n" + tag +
+               (examine ? " OK [READ-ONLY] Examine completed\r\n" : " OK [READ-WRITE] Select completed\r\n");
     }
     if (rest.rfind("UID FETCH ", 0) == 0) return fetch(tag, rest.substr(10), true);
     if (rest.rfind("FETCH ", 0) == 0) return fetch(tag, rest.substr(6), false);
