@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """The whole-program benchmark: qel beside its references, measured in the same run.
 
-  bench/run.py --qel BUILD/qel [--sizes 10000 100000] [--rounds 3] [--runs 15]
+  bench/run.py --qel BUILD/qel [--sizes 10000 100000] [--rounds 3] [--runs 15] [--resync-runs 5]
 
 For each size it starts a private loopback Dovecot (the project's tests/servers), loads that many
 deterministic messages into alice's INBOX (generated once per size and seed, then hard-linked into
 each instance), and measures over implicit TLS, in rounds whose rows alternate in order:
 
   first syncs:  qel sync -n N (fresh cache) | mbsync (fresh Maildir, FSync no) | raw full stream
-  re-syncs:     qel sync -n N again | qel sync again (default window) | mbsync again
+  re-syncs:     qel sync -n N again | qel sync again (default window) | mbsync again, 5 runs each
+                a round, interleaved, the round's figure their median
   headers:      qel sync --headers-only -n N (fresh cache) | raw header stream
   cached reads: list -O -n 50 --json, search -O, senders -O, conversations -O --json, each
                 interleaved with the sqlite3 shell running the same query on qel's cache.db
@@ -187,15 +188,17 @@ SyncState *
         for row in (rows if round_no % 2 == 0 else list(reversed(rows))):
             self.measure(*row)
 
-    def interleaved(self, pairs, runs):
+    def interleaved(self, pairs, runs, measured=False):
         """Each (name, argv, env) of `pairs` `runs` times, one after the other in turn, the order
-        turning every run; records the medians of the round (wall and CPU)."""
+        turning every run; records the medians of the round (wall and CPU), and with `measured`
+        the peak memory of the round's runs."""
         runs_of = {p[0]: [] for p in pairs}
         for i in range(runs):
             for name, argv, env in (pairs if i % 2 == 0 else list(reversed(pairs))):
-                runs_of[name].append(spawn(argv, env, self.out))
+                runs_of[name].append((spawn_measured if measured else spawn)(argv, env, self.out))
         for name, values in runs_of.items():
-            self.rows.setdefault(name, []).append((statistics.median(v[0] for v in values), 0,
+            self.rows.setdefault(name, []).append((statistics.median(v[0] for v in values),
+                                                   max(v[1] for v in values) if measured else 0,
                                                    statistics.median(v[2] for v in values)))
 
     def run(self):
@@ -236,11 +239,12 @@ SyncState *
                 ("mbsync first sync", mbsync, plain_env, fresh_mbsync),
                 ("raw full stream", self.raw("(UID FLAGS BODY.PEEK[])"), plain_env),
             ])
-            self.block(r, [
-                ("qel sync -n N again", [qel, "sync", "-n", n], win_env),
-                ("qel sync again (default)", [qel, "sync"], win_env),
-                ("mbsync re-sync", mbsync, plain_env),
-            ])
+            # A re-sync takes a fraction of a second and leaves the state as it found it: several
+            # runs a round, like the cached rows, so that one slow run does not make the round.
+            pairs = [("qel sync -n N again", [qel, "sync", "-n", n], win_env),
+                     ("qel sync again (default)", [qel, "sync"], win_env),
+                     ("mbsync re-sync", mbsync, plain_env)]
+            self.interleaved(pairs if r % 2 == 0 else list(reversed(pairs)), self.args.resync_runs, measured=True)
             self.block(r, [
                 ("qel sync --headers-only -n N", [qel, "sync", "--headers-only", "-n", n], hdr_env, fresh(hdr_home)),
                 ("raw header stream", self.raw("(UID FLAGS BODY.PEEK[HEADER])"), plain_env),
@@ -358,6 +362,7 @@ def main():
     ap.add_argument("--sizes", type=int, nargs="+", default=[10000])
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--runs", type=int, default=15, help="runs per round of each cached command")
+    ap.add_argument("--resync-runs", type=int, default=5, help="runs per round of each re-sync row")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--term", default="contract", help="the search term")
     ap.add_argument("--data", default="/var/tmp/qel-bench", help="where generated Maildirs are kept")
