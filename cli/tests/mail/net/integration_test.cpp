@@ -168,20 +168,22 @@ TEST_F(NetIntegration, SlowHandshakeTimesOut) {
 // --- the race --------------------------------------------------------------------------------
 
 TEST_F(NetIntegration, RaceStaggersPastASilentAddress) {
-    DebugCapture log;
     resolve_localhost_to({v6(port_of("SILENT")), v4(port_of("TLS_OK"))});
-    const auto started = std::chrono::steady_clock::now();
-    // Deferred settings: the silent attempt builds them, and the winner uses the same.
-    auto winner = race_tls_connect_to_host("localhost", 993, 5s, deferred_tls_client_config());
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(winner) << winner.error();
-    EXPECT_EQ(winner->address, v4(port_of("TLS_OK")));
-    ASSERT_TRUE(winner->stream);
-    EXPECT_GE(elapsed, 240ms);  // the next candidate starts only after the stagger (the log shows when)
-    EXPECT_EQ(log.count("via [::1]:" + std::to_string(port_of("SILENT")) +
-                        " still pending after 250ms; starting next candidate"),
-              1u);
-    EXPECT_EQ(log.count("connected to localhost:993 via 127.0.0.1:" + std::to_string(port_of("TLS_OK"))), 1u);
+    // With deferred settings the silent attempt builds them, and the winner uses the same.
+    for (const auto& config : {tls_, deferred_tls_client_config()}) {
+        DebugCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        auto winner = race_tls_connect_to_host("localhost", 993, 5s, config);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(winner) << winner.error();
+        EXPECT_EQ(winner->address, v4(port_of("TLS_OK")));
+        ASSERT_TRUE(winner->stream);
+        EXPECT_GE(elapsed, 240ms);  // the next candidate starts only after the stagger (the log shows when)
+        EXPECT_EQ(log.count("via [::1]:" + std::to_string(port_of("SILENT")) +
+                            " still pending after 250ms; starting next candidate"),
+                  1u);
+        EXPECT_EQ(log.count("connected to localhost:993 via 127.0.0.1:" + std::to_string(port_of("TLS_OK"))), 1u);
+    }
 }
 
 TEST_F(NetIntegration, RacePrefersIpv6AndSuccessAfterFailuresWins) {
