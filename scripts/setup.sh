@@ -7,7 +7,7 @@
 set -euo pipefail
 
 qel_packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ pkg-config git ca-certificates ccache
   libsqlite3-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev nlohmann-json3-dev libicu-dev libfmt-dev libedit-dev
 )
