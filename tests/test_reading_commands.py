@@ -29,6 +29,18 @@ def test_flag_without_a_flag_fails_before_contacting_anyone(work):
                         "(--read, --unread, --star, or --unstar)\n")
 
 
+@pytest.mark.parametrize("flags, first, second", [
+    (["--read", "--unread"], "--read", "--unread"),
+    (["--unread", "--read"], "--unread", "--read"),
+    (["--star", "--unstar"], "--star", "--unstar"),
+])
+def test_flag_with_both_of_a_pair_is_a_usage_error(work, flags, first, second):
+    r = work.run("flag", "42", *flags, "-y")
+    assert r.returncode == 2
+    assert r.stdout == ""
+    assert r.stderr.startswith(f"error: the argument '{first}' cannot be used with '{second}'\n")
+
+
 def test_read_offline_without_cached_body_explains_with_hint(work):
     r = work.run("read", "5", "-O")
     assert r.returncode == 1

@@ -189,9 +189,9 @@ CommandDef flag_command() {
     cmd.about = "Modify email flags (read, unread, star, unstar)";
     cmd.args.push_back(uid_positional());
     cmd.args.push_back(folder_option("Folder the email belongs to [default: INBOX]"));
-    cmd.args.push_back(flag("read", 0, "Mark as read"));
+    cmd.args.push_back(with_conflicts(flag("read", 0, "Mark as read"), {"unread"}));
     cmd.args.push_back(flag("unread", 0, "Mark as unread"));
-    cmd.args.push_back(flag("star", 0, "Star/flag the email"));
+    cmd.args.push_back(with_conflicts(flag("star", 0, "Star/flag the email"), {"unstar"}));
     cmd.args.push_back(flag("unstar", 0, "Unstar/unflag the email"));
     cmd.after_help = join_lines({
         "EXAMPLES:",

@@ -287,9 +287,11 @@ TEST(CommandRecords, FlagAndDelete) {
     auto flag = record_of<FlagOptions>("flag 42");
     EXPECT_EQ(flag.uid, 42u);
     EXPECT_FALSE(flag.read || flag.unread || flag.star || flag.unstar);
-    flag = record_of<FlagOptions>("flag 42 --read --unread --star --unstar -f Spam");
-    EXPECT_TRUE(flag.read && flag.unread && flag.star && flag.unstar);
+    flag = record_of<FlagOptions>("flag 42 --read --star -f Spam");
+    EXPECT_TRUE(flag.read && flag.star && !flag.unread && !flag.unstar);
     EXPECT_EQ(flag.folder, "Spam");
+    flag = record_of<FlagOptions>("flag 42 --unread --unstar");
+    EXPECT_TRUE(flag.unread && flag.unstar && !flag.read && !flag.star);
 
     auto del = record_of<DeleteOptions>("rm 42 -y -f Spam");
     EXPECT_EQ(del.uid, 42u);

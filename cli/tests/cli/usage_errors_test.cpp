@@ -83,6 +83,9 @@ TEST(UsageErrors, Conflicts) {
         {"storage prune-bodies --older-than 30d --orphans-only",
          "the argument '--older-than <DURATION>' cannot be used with '--orphans-only'", ""},
         {"storage prune-bodies --all --older-than 30d", "the argument '--all' cannot be used with '--older-than", ""},
+        {"flag 42 --read --unread", "the argument '--read' cannot be used with '--unread'", ""},
+        {"flag 42 --unread -y --read", "the argument '--unread' cannot be used with '--read'", ""},
+        {"flag 42 --star --unstar", "the argument '--star' cannot be used with '--unstar'", ""},
     };
     for (const auto& c : cases) expect_usage_error(c);
 }
@@ -97,7 +100,7 @@ TEST(UsageErrors, AllAccountsWithAccountGivenAboveTheCommandPasses) {
 }
 
 TEST(UsageErrors, CombinationsTheParserLeavesToHandlers) {
-    for (const char* line : {"read 42 --html --json", "sync --uid 42 -f Archive --headers-only", "flag 42 --read --unread",
+    for (const char* line : {"read 42 --html --json", "sync --uid 42 -f Archive --headers-only", "flag 42 --read --unstar",
                              "storage prune-bodies --all --keep-latest 5", "storage prune-bodies --all --include-unread --dry-run",
                              "conversations --all-folders -f X --exclude-newsletters --newsletters-only",
                              "reply 1 --all -t x", "search --all-folders --include-spam"}) {
