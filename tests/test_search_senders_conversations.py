@@ -79,6 +79,11 @@ def test_search_from_the_cache(cached):
     assert uids(qel.run("search", "-O", "--unread", "--sender", "corp", "--json").stdout) == [4, 1]
     assert uids(qel.run("search", "-O", "-f", "junk, inbox", "--starred", "--json").stdout) == [2]
     assert uids(qel.run("search", "-O", "--since", "2023-11-14", "--before", "14-Nov-2023", "--json").stdout) == []
+    # "%" and "_" are matched as typed, as the server matches them, never as wildcards.
+    assert uids(qel.run("search", "-O", "--subject", "p_ans", "--json").stdout) == []
+    assert uids(qel.run("search", "-O", "--subject", "Pl%Fri", "--json").stdout) == []
+    assert uids(qel.run("search", "-O", "--sender", "a_ice", "--json").stdout) == []
+    assert uids(qel.run("search", "-O", "--subject", "plans for", "--json").stdout) == [2, 1]
 
     plain = qel.run("search", "-O", "plans", "-f", "INBOX,Trash")
     assert plain.returncode == 0, plain.stderr

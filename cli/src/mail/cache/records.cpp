@@ -11,6 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/like_pattern.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/text.hpp"
@@ -255,9 +256,12 @@ Result<Statement> prepare_listing(CacheDb& db, std::string_view folder, uint32_t
     std::optional<std::string> pattern;
     if (sender_filter) {
         std::string needle = unicode_lower(std::string(base::trim_ascii_space(*sender_filter)));
-        if (!needle.empty()) sql += " AND (LOWER(sender) LIKE ?2 OR LOWER(sender_email) LIKE ?2)";
+        if (!needle.empty()) {
+            sql += " AND (LOWER(sender) LIKE ?2" + std::string(kLikeEscape) + " OR LOWER(sender_email) LIKE ?2" +
+                   std::string(kLikeEscape) + ")";
+        }
         sql += " ORDER BY date_timestamp DESC, uid DESC LIMIT ?3";
-        pattern = "%" + needle + "%";
+        pattern = like_contains_pattern(needle);
     } else {
         sql += " ORDER BY date_timestamp DESC, uid DESC LIMIT ?2";
     }

@@ -8,6 +8,7 @@
 #include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/folder_state.hpp"
+#include "mail/cache/like_pattern.hpp"
 #include "mail/dates.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
@@ -48,6 +49,20 @@ std::string without_lower(std::string_view fragment) {
         out += fragment.substr(pos, at - pos);
         out += fragment.substr(at + 6, close - at - 6);
         pos = close + 1;
+    }
+    out += fragment.substr(pos);
+    return out;
+}
+
+// The fragment with ESCAPE '\' after each "LIKE ?".
+std::string with_like_escape(std::string_view fragment) {
+    constexpr std::string_view like = "LIKE ?";
+    std::string out;
+    size_t pos = 0;
+    for (size_t at = fragment.find(like); at != std::string_view::npos; at = fragment.find(like, pos)) {
+        out += fragment.substr(pos, at + like.size() - pos);
+        out += kLikeEscape;
+        pos = at + like.size();
     }
     out += fragment.substr(pos);
     return out;
@@ -180,11 +195,12 @@ CacheSearchStatement build_cache_search_statement(const std::vector<std::string>
     // LIKE already ignores ASCII case on both sides, so an ASCII needle is matched without
     // lower-casing every stored text first (that halves a full scan); a needle with other letters
     // is matched against the Unicode-lower-cased text.
+    // The needle is matched literally: its "%" and "_" are escaped, never wildcards.
     auto add_term = [&](const std::optional<std::string>& term, const char* fragment, int times) {
         auto needle = needle_of(term);
         if (!needle) return;
-        out.sql += is_ascii(*needle) ? without_lower(fragment) : std::string(fragment);
-        for (int i = 0; i < times; ++i) values.emplace_back("%" + *needle + "%");
+        out.sql += with_like_escape(is_ascii(*needle) ? without_lower(fragment) : std::string(fragment));
+        for (int i = 0; i < times; ++i) values.emplace_back(like_contains_pattern(*needle));
     };
     add_term(criteria.subject, " AND LOWER(subject) LIKE ?", 1);
     add_term(criteria.sender, " AND (LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ?)", 2);

@@ -59,6 +59,8 @@ TEST_F(CacheTest, ListCachedHeadersOrdersAndFilters) {
         {10, false, std::string("x.ORG"), {6, 2, 3, 1, 5}},
         {10, false, std::string("nobody"), {}},
         {10, false, std::string("\xC3\x89LODIE"), {5}},  // "ÉLODIE" matches "Élodie" in any case
+        {10, false, std::string("b_b"), {}},               // "_" and "%" are no wildcards
+        {10, false, std::string("r%t"), {}},
     };
     for (const auto& c : cases) {
         auto rows = list_cached_headers(db, "INBOX", c.limit, c.unread, c.filter);

@@ -99,8 +99,12 @@ TEST_F(CacheSearchTest, EachCriterionFiltersInSqlOrInTheFiles) {
         {"participant", crit([](auto& c) { c.participant = "bob"; }), {"INBOX"}, {5, 2}},
         {"query", crit([](auto& c) { c.query = "eve"; }), {"INBOX"}, {2}},
         {"larger is ignored", crit([](auto& c) { c.larger = "5M"; }), {"INBOX"}, {5, 4, 3, 2, 1, 6}},
-        {"percent is a wildcard", crit([](auto& c) { c.subject = "50%"; }), {"INBOX"}, {3}},
-        {"underscore is a wildcard", crit([](auto& c) { c.subject = "o_d"; }), {"INBOX"}, {6}},
+        // "%" and "_" are matched as typed, as the server and the demo mailbox match them.
+        {"percent as typed", crit([](auto& c) { c.subject = "50%"; }), {"INBOX"}, {3}},
+        {"percent is no wildcard", crit([](auto& c) { c.subject = "5%"; }), {"INBOX"}, {}},
+        {"underscore is no wildcard", crit([](auto& c) { c.subject = "o_d"; }), {"INBOX"}, {}},
+        {"backslash as typed", crit([](auto& c) { c.query = "\\"; }), {"INBOX"}, {}},
+        {"wildcards in every field", crit([](auto& c) { c.participant = "b_b"; }), {"INBOX"}, {}},
         // Unicode lower-casing on both sides: "Ü" is found by "ü" and "Ü".
         {"non-ASCII small", crit([](auto& c) { c.subject = "\xC3\xBC" "bersicht"; }), {"INBOX"}, {3}},
         {"non-ASCII capital", crit([](auto& c) { c.query = "ZO\xC3\x8B"; }), {"INBOX"}, {3}},
@@ -147,8 +151,9 @@ TEST(CacheSearchStatement, FixedFragmentsAndBoundValues) {
               "SELECT uid, subject, sender, sender_email, date_timestamp, read, starred, folder_name, list_unsubscribe, "
               "to_recipients, cc_recipients, has_body, message_id, in_reply_to, references_header, thread_id\n"
               "                   FROM emails WHERE 1=1 AND folder_name IN (?, ?) AND read = 0 AND date_timestamp >= ? "
-              "AND subject LIKE ? AND (sender LIKE ? OR sender_email LIKE ? OR "
-              "to_recipients LIKE ? OR cc_recipients LIKE ?) ORDER BY date_timestamp DESC, uid DESC LIMIT ?");
+              "AND subject LIKE ? ESCAPE '\\' AND (sender LIKE ? ESCAPE '\\' OR sender_email LIKE ? ESCAPE '\\' OR "
+              "to_recipients LIKE ? ESCAPE '\\' OR cc_recipients LIKE ? ESCAPE '\\') ORDER BY date_timestamp DESC, uid "
+              "DESC LIMIT ?");
     ASSERT_EQ(plan.values.size(), 8u);
     EXPECT_EQ(std::get<std::string>(plan.values[0]), "INBOX");
     EXPECT_EQ(std::get<int64_t>(plan.values[2]), 1709596800);
@@ -156,8 +161,11 @@ TEST(CacheSearchStatement, FixedFragmentsAndBoundValues) {
     SearchCriteria accented;
     accented.sender = "J\xC3\x96RG";  // not ASCII: the stored text is lower-cased with Unicode rules
     auto unicode = build_cache_search_statement({}, accented);
-    EXPECT_NE(unicode.sql.find("AND (LOWER(sender) LIKE ? OR LOWER(sender_email) LIKE ?) ORDER"), std::string::npos);
+    EXPECT_NE(unicode.sql.find("AND (LOWER(sender) LIKE ? ESCAPE '\\' OR LOWER(sender_email) LIKE ? ESCAPE '\\') ORDER"),
+              std::string::npos);
     EXPECT_EQ(std::get<std::string>(unicode.values[0]), "%j\xC3\xB6rg%");
+    accented.sender = "50%_off\\";
+    EXPECT_EQ(std::get<std::string>(build_cache_search_statement({}, accented).values[0]), "%50\\%\\_off\\\\%");
     c.body = "x";
     EXPECT_TRUE(build_cache_search_statement({}, c).reads_files);
     EXPECT_EQ(build_cache_search_statement({}, c).sql.find("LIMIT"), std::string::npos);
