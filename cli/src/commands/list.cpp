@@ -58,7 +58,8 @@ std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, c
 
     const unsigned uid_width = uid_column_width(rows);
     const unsigned subject_width = subject_column_width(rows, width, uid_width);
-    std::string header = fmt::format("{}  {:<5}  {:<28}  {}  {:<12}", right_align("UID", uid_width), "STATUS", "SENDER",
+    // The last cell of a line is not padded: trailing blanks would take the line past the edge.
+    std::string header = fmt::format("{}  {:<5}  {:<28}  {}  {}", right_align("UID", uid_width), "STATUS", "SENDER",
                                      utils::pad_to_width("SUBJECT", subject_width), "DATE");
     out += utils::style_badge(color, header) + '\n';
 
@@ -69,7 +70,7 @@ std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, c
                                                   subject_width);
         out += fmt::format("{}  {}  {}  {}  {}\n", right_align(std::to_string(row.uid), uid_width),
                            utils::status_markers(color, row.read, row.starred, row.is_newsletter), sender, subject,
-                           utils::pad_to_width(mail::format_relative_time(row.timestamp), kDateWidth));
+                           mail::format_relative_time(row.timestamp));
     }
 
     std::string footer = rows.size() < view.number

@@ -60,7 +60,7 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
     std::string header = align_right("UID", uid_width) + "  ";
     if (show_folder) header += align_left("FOLDER", folder_width) + "  ";
     header += align_left("STATUS", 5) + "  " + align_left("SENDER", 28) + "  " + align_left("SUBJECT", subject_width) +
-              "  " + align_left("DATE", 12);
+              "  DATE";  // the last cell of a line is not padded
     out += utils::style_badge(color, header) + "\n";
 
     for (const auto& e : emails) {
@@ -73,7 +73,7 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
         line += align_left(utils::truncate_to_width(cell_safe(e.subject), static_cast<unsigned>(subject_width)),
                            subject_width) +
                 "  ";
-        line += align_left(mail::format_relative_time(e.timestamp), 12);
+        line += mail::format_relative_time(e.timestamp);
         out += line + "\n";
     }
     const std::string footer = emails.size() < number ? fmt::format("{} email{}", emails.size(), plural(emails.size()))

@@ -7,6 +7,7 @@
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
+#include "utils/terminal.hpp"
 
 using namespace qel;
 using commands::ListView;
@@ -67,7 +68,7 @@ TEST(ListLayout, DecoratedTableColumnsAndFooters) {
     auto l = lines(text);
     ASSERT_EQ(l.size(), 5u) << text;
     EXPECT_EQ(l[0], "\u256d\u2500 work (me@example.com) \u00b7 INBOX");
-    EXPECT_EQ(l[1], "   UID  STATUS  SENDER                        SUBJECT                   DATE        ");
+    EXPECT_EQ(l[1], "   UID  STATUS  SENDER                        SUBJECT                   DATE");
     EXPECT_EQ(l[2].rfind("123456  \u25cf \u2605 \u00a7  ", 0), 0u) << l[2];
     EXPECT_NE(l[2].find(std::string(25, 'x') + "...  A subject"), std::string::npos) << l[2];
     EXPECT_EQ(l[3].substr(0, 6), "     7");
@@ -84,6 +85,16 @@ TEST(ListLayout, DecoratedTableColumnsAndFooters) {
     // With colour the header is a badge and the footer grey.
     auto coloured = commands::render_list_decorated({row(1, "x")}, view(10), 80, true);
     EXPECT_NE(coloured.find("\x1b[48;5;236;38;5;248mUID  STATUS"), std::string::npos);
+}
+
+TEST(ListLayout, DecoratedRowsFitAnEightyColumnTerminal) {
+    // Four-digit UIDs and long subjects at 80 columns: no line may reach the 81st column, or the
+    // terminal wraps every row. The last cell of a line carries no padding.
+    std::vector<mail::EmailSummary> rows{row(1234, std::string(90, 's')), row(9999, "short")};
+    for (const auto& line : lines(commands::render_list_decorated(rows, view(10), 80, false))) {
+        EXPECT_LE(utils::display_width(line), 80u) << line;
+        EXPECT_NE(line.back(), ' ') << line;
+    }
 }
 
 TEST(ListLayout, PlainTable) {

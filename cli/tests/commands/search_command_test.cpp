@@ -125,4 +125,10 @@ TEST(SearchOutput, FilterTextAndLayouts) {
     EXPECT_NE(console.find(std::string(17, 's') + "..."), std::string::npos);  // subject column of 20
     EXPECT_NE(console.find("Showing latest 2 emails \xC2\xB7 Use -n to expand"), std::string::npos);
     EXPECT_NE(render_search_results(two, c, 10, heading, true, 80).find("2 emails"), std::string::npos);
+    // The last cell of a line is not padded.
+    for (size_t start = 0, end; start < console.size(); start = end + 1) {
+        end = console.find('\n', start);
+        std::string line = console.substr(start, end - start);
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
+    }
 }
