@@ -159,6 +159,12 @@ def test_conversations_from_the_cache(cached):
     assert lines[2] == "Showing: Latest 1 conversation (scanned 4 emails). Use -n or -s to display more."
     assert lines[4].split()[:3] == ["Thread", "ID", "Participants"]
 
+    # The tree lines of both layouts name each message's folder with its UID.
+    color = qel.run("conversations", "-O", "--show-all", "--all-folders", env={"CLICOLOR_FORCE": "1"})
+    assert color.returncode == 0, color.stderr
+    for place in ("[INBOX #1]", "[INBOX #2]", "[Junk #5]", "[Trash #6]"):
+        assert place in color.stdout and place in qel.run("conversations", "-O", "--show-all", "--all-folders").stdout
+
     # An unreachable server is no error: the cache answers and only the debug log says why.
     online = qel.run("conversations", "--json", "--debug")
     assert online.returncode == 0, online.stderr

@@ -34,6 +34,11 @@ std::string participants_label(const mail::ConversationSummary& c) {
     return cell_safe(out);
 }
 
+// "[{folder} #{uid}]": where a message of a conversation lives.
+std::string message_place(const mail::EmailSummary& m) {
+    return fmt::format("[{} #{}]", cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX"))), m.uid);
+}
+
 std::string count_cell(bool color, uint64_t count, size_t width, std::string (*style)(bool, std::string_view)) {
     if (count == 0) return utils::style_grey(color, align_right("-", width));
     std::string text = align_right(std::to_string(count), width);
@@ -77,11 +82,12 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
         const auto& messages = *c.messages;
         for (size_t i = 0; i < messages.size(); ++i) {
             const auto& m = messages[i];
-            std::string text = fmt::format(
-                "{}  {}  {}  {}", align_left(utils::truncate_to_width("#" + std::to_string(m.uid), 8), 8),
-                align_left(utils::truncate_to_width(cell_safe(m.sender), 22), 22),
-                align_left(utils::truncate_to_width(cell_safe(m.subject), sw), subject_width),
-                align_left(mail::format_relative_time(m.timestamp), 11));
+            // A thread spans folders: the line names the message's folder with its UID, never
+            // cut, so that the UID can be given to read with that folder.
+            std::string text = fmt::format("{}  {}  {}  {}", align_left(message_place(m), 14),
+                                           align_left(utils::truncate_to_width(cell_safe(m.sender), 22), 22),
+                                           align_left(utils::truncate_to_width(cell_safe(m.subject), sw), subject_width),
+                                           mail::format_relative_time(m.timestamp));
             out += "  " + utils::style_grey(color, i + 1 == messages.size() ? kLastBranch : kBranch) + " " +
                    utils::read_marker(color, m.read) + " " + utils::style_soft_grey(color, text) + "\n";
         }
@@ -130,11 +136,9 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
         const auto& messages = *conversations[i].messages;
         for (size_t k = 0; k < messages.size(); ++k) {
             const auto& m = messages[k];
-            const std::string place =
-                fmt::format("[{} #{}]", cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX"))), m.uid);
             out += fmt::format("  {} {} {} {} {}  [{}]  {}  {}\n", k + 1 == messages.size() ? kLastBranch : kBranch,
                                m.read ? "\u25CB" : "\u25CF", m.starred ? "\u2605" : " ",
-                               m.is_newsletter ? "\U0001F4F0" : "  ", align_left(place, 14),
+                               m.is_newsletter ? "\U0001F4F0" : "  ", align_left(message_place(m), 14),
                                mail::format_compact_time(m.timestamp),
                                align_left(utils::truncate_one_line(cell_safe(m.sender), 28), 28),
                                utils::truncate_one_line(cell_safe(m.subject), 36));

@@ -131,6 +131,29 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     EXPECT_NE(render_conversations(empty, {}, view, true, 80).find("No conversations found"), std::string::npos);
 }
 
+TEST_F(ConversationsTest, TreeLinesNameEachMessagesFolderInBothLayouts) {
+    // A reply kept in Sent has UID 1 like the thread's first message in INBOX: the tree must say
+    // which folder each UID belongs to.
+    {
+        auto db = open();
+        ASSERT_TRUE(qel::cache::upsert_cached_headers(
+                        db, kKey, "Sent", {message(1, 150, "Re: Plans", "Me <me@x.org>", "<s1@x>", "<a1@x>")})
+                        .ok());
+    }
+    ConversationQuery q;
+    q.show_all = true;
+    auto db = open();
+    auto built = build_conversations(db, q);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ConversationsView view{"work", "me@x.org", "", true};
+    for (bool color : {false, true}) {
+        std::string text = render_conversations(*built, q, view, color, 80);
+        for (const char* place : {"[INBOX #1]", "[Sent #1]", "[INBOX #2]"})
+            EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
+        EXPECT_EQ(text.find(" #1 "), std::string::npos) << text;
+    }
+}
+
 TEST_F(ConversationsTest, OfflineCommandPrintsJson) {
     testing::internal::CaptureStdout();
     auto status = run_conversations_command(std::nullopt, false, std::nullopt, 1, 100, false, false, false, false, false,
