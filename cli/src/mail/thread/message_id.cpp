@@ -90,6 +90,22 @@ void reference_views(std::string_view value, std::vector<std::string_view>& ids)
     if (word_start != std::string_view::npos) end_word(value.size());
 }
 
+void in_reply_to_views(std::string_view value, std::vector<std::string_view>& ids) {
+    reference_views(value, ids);
+    if (ids.size() < 2) return;
+    // Text outside the brackets: anything but white space met while no id is open.
+    bool open = false;
+    bool phrase = false;
+    size_t pos = 0;
+    while (pos < value.size() && !phrase) {
+        char32_t cp = utils::next_code_point(value, pos);
+        if (cp == '<') open = true;
+        else if (cp == '>') open = false;
+        else if (!open && !utils::is_white_space(cp)) phrase = true;
+    }
+    if (phrase) ids.erase(ids.begin(), ids.end() - 1);
+}
+
 std::vector<std::string> parse_references(std::string_view value) {
     std::vector<std::string_view> views;
     reference_views(value, views);

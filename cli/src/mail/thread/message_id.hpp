@@ -20,4 +20,10 @@ std::vector<std::string> parse_references(std::string_view value);
 std::string_view message_id_view(std::string_view value);
 void reference_views(std::string_view value, std::vector<std::string_view>& ids);  // replaces `ids`
 
+// The ids of an In-Reply-To value. Old mailers wrote a phrase around the id, often with the
+// author's address in brackets too ("Message from A <a@example.org> of "..." <id@host>"); the
+// address is no message id and would join every thread that author replied to. So when text
+// stands outside the brackets, only the last bracketed id counts, as in JWZ's threading.
+void in_reply_to_views(std::string_view value, std::vector<std::string_view>& ids);  // replaces `ids`
+
 }  // namespace qel::mail

@@ -70,9 +70,12 @@ void link_entries(const std::vector<EmailSummary>& messages, const std::vector<E
     std::vector<std::string_view> ids;
     for (const Entry& entry : entries) {
         const EmailSummary& message = messages[entry.record];
-        for (const auto* header : {&message.in_reply_to, &message.references}) {
-            if (!*header) continue;
-            reference_views(**header, ids);
+        if (message.in_reply_to) {
+            in_reply_to_views(*message.in_reply_to, ids);
+            for (std::string_view id : ids) forest.link(entry.node, forest.node_for_key(id));
+        }
+        if (message.references) {
+            reference_views(*message.references, ids);
             for (std::string_view id : ids) forest.link(entry.node, forest.node_for_key(id));
         }
     }

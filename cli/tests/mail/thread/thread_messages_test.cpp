@@ -207,6 +207,37 @@ TEST(Threading, Linking) {
     }
 }
 
+// A list archive where replies carry the old "Message from <author> of <date> <id>" form of
+// In-Reply-To and no References: the author's address in the phrase is no message id, so the
+// three threads that one author started stay apart (the parent is the last bracketed id, as in
+// JWZ's threading).
+TEST(Threading, OldStyleInReplyToPhrasesNameOnlyTheirLastId) {
+    const char* from_author =
+        "Message from A. Author <author@example.org> of \"Wed, 28 Aug 2002 10:00:00 +0200\" <m2vg5u3irk.fsf@host.example>";
+    const char* from_author_2 = "Message from A. Author <author@example.org> of \"Thu, 29 Aug 2002\" <t2@host.example>";
+    const char* from_author_3 = "A. Author <author@example.org>'s message of Fri, 30 Aug 2002 <t3@host.example>";
+    auto threads = m::thread_messages(make_all({
+        {.uid = 1, .ts = 1, .id = "<m2vg5u3irk.fsf@host.example>", .subject = "First"},
+        {.uid = 2, .ts = 2, .id = "<t2@host.example>", .subject = "Second"},
+        {.uid = 3, .ts = 3, .id = "<t3@host.example>", .subject = "Third"},
+        {.uid = 4, .ts = 4, .id = "<r1@other.example>", .irt = from_author, .subject = "Re: First"},
+        {.uid = 5, .ts = 5, .id = "<r2@other.example>", .irt = from_author_2, .subject = "Re: Second"},
+        {.uid = 6, .ts = 6, .id = "<r3@other.example>", .irt = from_author_3, .subject = "Re: Third"},
+        {.uid = 7, .ts = 7, .id = "<r4@other.example>", .irt = from_author, .subject = "Re: First"},
+        // Ids alone, without a phrase, still all link (a reply to two messages).
+        {.uid = 8, .ts = 8, .id = "<r5@other.example>", .irt = "<t2@host.example> <r2@other.example>"},
+        // A trailing comment after the only id.
+        {.uid = 9, .ts = 9, .id = "<r6@other.example>", .irt = "<t3@host.example> (A. Author's message of Fri)"},
+    }));
+    EXPECT_EQ(uid_groups(threads), (Groups{{3, 6, 9}, {2, 5, 8}, {1, 4, 7}}));
+
+    std::vector<std::string_view> ids;
+    m::in_reply_to_views(from_author, ids);
+    EXPECT_EQ(ids, (std::vector<std::string_view>{"m2vg5u3irk.fsf@host.example"}));
+    m::in_reply_to_views("<a@x> <b@x>", ids);
+    EXPECT_EQ(ids, (std::vector<std::string_view>{"a@x", "b@x"}));
+}
+
 // Classic threading conformance cases (JWZ's algorithm, RFC 5256 REFERENCES), with the places
 // where this threading deliberately answers differently marked "differs".
 TEST(Threading, ConformanceCases) {
