@@ -113,6 +113,20 @@ TEST(ParseMessage, AttachmentsAndNames) {
     EXPECT_EQ(d.body, "second text");           // a text/plain part with a Content-ID is body text
 }
 
+TEST(ParseMessage, UuencodedAttachmentsAreDecoded) {
+    for (const char* encoding : {"x-uuencode", "X-UUENCODE", "uuencode", "x-uue"}) {
+        auto d = parse(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                   "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                                   "--b\r\nContent-Type: application/octet-stream; name=ab.bin\r\n"
+                                   "Content-Transfer-Encoding: ") +
+                       encoding + "\r\nContent-Disposition: attachment; filename=ab.bin\r\n\r\n"
+                                  "begin 644 ab.bin\r\n\"86(`\r\n`\r\nend\r\n--b--\r\n");
+        ASSERT_EQ(d.attachments.size(), 1u) << encoding;
+        EXPECT_EQ(d.attachments[0].data, "ab") << encoding;
+        EXPECT_EQ(d.attachments[0].size, 2u) << encoding;
+    }
+}
+
 namespace {
 
 std::string fixture(const std::string& relative) {

@@ -132,6 +132,7 @@ Result<MimePart> parse_mime_message(std::string_view raw) {
 std::string body_bytes(const MimePart& part) {
     if (part.transfer_encoding == "base64") return base64_decode(part.content);
     if (part.transfer_encoding == "quoted-printable") return quoted_printable_decode(part.content);
+    if (is_uuencode_name(part.transfer_encoding)) return uudecode(part.content);
     return std::string(part.content);
 }
 

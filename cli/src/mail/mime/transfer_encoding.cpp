@@ -1,5 +1,7 @@
 #include "mail/mime/transfer_encoding.hpp"
 
+#include <cstdint>
+
 namespace qel::mail::mime {
 
 namespace {
@@ -114,6 +116,55 @@ std::string quoted_printable_decode(std::string_view text, bool header_form) {
         ++i;
     }
     return out;
+}
+
+namespace {
+
+// One line without its line end ("\r\n" or "\n"); moves `pos` past the line.
+std::string_view next_line(std::string_view text, size_t& pos) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// The six bits a uuencoded character stands for ("`" and " " both stand for 0).
+unsigned uu_value(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - 0x20) & 0x3F; }
+
+}  // namespace
+
+std::string uudecode(std::string_view text) {
+    size_t start = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        std::string_view line = next_line(text, pos);
+        if (line.substr(0, 6) == "begin ") {
+            start = pos;
+            break;
+        }
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t pos = start; pos < text.size();) {
+        std::string_view line = next_line(text, pos);
+        if (line.empty()) continue;  // a blank line before the data or between its lines
+        if (line == "end") break;
+        size_t count = uu_value(line[0]);
+        if (count == 0) break;  // the zero-length line that closes the data
+        size_t produced = 0;
+        for (size_t i = 1; produced < count; i += 4) {
+            auto at = [&](size_t k) { return k < line.size() ? uu_value(line[k]) : 0u; };
+            uint32_t group = (at(i) << 18) | (at(i + 1) << 12) | (at(i + 2) << 6) | at(i + 3);
+            for (int shift = 16; shift >= 0 && produced < count; shift -= 8, ++produced) {
+                out += static_cast<char>((group >> shift) & 0xFF);
+            }
+        }
+    }
+    return out;
+}
+
+bool is_uuencode_name(std::string_view lower_encoding) {
+    return lower_encoding == "x-uuencode" || lower_encoding == "uuencode" || lower_encoding == "x-uue";
 }
 
 }  // namespace qel::mail::mime

@@ -92,6 +92,26 @@ TEST(MimeTransfer, TolerantDecoders) {
     EXPECT_EQ(mm::quoted_printable_decode("a_b=5F", true), "a b_");
 }
 
+TEST(MimeTransfer, Uudecode) {
+    const std::string hello("Hello, uuencoded world!\n\0\xff", 26);
+    const std::string data = ":2&5L;&\\L('5U96YC;V1E9\"!W;W)L9\"$*`/\\`\r\n";
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"begin 644 hello.bin\r\n" + data + "`\r\nend\r\n", hello},
+        {"Some words first.\n\nbegin 600 x\n" + data + "`\nend\ntrailing words\n", hello},  // text around it
+        {data, hello},                                     // no begin line: data from the start
+        {"begin 644 ab\n\"86(`\n \nend\n", "ab"},         // a space stands for zero too
+        {"begin 644 ab\n\"86\n", "a`"},                  // a cut line reads as zero bits
+        {"begin 644 empty\n`\nend\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mm::uudecode(c.text), c.expected) << c.text;
+    for (const char* name : {"x-uuencode", "uuencode", "x-uue"}) EXPECT_TRUE(mm::is_uuencode_name(name)) << name;
+    EXPECT_FALSE(mm::is_uuencode_name("base64"));
+}
+
 TEST(MimeCharset, AliasesAndFallbacks) {
     EXPECT_EQ(mm::charset_to_utf8("\x93q\x94", "us-ascii"), "\xe2\x80\x9cq\xe2\x80\x9d");
     EXPECT_EQ(mm::charset_to_utf8("\xe9", "ISO-8859-1"), "\xc3\xa9");
