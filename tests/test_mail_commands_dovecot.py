@@ -46,6 +46,12 @@ class Mailbox:
             assert typ == "OK"
             return int(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1))
 
+    def append_raw(self, folder, raw):
+        with self.session() as imap:
+            typ, data = imap.append(folder, "()", None, raw.encode())
+            assert typ == "OK"
+            return int(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1))
+
     def flags(self, folder, uid):
         with self.session() as imap:
             imap.select(folder, readonly=True)
@@ -120,6 +126,51 @@ def test_read_saves_attachments_and_explains_a_missing_uid(alice, mailbox, tmp_p
     missing = alice.run("read", "99999", "-f", folder)
     assert missing.returncode == 1
     assert missing.stderr == f"Error reading email: Email with UID 99999 not found in account 'work', folder '{folder}'\n"
+
+
+HTML_ONLY = ("From: Shop <shop@example.test>\r\n"
+             "To: alice@example.test\r\n"
+             "Subject: widgets\r\n"
+             "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\n"
+             "Message-ID: <widgets@example.test>\r\n"
+             "MIME-Version: 1.0\r\n"
+             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+             "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+             "<p><a href=\"https://shop.example/w?utm_source=x\">Widgets are back</a></p>"
+             "<table><tr><th>Item</th><th>Price</th></tr><tr><td>Widget</td><td>\u20ac9.99</td></tr></table>"
+             "<p><a title=\"Track > details\" href=\"https://shop.example/t\">Track your parcel</a></p>\r\n"
+             "--b\r\nContent-Type: application/octet-stream; name=\"ab.bin\"\r\n"
+             "Content-Transfer-Encoding: x-uuencode\r\n"
+             "Content-Disposition: attachment; filename=\"ab.bin\"\r\n\r\n"
+             "begin 644 ab.bin\r\n\"86(`\r\n`\r\nend\r\n--b--\r\n")
+
+
+def test_html_only_mail_reads_as_clean_text_styled_only_in_colour(alice, mailbox, tmp_path):
+    folder = mailbox.new_folder()
+    uid = mailbox.append_raw(folder, HTML_ONLY)
+    text_lines = ["Widgets are back (https://shop.example/w)", "Item Price", "Widget \u20ac9.99",
+                  "Track your parcel (https://shop.example/t)"]
+
+    piped = alice.run("read", str(uid), "-f", folder)
+    assert piped.returncode == 0, piped.stderr
+    body = piped.stdout.split("-" * 80 + "\n", 1)[1]
+    assert body == "\n".join(text_lines) + "\n"
+
+    record = json.loads(alice.run("read", str(uid), "-f", folder, "-O", "--json").stdout)
+    assert record["body"] == "\n".join(text_lines)
+
+    color = alice.run("read", str(uid), "-f", folder, "-O", env={"CLICOLOR_FORCE": "1"})
+    assert color.returncode == 0, color.stderr
+    assert "\x1b[4mWidgets are back\x1b[0m \x1b[90m(https://shop.example/w)\x1b[0m\n" in color.stdout
+    assert "\ufffd" not in color.stdout
+
+    html = alice.run("read", str(uid), "-f", folder, "-O", "--html")
+    assert 'title="Track &gt; details" href="https://shop.example/t"' in html.stdout
+    assert 'details">Track' not in html.stdout
+
+    saved = alice.run("read", str(uid), "-f", folder, "-O", "--attachment", "ab.bin", "-d", str(tmp_path))
+    assert saved.returncode == 0, saved.stderr
+    assert (tmp_path / "ab.bin").read_bytes() == b"ab"
 
 
 def test_flag_asks_and_changes_flags_on_the_server(alice, mailbox):

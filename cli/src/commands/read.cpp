@@ -177,7 +177,7 @@ Status write_attachment_file(const std::filesystem::path& path, std::string_view
     return {};
 }
 
-std::string render_message_text(const mail::MessageDetail& message, bool html) {
+std::string render_message_text(const mail::MessageDetail& message, bool html, bool color) {
     std::string out = fmt::format("From:    {}\n", one_line_safe(message.sender));
     if (message.to) out += fmt::format("To:      {}\n", one_line_safe(*message.to));
     if (message.cc) out += fmt::format("Cc:      {}\n", one_line_safe(*message.cc));
@@ -194,7 +194,8 @@ std::string render_message_text(const mail::MessageDetail& message, bool html) {
         out += fmt::format("Attachments: {}\n", labels);
     }
     out += std::string(80, '-') + '\n';
-    out += multiline_safe(html && message.body_html ? *message.body_html : message.body);
+    out += html && message.body_html ? multiline_safe(*message.body_html)
+                                     : styled_multiline_safe(message.body, message.body_styles, color);
     out += '\n';
     return out;
 }
@@ -248,7 +249,7 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
 
     auto message = fetch();
     if (!message) return make_error(message.error());
-    utils::page_output(render_message_text(*message, html));
+    utils::page_output(render_message_text(*message, html, utils::color_enabled()));
     return {};
 }
 

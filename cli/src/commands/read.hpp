@@ -42,7 +42,8 @@ std::string attachment_file_name(std::string_view filename, size_t index);
 // replaced, never followed.
 Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The text view: header lines, a rule of 80 hyphens, the body.
-std::string render_message_text(const mail::MessageDetail& message, bool html);
+// The text view: header lines, a rule of 80 hyphens, the body (its links styled when colour
+// is on).
+std::string render_message_text(const mail::MessageDetail& message, bool html, bool color);
 
 }  // namespace qel::commands

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/styled_text.hpp"
 
 #include "utils/result.hpp"
 
@@ -14,6 +17,11 @@ std::string one_line_safe(std::string_view text);
 
 // Several lines: TAB and line ends stay, every other control character is replaced.
 std::string multiline_safe(std::string_view text);
+
+// Several lines as multiline_safe, with the text's styled spans (links) shown in their styles
+// when colour is on. The text is made safe first, piece by piece; only then do the styles'
+// own escape sequences go in, so they are neither replaced nor ever written without colour.
+std::string styled_multiline_safe(std::string_view text, const std::vector<base::StyledSpan>& spans, bool color);
 
 // Writes the text to standard output and flushes. A reader that went away (a closed pipe) is
 // not an error of the command.

@@ -1,5 +1,7 @@
 #include "html/html_to_text.hpp"
 
+#include <algorithm>
+
 #include "html/link_clean.hpp"
 #include "html/tag_scan.hpp"
 #include "html/text_scan.hpp"
@@ -8,7 +10,19 @@ namespace qel::html {
 
 namespace {
 
-constexpr std::string_view kEsc = "\x1b";
+// While the text is built, where a styled piece begins and ends is marked in the text itself
+// with three Unicode noncharacters (code points set aside for a program's internal use), so
+// that the white-space folding and the line trimming move the marks with the text; they are
+// taken out at the end. The same code points in the input become U+FFFD.
+constexpr std::string_view kLinkMark = "\xEF\xB7\x90";     // U+FDD0: a link's text begins
+constexpr std::string_view kLinkUrlMark = "\xEF\xB7\x91";  // U+FDD1: a link's URL begins
+constexpr std::string_view kEndMark = "\xEF\xB7\x92";      // U+FDD2: the piece begun last ends
+constexpr char32_t kLinkMarkCp = 0xFDD0;
+constexpr char32_t kLinkUrlMarkCp = 0xFDD1;
+constexpr char32_t kEndMarkCp = 0xFDD2;
+
+// Table cells: a blank between two cells of a row, so that they do not run together.
+bool is_cell_element(std::string_view word) { return word == "td" || word == "th"; }
 
 bool is_line_break_element(std::string_view word) {
     static constexpr std::string_view kWords[] = {"p", "br", "tr", "div", "h1", "h2", "h3", "h4", "h5", "h6"};
@@ -49,23 +63,20 @@ void append_link(std::string& out, Cursor& cursor, const std::string& href, bool
     std::string_view inner = collect_link_inner(cursor);
     std::string text(trim_space(render(inner, strip_tracking, depth + 1)));
     std::string url = strip_tracking ? clean_link_url(href) : href;
-    out += kEsc;
-    out += "[4m";
+    out += kLinkMark;
     if (text.empty() || text == href || text == url) {
         out += url;
-        out += kEsc;
-        out += "[0m";
+        out += kEndMark;
         return;
     }
     out += text;
-    out += kEsc;
-    out += "[0m ";
-    out += kEsc;
-    out += "[90m(";
+    out += kEndMark;
+    out += ' ';
+    out += kLinkUrlMark;
+    out += '(';
     out += url;
-    out += ")";
-    out += kEsc;
-    out += "[0m";
+    out += ')';
+    out += kEndMark;
 }
 
 // First pass: tags dropped or turned into breaks, images into their text, links rendered.
@@ -86,6 +97,8 @@ std::string raw_pass(std::string_view html, bool strip_tracking, int depth) {
             if (auto href = get_tag_attribute(tag, "href")) append_link(out, cursor, *href, strip_tracking, depth);
         } else if (is_line_break_element(word)) {
             out += '\n';
+        } else if (is_cell_element(word)) {
+            out += ' ';
         } else if (word == "img") {
             auto text = get_tag_attribute(tag, "alt");
             if (!text) text = get_tag_attribute(tag, "title");
@@ -144,8 +157,64 @@ std::string render(std::string_view html, bool strip_tracking, int depth) {
     return std::string(trim_space(out));
 }
 
+// The input with the code points used as marks replaced by U+FFFD.
+std::string without_marks(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    size_t pos = 0;
+    while (pos < html.size()) {
+        size_t start = pos;
+        char32_t cp = next_code_point(html, pos);
+        if (cp >= kLinkMarkCp && cp <= kEndMarkCp) append_utf8(out, 0xFFFD);
+        else out.append(html.substr(start, pos - start));
+    }
+    return out;
+}
+
+bool holds_marks(std::string_view text) {
+    return text.find(kLinkMark) != std::string_view::npos || text.find(kLinkUrlMark) != std::string_view::npos ||
+           text.find(kEndMark) != std::string_view::npos;
+}
+
+// Takes the marks out of the rendered text and records the pieces they enclosed.
+TerminalText take_out_marks(std::string_view marked) {
+    TerminalText out;
+    out.text.reserve(marked.size());
+    std::vector<base::StyledSpan> open;
+    size_t pos = 0;
+    while (pos < marked.size()) {
+        size_t start = pos;
+        char32_t cp = next_code_point(marked, pos);
+        if (cp == kLinkMarkCp || cp == kLinkUrlMarkCp) {
+            open.push_back({out.text.size(), 0, cp == kLinkMarkCp ? base::TextStyle::Link : base::TextStyle::LinkUrl});
+        } else if (cp == kEndMarkCp) {
+            if (open.empty()) continue;
+            open.back().end = out.text.size();
+            out.spans.push_back(open.back());
+            open.pop_back();
+        } else {
+            out.text.append(marked.substr(start, pos - start));
+        }
+    }
+    for (auto& span : open) {  // not reached: every link closes what it opens
+        span.end = out.text.size();
+        out.spans.push_back(span);
+    }
+    std::stable_sort(out.spans.begin(), out.spans.end(), [](const base::StyledSpan& a, const base::StyledSpan& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    return out;
+}
+
 }  // namespace
 
-std::string html_to_text(std::string_view html, bool strip_tracking) { return render(html, strip_tracking, 0); }
+TerminalText html_to_terminal_text(std::string_view html, bool strip_tracking) {
+    if (holds_marks(html)) return take_out_marks(render(without_marks(html), strip_tracking, 0));
+    return take_out_marks(render(html, strip_tracking, 0));
+}
+
+std::string html_to_text(std::string_view html, bool strip_tracking) {
+    return html_to_terminal_text(html, strip_tracking).text;
+}
 
 }  // namespace qel::html

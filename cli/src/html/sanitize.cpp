@@ -163,11 +163,16 @@ std::vector<Attribute> parse_attributes(std::string_view text) {
     return attributes;
 }
 
+// A value goes between double quotes with its own quotes, "<" and ">" as references: a value
+// read whole may hold markup ("</style><img onerror=...>"), which must not be able to end a
+// style, title or comment around the tag in a browser. The references mean the same characters.
 void append_quoted(std::string& out, std::string_view name, std::string_view value) {
     out.append(name);
     out += "=\"";
     for (char c : value) {
         if (c == '"') out += "&quot;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
         else out += c;
     }
     out += '"';

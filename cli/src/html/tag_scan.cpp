@@ -9,15 +9,38 @@
 
 namespace qel::html {
 
+namespace {
+
+bool is_attr_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
 std::string_view read_tag_text(Cursor& cursor) {
-    size_t start = cursor.pos;
-    size_t close = cursor.text.find('>', start);
-    if (close == std::string_view::npos) {
-        cursor.pos = cursor.text.size();
-        return cursor.text.substr(start);
+    const std::string_view text = cursor.text;
+    const size_t start = cursor.pos;
+    // Only an element's tag has attribute values: comments and declarations ("!", "?") end at
+    // their first ">", as does anything else.
+    const char first = start < text.size() ? base::ascii_lower(text[start]) : '\0';
+    const bool element = first >= 'a' && first <= 'z';
+    size_t pos = start;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '>') {
+            cursor.pos = pos + 1;
+            return text.substr(start, pos - start);
+        }
+        ++pos;
+        if (c != '=' || !element) continue;
+        // An attribute value in quotes is read whole: a ">" inside it ("Shop now >") is text.
+        size_t value = pos;
+        while (value < text.size() && is_attr_space(text[value])) ++value;
+        if (value >= text.size() || (text[value] != '"' && text[value] != '\'')) continue;
+        const size_t close = text.find(text[value], value + 1);
+        if (close != std::string_view::npos) pos = close + 1;
+        // A quote never closed: the tag ends at its next ">" after all.
     }
-    cursor.pos = close + 1;
-    return cursor.text.substr(start, close - start);
+    cursor.pos = text.size();
+    return text.substr(start);
 }
 
 std::string element_word(std::string_view tag_text) {
@@ -66,8 +89,6 @@ void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name) {
 }
 
 namespace {
-
-bool is_attr_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Finds `needle` (already lower-case) in the lower-cased form of `text`; returns the offset in
 // `text` just after the character that supplied the needle's last byte.

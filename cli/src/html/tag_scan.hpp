@@ -1,6 +1,7 @@
 #pragma once
-// The tag reader and element skipping shared by HTML to text and HTML sanitizing. Tags end at the
-// first ">" whatever precedes it: no quotes, comments or escapes are recognised inside a tag.
+// The tag reader and element skipping shared by HTML to text and HTML sanitizing. An element's
+// tag ends at the first ">" outside a quoted attribute value; comments and declarations end at
+// their first ">"; escapes are not recognised inside a tag.
 
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@ struct Cursor {
     bool at_end() const { return pos >= text.size(); }
 };
 
-// Reads the tag text after a "<": everything up to the first ">" (consumed, not included), or to
-// the end of the input.
+// Reads the tag text after a "<": everything up to the first ">" (consumed, not included) that
+// is not inside a quoted attribute value, or to the end of the input. Only a tag that begins
+// with a letter has attribute values: a quoted value begins with a quote after "=" (blanks
+// allowed between) and runs to the same quote; when that quote never comes, the value does not
+// count as quoted.
 std::string_view read_tag_text(Cursor& cursor);
 
 // The first run of non-white-space characters of the lower-cased tag text.

@@ -420,8 +420,11 @@ Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
 
     const bool strip_tracking = !keep_tracking;
     if (has_visible_text(plain)) detail.body = plain;
-    else if (has_visible_text(html_body)) detail.body = html::html_to_text(html_body, strip_tracking);
-    else if (std::string nested = nested_messages_text(top, strip_tracking, 0); !nested.empty()) detail.body = nested;
+    else if (has_visible_text(html_body)) {
+        html::TerminalText text = html::html_to_terminal_text(html_body, strip_tracking);
+        detail.body = std::move(text.text);
+        detail.body_styles = std::move(text.spans);
+    } else if (std::string nested = nested_messages_text(top, strip_tracking, 0); !nested.empty()) detail.body = nested;
     else detail.body = "(Empty Body)";
     if (has_visible_text(html_body)) {
         detail.body_html = html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking);

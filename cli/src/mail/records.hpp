@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/styled_text.hpp"
+
 namespace qel::mail {
 
 struct EmailSummary {
@@ -49,6 +51,7 @@ struct MessageDetail {
     std::optional<std::string> bcc;
     int64_t timestamp = 0;
     std::string body;
+    std::vector<base::StyledSpan> body_styles;  // links in a body made from HTML; never in JSON
     std::optional<std::string> body_html;
     std::optional<std::string> message_id;
     std::optional<std::string> in_reply_to;

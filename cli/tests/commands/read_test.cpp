@@ -11,6 +11,7 @@
 
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/parse.hpp"
 #include "mail/cache/cache_fixture.hpp"
 
 using namespace qel;
@@ -130,7 +131,7 @@ TEST(ReadView, TextViewHeadersBodyAndControlCharacters) {
     m.body_html = "<p>html</p>";
     m.list_unsubscribe = "<mailto:u@example.com>";
     m.attachments = {attachment("a.pdf", 1536), attachment("b.txt", 10)};
-    auto text = commands::render_message_text(m, false);
+    auto text = commands::render_message_text(m, false, true);
     EXPECT_EQ(text,
               "From:    Ann <ann@example.com>\n"
               "To:      me@example.com\n"
@@ -139,8 +140,27 @@ TEST(ReadView, TextViewHeadersBodyAndControlCharacters) {
               "Unsubscribe: <mailto:u@example.com>\n"
               "Attachments: [1] a.pdf (1.5 KB), [2] b.txt (10 B)\n" +
                   std::string(80, '-') + "\nLine one\n\tindented\xEF\xBF\xBD]0;x\xEF\xBF\xBD\n\n");
-    auto html = commands::render_message_text(m, true);
+    auto html = commands::render_message_text(m, true, true);
     EXPECT_NE(html.find(std::string(80, '-') + "\n<p>html</p>\n"), std::string::npos);
+}
+
+TEST(ReadView, LinksOfAnHtmlBodyAreStyledOnlyWithColour) {
+    // An HTML-only message: its links come out as text and URL; with colour the text is
+    // underlined and the URL grey, without colour (a pipe) there is no escape sequence at all,
+    // and mail's own control characters are replaced either way.
+    auto parsed = mail::parse_message(
+        "From: shop@example.com\r\nSubject: News\r\nContent-Type: text/html\r\n\r\n"
+        "<p>Hi\x1b[2J</p><p><a href=\"https://shop.example/w\">Widgets are back</a>\r\n",
+        false);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->body, "Hi\x1b[2J\nWidgets are back (https://shop.example/w)");
+    const std::string rule = std::string(80, '-') + "\n";
+    auto plain = commands::render_message_text(*parsed, false, false);
+    EXPECT_EQ(plain.substr(plain.find(rule) + rule.size()),
+              "Hi\xEF\xBF\xBD[2J\nWidgets are back (https://shop.example/w)\n");
+    auto coloured = commands::render_message_text(*parsed, false, true);
+    EXPECT_EQ(coloured.substr(coloured.find(rule) + rule.size()),
+              "Hi\xEF\xBF\xBD[2J\n\x1b[4mWidgets are back\x1b[0m \x1b[90m(https://shop.example/w)\x1b[0m\n");
 }
 
 class ReadCommandTest : public test::CacheTest {

@@ -13,12 +13,20 @@ namespace h = qel::html;
 
 namespace {
 
-// Writes ESC as "ESC" so failures are readable.
-std::string shown(const std::string& text) {
+// The text with its styled spans written in as "ESC[4m" (link text) or "ESC[90m" (URL) where
+// they begin and "ESC[0m" where they end, so that cases read as a terminal would show them.
+// The text itself must hold no escape character.
+std::string shown(const h::TerminalText& styled) {
+    EXPECT_EQ(styled.text.find('\x1b'), std::string::npos) << styled.text;
     std::string out;
-    for (char c : text) {
-        if (c == '\x1b') out += "ESC";
-        else out += c;
+    for (size_t pos = 0; pos <= styled.text.size(); ++pos) {
+        for (auto it = styled.spans.rbegin(); it != styled.spans.rend(); ++it) {
+            if (it->end == pos) out += "ESC[0m";
+        }
+        for (const auto& span : styled.spans) {
+            if (span.begin == pos) out += span.style == qel::base::TextStyle::Link ? "ESC[4m" : "ESC[90m";
+        }
+        if (pos < styled.text.size()) out += styled.text[pos];
     }
     return out;
 }
@@ -33,7 +41,9 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"<p>Hello <b>World</b></p>", "Hello World"},
         {"<h1>Title</h1><p>Para &amp; more</p>", "Title\nPara & more"},
         {"a<br>b<br/>c<br />d", "a\nbc\nd"},
-        {"<td>a</td><td>b</td>", "ab"},
+        {"<td>a</td><td>b</td>", "a b"},  // cells of a row are kept apart
+        {"<tr><th>Item</th><th>Price</th></tr><tr><td>Widget</td><td>\u20ac9.99</td></tr>",
+         "Item Price\nWidget \u20ac9.99"},
         {"<p>a</p><p></p><p></p><p>b</p>", "a\n\nb"},
         {"<div>  one\n\n\n\n two  </div>", "one\n\ntwo"},
         {"a\r\nb", "a\n\nb"},
@@ -52,7 +62,14 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
          "ESC[4moneESC[4mtwoESC[0m ESC[90m(/y)ESC[0mESC[0m ESC[90m(/x)ESC[0mthree"},
         {"<a HREF=/x?a=1&amp;b=2>/x?a=1&amp;b=2</a>", "ESC[4m/x?a=1&b=2ESC[0m ESC[90m(/x?a=1&b=2)ESC[0m"},
         {"<a data-href='/a' href='/b'>x</a>", "ESC[4mxESC[0m ESC[90m(/a)ESC[0m"},
-        {"<a title='1>2' href='/x'>t</a>", "2' href='/x'>t"},
+        // A ">" inside a quoted attribute value does not end the tag.
+        {"<a title='1>2' href='/x'>t</a>", "ESC[4mtESC[0m ESC[90m(/x)ESC[0m"},
+        {"<a title=\"Track > details\" href=\"/t\">Track your parcel</a>",
+         "ESC[4mTrack your parcelESC[0m ESC[90m(/t)ESC[0m"},
+        {"<img alt=\"Shop now >\" src=\"b.png\">!", "Shop now >!"},
+        {"<a href=/x title=\"a >\">in<b class='x>y'>side</b></a>", "ESC[4minsideESC[0m ESC[90m(/x)ESC[0m"},
+        // A quote that is never closed leaves the tag to end at its first ">".
+        {"<img alt=\"open>text", "text"},
         {"<img src='a.png' alt='Logo'><img title='T'><img alt='' title='T'>", "LogoT"},
         {"<img alt=' Logo '>x", "Logo x"},
         {"<img src='pic.png?alt=1'>", "1'"},
@@ -64,13 +81,25 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"x < y and y > z", "x z"},
         {"<!-- note -> here --> text", "here --> text"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shown(h::html_to_text(c.html, true)), c.expected) << c.html;
+    for (const auto& c : cases) EXPECT_EQ(shown(h::html_to_terminal_text(c.html, true)), c.expected) << c.html;
+}
+
+TEST(HtmlToText, TextHoldsNoEscapesAndInputMarksAreReplaced) {
+    auto styled = h::html_to_terminal_text("<p>Hi</p><p><a href='/w'>Widgets are back</a>", true);
+    EXPECT_EQ(styled.text, "Hi\nWidgets are back (/w)");
+    EXPECT_EQ(styled.spans, (std::vector<qel::base::StyledSpan>{{3, 19, qel::base::TextStyle::Link},
+                                                                 {20, 24, qel::base::TextStyle::LinkUrl}}));
+    EXPECT_EQ(h::html_to_text("<a href='/w'>Widgets</a>", true), "Widgets (/w)");
+    // The noncharacters used inside the scanner to mark links are never taken from the input.
+    auto marked = h::html_to_terminal_text("a\uFDD0b\uFDD1c\uFDD2d", true);
+    EXPECT_EQ(marked.text, "a\uFFFDb\uFFFDc\uFFFDd");
+    EXPECT_TRUE(marked.spans.empty());
 }
 
 TEST(HtmlToText, KeepsTrackingWhenAsked) {
-    EXPECT_EQ(shown(h::html_to_text("<a href='/p?utm_source=n&id=5#top'>Read more</a>", false)),
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href='/p?utm_source=n&id=5#top'>Read more</a>", false)),
               "ESC[4mRead moreESC[0m ESC[90m(/p?utm_source=n&id=5#top)ESC[0m");
-    EXPECT_EQ(shown(h::html_to_text("<a href='/p?gclid=1'>/p</a>", false)), "ESC[4m/pESC[0m ESC[90m(/p?gclid=1)ESC[0m");
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href='/p?gclid=1'>/p</a>", false)), "ESC[4m/pESC[0m ESC[90m(/p?gclid=1)ESC[0m");
 }
 
 TEST(HtmlToText, DeeplyNestedLinksStayBounded) {
@@ -80,7 +109,7 @@ TEST(HtmlToText, DeeplyNestedLinksStayBounded) {
     std::string text = h::html_to_text(html, true);
     EXPECT_NE(text.find("deep"), std::string::npos);
     // Ordinary nesting still renders every level.
-    EXPECT_EQ(shown(h::html_to_text("<a href=/a>1<a href=/b>2<a href=/c>3", true)),
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href=/a>1<a href=/b>2<a href=/c>3", true)),
               "ESC[4m1ESC[4m2ESC[4m3ESC[0m ESC[90m(/c)ESC[0mESC[0m ESC[90m(/b)ESC[0mESC[0m ESC[90m(/a)ESC[0m");
 }
 

@@ -41,6 +41,12 @@ TEST(SanitizeHtml, DocumentedTable) {
         {"x < y", "x <y>"},
         {"<!-- c -->", "<!-- c -->"},
         {"<!DOCTYPE html>", "<!doctype html>"},
+        // A quoted attribute value is read whole, a ">" in it included.
+        {"<a title=\"Track > details\" href=\"/t\">Track your parcel</a>",
+         "<a title=\"Track &gt; details\" href=\"/t\" target=\"_blank\" rel=\"noopener noreferrer\">Track your "
+         "parcel</a>"},
+        {"<img alt = 'Shop now >' src=b.png>", "<img alt=\"Shop now &gt;\" src=\"b.png\">"},
+        {"<p title=\"never closed>text", "<p title=\"never closed\">text"},
     };
     for (const auto& c : cases) EXPECT_EQ(h::sanitize_html(c.input, true), c.expected) << c.input;
     EXPECT_EQ(h::sanitize_html("<A HREF='/p?utm_medium=m&q=1'>go</A>", false),
@@ -75,6 +81,15 @@ TEST(SanitizeHtml, HostileMarkupCannotEscape) {
         {std::string("<\0\0<script>x()</script>b", 24), "x()b"},
         {"<3<script>x()</script> <\xc3\xa9<img src=x onerror=y>", "x() "},
         {"<?xml version=1?>", "<?xml version=\"1?\">"},
+        // A value read whole keeps its markup inert: "<" and ">" are written as references, so
+        // it cannot end a style, title or comment around the tag in a browser.
+        {"<img alt='x > <script>alert(1)</script>' onerror=y>",
+         "<img alt=\"x &gt; &lt;script&gt;alert(1)&lt;/script&gt;\">"},
+        {"<style><x a=\"</style><img src=x onerror=alert(1)>\"></style>",
+         "<style><x a=\"&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;\"></style>"},
+        {"<title><x a='</title><img src=x onerror=y>'>", "<title><x a=\"&lt;/title&gt;&lt;img src=x onerror=y&gt;\">"},
+        // Comments and declarations end at their first ">", quotes or not.
+        {"<!-- x=\"--> <img src=x onerror=alert(1)> \" -->", "<!-- x=\"--\"> <img src=\"x\"> \" -->"},
     };
     for (const auto& c : cases) EXPECT_EQ(h::sanitize_html(c.input, true), c.expected) << c.input;
 }

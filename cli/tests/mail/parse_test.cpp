@@ -74,7 +74,12 @@ TEST(ParseMessage, BodySelection) {
     EXPECT_EQ(with_plain.body_html,
               "<p>Hi <a href=\"/p?id=2\" target=\"_blank\" rel=\"noopener noreferrer\">l</a></p>");
     auto blank_plain = parse(std::string(alternative).replace(alternative.find("{plain}"), 7, " \r\n\r\n "));
-    EXPECT_EQ(blank_plain.body, "Hi \x1b[4ml\x1b[0m \x1b[90m(/p?id=2)\x1b[0m");
+    // The body is plain text (it goes to JSON, searches and replies); where its link is rides
+    // beside it for the terminal.
+    EXPECT_EQ(blank_plain.body, "Hi l (/p?id=2)");
+    EXPECT_EQ(blank_plain.body_styles, (std::vector<qel::base::StyledSpan>{{3, 4, qel::base::TextStyle::Link},
+                                                                          {5, 14, qel::base::TextStyle::LinkUrl}}));
+    EXPECT_TRUE(with_plain.body_styles.empty());
     auto kept = parse(std::string(alternative).replace(alternative.find("{plain}"), 7, ""), true);
     EXPECT_NE(kept.body.find("(/p?utm_source=1&id=2)"), std::string::npos);
     EXPECT_NE(kept.body_html->find("href=\"/p?utm_source=1&id=2\""), std::string::npos);
