@@ -223,16 +223,35 @@ TEST_F(ImapIntegration, DeleteMovesWhereTheServerOffersMoveAndCopiesElsewhere) {
     struct Case {
         const char* scenario;
         std::vector<std::string> sent;  // the commands after LIST, in order
+        const char* error = nullptr;    // a text the failure contains; none: the delete succeeds
     } cases[] = {
         {"imap_move", {"UID MOVE 7 \"INBOX.Deleted Items\"", "LOGOUT"}},
         {"imap_no_move",
          {"UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)", "UID EXPUNGE 7", "LOGOUT"}},
+        // Without UIDPLUS, another client's \Deleted mark on UID 5 is off during the EXPUNGE.
+        {"imap_no_uidplus",
+         {"UID SEARCH DELETED", "UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)",
+          "UID STORE 5 -FLAGS.SILENT (\\Deleted)", "EXPUNGE", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "LOGOUT"}},
+        {"imap_no_uidplus_none_marked",
+         {"UID SEARCH DELETED", "UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)", "EXPUNGE",
+          "LOGOUT"}},
+        {"imap_move_no_uidplus", {"UID MOVE 7 \"INBOX.Deleted Items\"", "LOGOUT"}},
+        // The mark cannot be taken off: nothing is expunged, and the error says where the message is.
+        {"imap_no_uidplus_unmark_refused",
+         {"UID SEARCH DELETED", "UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)",
+          "UID STORE 5 -FLAGS.SILENT (\\Deleted)"},
+         "Email UID 7 was copied to 'INBOX.Deleted Items' and marked deleted, but not expunged"},
     };
     for (const auto& c : cases) {
         std::string port = "QEL_TEST_SCRIPTED_" + std::string(c.scenario) + "_PORT";
         for (char& ch : port) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         auto deleted = ops::delete_message_on_server(account_on("127.0.0.1", port), "INBOX", 7);
-        ASSERT_TRUE(deleted.ok()) << c.scenario << " " << deleted.error();
+        if (c.error) {
+            ASSERT_FALSE(deleted.ok()) << c.scenario;
+            EXPECT_NE(deleted.error().find(c.error), std::string::npos) << deleted.error();
+        } else {
+            ASSERT_TRUE(deleted.ok()) << c.scenario << " " << deleted.error();
+        }
 
         // This connection's commands after its LIST, without tags.
         std::vector<std::string> sent;
