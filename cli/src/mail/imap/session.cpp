@@ -22,6 +22,10 @@ namespace qel::imap {
 namespace {
 
 constexpr size_t kSessionBufferSize = 8192;
+constexpr std::string_view kPasswordMissing = "Password missing for account '";
+// How describe_imap_error begins the text of a server's NO and BAD answers.
+constexpr std::string_view kNoResponse = "NO Response: ";
+constexpr std::string_view kBadResponse = "BAD Response: ";
 constexpr int kMaxSessionAttempts = 3;
 
 // The IMAP client's view of a raced TLS stream. Failures after the handshake are network I/O
@@ -160,7 +164,7 @@ Result<Credential> resolve_credential(const config::EmailConfig& account) {
         auto password = config::resolve_password(account);
         if (!password) return make_error(password.error());
         if (!*password) {
-            return make_error("Password missing for account '" + account.name + "'. Set QEL_PASS_" +
+            return make_error(std::string(kPasswordMissing) + account.name + "'. Set QEL_PASS_" +
                               config::make_password_env_key(account.name) +
                               ", password_enc, password_cmd, or password in configuration.");
         }
@@ -181,6 +185,11 @@ CredentialReuse::CredentialReuse() {
 CredentialReuse::~CredentialReuse() {
     std::lock_guard lock(resolved_mutex);
     if (--reuse_scopes == 0) resolved_credentials.clear();
+}
+
+bool may_answer_from_cache(std::string_view failure) {
+    return !failure.starts_with(kNoResponse) && !failure.starts_with(kBadResponse) &&
+           !failure.starts_with(kPasswordMissing);
 }
 
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {
