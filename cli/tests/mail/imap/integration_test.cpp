@@ -140,6 +140,33 @@ TEST_F(ImapIntegration, Xoauth2LoginWithStoredToken) {
     EXPECT_EQ(err.rfind("\nOAuth2 Error Challenge from server: ", 0), 0u) << err;
 }
 
+TEST_F(ImapIntegration, Xoauth2TokenRefusedOnALaterConnectionIsRetriedQuietly) {
+    test::TempDir dir;
+    test::ScopedEnv env_scope("QEL_CONFIG_DIR", dir.path().string());
+    config::TokenStore store;
+    store.accounts["alice@example.test"] = config::TokenCache{"wrong-token", std::nullopt, base::unix_now() + 3600};
+    ASSERT_TRUE(config::save_token_store(store).ok());
+    auto account = account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT", std::nullopt);
+    account.oauth2 = true;
+
+    const CredentialReuse one_credential;  // as a sync with two connections has
+    testing::internal::CaptureStderr();
+    auto first = connect_imap(account);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(first.ok());
+    EXPECT_NE(err.find("OAuth2 Error Challenge from server: "), std::string::npos) << err;
+
+    // A fresh token is stored meanwhile: the second connection is refused the token of the first,
+    // logs in with the fresh one, and says nothing of the refusal.
+    store.accounts["alice@example.test"].access_token = "alice-token";
+    ASSERT_TRUE(config::save_token_store(store).ok());
+    testing::internal::CaptureStderr();
+    auto second = connect_imap(account);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(err, "");
+}
+
 TEST_F(ImapIntegration, ScriptedServerFaults) {
     auto dropped = connect_imap(account_on("127.0.0.1", "QEL_TEST_SCRIPTED_IMAP_DROP_ON_LOGIN_PORT"));
     ASSERT_FALSE(dropped.ok());
