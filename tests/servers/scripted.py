@@ -136,6 +136,7 @@ def serve_smtp(args, name, cfg, sock, cid):
         sock.close()
         return
     if cfg.get("silent"):
+        log(args, name, f"{cid} accepted")
         try:
             while sock.recv(4096):
                 pass
