@@ -298,8 +298,9 @@ def test_search_and_conversations_say_when_they_answer_from_the_cache(alice, mai
 def test_nothing_cached_to_fall_back_on_is_a_failure(alice, mailbox, test_servers, scenario, reason):
     port = 1 if scenario is None else test_servers.env[f"QEL_TEST_SCRIPTED_{scenario}_PORT"]
     point_at(alice, mailbox, port=port)
-    for args in (["search", "anything"], ["conversations"], ["list"]):
+    for args in (["search", "anything"], ["conversations"], ["list"], ["read", "5"]):
         r = alice.run(*args)
         assert r.returncode == 1, (args, r.stdout, r.stderr)
         assert "No emails found" not in r.stdout and "No conversations found" not in r.stdout, args
         assert reason in r.stderr, (args, r.stderr)
+        assert "Hint" not in r.stderr, (args, r.stderr)  # another folder or account would not help
