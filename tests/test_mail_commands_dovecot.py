@@ -297,3 +297,61 @@ def test_reading_a_cached_unread_message_sets_seen_on_the_server(alice, mailbox)
     assert "\\Seen" in mailbox.flags(folder, uid)
     listed = json.loads(alice.run("list", "-f", folder, "-O", "--json").stdout)
     assert listed[0]["read"]
+
+
+def point_at(account, mailbox, port=None, password=None):
+    """Rewrites the account's IMAP port or password in its configuration."""
+    config = account.home / "config" / "config.toml"
+    text = config.read_text()
+    if port is not None:
+        text = text.replace(f"imap_port = {mailbox.port}", f"imap_port = {port}")
+    if password is not None:
+        text = text.replace('password = "alice-pw"', f'password = "{password}"')
+    config.write_text(text)
+
+
+def test_a_refused_login_is_named_and_fails_even_with_cached_mail(alice, mailbox):
+    folder = mailbox.new_folder()
+    mailbox.append(folder, "cached-before-refusal")
+    for args in (["list", "-f", folder], ["folders"], ["conversations", "-f", folder]):
+        assert alice.run(*args).returncode == 0, args
+
+    point_at(alice, mailbox, password="not-the-password")
+    for args in (["list", "-f", folder], ["senders", "-f", folder], ["folders"],
+                 ["search", "cached-before-refusal", "-f", folder], ["conversations", "-f", folder]):
+        r = alice.run(*args)
+        assert r.returncode == 1, (args, r.stdout, r.stderr)
+        assert "[offline]" not in r.stderr, args
+        assert "NO Response: [AUTHENTICATIONFAILED]" in r.stderr, (args, r.stderr)
+        assert "cached-before-refusal" not in r.stdout, args
+
+
+def test_search_and_conversations_say_when_they_answer_from_the_cache(alice, mailbox):
+    folder = mailbox.new_folder()
+    mailbox.append(folder, "cached-for-fallback")
+    assert alice.run("list", "-f", folder).returncode == 0
+
+    point_at(alice, mailbox, port=1)
+    for args in (["search", "cached-for-fallback", "-f", folder], ["conversations", "-f", folder]):
+        r = alice.run(*args)
+        assert r.returncode == 0, (args, r.stderr)
+        assert r.stderr == "[offline] Network unreachable. Displaying cached mail.\n", args
+        assert "cached-for-fallback" in r.stdout, args
+
+    # The cache has nothing that matches: the failure to connect is the answer, not "No emails found".
+    r = alice.run("search", "nothing-like-this", "-f", folder)
+    assert r.returncode == 1 and "No emails found" not in r.stdout
+    assert "Failed to connect" in r.stderr or "Connection refused" in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("scenario, reason", [(None, "Connection refused"),
+                                              ("TLS_WRONG_NAME", "IP address mismatch")])
+def test_nothing_cached_to_fall_back_on_is_a_failure(alice, mailbox, test_servers, scenario, reason):
+    port = 1 if scenario is None else test_servers.env[f"QEL_TEST_SCRIPTED_{scenario}_PORT"]
+    point_at(alice, mailbox, port=port)
+    for args in (["search", "anything"], ["conversations"], ["list"], ["read", "5"]):
+        r = alice.run(*args)
+        assert r.returncode == 1, (args, r.stdout, r.stderr)
+        assert "No emails found" not in r.stdout and "No conversations found" not in r.stdout, args
+        assert reason in r.stderr, (args, r.stderr)
+        assert "Hint" not in r.stderr, (args, r.stderr)  # another folder or account would not help

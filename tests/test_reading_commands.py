@@ -60,10 +60,30 @@ def test_folders_offline_before_any_listing(work):
 
 
 def test_unreachable_server_is_the_error_when_nothing_is_cached(work):
-    for args in (["folders"], ["flag", "1", "--read", "-y"], ["delete", "1", "-y"]):
+    for args in (["folders"], ["flag", "1", "--read", "-y"], ["delete", "1", "-y"], ["read", "1"]):
         r = work.run(*args, timeout=60)
         assert r.returncode == 1, args
         assert r.stderr.strip(), args
+        assert "Hint" not in r.stderr, args  # another folder or account would not help
+
+
+@pytest.mark.parametrize("setup, shown, reason", [
+    ("cache root is a file", "Failed to create cache directory ", "Not a directory"),
+    ("cache.db is a directory", "The mail cache ", "Is a directory"),
+])
+def test_a_cache_that_cannot_be_opened_names_the_path_and_the_reason(work, setup, shown, reason):
+    cache_root = work.home / "cache"
+    if setup == "cache root is a file":
+        cache_root.write_text("not a directory\n")
+        path = cache_root / "me@example.org"
+    else:
+        path = cache_root / "me@example.org" / "cache.db"
+        path.mkdir(parents=True)
+    for args in (["list"], ["read", "7"], ["search", "subject"], ["senders"], ["folders"]):
+        r = work.run(*args, "-O")
+        assert r.returncode == 1, (args, r.stdout)
+        assert f"{shown}{path}" in r.stderr and reason in r.stderr, (args, r.stderr)
+        assert "purge-all" not in r.stderr, (args, r.stderr)  # purging would change nothing
 
 
 def damage_cache(db_path, damage):

@@ -108,13 +108,16 @@ def test_search_errors_and_fallback(cached):
     bad_date = qel.run("search", "-O", "--since", "yesterday", "--json")
     assert bad_date.returncode == 1 and bad_date.stdout == ""
     assert "--since" in bad_date.stderr
-    # The server cannot be reached: the cache answers, without a word on stdout or stderr...
+    # The server cannot be reached: the cache answers, and says so...
     online = qel.run("search", "plans", "--json", "--debug")
     assert online.returncode == 0, online.stderr
     assert uids(online.stdout) == [2, 1]
     assert "online search failed (" in online.stderr and "found 2 results in local cache fallback" in online.stderr
-    # ...and a folder the cache does not know simply finds nothing there.
-    assert qel.run("search", "-f", "Nowhere", "--json").stdout == "[]\n"
+    assert "[offline] Network unreachable. Displaying cached mail.\n" in online.stderr
+    # ...and where the cache has nothing to show, the failure to connect is the answer, not an empty list.
+    nowhere = qel.run("search", "-f", "Nowhere", "--json")
+    assert nowhere.returncode == 1 and nowhere.stdout == ""
+    assert "Connection refused" in nowhere.stderr
 
 
 def test_senders_from_the_cache(cached):
@@ -165,11 +168,12 @@ def test_conversations_from_the_cache(cached):
     for place in ("[INBOX #1]", "[INBOX #2]", "[Junk #5]", "[Trash #6]"):
         assert place in color.stdout and place in qel.run("conversations", "-O", "--show-all", "--all-folders").stdout
 
-    # An unreachable server is no error: the cache answers and only the debug log says why.
+    # An unreachable server is no error: the cache answers with the offline notice.
     online = qel.run("conversations", "--json", "--debug")
     assert online.returncode == 0, online.stderr
     assert len(json.loads(online.stdout)) == 3
     assert "falling back to" in online.stderr
+    assert "[offline] Network unreachable. Displaying cached mail.\n" in online.stderr
 
     db_path = next((qel.home / "cache").rglob("cache.db"))
     with sqlite3.connect(db_path) as db:

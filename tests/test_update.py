@@ -6,6 +6,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -221,9 +222,40 @@ def test_notice_never_shows_when_piped(qel, site):
     assert site.requests() == []
 
 
-def test_unreachable_site_is_silent_and_tried_again(qel, site):
+def test_unreachable_site_is_silent_and_recorded(qel, site):
     env = {**site.env, **NOTIFIER_ON, "QEL_UPDATE_URL": "https://127.0.0.1:1"}
     for _ in range(2):
         code, out, err = run_on_terminal(qel, "welcome", env=env)
         assert code == 0 and err == ""
+    state = read_state(qel)
+    assert state["last_check_timestamp"] > 0 and state["latest_version"] == ""
+
+
+def silent_site_connections(test_servers):
+    return test_servers.transcript("silent").count(" accepted\n")
+
+
+def test_site_that_never_answers_costs_one_short_wait_a_day(qel, site, test_servers):
+    env = {**site.env, **NOTIFIER_ON,
+           "QEL_UPDATE_URL": f"https://127.0.0.1:{test_servers.env['QEL_TEST_SCRIPTED_SILENT_PORT']}"}
+    before = silent_site_connections(test_servers)
+    started = time.monotonic()
+    code, out, err = run_on_terminal(qel, "welcome", env=env)
+    assert code == 0 and err == ""
+    assert time.monotonic() - started < 5  # the check used to wait 10 s
+    assert silent_site_connections(test_servers) == before + 1
+    assert read_state(qel)["last_check_timestamp"] > 0  # the failed check is recorded
+
+    code, out, err = run_on_terminal(qel, "welcome", env=env)
+    assert code == 0 and err == ""
+    assert silent_site_connections(test_servers) == before + 1  # no new check within the day
+
+
+def test_offline_command_never_checks_for_updates(qel, site, test_servers):
+    env = {**site.env, **NOTIFIER_ON,
+           "QEL_UPDATE_URL": f"https://127.0.0.1:{test_servers.env['QEL_TEST_SCRIPTED_SILENT_PORT']}"}
+    before = silent_site_connections(test_servers)
+    code, out, err = run_on_terminal(qel, "list", "-O", env=env)
+    assert code == 0, err
+    assert silent_site_connections(test_servers) == before
     assert not state_file(qel).exists()

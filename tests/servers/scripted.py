@@ -25,6 +25,8 @@ AUTH_OK = "235 2.7.0 Authentication successful"
 TRASH_LIST = ('* LIST (\\HasNoChildren) "." INBOX\r\n'
               '* LIST (\\HasNoChildren \\Trash) "." "INBOX.Deleted Items"\r\n{tag} OK LIST done\r\n')
 
+DELETED_5 = {"UID SEARCH DELETED": "* SEARCH 5\r\n{tag} OK SEARCH done\r\n"}
+
 # name -> settings. tls: none | implicit | starttls. cert: server | wrong | expired.
 SCENARIOS = {
     "silent": dict(silent=True),                      # accepts TCP, never says a word
@@ -82,6 +84,14 @@ SCENARIOS = {
     # Deleting into a trash folder under another name, with and without MOVE.
     "imap_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS MOVE", imap={"LIST": TRASH_LIST}),
     "imap_no_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS", imap={"LIST": TRASH_LIST}),
+    # Without UIDPLUS, where another client has marked UID 5 \Deleted (or nothing), with MOVE, and
+    # where the server refuses to take the mark off UID 5.
+    "imap_no_uidplus": dict(tls="implicit", caps="IMAP4rev1", imap={"LIST": TRASH_LIST, **DELETED_5}),
+    "imap_no_uidplus_none_marked": dict(tls="implicit", caps="IMAP4rev1", imap={
+        "LIST": TRASH_LIST, "UID SEARCH DELETED": "* SEARCH\r\n{tag} OK SEARCH done\r\n"}),
+    "imap_move_no_uidplus": dict(tls="implicit", caps="IMAP4rev1 MOVE", imap={"LIST": TRASH_LIST, **DELETED_5}),
+    "imap_no_uidplus_unmark_refused": dict(tls="implicit", caps="IMAP4rev1", imap={
+        "LIST": TRASH_LIST, **DELETED_5, "UID STORE 5 -FLAGS": "{tag} NO [CANNOT] Flags are read-only\r\n"}),
 }
 
 DEFAULT_CAPS = ["PIPELINING", "8BITMIME", "AUTH PLAIN LOGIN XOAUTH2"]
@@ -126,6 +136,7 @@ def serve_smtp(args, name, cfg, sock, cid):
         sock.close()
         return
     if cfg.get("silent"):
+        log(args, name, f"{cid} accepted")
         try:
             while sock.recv(4096):
                 pass

@@ -164,7 +164,14 @@ int run_main(int argc, char** argv) {
     }
     EmailConfig selected = std::move(*chosen);
 
-    if (!std::holds_alternative<UpdateOptions>(command)) commands::notify_update();
+    // An offline command contacts no server, the update site included.
+    const bool offline = std::visit(
+        [](const auto& options) {
+            if constexpr (requires { options.offline; }) return static_cast<bool>(options.offline);
+            else return false;
+        },
+        command);
+    if (!std::holds_alternative<UpdateOptions>(command) && !offline) commands::notify_update();
 
     const bool account_absent = !globals.account.has_value();
     const bool several_accounts = config.accounts.size() >= 2;

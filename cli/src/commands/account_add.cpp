@@ -83,7 +83,7 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
             const std::string error = fmt::format("Could not automatically discover settings for '{}': {}", email,
                                                   found.error());
             if (json) print_json_line(ctx, add_discovery_failure_line(error, name, email));
-            return make_error(error + ". Please provide --imap-host and --smtp-host.");
+            return make_error(with_manual_hosts_advice(error));
         }
         const autodiscover::DiscoveredSettings& s = *found;
         if (!json) {

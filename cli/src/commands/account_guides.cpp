@@ -37,6 +37,11 @@ ordered_json manual_entry_guide(const std::string& account_name, const std::stri
     return guide;
 }
 
+std::string with_manual_hosts_advice(const std::string& error) {
+    if (error.find("--imap-host") != std::string::npos) return error;
+    return error + ". Please provide --imap-host and --smtp-host.";
+}
+
 ordered_json discovery_failure_guide(const std::string& email) {
     ordered_json guide;
     guide["action"] = "manual_server_entry";

@@ -22,6 +22,10 @@ ordered_json discovery_failure_guide(const std::string& email);
 // The OAuth2 or password variant of the setup guide of a successful `account autodiscover`.
 ordered_json auth_setup_guide(bool oauth2, const std::string& email, autodiscover::CredentialKind kind);
 
+// A failed discovery's error followed by the advice to give the hosts by hand, once: a reason
+// that already gives that advice ends the text as it is.
+std::string with_manual_hosts_advice(const std::string& error);
+
 // The lines of `account add --json`.
 ordered_json add_validation_failure_line(const std::string& error, const std::string& account_name);
 ordered_json add_discovery_failure_line(const std::string& error, const std::string& account_name,

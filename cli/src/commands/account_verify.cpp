@@ -117,7 +117,7 @@ Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, cons
     } else {
         auto found = ctx.discover(email);
         if (!found) {
-            return make_error(discovery_error(email, found.error()) + ". Please provide --imap-host and --smtp-host.");
+            return make_error(with_manual_hosts_advice(discovery_error(email, found.error())));
         }
         account.imap_host = o.imap_host.value_or(found->imap_host);
         account.imap_port = o.imap_port.value_or(found->imap_port);

@@ -42,10 +42,10 @@ std::vector<uint64_t> version_numbers(std::string_view text) {
 
 std::string update_site_url() { return constants::endpoint_url(constants::update_endpoint); }
 
-std::optional<std::string> fetch_latest_version() {
+std::optional<std::string> fetch_latest_version(std::chrono::milliseconds timeout) {
     platform::HttpsRequest request;
     request.url = update_site_url() + std::string(constants::latest_version_path);
-    request.timeout = web_request_timeout;
+    request.timeout = timeout;
     auto response = platform::https_send(request);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
     std::string version = utils::trim(utils::utf8_lossy(response->body));

@@ -33,13 +33,17 @@ void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch) {
                                                state.last_check_timestamp, now, due));
     }
 
-    if (due || state.latest_version.empty()) {
+    if (due) {
+        // A failed check counts as a check: a site that does not answer costs its wait once a
+        // day, not on every command.
         if (auto fetched = fetch()) {
             if (utils::debug_log_enabled()) utils::debug_log("update", "fetched remote version: " + *fetched);
             state.latest_version = *fetched;
-            state.last_check_timestamp = now;
-            save_version_check_state(state);
+        } else if (utils::debug_log_enabled()) {
+            utils::debug_log("update", "version check failed; next check in a day");
         }
+        state.last_check_timestamp = now;
+        save_version_check_state(state);
     }
 
     if (state.latest_version.empty() || !is_newer_version(state.latest_version)) return;

@@ -16,7 +16,7 @@ using VersionFetcher = std::function<std::optional<std::string>()>;
 bool update_notifier_allowed();
 
 // One run of the notifier at time `now`: fetches the latest version when a day has passed since
-// the last successful fetch (or none is known), and writes the notice to `err` when that
+// the last check (successful or not), and writes the notice to `err` when that
 // version is newer and no notice was shown in the last day. State goes to version_check.json.
 void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch);
 

@@ -10,7 +10,7 @@
 namespace qel::update {
 
 struct VersionCheckState {
-    uint64_t last_check_timestamp = 0;   // last successful fetch of the latest version
+    uint64_t last_check_timestamp = 0;   // last check of the latest version, answered or not
     uint64_t last_prompt_timestamp = 0;  // last notice, or last offer in `qel update`
     std::string latest_version;          // as fetched, trimmed; empty when none is known
     std::optional<std::string> dismissed_version;  // declined in `qel update`

@@ -55,8 +55,8 @@ TEST_F(AccountAdd, DiscoveryFailure) {
     a.email_flag = "  typed@example.test ";  // used when there is no positional address
     a.password = "pw";
     auto failed = run(Cmd{a}, false, true);
-    EXPECT_EQ(failed.error(), "Could not automatically discover settings for 'typed@example.test': " + discovery_error +
-                                  ". Please provide --imap-host and --smtp-host.");
+    // The reason gives the advice already: it is not given a second time.
+    EXPECT_EQ(failed.error(), "Could not automatically discover settings for 'typed@example.test': " + discovery_error);
     const json line = json::parse(output());
     EXPECT_EQ(line["error"], "Could not automatically discover settings for 'typed@example.test': " + discovery_error);
     EXPECT_EQ(line["email"], "typed@example.test");

@@ -53,10 +53,12 @@ TEST_F(Notifier, FirstNewerVersionIsAnnouncedThenQuietForADay) {
     EXPECT_EQ(load_version_check_state(), (VersionCheckState{t0 + day, t0 + day, "0.8.0", std::nullopt}));
 }
 
-TEST_F(Notifier, UnreachableSiteLeavesNoFileAndTriesAgainNextTime) {
+TEST_F(Notifier, UnreachableSiteIsRecordedAndTriedAgainADayLater) {
     EXPECT_EQ(run(t0, std::nullopt), "");
-    EXPECT_FALSE(state_file_exists());
+    EXPECT_EQ(load_version_check_state(), (VersionCheckState{t0, 0, "", std::nullopt}));
     EXPECT_EQ(run(t0 + 1, std::nullopt), "");
+    EXPECT_EQ(fetches, 1);  // the failed check counts for the day
+    EXPECT_NE(run(t0 + day, "0.7.0").find("(0.7.0)"), std::string::npos);
     EXPECT_EQ(fetches, 2);
 }
 
@@ -77,12 +79,6 @@ TEST_F(Notifier, CachedVersionIsComparedWithoutTheNetwork) {
         EXPECT_EQ(load_version_check_state(), (VersionCheckState{last_check, t0, "0.9.0", "0.9.0"}));
     }
     EXPECT_EQ(fetches, 0);
-}
-
-TEST_F(Notifier, EmptyCachedVersionIsFetchedAgainEvenWithinTheDay) {
-    save_version_check_state(VersionCheckState{t0, 0, "", std::nullopt});
-    run(t0 + 10, "0.6.2");
-    EXPECT_EQ(fetches, 1);
 }
 
 TEST_F(Notifier, RecentNoticeHoldsTheNextOneBack) {

@@ -97,13 +97,18 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
                               std::string_view account_name, std::string_view folder, bool folder_given,
                               bool account_absent) {
     std::string message;
-    if (utils::to_lower(error).find("not found") != std::string::npos) {
+    const std::string lower = utils::to_lower(error);
+    const bool not_found = lower.find("not found") != std::string::npos;
+    if (not_found) {
         message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),
                               safe(folder));
     } else {
         message = utils::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
     }
     std::string text = context.empty() ? message : fmt::format("{}: {}", context, message);
+    // Another folder or account only helps when the message itself was missing, not when the
+    // server could not be reached or refused the connection.
+    if (!not_found && lower.find("not available in local cache") == std::string::npos) return text;
     return text + not_found_hint(folder_given, account_absent);
 }
 

@@ -40,7 +40,8 @@ std::string not_found_hint(bool folder_given, bool account_absent);
 
 // The error text of a failed lookup of one message: a "not found" error becomes the standard
 // message with UID, account and folder; any other error keeps its wording. The context, when not
-// empty, comes first with ": "; the hint always follows.
+// empty, comes first with ": "; the hint follows when the message was not found (on the server,
+// or offline in the cache), never after a connection failure.
 std::string explain_not_found(std::string_view context, std::string_view error, uint32_t uid,
                               std::string_view account_name, std::string_view folder, bool folder_given,
                               bool account_absent);

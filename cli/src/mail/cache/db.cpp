@@ -171,8 +171,8 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     auto dir = account_cache_dir(key);
     if (auto made = base::create_private_directories(dir); !made) {
         const std::string reason = base::errno_text(made.error());
-        return DiskOpenFailure{fmt::format("Failed to create cache directory {}: {}", dir.string(), reason),
-                               unreadable_cache_text(dir / "cache.db", reason)};
+        std::string text = fmt::format("Failed to create cache directory {}: {}", dir.string(), reason);
+        return DiskOpenFailure{text, text};
     }
     // An absolute path, so that a cache root spelled like "file:..." is never read as a URI.
     std::error_code ec;
@@ -180,7 +180,7 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     if (ec) path = std::filesystem::current_path(ec) / dir / "cache.db";
     if (auto prepared = prepare_private_file(path); !prepared)
         return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), prepared.error()),
-                               unreadable_cache_text(path, prepared.error())};
+                               unusable_cache_text(path, prepared.error())};
 
     configure_sqlite_once();
     sqlite3* handle = nullptr;
@@ -188,7 +188,7 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
         std::string error = handle != nullptr ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close_v2(handle);
         return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), error),
-                               unreadable_cache_text(path, error)};
+                               unusable_cache_text(path, error)};
     }
     // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
     sqlite3_busy_timeout(handle, 5000);
@@ -200,7 +200,7 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
             std::string unreadable = unreadable_cache_text(path, sqlite3_errmsg(handle));
             return DiskOpenFailure{unreadable, unreadable};
         }
-        return DiskOpenFailure{text, unreadable_cache_text(path, text)};
+        return DiskOpenFailure{text, unusable_cache_text(path, text)};
     };
     if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
                                "PRAGMA synchronous = NORMAL;\n"

@@ -173,6 +173,10 @@ std::string unreadable_cache_text(const std::filesystem::path& path, std::string
                        path.string(), reason);
 }
 
+std::string unusable_cache_text(const std::filesystem::path& path, std::string_view reason) {
+    return fmt::format("The mail cache {} could not be read: {}.", path.string(), reason);
+}
+
 bool is_disk_full_error(std::string_view error) {
     static const std::string texts[] = {base::errno_text(ENOSPC), base::errno_text(EDQUOT), base::errno_text(EFBIG),
                                         sqlite3_errstr(SQLITE_FULL)};

@@ -125,6 +125,9 @@ private:
 // What a command says when the cache database cannot be read: the file, SQLite's reason and how
 // to get a working cache back (the server still holds every message).
 std::string unreadable_cache_text(const std::filesystem::path& path, std::string_view reason);
+// The same for a cache that cannot be used for another reason (no permission, a path that is not
+// a directory): the file and the system's reason, without the rebuild advice, which would not help.
+std::string unusable_cache_text(const std::filesystem::path& path, std::string_view reason);
 
 // The error text of a failed call on `db`: SQLite's message, or, when the database file is
 // damaged or is not a database at all, unreadable_cache_text for it. A corrupt cache is thus

@@ -22,6 +22,10 @@ namespace qel::imap {
 namespace {
 
 constexpr size_t kSessionBufferSize = 8192;
+constexpr std::string_view kPasswordMissing = "Password missing for account '";
+// How describe_imap_error begins the text of a server's NO and BAD answers.
+constexpr std::string_view kNoResponse = "NO Response: ";
+constexpr std::string_view kBadResponse = "BAD Response: ";
 constexpr int kMaxSessionAttempts = 3;
 
 // The IMAP client's view of a raced TLS stream. Failures after the handshake are network I/O
@@ -55,10 +59,12 @@ private:
 struct Xoauth2Authenticator {
     std::string user;
     std::string access_token;
+    std::string* error_report;  // where the server's error challenge goes
 };
 
 // The SASL step of AUTHENTICATE XOAUTH2: the initial response for an empty challenge; a
-// non-empty challenge is the server's error report, shown on standard error, answered empty.
+// non-empty challenge is the server's error report, kept for the caller (it is shown only when
+// the login finally fails) and answered empty.
 std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view challenge) {
     if (challenge.empty()) {
         std::string response = "user=" + auth.user;
@@ -67,22 +73,28 @@ std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view 
         response += "\x01\x01";
         return response;
     }
-    std::string text = "\nOAuth2 Error Challenge from server: " + utils::sanitize_for_terminal(utils::utf8_lossy(challenge)) + "\n";
+    *auth.error_report = utils::utf8_lossy(challenge);
+    return {};
+}
+
+void print_error_challenge(const std::string& challenge) {
+    std::string text = "\nOAuth2 Error Challenge from server: " + utils::sanitize_for_terminal(challenge) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-    return {};
 }
 
 struct Credential {
     std::optional<std::string> access_token;
     std::optional<std::string> password;
+    bool reused = false;  // resolved earlier in this run (CredentialReuse)
 };
 
 // One session per attempt, over the remaining addresses; a connection-level login failure moves
 // on to the next address, at most three sessions in all.
 Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, uint16_t port, std::chrono::seconds timeout,
                                                        const net::TlsClientConfig& tls,
-                                                       const config::EmailConfig& account, const Credential& credential) {
+                                                       const config::EmailConfig& account, const Credential& credential,
+                                                       std::string& error_challenge) {
     auto resolved = net::resolve_host_addresses(host, port);
     if (!resolved) return make_error("Failed to resolve hostname: " + resolved.error());
     std::vector<net::SocketAddress> addresses = net::interleave_address_families(*resolved);
@@ -99,7 +111,7 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
         ImapStatus login = client->read_greeting();
         if (login) {
             if (credential.access_token) {
-                Xoauth2Authenticator auth{account.username, *credential.access_token};
+                Xoauth2Authenticator auth{account.username, *credential.access_token, &error_challenge};
                 if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with XOAUTH2");
                 auto notice = utils::start_slow_notice("Authenticating " + account.username + " with OAuth2 token");
                 login = client->authenticate("XOAUTH2", [&](std::string_view challenge) { return xoauth2_response(auth, challenge); });
@@ -146,7 +158,11 @@ std::map<std::string, Credential> resolved_credentials;
 Result<Credential> resolve_credential(const config::EmailConfig& account) {
     {
         std::lock_guard lock(resolved_mutex);
-        if (auto known = resolved_credentials.find(account.name); known != resolved_credentials.end()) return known->second;
+        if (auto known = resolved_credentials.find(account.name); known != resolved_credentials.end()) {
+            Credential reused = known->second;
+            reused.reused = true;
+            return reused;
+        }
     }
     Credential credential;
     if (account.oauth2) {
@@ -160,7 +176,7 @@ Result<Credential> resolve_credential(const config::EmailConfig& account) {
         auto password = config::resolve_password(account);
         if (!password) return make_error(password.error());
         if (!*password) {
-            return make_error("Password missing for account '" + account.name + "'. Set QEL_PASS_" +
+            return make_error(std::string(kPasswordMissing) + account.name + "'. Set QEL_PASS_" +
                               config::make_password_env_key(account.name) +
                               ", password_enc, password_cmd, or password in configuration.");
         }
@@ -183,6 +199,11 @@ CredentialReuse::~CredentialReuse() {
     if (--reuse_scopes == 0) resolved_credentials.clear();
 }
 
+bool may_answer_from_cache(std::string_view failure) {
+    return !failure.starts_with(kNoResponse) && !failure.starts_with(kBadResponse) &&
+           !failure.starts_with(kPasswordMissing);
+}
+
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {
     auto credential = resolve_credential(account);
     if (!credential) return make_error(credential.error());
@@ -196,7 +217,26 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
     auto notice = utils::start_slow_notice("Establishing secure connection to IMAP server " + account.imap_host + ":" +
                                            std::to_string(account.imap_port));
     const auto timeout = config::resolve_timeout(account);
-    return open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, *credential);
+    std::string error_challenge;
+    auto session = open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, *credential,
+                                     error_challenge);
+    if (!session && !error_challenge.empty() && credential->reused) {
+        // The token this run resolved earlier was refused (it may have expired since): one more
+        // login with the token as it stands now.
+        {
+            std::lock_guard lock(resolved_mutex);
+            resolved_credentials.erase(account.name);
+        }
+        if (utils::debug_log_enabled()) {
+            utils::debug_log("imap:auth", "XOAUTH2 token refused for " + account.username + "; retrying with a fresh token");
+        }
+        auto fresh = resolve_credential(account);
+        if (!fresh) return make_error(fresh.error());
+        error_challenge.clear();
+        session = open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, *fresh, error_challenge);
+    }
+    if (!session && !error_challenge.empty()) print_error_challenge(error_challenge);
+    return session;
 }
 
 }  // namespace qel::imap

@@ -4,6 +4,7 @@
 // selects a folder, runs its commands and ends with LOGOUT; dropping the session closes it.
 
 #include <memory>
+#include <string_view>
 
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
@@ -14,6 +15,11 @@ namespace qel::imap {
 using ImapSession = Client;
 
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account);
+
+// Whether a failure text of connect_imap (or of a command after it) leaves the cache as an honest
+// answer: not when the server refused (a NO or BAD answer, such as a rejected login) or when the
+// account has no password; those are the user's to fix, never shown as being offline.
+bool may_answer_from_cache(std::string_view failure);
 
 // While one lives, connect_imap resolves each account's credential once: a sync that opens a
 // second connection runs no password command and refreshes no token a second time.

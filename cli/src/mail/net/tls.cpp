@@ -1,5 +1,6 @@
 #include "mail/net/tls.hpp"
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -241,7 +242,32 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
         ERR_clear_error();
         return fail(describe_tls_handshake_error(timeout, started));
     }
-    return fail("TLS handshake failed: " + tls_error_text(ssl, error, saved));
+    std::string text = "TLS handshake failed: " + tls_error_text(ssl, error, saved);
+    return fail(text + handshake_failure_advice(text, SSL_get_verify_result(ssl), peer.port()));
+}
+
+std::string handshake_failure_advice(std::string_view failure, long verify_result, uint16_t port) {
+    switch (verify_result) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return "\nThe server's certificate is not signed by an authority this system trusts. If you trust it, "
+                   "add the authority's certificate to the system's trusted certificates, or name a file that holds "
+                   "it in SSL_CERT_FILE.";
+        default:
+            break;
+    }
+    // What OpenSSL makes of a plain-text greeting ("* OK", "220 ...") read as a TLS record.
+    if (failure.find("wrong version number") != std::string_view::npos ||
+        failure.find("packet length too long") != std::string_view::npos) {
+        return fmt::format(" (the server on port {} does not speak TLS: it may be a plain-text or STARTTLS port; "
+                           "check the port number)",
+                           port);
+    }
+    return {};
 }
 
 std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started) {

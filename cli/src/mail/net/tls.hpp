@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "mail/net/socket_address.hpp"
 #include "mail/net/stream.hpp"
@@ -70,6 +72,11 @@ private:
 Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const std::string& host,
                                 const TlsClientConfig& config, std::chrono::seconds timeout,
                                 std::chrono::steady_clock::time_point started);
+
+// What a failed handshake's text (`failure`, with the certificate check's `verify_result`) adds
+// for the user: how to trust a certificate authority the system does not know, or that `port`
+// does not speak TLS at all. Empty for other failures.
+std::string handshake_failure_advice(std::string_view failure, long verify_result, uint16_t port);
 
 // The text of a handshake that did not complete because a read or write would block (the
 // socket's time-out): timed out when at least T minus 500 ms have passed since `started`,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -95,6 +96,64 @@ Error offline_miss(std::string_view key, std::string_view folder, uint32_t uid) 
 
 bool is_selectable(const imap::ListEntry& entry) {
     return !entry.has_attribute("\\Noselect") && !entry.has_attribute("\\NonExistent");
+}
+
+std::string uid_set_text(const std::vector<uint32_t>& uids) {
+    std::string text;
+    for (uint32_t uid : uids) text += (text.empty() ? "" : ",") + std::to_string(uid);
+    return text;
+}
+
+// The messages of the selected folder other than `uid` that are marked \Deleted.
+Result<std::vector<uint32_t>> deleted_others(imap::ImapSession& imap, uint32_t uid) {
+    auto found = imap.search(imap::Command("DELETED"), true);
+    if (!found) return make_error(imap::describe_imap_error(found.error()));
+    std::vector<uint32_t> others;
+    for (uint32_t n : *found) {
+        if (n != uid) others.push_back(n);
+    }
+    return others;
+}
+
+std::string trash_text(bool to_trash, const std::optional<std::string>& trash) {
+    return to_trash ? fmt::format("copied to '{}' and ", utils::decode_imap_utf7(*trash)) : std::string();
+}
+
+// A plain EXPUNGE of `uid` (already marked \Deleted) that leaves alone the messages another
+// client marked: their mark is taken off for the expunge and put back after it. When the mark
+// cannot be taken off, nothing is expunged and the error says what was done (`done`: the copy
+// to the trash, if there was one).
+Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_t>& others, uint32_t uid,
+                              const std::string& done, std::string_view folder) {
+    const std::string others_text = uid_set_text(others);
+    if (!others.empty()) {
+        if (utils::debug_log_enabled()) {
+            debug("imap:delete", fmt::format("UIDs {} are marked \\Deleted by another client; unmarking them around "
+                                             "the expunge",
+                                             others_text));
+        }
+        auto unmarked = imap.store(others_text, "-FLAGS.SILENT", "(\\Deleted)", true);
+        if (!unmarked.ok()) {
+            return make_error(fmt::format(
+                "Email UID {} was {}marked deleted, but not expunged: the server has no UIDPLUS, and other messages "
+                "in folder '{}' marked deleted (UIDs {}) would have been expunged with it ({}).",
+                uid, done, utils::decode_imap_utf7(folder), others_text, imap::describe_imap_error(unmarked.error())));
+        }
+    }
+    auto expunged = imap.expunge();
+    Status result;
+    if (!expunged.ok()) result = make_error(imap::describe_imap_error(expunged.error()));
+    if (!others.empty()) {
+        auto remarked = imap.store(others_text, "+FLAGS.SILENT", "(\\Deleted)", true);
+        if (!remarked.ok()) {
+            std::string warning =
+                fmt::format("Warning: could not mark UIDs {} in folder '{}' as deleted again: {}\n", others_text,
+                            utils::decode_imap_utf7(folder), imap::describe_imap_error(remarked.error()));
+            std::fputs(warning.c_str(), stderr);
+            std::fflush(stderr);
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -286,7 +345,16 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     auto trash = choose_trash_folder(*listed);
     const bool to_trash = trash && *trash != folder;
     if (!imap.has_capability("IMAP4rev1") && !imap.has_capability("IMAP4rev2")) (void)imap.capability();
-    if (to_trash && imap.has_capability("MOVE")) {
+    const bool move = to_trash && imap.has_capability("MOVE");
+    // Without UIDPLUS the expunge is a plain EXPUNGE, which removes every message marked
+    // \Deleted: first learn which others carry that mark, before anything is changed.
+    std::optional<std::vector<uint32_t>> others;
+    if (!move && !imap.has_capability("UIDPLUS")) {
+        auto found = deleted_others(imap, uid);
+        if (!found) return make_error(found.error());
+        others = std::move(*found);
+    }
+    if (move) {
         // One atomic step: a delete that is interrupted and run again cannot leave a second
         // copy in the trash, as copy + expunge can when it stops between the two.
         if (utils::debug_log_enabled()) {
@@ -312,10 +380,13 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
         auto marked = imap.store(uid_text, "+FLAGS", "(\\Deleted)", true);
         if (!marked.ok()) return make_error(imap::describe_imap_error(marked.error()));
 
-        // A plain EXPUNGE also removes messages another client marked \Deleted and meant to
-        // keep until its own expunge; UID EXPUNGE (UIDPLUS) removes only this one.
-        auto expunged = imap.has_capability("UIDPLUS") ? imap.uid_expunge(uid_text) : imap.expunge();
-        if (!expunged.ok()) return make_error(imap::describe_imap_error(expunged.error()));
+        if (imap.has_capability("UIDPLUS")) {
+            auto expunged = imap.uid_expunge(uid_text);
+            if (!expunged.ok()) return make_error(imap::describe_imap_error(expunged.error()));
+        } else if (auto expunged = expunge_keeping_others(imap, *others, uid, trash_text(to_trash, trash), folder);
+                   !expunged) {
+            return expunged;
+        }
     }
     logout(imap);
 

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/search.hpp"
+#include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/search/online_search.hpp"
+#include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
@@ -84,14 +87,23 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
                                         request.criteria, request.limit);
     if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders)};
     const std::string& error = online.error();
-    if (error.find("does not exist") != std::string::npos) return make_error(error);
+    if (error.find("does not exist") != std::string::npos || !imap::may_answer_from_cache(error)) {
+        return make_error(error);
+    }
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("online search failed ({}); checking local cache fallback", error));
     auto cached = search_the_cache(account, request, false);
     if (!cached) return make_error(error);
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
-    return cached;
+    const bool empty = cached->emails.empty();
+    return answered_from_cache(account, error, std::move(*cached), empty);
+}
+
+void print_offline_notice(const config::EmailConfig& account, std::string_view failure, std::string_view shown) {
+    const std::string notice = sync::offline_notice(account.imap_host, failure, shown) + "\n";
+    std::fputs(notice.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace qel::store

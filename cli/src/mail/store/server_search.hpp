@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/email_config.hpp"
@@ -23,9 +24,20 @@ struct CacheFolderPlan {
 Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::optional<std::string>& folder,
                                            bool all_folders, bool include_spam, bool strict);
 
-// Offline: the cache only, strict about named folders. Online: the server; when it fails for any
-// reason but a missing folder, the cache answers instead, and when that fails too, the server's
-// error stands.
+// The answer of a command that fell back to the cache because the server failed with `failure`:
+// the offline notice on standard error and the answer, or the failure itself when the cache has
+// nothing to show (`empty`).
+void print_offline_notice(const config::EmailConfig& account, std::string_view failure, std::string_view shown);
+template <typename T>
+Result<T> answered_from_cache(const config::EmailConfig& account, const std::string& failure, T answer, bool empty) {
+    if (empty) return make_error(failure);
+    print_offline_notice(account, failure, "mail");
+    return answer;
+}
+
+// Offline: the cache only, strict about named folders. Online: the server; when it cannot be
+// reached, the cache answers instead with the offline notice. A missing folder or a refusal by the
+// server, or a fallback that fails or finds nothing, is the server's error.
 Result<SearchOutcome> search_server_account(const config::EmailConfig& account, const SearchRequest& request,
                                             bool offline);
 

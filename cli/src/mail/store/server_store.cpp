@@ -9,6 +9,7 @@
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/imap/folders.hpp"
+#include "mail/imap/session.hpp"
 #include "mail/ops/message_ops.hpp"
 #include "mail/search/sender_aggregation.hpp"
 #include "mail/store/cached_conversations.hpp"
@@ -61,15 +62,14 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
         (void)cache::save_folder_listing(*db, *listed);
         return listed->names();
     }
+    if (!imap::may_answer_from_cache(listed.error())) return make_error(listed.error());
     auto names = cached_folder_names(*db);
     if (!names || names->empty()) return make_error(listed.error());
     if (utils::debug_log_enabled()) {
         utils::debug_log("sync:folders",
                          fmt::format("failed to fetch remote folders ({}); falling back to local cache", listed.error()));
     }
-    const std::string notice = sync::offline_notice(account.imap_host, listed.error(), "folders") + "\n";
-    std::fputs(notice.c_str(), stderr);
-    std::fflush(stderr);
+    print_offline_notice(account, listed.error(), "folders");
     return names;
 }
 
@@ -125,6 +125,7 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
 
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
     std::optional<cache::CacheDb> db;
+    std::optional<std::string> refresh_error;  // the refresh failed: the answer comes from the cache
     if (!freshness.offline) {
         // Refresh enough of the folder for the conversations asked for: the scan, and at least
         // five messages per conversation shown.
@@ -134,20 +135,26 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
                                                        static_cast<uint32_t>(window), false, freshness.refresh);
         if (refreshed) {
             db.emplace(std::move(*refreshed));
-        } else if (utils::debug_log_enabled()) {
-            utils::debug_log("conversations",
-                             fmt::format("sync failed ({}); falling back to local cache", refreshed.error()));
+        } else {
+            if (!imap::may_answer_from_cache(refreshed.error())) return make_error(refreshed.error());
+            if (utils::debug_log_enabled()) {
+                utils::debug_log("conversations",
+                                 fmt::format("sync failed ({}); falling back to local cache", refreshed.error()));
+            }
+            refresh_error = refreshed.error();
         }
     }
     if (!db) {
         auto opened = cache::open_account_cache_for_reading(config::account_address(account_));
-        if (!opened) return make_error(opened.error());
+        if (!opened) return make_error(refresh_error.value_or(opened.error()));
         db.emplace(std::move(*opened));
     }
-    if (!query.folder) return build_conversations(*db, query);
     ConversationQuery on_wire = query;
-    on_wire.folder = wire(*query.folder);
-    return build_conversations(*db, on_wire);
+    if (query.folder) on_wire.folder = wire(*query.folder);
+    auto built = build_conversations(*db, on_wire);
+    if (!built || !refresh_error) return built;
+    const bool empty = built->conversations.empty();
+    return answered_from_cache(account_, *refresh_error, std::move(*built), empty);
 }
 
 Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,

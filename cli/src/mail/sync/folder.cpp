@@ -12,6 +12,7 @@
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/session.hpp"
 #include "mail/net/tls.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/strategies.hpp"
@@ -216,7 +217,8 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
 
     auto client = connect(account);
     if (!client) {
-        if (highest_cached_uid(db, folder)) {
+        // A refused login is the user's to fix: it is never covered up by the cached mail.
+        if (imap::may_answer_from_cache(client.error()) && highest_cached_uid(db, folder)) {
             log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
             const std::string notice = offline_notice(account.imap_host, client.error(), "mail");
             std::fprintf(stderr, "%s\n", notice.c_str());

@@ -64,7 +64,14 @@ TEST(ListFraming, ExplainNotFound) {
               "folder or account, specify them (e.g., -f Sent, or -a/--account <name>).");
     EXPECT_EQ(h::explain_not_found("Error reading email", "Connection reset", 7, "work", "Sent", true, false),
               "Error reading email: Connection reset");
-    EXPECT_EQ(h::explain_not_found("", "Timed out", 1, "w", "INBOX", false, false),
-              "Timed out\nHint: If the email is in another folder, specify it with the -f/--folder option (e.g., -f "
-              "Sent).");
+    // A failure to connect, or to trust the server, says nothing of other folders or accounts.
+    for (const char* failure : {"Timed out", "Connection to 127.0.0.1:9 timed out after 10s",
+                                "TLS handshake failed: certificate verify failed: Hostname mismatch"}) {
+        EXPECT_EQ(h::explain_not_found("Error reading email", failure, 7, "work", "INBOX", false, true),
+                  std::string("Error reading email: ") + failure);
+    }
+    EXPECT_EQ(h::explain_not_found("", "Email UID 1 in folder 'INBOX' is not available in local cache (offline mode).",
+                                   1, "w", "INBOX", false, false),
+              "Email UID 1 in folder 'INBOX' is not available in local cache (offline mode).\nHint: If the email is in "
+              "another folder, specify it with the -f/--folder option (e.g., -f Sent).");
 }

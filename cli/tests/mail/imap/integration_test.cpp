@@ -140,6 +140,33 @@ TEST_F(ImapIntegration, Xoauth2LoginWithStoredToken) {
     EXPECT_EQ(err.rfind("\nOAuth2 Error Challenge from server: ", 0), 0u) << err;
 }
 
+TEST_F(ImapIntegration, Xoauth2TokenRefusedOnALaterConnectionIsRetriedQuietly) {
+    test::TempDir dir;
+    test::ScopedEnv env_scope("QEL_CONFIG_DIR", dir.path().string());
+    config::TokenStore store;
+    store.accounts["alice@example.test"] = config::TokenCache{"wrong-token", std::nullopt, base::unix_now() + 3600};
+    ASSERT_TRUE(config::save_token_store(store).ok());
+    auto account = account_on("127.0.0.1", "QEL_TEST_IMAPS_PORT", std::nullopt);
+    account.oauth2 = true;
+
+    const CredentialReuse one_credential;  // as a sync with two connections has
+    testing::internal::CaptureStderr();
+    auto first = connect_imap(account);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(first.ok());
+    EXPECT_NE(err.find("OAuth2 Error Challenge from server: "), std::string::npos) << err;
+
+    // A fresh token is stored meanwhile: the second connection is refused the token of the first,
+    // logs in with the fresh one, and says nothing of the refusal.
+    store.accounts["alice@example.test"].access_token = "alice-token";
+    ASSERT_TRUE(config::save_token_store(store).ok());
+    testing::internal::CaptureStderr();
+    auto second = connect_imap(account);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(err, "");
+}
+
 TEST_F(ImapIntegration, ScriptedServerFaults) {
     auto dropped = connect_imap(account_on("127.0.0.1", "QEL_TEST_SCRIPTED_IMAP_DROP_ON_LOGIN_PORT"));
     ASSERT_FALSE(dropped.ok());
@@ -223,16 +250,35 @@ TEST_F(ImapIntegration, DeleteMovesWhereTheServerOffersMoveAndCopiesElsewhere) {
     struct Case {
         const char* scenario;
         std::vector<std::string> sent;  // the commands after LIST, in order
+        const char* error = nullptr;    // a text the failure contains; none: the delete succeeds
     } cases[] = {
         {"imap_move", {"UID MOVE 7 \"INBOX.Deleted Items\"", "LOGOUT"}},
         {"imap_no_move",
          {"UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)", "UID EXPUNGE 7", "LOGOUT"}},
+        // Without UIDPLUS, another client's \Deleted mark on UID 5 is off during the EXPUNGE.
+        {"imap_no_uidplus",
+         {"UID SEARCH DELETED", "UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)",
+          "UID STORE 5 -FLAGS.SILENT (\\Deleted)", "EXPUNGE", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "LOGOUT"}},
+        {"imap_no_uidplus_none_marked",
+         {"UID SEARCH DELETED", "UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)", "EXPUNGE",
+          "LOGOUT"}},
+        {"imap_move_no_uidplus", {"UID MOVE 7 \"INBOX.Deleted Items\"", "LOGOUT"}},
+        // The mark cannot be taken off: nothing is expunged, and the error says where the message is.
+        {"imap_no_uidplus_unmark_refused",
+         {"UID SEARCH DELETED", "UID COPY 7 \"INBOX.Deleted Items\"", "UID STORE 7 +FLAGS (\\Deleted)",
+          "UID STORE 5 -FLAGS.SILENT (\\Deleted)"},
+         "Email UID 7 was copied to 'INBOX.Deleted Items' and marked deleted, but not expunged"},
     };
     for (const auto& c : cases) {
         std::string port = "QEL_TEST_SCRIPTED_" + std::string(c.scenario) + "_PORT";
         for (char& ch : port) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         auto deleted = ops::delete_message_on_server(account_on("127.0.0.1", port), "INBOX", 7);
-        ASSERT_TRUE(deleted.ok()) << c.scenario << " " << deleted.error();
+        if (c.error) {
+            ASSERT_FALSE(deleted.ok()) << c.scenario;
+            EXPECT_NE(deleted.error().find(c.error), std::string::npos) << deleted.error();
+        } else {
+            ASSERT_TRUE(deleted.ok()) << c.scenario << " " << deleted.error();
+        }
 
         // This connection's commands after its LIST, without tags.
         std::vector<std::string> sent;

@@ -159,6 +159,33 @@ TEST_F(NetIntegration, TlsTrustsOnlyConfiguredRoots) {
     }
 }
 
+TEST_F(NetIntegration, TlsFailuresSayWhatToDo) {
+    struct Case {
+        const char* what;
+        SocketAddress address;
+        std::optional<std::string> ca_file;  // none: the test CA
+        std::string advice;                  // empty: no advice at all
+    };
+    const std::vector<Case> cases = {
+        {"unknown authority", v4(port_of("TLS_OK")), "/nonexistent/ca.pem", "SSL_CERT_FILE"},
+        {"plain-text SMTP greeting", v4(port_of("SMTP_OK")), std::nullopt,
+         " (the server on port " + std::to_string(port_of("SMTP_OK")) + " does not speak TLS"},
+        {"wrong name", v4(port_of("TLS_WRONG_NAME")), std::nullopt, ""},
+        {"expired", v4(port_of("TLS_EXPIRED")), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        qel::test::ScopedEnv ca("SSL_CERT_FILE", c.ca_file.value_or(env("QEL_TEST_CA_FILE")));
+        auto stream = connect_tls_with_timeout(c.address, "localhost", 5s, deferred_tls_client_config());
+        ASSERT_FALSE(stream) << c.what;
+        if (!c.advice.empty()) {
+            EXPECT_NE(stream.error().find(c.advice), std::string::npos) << c.what << ": " << stream.error();
+        } else {
+            EXPECT_EQ(stream.error().find("SSL_CERT_FILE"), std::string::npos) << c.what << ": " << stream.error();
+            EXPECT_EQ(stream.error().find("does not speak TLS"), std::string::npos) << c.what << ": " << stream.error();
+        }
+    }
+}
+
 TEST_F(NetIntegration, SlowHandshakeTimesOut) {
     auto stream = connect_tls_with_timeout(v4(port_of("TLS_SLOW")), "localhost", 1s, tls_);
     ASSERT_FALSE(stream);

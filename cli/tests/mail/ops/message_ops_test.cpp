@@ -267,27 +267,30 @@ TEST_F(MessageOpsTest, DeleteCopiesToTrashThenExpungesOnlyThisMessageWithUidplus
 
 TEST_F(MessageOpsTest, DeleteFromTrashOrWithoutTrashExpungesWithoutCopy) {
     const std::string list = "* LIST () \"/\" \"INBOX\"\r\n* LIST () \"/\" \"Trash\"\r\nA0002 OK\r\n";
-    ScriptedServers servers({std::string(kGreeting) + kSelectOk + list + "A0003 OK\r\nA0004 OK\r\nA0005 OK\r\n",
-                             std::string(kGreeting) + kSelectOk + "* LIST () \"/\" \"INBOX\"\r\nA0002 OK\r\n" +
-                                 "A0003 OK\r\nA0004 OK\r\nA0005 OK\r\n"});
+    // No UIDPLUS: the plain EXPUNGE comes after a look for other messages marked \Deleted (none).
+    const std::string rest = "* SEARCH\r\nA0003 OK\r\nA0004 OK\r\nA0005 OK\r\nA0006 OK\r\n";
+    ScriptedServers servers({std::string(kGreeting) + kSelectOk + list + rest,
+                             std::string(kGreeting) + kSelectOk + "* LIST () \"/\" \"INBOX\"\r\nA0002 OK\r\n" + rest});
     ops::ScopedImapConnector scoped(servers.connector());
     ASSERT_TRUE(ops::delete_message_on_server(account(), "Trash", 4).ok());
-    EXPECT_EQ(servers.written(0), "A0001 SELECT \"Trash\"\r\nA0002 LIST \"\" *\r\n"
-                                  "A0003 UID STORE 4 +FLAGS (\\Deleted)\r\nA0004 EXPUNGE\r\nA0005 LOGOUT\r\n");
+    EXPECT_EQ(servers.written(0), "A0001 SELECT \"Trash\"\r\nA0002 LIST \"\" *\r\nA0003 UID SEARCH DELETED\r\n"
+                                  "A0004 UID STORE 4 +FLAGS (\\Deleted)\r\nA0005 EXPUNGE\r\nA0006 LOGOUT\r\n");
     ASSERT_TRUE(ops::delete_message_on_server(account(), "INBOX", 4).ok());
-    EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 LIST \"\" *\r\n"
-                                  "A0003 UID STORE 4 +FLAGS (\\Deleted)\r\nA0004 EXPUNGE\r\nA0005 LOGOUT\r\n");
+    EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 LIST \"\" *\r\nA0003 UID SEARCH DELETED\r\n"
+                                  "A0004 UID STORE 4 +FLAGS (\\Deleted)\r\nA0005 EXPUNGE\r\nA0006 LOGOUT\r\n");
 }
 
 TEST_F(MessageOpsTest, FailedCopyToTrashDeletesNothing) {
     cache_row("INBOX", 8, true);
     const std::string list = "* LIST () \"/\" \"Trash\"\r\nA0002 OK\r\n";
-    ScriptedServers servers({std::string(kGreeting) + kSelectOk + list + "A0003 NO [OVERQUOTA] Quota exceeded\r\n"});
+    ScriptedServers servers({std::string(kGreeting) + kSelectOk + list +
+                             "* SEARCH\r\nA0003 OK\r\nA0004 NO [OVERQUOTA] Quota exceeded\r\n"});
     ops::ScopedImapConnector scoped(servers.connector());
     auto st = ops::delete_message_on_server(account(), "INBOX", 8);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "NO Response: [OVERQUOTA] Quota exceeded");
-    EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 LIST \"\" *\r\nA0003 UID COPY 8 \"Trash\"\r\n");
+    EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 LIST \"\" *\r\nA0003 UID SEARCH DELETED\r\n"
+                                  "A0004 UID COPY 8 \"Trash\"\r\n");
     auto db = open();
     EXPECT_TRUE(cache::cached_email_exists(db, "INBOX", 8));
 }
