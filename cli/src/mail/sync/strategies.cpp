@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/net/interrupt.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "utils/debug_log.hpp"
 
@@ -118,7 +120,8 @@ bool store_body(const FolderContext& ctx, cache::BodyDirectory& bodies, uint32_t
 }
 
 // Header rows written a batch at a time into transactions committed every kHeaderCommitRows
-// rows and at the end; a batch's counts reach the statistics only once they are committed.
+// rows, every kHeaderCommitInterval and at the end; a batch's counts reach the statistics only
+// once they are committed.
 class HeaderRowWriter {
 public:
     HeaderRowWriter(const FolderContext& ctx, FolderSyncStats& stats) : ctx_(ctx), stats_(stats) {}
@@ -129,6 +132,7 @@ public:
         if (rows.empty()) return;
         if (!open_) {
             auto begun = cache::Transaction::begin(ctx_.db);
+            began_ = std::chrono::steady_clock::now();
             if (begun) open_ = std::move(*begun);
             else note_store_failure(ctx_, "message headers", begun.error());
         }
@@ -141,7 +145,8 @@ public:
                                      cache::upsert_cached_headers(ctx_.db, ctx_.key, ctx_.folder, rows));
         pending_rows_ += rows.size();
         rows.clear();
-        if (pending_rows_ >= kHeaderCommitRows) commit();
+        if (pending_rows_ >= kHeaderCommitRows || std::chrono::steady_clock::now() - began_ >= kHeaderCommitInterval)
+            commit();
     }
 
     void commit() {
@@ -161,6 +166,7 @@ private:
     const FolderContext& ctx_;
     FolderSyncStats& stats_;
     std::unique_ptr<cache::Transaction> open_;
+    std::chrono::steady_clock::time_point began_;
     uint64_t pending_new_ = 0;
     uint64_t pending_flags_ = 0;
     size_t pending_rows_ = 0;
@@ -284,7 +290,8 @@ private:
                 batch.batch = first_batch_ + index;
                 {
                     std::lock_guard lock(mutex_);
-                    if (!status && status.error().is_connection_level()) {
+                    // After an interrupt the rows read so far are kept with their bodies.
+                    if (!status && status.error().is_connection_level() && net::interrupting_signal() == 0) {
                         left_.push_back(batch.batch);  // read again on the first session
                     } else {
                         batch.status = status;
