@@ -3,6 +3,8 @@
 import fcntl
 import json
 import re
+import shlex
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -13,6 +15,7 @@ import pytest
 from conftest import QEL_BIN
 from test_sync_kill import servers  # noqa: F401  (fixture)
 from test_sync_pipeline import configure_box
+from test_terminal_kit import Pane
 
 SLOW = "imap_slow_mailbox"
 FAST = "imap_mailbox"
@@ -76,6 +79,7 @@ def test_interrupted_first_sync_keeps_what_it_fetched(qel, servers, sig, status,
     assert f"Failed to synchronize folder 'INBOX' of account 'box': interrupted by {name}" in err
     assert "Sync incomplete" in out
     assert "locked" not in err
+    assert "Synchronizing" not in err  # the progress line is for terminals only
 
     # Every message whose body was fetched is listed from the cache, and the table counts them.
     fetched = body_uids(qel)
@@ -92,6 +96,31 @@ def test_interrupted_first_sync_keeps_what_it_fetched(qel, servers, sig, status,
     assert asked and not asked & fetched
     assert len(listed_uids(qel)) == 3000
     assert len(body_uids(qel)) == 3000
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
+def test_long_sync_shows_its_progress_on_a_terminal(qel, servers, tmp_path):  # noqa: F811
+    configure(qel, servers, SLOW)
+    env = dict(qel.env, TERM="xterm-256color")
+    pane = Pane(f"{shlex.quote(str(QEL_BIN))} sync -n 3000", tmp_path, env)
+    try:
+        first = re.search(r"Synchronizing account 'box': INBOX (\d+) / 3000\.\.\.",
+                          pane.wait_for("Synchronizing account 'box': INBOX", timeout=20)).group(1)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            screen = pane.screen()
+            counts = re.findall(r"INBOX (\d+) / 3000", screen)
+            assert len(counts) <= 1, screen  # redrawn in place, never a second line
+            if counts and counts[0] != first:
+                break
+            time.sleep(0.1)
+        else:
+            raise AssertionError("the count did not move")
+        screen = pane.wait_for("[exit 0]", timeout=60)
+        assert "Synchronizing" not in screen  # gone when the sync ends
+        assert "Sync complete" in screen
+    finally:
+        pane.close()
 
 
 def test_cache_read_beside_a_running_sync(qel, servers):  # noqa: F811

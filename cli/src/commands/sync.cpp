@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "commands/helpers/list_framing.hpp"
 #include "commands/stats_json.hpp"
 #include "mail/net/interrupt.hpp"
+#include "mail/sync/progress.hpp"
 #include "mail/store/open_store.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/slow_notice.hpp"
@@ -18,6 +20,8 @@
 
 namespace qel::commands {
 namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{250};
 
 constexpr std::string_view kSkipJson = R"({"status":"skipped","reason":"sync already in progress"})";
 
@@ -48,10 +52,27 @@ std::string uids_cell(const sync::FolderSyncStats& f) {
     return fmt::format("{} UIDs ({}..{})", uids.size(), uids.front(), uids.back());
 }
 
+}  // namespace
+
+std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done,
+                               uint64_t total) {
+    return fmt::format("Synchronizing account '{}': {} {} / {}", account_name, display_folder(folder), done, total);
+}
+
+namespace {
+
 Result<sync::AccountSyncStats> default_runner(store::MailStore& mailbox, const std::optional<std::string>& folder,
                                               bool headers_only, const sync::SyncMode& mode,
                                               const config::EmailConfig& account) {
     auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
+    // On a terminal the notice follows the folder under way and its count, a few times a second.
+    std::chrono::steady_clock::time_point shown;
+    const sync::ProgressScope progress([&](std::string_view under_way, uint64_t done, uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && now - shown < kProgressInterval) return;
+        shown = now;
+        notice.update(sync_progress_text(account.name, under_way, done, total));
+    });
     // Ctrl-C or SIGTERM ends the run through its failure path: what was fetched is committed.
     const net::InterruptScope interrupts;
     return mailbox.sync(folder, headers_only, mode);

@@ -57,6 +57,11 @@ TEST(SyncCommand, UidSpanMarks) {
     }
 }
 
+TEST(SyncCommand, ProgressText) {
+    EXPECT_EQ(commands::sync_progress_text("main", "&AMQ-rger", 1200, 10000),
+              "Synchronizing account 'main': Ärger 1200 / 10000");
+}
+
 TEST(SyncCommand, AlignColumns) {
     EXPECT_EQ(commands::align_columns("Folder\tWindow\tLast\nINBOX-long\t10\tx\n"),
               "Folder      Window  Last\nINBOX-long  10      x\n");

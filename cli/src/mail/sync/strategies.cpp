@@ -19,6 +19,7 @@
 #include "mail/imap/error.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/fetch_items.hpp"
+#include "mail/sync/progress.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::sync {
@@ -189,7 +190,10 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
         uids.push_back(summary.uid);
         if (may_be_cached) triples.push_back(flag_triple(summary));
         summaries.push_back(std::move(summary));
-        if (summaries.size() >= kHeaderBatch) writer.write(summaries, may_be_cached ? &triples : nullptr);
+        if (summaries.size() >= kHeaderBatch) {
+            writer.write(summaries, may_be_cached ? &triples : nullptr);
+            report_progress(ctx.folder, uids.size(), ctx.exists - start + 1);
+        }
     });
     writer.write(summaries, may_be_cached ? &triples : nullptr);
     writer.commit();
@@ -357,6 +361,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
                 auto& rows = summaries[which[index]];
                 writer.write(rows);
                 std::vector<mail::EmailSummary>().swap(rows);
+                report_progress(ctx.folder, stats.bodies_downloaded, ctx.exists - start + 1);
                 if (after_each) after_each();
             },
             false);
@@ -381,6 +386,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
                 if (!batch.store_failure.empty()) note_store_failure(ctx, "message bodies", batch.store_failure);
                 stats.bodies_downloaded += batch.bodies;
                 writer.write(batch.rows);
+                report_progress(ctx.folder, stats.bodies_downloaded, ctx.exists - start + 1);
             }
         };
         read_batches(all_of(0, split), [&] { write_streamed(false); });
@@ -584,6 +590,7 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
             note_fetch_failure(ctx, status);
             mark_bodies_cached(ctx, stored[batch]);
             std::vector<uint32_t>().swap(stored[batch]);
+            report_progress(ctx.folder, stats.bodies_downloaded, missing.size());
         });
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
              missing.size(), ctx.account_name, ctx.folder);
@@ -670,6 +677,7 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
                     mark_bodies_cached(ctx, stored[batch]);
                     std::vector<mail::EmailSummary>().swap(summaries[batch]);
                     std::vector<uint32_t>().swap(stored[batch]);
+                    report_progress(ctx.folder, stats.bodies_downloaded, missing.size());
                 })) {
             complete = false;
         }
