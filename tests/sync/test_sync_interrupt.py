@@ -135,9 +135,10 @@ def test_cache_read_beside_a_running_sync(qel, servers):  # noqa: F811
     fcntl.flock(lock, fcntl.LOCK_EX)
     db.execute("BEGIN IMMEDIATE")
     try:
-        for args in (["list", "-O"], ["list"], ["conversations", "-O"]):
+        for args in (["list", "-O", "-n", "200"], ["list", "-n", "200"], ["conversations", "-O", "-n", "200"],
+                     ["read", "-O", "1"]):  # message 1 is unread: reading it marks it read
             started = time.monotonic()
-            r = qel.run(*args, "-n", "200", "--json", timeout=15)
+            r = qel.run(*args, "--json", timeout=15)
             elapsed = time.monotonic() - started
             assert r.returncode == 0, (args, r.stderr)
             assert "locked" not in r.stderr.lower() and "busy" not in r.stderr.lower()
