@@ -67,11 +67,6 @@ void forget_connection(int fd) {
     }
 }
 
-void simulate_interrupt(int signal) {
-    received.store(signal);
-    shut_down_all();
-}
-
 void clear_interrupt() { received.store(0); }
 
 }  // namespace qel::net

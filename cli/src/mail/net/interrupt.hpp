@@ -22,8 +22,6 @@ int interrupting_signal();
 void watch_connection(int fd);
 void forget_connection(int fd);
 
-// Records `signal` as if it had arrived (tests).
-void simulate_interrupt(int signal);
 // Forgets a recorded signal (tests).
 void clear_interrupt();
 

@@ -129,7 +129,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
                            const SessionOpener* open_session) {
     auto listed = session.list_all();
-    if (!listed) return make_error(imap::describe_imap_error(listed.error()));
+    if (!listed) return make_error(describe_session_error(listed.error()));
     std::vector<std::string> names = listed->names();
     (void)cache::save_folder_listing(db, *listed);
 
