@@ -72,6 +72,9 @@ SCENARIOS = {
     # last UID waits (up to 5 s) until the next command has arrived, so a client that pipelines
     # gets the same transcript on every run.
     "imap_mailbox": dict(tls="implicit", mailbox=120),
+    # The same with 3000 messages, each whole message sent `delay` seconds after the previous one
+    # (a slow link: a first sync takes several seconds).
+    "imap_slow_mailbox": dict(tls="implicit", mailbox=3000, delay=0.002),
     "imap_non_utf8": dict(tls="implicit", imap={
         "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
     # Searches: a server that takes CHARSET UTF-8, and one that refuses it (BADCHARSET).
@@ -330,6 +333,7 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
                     pass
                 sock.settimeout(None)
             out = []
+            delay = cfg.get("delay", 0) if whole else 0
             for n in numbers:  # message n has sequence number and UID n
                 flags = "\\Seen" if n % 3 == 0 else ""
                 fields = [f"UID {n}", f"FLAGS ({flags})"]
@@ -340,6 +344,9 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
                     text = mailbox_message(n)
                     fields.append(f"BODY[] {{{len(text)}}}\r\n{text}")
                 out.append(f"* {n} FETCH ({' '.join(fields)})\r\n")
+                if delay:
+                    c.send(out.pop())
+                    time.sleep(delay)
             c.send("".join(out) + f"{tag} OK FETCH done\r\n")
             log(args, name, f"{cid} S: {tag} OK")
         else:

@@ -12,14 +12,19 @@ def uids(lo, hi):
     return ",".join(str(n) for n in range(lo, hi + 1))
 
 
-def run_sync(qel, test_servers, *args):
-    """Runs `qel sync ARGS --json`; returns its statistics and the commands the server saw."""
-    port = test_servers.env[f"QEL_TEST_SCRIPTED_{SCENARIO.upper()}_PORT"]
+def configure_box(qel, test_servers, scenario=SCENARIO):
+    """Points the account "box" (box@example.test) at a scripted scenario."""
+    port = test_servers.env[f"QEL_TEST_SCRIPTED_{scenario.upper()}_PORT"]
     (qel.home / "config").mkdir(exist_ok=True)
     (qel.home / "config" / "config.toml").write_text(
         'default_account = "box"\n\n[accounts.box]\nimap_host = "localhost"\n'
         f'imap_port = {port}\nsmtp_host = "localhost"\nsmtp_port = {port}\n'
         'username = "box@example.test"\npassword = "secret"\ntimeout = 10\n')
+
+
+def run_sync(qel, test_servers, *args):
+    """Runs `qel sync ARGS --json`; returns its statistics and the commands the server saw."""
+    configure_box(qel, test_servers)
     before = len(test_servers.transcript(SCENARIO).splitlines())
     r = qel.run("sync", *args, "--json", env={"SSL_CERT_FILE": test_servers.env["QEL_TEST_CA_FILE"]})
     assert r.returncode == 0, r.stderr

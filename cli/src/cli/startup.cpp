@@ -17,6 +17,7 @@
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
+#include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
@@ -49,10 +50,12 @@ int startup_error(const std::string& plain, const std::string& json_message) {
     return 1;
 }
 
+// A command that Ctrl-C or SIGTERM cut short ends with the shell's status for that signal.
 int finish(const Status& result) {
     std::fflush(stdout);
     if (result.ok()) return 0;
     write_stream(stderr, result.error() + "\n");
+    if (int signal = net::interrupting_signal(); signal != 0) return 128 + signal;
     return 1;
 }
 

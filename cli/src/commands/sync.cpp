@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "commands/aligned_table.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/stats_json.hpp"
+#include "mail/net/interrupt.hpp"
+#include "mail/sync/progress.hpp"
 #include "mail/store/open_store.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/slow_notice.hpp"
@@ -17,6 +20,8 @@
 
 namespace qel::commands {
 namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{250};
 
 constexpr std::string_view kSkipJson = R"({"status":"skipped","reason":"sync already in progress"})";
 
@@ -47,10 +52,29 @@ std::string uids_cell(const sync::FolderSyncStats& f) {
     return fmt::format("{} UIDs ({}..{})", uids.size(), uids.front(), uids.back());
 }
 
+}  // namespace
+
+std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done,
+                               uint64_t total) {
+    return fmt::format("Synchronizing account '{}': {} {} / {}", account_name, display_folder(folder), done, total);
+}
+
+namespace {
+
 Result<sync::AccountSyncStats> default_runner(store::MailStore& mailbox, const std::optional<std::string>& folder,
                                               bool headers_only, const sync::SyncMode& mode,
                                               const config::EmailConfig& account) {
     auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
+    // On a terminal the notice follows the folder under way and its count, a few times a second.
+    std::chrono::steady_clock::time_point shown;
+    const sync::ProgressScope progress([&](std::string_view under_way, uint64_t done, uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && now - shown < kProgressInterval) return;
+        shown = now;
+        notice.update(sync_progress_text(account.name, under_way, done, total));
+    });
+    // Ctrl-C or SIGTERM ends the run through its failure path: what was fetched is committed.
+    const net::InterruptScope interrupts;
     return mailbox.sync(folder, headers_only, mode);
 }
 
@@ -96,7 +120,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
         for (const auto& f : stats.folders) {
             table += fmt::format("{}\t{}\t{} new\t{}\t{}\t{}\t{}\n", display_folder(f.folder),
                                  targeted ? uids_cell(f) : cell(f.window), f.new_headers, bodies_cell(f, headers_only),
-                                 f.flags_updated, f.total_messages, f.unread_messages);
+                                 f.flags_updated, f.cached_messages, f.unread_messages);
         }
         summary = fmt::format("{} {}: {} new header(s), {} body(ies) cached, {} flag(s) updated in {}s.\n",
                               targeted ? "Targeted sync" : "Sync", done, stats.total_new_headers,
@@ -109,7 +133,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
                                                 : fmt::format("{} downloaded", f.bodies_downloaded);
             std::string verified = f.flags_verified ? fmt::format("{} verified", *f.flags_verified) : "-";
             table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", display_folder(f.folder), cell(f.requested_deficit),
-                                 acquired, format_uid_span(f).value_or("-"), verified, f.total_messages,
+                                 acquired, format_uid_span(f).value_or("-"), verified, f.cached_messages,
                                  f.unread_messages);
         }
         summary = fmt::format("Fill-missing sync {}: {} missing email(s) cached across span {} in {}s.\n", done,
@@ -158,9 +182,16 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         std::string badge;
     };
     std::vector<Collected> results;
-    // What was synchronised is printed first; a folder that could not be is an error of the run.
-    auto failed_folders_status = [](const std::vector<Collected>& runs) -> Status {
+    // Accounts of --all-accounts that could not be synchronised; the others still are.
+    std::vector<std::string> failed_accounts;
+    // What was synchronised is printed first; a folder or an account that could not be is an
+    // error of the run.
+    auto failed_folders_status = [&failed_accounts](const std::vector<Collected>& runs) -> Status {
         std::string lines;
+        for (const auto& failed : failed_accounts) {
+            if (!lines.empty()) lines += '\n';
+            lines += failed;
+        }
         for (const auto& r : runs) {
             for (const auto& f : r.stats.failed_folders) {
                 if (!lines.empty()) lines += '\n';
@@ -172,6 +203,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         return make_error(lines);
     };
     for (const auto& target : targets) {
+        if (net::interrupting_signal() != 0) break;
         auto mailbox = store::open_store(options.demo, target);
         auto result = runner(*mailbox, folder, options.headers_only, mode, target);
         if (result) {
@@ -188,9 +220,11 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
             }
             continue;
         }
-        return make_error(result.error());
+        if (!options.all_accounts) return make_error(result.error());
+        failed_accounts.push_back(
+            fmt::format("Failed to synchronize account '{}': {}", target.name, result.error()));
     }
-    if (results.empty()) return {};
+    if (results.empty()) return failed_folders_status(results);
 
     if (options.json) {
         nlohmann::ordered_json out;

@@ -57,6 +57,9 @@ sync::SyncMode choose_sync_mode(const std::vector<uint32_t>& uids, bool refresh_
 // The traversed span with its "(highest)" and "(lowest)" marks; none without a span.
 std::optional<std::string> format_uid_span(const sync::FolderSyncStats& stats);
 
+// The slow-sync notice while a folder downloads: "Synchronizing account '<name>': <folder> <done> / <total>".
+std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done, uint64_t total);
+
 // The folder table of one result, an empty line and the summary line ("No folders
 // synchronized." for a result without folders).
 std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only);

@@ -25,6 +25,7 @@ DemoFolderSyncStats folder_stats(const DemoState& state, const std::string& fold
     DemoFolderSyncStats stats;
     stats.folder = folder;
     stats.total_messages = static_cast<uint32_t>(n);
+    stats.cached_messages = static_cast<uint32_t>(n);
     stats.unread_messages = unread;
     const uint64_t within = std::min<uint64_t>(mode.number, n);
     switch (mode.kind) {

@@ -41,13 +41,14 @@ SlowNotice::SlowNotice(std::string message) : SlowNotice(std::move(message), sta
 
 SlowNotice::SlowNotice(std::string message, SlowNoticeOutput output)
     : shared_(std::make_shared<Shared>()), output_(std::move(output)) {
+    shared_->text = sanitize_for_terminal(message);
     try {
-        thread_ = std::thread([shared = shared_, out = output_, text = sanitize_for_terminal(message)] {
+        // Printed under the lock, so that an update never redraws a line half written.
+        thread_ = std::thread([shared = shared_, out = output_] {
             std::unique_lock lock(shared->mutex);
             if (shared->wake.wait_for(lock, out.delay, [&] { return shared->stopped; })) return;
-            lock.unlock();
             if (!out.may_print()) return;
-            out.print(text);
+            out.print(shared->text);
             shared->printed.store(true);
         });
     } catch (const std::system_error&) {
@@ -66,6 +67,14 @@ SlowNotice::~SlowNotice() {
 }
 
 bool SlowNotice::printed() const { return shared_->printed.load(); }
+
+void SlowNotice::update(std::string message) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->text = sanitize_for_terminal(message);
+    if (shared_->stopped || !shared_->printed.load() || !output_.may_erase()) return;
+    output_.erase();
+    output_.print(shared_->text);
+}
 
 std::string search_progress_text(uint64_t step, uint64_t total, std::string_view label) {
     uint64_t divisor = total == 0 ? 1 : total;

@@ -39,6 +39,9 @@ public:
     SlowNotice& operator=(const SlowNotice&) = delete;
 
     bool printed() const;
+    // Replaces the message: a notice already on the screen is redrawn with it in place, one not
+    // printed yet shows it when the delay has passed.
+    void update(std::string message);
 
 private:
     struct Shared {
@@ -46,6 +49,7 @@ private:
         std::condition_variable wake;
         bool stopped = false;
         std::atomic<bool> printed{false};
+        std::string text;  // the message now
     };
     std::shared_ptr<Shared> shared_;
     SlowNoticeOutput output_;

@@ -57,6 +57,11 @@ TEST(SyncCommand, UidSpanMarks) {
     }
 }
 
+TEST(SyncCommand, ProgressText) {
+    EXPECT_EQ(commands::sync_progress_text("main", "&AMQ-rger", 1200, 10000),
+              "Synchronizing account 'main': Ärger 1200 / 10000");
+}
+
 TEST(SyncCommand, AlignColumns) {
     EXPECT_EQ(commands::align_columns("Folder\tWindow\tLast\nINBOX-long\t10\tx\n"),
               "Folder      Window  Last\nINBOX-long  10      x\n");
@@ -73,7 +78,8 @@ TEST(SyncCommand, Tables) {
     inbox.new_headers = 3;
     inbox.bodies_downloaded = 2;
     inbox.flags_updated = 1;
-    inbox.total_messages = 40;
+    inbox.total_messages = 40;  // on the server; the table shows what is cached
+    inbox.cached_messages = 12;
     inbox.unread_messages = 5;
     inbox.window = 10;
     window.add_folder(inbox);
@@ -82,8 +88,8 @@ TEST(SyncCommand, Tables) {
     window.add_folder(other);
     EXPECT_EQ(commands::render_sync_result(window, false),
               "Folder  Window  Headers Synced  Bodies Cached  Flags Updated  Total Cached  Unread\n"
-              "INBOX   10      3 new           2 downloaded   1              40            5\n"
-              "Ärger\xEF\xBF\xBD  10      3 new           2 downloaded   1              40            5\n"
+              "INBOX   10      3 new           2 downloaded   1              12            5\n"
+              "Ärger\xEF\xBF\xBD  10      3 new           2 downloaded   1              12            5\n"
               "\n"
               "Sync complete: 6 new header(s), 4 body(ies) cached, 2 flag(s) updated in 1.23s.\n");
     EXPECT_NE(commands::render_sync_result(window, true).find("0 (headers only)"), std::string::npos);
@@ -113,11 +119,15 @@ TEST(SyncCommand, Tables) {
     f.reached_highest = true;
     f.reached_lowest = true;
     f.flags_verified = 15;
+    f.total_messages = 900;
+    f.cached_messages = 30;
     fill.add_folder(f);
     text = commands::render_sync_result(fill, false);
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "Folder  Requested  Bodies Acquired  Traversed Span            Flags Verified  Total Cached  Unread");
-    EXPECT_NE(text.find("10 downloaded    25 (highest)..1 (lowest)  15 verified"), std::string::npos) << text;
+    EXPECT_NE(text.find("10 downloaded    25 (highest)..1 (lowest)  15 verified     30            0"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Fill-missing sync complete: 10 missing email(s) cached across span 25 (highest)..1 (lowest) "
                         "in 0.00s.\n"),
               std::string::npos);
@@ -250,13 +260,34 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     EXPECT_EQ(o.err, "[sync] Another sync process is already running for account 'home'. Skipping.\n");
     EXPECT_EQ(o.out.rfind("Account: work (me@work.example) (default)\n", 0), 0u);
 
-    // A failing account ends the command before anything is printed.
+    // A failing account: the others are still synchronised and printed, and the command fails
+    // at the end naming it, as text and as JSON. Alone, its error is the command's.
+    std::map<std::string, config::EmailConfig> three{{"a", account_named("a", "me@a.example")},
+                                                     {"b", account_named("b", "me@b.example")},
+                                                     {"c", account_named("c", "me@c.example")}};
     auto failing = [&](store::MailStore&, const std::optional<std::string>&, bool, const SyncMode& mode,
                        const config::EmailConfig& a) -> Result<AccountSyncStats> {
-        if (a.name == "work") return make_error("Connection refused");
+        seen.push_back(a.name);
+        if (a.name == "b" || a.name == "work") return make_error("Connection refused");
         return stats_for(a, mode);
     };
-    o = run_command(all, accounts, failing);
+    for (bool as_json : {false, true}) {
+        seen.clear();
+        all.json = as_json;
+        o = run_command(all, three, failing);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+        ASSERT_FALSE(o.status.ok());
+        EXPECT_EQ(o.status.error(), "Failed to synchronize account 'b': Connection refused");
+        if (as_json) {
+            EXPECT_NE(o.out.find(R"([{"account":"a")"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find(R"({"account":"c")"), std::string::npos) << o.out;
+        } else {
+            EXPECT_NE(o.out.find("Account: a (me@a.example)"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("Account: c (me@c.example)"), std::string::npos) << o.out;
+        }
+    }
+    all.json = false;
+    o = run_command(SyncCommandOptions{}, accounts, failing);
     ASSERT_FALSE(o.status.ok());
     EXPECT_EQ(o.status.error(), "Connection refused");
     EXPECT_EQ(o.out, "");

@@ -89,6 +89,31 @@ TEST(SlowNotice, QuietWhenNotAllowed) {
     EXPECT_EQ(debug.events, (std::vector<std::string>{"print:Sending"}));
 }
 
+// A long step's progress: the line shows the latest message, redrawn in place; where the notice
+// is not shown (pipes, --json) or not erased (debug log), updates add nothing.
+TEST(SlowNotice, UpdatesRedrawTheLineInPlace) {
+    Recorder r;
+    {
+        u::SlowNotice notice("Syncing", r.output(20ms));
+        notice.update("Syncing INBOX 1 / 3");  // before the delay: only the text changes
+        std::this_thread::sleep_for(200ms);
+        notice.update("Syncing INBOX 2 / 3\x1b[2J");
+    }
+    EXPECT_EQ(r.events, (std::vector<std::string>{"print:Syncing INBOX 1 / 3", "erase",
+                                                  "print:Syncing INBOX 2 / 3\xEF\xBF\xBD[2J", "erase"}));
+    for (bool may_print : {false, true}) {
+        Recorder quiet;
+        quiet.allow_print = may_print;
+        quiet.allow_erase = false;
+        {
+            u::SlowNotice notice("Syncing", quiet.output(10ms));
+            std::this_thread::sleep_for(100ms);
+            notice.update("Syncing INBOX 2 / 3");
+        }
+        EXPECT_EQ(quiet.events.size(), may_print ? 1u : 0u);
+    }
+}
+
 TEST(SearchProgress, BarText) {
     const std::string full = "\u2588", empty = "\u2591";
     auto bar = [&](int filled) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,9 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"thread_id", "ALTER TABLE emails ADD COLUMN thread_id TEXT DEFAULT NULL"},
 };
 
+// Threading headers filled from body files per write transaction.
+constexpr size_t kBackfillCommitRows = 200;
+
 // Not a real domain: the .invalid top-level domain is reserved (RFC 2606).
 constexpr const char* kSynthesizedDomain = "local.qel.invalid";
 
@@ -191,7 +196,7 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
                                unusable_cache_text(path, error)};
     }
     // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
-    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     register_unicode_lower(handle);
     CacheDb db(handle, path, "");
     // A damaged file is named as that, with SQLite's own reason; any other failure keeps the step.
@@ -340,7 +345,17 @@ Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
 
     HeaderBlockParser parse = header_block_parser();
     uint64_t count = 0;
+    // Written in short transactions, each only when the write lock is free: a reader opening the
+    // cache beside a running sync reads what was committed instead of waiting for the sync, and
+    // the rows left are filled at a later open.
+    std::unique_ptr<Transaction> held;
+    size_t in_transaction = 0;
     for (const auto& [folder, uid] : pending) {
+        if (!held) {
+            auto begun = Transaction::begin_if_free(db, std::chrono::milliseconds(0));
+            if (!begun || !*begun) break;
+            held = std::move(*begun);
+        }
         std::optional<std::string> message_id, in_reply_to, references;
         if (auto body = read_cached_body(key, folder, uid)) {
             auto fields = parse(*body);
@@ -358,7 +373,13 @@ Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
         auto update = db.prepare(update_sql);
         if (update && update->bind(message_id, in_reply_to, references, folder, uid)) (void)update->run();
         ++count;
+        if (++in_transaction >= kBackfillCommitRows) {
+            (void)held->commit();
+            held.reset();
+            in_transaction = 0;
+        }
     }
+    if (held) (void)held->commit();
     if (count > 0 && utils::debug_log_enabled())
         utils::debug_log("cache:backfill",
                          fmt::format("backfilled threading headers for {} messages for account '{}'", count, key));

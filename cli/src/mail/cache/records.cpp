@@ -196,14 +196,26 @@ Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view fol
     return std::optional<uint32_t>(*uid);
 }
 
-Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder) {
-    auto query = db.prepare("SELECT COUNT(*) FROM emails WHERE folder_name = ?1 AND read = 0");
+namespace {
+
+Result<uint32_t> count_rows(CacheDb& db, const char* sql, std::string_view folder) {
+    auto query = db.prepare(sql);
     if (!query) return make_error(query.error());
     if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
     auto row = query->step();
     if (!row) return make_error(row.error());
     if (!*row) return uint32_t{0};
     return query->column_u32(0);
+}
+
+}  // namespace
+
+Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder) {
+    return count_rows(db, "SELECT COUNT(*) FROM emails WHERE folder_name = ?1 AND read = 0", folder);
+}
+
+Result<uint32_t> count_cached_emails(CacheDb& db, std::string_view folder) {
+    return count_rows(db, "SELECT COUNT(*) FROM emails WHERE folder_name = ?1", folder);
 }
 
 Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit) {

@@ -53,6 +53,8 @@ Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view folder);
 Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder);
+// The folder's cached rows.
+Result<uint32_t> count_cached_emails(CacheDb& db, std::string_view folder);
 Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit);
 // A cached row's UID, flags and whether it says its body is cached.
 struct CachedRowFlags {

@@ -234,6 +234,17 @@ Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
     return std::make_unique<Transaction>(db);
 }
 
+Result<std::unique_ptr<Transaction>> Transaction::begin_if_free(CacheDb& db, std::chrono::milliseconds wait) {
+    if (sqlite3_get_autocommit(db.handle()) == 0) return begin(db);
+    sqlite3_busy_timeout(db.handle(), static_cast<int>(wait.count()));
+    auto status = db.exec("BEGIN IMMEDIATE");
+    const int code = sqlite3_errcode(db.handle());
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    if (status) return std::make_unique<Transaction>(db);
+    if ((code & 0xff) == SQLITE_BUSY) return std::unique_ptr<Transaction>();
+    return make_error(status.error());
+}
+
 Transaction::~Transaction() {
     if (!open_) return;
     if (nested_) {

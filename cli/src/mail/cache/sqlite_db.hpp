@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -86,6 +87,9 @@ private:
     bool* lent_;
 };
 
+// How long a connection to the cache waits for another connection's write lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 class CacheDb {
 public:
     CacheDb(sqlite3* db, std::filesystem::path path, std::string fallback_reason);
@@ -152,6 +156,9 @@ void register_unicode_lower(sqlite3* db);
 class Transaction {
 public:
     static Result<std::unique_ptr<Transaction>> begin(CacheDb& db);
+    // For a reader that would also write: the transaction when the write lock is free within
+    // `wait`, none (nullptr) when another connection (a running sync) holds it.
+    static Result<std::unique_ptr<Transaction>> begin_if_free(CacheDb& db, std::chrono::milliseconds wait);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction();

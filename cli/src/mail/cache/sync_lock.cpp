@@ -39,4 +39,15 @@ Result<std::optional<SyncLock>> acquire_sync_lock(std::string_view key) {
     return std::optional<SyncLock>();
 }
 
+bool sync_running(std::string_view key) {
+    auto path = account_cache_dir(key) / "sync.lock";
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;  // no sync has ever run
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc != 0 && errno == EWOULDBLOCK;  // closing the descriptor releases a lock taken
+}
+
 }  // namespace qel::cache

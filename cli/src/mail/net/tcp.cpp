@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/errno_text.hpp"
+#include "mail/net/interrupt.hpp"
 
 namespace qel::net {
 
@@ -23,6 +24,19 @@ bool set_timeout_option(int fd, int option, std::chrono::seconds timeout) {
 }
 
 }  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+void Socket::close() {
+    if (fd_.valid()) forget_connection(fd_.get());
+    fd_.reset();
+}
 
 std::chrono::seconds clamp_timeout(std::chrono::seconds timeout) {
     // Ten years is "no limit" for every purpose here and keeps deadlines representable.
@@ -67,6 +81,7 @@ Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std:
     if (!set_timeout_option(socket.fd(), SO_SNDTIMEO, timeout)) {
         return make_error("Failed to set write timeout: " + base::errno_text(errno));
     }
+    watch_connection(socket.fd());
     return socket;
 }
 

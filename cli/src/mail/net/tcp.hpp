@@ -14,15 +14,19 @@ namespace qel::net {
 // The longest wait for one TCP connect, whatever the network time-out.
 inline constexpr std::chrono::seconds kMaxConnectWait{10};
 
-// An owned socket descriptor, closed when the object goes.
+// An owned socket descriptor, closed when the object goes (and then no longer shut down by an
+// interrupt, net/interrupt.hpp).
 class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&&) noexcept = default;
+    Socket& operator=(Socket&& other) noexcept;
+    ~Socket() { close(); }
 
     int fd() const { return fd_.get(); }
     bool is_open() const { return fd_.valid(); }
-    void close() { fd_.reset(); }
+    void close();
 
 private:
     base::UniqueFd fd_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -68,6 +69,17 @@ Result<DownloadedBody> download_body(imap::ImapSession& session, uint32_t uid) {
     return result;
 }
 
+// A cache write of a reading command: made when the write lock is free within a moment (a running
+// sync commits at least every second) and otherwise left out, so that the command never waits on
+// the sync nor fails with the lock's text. The next sync brings the cache in step.
+template <class Write>
+void write_if_free(cache::CacheDb& db, Write&& write) {
+    auto held = cache::Transaction::begin_if_free(db, std::chrono::milliseconds(1500));
+    if (!held || !*held) return;
+    write();
+    (void)(*held)->commit();
+}
+
 // What both read operations do with a downloaded message before it is parsed or returned: keep
 // the body, mark it cached and mark the row read (the fetch already set \Seen on the server).
 void keep_downloaded_body(const config::EmailConfig& config, std::string_view key, std::string_view folder,
@@ -76,7 +88,8 @@ void keep_downloaded_body(const config::EmailConfig& config, std::string_view ke
     // body file would only stand for "not cached" anyway.
     if (bytes && !bytes->empty()) {
         (void)cache::write_cached_body(key, folder, uid, *bytes);
-        if (auto db = cache::open_account_cache(key)) (void)cache::mark_body_cached(*db, folder, uid);
+        if (auto db = cache::open_account_cache(key))
+            write_if_free(*db, [&] { (void)cache::mark_body_cached(*db, folder, uid); });
     }
     mark_read_on_open(config, folder, uid, false, false);
 }
@@ -229,7 +242,7 @@ void mark_read_on_open(const config::EmailConfig& config, std::string_view folde
         if (flag && flag->value_or(false)) {
             was_read = true;
         } else {
-            (void)cache::update_cached_flags(*db, key, folder, uid, true, std::nullopt);
+            write_if_free(*db, [&] { (void)cache::update_cached_flags(*db, key, folder, uid, true, std::nullopt); });
         }
     }
     if (offline || !server_update) return;

@@ -1,5 +1,6 @@
 #include "mail/store/cached_conversations.hpp"
 
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -31,8 +32,15 @@ Result<ConversationList> build_conversations(cache::CacheDb& db, const Conversat
             assignments.push_back({std::move(key.first), m.uid, thread.thread_id});
         }
     }
+    // Stored only when no other connection (a running sync) holds the write lock; the listing
+    // uses the threads found here either way, and a later listing stores them.
     if (!assignments.empty()) {
-        if (auto written = cache::update_thread_ids(db, assignments); !written) return make_error(written.error());
+        auto held = cache::Transaction::begin_if_free(db, std::chrono::milliseconds(100));
+        if (!held) return make_error(held.error());
+        if (*held) {
+            if (auto written = cache::update_thread_ids(db, assignments); !written) return make_error(written.error());
+            if (auto committed = (*held)->commit(); !committed) return make_error(committed.error());
+        }
     }
 
     auto conversations = mail::build_conversation_summaries(threads, query.show_all);

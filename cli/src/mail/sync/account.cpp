@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "mail/cache/records.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/net/interrupt.hpp"
 #include "mail/sync/strategies.hpp"
 #include "utils/debug_log.hpp"
 
@@ -25,7 +27,12 @@ void log_sync(fmt::format_string<Args...> format, Args&&... args) {
     if (utils::debug_log_enabled()) utils::debug_log("sync", fmt::format(format, std::forward<Args>(args)...));
 }
 
-std::string describe_session_error(const imap::ImapError& error) { return imap::describe_imap_error(error); }
+// A failed command's text; after Ctrl-C or SIGTERM (which shuts the connection down) the
+// interrupt is the cause, whatever the command saw.
+std::string describe_session_error(const imap::ImapError& error) {
+    if (int signal = net::interrupting_signal(); signal != 0) return interrupted_text(signal);
+    return imap::describe_imap_error(error);
+}
 
 // One folder: SELECT, UIDVALIDITY check, strategy, unread count, folder state; the outcome goes
 // into `account`. A SELECT the server refuses leaves the folder out; one that fails because the
@@ -70,11 +77,15 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     std::string failure;
     FolderContext ctx{session, db, key, account_name, folder, exists, headers_only, &failure, uidvalidity, open_session};
     bool complete = run_strategy(ctx, mode, stats);
+    if (int signal = net::interrupting_signal(); signal != 0 && (!complete || !failure.empty()))
+        failure = interrupted_text(signal);
     if (!complete && failure.empty()) failure = "the server did not answer every request";
     complete = complete && failure.empty();
 
     auto unread = cache::count_cached_unread(db, folder);
     stats.unread_messages = unread ? *unread : 0;
+    auto cached = cache::count_cached_emails(db, folder);
+    stats.cached_messages = cached ? *cached : 0;
 
     if (mode.kind != SyncMode::Kind::TargetedUids) {
         // A strategy cut short by a failed command may have left new messages out of the cache;
@@ -98,6 +109,10 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
 
 }  // namespace
 
+std::string interrupted_text(int signal) {
+    return fmt::format("interrupted by {}; the messages fetched so far are kept", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+}
+
 std::string sync_in_progress_text(std::string_view account_name) {
     return fmt::format("Another sync process is already running for account '{}'. Skipping.", account_name);
 }
@@ -114,7 +129,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
                            const SessionOpener* open_session) {
     auto listed = session.list_all();
-    if (!listed) return make_error(imap::describe_imap_error(listed.error()));
+    if (!listed) return make_error(describe_session_error(listed.error()));
     std::vector<std::string> names = listed->names();
     (void)cache::save_folder_listing(db, *listed);
 
@@ -125,6 +140,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
         chosen = std::move(names);
     }
     for (const auto& folder : chosen) {
+        if (net::interrupting_signal() != 0) break;
         sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats, open_session);
     }
     session.logout();
@@ -155,6 +171,8 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
 
     auto client = connect(account);
     cleanup.join();
+    if (int signal = net::interrupting_signal(); signal != 0)
+        return make_error(fmt::format("Synchronization of account '{}' {}", account.name, interrupted_text(signal)));
     if (!client) return make_error(client.error());
     log_sync("starting synchronization for account '{}', strategy={}", account.name, mode_debug_text(mode));
 

@@ -33,6 +33,8 @@ using ImapConnector = std::function<Result<std::unique_ptr<imap::ImapSession>>(c
 
 // The error of a run that found the account's lock taken; the sync command recognises it.
 std::string sync_in_progress_text(std::string_view account_name);
+// Why a folder (or an account) stopped after Ctrl-C (SIGINT) or SIGTERM.
+std::string interrupted_text(int signal);
 
 // `requested_folder` none: every folder the server lists.
 Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const std::optional<std::string>& requested_folder,

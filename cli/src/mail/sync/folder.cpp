@@ -11,6 +11,7 @@
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
+#include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/net/tls.hpp"
@@ -183,6 +184,10 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     return finish(session, db, folder, uidvalidity, uidnext, exists, now);
 }
 
+std::string sync_running_notice(std::string_view account_name) {
+    return fmt::format("[sync] A sync is running for account '{}'. Displaying cached mail.", account_name);
+}
+
 std::string offline_notice(std::string_view host, std::string_view connect_error, std::string_view shown) {
     if (auto reason = net::certificate_failure_reason(connect_error)) {
         return fmt::format("[offline] certificate not trusted for {}: {}. Displaying cached {}.", host, *reason, shown);
@@ -213,6 +218,16 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         }
         return make_error(
             fmt::format("Folder '{}' has not been cached yet. Run without --offline first to synchronize.", folder));
+    }
+
+    // A running sync holds the cache's write lock for most of its run; the refresh would wait for
+    // it and fail. The cache as the sync has committed it so far is shown instead.
+    if (cache::sync_running(key)) {
+        log_to("sync", "a sync is running for account '{}'; using the local cache for folder '{}'", account.name,
+               folder);
+        std::fprintf(stderr, "%s\n", sync_running_notice(account.name).c_str());
+        std::fflush(stderr);
+        return db;
     }
 
     auto client = connect(account);

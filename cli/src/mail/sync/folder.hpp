@@ -26,6 +26,10 @@ namespace qel::sync {
 // network is fine, and the user has something to fix.
 std::string offline_notice(std::string_view host, std::string_view connect_error, std::string_view shown);
 
+// The line that says a listing answers from the cache as far as a running sync of the account
+// has committed it, instead of refreshing the folder.
+std::string sync_running_notice(std::string_view account_name);
+
 // `window`: how many of the newest messages the caller shows or scans. `offline`: never contact
 // the server. `refresh`: fetch the newest window again even when nothing changed.
 Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,

@@ -16,6 +16,7 @@ struct FolderSyncStats {
     uint64_t bodies_downloaded = 0;
     uint32_t total_messages = 0;   // EXISTS of the SELECT
     uint32_t unread_messages = 0;  // unread cached rows after the strategy
+    uint32_t cached_messages = 0;  // cached rows after the strategy (not in the JSON form)
     std::optional<uint32_t> window;
     std::optional<uint32_t> requested_deficit;
     std::optional<std::string> traversed_span;  // "<first>..<last>" UID of the walk

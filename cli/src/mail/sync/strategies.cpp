@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,7 +17,9 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/net/interrupt.hpp"
 #include "mail/sync/fetch_items.hpp"
+#include "mail/sync/progress.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::sync {
@@ -118,7 +121,8 @@ bool store_body(const FolderContext& ctx, cache::BodyDirectory& bodies, uint32_t
 }
 
 // Header rows written a batch at a time into transactions committed every kHeaderCommitRows
-// rows and at the end; a batch's counts reach the statistics only once they are committed.
+// rows, every kHeaderCommitInterval and at the end; a batch's counts reach the statistics only
+// once they are committed.
 class HeaderRowWriter {
 public:
     HeaderRowWriter(const FolderContext& ctx, FolderSyncStats& stats) : ctx_(ctx), stats_(stats) {}
@@ -129,6 +133,7 @@ public:
         if (rows.empty()) return;
         if (!open_) {
             auto begun = cache::Transaction::begin(ctx_.db);
+            began_ = std::chrono::steady_clock::now();
             if (begun) open_ = std::move(*begun);
             else note_store_failure(ctx_, "message headers", begun.error());
         }
@@ -141,7 +146,8 @@ public:
                                      cache::upsert_cached_headers(ctx_.db, ctx_.key, ctx_.folder, rows));
         pending_rows_ += rows.size();
         rows.clear();
-        if (pending_rows_ >= kHeaderCommitRows) commit();
+        if (pending_rows_ >= kHeaderCommitRows || std::chrono::steady_clock::now() - began_ >= kHeaderCommitInterval)
+            commit();
     }
 
     void commit() {
@@ -161,6 +167,7 @@ private:
     const FolderContext& ctx_;
     FolderSyncStats& stats_;
     std::unique_ptr<cache::Transaction> open_;
+    std::chrono::steady_clock::time_point began_;
     uint64_t pending_new_ = 0;
     uint64_t pending_flags_ = 0;
     size_t pending_rows_ = 0;
@@ -183,7 +190,10 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
         uids.push_back(summary.uid);
         if (may_be_cached) triples.push_back(flag_triple(summary));
         summaries.push_back(std::move(summary));
-        if (summaries.size() >= kHeaderBatch) writer.write(summaries, may_be_cached ? &triples : nullptr);
+        if (summaries.size() >= kHeaderBatch) {
+            writer.write(summaries, may_be_cached ? &triples : nullptr);
+            report_progress(ctx.folder, uids.size(), ctx.exists - start + 1);
+        }
     });
     writer.write(summaries, may_be_cached ? &triples : nullptr);
     writer.commit();
@@ -284,7 +294,8 @@ private:
                 batch.batch = first_batch_ + index;
                 {
                     std::lock_guard lock(mutex_);
-                    if (!status && status.error().is_connection_level()) {
+                    // After an interrupt the rows read so far are kept with their bodies.
+                    if (!status && status.error().is_connection_level() && net::interrupting_signal() == 0) {
                         left_.push_back(batch.batch);  // read again on the first session
                     } else {
                         batch.status = status;
@@ -350,6 +361,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
                 auto& rows = summaries[which[index]];
                 writer.write(rows);
                 std::vector<mail::EmailSummary>().swap(rows);
+                report_progress(ctx.folder, stats.bodies_downloaded, ctx.exists - start + 1);
                 if (after_each) after_each();
             },
             false);
@@ -374,6 +386,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
                 if (!batch.store_failure.empty()) note_store_failure(ctx, "message bodies", batch.store_failure);
                 stats.bodies_downloaded += batch.bodies;
                 writer.write(batch.rows);
+                report_progress(ctx.folder, stats.bodies_downloaded, ctx.exists - start + 1);
             }
         };
         read_batches(all_of(0, split), [&] { write_streamed(false); });
@@ -577,6 +590,7 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
             note_fetch_failure(ctx, status);
             mark_bodies_cached(ctx, stored[batch]);
             std::vector<uint32_t>().swap(stored[batch]);
+            report_progress(ctx.folder, stats.bodies_downloaded, missing.size());
         });
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
              missing.size(), ctx.account_name, ctx.folder);
@@ -663,6 +677,7 @@ bool sync_fill_missing(const FolderContext& ctx, uint32_t number, FolderSyncStat
                     mark_bodies_cached(ctx, stored[batch]);
                     std::vector<mail::EmailSummary>().swap(summaries[batch]);
                     std::vector<uint32_t>().swap(stored[batch]);
+                    report_progress(ctx.folder, stats.bodies_downloaded, missing.size());
                 })) {
             complete = false;
         }

@@ -9,6 +9,7 @@
 // its own transaction and a body is marked cached only after its file is complete on disk, so a
 // connection that drops at any point leaves a consistent cache that the next run completes.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,11 @@ namespace qel::sync {
 constexpr size_t kFullMessageBatch = 50;
 constexpr size_t kHeaderBatch = 250;
 constexpr size_t kTargetedFlagsBatch = 1000;
-// A header pass commits its rows every so many (not every batch).
+// A header pass commits its rows every so many (not every batch), and at least this often, so
+// that an interrupted first sync keeps what it fetched and a sync's write transaction stays short
+// beside a reader.
 constexpr size_t kHeaderCommitRows = 20000;
+constexpr std::chrono::milliseconds kHeaderCommitInterval{1000};
 // Up to this many UIDs, cache membership is probed per UID rather than by listing the folder.
 constexpr size_t kProbeLimit = 2000;
 // A first sync of a window larger than this fetches whole messages once, in batches, and reads
