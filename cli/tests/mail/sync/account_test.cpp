@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "mail/cache/sync_lock.hpp"
 #include "mail/sync/sync_fixture.hpp"
@@ -426,6 +427,54 @@ TEST_F(SyncTest, UidValidityChangeThatCannotEmptyTheCacheSkipsTheFolder) {
     body = cache::read_cached_body(kKey, "INBOX", 1);
     ASSERT_TRUE(body);
     EXPECT_NE(body->find("new message"), std::string::npos);
+}
+
+// What a run killed part-way leaves must never pass for the messages of a folder recreated
+// meanwhile (new UIDVALIDITY, other messages under the same UIDs): the folder's UIDVALIDITY is
+// recorded before its first row or body is written, and rows or body files without a recorded
+// UIDVALIDITY (what an older run killed part-way left) are not trusted.
+TEST_F(SyncTest, RowsAndBodiesAreTrustedOnlyUnderTheRecordedUidValidity) {
+    auto& inbox = server.folder("INBOX");
+    inbox.uidvalidity = 5;
+    for (int i = 1; i <= 3; ++i) inbox.add("old " + std::to_string(i));
+    std::optional<uint32_t> recorded_at_first_fetch;  // as another process would read the cache then
+    server.on_command = [&](int, const std::string& command) {
+        if (command.find("FETCH") == std::string::npos || recorded_at_first_fetch) return;
+        auto st = state();
+        recorded_at_first_fetch = st ? st->uidvalidity : 0;
+    };
+    run_ok(SyncMode::window(10));
+    server.on_command = nullptr;
+    EXPECT_EQ(recorded_at_first_fetch, 5u);
+    ASSERT_EQ(cache_view(), (std::vector<std::string>{"1b", "2b", "3b"}));
+
+    // Rows and bodies under no recorded UIDVALIDITY, then the folder is recreated on the server.
+    raw_exec("UPDATE folders SET uidvalidity = 0");
+    inbox.uidvalidity = 6;
+    inbox.messages.clear();
+    inbox.uidnext = 1;
+    inbox.add("new 1");
+    inbox.add("new 2");
+    // A stray body file in a folder never synchronised is no cached body either.
+    auto& sent = server.folder("Sent");
+    sent.add("sent 1");
+    const auto stray_dir = cache::folder_body_dir(kKey, "Sent");
+    std::filesystem::create_directories(stray_dir);
+    std::ofstream(stray_dir / "1.eml") << "Subject: stray\r\n\r\nnot this message\r\n";
+
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    EXPECT_TRUE(stats.failed_folders.empty());
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2b"}));
+    for (const auto& [folder, uid, subject] : {std::tuple<std::string, uint32_t, std::string>{"INBOX", 1, "new 1"},
+                                               {"INBOX", 2, "new 2"},
+                                               {"Sent", 1, "sent 1"}}) {
+        SCOPED_TRACE(folder + " " + std::to_string(uid));
+        auto body = cache::read_cached_body(kKey, folder, uid);
+        ASSERT_TRUE(body);
+        EXPECT_NE(body->find("Subject: " + subject + "\r\n"), std::string::npos) << *body;
+    }
+    EXPECT_EQ(state()->uidvalidity, 6u);
+    EXPECT_EQ(state("Sent")->uidvalidity, 1u);
 }
 
 TEST_F(SyncTest, FolderChoiceAndFailures) {
