@@ -157,15 +157,21 @@ void BatchQueue::second_ended() {
     changed_.notify_all();
 }
 
-std::deque<StreamedBatch> BatchQueue::collect(bool wait) {
+std::deque<StreamedBatch> BatchQueue::collect(bool wait, bool first_lost) {
     std::unique_lock lock(mutex_);
-    if (wait) changed_.wait(lock, [&] { return !done_.empty() || !returned_.empty() || held_.empty(); });
+    if (wait && first_lost) {
+        changed_.wait(lock, [&] {
+            return !done_.empty() || second_ == Second::Ended || (remaining() == 0 && held_.empty());
+        });
+    } else if (wait) {
+        changed_.wait(lock, [&] { return !done_.empty() || !returned_.empty() || held_.empty(); });
+    }
     return std::exchange(done_, {});
 }
 
-bool BatchQueue::finished() {
+bool BatchQueue::finished(bool first_lost) {
     std::lock_guard lock(mutex_);
-    return remaining() == 0 && held_.empty() && done_.empty();
+    return done_.empty() && held_.empty() && (remaining() == 0 || (first_lost && second_ == Second::Ended));
 }
 
 bool BatchQueue::close() {

@@ -70,10 +70,12 @@ public:
     void second_ended();
 
     // The second connection's batches read since the last call. With `wait`, waits until there is
-    // one, a batch was handed back, or the second connection holds none.
-    std::deque<StreamedBatch> collect(bool wait);
-    // Nothing left to take, none held by the second connection, nothing to collect.
-    bool finished();
+    // one, a batch was handed back, or the second connection holds none; once the first session
+    // is lost (`first_lost`), until there is one, or the second has read or dropped all there was.
+    std::deque<StreamedBatch> collect(bool wait, bool first_lost = false);
+    // Nothing to collect and none held by the second connection, and nothing left to take (or,
+    // once the first session is lost, none that the second connection could still take).
+    bool finished(bool first_lost = false);
     // Nothing more is handed out. True when the second connection is still being opened (the
     // server keeps it waiting), so its thread must not be waited for.
     bool close();

@@ -272,13 +272,16 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
             stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
                            ctx.uidvalidity);
         for (;;) {
-            if (auto run = queue->take(false); !run.empty()) {
-                read_run(run);
-            } else if (queue->finished()) {
-                break;
-            } else {
-                write_streamed(queue->collect(true));  // the second session's batches still being read
+            // A lost first session takes nothing more: what is left is the second session's.
+            const bool lost = ctx.session.lost().has_value();
+            if (!lost) {
+                if (auto run = queue->take(false); !run.empty()) {
+                    read_run(run);
+                    continue;
+                }
             }
+            if (queue->finished(lost)) break;
+            write_streamed(queue->collect(true, lost));  // the second session's batches still being read
         }
     }
     writer.commit();

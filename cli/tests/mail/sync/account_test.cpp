@@ -271,6 +271,26 @@ TEST_F(SyncTest, LargeFirstWindowWithAnExpungeAndADeliveryBetweenTheConnections)
     EXPECT_EQ(state()->uidnext, 4102u);
 }
 
+// The first connection lost part-way: it takes no more batches, the second reads what is left,
+// and the next run fetches the rest.
+TEST_F(SyncTest, LargeFirstWindowWithTheFirstConnectionLostLeavesTheRestToTheSecond) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
+    server.before_command = share();
+    server.drop_connection = 1;
+    server.drop_after_items = 4100 + 300;  // the window's UIDs, then 300 messages
+    auto stats = run_ok(SyncMode::window(4100));
+    ASSERT_EQ(stats.failed_folders.size(), 1u);
+    EXPECT_GE(cache_view().size(), 4100u - 20 * 50);  // no more than the lost connection's run is missing
+    expect_only_complete_bodies();
+
+    server.reset_drop();
+    server.before_command = nullptr;
+    auto again = run_ok(SyncMode::window(4100));
+    EXPECT_TRUE(again.failed_folders.empty());
+    EXPECT_EQ(cache_view().size(), 4100u);
+}
+
 // A batch the server refuses on the second connection leaves the folder incomplete, as on the
 // first; the next run fetches what is missing.
 TEST_F(SyncTest, LargeFirstWindowWithABatchRefusedOnTheSecondConnection) {
