@@ -277,6 +277,25 @@ def test_purge_is_refused_while_a_sync_holds_the_lock(cached):
     assert (cached.account_dir / "cache.db").exists()
 
 
+@pytest.mark.parametrize("criteria", [["--orphans-only"], ["--all"], ["--all", "--all-accounts"]])
+def test_prune_is_refused_while_a_sync_holds_the_lock(cached, criteria):
+    """A running sync writes body files before the rows that refer to them: nothing is pruned, and
+    no file without a row is called orphaned while the lock is held."""
+    with open(cached.account_dir / "sync.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        r = cached.run("storage", "prune-bodies", *criteria, "-y")
+        status = cached.run("storage", "status", "--json")
+    assert r.returncode == 1
+    assert r.stderr == ("Cannot prune message bodies: another process is currently syncing this account. Please "
+                        "wait and retry.\n")
+    assert all(body(cached, folder, uid).exists() for folder, uid, _, on_disk in MESSAGES if on_disk)
+    assert body(cached, "INBOX", 99).exists()
+    assert has_body(cached, "INBOX", 1) == 1
+    assert status.returncode == 0, status.stderr
+    assert json.loads(status.stdout)["orphaned_files"] == 0
+    assert json.loads(cached.run("storage", "status", "--json").stdout)["orphaned_files"] == 1
+
+
 def test_purge_cancelled_by_default_answer(cached):
     r = cached.run("storage", "purge-all", input="\n")
     assert r.returncode == 0, r.stderr

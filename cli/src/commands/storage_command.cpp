@@ -16,6 +16,7 @@
 #include "commands/storage_report.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/cache/prune.hpp"
+#include "mail/cache/sync_lock.hpp"
 #include "mail/cache/purge.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/store/open_store.hpp"
@@ -160,6 +161,8 @@ cache::PruneResult empty_prune_result(const std::string& account, const std::str
 
 Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int64_t now) {
     const auto& s = ctx.settings;
+    // Checked before anything is planned or asked; the deletion checks again under the lock.
+    if (!options.dry_run && cache::sync_lock_held_elsewhere(ctx.cache_key)) return make_error(cache::kPruneBusyText);
     auto plan = cache::plan_body_prune(ctx.name, ctx.cache_key, options, now);
     if (!plan) return make_error(plan.error());
     const std::string& username = ctx.account.username;
@@ -204,6 +207,11 @@ Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int
 Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int64_t now) {
     const auto& s = ctx.settings;
     auto entries = account_list(ctx);
+    if (!options.dry_run) {
+        for (const auto& entry : entries) {
+            if (cache::sync_lock_held_elsewhere(entry.cache_key)) return make_error(cache::kPruneBusyText);
+        }
+    }
     std::vector<cache::PrunePlan> plans;
     for (const auto& entry : entries) {
         auto plan = cache::plan_body_prune(entry.name, entry.cache_key, options, now);

@@ -75,6 +75,19 @@ Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalid
     return {};
 }
 
+Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity) {
+    auto upsert = db.prepare(
+        "INSERT INTO folders (folder_name, uidvalidity) VALUES (?1, ?2)\n"
+        "ON CONFLICT(folder_name) DO UPDATE SET uidvalidity = excluded.uidvalidity, uidnext = 0");
+    Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
+    if (upsert) {
+        auto bound = upsert->bind(folder, uidvalidity);
+        ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(fmt::format("Failed to update folder state in cache: {}", ran.error()));
+    return {};
+}
+
 Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
         auto insert = db.prepare(

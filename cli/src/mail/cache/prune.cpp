@@ -124,6 +124,8 @@ void plan_orphans(const fs::path& dir, const PruneOptions& options, PrunePlan& p
     if (!is_real_directory(messages)) return;
     auto references = read_reference_table(dir);
     if (!references) return;  // an unreadable database never makes bodies look orphaned
+    // A running sync writes body files before their rows: those are not orphans.
+    const bool syncing = sync_lock_held_elsewhere(plan.cache_key);
 
     std::optional<std::pair<std::string, std::string>> scope;
     if (options.folder) {
@@ -151,7 +153,8 @@ void plan_orphans(const fs::path& dir, const PruneOptions& options, PrunePlan& p
                 // A temporary file of a killed write is unreferenced too; one still being written is not.
                 leftover = base::leftover_temporary(files->path());
                 if (!leftover) continue;
-            } else if (name.uid && referenced != references->end() && referenced->second.count(*name.uid) != 0) {
+            } else if (syncing ||
+                       (name.uid && referenced != references->end() && referenced->second.count(*name.uid) != 0)) {
                 continue;
             }
             PruneCandidate candidate;
@@ -274,6 +277,7 @@ Result<PruneResult> apply_body_prune(const std::string& account, const std::stri
 
     auto lock = acquire_sync_lock(cache_key);
     if (!lock) return make_error(lock.error());
+    if (!lock->has_value()) return make_error(kPruneBusyText);
 
     std::map<std::string, FolderPruneResult> folders;
     std::vector<std::pair<std::string, uint32_t>> rows;

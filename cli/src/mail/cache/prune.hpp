@@ -14,6 +14,9 @@
 
 namespace qel::cache {
 
+inline constexpr const char* kPruneBusyText =
+    "Cannot prune message bodies: another process is currently syncing this account. Please wait and retry.";
+
 struct PruneOptions {
     std::optional<std::string> folder;
     std::optional<std::string> older_than;  // a duration such as "30d"
@@ -79,8 +82,9 @@ Result<uint64_t> parse_prune_duration(const std::string& text);
 Result<PrunePlan> plan_body_prune(const std::string& account, const std::string& cache_key,
                                   const PruneOptions& options, int64_t now);
 
-// Deletes the plan's files that are still regular files and marks their rows as without body.
-// Takes the account's sync lock when it is free; goes ahead without it when a sync holds it.
+// Deletes the plan's files that are still regular files and marks their rows as without body,
+// holding the account's sync lock; refused (kPruneBusyText) while another process holds it: a
+// running sync writes body files before the rows that refer to them.
 Result<PruneResult> apply_body_prune(const std::string& account, const std::string& cache_key,
                                      const PrunePlan& plan);
 

@@ -457,9 +457,11 @@ Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_v
     }
     if (!ran) return make_error(fmt::format("Failed to delete invalidated emails from database: {}", ran.error()));
     if (auto dir = confined_folder_body_dir(key, folder)) {
-        // Bodies left behind would be read as the new messages with the same UIDs.
+        // Bodies left behind would be read as the new messages with the same UIDs. Anything else
+        // under the directory's name holds no bodies and is left alone.
         std::error_code probe;
-        if (std::filesystem::exists(std::filesystem::symlink_status(*dir, probe))) {
+        const auto type = std::filesystem::symlink_status(*dir, probe).type();
+        if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::symlink) {
             std::error_code ec;
             std::filesystem::remove_all(*dir, ec);
             if (ec)
@@ -469,6 +471,15 @@ Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_v
     }
     log_line("cache:invalidate", fmt::format("invalidated cache for folder '{}' on account '{}'", folder, key));
     return {};
+}
+
+Result<bool> drop_untrusted_folder_cache(CacheDb& db, std::string_view key, std::string_view folder,
+                                         uint32_t recorded, uint32_t server) {
+    if (server == 0 || recorded == server) return false;
+    // Rows or files without a recorded UIDVALIDITY may come from an interrupted run against a
+    // folder that has been recreated since: they are as unknown as those of another UIDVALIDITY.
+    if (auto emptied = invalidate_cached_folder(db, key, folder); !emptied) return make_error(emptied.error());
+    return true;
 }
 
 Result<uint64_t> update_thread_ids(CacheDb& db, const std::vector<ThreadIdAssignment>& assignments) {

@@ -90,6 +90,11 @@ Status update_cached_flags(CacheDb& db, std::string_view key, std::string_view f
                            std::optional<bool> read, std::optional<bool> starred);
 Status delete_cached_email(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);
 Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_view folder);
+// Before anything of a selected folder is written: rows and body files are trusted only under the
+// UIDVALIDITY recorded for the folder. When `recorded` (0: none) is not the server's, the folder's
+// rows and body files are removed; returns true then. A server that sends none (0) changes nothing.
+Result<bool> drop_untrusted_folder_cache(CacheDb& db, std::string_view key, std::string_view folder,
+                                         uint32_t recorded, uint32_t server);
 Result<uint64_t> update_thread_ids(CacheDb& db, const std::vector<ThreadIdAssignment>& assignments);
 
 }  // namespace qel::cache

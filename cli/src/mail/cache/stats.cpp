@@ -12,6 +12,7 @@
 #include "base/ascii.hpp"
 #include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
+#include "mail/cache/sync_lock.hpp"
 #include "utils/dirs.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/utf8_text.hpp"
@@ -61,8 +62,10 @@ void sort_and_filter(std::vector<FolderStorageStats>& folders, const std::option
 }
 
 // Counts the body files of one folder directory against the folder's cached UIDs.
-void scan_folder_bodies(const fs::path& dir, const std::unordered_set<uint32_t>& uids, FolderStorageStats& folder,
-                        AccountStorageStats& stats) {
+// `syncing`: a sync is running, whose body files come before their rows; no file without a row
+// is called orphaned then.
+void scan_folder_bodies(const fs::path& dir, const std::unordered_set<uint32_t>& uids, bool syncing,
+                        FolderStorageStats& folder, AccountStorageStats& stats) {
     if (!is_real_directory(dir)) return;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -85,14 +88,14 @@ void scan_folder_bodies(const fs::path& dir, const std::unordered_set<uint32_t>&
         if (name.uid && uids.count(*name.uid) != 0) {
             folder.bodies += 1;
             folder.bodies_size_bytes += size;
-        } else {
+        } else if (!syncing) {
             stats.orphaned_files += 1;
             stats.orphaned_size_bytes += size;
         }
     }
 }
 
-void read_database_folders(CacheDb& db, const std::string& cache_key,
+void read_database_folders(CacheDb& db, const std::string& cache_key, bool syncing,
                            std::map<std::string, FolderStorageStats>& table,
                            std::unordered_set<std::string>& known_dirs, AccountStorageStats& stats) {
     if (auto folders = db.prepare("SELECT folder_name, total_messages, last_synced_timestamp FROM folders "
@@ -133,7 +136,7 @@ void read_database_folders(CacheDb& db, const std::string& cache_key,
             });
         }
         known_dirs.insert(folder_dir_name(name));
-        scan_folder_bodies(folder_body_dir(cache_key, name), uids, folder, stats);
+        scan_folder_bodies(folder_body_dir(cache_key, name), uids, syncing, folder, stats);
         fill_percentages(folder);
     }
 }
@@ -188,9 +191,10 @@ AccountStorageStats account_storage_stats(const std::string& account, const std:
 
     std::map<std::string, FolderStorageStats> table;
     std::unordered_set<std::string> known_dirs;
+    const bool syncing = sync_lock_held_elsewhere(cache_key);
     if (fs::is_regular_file(dir / "cache.db", ec)) {
         if (auto db = open_cache_read_only(dir / "cache.db", true)) {
-            read_database_folders(*db, cache_key, table, known_dirs, stats);
+            read_database_folders(*db, cache_key, syncing, table, known_dirs, stats);
         }
     }
     // Measured after the connection is closed: closing folds a write-ahead log left by an
@@ -209,7 +213,7 @@ AccountStorageStats account_storage_stats(const std::string& account, const std:
                 auto type = it->symlink_status(entry_ec).type();
                 if (entry_ec) continue;
                 if (type == fs::file_type::directory) {
-                    if (known_dirs.count(file_name_text(it->path())) != 0) continue;
+                    if (syncing || known_dirs.count(file_name_text(it->path())) != 0) continue;
                     auto inner = dir_size(it->path());
                     stats.orphaned_files += inner.files;
                     stats.orphaned_size_bytes += inner.bytes;

@@ -1,8 +1,9 @@
 #pragma once
 // How much of each account's cache is on disk: database files, per-folder header and body
 // counts, body coverage, and body files no cached message refers to. Read-only: nothing here
-// changes what the cache holds, takes the sync lock or talks to a server, and nothing
-// fails: unreadable files count 0 bytes, unreadable directories and rows are skipped.
+// changes what the cache holds, holds the sync lock or talks to a server, and nothing
+// fails: unreadable files count 0 bytes, unreadable directories and rows are skipped. While a
+// sync runs, body files without a row are not called orphaned (the sync writes them first).
 
 #include <cstdint>
 #include <filesystem>

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
@@ -27,9 +30,15 @@ Result<std::optional<SyncLock>> acquire_sync_lock(std::string_view key) {
         if (!fd)
             return make_error(fmt::format("Failed to open sync lock file {}: {}", path.string(), base::errno_text(errno)));
         int rc;
-        do {
-            rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-        } while (rc != 0 && errno == EINTR);
+        // A few short tries: sync_lock_held_elsewhere holds a shared lock for a moment, which
+        // must not pass for a running sync.
+        for (int busy = 0;; ++busy) {
+            do {
+                rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+            } while (rc != 0 && errno == EINTR);
+            if (rc == 0 || errno != EWOULDBLOCK || busy == 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (rc != 0) return std::optional<SyncLock>();
         struct stat held {}, named {};
         if (::fstat(fd.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
@@ -39,15 +48,16 @@ Result<std::optional<SyncLock>> acquire_sync_lock(std::string_view key) {
     return std::optional<SyncLock>();
 }
 
-bool sync_running(std::string_view key) {
-    auto path = account_cache_dir(key) / "sync.lock";
+bool sync_lock_held_elsewhere(std::string_view key) {
+    const auto path = account_cache_dir(key) / "sync.lock";
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;  // no sync has ever run
+    if (!fd) return false;
     int rc;
     do {
+        // A shared lock, given back at once: it conflicts only with a holder's exclusive one.
         rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    return rc != 0 && errno == EWOULDBLOCK;  // closing the descriptor releases a lock taken
+    return rc != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace qel::cache

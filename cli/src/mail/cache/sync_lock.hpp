@@ -24,8 +24,8 @@ private:
 // file cannot be made or opened.
 Result<std::optional<SyncLock>> acquire_sync_lock(std::string_view key);
 
-// True when another process holds the account's sync lock (a sync is running). Takes the lock
-// shared for an instant only, so a sync starting meanwhile is not kept from it in practice.
-bool sync_running(std::string_view key);
+// True when another holder (a running sync, a prune, a purge) has the account's lock now. Looks
+// without creating anything: a missing lock file is not held.
+bool sync_lock_held_elsewhere(std::string_view key);
 
 }  // namespace qel::cache

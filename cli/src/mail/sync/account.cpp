@@ -53,22 +53,37 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     const int64_t now = base::unix_now();
 
     auto stored_result = cache::get_folder_state(db, folder);
-    std::optional<cache::FolderState> stored = stored_result ? *stored_result : std::nullopt;
-    bool invalidated = false;
-    if (stored && stored->uidvalidity != 0 && uidvalidity != 0 && stored->uidvalidity != uidvalidity) {
+    if (!stored_result) {
+        // Without the recorded UIDVALIDITY nothing cached can be trusted, nor safely removed.
+        account.failed_folders.push_back(
+            {folder, fmt::format("the folder state could not be read: {}", stored_result.error())});
+        return;
+    }
+    const std::optional<cache::FolderState> stored = *stored_result;
+    // The folder's UIDVALIDITY is recorded before any row or body of it is written, so that a run
+    // killed part-way leaves nothing the next run could take for messages of a recreated folder.
+    const uint32_t recorded = stored ? stored->uidvalidity : 0;
+    if (recorded != 0 && uidvalidity != 0 && recorded != uidvalidity)
         log_sync("UIDVALIDITY changed for '{}'; invalidating cache", folder);
-        if (auto emptied = cache::invalidate_cached_folder(db, key, folder); !emptied) {
-            // The cached rows and bodies belong to the old numbering: filling the folder now
-            // would put new headers over old bodies under the same UIDs, and storing the new
-            // UIDVALIDITY would stop the next run from emptying it. The old state stays, so the
-            // next run tries again.
-            log_sync("skipping folder '{}': its cache could not be emptied ({})", folder, emptied.error());
-            account.failed_folders.push_back(
-                {folder, fmt::format("UIDVALIDITY changed and the cached messages could not be removed: {}",
-                                     emptied.error())});
+    auto emptied = cache::drop_untrusted_folder_cache(db, key, folder, recorded, uidvalidity);
+    if (!emptied) {
+        // The cached rows and bodies belong to another numbering (or to none known): filling the
+        // folder now would put new headers over old bodies under the same UIDs, and storing the
+        // new UIDVALIDITY would stop the next run from emptying it. The old state stays, so the
+        // next run tries again.
+        log_sync("skipping folder '{}': its cache could not be emptied ({})", folder, emptied.error());
+        account.failed_folders.push_back(
+            {folder, fmt::format("{} and the cached messages could not be removed: {}",
+                                 recorded != 0 ? "UIDVALIDITY changed" : "UIDVALIDITY was not recorded",
+                                 emptied.error())});
+        return;
+    }
+    const bool invalidated = *emptied;
+    if (invalidated) {
+        if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity); !saved) {
+            account.failed_folders.push_back({folder, store_failure_text("the folder state", saved.error())});
             return;
         }
-        invalidated = true;
     }
 
     FolderSyncStats stats;
@@ -181,7 +196,8 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     stats.mode = std::string(mode_label(mode));
     SyncSession session(**client);
     // A second connection, only for a large first window; a failure to open it is not the run's.
-    const SessionOpener open_session = [&]() -> std::unique_ptr<imap::Client> {
+    // It holds its own copies: a connection the server keeps waiting may outlive this call.
+    const SessionOpener open_session = [account, connect]() -> std::unique_ptr<imap::Client> {
         auto second = connect(account);
         if (!second) {
             log_sync("no second connection for account '{}': {}", account.name, second.error());

@@ -98,12 +98,16 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
            account_name, exists, uidvalidity, uidnext);
 
     auto stored_result = cache::get_folder_state(db, folder);
-    std::optional<cache::FolderState> stored = stored_result ? *stored_result : std::nullopt;
-    if (stored && stored->uidvalidity != 0 && uidvalidity != 0 && stored->uidvalidity != uidvalidity) {
-        log_to("sync", "UIDVALIDITY changed from {} to {}; invalidating local folder cache", stored->uidvalidity,
-               uidvalidity);
-        if (auto invalidated = cache::invalidate_cached_folder(db, key, folder); !invalidated) return invalidated;
-    }
+    if (!stored_result) return make_error(stored_result.error());  // nothing cached can be trusted without it
+    std::optional<cache::FolderState> stored = *stored_result;
+    const uint32_t recorded = stored ? stored->uidvalidity : 0;
+    if (recorded != 0 && uidvalidity != 0 && recorded != uidvalidity)
+        log_to("sync", "UIDVALIDITY changed from {} to {}; invalidating local folder cache", recorded, uidvalidity);
+    // Rows of another numbering, or of none recorded (a refresh killed before it stored the state
+    // of its rows), are not kept.
+    auto trusted = cache::drop_untrusted_folder_cache(db, key, folder, recorded, uidvalidity);
+    if (!trusted) return make_error(trusted.error());
+    if (*trusted) stored.reset();
 
     const std::optional<uint32_t> highest = highest_cached_uid(db, folder);
     const uint32_t cached_rows = cached_row_count(db, folder);
@@ -222,7 +226,7 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
 
     // A running sync holds the cache's write lock for most of its run; the refresh would wait for
     // it and fail. The cache as the sync has committed it so far is shown instead.
-    if (cache::sync_running(key)) {
+    if (cache::sync_lock_held_elsewhere(key)) {
         log_to("sync", "a sync is running for account '{}'; using the local cache for folder '{}'", account.name,
                folder);
         std::fprintf(stderr, "%s\n", sync_running_notice(account.name).c_str());

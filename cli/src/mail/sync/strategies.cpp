@@ -20,6 +20,7 @@
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/progress.hpp"
+#include "mail/sync/second_connection.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::sync {
@@ -201,205 +202,111 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
     return fetched.ok();
 }
 
-// What the second stream of a one-pass window read of one batch, for the writer's thread.
-struct StreamedBatch {
-    size_t batch = 0;
-    std::vector<mail::EmailSummary> rows;
-    imap::ImapStatus status = imap::Done{};
-    uint64_t bodies = 0;        // body files written
-    std::string store_failure;  // the first body write that failed
-};
-
-// The later batches of a one-pass window, read on a second session of the account in a thread
-// of its own: it writes the body files itself and hands each batch's rows to the writer's
-// thread, which alone uses the cache database. Batches it could not read (no second session, a
-// different mailbox, a connection that went away) are left over for the first session.
-class SecondStream {
-public:
-    SecondStream(const FolderContext& ctx, uint32_t start, std::vector<std::string> sets, size_t first_batch)
-        : ctx_(ctx), start_(start), sets_(std::move(sets)), first_batch_(first_batch) {
-        thread_ = std::thread([this] { run(); });
-    }
-    SecondStream(const SecondStream&) = delete;
-    SecondStream& operator=(const SecondStream&) = delete;
-    ~SecondStream() { thread_.join(); }
-
-    // The batches read since the last call; with `wait`, waits for one unless the stream ended.
-    std::deque<StreamedBatch> take(bool wait) {
-        std::unique_lock lock(mutex_);
-        if (wait) changed_.wait(lock, [&] { return !done_.empty() || ended_; });
-        return std::exchange(done_, {});
-    }
-    bool ended() {
-        std::lock_guard lock(mutex_);
-        return ended_ && done_.empty();
-    }
-    // The batches the stream did not read, once it ended.
-    std::vector<size_t> left_over() {
-        std::lock_guard lock(mutex_);
-        std::sort(left_.begin(), left_.end());
-        return left_;
-    }
-
-private:
-    void leave_all() {
-        std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < sets_.size(); ++i) left_.push_back(first_batch_ + i);
-    }
-
-    void end() {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void run() {
-        auto client = (*ctx_.open_session)();
-        if (!client) {
-            leave_all();
-            return end();
-        }
-        // The same mailbox with every message of the window still there, or nothing from here.
-        auto examined = client->examine(ctx_.folder);
-        if (!examined || examined->uid_validity.value_or(0) != ctx_.uidvalidity || examined->exists < ctx_.exists) {
-            log_body("second stream for folder '{}' not used: the mailbox differs", ctx_.folder);
-            leave_all();
-            (void)client->logout();
-            return end();
-        }
-        SyncSession session(*client);
-        cache::BodyDirectory bodies(ctx_.key, ctx_.folder);
-        std::vector<StreamedBatch> batches(sets_.size());
-        const size_t last = first_batch_ + sets_.size();
-        session.fetch_pipelined(
-            sets_, kFullItems, kFetchPipelineDepth,
-            [&](imap::FetchItem& item) {
-                if (item.sequence < start_ || item.sequence > ctx_.exists) return;
-                const size_t batch = (item.sequence - start_) / kFullMessageBatch;
-                const std::string* message = message_section(item);
-                if (batch < first_batch_ || batch >= last || message == nullptr) return;
-                auto summary = summarize_item(item);
-                if (summary.uid == 0) return;
-                StreamedBatch& into = batches[batch - first_batch_];
-                if (!message->empty()) {
-                    if (auto written = bodies.write(summary.uid, *message)) ++into.bodies;
-                    else if (into.store_failure.empty()) into.store_failure = written.error();
-                }
-                into.rows.push_back(std::move(summary));
-            },
-            [&](size_t index, const imap::ImapStatus& status) {
-                StreamedBatch& batch = batches[index];
-                batch.batch = first_batch_ + index;
-                {
-                    std::lock_guard lock(mutex_);
-                    // After an interrupt the rows read so far are kept with their bodies.
-                    if (!status && status.error().is_connection_level() && net::interrupting_signal() == 0) {
-                        left_.push_back(batch.batch);  // read again on the first session
-                    } else {
-                        batch.status = status;
-                        done_.push_back(std::move(batch));
-                    }
-                }
-                changed_.notify_all();
-            },
-            false);
-        session.logout();
-        end();
-    }
-
-    const FolderContext& ctx_;
-    const uint32_t start_;
-    const std::vector<std::string> sets_;
-    const size_t first_batch_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<StreamedBatch> done_;
-    std::vector<size_t> left_;
-    bool ended_ = false;
-    std::thread thread_;
-};
-
-// A large window over a folder without cached rows, in one pass: whole messages by sequence
-// range in batches of kFullMessageBatch (pipelined), each body written as it arrives, each batch's
-// headers (read from the same messages) written after it. Without EXPUNGE responses during FETCH
-// the sequence numbers hold. A window over kSecondStreamWindow messages has its later half read
-// on a second session when one can be had.
+// A large window over a folder without cached rows, in one pass: whole messages in batches of
+// kFullMessageBatch UIDs (pipelined), each body written as it arrives, each batch's headers (read
+// from the same messages) written after it. The window's UIDs come first, by one FETCH of its
+// sequence range right after the SELECT; every later command names UIDs, so messages expunged or
+// delivered meanwhile (on this connection's view or another's) shift nothing. A window over
+// kSecondStreamWindow messages shares its batches with a second session when one can be had. The
+// folder is complete only when every UID of the window has its row.
 bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncStats& stats) {
-    std::vector<std::string> sets;
-    for (uint64_t first = start; first <= ctx.exists; first += kFullMessageBatch) {
-        const uint64_t last = std::min<uint64_t>(first + kFullMessageBatch - 1, ctx.exists);
-        sets.push_back(fmt::format("{}:{}", first, last));
+    std::vector<uint32_t> uids;
+    auto mapped = ctx.session.fetch(fmt::format("{}:{}", start, ctx.exists), "(UID)", false, [&](imap::FetchItem& item) {
+        if (item.sequence < start || item.sequence > ctx.exists) return;
+        if (auto uid = item.uid(); uid && *uid != 0) uids.push_back(*uid);
+    });
+    if (!mapped) {
+        note_fetch_failure(ctx, mapped);
+        return false;
     }
-    log_body("attempting to download {} message(s) for account '{}', folder '{}'", ctx.exists - start + 1,
-             ctx.account_name, ctx.folder);
+    const auto batches = std::make_shared<const WindowBatches>(std::move(uids), kFullMessageBatch);
+    const size_t wanted = batches->uids().size();
+    log_body("attempting to download {} message(s) for account '{}', folder '{}'", wanted, ctx.account_name,
+             ctx.folder);
     cache::BodyDirectory bodies(ctx.key, ctx.folder);
-    std::vector<std::vector<mail::EmailSummary>> summaries(sets.size());
+    std::vector<std::vector<mail::EmailSummary>> summaries(batches->count());
+    std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
+    std::vector<char> arrived(wanted, 0);             // UIDs whose row went to the writer
     HeaderRowWriter writer(ctx, stats);
     bool complete = true;
-    // Reads the batches `which` (indexes into `sets`) on the first session.
-    auto read_batches = [&](const std::vector<size_t>& which, const std::function<void()>& after_each) {
-        std::vector<std::string> part;
-        part.reserve(which.size());
-        for (size_t batch : which) part.push_back(sets[batch]);
+    auto write_rows = [&](std::vector<mail::EmailSummary>& rows) {
+        for (const auto& row : rows) {
+            if (auto at = batches->position(row.uid)) arrived[*at] = 1;
+        }
+        writer.write(rows);
+        report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+    };
+
+    const bool second = ctx.open_session != nullptr && *ctx.open_session && wanted > kSecondStreamWindow;
+    const auto queue = std::make_shared<BatchQueue>(batches->count(), second);
+    auto write_streamed = [&](std::deque<StreamedBatch> done) {
+        for (auto& batch : done) {
+            if (!batch.status) complete = false;
+            note_fetch_failure(ctx, batch.status);
+            if (!batch.store_failure.empty()) note_store_failure(ctx, "message bodies", batch.store_failure);
+            stats.bodies_downloaded += batch.bodies;
+            write_rows(batch.rows);
+        }
+    };
+    // Reads a run of batches on the first session; the second's batches are written between its own.
+    auto read_run = [&](const std::vector<size_t>& run) {
+        std::vector<std::string> sets;
+        sets.reserve(run.size());
+        for (size_t batch : run) {
+            sets.push_back(batches->set(batch));
+            reading[batch] = 1;
+        }
         ctx.session.fetch_pipelined(
-            part, kFullItems, kFetchPipelineDepth,
+            sets, kFullItems, kFetchPipelineDepth,
             [&](imap::FetchItem& item) {
-                if (item.sequence < start || item.sequence > ctx.exists) return;
+                auto uid = item.uid();
+                auto batch = uid ? batches->batch_of(*uid) : std::nullopt;
                 const std::string* message = message_section(item);
-                if (message == nullptr) return;
-                auto summary = summarize_item(item);
-                if (summary.uid == 0) return;
-                if (store_body(ctx, bodies, summary.uid, *message)) ++stats.bodies_downloaded;
-                summaries[(item.sequence - start) / kFullMessageBatch].push_back(std::move(summary));
+                if (!batch || !reading[*batch] || message == nullptr) return;
+                if (store_body(ctx, bodies, *uid, *message)) ++stats.bodies_downloaded;
+                summaries[*batch].push_back(summarize_item(item));
             },
             [&](size_t index, const imap::ImapStatus& status) {
                 if (!status) complete = false;
                 note_fetch_failure(ctx, status);
                 // The body files are on disk already, so each new row is marked as having its body.
-                auto& rows = summaries[which[index]];
-                writer.write(rows);
+                auto& rows = summaries[run[index]];
+                reading[run[index]] = 0;
+                write_rows(rows);
                 std::vector<mail::EmailSummary>().swap(rows);
-                report_progress(ctx.folder, stats.bodies_downloaded, ctx.exists - start + 1);
-                if (after_each) after_each();
-            },
-            false);
+                write_streamed(queue->collect(false));
+            });
     };
-    auto all_of = [](size_t first, size_t end) {
-        std::vector<size_t> which(end - first);
-        for (size_t i = 0; i < which.size(); ++i) which[i] = first + i;
-        return which;
-    };
-
-    const bool second = ctx.open_session != nullptr && *ctx.open_session && ctx.exists - start + 1 > kSecondStreamWindow;
-    if (!second) {
-        read_batches(all_of(0, sets.size()), {});
-    } else {
-        const size_t split = sets.size() / 2;
-        SecondStream stream(ctx, start, std::vector<std::string>(sets.begin() + static_cast<std::ptrdiff_t>(split), sets.end()),
-                            split);
-        auto write_streamed = [&](bool wait) {
-            for (auto& batch : stream.take(wait)) {
-                if (!batch.status) complete = false;
-                note_fetch_failure(ctx, batch.status);
-                if (!batch.store_failure.empty()) note_store_failure(ctx, "message bodies", batch.store_failure);
-                stats.bodies_downloaded += batch.bodies;
-                writer.write(batch.rows);
-                report_progress(ctx.folder, stats.bodies_downloaded, ctx.exists - start + 1);
+    {
+        std::optional<SecondConnection> stream;
+        if (second)
+            stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
+                           ctx.uidvalidity);
+        for (;;) {
+            // A lost first session takes nothing more: what is left is the second session's.
+            const bool lost = ctx.session.lost().has_value();
+            if (!lost) {
+                if (auto run = queue->take(false); !run.empty()) {
+                    read_run(run);
+                    continue;
+                }
             }
-        };
-        read_batches(all_of(0, split), [&] { write_streamed(false); });
-        while (!stream.ended()) write_streamed(true);
-        if (auto left = stream.left_over(); !left.empty()) {
-            log_body("reading {} batch(es) of the second stream on the first session for folder '{}'", left.size(),
-                     ctx.folder);
-            read_batches(left, {});
+            if (queue->finished(lost)) break;
+            write_streamed(queue->collect(true, lost));  // the second session's batches still being read
         }
     }
     writer.commit();
-    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
-             ctx.exists - start + 1, ctx.account_name, ctx.folder);
+    // Messages of the window the UID listing did not name (expunged meanwhile) leave it incomplete too.
+    const size_t window = ctx.exists - start + 1;
+    const size_t missing =
+        static_cast<size_t>(std::count(arrived.begin(), arrived.end(), 0)) + (window > wanted ? window - wanted : 0);
+    if (missing != 0) {
+        log_body("{} message(s) of the window did not arrive for account '{}', folder '{}'", missing,
+                 ctx.account_name, ctx.folder);
+        complete = false;
+    }
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
+             ctx.account_name, ctx.folder);
     return complete;
 }
 

@@ -40,7 +40,7 @@ constexpr size_t kWholeMessageWindow = 2000;
 constexpr size_t kFetchPipelineDepth = 2;
 // A one-pass window larger than this is read over two connections when a second one can be had:
 // a server streams each connection from one process of its own, so two streams arrive about twice
-// as fast. The batches are handed out in runs of kStreamChunkBatches.
+// as fast. The batches are handed out in runs of at most kStreamChunkBatches.
 constexpr size_t kSecondStreamWindow = 4000;
 constexpr size_t kStreamChunkBatches = 20;
 

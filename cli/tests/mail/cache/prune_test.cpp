@@ -223,15 +223,21 @@ TEST_F(PruneTest, ApplyOfVanishedFilesReportsZeros) {
     EXPECT_EQ(query_int("SELECT has_body FROM emails WHERE uid = 1"), 1);
 }
 
-TEST_F(PruneTest, ApplyGoesAheadWhileASyncHoldsTheLock) {
+// A running sync writes body files before the rows that refer to them: pruning then is refused.
+TEST_F(PruneTest, ApplyIsRefusedWhileASyncHoldsTheLock) {
     add_email("INBOX", 1, 100, true, true);
     auto body = write_body("INBOX", 1, 11);
+    auto fresh = write_body("INBOX", 2, 11);  // written by the sync, its row not committed yet
     auto held = acquire_sync_lock(kKey);
     ASSERT_TRUE(held.ok() && held->has_value());
-    auto applied = apply_body_prune("work", kKey, plan(opts([](PruneOptions& o) { o.all = true; })));
-    ASSERT_TRUE(applied.ok());
-    EXPECT_EQ(applied->evicted_count, 1u);
-    EXPECT_FALSE(fs::exists(body));
+    const auto made = plan(opts([](PruneOptions& o) { o.all = true; }));
+    EXPECT_EQ(made.orphaned_files, 0u);
+    auto applied = apply_body_prune("work", kKey, made);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error(), kPruneBusyText);
+    EXPECT_TRUE(fs::exists(body));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(query_int("SELECT has_body FROM emails WHERE uid = 1"), 1);
 }
 
 TEST_F(PruneTest, ApplyNeverFollowsALinkPlacedWhereABodyWas) {

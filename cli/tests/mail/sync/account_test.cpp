@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "mail/cache/sync_lock.hpp"
 #include "mail/sync/sync_fixture.hpp"
@@ -80,13 +81,13 @@ TEST_F(SyncTest, LargeWindowAgainReconcilesChangedFlagsAndRefetchesMissingBodies
     for (uint32_t i = 1; i <= kCount; ++i) {
         inbox.add("m" + std::to_string(i), i % 7 == 0 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
     }
-    // First sync of a large window: whole messages once, by sequence range, 50 at a time.
+    // First sync of a large window: the window's UIDs, then whole messages once, 50 UIDs at a time.
     auto first = run_ok(SyncMode::window(kCount));
-    auto fetches = server.commands_starting("FETCH");
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 1:2100 (UID)"}));
+    auto fetches = server.commands_starting("UID FETCH");
     ASSERT_EQ(fetches.size(), 42u);
-    EXPECT_EQ(fetches[0], "FETCH 1:50 (UID FLAGS BODY.PEEK[])");
-    EXPECT_EQ(fetches[41], "FETCH 2051:2100 (UID FLAGS BODY.PEEK[])");
-    EXPECT_TRUE(server.commands_starting("UID FETCH").empty());
+    EXPECT_EQ(fetches[0], "UID FETCH 1:50 (UID FLAGS BODY.PEEK[])");
+    EXPECT_EQ(fetches[41], "UID FETCH 2051:2100 (UID FLAGS BODY.PEEK[])");
     EXPECT_EQ(first.folders[0].new_headers, kCount);
     ASSERT_EQ(first.folders[0].bodies_downloaded, kCount);
     auto view = cache_view();
@@ -130,7 +131,7 @@ TEST_F(SyncTest, LargeWindowAgainReconcilesChangedFlagsAndRefetchesMissingBodies
 TEST_F(SyncTest, LargeFirstWindowWithARefusedBatchIsIncomplete) {
     auto& inbox = server.folder("INBOX");
     for (uint32_t i = 1; i <= 2010; ++i) inbox.add("m" + std::to_string(i));
-    server.refuse = [](const std::string& command) { return command.rfind("FETCH 101:150 ", 0) == 0; };
+    server.refuse = [](const std::string& command) { return command.rfind("UID FETCH 101:150 ", 0) == 0; };
     auto stats = run_ok(SyncMode::window(2010));
     ASSERT_EQ(stats.failed_folders.size(), 1u);
     EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
@@ -145,56 +146,67 @@ TEST_F(SyncTest, LargeFirstWindowWithARefusedBatchIsIncomplete) {
     EXPECT_EQ(cache_view().size(), 2010u);
 }
 
-// A first window over 4,000 messages: its later half comes over a second connection, which only
-// reads; whatever that connection cannot deliver, the first one reads after its own half.
-TEST_F(SyncTest, LargeFirstWindowReadsItsLaterHalfOnASecondConnection) {
-    constexpr uint32_t kCount = 4100;  // 82 batches of 50; the second connection reads 42 to 82
+// A first window over 4,000 messages is shared with a second connection, which only reads;
+// whatever that connection cannot deliver, the first one reads.
+TEST_F(SyncTest, LargeFirstWindowIsSharedWithASecondConnection) {
+    constexpr uint32_t kCount = 4100;  // 82 batches of 50
     auto& inbox = server.folder("INBOX");
     inbox.uidvalidity = 9;
     for (uint32_t i = 1; i <= kCount; ++i) inbox.add("m" + std::to_string(i));
     std::vector<std::string> every_batch;
     for (uint32_t first = 1; first <= kCount; first += 50)
-        every_batch.push_back("FETCH " + std::to_string(first) + ":" + std::to_string(first + 49) +
+        every_batch.push_back("UID FETCH " + std::to_string(first) + ":" + std::to_string(first + 49) +
                               " (UID FLAGS BODY.PEEK[])");
     struct Case {
         const char* name;
         std::function<void()> fault;
         size_t examines;
-        size_t fetches;  // the commands answered: each batch once, and again the one a lost connection cut
+        size_t fetches;         // the batches answered: each once, and again the one a lost connection cut
+        bool second_fetches;    // the second connection read some batches
     };
     const std::vector<Case> cases = {
-        {"both connections", [] {}, 1, 82},
-        {"second connection refused", [&] { server.refuse_connection = 2; }, 0, 82},
-        // 300 messages in: the batch cut short comes again, with every one after it.
+        {"both connections", [] {}, 1, 82, true},
+        {"second connection refused", [&] { server.refuse_connection = 2; }, 0, 82, false},
+        // 300 messages in: the batch cut short comes again on the first connection.
         {"second connection lost",
          [&] {
              server.drop_connection = 2;
              server.drop_after_items = 300;
          },
-         1, 83},
+         1, 83, true},
+        {"second connection throws", [&] { server.throw_on_connection = 2; }, 0, 82, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(temp_.path() / "cache");
         server.commands.clear();
+        server.command_connections.clear();
         server.connections = 0;
         server.refuse_connection.reset();
+        server.throw_on_connection.reset();
         server.drop_connection.reset();
         server.reset_drop();
         c.fault();
+        // The first connection waits with its second batch until the second connection has asked
+        // for one, so that both really share the window.
+        reset_share();
+        if (c.second_fetches) server.before_command = share();
+        else server.before_command = nullptr;
 
         auto stats = run_ok(SyncMode::window(kCount));
         EXPECT_TRUE(stats.failed_folders.empty());
         EXPECT_EQ(server.connections, 2);
-        auto fetches = server.commands_starting("FETCH");
+        auto fetches = server.commands_starting("UID FETCH");
         EXPECT_EQ(fetches.size(), c.fetches);
         std::sort(fetches.begin(), fetches.end());
         fetches.erase(std::unique(fetches.begin(), fetches.end()), fetches.end());
         auto expected = every_batch;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(fetches, expected);
+        EXPECT_EQ(server.commands_starting("FETCH 1:4100 (UID)").size(), 1u);  // the window's UIDs, once
         EXPECT_EQ(server.commands_starting("EXAMINE").size(), c.examines);
         EXPECT_EQ(server.commands_starting("SELECT").size(), 1u);
+        EXPECT_EQ(fetches_on(2) > 0, c.second_fetches);
         ASSERT_EQ(stats.folders.size(), 1u);
         EXPECT_EQ(stats.folders[0].new_headers, kCount);
         EXPECT_EQ(stats.folders[0].bodies_downloaded, kCount);
@@ -207,19 +219,99 @@ TEST_F(SyncTest, LargeFirstWindowReadsItsLaterHalfOnASecondConnection) {
     }
 }
 
+// A second connection the server accepts and keeps waiting (a server at its connection limit):
+// the first connection reads every batch and the sync ends without waiting for it.
+TEST_F(SyncTest, LargeFirstWindowDoesNotWaitForASecondConnectionKeptWaiting) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
+    server.stall_connection = 2;
+    auto stats = run_ok(SyncMode::window(4100));
+    const bool waited = server.stall_over();
+    server.release_stalled();
+    server.wait_for_stall_over();
+    EXPECT_FALSE(waited) << "the sync waited for the connection the server kept waiting";
+    EXPECT_TRUE(stats.failed_folders.empty());
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(fetches_on(1), 82u);
+    EXPECT_EQ(fetches_on(2), 0u);
+    EXPECT_EQ(cache_view().size(), 4100u);
+    EXPECT_EQ(state()->uidnext, 4101u);
+}
+
+// Another client expunges one message and delivers another between the first connection's SELECT
+// and the second's EXAMINE: the two connections number the messages differently, and still every
+// message of the window is read; the expunged one is missing, so the folder is not complete
+// until the next run.
+TEST_F(SyncTest, LargeFirstWindowWithAnExpungeAndADeliveryBetweenTheConnections) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
+    server.before_command = share();
+    server.on_command = [&](int connection, const std::string& command) {
+        if (connection != 2 || command.rfind("EXAMINE", 0) != 0) return;
+        auto& messages = server.folder("INBOX").messages;
+        messages.erase(messages.begin() + 1999);  // UID 2000
+        server.folder("INBOX").add("delivered meanwhile");
+    };
+    auto stats = run_ok(SyncMode::window(4100));
+    EXPECT_GT(fetches_on(2), 0u);
+    ASSERT_EQ(stats.failed_folders.size(), 1u);  // UID 2000 never came
+    EXPECT_EQ(state()->uidnext, 0u);
+    auto view = cache_view();
+    std::vector<std::string> expected;
+    for (uint32_t uid = 1; uid <= 4100; ++uid)
+        if (uid != 2000) expected.push_back(std::to_string(uid) + "b");
+    EXPECT_EQ(view, expected);
+
+    server.before_command = nullptr;
+    server.on_command = nullptr;
+    auto again = run_ok(SyncMode::window(4100));
+    EXPECT_TRUE(again.failed_folders.empty());
+    EXPECT_EQ(again.folders[0].new_headers, 1u);  // the delivered message
+    EXPECT_EQ(cache_view().size(), 4100u);
+    EXPECT_EQ(state()->uidnext, 4102u);
+}
+
+// The first connection lost part-way: it takes no more batches, the second reads what is left,
+// and the next run fetches the rest.
+TEST_F(SyncTest, LargeFirstWindowWithTheFirstConnectionLostLeavesTheRestToTheSecond) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
+    server.before_command = share();
+    server.drop_connection = 1;
+    server.drop_after_items = 4100 + 300;  // the window's UIDs, then 300 messages
+    auto stats = run_ok(SyncMode::window(4100));
+    ASSERT_EQ(stats.failed_folders.size(), 1u);
+    EXPECT_GE(cache_view().size(), 4100u - 20 * 50);  // no more than the lost connection's run is missing
+    expect_only_complete_bodies();
+
+    server.reset_drop();
+    server.before_command = nullptr;
+    auto again = run_ok(SyncMode::window(4100));
+    EXPECT_TRUE(again.failed_folders.empty());
+    EXPECT_EQ(cache_view().size(), 4100u);
+}
+
 // A batch the server refuses on the second connection leaves the folder incomplete, as on the
 // first; the next run fetches what is missing.
 TEST_F(SyncTest, LargeFirstWindowWithABatchRefusedOnTheSecondConnection) {
     auto& inbox = server.folder("INBOX");
     for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
-    server.refuse = [](const std::string& command) { return command.rfind("FETCH 3001:3050 ", 0) == 0; };
+    server.before_command = share();
+    std::string refused;  // the second connection's first batch (both hooks run under the server's lock)
+    server.on_command = [&](int connection, const std::string& command) {
+        if (connection == 2 && command.rfind("UID FETCH", 0) == 0 && refused.empty()) refused = command;
+    };
+    server.refuse = [&](const std::string& command) { return command == refused; };
     auto stats = run_ok(SyncMode::window(4100));
+    ASSERT_FALSE(refused.empty());
     ASSERT_EQ(stats.failed_folders.size(), 1u);
     EXPECT_NE(stats.failed_folders[0].error.find("refused"), std::string::npos) << stats.failed_folders[0].error;
     EXPECT_EQ(cache_view().size(), 4050u);
     expect_only_complete_bodies();
 
     server.refuse = nullptr;
+    server.on_command = nullptr;
+    server.before_command = nullptr;
     auto again = run_ok(SyncMode::window(4100));
     EXPECT_TRUE(again.failed_folders.empty());
     EXPECT_EQ(again.folders[0].new_headers, 50u);
@@ -426,6 +518,54 @@ TEST_F(SyncTest, UidValidityChangeThatCannotEmptyTheCacheSkipsTheFolder) {
     body = cache::read_cached_body(kKey, "INBOX", 1);
     ASSERT_TRUE(body);
     EXPECT_NE(body->find("new message"), std::string::npos);
+}
+
+// What a run killed part-way leaves must never pass for the messages of a folder recreated
+// meanwhile (new UIDVALIDITY, other messages under the same UIDs): the folder's UIDVALIDITY is
+// recorded before its first row or body is written, and rows or body files without a recorded
+// UIDVALIDITY (what an older run killed part-way left) are not trusted.
+TEST_F(SyncTest, RowsAndBodiesAreTrustedOnlyUnderTheRecordedUidValidity) {
+    auto& inbox = server.folder("INBOX");
+    inbox.uidvalidity = 5;
+    for (int i = 1; i <= 3; ++i) inbox.add("old " + std::to_string(i));
+    std::optional<uint32_t> recorded_at_first_fetch;  // as another process would read the cache then
+    server.on_command = [&](int, const std::string& command) {
+        if (command.find("FETCH") == std::string::npos || recorded_at_first_fetch) return;
+        auto st = state();
+        recorded_at_first_fetch = st ? st->uidvalidity : 0;
+    };
+    run_ok(SyncMode::window(10));
+    server.on_command = nullptr;
+    EXPECT_EQ(recorded_at_first_fetch, 5u);
+    ASSERT_EQ(cache_view(), (std::vector<std::string>{"1b", "2b", "3b"}));
+
+    // Rows and bodies under no recorded UIDVALIDITY, then the folder is recreated on the server.
+    raw_exec("UPDATE folders SET uidvalidity = 0");
+    inbox.uidvalidity = 6;
+    inbox.messages.clear();
+    inbox.uidnext = 1;
+    inbox.add("new 1");
+    inbox.add("new 2");
+    // A stray body file in a folder never synchronised is no cached body either.
+    auto& sent = server.folder("Sent");
+    sent.add("sent 1");
+    const auto stray_dir = cache::folder_body_dir(kKey, "Sent");
+    std::filesystem::create_directories(stray_dir);
+    std::ofstream(stray_dir / "1.eml") << "Subject: stray\r\n\r\nnot this message\r\n";
+
+    auto stats = run_ok(SyncMode::window(10), std::nullopt);
+    EXPECT_TRUE(stats.failed_folders.empty());
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2b"}));
+    for (const auto& [folder, uid, subject] : {std::tuple<std::string, uint32_t, std::string>{"INBOX", 1, "new 1"},
+                                               {"INBOX", 2, "new 2"},
+                                               {"Sent", 1, "sent 1"}}) {
+        SCOPED_TRACE(folder + " " + std::to_string(uid));
+        auto body = cache::read_cached_body(kKey, folder, uid);
+        ASSERT_TRUE(body);
+        EXPECT_NE(body->find("Subject: " + subject + "\r\n"), std::string::npos) << *body;
+    }
+    EXPECT_EQ(state()->uidvalidity, 6u);
+    EXPECT_EQ(state("Sent")->uidvalidity, 1u);
 }
 
 TEST_F(SyncTest, FolderChoiceAndFailures) {

@@ -1,12 +1,17 @@
 #pragma once
 // A small IMAP server model for sync tests: folders of messages with UIDs and flags, answering
 // LIST, SELECT, EXAMINE, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over in-memory transports.
-// Tests change the mailbox between runs, read the commands the client sent, and inject faults: a
-// connection that drops after a number of FETCH items, a connection refused, commands answered
-// with NO, unsolicited FETCH responses. Several connections may talk to it at once, from several
-// threads; each has its own selected folder and fault state.
+// Tests change the mailbox between runs (or during one, from a hook), read the commands the client
+// sent, and inject faults: a connection that drops after a number of FETCH items, a connection
+// refused, one the server keeps waiting, commands answered with NO, unsolicited FETCH responses.
+// Several connections may talk to it at once, from several threads; each has its own selected
+// folder, its own view of the message sequence numbers (taken at SELECT or EXAMINE: messages
+// expunged or delivered later do not renumber it) and its own fault state.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <cstring>
 #include <functional>
@@ -14,7 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/imap/client.hpp"
@@ -62,6 +69,7 @@ class FakeImapServer {
 public:
     std::deque<FakeFolder> folders;  // references stay valid as folders are added
     std::vector<std::string> commands;  // every command line without its tag, in order
+    std::vector<int> command_connections;  // the connection (1: the first) of each command
     int connections = 0;
 
     // Faults.
@@ -71,6 +79,27 @@ public:
     std::function<bool(const std::string&)> refuse;    // answer NO to commands it selects
     std::string unsolicited;                           // untagged lines sent before every FETCH answer
     bool list_fails = false;
+    std::optional<int> stall_connection;  // the connector waits (until release_stalled, at most 60 s), then fails
+    std::optional<int> throw_on_connection;  // the connector throws for this connection
+    // Called with each command (connection, line without tag): `before_command` outside the
+    // server's lock (it may wait for another connection), `on_command` under it (it may change
+    // the mailbox) just before the answer.
+    std::function<void(int, const std::string&)> before_command;
+    std::function<void(int, const std::string&)> on_command;
+
+    void release_stalled() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        release_.notify_all();
+    }
+    // The stalled connector has given up and returned.
+    bool stall_over() const { return stall_over_; }
+    // Waits until the stalled connector has returned.
+    void wait_for_stall_over() const {
+        for (int i = 0; i < 60000 && !stall_over_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     FakeFolder& folder(const std::string& name) {
         for (auto& f : folders)
@@ -106,10 +135,14 @@ private:
     std::string item_text(uint32_t sequence, const FakeMessage& m, const std::string& items, bool by_uid);
 
     FakeFolder* selected_ = nullptr;
+    std::vector<uint32_t> view_;  // the UIDs by sequence number, as the connection answered now sees them
     int items_sent_ = 0;
     bool dropped_ = false;
     int connection_ = 0;  // the connection answered now
     std::mutex mutex_;
+    std::condition_variable release_;
+    bool released_ = false;
+    std::atomic<bool> stall_over_{false};
 
     friend class FakeTransport;
 };
@@ -125,21 +158,24 @@ public:
     }
     bool write(std::string_view data, imap::ImapError&) override {
         in_.append(data);
-        std::lock_guard lock(server_.mutex_);
-        // The server's per-connection state is this connection's while it answers.
-        server_.connection_ = number_;
-        server_.selected_ = selected_;
-        server_.items_sent_ = items_sent_;
-        server_.dropped_ = dropped_;
         size_t end;
         while ((end = in_.find("\r\n")) != std::string::npos) {
             std::string line = in_.substr(0, end);
             in_.erase(0, end + 2);
+            if (server_.before_command) server_.before_command(number_, line.substr(line.find(' ') + 1));
+            std::lock_guard lock(server_.mutex_);
+            // The server's per-connection state is this connection's while it answers.
+            server_.connection_ = number_;
+            server_.selected_ = selected_;
+            server_.view_ = std::move(view_);
+            server_.items_sent_ = items_sent_;
+            server_.dropped_ = dropped_;
             if (!server_.dropped_) out_ += server_.answer(line);
+            selected_ = server_.selected_;
+            view_ = std::move(server_.view_);
+            items_sent_ = server_.items_sent_;
+            dropped_ = server_.dropped_;
         }
-        selected_ = server_.selected_;
-        items_sent_ = server_.items_sent_;
-        dropped_ = server_.dropped_;
         return true;
     }
 
@@ -147,6 +183,7 @@ private:
     FakeImapServer& server_;
     const int number_;
     FakeFolder* selected_ = nullptr;
+    std::vector<uint32_t> view_;
     int items_sent_ = 0;
     bool dropped_ = false;
     std::string in_;
@@ -157,11 +194,18 @@ private:
 inline std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)>
 FakeImapServer::connector() {
     return [this](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const int number = ++connections;
         dropped_ = false;
         selected_ = nullptr;
         if (refuse_connection == number) return make_error("connection refused");
+        if (throw_on_connection == number) throw std::runtime_error("connector failed");
+        if (stall_connection == number) {
+            release_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+            lock.unlock();
+            stall_over_ = true;  // the last use of the server
+            return make_error("connection timed out");
+        }
         return std::make_unique<imap::ImapSession>(std::make_unique<FakeTransport>(*this, number));
     };
 }
@@ -217,10 +261,19 @@ inline std::string FakeImapServer::fetch(const std::string& tag, const std::stri
     std::string items = args.substr(space + 1);
     std::string out = unsolicited;
     auto& msgs = selected_->messages;
-    const uint32_t star = by_uid ? (msgs.empty() ? 0 : msgs.back().uid) : static_cast<uint32_t>(msgs.size());
+    // The connection's sequence numbers: its view, then messages delivered since in UID order.
+    std::vector<uint32_t> numbering = view_;
+    for (const auto& m : msgs)
+        if (numbering.empty() || m.uid > numbering.back()) numbering.push_back(m.uid);
+    auto sequence_of = [&](uint32_t uid) {
+        auto at = std::lower_bound(numbering.begin(), numbering.end(), uid);
+        return static_cast<uint32_t>(at - numbering.begin() + 1);
+    };
+    const uint32_t star = by_uid ? (msgs.empty() ? 0 : msgs.back().uid) : static_cast<uint32_t>(numbering.size());
     bool any = false;
     for (size_t i = 0; i < msgs.size(); ++i) {
-        const uint32_t key = by_uid ? msgs[i].uid : static_cast<uint32_t>(i + 1);
+        const uint32_t sequence = sequence_of(msgs[i].uid);
+        const uint32_t key = by_uid ? msgs[i].uid : sequence;
         if (!fake_detail::in_set(set, key, star)) continue;
         any = true;
         if (drop_after_items && (!drop_connection || *drop_connection == connection_) &&
@@ -228,12 +281,12 @@ inline std::string FakeImapServer::fetch(const std::string& tag, const std::stri
             dropped_ = true;
             return out;
         }
-        out += item_text(static_cast<uint32_t>(i + 1), msgs[i], items, by_uid);
+        out += item_text(sequence, msgs[i], items, by_uid);
         ++items_sent_;
     }
     // "n:*" always includes the last message (RFC 3501).
     if (by_uid && !any && !msgs.empty() && set.find(":*") != std::string::npos) {
-        out += item_text(static_cast<uint32_t>(msgs.size()), msgs.back(), items, by_uid);
+        out += item_text(sequence_of(msgs.back().uid), msgs.back(), items, by_uid);
     }
     return out + tag + " OK FETCH completed\r\n";
 }
@@ -243,6 +296,8 @@ inline std::string FakeImapServer::answer(const std::string& line) {
     std::string tag = line.substr(0, space);
     std::string rest = line.substr(space + 1);
     commands.push_back(rest);
+    command_connections.push_back(connection_);
+    if (on_command) on_command(connection_, rest);
     if (refuse && refuse(rest)) return tag + " NO refused\r\n";
     if (rest.rfind("LIST ", 0) == 0) {
         if (list_fails) return tag + " NO list failed\r\n";
@@ -257,6 +312,8 @@ inline std::string FakeImapServer::answer(const std::string& line) {
         for (auto& f : folders)
             if (f.name == name && f.selectable) selected_ = &f;
         if (selected_ == nullptr) return tag + " NO Mailbox doesn't exist: " + name + "\r\n";
+        view_.clear();
+        for (const auto& m : selected_->messages) view_.push_back(m.uid);
         return "* " + std::to_string(selected_->messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
                std::to_string(selected_->uidvalidity) + "] UIDs valid\r\n* OK [UIDNEXT " +
                std::to_string(selected_->uidnext) + "] Predicted next UID\r\n" + tag +

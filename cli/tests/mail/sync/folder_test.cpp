@@ -173,6 +173,23 @@ TEST_F(FolderRefreshTest, UidValidityChangeEmptiesThenRefills) {
     EXPECT_EQ(state()->uidvalidity, 4u);
 }
 
+// Rows and bodies without a recorded UIDVALIDITY (a run killed before it stored the folder state)
+// are not kept under the server's numbering.
+TEST_F(FolderRefreshTest, RowsWithoutARecordedUidValidityAreDropped) {
+    auto& inbox = server.folder("INBOX");
+    inbox.uidvalidity = 3;
+    for (int i = 0; i < 3; ++i) inbox.add("old");
+    ASSERT_TRUE(run(sync::SyncMode::window(10)).ok());
+    raw_exec("UPDATE folders SET uidvalidity = 0");
+    inbox.uidvalidity = 4;
+    inbox.messages.clear();
+    inbox.uidnext = 1;
+    for (int i = 0; i < 3; ++i) inbox.add("new");
+    ASSERT_TRUE(refresh(10).ok());
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1", "2", "3"}));  // the old bodies are gone
+    EXPECT_EQ(state()->uidvalidity, 4u);
+}
+
 TEST_F(FolderRefreshTest, DroppedFetchKeepsTheOldStateAndFails) {
     auto& inbox = server.folder("INBOX");
     for (int i = 0; i < 40; ++i) inbox.add("m");

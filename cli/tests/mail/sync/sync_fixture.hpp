@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,11 +80,46 @@ protected:
         }
     }
 
+    // A before_command hook for a window shared by two connections: the first connection's
+    // second batch of whole messages waits (at most 60 s) until the second connection has asked
+    // for one, so that both take part.
+    std::function<void(int, const std::string&)> share() {
+        return [this](int connection, const std::string& command) {
+            if (command.find("BODY.PEEK[]") == std::string::npos) return;
+            std::unique_lock lock(share_mutex_);
+            if (connection == 2) {
+                second_asked_ = true;
+                share_changed_.notify_all();
+            } else if (connection == 1 && ++first_batches_ == 2) {
+                share_changed_.wait_for(lock, std::chrono::seconds(60), [&] { return second_asked_; });
+            }
+        };
+    }
+    void reset_share() {
+        std::lock_guard lock(share_mutex_);
+        second_asked_ = false;
+        first_batches_ = 0;
+    }
+
+    // The UID FETCH commands a connection (1: the first) sent.
+    size_t fetches_on(int connection) const {
+        size_t count = 0;
+        for (size_t i = 0; i < server.commands.size(); ++i)
+            if (server.command_connections[i] == connection && server.commands[i].rfind("UID FETCH", 0) == 0) ++count;
+        return count;
+    }
+
     static std::vector<std::string> uid_list(uint32_t from, uint32_t to) {
         std::vector<std::string> out;
         for (uint32_t u = from; u <= to; ++u) out.push_back(std::to_string(u));
         return out;
     }
+
+private:
+    std::mutex share_mutex_;
+    std::condition_variable share_changed_;
+    bool second_asked_ = false;
+    int first_batches_ = 0;
 };
 
 }  // namespace qel::test
