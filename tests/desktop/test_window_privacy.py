@@ -151,6 +151,8 @@ def test_web_data_is_private_and_sent_text_stays_out_of_the_log(tmp_path):
     finally:
         nuvra.close()
 
+    # the test control socket went with the program
+    assert not nuvra.control_path.exists()
     # everything the program and its web view wrote is private
     modes = modes_under(app_dir)
     assert any(p.name == "nuvra.log" for p, _ in modes)

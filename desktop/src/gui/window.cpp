@@ -354,6 +354,7 @@ void run_app(int argc, char** argv) {
     if (!start_test_control(main_view)) _exit(1);
     webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());
     gtk_main();
+    stop_test_control();
 
     // Closing the window ends the program; qel runs still going are neither waited for nor stopped.
     std::fflush(nullptr);
