@@ -31,6 +31,13 @@ const freshList = (account, folder) => ({
 
 // What a sync result says about folders that did not complete (a full disk, a dropped
 // connection), as one line for the user; null when every folder completed.
+// The line of an error text that says what went wrong: the first one that is not empty, without
+// an "Error: " in front.
+export function oneLineCause(text) {
+  const line = String(text ?? '').split(/\r?\n/).map((l) => l.trim()).find((l) => l !== '') ?? '';
+  return line.replace(/^error:\s*/i, '');
+}
+
 export function syncFailureText(result) {
   const failed = Array.isArray(result?.errors) ? result.errors : [];
   if (failed.length === 0) return null;
@@ -46,7 +53,7 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
     loadingSenders: true, lastAutoSelected: null,
     searchQuery: '', sort, density, streamFilter, pins,
     activeScanWindow: START_WINDOW, scanningDeeper: false, hasMore: true, isSearchingServer: false,
-    syncStatus: 'idle', lastSyncTime: null,
+    syncStatus: 'idle', lastSyncTime: null, syncError: null, sentVersion: 0,
   };
 }
 
@@ -154,9 +161,15 @@ export function mailboxReducer(state, action) {
     case 'syncStarted':
       return { ...state, syncStatus: 'syncing' };
     case 'syncDone':
-      return { ...state, syncStatus: 'synced', lastSyncTime: action.time };
+      return { ...state, syncStatus: 'synced', lastSyncTime: action.time, syncError: null };
     case 'syncFailed':
-      return { ...state, syncStatus: 'error' };
+      // The cause stays readable under the status until the user dismisses it or a sync succeeds.
+      return { ...state, syncStatus: 'error', syncError: action.message ? oneLineCause(action.message) : state.syncError };
+    case 'sentSynced':
+      // The Sent folder's cache changed: conversations look up the user's replies again.
+      return { ...state, sentVersion: state.sentVersion + 1 };
+    case 'syncErrorDismissed':
+      return { ...state, syncError: null };
     default:
       throw new Error(`unknown mailbox action ${action.type}`);
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialMailboxState, mailboxReducer, syncFailureText } from '../../src/hooks/mailboxState.js';
+import { initialMailboxState, mailboxReducer, oneLineCause, syncFailureText } from '../../src/hooks/mailboxState.js';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const s = (name, uids) => ({ sender: name, sender_email: `${name.toLowerCase()}@x.example`, email_count: uids.length,
@@ -33,6 +33,17 @@ describe('sidebar state', () => {
     const st = run([ready, loaded([s('Alice', [1]), s('Bob', [2])]), { type: 'senderSelected', sender: s('Bob', [2]) }, loaded([s('Alice', [1])])]);
     expect(st.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob']);
     expect(st.selectedSender.sender).toBe('Bob');
+  });
+});
+
+describe('sync failure', () => {
+  const raw = 'Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.\n\nHints:\n  - check the password\n  - or the server';
+  it('keeps the cause\'s first line until dismissed or a sync succeeds', () => {
+    const failed = run([ready, { type: 'syncStarted' }, { type: 'syncFailed', message: raw }, { type: 'syncStarted' }]);
+    expect(failed.syncError).toBe('IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.');
+    expect(mailboxReducer(failed, { type: 'syncErrorDismissed' }).syncError).toBe(null);
+    expect(mailboxReducer(failed, { type: 'syncDone', time: new Date() }).syncError).toBe(null);
+    expect(oneLineCause('\n  \nSync incomplete: INBOX: Connection lost\n')).toBe('Sync incomplete: INBOX: Connection lost');
   });
 });
 
