@@ -75,6 +75,7 @@ export function installShell(config) {
   window.__NUVRA_IPC__ = {
     invoke(command, args) {
       if (command !== 'log_ui') calls.push({ command, args });
+      else (window.__logs ||= []).push(args.message);
       const folder = args?.folder ?? args?.options?.folder;
       const run = () => {
         if (config.reject && command in config.reject) return Promise.reject(config.reject[command]);

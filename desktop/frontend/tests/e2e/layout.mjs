@@ -17,6 +17,30 @@ async function openPreview(page, url, settings = {}) {
 const box = (locator) => locator.boundingBox();
 
 export const tests = {
+  async 'log lines: subjects, search words and draft texts appear by their length only'({ page, url }) {
+    const subject = 'Merger plans for Zanzibar';
+    await openInShell(page, url, { accounts: [{ name: 'work', email: 'me@work.example', default: true }],
+      senders: { INBOX: [sender('Alice', 'alice@x.example', [[1, 5, subject]])] }, defaultSenders: { INBOX: [] },
+      details: { 1: detail(1, subject, 'alice@x.example', 'Secret body text') } });
+    await page.getByTestId('email-card').first().waitFor();
+    await page.getByTestId('email-card').first().getByRole('button', { name: 'Forward', exact: true }).click();
+    await page.getByRole('dialog', { name: /Forward/ }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Search senders' }).click();
+    await page.getByPlaceholder('Search senders...').fill('quokkaword');
+    await page.getByPlaceholder('Search senders...').press('Enter');
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog', { name: 'New Message' });
+    await dialog.waitFor();
+    await page.getByTestId('compose-subject').fill('Pelican subject');
+    await page.getByTestId('compose-body').fill('Pelican body words');
+    await page.waitForFunction(() => (window.__logs || []).some((l) => l.startsWith('Saved compose draft')));
+    await page.waitForFunction(() => (window.__logs || []).some((l) => l.includes('qel search')));
+    const logs = (await page.evaluate(() => window.__logs)).join('\n');
+    for (const secret of ['Merger', 'Zanzibar', 'quokka', 'Pelican', '***']) assert.equal(logs.includes(secret), false, secret);
+    assert.ok(logs.includes(`subject: <${subject.length} chars>`), logs);
+  },
+
   async 'a sync failure shows its one-line cause under the status until dismissed, not a raw toast'({ page, url }) {
     const raw = ['Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.', '', 'Hints:',
       ...Array.from({ length: 9 }, (_, i) => `  - hint ${i + 1}`)].join('\n');
