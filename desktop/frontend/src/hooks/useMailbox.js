@@ -91,7 +91,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
-      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account) });
+      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder: silent });
     } catch (e) {
       if (epoch !== loadEpoch.current) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');

@@ -36,6 +36,24 @@ describe('sidebar state', () => {
   });
 });
 
+describe('background reload', () => {
+  const at = (name, uids, unread = []) => ({ ...s(name, uids), latest_timestamp: Math.max(...uids),
+    emails: s(name, uids).emails.map((e) => ({ ...e, read: !unread.includes(e.uid) })) });
+  it('keeps the shown order of senders without new mail; new mail comes first', () => {
+    const shown = run([ready, loaded([at('Alice', [5], [5]), at('Bob', [4], [4]), at('Carol', [3])])]);
+    // Alice was read: qel's unread-first answer puts her last, a background reload does not.
+    const reread = mailboxReducer(shown, loaded([at('Bob', [4], [4]), at('Alice', [5]), at('Carol', [3])], 'INBOX', { keepOrder: true }));
+    expect(reread.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Carol']);
+    // Carol got a new message and Dan is new: they come first, in the answer's order.
+    const news = mailboxReducer(shown, loaded([at('Dan', [9], [9]), at('Carol', [3, 8], [8]), at('Bob', [4], [4]), at('Alice', [5])],
+      'INBOX', { keepOrder: true }));
+    expect(news.senders.map((x) => x.sender)).toEqual(['Dan', 'Carol', 'Alice', 'Bob']);
+    // A load the user asked for takes the answer's order.
+    expect(mailboxReducer(shown, loaded([at('Bob', [4], [4]), at('Alice', [5]), at('Carol', [3])])).senders.map((x) => x.sender))
+      .toEqual(['Bob', 'Alice', 'Carol']);
+  });
+});
+
 describe('sync failure', () => {
   const raw = 'Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.\n\nHints:\n  - check the password\n  - or the server';
   it('keeps the cause\'s first line until dismissed or a sync succeeds', () => {
