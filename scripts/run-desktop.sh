@@ -9,6 +9,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 "$root/scripts/setup.sh" desktop
-# The build of nuvra builds the front-end first whenever its sources changed.
-QEL_BUILD_QUIET=1 "$root/scripts/build.sh" --no-tests --nuvra=ON qel nuvra >&2
+# The build of nuvra builds the front-end first whenever its sources changed. A first build takes
+# minutes: its progress ([done/all] and the step) goes to standard error.
+echo "run-desktop: building qel and nuvra..." >&2
+"$root/scripts/build.sh" --no-tests --nuvra=ON qel nuvra >&2
 exec "${QEL_BUILD_DIR:-$root/build}/nuvra" "$@"

@@ -2,8 +2,11 @@
 import json
 import os
 import stat
+import subprocess
 
 import pytest
+
+from conftest import QEL_BIN, Qel
 
 WORK_CONFIG = """default_account = "work"
 
@@ -50,6 +53,25 @@ def test_first_run_with_json_prints_no_first_run_lines(qel):
     r = qel.run("list", "--json")
     assert "No configuration found" not in r.stdout
     assert (qel.home / "config" / "config.toml").exists()
+
+
+def test_concurrent_first_runs_share_one_template(tmp_path):
+    """Runs started together on a fresh home (the desktop program starts several at once): one of
+    them writes the template, the others read it; none fails or reports a refusal."""
+    commands = [["accounts", "--json"], ["senders", "-O", "--json"], ["folders", "-O", "--json"], ["accounts", "--json"]]
+    for round_ in range(8):
+        q = Qel(tmp_path / f"home{round_}")
+        q.home.mkdir()
+        procs = [subprocess.Popen([QEL_BIN, *args], env=q.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, text=True, start_new_session=True) for args in commands]
+        results = [(p.wait(timeout=60), *p.communicate()) for p in procs]
+        for (status, out, err), args in zip(results, commands):
+            assert status == 0 and "Refusing" not in out + err, (round_, args, out, err)
+        accounts = json.loads(results[0][1])
+        assert [a["name"] for a in accounts] == ["demo"], accounts
+        # one configuration, no temporary left beside it (the demo mailbox keeps its state there too)
+        assert {p.name for p in (q.home / "config").iterdir()} <= {"config.toml", "demo_state.toml"}
+        assert (q.home / "config" / "config.toml").read_text().startswith("# qel configuration file\n")
 
 
 @pytest.mark.parametrize("args,status,stream,text", [

@@ -11,6 +11,7 @@ pytestmark = needs_window
 LINKS = """<p><a id="web" href="https://example.org/a?x=1">web link</a></p>
 <p><a id="upper" href="HTTPS://EXAMPLE.ORG/Upper">upper-case scheme</a></p>
 <p><a id="mail" href="mailto:bob@example.org?subject=Hi">mail link</a></p>
+<p><a id="relative" href="//example.net/path?q=1">protocol-relative link</a></p>
 <p><a id="ftp" href="ftp://example.org/file">ftp link</a></p>
 <p><a id="connect" href="#action:connect" style="display:inline-block;padding:8px 14px">+ Connect Email Account</a></p>
 <p><a id="jump" href="#far">jump to the end</a></p>
@@ -18,7 +19,7 @@ LINKS = """<p><a id="web" href="https://example.org/a?x=1">web link</a></p>
 <h2 id="far">Far section</h2>"""
 
 HREF = {"web": "https://example.org/a?x=1", "upper": "https://example.org/Upper",
-        "mail": "mailto:bob@example.org?subject=Hi"}
+        "mail": "mailto:bob@example.org?subject=Hi", "relative": "https://example.net/path?q=1"}
 
 
 @pytest.fixture
@@ -51,12 +52,18 @@ def test_links_in_a_message_work_with_the_real_pointer(window):
     window.wait_for("return document.querySelector('.link-pill')?.innerText === args.h", h=HREF["web"],
                     what="the hover preview")
 
+    # a link without a scheme ("//host/path") is a web link, shown and opened as such
+    x, y = reveal(window, "#relative")
+    window.move(x, y)
+    window.wait_for("return document.querySelector('.link-pill')?.innerText === args.h", h=HREF["relative"],
+                    what="the protocol-relative link's preview")
+
     # web and mail links go to the opener, one argument each; a scheme outside the list does not
-    for name in ("web", "upper", "ftp", "mail"):
+    for name in ("web", "upper", "ftp", "relative", "mail"):
         x, y = reveal(window, "#" + name)
         window.click(x, y)
     window.wait_until(lambda: [HREF["mail"]] in window.opened(), what="the mail link at the opener")
-    assert window.opened() == [[HREF["web"]], [HREF["upper"]], [HREF["mail"]]]
+    assert window.opened() == [[HREF["web"]], [HREF["upper"]], [HREF["relative"]], [HREF["mail"]]]
     assert "Blocked untrusted URL scheme: ftp://example.org/file" in window.log_text()
 
     # an anchor scrolls the message to its target
@@ -75,4 +82,4 @@ def test_links_in_a_message_work_with_the_real_pointer(window):
     # nothing navigated: the page and its frame are where they were
     assert window.js("return location.href") == "nuvra://localhost/index.html"
     assert window.js("return document.querySelector('iframe').contentDocument.querySelector('#web') !== null")
-    assert len(window.opened()) == 3
+    assert len(window.opened()) == 4

@@ -100,9 +100,10 @@ def test_a_long_conversation_lands_on_its_newest_message_each_time_it_is_selecte
         nuvra.close()
 
 
-# Which answer the fake qel holds back until the other has been given.
+# Which answer the fake qel holds back until the other has been given. The account list always
+# comes first: no other run starts before it answered (on a first start it writes the configuration).
 ORDERS = {
-    "senders before accounts": ({"senders": "senders.done"}, {"accounts": "senders.done"}),
+    "folders before senders": ({"folders": "folders.done"}, {"senders": "folders.done"}),
     "accounts before senders": ({"accounts": "accounts.done"}, {"senders": "accounts.done"}),
     "folders last": ({"senders": "senders.done"}, {"folders": "senders.done"}),
 }

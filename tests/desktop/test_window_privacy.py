@@ -151,6 +151,8 @@ def test_web_data_is_private_and_sent_text_stays_out_of_the_log(tmp_path):
     finally:
         nuvra.close()
 
+    # the test control socket went with the program
+    assert not nuvra.control_path.exists()
     # everything the program and its web view wrote is private
     modes = modes_under(app_dir)
     assert any(p.name == "nuvra.log" for p, _ in modes)
@@ -194,5 +196,30 @@ def test_renderer_without_a_gpu(tmp_path, user_setting):
             assert values == {"1"}
         else:
             assert values == {None}
+    finally:
+        nuvra.close()
+
+
+def test_a_sent_drafts_text_leaves_the_disk(tmp_path):
+    fake = FakeQel(tmp_path / "fake-qel", mailbox_rules({1: ("Sam", "sam@example.org", "Hello", "<p>hi</p>")}))
+    nuvra = Nuvra(tmp_path, fake)
+    storage = nuvra.data_home / "com.nuvra.desktop" / "web" / "localstorage"
+    secret = f"draft text {time.time_ns()}"
+
+    def on_disk():  # the web view stores text as UTF-16
+        forms = (secret.encode(), secret.encode("utf-16-le"))
+        return [p.name for p in storage.glob("*") if p.is_file() and any(f in p.read_bytes() for f in forms)]
+
+    try:
+        nuvra.wait_for("return document.querySelector('[data-sender-card]') !== null", what="the sender list")
+        nuvra.js("localStorage.setItem('nuvra_draft:alice:INBOX:1', JSON.stringify({ text: args.v, mode: 'reply' }))",
+                 v=secret)
+        nuvra.wait_until(on_disk, what="the draft written to local storage")
+        # the reply goes out and the page removes its draft, as after a send from the composer
+        nuvra.js("""await window.__NUVRA_IPC__.invoke('send_email', { to: 'sam@example.org', subject: 'Re: Hello',
+                                                                     body: args.v, account: 'alice' });
+                    localStorage.removeItem('nuvra_draft:alice:INBOX:1');
+                    return true;""", v=secret)
+        nuvra.wait_until(lambda: not on_disk(), timeout=20, what="the sent draft's text gone from the disk")
     finally:
         nuvra.close()

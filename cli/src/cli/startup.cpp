@@ -71,6 +71,9 @@ Result<AppConfig, int> load_configuration() {
     }
     auto written = config::write_config_template();
     if (!written) {
+        // Another first run (the desktop program starts several at once) may have written the
+        // template since our look: its file is complete when it has its name, so load that.
+        if (auto theirs = config::load_config()) return std::move(theirs).value();
         return make_failure(startup_error("Error loading config: " + error.message +
                                               "\nFailed to automatically create demo config: " + written.error() + "\n",
                                           "Error loading config: " + error.message +

@@ -10,7 +10,7 @@ import { useMessageFrameKeys } from './hooks/useMessageFrameKeys.js';
 import * as ipc from './ipc/client.js';
 import { logger } from './lib/logger.js';
 import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
-import { errorText, formatFullDate } from './lib/format.js';
+import { errorText, formatFullDate, maskText } from './lib/format.js';
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
@@ -60,9 +60,12 @@ export default function App() {
     onAccountChanging: () => replyRef.current?.clearDetailsCache(),
     onFolderChanging: () => { replyRef.current?.clearDetailsCache(); replyRef.current?.clearReplyState(); },
   });
-  const reply = useReply({ mb, showToast });
+  const tlRef = useRef(null);
+  const onReplySent = useCallback((sent) => tlRef.current?.addSentReply(sent), []);
+  const reply = useReply({ mb, showToast, onSent: onReplySent });
   replyRef.current = reply;
   const tl = useTimeline({ mb, showToast, reply });
+  tlRef.current = tl;
 
   const hasReal = ipc.hasRealAccounts(mb.accounts);
   const convFolder = mb.senderFolder || mb.currentFolder;
@@ -191,7 +194,7 @@ export default function App() {
       reply: (entry, mode, index) => startReply(entry, null, mode, index),
       star: (entry) => tl.handleStarToggle(entry.uid, !tl.starredUids.has(entry.uid), entry.folder),
       pin: (sender) => mb.handleTogglePin(sender),
-      forward: (entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} (${entry.subject})`); setForwardEmail(entry); },
+      forward: (entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} (subject: ${maskText(entry.subject)})`); setForwardEmail(entry); },
       delete: (entry) => setDeleteEntry(entry),
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }), [tl, mb]),
@@ -277,13 +280,13 @@ export default function App() {
       <Suspense fallback={null}>
         {(later || composeOpen) && (
           <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
-            onSent={() => { showToast('New message sent successfully!', 'success'); mb.loadSenders(true, false); }} />
+            onSent={() => { showToast('New message sent successfully!', 'success'); mb.loadSenders(true, false); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>
         {(later || forwardEmail) && (
           <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
-            onForwarded={(to) => { showToast(`Email forwarded to ${to}!`, 'success'); mb.loadSenders(true, false); }} />
+            onForwarded={(to) => { showToast(`Email forwarded to ${to}!`, 'success'); mb.loadSenders(true, false); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>

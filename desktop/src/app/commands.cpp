@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/local_storage.hpp"
 #include "qel_cli/account.hpp"
 #include "qel_cli/cli_locator.hpp"
 #include "qel_cli/emails.hpp"
@@ -39,6 +40,12 @@ Result<std::string> encoded(Result<T> result, Encode encode) {
 
 Result<std::string> text_reply(Result<std::string> result) {
     return encoded(std::move(result), [](std::string s) { return json_string(s); });
+}
+
+// A message went out: its draft, which the page removes now, is cleared from the disk soon after.
+Result<std::string> sent_reply(Result<std::string> result) {
+    if (result) forget_sent_draft_soon();
+    return text_reply(std::move(result));
 }
 
 Result<Job> check_cli(const IpcArgs&, const AppContext& c) {
@@ -158,7 +165,7 @@ Result<Job> send_email(const IpcArgs& a, const AppContext& c) {
     r.cc = std::move(cc);
     r.bcc = std::move(bcc);
     r.attachments = std::move(attachments);
-    return Job([app = c.app, r = std::move(r)]() -> Result<std::string> { return text_reply(q::run_send(app, r)); });
+    return Job([app = c.app, r = std::move(r)]() -> Result<std::string> { return sent_reply(q::run_send(app, r)); });
 }
 
 Result<Job> reply_email(const IpcArgs& a, const AppContext& c) {
@@ -181,7 +188,7 @@ Result<Job> reply_email(const IpcArgs& a, const AppContext& c) {
     r.folder = std::move(folder);
     r.account = std::move(account);
     r.attachments = std::move(attachments);
-    return Job([app = c.app, r = std::move(r)]() -> Result<std::string> { return text_reply(q::run_reply(app, r)); });
+    return Job([app = c.app, r = std::move(r)]() -> Result<std::string> { return sent_reply(q::run_reply(app, r)); });
 }
 
 Result<Job> forward_email(const IpcArgs& a, const AppContext& c) {
@@ -206,7 +213,7 @@ Result<Job> forward_email(const IpcArgs& a, const AppContext& c) {
     r.account = std::move(account);
     r.no_attachments = no_attachments.value_or(false);
     r.as_attachment = as_attachment.value_or(false);
-    return Job([app = c.app, r = std::move(r)]() -> Result<std::string> { return text_reply(q::run_forward(app, r)); });
+    return Job([app = c.app, r = std::move(r)]() -> Result<std::string> { return sent_reply(q::run_forward(app, r)); });
 }
 
 Result<Job> sync_mailbox(const IpcArgs& a, const AppContext& c) {

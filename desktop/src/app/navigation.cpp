@@ -21,7 +21,22 @@ bool is_frame_document(std::string_view uri) {
     return base.size() == frame_document.size() && qel::base::ascii_lowered(base) == frame_document;
 }
 
+// The host of a hierarchical address ("scheme://host/..."), lower-cased; "" when it has none.
+std::string uri_host(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || uri.substr(colon + 1, 2) != "//") return {};
+    std::string_view rest = uri.substr(colon + 3);
+    return qel::base::ascii_lowered(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 }  // namespace
+
+std::string protocol_relative_link(std::string_view uri, std::string_view page_uri) {
+    if (uri_scheme(uri) != "nuvra" || uri_scheme(page_uri) != "nuvra") return {};
+    const std::string host = uri_host(uri);
+    if (host.empty() || host == uri_host(page_uri)) return {};
+    return "https:" + std::string(uri.substr(uri.find(':') + 1));
+}
 
 std::string uri_scheme(std::string_view uri) {
     std::size_t k = 0;
@@ -31,6 +46,7 @@ std::string uri_scheme(std::string_view uri) {
 }
 
 std::string displayed_link(std::string_view uri, std::string_view page_uri) {
+    if (std::string web = protocol_relative_link(uri, page_uri); !web.empty()) return web;
     const auto hash = uri.find('#');
     if (hash == std::string_view::npos) return std::string(uri);
     const bool in_page = !page_uri.empty() && without_fragment(uri) == without_fragment(page_uri);
@@ -52,6 +68,10 @@ NavigationDecision decide_navigation(std::string_view uri, std::string_view page
     }
     if (uri == "about:blank") return {NavigationVerdict::Load, {}};
 
+    // A message's link without a scheme ("//host/path") is resolved against the page's address:
+    // it goes out as a web link.
+    if (std::string web = protocol_relative_link(uri, page_uri); !web.empty())
+        return {link_click ? NavigationVerdict::OpenOutside : NavigationVerdict::Refuse, link_click ? web : std::string()};
     const bool own_page = scheme == "nuvra" || (!dev_url.empty() && uri.starts_with(dev_url));
     if (own_page) {
         // The program loads the page. A message frame's document has the page's address as its

@@ -1,8 +1,12 @@
 #include "gui/test_control.hpp"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +19,7 @@ namespace {
 using Json = nlohmann::json;
 
 WebKitWebView* controlled_view = nullptr;
+std::string socket_path;
 
 // One connected test; lives until its peer closes the connection.
 struct Client {
@@ -122,10 +127,23 @@ bool start_test_control(WebKitWebView* view) {
         g_object_unref(service);
         return false;
     }
+    socket_path = path;
+    // A test ends the program with SIGTERM: it ends the main loop, so the socket file is removed.
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(signal, +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    }
     g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
     g_socket_service_start(service);
     std::fprintf(stderr, "%s: test control listening on %s\n", test_control_variable, path);
     return true;
+}
+
+void stop_test_control() {
+    if (!socket_path.empty()) (void)::unlink(socket_path.c_str());
+    socket_path.clear();
 }
 
 }  // namespace nuvra::gui

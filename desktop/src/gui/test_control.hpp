@@ -19,4 +19,7 @@ inline constexpr const char* test_control_variable = "NUVRA_TEST_CONTROL";
 // error) when it is set but the socket cannot be made.
 bool start_test_control(WebKitWebView* view);
 
+// Removes the socket file; called when the main loop has ended.
+void stop_test_control();
+
 }  // namespace nuvra::gui

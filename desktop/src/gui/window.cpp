@@ -173,10 +173,11 @@ void call_bridge(const char* function, const std::string& json_args) {
 
 // A link the user followed to the web (or a mail address) opens in the desktop's default
 // application, with the same scheme check as open_external_url; nothing else leaves the view.
-void open_outside(WebKitNavigationAction* action) {
+void open_outside(WebKitNavigationAction* action, const std::string& instead = {}) {
     if (!webkit_navigation_action_is_user_gesture(action)) return;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri) (void)app::open_url(*context->launcher, uri);
+    if (!instead.empty()) (void)app::open_url(*context->launcher, instead);
+    else if (uri) (void)app::open_url(*context->launcher, uri);
 }
 
 // New windows (links with a target, window.open) are never web views of their own.
@@ -200,7 +201,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     const auto verdict = app::decide_navigation(uri ? uri : "", page ? page : "", link_click, dev_url);
     switch (verdict.verdict) {
         case app::NavigationVerdict::Load: return FALSE;
-        case app::NavigationVerdict::OpenOutside: open_outside(action); break;
+        case app::NavigationVerdict::OpenOutside: open_outside(action, verdict.target); break;
         case app::NavigationVerdict::ToPage: {
             const auto [x, y] = pointer_in_view();
             call_bridge("__frameLink", fmt::format("{},{},{}", nlohmann::json(verdict.target).dump(), x, y));
@@ -353,6 +354,7 @@ void run_app(int argc, char** argv) {
     if (!start_test_control(main_view)) _exit(1);
     webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());
     gtk_main();
+    stop_test_control();
 
     // Closing the window ends the program; qel runs still going are neither waited for nor stopped.
     std::fflush(nullptr);

@@ -101,6 +101,25 @@ std::optional<AccountActionResult> answer_from_line(std::string_view raw_line, c
     return std::nullopt;
 }
 
+// The first line of `text` that is an answer; with `preflight_only`, only a failure that carries
+// the pre-flight check's report.
+std::optional<AccountActionResult> first_answer(std::string_view text, const std::string& name, const std::string& email,
+                                                bool is_default, bool preflight_only) {
+    std::string_view rest = text;
+    while (true) {
+        const auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const bool wanted = !preflight_only || Json::parse(line, nullptr, false).contains("verification");
+        if (auto answer = wanted ? answer_from_line(line, name, email, is_default) : std::nullopt) {
+            if (!preflight_only || !answer->success) return answer;
+        }
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+    }
+    return std::nullopt;
+}
+
 void log_outcome(const std::string& command_line, std::uint64_t duration_ms, const AccountActionResult& answer) {
     if (answer.success) {
         if (log_enabled(LogLevel::Info))
@@ -193,15 +212,7 @@ ChildCommand build_account_add_command(const std::string& program, const AddAcco
 
 Result<AccountActionResult> parse_account_add_answer(std::string_view text, const std::string& name,
                                                      const std::string& email, bool is_default) {
-    std::string_view rest = text;
-    while (true) {
-        const auto lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (auto answer = answer_from_line(line, name, email, is_default)) return *answer;
-        if (lf == std::string_view::npos) break;
-        rest.remove_prefix(lf + 1);
-    }
+    if (auto answer = first_answer(text, name, email, is_default, false)) return *answer;
     return make_error(fmt::format("Failed to parse JSON response from qel: {}", text));
 }
 
@@ -229,9 +240,16 @@ Result<AccountActionResult> run_add_account(const AppRef& app, const AddAccountI
         return run_oauth2_account_add(command, command.args, program, app, name, email, input.is_default);
 
     const std::string display = fmt::format("qel account add {} {}", name, email);
-    auto run = run_cli(app, command, display, CallType::Account);
+    auto run = run_cli_any_exit(app, command, display, CallType::Account);
     if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
-    return parse_account_add_answer(utf8_lossy(run->stdout_bytes), name, email, input.is_default);
+    const std::string out = utf8_lossy(run->stdout_bytes);
+    if (run->exit_code != 0) {
+        // A failed pre-flight check prints a line naming each server's answer before qel exits
+        // with status 1: that line says why, its closing error only that it failed.
+        if (auto checked = first_answer(out, name, email, input.is_default, true)) return *checked;
+        return make_error(fmt::format("Execution failed: {}", cli_failure_text(*run)));
+    }
+    return parse_account_add_answer(out, name, email, input.is_default);
 }
 
 Result<AccountActionResult> run_delete_account(const AppRef& app, const std::string& account_name) {

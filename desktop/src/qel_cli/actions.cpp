@@ -19,7 +19,7 @@ void add_text(CommandLine& line, std::string_view name, const std::optional<std:
 void add_attachments(CommandLine& line, const std::optional<std::vector<std::string>>& paths) {
     if (!paths) return;
     for (const auto& p : *paths)
-        if (std::string path = trimmed(p); !path.empty()) line.option("attach", path);
+        if (std::string path = trimmed(p); !path.empty()) line.text("attach", path);  // a path names the user's files
 }
 
 // The folder trimmed, when present and not blank.

@@ -107,4 +107,9 @@ Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const std::string& pr
     return run_child(app, ChildCommand{program, line.args(), std::nullopt}, line.display(), call_type);
 }
 
+Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
+                                        CallType call_type) {
+    return run_child(app, command, display, call_type);
+}
+
 }  // namespace nuvra::qel_cli

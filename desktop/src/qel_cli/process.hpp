@@ -54,6 +54,8 @@ Result<CapturedOutput> run_cli(const AppRef& app, const std::string& program, co
 // folders). The exit code is in the output; cli_failure_text is the error run_cli would give.
 Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const std::string& program, const CommandLine& line,
                                         CallType call_type);
+Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
+                                        CallType call_type);
 std::string cli_failure_text(const CapturedOutput& output);
 
 }  // namespace nuvra::qel_cli

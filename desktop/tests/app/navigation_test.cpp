@@ -40,6 +40,11 @@ TEST(Navigation, WhatTheViewDoesWithEachAddress) {
         {"nuvra://localhost/other.html", true, V::Refuse, ""},
         {"NUVRA://localhost/assets/x.js", true, V::Refuse, ""},
         {"data:text/html,<b>x</b>", false, V::Refuse, ""},
+        // a message's "//host/path" arrives resolved against the page's address: a web link
+        {"nuvra://example.org/a?b=1#c", true, V::OpenOutside, "https://example.org/a?b=1#c"},
+        {"NUVRA://Example.org", true, V::OpenOutside, "https://Example.org"},
+        {"nuvra://example.org/a", false, V::Refuse, ""},
+        {"nuvra://LOCALHOST/other.html", true, V::Refuse, ""},
     };
     for (const auto& c : cases) {
         const auto d = decide_navigation(c.uri, page, c.click);
@@ -64,6 +69,8 @@ TEST(Navigation, SchemesAndShownLinks) {
     EXPECT_EQ(displayed_link("about:srcdoc", page), "about:srcdoc");
     EXPECT_EQ(displayed_link("https://example.org/#x", page), "https://example.org/#x");
     EXPECT_EQ(displayed_link("nuvra://localhost/other.html#x", page), "nuvra://localhost/other.html#x");
+    EXPECT_EQ(displayed_link("nuvra://example.org/p#x", page), "https://example.org/p#x");
+    EXPECT_EQ(displayed_link("nuvra://example.org/p", ""), "nuvra://example.org/p");
 }
 
 }  // namespace

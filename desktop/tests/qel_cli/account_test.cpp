@@ -160,6 +160,20 @@ TEST_F(AccountRunners, AddFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "Execution failed: Account 'work' already exists in configuration.");
+    // A failed pre-flight check: each server's answer, not qel's closing error, is the message.
+    test::FakeQel preflight;
+    preflight.add(answer({"add"},
+                         "{\"status\":\"failed\",\"error\":\"Pre-flight verification failed for one or more services.\","
+                         "\"verification\":{\"imap\":{\"ok\":false,\"message\":\"[AUTHENTICATIONFAILED] Authentication failed.\"},"
+                         "\"smtp\":{\"ok\":false,\"message\":\"535 5.7.8 Error: authentication failed\"}}}\n",
+                         1, "Pre-flight verification failed. Check your settings or use --no-verify to add anyway.\n"));
+    preflight.use();
+    auto checked = run_add_account(nullptr, password_input());
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_FALSE(checked->success);
+    EXPECT_EQ(checked->status, std::string("failed"));
+    EXPECT_EQ(checked->message, "Pre-flight verification failed for one or more services.: IMAP ([AUTHENTICATIONFAILED] "
+                                "Authentication failed.): SMTP (535 5.7.8 Error: authentication failed)");
     test::FakeQel silent;
     silent.add(answer({}, "Account added.\n"));
     silent.use();

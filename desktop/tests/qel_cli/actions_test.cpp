@@ -22,9 +22,9 @@ TEST(ActionArgs, Send) {
     const auto line = build_send_args(r);
     EXPECT_EQ(line.args(), (Args{"--account=work", "send", "--to=bob@x.org", "--subject=", "--body=  Hi there\n", "-y",
                                  "--bcc=c@x", "--attach=/tmp/a b.pdf", "--attach=/tmp/c"}));
-    // addresses, subjects and bodies are shown only by their length
+    // addresses, subjects, bodies and attachment paths are shown only by their length
     EXPECT_EQ(line.display(), "qel --account=work send --to=<9 chars> --subject=<0 chars> --body=<11 chars> -y "
-                              "--bcc=<3 chars> --attach=\"/tmp/a b.pdf\" --attach=/tmp/c");
+                              "--bcc=<3 chars> --attach=<12 chars> --attach=<6 chars>");
 }
 
 TEST(ActionArgs, Reply) {

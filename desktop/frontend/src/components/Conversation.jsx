@@ -17,11 +17,25 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
   // while the timeline fills in (sent replies arrive later, cards and frames grow) until the user
   // scrolls, clicks or moves the keyboard focus in it.
   const stickToNewest = useRef(false);
+  // A card the user just opened, or the message being replied to, is kept in view while it and the
+  // reply box take their size, until the user scrolls or clicks in the timeline.
+  const keepInView = useRef(null);
+  const reveal = () => {
+    const el = scrollRef.current;
+    const card = keepInView.current && cardRefs.current.get(keepInView.current);
+    if (!el || !card) return;
+    const box = el.getBoundingClientRect();
+    const r = card.getBoundingClientRect();
+    // Its bottom into view, as far as its top stays in view too.
+    if (r.bottom > box.bottom) el.scrollTop += Math.min(r.bottom - box.bottom, r.top - box.top);
+    else if (r.top < box.top) el.scrollTop -= box.top - r.top;
+  };
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el || !sender) return;
     const start = performance.now();
     stickToNewest.current = true;
+    keepInView.current = null;
     el.scrollTop = el.scrollHeight;
     logger.uiState('MessageTimeline', `Layout ready for "${sender.sender}" (scrollTop: ${Math.round(el.scrollTop)}, scrollHeight: ${el.scrollHeight}, clientHeight: ${el.clientHeight})`);
     logger.renderDone('MessageTimeline', start, `Mounted ${emails.length} emails for "${sender.sender}"`);
@@ -30,13 +44,17 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (el && stickToNewest.current) el.scrollTop = el.scrollHeight;
+    else reveal();
   });
   const hasTimeline = !!sender;
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return undefined;
-    const release = () => { stickToNewest.current = false; };
-    const follow = () => { if (stickToNewest.current) el.scrollTop = el.scrollHeight; };
+    const release = () => { stickToNewest.current = false; keepInView.current = null; };
+    const follow = () => {
+      if (stickToNewest.current) el.scrollTop = el.scrollHeight;
+      else reveal();
+    };
     const events = ['wheel', 'mousedown', 'touchstart', 'keydown'];
     events.forEach((t) => el.addEventListener(t, release, { passive: true }));
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
@@ -64,6 +82,28 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
     if (card?.contains(document.activeElement)) return;
     card?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
   }, [nav.focusedEmailIndex]);
+
+  // A card that opens is brought into view, as the message being replied to is once the reply box
+  // takes its place under the timeline.
+  const openedBefore = useRef(new Set());
+  useEffect(() => {
+    const now = nav.expandedEmailUids;
+    const added = [...now].filter((uid) => !openedBefore.current.has(uid));
+    openedBefore.current = new Set(now);
+    if (added.length !== 1 || stickToNewest.current) return;
+    const e = emailsNow.current.find((x) => x.uid === added[0]);
+    if (!e) return;
+    keepInView.current = `${e.folder}:${e.uid}`;
+    reveal();
+  }, [nav.expandedEmailUids]);
+  const replyingTo = reply.replyOpen ? (reply.replyTarget || emails[emails.length - 1]) : null;
+  const replyKey = replyingTo ? `${replyingTo.folder}:${replyingTo.uid}` : null;
+  useEffect(() => {
+    if (!replyKey) return;
+    stickToNewest.current = false;
+    keepInView.current = replyKey;
+    reveal();
+  }, [replyKey]);
 
   if (!sender) {
     // While the first list of an account or folder loads, its first sender is about to be shown:

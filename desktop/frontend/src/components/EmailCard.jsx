@@ -12,11 +12,14 @@ const EmailCard = forwardRef(function EmailCard({
   entry, open, focused, tabbable, index, account, isDemo, starred, replyMode, hasDraft,
   onToggle, onReply, onForward, onStar, onReadToggle, onQuote, onDelete, onRead, showToast, onDetail,
 }, ref) {
-  const [detail, setDetail] = useState(null);
+  // A reply just sent (`entry.local`) shows what was sent until the Sent folder's copy replaces it:
+  // there is nothing to fetch or act on yet.
+  const local = entry.local || null;
+  const [detail, setDetail] = useState(local && { sender: 'You', to: local.to || null, body: local.body });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState(null);
-  const [viewMode, setViewMode] = useState('html');
-  const [bodies, setBodies] = useState({ html: null, text: null, raw: null });
+  const [viewMode, setViewMode] = useState(local ? 'text' : 'html');
+  const [bodies, setBodies] = useState({ html: null, text: local ? local.body : null, raw: null });
   const [switching, setSwitching] = useState(false);
   const [copied, setCopied] = useState(false);
   const [downloading, setDownloading] = useState(null);
@@ -124,7 +127,7 @@ const EmailCard = forwardRef(function EmailCard({
         {!entry.read && <span className="pill pill-unread">UNREAD</span>}
         <span className="spacer" />
         <span className="muted small" title={formatFullDate(entry.timestamp)}>{entry.timestamp ? formatListTime(entry.timestamp) : entry.date}</span>
-        <div className="ec-actions" data-card-actions="true">
+        {!local && <div className="ec-actions" data-card-actions="true">
           <button className="icon-btn" tabIndex={tabbable ? 0 : -1} title={replyMode === 'reply' ? 'Hide reply box' : 'Reply to this email'} aria-label="Reply" onClick={stop(() => onReply(entry, detail, 'reply'))}><CornerUpLeft size={14} /></button>
           <button className="icon-btn" tabIndex={tabbable ? 0 : -1} title={replyMode === 'replyAll' ? 'Hide reply box' : 'Reply all to this email thread'} aria-label="Reply all" onClick={stop(() => onReply(entry, detail, 'replyAll'))}><ReplyAll size={14} /></button>
           <button className="icon-btn" tabIndex={tabbable ? 0 : -1} title="Forward this email" aria-label="Forward" onClick={stop(() => onForward(entry, detail))}><Forward size={14} /></button>
@@ -132,7 +135,7 @@ const EmailCard = forwardRef(function EmailCard({
           <button className="icon-btn" tabIndex={tabbable ? 0 : -1} title={entry.read ? 'Mark as unread' : 'Mark as read'} aria-label="Toggle read" onClick={stop(() => onReadToggle(entry.uid, !entry.read, entry.folder))}>{entry.read ? <Mail size={14} /> : <MailOpen size={14} />}</button>
           <button className="icon-btn" tabIndex={tabbable ? 0 : -1} title="Quote in reply" aria-label="Quote" onClick={stop(quote)}><Quote size={14} /></button>
           <button className="icon-btn danger" tabIndex={tabbable ? 0 : -1} title="Delete email" aria-label="Delete" onClick={stop(() => onDelete(entry))}><Trash2 size={14} /></button>
-        </div>
+        </div>}
       </div>
       {open && (
         <div className="ec-body">
@@ -154,11 +157,11 @@ const EmailCard = forwardRef(function EmailCard({
                 {detail.cc && <div><span className="muted">Cc:</span> {detail.cc}</div>}
                 {detail.reply_to && detail.reply_to !== detail.sender_email && <div><span className="muted">Reply-To:</span> {detail.reply_to}</div>}
               </div>
-              <div className="mode-pills">
+              {!local && <div className="mode-pills">
                 {[['html', 'HTML', 'Rich HTML display'], ['text', 'Text', 'Plain text display'], ['raw', 'Raw', 'Raw MIME email stream']].map(([m, l, t]) => (
                   <button key={m} className={`pill-btn${viewMode === m ? ' active' : ''}`} title={t} onClick={() => switchMode(m)}>{l}</button>
                 ))}
-              </div>
+              </div>}
               {switching ? <div className="placeholders"><div /><div /></div> : (
                 <div className={`ec-content${!showFull ? ' collapsed' : ''}`}>
                   {viewMode === 'html' && (looksLikeHtml(body) ? <HtmlCanvas html={body} /> : <pre className="text-body">{body || '(Empty email body)'}</pre>)}

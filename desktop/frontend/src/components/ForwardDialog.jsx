@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
-import { formatFullDate, rejectionText } from '../lib/format.js';
+import { formatFullDate, maskText, rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
 
 export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
@@ -20,7 +20,7 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
 
   useEffect(() => {
     if (!email) return;
-    logger.uiState('ForwardModal', `Modal open for UID #${email.uid} ("${email.subject}")`);
+    logger.uiState('ForwardModal', `Modal open for UID #${email.uid} (subject: ${maskText(email.subject)})`);
     const s = String(email.subject ?? '');
     setSubject(s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}`);
     setTo(''); setCc(''); setBcc(''); setNote(''); setIncludeAttachments(true); setError(null);

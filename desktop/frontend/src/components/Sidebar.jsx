@@ -146,6 +146,12 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
           onClick={mb.handleManualRefresh}><RefreshCw size={16} className={syncing || mb.loadingSenders ? 'spin' : ''} /></button>
         <button className="icon-btn" title="New Message (Ctrl+N)" aria-label="New Message" onClick={onNewMessage}><PenSquare size={16} /></button>
       </div>
+      {mb.syncError && (
+        <div className="sync-error" role="alert" data-testid="sync-error">
+          <span className="sync-error-text">{mb.syncError}</span>
+          <button className="icon-btn" aria-label="Dismiss" title="Dismiss" onClick={mb.dismissSyncError}><X size={13} /></button>
+        </div>
+      )}
 
       <div className="omnibar" data-toolbar-row="1">
         {searching && folderTrigger}

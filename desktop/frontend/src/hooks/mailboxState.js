@@ -2,7 +2,7 @@
 // search, scan depth, view settings and the sync status. Every change that belongs together
 // happens in one action, so no render ever pairs a folder with another folder's list or
 // selection, and every answer is checked against the account and folder it was asked for.
-import { pinnedFirst } from '../lib/senders.js';
+import { pinnedFirst, senderKey } from '../lib/senders.js';
 
 export const START_WINDOW = 250;
 export const START_LIMIT = 50;
@@ -29,8 +29,16 @@ const freshList = (account, folder) => ({
   serverSenders: null, serverSearchQuery: '', serverSearchError: null,
 });
 
+// The line of an error text that says what went wrong: the first one that is not empty, without
+// an "Error: " in front.
+export function oneLineCause(text) {
+  const line = String(text ?? '').split(/\r?\n/).map((l) => l.trim()).find((l) => l !== '') ?? '';
+  return line.replace(/^error:\s*/i, '');
+}
+
 // What a sync result says about folders that did not complete (a full disk, a dropped
 // connection), as one line for the user; null when every folder completed.
+
 export function syncFailureText(result) {
   const failed = Array.isArray(result?.errors) ? result.errors : [];
   if (failed.length === 0) return null;
@@ -46,14 +54,28 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
     loadingSenders: true, lastAutoSelected: null,
     searchQuery: '', sort, density, streamFilter, pins,
     activeScanWindow: START_WINDOW, scanningDeeper: false, hasMore: true, isSearchingServer: false,
-    syncStatus: 'idle', lastSyncTime: null,
+    syncStatus: 'idle', lastSyncTime: null, syncError: null, sentVersion: 0,
   };
 }
 
+// A background reload keeps the shown order of the senders that got no new mail, so reading a
+// message does not move its sender under the pointer; senders that are new or got new mail come
+// first, in the order of the answer.
+function inShownOrder(answer, shown) {
+  const before = new Map(shown.map((s, i) => [senderKey(s), { s, i }]));
+  const kept = (s) => {
+    const old = before.get(senderKey(s));
+    return !!old && (old.s.latest_timestamp ?? 0) === (s.latest_timestamp ?? 0);
+  };
+  return [...answer.filter((s) => !kept(s)),
+    ...answer.filter(kept).sort((a, b) => before.get(senderKey(a)).i - before.get(senderKey(b)).i)];
+}
+
 // Applies a loaded sender list (from a load or a deeper scan) to the state.
-function applySenders(state, { account, folder, list, window, limit, pins, deeper }) {
+function applySenders(state, { account, folder, list, window, limit, pins, deeper, keepOrder }) {
   if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
-  const answer = stampFolder(Array.isArray(list) ? list : [], folder);
+  let answer = stampFolder(Array.isArray(list) ? list : [], folder);
+  if (keepOrder && state.senderFolder === folder && state.senders.length > 0) answer = inShownOrder(answer, state.senders);
   const messages = countMessages(answer);
   let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;
   const sel = selectedSender;
@@ -154,9 +176,15 @@ export function mailboxReducer(state, action) {
     case 'syncStarted':
       return { ...state, syncStatus: 'syncing' };
     case 'syncDone':
-      return { ...state, syncStatus: 'synced', lastSyncTime: action.time };
+      return { ...state, syncStatus: 'synced', lastSyncTime: action.time, syncError: null };
     case 'syncFailed':
-      return { ...state, syncStatus: 'error' };
+      // The cause stays readable under the status until the user dismisses it or a sync succeeds.
+      return { ...state, syncStatus: 'error', syncError: action.message ? oneLineCause(action.message) : state.syncError };
+    case 'sentSynced':
+      // The Sent folder's cache changed: conversations look up the user's replies again.
+      return { ...state, sentVersion: state.sentVersion + 1 };
+    case 'syncErrorDismissed':
+      return { ...state, syncError: null };
     default:
       throw new Error(`unknown mailbox action ${action.type}`);
   }

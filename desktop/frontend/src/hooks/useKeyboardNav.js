@@ -300,6 +300,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
       }
       if (dir === 'right') { handled(); const a = zoneMembers(cardEl?.querySelector('[data-card-actions]'), true); if (a[0]) keyFocus(a[0]); return; }
       if (press) { handled(); handleToggleExpandEmail(entry.uid); return; }
+      if (entry?.local) return;  // a reply just sent, not yet in the Sent folder: nothing to act on
       if (key === 'r') { handled(); actions.reply(entry, e.shiftKey ? 'replyAll' : 'reply', cur); return; }
       if (e.key === '*' || (e.shiftKey && e.key === '8')) { handled(); actions.star(entry); return; }
       if (key === 'f') { handled(); actions.forward(entry); return; }

@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
-import { rejectionText, errorText } from '../lib/format.js';
+import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
-import { displayedSenders, groupHitsIntoSenders, senderKey, streamCounts } from '../lib/senders.js';
+import { displayedSenders, groupHitsIntoSenders, senderKey, sentFolderOf, streamCounts } from '../lib/senders.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, countMessages, initialMailboxState, mailboxReducer, syncFailureText } from './mailboxState.js';
 
 const PERIODIC_MS = 180_000;
@@ -37,12 +37,15 @@ function savePins(account, pins) {
 const memoKey = (account, folder) => `${account || 'default'}:${folder}`;
 const initState = () => initialMailboxState({ sort: readSort(), density: readDensity(), streamFilter: readStreamFilter(), pins: readPins(null) });
 
-// The first sender list is asked for at start, without an account (qel's default account), in
-// parallel with the account list. Its answer is kept when the account chosen turns out to be
-// that default account; for any other account (the demo account's list comes from the page's
-// sandbox) it is dropped unseen.
+// The first sender list is asked for at start, without an account (qel's default account), as
+// soon as the account list has answered, in parallel with the folder list. Its answer is kept when
+// the account chosen turns out to be that default account; for any other account (the demo
+// account's list comes from the page's sandbox) it is dropped unseen. The account list goes
+// first and alone: on a first start that run writes qel's first configuration, and runs started
+// beside it would race it for that.
 function startupSenders(sort) {
-  return { sort, promise: ipc.getSenders({ folder: 'INBOX', scan: START_WINDOW, number: START_LIMIT, sort, offline: true, account: null }) };
+  const after = ipc.getAccounts().then(() => {}, () => {});
+  return { sort, promise: after.then(() => ipc.getSenders({ folder: 'INBOX', scan: START_WINDOW, number: START_LIMIT, sort, offline: true, account: null })) };
 }
 const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
   && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
@@ -61,6 +64,11 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const scanMemory = useRef(new Map());
   const syncRunning = useRef(false);
   const syncQueued = useRef(null);
+  // The Sent folder, which conversations show the user's replies from, is synced once an account's
+  // first sync is done and again after each message sent; in turn with the other syncs.
+  const sentSynced = useRef(new Set());
+  const sentWanted = useRef(false);
+  const syncSent = useRef(() => {});
   const startup = useRef(null);
   const hooks = useRef({});
   hooks.current = { onAccountChanging, onFolderChanging, showToast };
@@ -83,7 +91,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
-      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account) });
+      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder: silent });
     } catch (e) {
       if (epoch !== loadEpoch.current) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');
@@ -124,17 +132,16 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         // What was stored is shown either way; a folder that did not complete makes the sync an
         // error that names it, also for a background sync, never a success.
         const failure = syncFailureText(r);
-        dispatch(failure ? { type: 'syncFailed' } : { type: 'syncDone', time: new Date() });
+        dispatch(failure ? { type: 'syncFailed', message: failure } : { type: 'syncDone', time: new Date() });
         await loadSenders(true, true);
-        if (failure) hooks.current.showToast(failure, 'error');
-        else if (!silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
+        if (!failure && !silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
       }
     } catch (e) {
       if (stale()) {
         logger.uiState('Sync', `Superseded sync error for "${memoKey(account, folder)}" ignored.`);
       } else {
-        dispatch({ type: 'syncFailed' });
-        if (!silent) hooks.current.showToast(rejectionText(e, 'Sync failed'), 'error');
+        // Shown under the status until dismissed, background syncs included.
+        dispatch({ type: 'syncFailed', message: rejectionText(e, 'Sync failed') });
       }
     } finally {
       syncRunning.current = false;
@@ -142,8 +149,45 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       syncQueued.current = null;
       if (q) syncActiveFolder(q.silent, q.mode);
       else if (nameNow() !== account || cur.current.currentFolder !== folder) syncActiveFolder(true, 'initial');
+      else syncSent.current(false);
     }
   }, [loadSenders]);
+
+  syncSent.current = async (requested) => {
+    const account = nameNow();
+    const sent = sentFolderOf(cur.current.folders);
+    const key = memoKey(account, sent);
+    if (requested) sentWanted.current = true;
+    if (!sentWanted.current && sentSynced.current.has(key)) return;
+    if (syncRunning.current) return;  // the running sync starts it when it ends
+    sentWanted.current = false;
+    // A sync of the Sent folder itself covers it.
+    if (cur.current.currentFolder === sent) {
+      syncActiveFolder(true, 'manual');
+      return;
+    }
+    syncRunning.current = true;
+    const first = !sentSynced.current.has(key);
+    try {
+      const r = await ipc.syncMailbox({ folder: sent, number: first ? 50 : 20, incremental: !first, account });
+      const failure = syncFailureText(r);
+      if (failure) logger.uiState('Sync', `Folder "${sent}" not synced: ${failure}`);
+      else {
+        sentSynced.current.add(key);
+        logger.uiState('Sync', `Folder "${sent}" synced: ${r?.total_new_headers ?? 0} new (account: ${account || 'default'})`);
+        dispatch({ type: 'sentSynced' });
+      }
+    } catch (e) {
+      logger.uiState('Sync', `Folder "${sent}" not synced: ${errorText(e)}`);
+    } finally {
+      syncRunning.current = false;
+      const q = syncQueued.current;
+      syncQueued.current = null;
+      if (q) syncActiveFolder(q.silent, q.mode);
+      else if (sentWanted.current) syncSent.current(false);
+    }
+  };
+  const requestSentSync = useCallback(() => syncSent.current(true), []);
 
   const handleManualRefresh = useCallback(() => {
     hooks.current.showToast(`Syncing ${cur.current.currentFolder}...`, 'info');
@@ -289,7 +333,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       const hits = await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: 50 });
       const grouped = groupHitsIntoSenders(hits || []);
       dispatch({ type: 'serverSearchDone', account, folder, query: q, senders: grouped });
-      logger.uiState('Search', `qel search "${q}" -> ${(hits || []).length} email(s), ${grouped.length} sender(s)`);
+      logger.uiState('Search', `qel search ${maskText(q)} -> ${(hits || []).length} email(s), ${grouped.length} sender(s)`);
     } catch (e) {
       const msg = errorText(e);
       dispatch({ type: 'serverSearchFailed', message: msg });
@@ -297,6 +341,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     }
   }, []);
 
+  const dismissSyncError = useCallback(() => dispatch({ type: 'syncErrorDismissed' }), []);
   const setSearchQuery = useCallback((text) => dispatch({ type: 'searchChanged', text }), []);
   const setSenders = useCallback((value) => dispatch({ type: 'sendersPatched', senders: value }), []);
   const setSelectedSender = useCallback((value) => dispatch({ type: 'selectionPatched', selected: value }), []);
@@ -346,7 +391,8 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     loadingSenders: state.loadingSenders, searchQuery, setSearchQuery, sort, density: state.density, streamFilter, pins,
     activeScanWindow: state.activeScanWindow, scanningDeeper: state.scanningDeeper, hasMore: state.hasMore,
     isSearchingServer: state.isSearchingServer, serverSearchError: state.serverSearchError, serverSenders, serverSearchQuery,
-    syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime,
+    syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime, syncError: state.syncError, dismissSyncError,
+    sentVersion: state.sentVersion, requestSentSync,
     loadAccountsAndFolders, handleSelectAccount, handleSelectFolder, loadSenders, handleScanDeeper, handleSearchServer,
     handleSortChange, handleDensityChange, handleStreamFilterChange, handleTogglePin, handleSelectSender,
     syncActiveFolder, handleManualRefresh,

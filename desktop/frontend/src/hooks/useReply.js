@@ -5,7 +5,7 @@ import { computeRecipients } from '../lib/recipients.js';
 import { deleteReplyDraft, loadReplyDraft, refreshReplyDraft, saveReplyDraft } from '../lib/drafts.js';
 import { rejectionText } from '../lib/format.js';
 
-export function useReply({ mb, showToast }) {
+export function useReply({ mb, showToast, onSent }) {
   const [replyText, setReplyText] = useState('');
   const [sendingReply, setSendingReply] = useState(false);
   const [replyOpen, setReplyOpen] = useState(false);
@@ -99,6 +99,8 @@ export function useReply({ mb, showToast }) {
       await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
         folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null });
       showToast(`Reply sent to ${to || sender.sender || sender.sender_email}!`, 'success');
+      const subject = String(target.subject ?? '');
+      onSent?.({ to, subject: /^re\s*:/i.test(subject) ? subject : `Re: ${subject}`, body: replyText.trim(), senderEmail: sender.sender_email });
       deleteReplyDraft(account, convFolder, target.uid);
       closeComposer();
       mb.loadSenders(true, false);
@@ -107,7 +109,7 @@ export function useReply({ mb, showToast }) {
     } finally {
       setSendingReply(false);
     }
-  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, closeComposer, mb]);
+  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, closeComposer, mb, onSent]);
 
   // Restore a stored draft when the sender or account changes.
   useEffect(() => {

@@ -23,12 +23,16 @@ export function useTimeline({ mb, showToast, reply }) {
     ...e, folder: e.folder || convFolder, is_from_me: !!e.is_from_me,
   })), [sender, convFolder]);
 
-  // Sent replies to this sender, from the cache.
+  // Sent replies to this sender, from the cache; looked up again, without clearing what is shown,
+  // when the Sent folder was synced.
   const emailsSignature = senderEmails.map((e) => `${e.folder}:${e.uid}`).join(',');
+  const shownFor = useRef('');
   useEffect(() => {
     const epoch = ++lookupEpoch.current;
-    setSentReplies([]);
     const address = sender?.sender_email;
+    const conversation = [account, convFolder, sentFolder, address].join('\n');
+    if (conversation !== shownFor.current) setSentReplies([]);
+    shownFor.current = conversation;
     if (!sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
     ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
       if (epoch !== lookupEpoch.current) return;
@@ -42,7 +46,22 @@ export function useTimeline({ mb, showToast, reply }) {
       if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for "${address}": ${errorText(e)}`);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account]);
+  }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account, mb.sentVersion]);
+
+  // A reply just sent shows at once, from what was sent, until the Sent folder's copy arrives.
+  const [justSent, setJustSent] = useState([]);
+  const localUid = useRef(0);
+  const addSentReply = useCallback(({ to, subject, body, senderEmail }) => {
+    const now = Math.floor(Date.now() / 1000);
+    setJustSent((l) => [...l, { uid: --localUid.current, local: { body, to }, subject, timestamp: now, read: true, date: isoDate(now),
+      folder: sentFolder, is_from_me: true, sender: 'You', sender_email: mb.activeAccount?.email ?? '', conversation: String(senderEmail ?? '').toLowerCase(),
+      account }]);
+    mb.requestSentSync();
+  }, [sentFolder, account, mb]);
+  const arrived = (local) => sentReplies.some((h) => subjectKey(h.subject) === subjectKey(local.subject)
+    && Math.abs((h.timestamp ?? 0) - local.timestamp) <= 600);
+  const shownJustSent = justSent.filter((e) => e.account === account && e.conversation === String(sender?.sender_email ?? '').toLowerCase()
+    && !arrived(e));
 
   // Warm the cache with the sender's bodies shortly after the selection settles.
   useEffect(() => {
@@ -61,14 +80,15 @@ export function useTimeline({ mb, showToast, reply }) {
   const chronologicalEmails = useMemo(() => {
     const seen = new Set();
     const out = [];
-    for (const e of [...senderEmails, ...sentReplies]) {
+    for (const e of [...senderEmails, ...sentReplies, ...shownJustSent]) {
       const k = `${e.folder}:${e.uid}`;
       if (seen.has(k)) continue;
       seen.add(k);
       out.push(e);
     }
     return out.sort((a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0));
-  }, [senderEmails, sentReplies]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [senderEmails, sentReplies, justSent, account, sender?.sender_email]);
 
   const updateEmailReadInState = useCallback((uid, read, folder) => {
     setSentReplies((list) => list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)));
@@ -138,7 +158,7 @@ export function useTimeline({ mb, showToast, reply }) {
   }, [account, convFolder, reply, showToast, mb]);
 
   return {
-    chronologicalEmails, starredUids, sentFolder, convFolder, senderKeyOf: senderKey(sender || {}),
+    chronologicalEmails, starredUids, sentFolder, convFolder, senderKeyOf: senderKey(sender || {}), addSentReply,
     handleReadToggle, handleStarToggle, handleEmailRead, handleMarkAllRead, handleDeleteEmail, updateEmailReadInState,
   };
 }

@@ -7,7 +7,6 @@ const acct = (a) => a || 'default';
 export const replyDraftKey = (account, folder, uid) => `nuvra_draft:${acct(account)}:${folder}:${uid}`;
 export const composeDraftKey = (account) => `nuvra_compose_draft:${acct(account)}`;
 const blank = (t) => String(t ?? '').trim() === '';
-const chars = (t) => Array.from(String(t ?? '')).length;
 
 function parse(key) {
   const raw = readKey(key);
@@ -27,7 +26,7 @@ export function saveReplyDraft(account, folder, uid, text, mode = 'reply') {
     return;
   }
   writeKey(key, JSON.stringify({ emailUid: Number(uid), text, mode, account: acct(account), folder, updatedAt: Date.now() }));
-  logger.draft(`Saved draft for UID #${uid} [${key}] (${chars(text)} chars: ${maskText(text)}, mode: ${mode})`);
+  logger.draft(`Saved draft for UID #${uid} [${key}] (${maskText(text)}, mode: ${mode})`);
 }
 
 export function loadReplyDraft(account, folder, uid) {
@@ -39,7 +38,7 @@ export function loadReplyDraft(account, folder, uid) {
   }
   const d = r.value;
   if (!d || typeof d.text !== 'string' || d.emailUid !== Number(uid)) return null;
-  logger.draft(`Loaded draft for UID #${uid} [${key}] (${chars(d.text)} chars: ${maskText(d.text)}, mode: ${d.mode})`);
+  logger.draft(`Loaded draft for UID #${uid} [${key}] (${maskText(d.text)}, mode: ${d.mode})`);
   return d;
 }
 
@@ -56,7 +55,7 @@ export function refreshReplyDraft(account, folder, uid) {
   if (!d || typeof d.text !== 'string' || blank(d.text)) return;
   const next = { ...d, updatedAt: Date.now(), account: d.account || acct(account), folder: d.folder || folder };
   writeKey(key, JSON.stringify(next));
-  logger.draft(`Refreshed activity timestamp for draft UID #${uid} [${key}] (${chars(d.text)} chars: ${maskText(d.text)})`);
+  logger.draft(`Refreshed activity timestamp for draft UID #${uid} [${key}] (${maskText(d.text)})`);
 }
 
 export function draftUids(account, folder) {
@@ -97,7 +96,7 @@ export function saveComposeDraft(account, draft) {
     return;
   }
   writeKey(key, JSON.stringify({ ...draft, account: acct(account), updatedAt: Date.now() }));
-  logger.draft(`Saved compose draft [${key}] (${chars(draft.body)} chars: ${maskText(draft.body)}, subject: "${draft.subject ?? ''}")`);
+  logger.draft(`Saved compose draft [${key}] (${maskText(draft.body)}, subject: ${maskText(draft.subject)})`);
 }
 
 export function loadComposeDraft(account) {
@@ -109,7 +108,7 @@ export function loadComposeDraft(account) {
   }
   const d = r.value;
   if (!d || typeof d.body !== 'string') return null;
-  logger.draft(`Loaded compose draft [${key}] (${chars(d.body)} chars: ${maskText(d.body)})`);
+  logger.draft(`Loaded compose draft [${key}] (${maskText(d.body)})`);
   return d;
 }
 

@@ -84,14 +84,9 @@ export function isVersionOlder(version, minimum) {
   return false;
 }
 
-// Masks user text for log lines: only a few edge characters stay readable.
+// Masks user text for log lines as the shell masks it in command lines: only its length shows.
 export function maskText(text) {
-  const t = String(text ?? '').replace(/[\r\n\t]+/g, ' ').trim();
-  const chars = Array.from(t);
-  if (chars.length === 0) return '""';
-  if (chars.length === 1) return `"${chars[0]}***"`;
-  if (chars.length <= 5) return `"${chars[0]}***${chars[chars.length - 1]}"`;
-  return `"${chars.slice(0, 2).join('')}***${chars.slice(-2).join('')}"`;
+  return `<${Array.from(String(text ?? '')).length} chars>`;
 }
 
 // Command lines the shell reported running (its telemetry events), newest last. The shell's error

@@ -82,6 +82,17 @@ export function blockCssUrls(css, found = { count: 0 }) {
   return replaced;
 }
 
+// The canvas lets images shrink with the frame (height: auto), which takes the shape from the
+// picture itself: a 1 by 1 tracking pixel given as 400 by 40 would be drawn 400 by 400. An image
+// with both dimensions in pixels keeps the shape the message gave it.
+function keepGivenShape(img) {
+  const pixels = (name) => /^\s*(\d+(?:\.\d+)?)(?:px)?\s*$/i.exec(img.getAttribute(name) ?? '')?.[1];
+  const w = Number(pixels('width'));
+  const h = Number(pixels('height'));
+  if (!(w > 0 && h > 0)) return;
+  img.setAttribute('style', `aspect-ratio:${w}/${h};${img.getAttribute('style') ?? ''}`);
+}
+
 // Sanitizes message HTML for the canvas. Unless `allowRemote`, every reference that would load
 // something from elsewhere (img src/srcset, SVG image href, video poster and src, background
 // attributes, CSS url() in style attributes and style elements) is removed, and `blocked` says
@@ -107,6 +118,7 @@ export function sanitizeMessage(html, { allowRemote = false } = {}) {
     }
     if (node.hasAttribute('style') && !allowRemote) node.setAttribute('style', blockCssUrls(node.getAttribute('style'), found));
     else if (node.hasAttribute('style')) blockCssUrls(node.getAttribute('style'), found);
+    if (tag === 'img') keepGivenShape(node);
   });
   DOMPurify.addHook('afterSanitizeElements', (node) => {
     if (String(node.nodeName || '').toLowerCase() !== 'style') return;

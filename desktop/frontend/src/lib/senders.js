@@ -173,8 +173,12 @@ export function deleteDestination(folders, folder) {
 }
 
 // Folder display: "INBOX" is "Inbox", "[Gmail]/X" is "X", bare "[Gmail]" is hidden.
+// The folder menu: Inbox first, then the others by their shown name, the same on every run
+// whatever order the server or the cache listed them in.
 export function visibleFolders(folders) {
-  return (folders || []).filter((f) => f !== '[Gmail]');
+  const byLabel = (a, b) => folderLabel(a).localeCompare(folderLabel(b), undefined, { sensitivity: 'base' }) || (a < b ? -1 : a > b ? 1 : 0);
+  const shown = (folders || []).filter((f) => f !== '[Gmail]');
+  return [...shown.filter((f) => f === 'INBOX'), ...shown.filter((f) => f !== 'INBOX').sort(byLabel)];
 }
 export function folderLabel(f) {
   if (f === 'INBOX') return 'Inbox';

@@ -28,7 +28,8 @@ export function detail(uid, subject, address, body) {
 //   senders             { folder: list } for calls that name an account
 //   defaultSenders      { folder: list } for calls without an account (qel's default account)
 //   details             { uid: EmailDetail } for get_email
-//   sent                { recipient: hits } for search_mailbox (the sent replies of a conversation)
+//   sent                { recipient: hits } for search_mailbox (the sent replies of a conversation);
+//                       window.__setSent(recipient, hits) changes it
 //   reject              { command: error text } answered as a rejection
 //   hold                [key, ...] answers kept back until window.__release(key); a key is
 //                       "command" or "command:folder"
@@ -45,6 +46,7 @@ export function installShell(config) {
     return list.length;
   };
   window.__heldCount = (key) => (held.get(key) || []).length;
+  window.__setSent = (recipient, hits) => { config.sent = { ...(config.sent || {}), [recipient]: hits }; };
 
   const sync = (folder) => ({ account: 'x', folders: [{ folder, new_headers: 0, flags_updated: 0, bodies_downloaded: 0 }],
     total_new_headers: 0, total_flags_updated: 0, total_bodies_downloaded: 0, duration_ms: 1 });
@@ -73,6 +75,7 @@ export function installShell(config) {
   window.__NUVRA_IPC__ = {
     invoke(command, args) {
       if (command !== 'log_ui') calls.push({ command, args });
+      else (window.__logs ||= []).push(args.message);
       const folder = args?.folder ?? args?.options?.folder;
       const run = () => {
         if (config.reject && command in config.reject) return Promise.reject(config.reject[command]);

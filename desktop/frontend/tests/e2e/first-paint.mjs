@@ -1,7 +1,7 @@
 // The first paint: a skeleton before the script runs, a sender list that does not wait for the
 // dialogs' code, the right list painted once, and banners that do not move it.
 import assert from 'node:assert/strict';
-import { openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
+import { calls, openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const DEMO = { name: 'demo', email: 'demo@qel.example', default: true };
@@ -49,8 +49,7 @@ export const tests = {
   async 'on the demo account only the demo mailbox list is painted'({ page, url }) {
     const qelDemo = [sender('Qel Tutorial', 'tour@qel.example', [[1, 5, 'Welcome to qel']])];
     await openInShell(page, url, { accounts: [DEMO], defaultSenders: { INBOX: qelDemo }, hold: ['get_accounts'] }, { before: recordSenderLists });
-    // The account-less list (qel's own demo list) is asked for and answered before the account list.
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_senders'));
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_accounts'));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     await release(page, 'get_accounts');
     await page.locator('[data-testid=sender-card]', { hasText: 'Nuvra Setup Assistant' }).waitFor();
@@ -62,9 +61,11 @@ export const tests = {
     // The account-less list (qel's default account) answers after the account list.
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE },
       hold: ['get_accounts', 'get_senders', 'get_folders'] }, { before: recordSenderLists });
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_senders'));
+    await page.waitForFunction(() => window.__heldCount('get_accounts') > 0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     await release(page, 'get_accounts');
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_folders'));
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_folders')
+      && window.__calls.some((c) => c.command === 'get_senders'));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     await page.evaluate(() => window.__release('get_senders'));
     // The list shows while the folder list is still on its way, from the one list asked for.
@@ -77,6 +78,17 @@ export const tests = {
     const lists = await page.evaluate(() => window.__lists);
     assert.deepEqual(lists.filter((l) => l !== ''), ['Alice']);
     assert.equal(lists.lastIndexOf(''), lists.indexOf(''), 'the list disappeared after its first paint');
+  },
+
+  async 'on a first start the account list runs alone before any other qel run'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE }, hold: ['get_accounts'] });
+    await page.waitForFunction(() => window.__heldCount('get_accounts') > 0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    const early = (await calls(page)).map((c) => c.command);
+    // Only commands that run no mail command of qel (its version, the update manifest) may start beside it.
+    assert.deepEqual(early.filter((c) => !['check_cli', 'check_app_update', 'get_accounts'].includes(c)), []);
+    await release(page, 'get_accounts');
+    await page.getByTestId('sender-card').first().waitFor();
   },
 
   async 'banners: one arriving after the list does not move it, and none flashes before the account list'({ page, url }) {

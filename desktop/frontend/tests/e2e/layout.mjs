@@ -1,7 +1,7 @@
 // Layout and wording: nothing overlaps or wraps where it should not, the wizard's buttons stay
 // reachable, the delete dialog says where the message goes, errors show their text only.
 import assert from 'node:assert/strict';
-import { openInShell, sender } from './fake-shell.mjs';
+import { detail, openInShell, sender } from './fake-shell.mjs';
 
 async function openPreview(page, url, settings = {}) {
   await page.goto(url);
@@ -17,6 +17,81 @@ async function openPreview(page, url, settings = {}) {
 const box = (locator) => locator.boundingBox();
 
 export const tests = {
+  async 'log lines: subjects, search words and draft texts appear by their length only'({ page, url }) {
+    const subject = 'Merger plans for Zanzibar';
+    await openInShell(page, url, { accounts: [{ name: 'work', email: 'me@work.example', default: true }],
+      senders: { INBOX: [sender('Alice', 'alice@x.example', [[1, 5, subject]])] }, defaultSenders: { INBOX: [] },
+      details: { 1: detail(1, subject, 'alice@x.example', 'Secret body text') } });
+    await page.getByTestId('email-card').first().waitFor();
+    await page.getByTestId('email-card').first().getByRole('button', { name: 'Forward', exact: true }).click();
+    await page.getByRole('dialog', { name: /Forward/ }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Search senders' }).click();
+    await page.getByPlaceholder('Search senders...').fill('quokkaword');
+    await page.getByPlaceholder('Search senders...').press('Enter');
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog', { name: 'New Message' });
+    await dialog.waitFor();
+    await page.getByTestId('compose-subject').fill('Pelican subject');
+    await page.getByTestId('compose-body').fill('Pelican body words');
+    await page.waitForFunction(() => (window.__logs || []).some((l) => l.startsWith('Saved compose draft')));
+    await page.waitForFunction(() => (window.__logs || []).some((l) => l.includes('qel search')));
+    const logs = (await page.evaluate(() => window.__logs)).join('\n');
+    for (const secret of ['Merger', 'Zanzibar', 'quokka', 'Pelican', '***']) assert.equal(logs.includes(secret), false, secret);
+    assert.ok(logs.includes(`subject: <${subject.length} chars>`), logs);
+  },
+
+  async 'a sync failure shows its one-line cause under the status until dismissed, not a raw toast'({ page, url }) {
+    const raw = ['Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.', '', 'Hints:',
+      ...Array.from({ length: 9 }, (_, i) => `  - hint ${i + 1}`)].join('\n');
+    await openInShell(page, url, { accounts: [{ name: 'work', email: 'me@work.example', default: true }],
+      senders: { INBOX: [sender('Alice', 'alice@x.example', [[1, 5, 'Hello']])] }, defaultSenders: { INBOX: [] },
+      reject: { sync_mailbox: raw } });
+    const line = page.getByTestId('sync-error');
+    await line.waitFor();
+    assert.equal(await line.innerText(), 'IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.');
+    assert.equal(await page.locator('.pill-err').innerText(), 'Sync error');
+    // A manual sync that fails the same way: still the one line, no toast with the raw text.
+    await page.getByRole('button', { name: 'Sync active folder' }).click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'sync_mailbox').length >= 2);
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByTestId('toast').filter({ hasText: 'Hints' }).count(), 0);
+    assert.equal(await line.count(), 1);
+    await line.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await line.count(), 0);
+  },
+
+  async 'spacious density: a long organization gives way to the sender name'({ page, url }) {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const name = 'Margaret Lee';
+    await openInShell(page, url, { accounts: [{ name: 'work', email: 'me@work.example', default: true }],
+      senders: { INBOX: [sender(name, 'news@marketing-department.international-newsletters.example.com', [[1, 5, 'Hello']])] },
+      defaultSenders: { INBOX: [] } });
+    await page.evaluate(() => localStorage.setItem('nuvra_sender_density', 'spacious'));
+    await page.reload();
+    const shown = page.locator('[data-testid=sender-card] .sc-name');
+    await shown.waitFor();
+    const [scroll, client] = await shown.evaluate((e) => [e.scrollWidth, e.clientWidth]);
+    assert.ok(scroll <= client, `the name is cut to ${client} of ${scroll} px`);
+  },
+
+  async 'images: explicit width and height attributes are kept, others keep their own shape'({ page, url }) {
+    // A 1 by 1 pixel PNG.
+    const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    const html = `<p><img id="sized" src="${dot}" width="400" height="40"><img id="wide" src="${dot}" width="300"><img id="huge" src="${dot}" width="8000" height="800"></p>`;
+    await openInShell(page, url, { accounts: [{ name: 'work', email: 'me@work.example', default: true }],
+      senders: { INBOX: [sender('Alice', 'alice@x.example', [[1, 5, 'Pixels']])] }, defaultSenders: { INBOX: [] },
+      details: { 1: detail(1, 'Pixels', 'alice@x.example', html) } });
+    await page.getByTestId('email-card').first().locator('.ec-head').click();
+    const frame = page.frameLocator('iframe[title="Email content"]');
+    const size = (id) => frame.locator(`#${id}`).evaluate((img) => img.decode().then(() => [img.width, img.height]));
+    assert.deepEqual(await size('sized'), [400, 40]);
+    assert.deepEqual(await size('wide'), [300, 300]);
+    // Wider than the frame: narrowed to it, in the shape given.
+    const [w, h] = await size('huge');
+    assert.ok(w < 8000 && Math.abs(h - w / 10) <= 1, `${w} by ${h}`);
+  },
+
   async 'omnibar: the account address, the folder pill and the magnifier do not overlap; "1 msg" stays on one line'({ page, url }) {
     await openPreview(page, url, { nuvra_sender_density: 'spacious' });
     const lines = await page.locator('[data-testid=sender-card] .sc-row .muted.small').evaluateAll((els) =>

@@ -98,4 +98,72 @@ export const tests = {
     await scrollSettled(page, '[data-testid=timeline]');
     assert.equal(await atBottom(), true);
   },
+
+  async 'the user\'s replies: Sent is synced with the account, and a reply just sent shows at once, once'({ page, url }) {
+    const now = Math.floor(Date.now() / 1000);
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX }, defaultSenders: { INBOX },
+      details: { 131: detail(131, 'Quarterly numbers', 'alice@x.example', 'Numbers attached.') }, hold: ['sync_mailbox:Sent'] });
+    await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
+    // Sent is synced without the user opening it; the replies it brings show in the conversation.
+    await page.waitForFunction(() => window.__heldCount('sync_mailbox:Sent') > 0);
+    await page.evaluate((t) => window.__setSent('alice@x.example', [{ uid: 800, subject: 'Re: Earlier', timestamp: t - 3600,
+      sender: 'You', sender_email: 'me@work.example' }]), now);
+    await release(page, 'sync_mailbox:Sent');
+    await page.locator('[data-testid=email-card]', { hasText: 'Re: Earlier' }).waitFor();
+    // A reply sent from the conversation shows before the Sent folder has its copy...
+    await page.getByTestId('email-card').filter({ hasText: 'Quarterly numbers' }).getByRole('button', { name: 'Reply', exact: true }).click();
+    const text = page.getByTestId('reply-text');
+    await text.fill('Thanks for the numbers.');
+    await text.press('Control+Enter');
+    await page.getByRole('button', { name: 'Send Reply' }).click();
+    const mine = page.locator('[data-testid=email-card]', { hasText: 'Re: Quarterly numbers' });
+    await mine.waitFor();
+    await page.waitForFunction(() => window.__heldCount('sync_mailbox:Sent') > 0);
+    await mine.locator('.ec-head').click();
+    await mine.getByText('Thanks for the numbers.').waitFor();
+    // ...and the copy takes its place: one card, not two.
+    await page.evaluate((t) => window.__setSent('alice@x.example', [
+      { uid: 800, subject: 'Re: Earlier', timestamp: t - 3600, sender: 'You', sender_email: 'me@work.example' },
+      { uid: 801, subject: 'Re: Quarterly numbers', timestamp: t + 2, sender: 'You', sender_email: 'me@work.example' }]), now);
+    await release(page, 'sync_mailbox:Sent');
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'search_mailbox')
+      && document.querySelectorAll('[data-testid=email-card] .ec-actions').length === 3);
+    assert.equal(await mine.count(), 1);
+  },
+
+  async 'an opened card, and the message being replied to, are brought into view'({ page, url }) {
+    await page.setViewportSize({ width: 1280, height: 600 });
+    const many = sender('Many', 'many@x.example', Array.from({ length: 14 }, (_, i) => [300 + i, 60 * (14 - i), `Note ${i + 1}`]));
+    const text = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`).join('\n');
+    const details = Object.fromEntries(Array.from({ length: 14 }, (_, i) => [300 + i, detail(300 + i, `Note ${i + 1}`, 'many@x.example', text)]));
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX: [many] }, defaultSenders: { INBOX: [many] }, details });
+    const timeline = page.getByTestId('timeline');
+    await page.locator('[data-testid=email-card]', { hasText: 'Note 14' }).waitFor();
+    await timeline.evaluate((t) => { t.dispatchEvent(new WheelEvent('wheel')); t.scrollTop = 0; });
+    // The lowest card whose head shows at the bottom of the timeline.
+    const low = await page.evaluate(() => {
+      const box = document.querySelector('[data-testid=timeline]').getBoundingClientRect();
+      const cards = [...document.querySelectorAll('[data-testid=email-card]')];
+      return cards.findLastIndex((c) => c.getBoundingClientRect().top + 20 < box.bottom);
+    });
+    const inView = (index) => page.evaluate((i) => {
+      const box = document.querySelector('[data-testid=timeline]').getBoundingClientRect();
+      const r = document.querySelectorAll('[data-testid=email-card]')[i].getBoundingClientRect();
+      return r.top >= box.top - 1 && (r.bottom <= box.bottom + 1 || Math.abs(r.top - box.top) <= 1);
+    }, index);
+    const card = page.getByTestId('email-card').nth(low);
+    await card.locator('.ec-head').click();
+    await card.getByText('line 30').waitFor();
+    await scrollSettled(page, '[data-testid=timeline]');
+    assert.equal(await inView(low), true, 'the opened card is out of view');
+    // Reply to the card above it: the reply box takes room under the timeline, the card stays in view.
+    await card.locator('.ec-head').click();
+    await timeline.evaluate((t) => { t.dispatchEvent(new WheelEvent('wheel')); t.scrollTop = 0; });
+    const above = page.getByTestId('email-card').nth(low - 1);
+    await above.hover();
+    await above.getByRole('button', { name: 'Reply', exact: true }).click();
+    await page.getByTestId('reply-text').waitFor();
+    await scrollSettled(page, '[data-testid=timeline]');
+    assert.equal(await inView(low - 1), true, 'the message replied to is hidden');
+  },
 };

@@ -15,7 +15,7 @@ beforeEach(() => {
 
 describe('format', () => {
   it.each([
-    ['hello world', '"he***ld"'], ['abc', '"a***c"'], ['x', '"x***"'], ['\n\r\t', '""'], ['a\n\nb', '"a***b"'],
+    ['hello world', '<11 chars>'], ['x', '<1 chars>'], ['', '<0 chars>'], [null, '<0 chars>'], ['a😀\nb', '<4 chars>'],
   ])('masks %j as %s', (text, masked) => expect(maskText(text)).toBe(masked));
 
   it('treats seconds and milliseconds alike', () => {
@@ -104,6 +104,11 @@ describe('sender list logic', () => {
     expect(sentFolderOf(['INBOX'])).toBe('Sent');
     expect(subjectKey(' Re: FWD : aw:Plan ')).toBe('plan');
     expect(visibleFolders(['INBOX', '[Gmail]', '[Gmail]/Spam']).map(folderLabel)).toEqual(['Inbox', 'Spam']);
+    // One order whatever order the server or the cache gave: Inbox first, then by shown name.
+    const order = ['INBOX', 'Archive', '[Gmail]/Drafts', 'sent', 'Trash'];
+    for (const given of [['Trash', 'sent', 'Archive', '[Gmail]/Drafts', 'INBOX'], ['[Gmail]/Drafts', 'INBOX', 'Trash', 'Archive', 'sent']]) {
+      expect(visibleFolders(given)).toEqual(order);
+    }
     expect(initials('"Ann Lee" <ann@x.org>')).toBe('AX');
     expect(initials('Ann Lee')).toBe('AL');
     expect(initials('bob')).toBe('BO');

@@ -1,0 +1,51 @@
+"""The account wizard in the real window, with the real qel against the loopback Dovecot: a wrong
+password shows what each server answered, not only that the check failed."""
+import pytest
+
+from nuvra_harness import QEL_BIN, Nuvra, needs_window
+
+pytestmark = needs_window + [pytest.mark.skipif(not QEL_BIN.exists(), reason="qel was not built")]
+
+FILL = """
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const field = (label) => [...document.querySelectorAll('[aria-label="Account wizard"] label')]
+      .find((l) => l.firstChild?.textContent?.trim() === label)?.querySelector('input');
+    const put = (input, value) => { setter.call(input, value); input.dispatchEvent(new Event('input', { bubbles: true })); };
+    put(document.querySelector('[data-testid=wizard-email]'), 'alice@example.test');
+    put(document.querySelector('[data-testid=wizard-password]'), 'not-the-password');
+    put(field('Account Name (Identifier)'), 'alice');
+    put(field('IMAP Host'), 'localhost');
+    put(field('IMAP Port'), args.imap);
+    put(field('SMTP Host'), 'localhost');
+    put(field('SMTP Port'), args.smtp);
+    return true;"""
+
+
+def click_button(nuvra, text):
+    x, y = nuvra.wait_for("""
+        const b = [...document.querySelectorAll('[aria-label="Account wizard"] button')].find((e) => e.innerText.trim() === args.t);
+        const r = b?.getBoundingClientRect();
+        return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""", what=text, t=text)
+    nuvra.click(x, y)
+
+
+def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trusted_env):
+    env = test_servers.env
+    extra = {"QEL_CONFIG_DIR": str(tmp_path / "qel-config"), "QEL_DATA_DIR": str(tmp_path / "qel-data"),
+             "QEL_CACHE_DIR": str(tmp_path / "qel-cache"), **trusted_env}
+    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
+    try:
+        # a first start: no account of the user's own, so the wizard opens by itself
+        nuvra.wait_for("return !!document.querySelector('[data-testid=wizard-email]')", what="the account wizard")
+        click_button(nuvra, "Advanced Server Settings")
+        nuvra.wait_for("return !!document.querySelector('[aria-label=\"Account wizard\"] [placeholder=\"587\"]')")
+        nuvra.js(FILL, imap=env["QEL_TEST_IMAPS_PORT"], smtp=env["QEL_TEST_SUBMISSION_PORT"])
+        click_button(nuvra, "Connect Account")
+        shown = nuvra.wait_for("return document.querySelector('[aria-label=\"Account wizard\"] .error-box')?.innerText || null",
+                               what="the wizard's error")
+        assert "IMAP (" in shown and "AUTHENTICATIONFAILED" in shown, shown
+        assert "SMTP (" in shown and "535" in shown, shown
+        assert "--no-verify" not in shown, shown
+        assert "[accounts.alice]" not in (tmp_path / "qel-config" / "config.toml").read_text()
+    finally:
+        nuvra.close()
