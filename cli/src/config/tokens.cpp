@@ -4,6 +4,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/utf8.hpp"
+#include "config/toml_reader.hpp"
 #include "config/toml_writer.hpp"
 
 #include <fcntl.h>
@@ -77,14 +78,12 @@ std::map<std::string, TokenCache> readable_entries(const std::filesystem::path& 
     std::map<std::string, TokenCache> entries;
     auto text = read_text_file(path);
     if (!text) return entries;
-    try {
-        toml::table root = toml::parse(*text);
-        const auto* accounts = root.get_as<toml::table>("accounts");
-        if (!accounts) return entries;
-        for (const auto& [key, node] : *accounts) {
-            if (auto entry = read_entry(node)) entries.emplace(std::string(key.str()), std::move(*entry));
-        }
-    } catch (const toml::parse_error&) {
+    toml::table root;
+    if (parse_toml_document(*text, root)) return entries;
+    const auto* accounts = root.get_as<toml::table>("accounts");
+    if (!accounts) return entries;
+    for (const auto& [key, node] : *accounts) {
+        if (auto entry = read_entry(node)) entries.emplace(std::string(key.str()), std::move(*entry));
     }
     return entries;
 }
@@ -122,11 +121,7 @@ std::string format_token_store(const TokenStore& store) {
 
 Result<TokenStore> parse_token_store(std::string_view text) {
     toml::table root;
-    try {
-        root = toml::parse(text);
-    } catch (const toml::parse_error& error) {
-        return make_error(std::string(error.description()));
-    }
+    if (auto error = parse_toml_document(text, root)) return make_error(std::move(error->message));
     const auto* accounts = root.get_as<toml::table>("accounts");
     if (!accounts) return make_error("missing table `accounts`");
     TokenStore store;

@@ -76,6 +76,143 @@ std::optional<toml::source_position> find_overdeep_key(std::string_view text) {
     return std::nullopt;
 }
 
+// toml++ reaches undefined behaviour on some text it should refuse: a character outside ASCII
+// where it tests for white space (outside strings and comments, or after a backslash in a
+// multi-line basic string; its white-space table has holes), and a table header whose key starts
+// with a character no key starts with ("[$]", "[\n]"). This scan refuses such text first, at its
+// place, with an error in the parser's own manner.
+class UnsafeTextScan {
+public:
+    explicit UnsafeTextScan(std::string_view text) : text_(text) {}
+
+    std::optional<TomlReadError> run() {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a byte-order mark, which the parser skips
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (c == '#') {
+                while (i_ < text_.size() && text_[i_] != '\n') advance();
+            } else if (c == '"' || c == '\'') {
+                if (auto error = skip_string()) return error;
+            } else if (c == '\n') {
+                line_start_ = true;
+                in_header_ = false;
+                advance();
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                return fail("Error while parsing document: unexpected character '{}'; text outside ASCII must be "
+                            "inside a quoted string",
+                            character_here());
+            } else if (c == '[' && line_start_ && depth_ == 0) {
+                if (auto error = check_table_header()) return error;
+            } else {
+                if (c == '[' || c == '{') ++depth_;
+                if ((c == ']' || c == '}') && !in_header_ && depth_ > 0) --depth_;
+                if (c != ' ' && c != '\t' && c != '\r') line_start_ = false;
+                advance();
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static bool starts_key(char c) {
+        return is_bare_key_char(c) || c == '"' || c == '\'' || c == ']';
+    }
+
+    void advance() {
+        const auto c = static_cast<unsigned char>(text_[i_++]);
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column_;
+        }
+    }
+
+    void skip_blanks() {
+        while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t')) advance();
+    }
+
+    std::string character_here() const {
+        size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text_[i_]);
+        if (lead >= 0xF0) length = 4;
+        else if (lead >= 0xE0) length = 3;
+        else if (lead >= 0xC0) length = 2;
+        std::string shown(text_.substr(i_, length));
+        if (shown == "\n") return "\\n";
+        if (shown == "\r") return "\\r";
+        return shown;
+    }
+
+    template <class... Args>
+    TomlReadError fail(fmt::format_string<Args...> format, Args&&... args) const {
+        const toml::source_position here{line_, column_};
+        return TomlReadError{fmt::format(format, std::forward<Args>(args)...), toml::source_region{here, here, nullptr}};
+    }
+
+    // "[" or "[[", blanks, then a key's first character (or "]", which the parser refuses well).
+    std::optional<TomlReadError> check_table_header() {
+        in_header_ = true;
+        line_start_ = false;
+        advance();
+        const bool array = i_ < text_.size() && text_[i_] == '[';
+        if (array) advance();
+        skip_blanks();
+        // "[ [" is refused well by the parser; "[[[" is not.
+        if (i_ >= text_.size() || starts_key(text_[i_]) || (!array && text_[i_] == '[')) return std::nullopt;
+        return fail("Error while parsing table header: expected bare key starting character or string delimiter, "
+                    "saw '{}'",
+                    character_here());
+    }
+
+    std::optional<TomlReadError> skip_string() {
+        const char quote = text_[i_];
+        const bool basic = quote == '"';
+        const bool multi_line = text_.substr(i_, 3) == std::string_view(basic ? "\"\"\"" : "'''");
+        const std::string_view end = multi_line ? text_.substr(i_, 3) : text_.substr(i_, 1);
+        for (size_t k = 0; k < end.size(); ++k) advance();
+        line_start_ = false;
+        while (i_ < text_.size()) {
+            if (text_.substr(i_, end.size()) == end) {
+                for (size_t k = 0; k < end.size(); ++k) advance();
+                // A multi-line string may end in up to two more quotes of its own.
+                while (multi_line && i_ < text_.size() && text_[i_] == quote) advance();
+                return std::nullopt;
+            }
+            if (!multi_line && text_[i_] == '\n') return std::nullopt;  // unterminated: the parser says so
+            if (basic && text_[i_] == '\\') {
+                advance();
+                if (i_ >= text_.size()) return std::nullopt;
+                const char next = text_[i_];
+                if (multi_line && (next == ' ' || next == '\t' || next == '\r' || next == '\n' ||
+                                   static_cast<unsigned char>(next) >= 0x80)) {
+                    // A line-ending backslash: the parser trims white space up to the next character.
+                    while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t' || text_[i_] == '\r' ||
+                                                 text_[i_] == '\n'))
+                        advance();
+                    if (i_ < text_.size() && static_cast<unsigned char>(text_[i_]) >= 0x80)
+                        return fail("Error while parsing string: unsupported character '{}' after a backslash; "
+                                    "start the line with an ASCII character or write it as an escape (\\u...)",
+                                    character_here());
+                    continue;
+                }
+                advance();  // the escaped character
+                continue;
+            }
+            advance();
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    size_t i_ = 0;
+    uint32_t line_ = 1;
+    uint32_t column_ = 1;
+    bool line_start_ = true;
+    bool in_header_ = false;
+    int depth_ = 0;  // open arrays and inline tables
+};
+
 // Rust-style debug quoting of a string, as used in value descriptions.
 std::string quote_for_message(std::string_view text) {
     std::string out = "\"";
@@ -144,6 +281,7 @@ std::optional<TomlReadError> parse_toml_document(std::string_view text, toml::ta
         return TomlReadError{fmt::format("dotted key has more than {} components", max_key_dots + 1),
                              toml::source_region{*where, *where, nullptr}};
     }
+    if (auto unsafe = UnsafeTextScan(text).run()) return unsafe;
     try {
         out = toml::parse(text);
     } catch (const toml::parse_error& error) {
