@@ -76,9 +76,20 @@ Result<std::string> get_oauth_access_token(const std::string& account_name, cons
             debug(fmt::format("OAuth2 token refreshed successfully (expires in {}s)", lifetime));
             const auto capped =
                 static_cast<int64_t>(std::min<uint64_t>(lifetime, std::numeric_limits<int64_t>::max() / 2));
+            const bool rotated = token->refresh_token && *token->refresh_token != previous_refresh;
             store.accounts[address] = TokenCache{token->access_token, token->refresh_token.value_or(previous_refresh),
                                                  runtime.unix_now() + capped};
-            if (save_token_store(store)) debug(fmt::format("persisted refreshed OAuth2 token for '{}' to disk", address));
+            if (auto saved = save_token_store(store); saved) {
+                debug(fmt::format("persisted refreshed OAuth2 token for '{}' to disk", address));
+            } else if (rotated) {
+                // The server replaced the refresh token and may no longer take the stored one: a
+                // later run that fails to refresh should not come as a surprise.
+                *runtime.err << fmt::format(
+                    "Warning: The server issued a new OAuth2 refresh token for account '{}', but it could not be "
+                    "saved: {}. Later runs may need a new sign-in ('qel account auth {}').\n",
+                    account_name, saved.error(), account_name);
+                runtime.err->flush();
+            }
             return std::move(token->access_token);
         }
         *runtime.err << "Warning: Failed to refresh OAuth2 token dynamically: " << token.error() << '\n';
