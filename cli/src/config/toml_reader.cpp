@@ -89,24 +89,39 @@ public:
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a byte-order mark, which the parser skips
         while (i_ < text_.size()) {
             const char c = text_[i_];
+            const bool at_start = token_start_;
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#') token_start_ = false;
             if (c == '#') {
                 while (i_ < text_.size() && text_[i_] != '\n') advance();
-            } else if (c == '"' || c == '\'') {
+            } else if ((c == '"' || c == '\'') && at_start) {
+                // Only where a key or value starts does the parser read a string; a quote anywhere
+                // else is part of a token it reads on, character by character.
                 if (auto error = skip_string()) return error;
-            } else if (c == '\n') {
-                line_start_ = true;
-                in_header_ = false;
-                advance();
             } else if (static_cast<unsigned char>(c) >= 0x80) {
                 return fail("Error while parsing document: unexpected character '{}'; text outside ASCII must be "
                             "inside a quoted string",
                             character_here());
-            } else if (c == '[' && line_start_ && depth_ == 0) {
+            } else if (c == '\n') {
+                if (brackets_.empty()) {
+                    line_start_ = true;
+                    in_header_ = false;
+                    in_key_ = true;
+                    token_start_ = true;
+                } else {
+                    token_start_ = at_start;  // an array goes on over lines
+                }
+                advance();
+            } else if (c == '[' && line_start_ && brackets_.empty()) {
                 if (auto error = check_table_header()) return error;
+                in_key_ = true;
+                token_start_ = true;
             } else {
-                if (c == '[' || c == '{') ++depth_;
-                if ((c == ']' || c == '}') && !in_header_ && depth_ > 0) --depth_;
-                if (c != ' ' && c != '\t' && c != '\r') line_start_ = false;
+                if (c == ' ' || c == '\t' || c == '\r') {
+                    token_start_ = at_start;
+                } else {
+                    line_start_ = false;
+                    next_token(c);
+                }
                 advance();
             }
         }
@@ -114,6 +129,39 @@ public:
     }
 
 private:
+    // What a punctuation character outside strings opens or closes.
+    void next_token(char c) {
+        if (in_header_) {
+            token_start_ = c == '.';
+            return;
+        }
+        switch (c) {
+            case '=':
+                in_key_ = false;
+                token_start_ = true;
+                break;
+            case '[':
+            case '{':
+                brackets_.push_back(c);
+                in_key_ = c == '{';
+                token_start_ = true;
+                break;
+            case ']':
+            case '}':
+                if (!brackets_.empty()) brackets_.pop_back();
+                break;
+            case ',':
+                in_key_ = !brackets_.empty() && brackets_.back() == '{';
+                token_start_ = true;
+                break;
+            case '.':
+                token_start_ = in_key_;  // a dotted key's next part; in a value, part of a number
+                break;
+            default:
+                break;
+        }
+    }
+
     static bool starts_key(char c) {
         return is_bare_key_char(c) || c == '"' || c == '\'' || c == ']';
     }
@@ -208,9 +256,11 @@ private:
     size_t i_ = 0;
     uint32_t line_ = 1;
     uint32_t column_ = 1;
-    bool line_start_ = true;
+    bool line_start_ = true;    // only blanks so far on this line
+    bool token_start_ = true;   // the next character starts a key or a value
+    bool in_key_ = true;        // keys, not values, are read here
     bool in_header_ = false;
-    int depth_ = 0;  // open arrays and inline tables
+    std::vector<char> brackets_;  // open arrays and inline tables
 };
 
 // Rust-style debug quoting of a string, as used in value descriptions.

@@ -209,6 +209,9 @@ TEST(ConfigReading, UnquotedNonAsciiAndBadHeadersAreParseErrors) {
         {"[[ #]]\n", "line 1, column 4", "saw '#'"},
         {"[[[a]]]\n", "line 1, column 3", "saw '['"},
         {"x = 1\n  [\n]\n", "line 2, column 4", "saw '\\n'"},
+        // A quote inside a token starts no string: the parser reads on through it.
+        {"a=0\"\x05" "a\xEF\xBB\xBD\x05", "line 1, column 7", outside},
+        {"a = 1.\"é\"\n", "line 1, column 8", outside},
     };
     for (const auto& c : cases) {
         auto config = c::parse_config_text(c.text);
@@ -220,6 +223,8 @@ TEST(ConfigReading, UnquotedNonAsciiAndBadHeadersAreParseErrors) {
         "\xEF\xBB\xBF" "default_account = \"é\" # ñandú Ωmega\n[accounts]\n",
         "default_account = \"x\"\nlist = [\n  [1, 2],\n  [\"é\"],\n]\n[accounts.\"Ωmega\"]\n" + std::string(required_keys),
         "default_account = \"x\"\ntext = \"\"\"é\\\n  x\"\"\"\nraw = '''\\ é'''\n[[tables]]\n[accounts]\n",
+        "default_account = \"x\"\nlist = [ # é\n  \"é\", # ñ\n  { \"é\" = 'ñ', b.\"é\" = [\"ñ\"] },\n]\n"
+        "a.\"é\" = 1\n[other.\"é\".\"ñ\"]\n[accounts]\n",
     };
     for (const auto& text : readable) {
         auto config = c::parse_config_text(text);
