@@ -152,17 +152,24 @@ Status save_token_store(const TokenStore& store) {
     return write_private_file(*path, format_token_store(merged));
 }
 
+const TokenCache* find_account_tokens(const TokenStore& store, const EmailConfig& account) {
+    for (const std::string& key : {account_cache_key(account), account_address(account)}) {
+        if (auto it = store.accounts.find(key); it != store.accounts.end()) return &it->second;
+    }
+    return nullptr;
+}
+
 OAuthTokenStatus token_status_in(const TokenStore& store, const std::string& account_name, const EmailConfig& account,
                                  int64_t now) {
     OAuthTokenStatus status;
     status.account_name = account_name;
-    auto it = store.accounts.find(account_address(account));
-    if (it == store.accounts.end()) return status;
-    const int64_t expires_at = it->second.expires_at.value_or(0);
+    const TokenCache* entry = find_account_tokens(store, account);
+    if (entry == nullptr) return status;
+    const int64_t expires_at = entry->expires_at.value_or(0);
     status.authenticated = expires_at > now;
     status.expired = !status.authenticated;
     if (status.authenticated) status.expires_in = expires_at - now;
-    status.has_refresh_token = it->second.refresh_token.has_value();
+    status.has_refresh_token = entry->refresh_token.has_value();
     return status;
 }
 
