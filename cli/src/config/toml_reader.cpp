@@ -89,7 +89,24 @@ public:
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a byte-order mark, which the parser skips
         while (i_ < text_.size()) {
             const char c = text_[i_];
+            if (in_value_word_) {
+                // A number, date or word value: the parser reads on to white space, ']', '}', ','
+                // or '#'; a quote, '=' or bracket before that is part of it.
+                if (!ends_word(c) && static_cast<unsigned char>(c) < 0x80) {
+                    advance();
+                    continue;
+                }
+                in_value_word_ = false;
+            }
             const bool at_start = token_start_;
+            if (at_start && !in_key_ && !in_header_ && !ends_word(c) && c != '"' && c != '\'' && c != '[' &&
+                c != '{' && c != '\r' && static_cast<unsigned char>(c) < 0x80) {
+                in_value_word_ = true;
+                token_start_ = false;
+                line_start_ = false;
+                advance();
+                continue;
+            }
             if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#') token_start_ = false;
             if (c == '#') {
                 while (i_ < text_.size() && text_[i_] != '\n') advance();
@@ -160,6 +177,10 @@ private:
             default:
                 break;
         }
+    }
+
+    static bool ends_word(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == ']' || c == '}' || c == ',' || c == '#';
     }
 
     static bool starts_key(char c) {
@@ -260,6 +281,7 @@ private:
     bool token_start_ = true;   // the next character starts a key or a value
     bool in_key_ = true;        // keys, not values, are read here
     bool in_header_ = false;
+    bool in_value_word_ = false;  // inside a value that is no string, array or table
     std::vector<char> brackets_;  // open arrays and inline tables
 };
 

@@ -212,6 +212,7 @@ TEST(ConfigReading, UnquotedNonAsciiAndBadHeadersAreParseErrors) {
         // A quote inside a token starts no string: the parser reads on through it.
         {"a=0\"\x05" "a\xEF\xBB\xBD\x05", "line 1, column 7", outside},
         {"a = 1.\"é\"\n", "line 1, column 8", outside},
+        {"a = 1..as(d=\"\xEF\xBB\xB8\"\n", "line 1, column 14", outside},
     };
     for (const auto& c : cases) {
         auto config = c::parse_config_text(c.text);
