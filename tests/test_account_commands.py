@@ -208,3 +208,38 @@ def test_a_config_save_removes_the_copies_killed_saves_left(qel):
     finally:
         writer.kill()
         writer.wait()
+
+
+# Files of the user's own (and of other programs) whose names look like temporary names, beside
+# the configuration file: a home or dotfiles directory holds such files.
+USER_FILES = ["notes.tmp.20240115", "budget.tmp.2023", "report.tmp.1", ".vimrc.tmp-Ab3xYz",
+              ".x.4242.1f.2a3b.0.tmp", "config.toml.tmp.4242"]
+
+
+def place_user_files(directory):
+    year_ago = time.time() - 400 * 86400
+    for name in USER_FILES:
+        (directory / name).write_text("mine")
+        os.utime(directory / name, (year_ago, year_ago))
+
+
+@pytest.mark.parametrize("args", [
+    ["account", "add", "new", "new@example.test", "--imap-host", "127.0.0.1", "--smtp-host", "127.0.0.1",
+     "--password", "pw", "--no-verify"],
+    ["account", "edit", "home", "--imap-port", "994", "--no-verify", "-y"],
+    ["account", "set-default", "home"],
+    ["account", "delete", "home", "-y"],
+])
+def test_a_config_save_keeps_the_users_files_beside_it(qel, tmp_path, args):
+    # The configuration file named directly, in a directory of the user's own files.
+    own = tmp_path / "dotfiles"
+    own.mkdir()
+    place_user_files(own)
+    (own / "qel.toml").write_text(TWO_ACCOUNTS)
+    stale = own / ".qel.toml.tmp-Ab12Cd"
+    stale.write_text(TWO_ACCOUNTS)
+    os.utime(stale, (time.time() - 3600, time.time() - 3600))
+    r = qel.run(*args, env={"QEL_CONFIG": str(own / "qel.toml")})
+    assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in own.iterdir()) == sorted(USER_FILES + ["qel.toml"])
+    assert all((own / name).read_text() == "mine" for name in USER_FILES)

@@ -1,4 +1,5 @@
 """`qel feedback` as a user runs it: the form, the draft, the accounts tried, the questions."""
+import os
 import pathlib
 import stat
 import sys
@@ -162,3 +163,16 @@ def test_on_a_terminal_the_editor_writes_the_message(qel, site, tmp_path):
     assert code == 0, err
     assert out.endswith("Aborted: Feedback message is empty.\n")
     assert len(form_posts(site)) == 1
+
+
+def test_saving_a_draft_keeps_the_users_files_beside_it(qel, site):
+    names = ["notes.tmp.20240115", "report.tmp.1", ".vimrc.tmp-Ab3xYz", ".x.4242.1f.2a3b.0.tmp"]
+    folder = qel.home / "config"
+    folder.mkdir(exist_ok=True)
+    for name in names:
+        (folder / name).write_text("mine")
+        os.utime(folder / name, (1_700_000_000, 1_700_000_000))
+    site.form_status(404)
+    assert qel.run("feedback", "praise", "-m", "Great", "--no-sysinfo", env=site.env).returncode == 1
+    assert (folder / "feedback_draft.txt").exists()
+    assert all((folder / name).read_text() == "mine" for name in names)

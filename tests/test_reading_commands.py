@@ -106,7 +106,7 @@ def damage_cache(db_path, damage):
 def test_offline_reads_of_a_damaged_cache_say_so_and_how_to_rebuild(work, damage, reason):
     import sqlite3
     assert work.run("list", "-O").returncode == 1  # creates the empty cache with its schema
-    db_path = work.home / "cache" / "me@example.org" / "cache.db"
+    db_path = work.home / "cache" / "me@example.org@127.0.0.1" / "cache.db"
     db = sqlite3.connect(db_path)
     db.execute("INSERT INTO folders (folder_name, total_messages) VALUES ('INBOX', 300)")
     db.executemany("INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) "

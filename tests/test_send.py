@@ -122,6 +122,52 @@ def test_smtp_refusal_is_the_error(qel, test_servers, mail_env):
     assert "550" in result.stderr
 
 
+def closed_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]  # nothing listens once it is closed
+
+
+@pytest.mark.parametrize("failure", ["server down", "recipient refused"])
+def test_a_failed_send_keeps_the_message_as_a_draft_that_sends_later(qel, test_servers, mail_env, failure):
+    subject = unique(f"Kept {failure}")
+    to = "reject-me@example.test" if failure == "recipient refused" else "bob@example.test"
+    if failure == "server down":
+        write_config(qel, test_servers.env, smtp_port=closed_port())
+    result = qel.run("-y", "send", "--to", to, "--subject", subject, input="Written with care\n", env=mail_env)
+    assert result.returncode == 1
+    assert result.stderr.startswith("Error sending email: ")
+    drafts = list((qel.home / "data").glob("draft_kept_*.toml"))
+    assert len(drafts) == 1
+    draft = drafts[0]
+    assert stat.S_IMODE(draft.stat().st_mode) == 0o600
+    assert f"Your draft was saved to {draft}\n\nTo send this draft, run:\n  qel send -a work -d {draft}\n" in \
+        result.stdout.replace("~/", f"{qel.home}/")
+
+    # Once the server is back (or the address fixed), the printed command sends it, and the
+    # draft has done its job.
+    write_config(qel, test_servers.env)
+    if failure == "recipient refused":
+        draft.write_text(draft.read_text().replace("reject-me@", "bob@"))
+    command = result.stdout.strip().splitlines()[-1].split()
+    assert command[:4] == ["qel", "send", "-a", "work"]
+    sent = qel.run("-y", *command[1:5], str(draft), env=mail_env)
+    assert sent.returncode == 0, sent.stderr
+    _, _, msg = captured_for(test_servers, subject)
+    assert msg.get_content() == "Written with care\n"
+    assert not draft.exists()
+
+
+def test_a_draft_kept_outside_the_drafts_folder_stays_after_sending(qel, test_servers, mail_env, tmp_path):
+    subject = unique("Template")
+    draft = tmp_path / "template.toml"
+    draft.write_text(f'account = "work"\nto = "bob@example.test"\nsubject = "{subject}"\nbody = "b"\n')
+    sent = qel.run("-y", "send", "-d", str(draft), env=mail_env)
+    assert sent.returncode == 0, sent.stderr
+    assert draft.exists()
+
+
 def test_wrong_password_names_the_server_reply(qel, test_servers, trusted_env):
     write_config(qel, test_servers.env, password="wrong")
     result = qel.run("-y", "send", "--to", "bob@example.test", "--subject", "s", input="x", env=trusted_env)

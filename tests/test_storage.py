@@ -45,7 +45,7 @@ def cached(qel):
     config_dir = qel.home / "config"
     config_dir.mkdir()
     (config_dir / "config.toml").write_text(CONFIG)
-    account = qel.home / "cache" / "me@example.org"
+    account = qel.home / "cache" / "me@example.org@127.0.0.1"
     (account / "messages").mkdir(parents=True)
     db = sqlite3.connect(account / "cache.db")
     db.executescript(SCHEMA)
@@ -306,7 +306,7 @@ def test_purge_cancelled_by_default_answer(cached):
 
 
 def test_purge_all_accounts_with_orphans(cached):
-    home = cached.home / "cache" / "me@example.net"
+    home = cached.home / "cache" / "me@example.net@127.0.0.1"
     (home / "messages" / "INBOX").mkdir(parents=True)
     (home / "sync.lock").write_text("")
     orphan = cached.home / "cache" / "old_user"
@@ -336,7 +336,7 @@ def test_demo_account_status_counts_the_demo_mailbox(qel):
 
 
 def test_purge_of_one_account_with_orphans_spares_other_configured_accounts(cached):
-    home = cached.home / "cache" / "me@example.net"
+    home = cached.home / "cache" / "me@example.net@127.0.0.1"
     home.mkdir()
     (home / "cache.db").write_bytes(b"h")
     orphan = cached.home / "cache" / "old_user"

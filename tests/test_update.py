@@ -259,3 +259,15 @@ def test_offline_command_never_checks_for_updates(qel, site, test_servers):
     assert code == 0, err
     assert silent_site_connections(test_servers) == before
     assert not state_file(qel).exists()
+
+
+def test_recording_a_check_keeps_the_users_files_beside_it(qel, site):
+    names = ["notes.tmp.20240115", "report.tmp.1", ".vimrc.tmp-Ab3xYz", ".x.4242.1f.2a3b.0.tmp"]
+    year_ago = 1_700_000_000
+    for name in names:
+        (qel.home / "config" / name).write_text("mine")
+        os.utime(qel.home / "config" / name, (year_ago, year_ago))
+    site.publish("latest_version.txt", "v0.6.2\n")
+    assert qel.run("update", env=site.env).returncode == 0
+    assert state_file(qel).exists()
+    assert all((qel.home / "config" / name).read_text() == "mine" for name in names)

@@ -36,7 +36,7 @@ def hold_lock(qel, address):
 
 def test_locked_account_is_skipped(qel):
     write_config(qel)
-    with hold_lock(qel, "me@example.org"):
+    with hold_lock(qel, "me@example.org@127.0.0.1"):
         r = qel.run("sync")
         assert r.returncode == 0, r.stderr
         assert r.stdout == ""
@@ -50,7 +50,7 @@ def test_locked_account_is_skipped(qel):
 
 def test_all_accounts_skip_one_and_fail_on_the_other(qel):
     write_config(qel)
-    with hold_lock(qel, "home@example.org"):
+    with hold_lock(qel, "home@example.org@127.0.0.1"):
         r = qel.run("sync", "--all-accounts", "--json")
     # "home" comes first and is skipped; "work" cannot connect, which ends the command.
     assert r.returncode == 1

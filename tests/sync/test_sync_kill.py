@@ -43,7 +43,7 @@ def make_qel(tmp_path, name, servers):
 
 def cache_state(qel, folder):
     """Rows and body files of the folder, as a comparable value."""
-    account = qel.home / "cache" / "alice@example.test"
+    account = qel.home / "cache" / "alice@example.test@localhost"
     db = sqlite3.connect(account / "cache.db")
     rows = db.execute("SELECT uid, subject, sender_email, date_timestamp, read, starred, message_id, has_body "
                       "FROM emails WHERE folder_name = ? ORDER BY uid", (folder,)).fetchall()
@@ -94,7 +94,7 @@ def test_killed_sync_then_rerun_matches_an_uninterrupted_run(servers, tmp_path):
 
         # Kill runs at several points: at once, after the first bodies, half-way, near the end.
         interrupted = make_qel(tmp_path, "interrupted", servers)
-        bodies_dir = interrupted.home / "cache" / "alice@example.test" / "messages"
+        bodies_dir = interrupted.home / "cache" / "alice@example.test@localhost" / "messages"
         killed_partway = 0
         for threshold in (0, 1, MESSAGES // 2, MESSAGES - 20):
             process = subprocess.Popen([QEL_BIN, "sync", "-f", folder, "-n", str(MESSAGES), "--json"],

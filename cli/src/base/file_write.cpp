@@ -25,12 +25,15 @@ fs::path directory_of(const fs::path& path) {
     return dir.empty() ? fs::path(".") : dir;
 }
 
-// A name nobody else uses: hidden, beside the target, unique per process and call. The target's
-// name is shortened so that the temporary name stays within the file-name limit.
+// The target's name as its temporary names carry it: shortened so that the temporary name stays
+// within the file-name limit.
+std::string temporary_target_name(const fs::path& path) { return path.filename().string().substr(0, 100); }
+
+// A name nobody else uses: hidden, beside the target, unique per process and call.
 fs::path temporary_name(const fs::path& path, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = path.filename().string().substr(0, 100);
+    std::string name = temporary_target_name(path);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d.%x.%llx.%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1),
                   static_cast<unsigned long long>(ticks), attempt);
@@ -185,18 +188,19 @@ std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
             all_of(attempt, is_digit) && take_last_field(rest, ticks) && all_of(ticks, is_hex_digit) &&
             take_last_field(rest, counter) && all_of(counter, is_hex_digit) && take_last_field(rest, pid) &&
             !rest.empty()) {
-            if (auto number = parse_pid(pid)) return TemporaryName{std::string(rest), *number};
+            if (auto number = parse_pid(pid)) return TemporaryName{std::string(rest), *number, TemporaryForm::current};
         }
     }
     // "<target>.tmp.<pid>"
     if (size_t mark = name.rfind(".tmp."); mark != std::string_view::npos && mark > 0) {
-        if (auto number = parse_pid(name.substr(mark + 5))) return TemporaryName{std::string(name.substr(0, mark)), *number};
+        if (auto number = parse_pid(name.substr(mark + 5)))
+            return TemporaryName{std::string(name.substr(0, mark)), *number, TemporaryForm::body};
     }
     // ".<target>.tmp-XXXXXX" (mkstemp's six characters)
     if (name.size() > 1 && name.front() == '.') {
         const size_t mark = name.rfind(".tmp-");
         if (mark != std::string_view::npos && mark > 1 && name.size() - (mark + 5) == 6)
-            return TemporaryName{std::string(name.substr(1, mark - 1)), 0};
+            return TemporaryName{std::string(name.substr(1, mark - 1)), 0, TemporaryForm::no_process};
     }
     return std::nullopt;
 }
@@ -242,6 +246,25 @@ std::vector<LeftoverFile> remove_leftover_temporaries(const fs::path& dir) {
     for (auto& leftover : find_leftover_temporaries(dir)) {
         if (::unlink(leftover.path.c_str()) == 0) removed.push_back(std::move(leftover));
     }
+    return removed;
+}
+
+std::vector<LeftoverFile> remove_own_leftover_temporaries(const fs::path& target) {
+    const std::string full = target.filename().string();
+    const std::string shortened = temporary_target_name(target);
+    std::vector<LeftoverFile> removed;
+    DIR* stream = ::opendir(directory_of(target).c_str());
+    if (stream == nullptr) return removed;
+    while (const dirent* entry = ::readdir(stream)) {
+        auto name = parse_temporary_name(entry->d_name);
+        if (!name) continue;
+        const bool own = (name->form == TemporaryForm::current && name->target == shortened) ||
+                         (name->form == TemporaryForm::no_process && name->target == full);
+        if (!own) continue;
+        auto leftover = leftover_temporary(directory_of(target) / entry->d_name);
+        if (leftover && ::unlink(leftover->path.c_str()) == 0) removed.push_back(std::move(*leftover));
+    }
+    ::closedir(stream);
     return removed;
 }
 

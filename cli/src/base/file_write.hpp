@@ -51,9 +51,15 @@ FileWriteStatus create_file(const std::filesystem::path& path, std::string_view 
 
 // The target and writer of a temporary name; none for any other name. `pid` is 0 for the old
 // names that carry none.
+enum class TemporaryForm {
+    current,    // ".<target>.<pid>.<n>.<t>.<k>.tmp"
+    body,       // "<target>.tmp.<pid>"
+    no_process  // ".<target>.tmp-XXXXXX"
+};
 struct TemporaryName {
     std::string target;
     pid_t pid = 0;
+    TemporaryForm form = TemporaryForm::current;
 };
 std::optional<TemporaryName> parse_temporary_name(std::string_view name);
 
@@ -74,8 +80,15 @@ std::vector<LeftoverFile> find_leftover_temporaries(const std::filesystem::path&
 // The one file when `path` is a temporary file whose writer has ended.
 std::optional<LeftoverFile> leftover_temporary(const std::filesystem::path& path);
 
-// Removes what find_leftover_temporaries finds; returns what was removed.
+// Removes what find_leftover_temporaries finds; returns what was removed. Only for directories
+// this program alone fills (the cache's body folders): other programs' temporary names, and the
+// user's own files that merely look like one ("notes.tmp.2024"), match these forms too.
 std::vector<LeftoverFile> remove_leftover_temporaries(const std::filesystem::path& dir);
+
+// Removes the leftovers of earlier interrupted writes of `target` alone: the temporary names
+// replace_file and create_file give it, and the earlier ".<target>.tmp-XXXXXX". Every other file
+// beside it stays, whatever its name: the directory may be the user's home or a dotfiles folder.
+std::vector<LeftoverFile> remove_own_leftover_temporaries(const std::filesystem::path& target);
 
 // Creates `dir` and its missing parents, each new one with mode 0700 (files there hold mail and
 // secrets). Existing directories are left as they are; a file where a directory is needed is

@@ -17,6 +17,7 @@
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
+#include "mail/cache/legacy_dirs.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
@@ -140,6 +141,8 @@ int run_main(int argc, char** argv) {
     auto loaded = load_configuration();
     if (!loaded) return loaded.error();
     AppConfig& config = *loaded;
+    // Caches an earlier version kept under the address alone take their per-server names.
+    (void)cache::adopt_legacy_account_caches(config.accounts);
 
     const std::string chosen_name = globals.account.value_or(config.default_account);
     // The command handlers open the demo mailbox or the account's server store from this.

@@ -18,6 +18,8 @@
 #include "mail/store/open_store.hpp"
 #include "utils/address.hpp"
 #include "utils/attachment_prompt.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/dirs.hpp"
 #include "utils/external_editor.hpp"
 #include "utils/text.hpp"
 
@@ -83,6 +85,40 @@ Status apply_draft(const std::string& draft_path, const std::string& account_nam
     subject = given_subject ? *given_subject : draft.subject.value_or("");
     body = given_body ? given_body : draft.body;
     return {};
+}
+
+// Keeps a composed message that was not sent as a draft, and tells how to send it later.
+// `outcome` starts the line ("Sending aborted." for a refusal, empty after a failed send).
+void keep_as_draft(std::string_view outcome, const std::string& name, const std::string& to,
+                   const std::optional<std::string>& cc, const std::optional<std::string>& bcc,
+                   const std::string& subject, const std::vector<std::string>& attachments, const std::string& body) {
+    const std::string lead = outcome.empty() ? std::string() : std::string(outcome) + " ";
+    auto saved = write_draft_file(name, to, cc, bcc, subject, attachments, body);
+    if (saved) {
+        std::string shown = utils::display_path(saved.value());
+        print_out(fmt::format("{2}Your draft was saved to {0}\n\nTo send this draft, run:\n  qel send -a {1} -d {0}\n",
+                              shown, name, lead));
+    } else {
+        print_out(fmt::format("{}(Failed to save draft: {})\n", lead, saved.error()));
+    }
+}
+
+// A draft file this program wrote (in the drafts directory, under a draft name) has done its job
+// once its message is sent. A file the user keeps elsewhere is theirs and stays.
+void remove_sent_draft(const std::string& draft_path) {
+    auto drafts = utils::data_dir();
+    if (!drafts) return;
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(fs::absolute(draft_path, ec), ec);
+    if (ec) return;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(*drafts, ec), ec);
+    if (ec || file.parent_path() != folder) return;
+    const std::string file_name = file.filename().string();
+    if (file_name.rfind("draft_", 0) != 0 || file.extension() != ".toml") return;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::unlink(file.c_str()) == 0 && utils::debug_log_enabled())
+        utils::debug_log("draft", "removed sent draft " + file.string());
 }
 
 }  // namespace
@@ -174,15 +210,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         bool send_now = confirm::confirm_send(sender_label(account.username, name), to, cc_view, bcc_view, subject,
                                               attachments, *body);
         if (!send_now) {
-            auto saved = write_draft_file(name, to, cc_opt, bcc_opt, subject, attachments, *body);
-            if (saved) {
-                std::string shown = utils::display_path(saved.value());
-                print_out(fmt::format("Sending aborted. Your draft was saved to {0}\n\nTo send this draft, run:\n"
-                                      "  qel send -a {1} -d {0}\n",
-                                      shown, name));
-            } else {
-                print_out(fmt::format("Sending aborted. (Failed to save draft: {})\n", saved.error()));
-            }
+            keep_as_draft("Sending aborted.", name, to, cc_opt, bcc_opt, subject, attachments, *body);
             return {};
         }
     }
@@ -193,7 +221,13 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
     mail::send::OutgoingMail mail{to, cc_opt, bcc_opt, subject, *body, html_body, in_reply_to, references,
                                   attachments};
     Status sent = mail_store->send(mail);
-    if (!sent) return make_error("Error sending email: " + sent.error());
+    if (!sent) {
+        // The message is not lost with the send: a draft file given with -d is still there, a
+        // message composed in this run becomes one.
+        if (!draft_file) keep_as_draft("", name, to, cc_opt, bcc_opt, subject, attachments, *body);
+        return make_error("Error sending email: " + sent.error());
+    }
+    if (draft_file && !demo) remove_sent_draft(*draft_file);
     return {};
 }
 

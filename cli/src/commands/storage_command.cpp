@@ -81,7 +81,7 @@ std::vector<Entry> account_list(const Context& ctx) {
     for (const auto& [entry_name, config] : ctx.accounts) {  // std::map: ascending byte order
         std::shared_ptr<store::MailStore> mailbox =
             store::open_store(ctx.demo && store::is_demo_account(entry_name), config);
-        entries.push_back({entry_name, config, config::account_address(config), std::move(mailbox)});
+        entries.push_back({entry_name, config, config::account_cache_key(config), std::move(mailbox)});
     }
     // Only the built-in demo account runs without a configuration entry; it is listed all the same.
     if (entries.empty()) entries.push_back({ctx.name, ctx.account, ctx.cache_key, ctx.mailbox});
@@ -333,7 +333,7 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
     std::vector<cache::AccountStorageStats> orphans;
     if (include_orphans) {
         std::vector<std::string> keys;
-        for (const auto& [entry_name, config] : ctx.accounts) keys.push_back(config::account_address(config));
+        for (const auto& [entry_name, config] : ctx.accounts) keys.push_back(config::account_cache_key(config));
         keys.push_back(ctx.cache_key);
         orphans = cache::storage_overview(keys);
     }
@@ -475,7 +475,7 @@ Status run_storage_command(const std::optional<StorageCommand>& command, const O
         settings.all_accounts = settings.all_accounts || sub_all;
         settings.json = settings.json || sub_json;
     };
-    Context ctx{settings, demo,        account, accounts, name, config::account_address(account),
+    Context ctx{settings, demo,        account, accounts, name, config::account_cache_key(account),
                 store::open_store(demo, account)};
 
     if (!command) return run_status(ctx);

@@ -26,9 +26,14 @@ struct EmailConfig {
     bool operator==(const EmailConfig&) const = default;
 };
 
-// The account's trimmed user name, or its name when that is empty: the key of its cache
-// directory and of its tokens.
+// The account's trimmed user name, or its name when that is empty.
 std::string account_address(const EmailConfig& account);
+
+// The key of the account's cache directory and of its OAuth2 tokens: its address and its IMAP
+// server ("alice@imap.example.org" for the user "alice"), so that two accounts with one user
+// name on two servers never share either. Without a server, the address alone. Earlier versions
+// keyed both by the address alone.
+std::string account_cache_key(const EmailConfig& account);
 
 // An independent copy of every field (records are plain values, so this is a copy).
 inline EmailConfig clone_email_config(const EmailConfig& account) { return account; }

@@ -54,31 +54,43 @@ Result<std::string> get_oauth_access_token(const std::string& account_name, cons
     const std::string client_id = resolve_oauth_client_id(account);
     const std::string tenant = resolve_oauth_tenant(account);
     const std::string address = account_address(account);
+    const std::string key = account_cache_key(account);
     TokenStore store = load_token_store();
 
-    auto entry = store.accounts.find(address);
-    if (entry != store.accounts.end()) {
+    const TokenCache* entry = find_account_tokens(store, account);
+    if (entry != nullptr) {
         const int64_t now = runtime.unix_now();
-        const int64_t expires_at = entry->second.expires_at.value_or(0);
+        const int64_t expires_at = entry->expires_at.value_or(0);
         // Compare without overflow: expires_at - now > margin.
         if (expires_at > now && expires_at - now > oauth_validity_margin_seconds) {
             debug(fmt::format("valid cached OAuth2 token found for '{}' (expires in {}s)", address, expires_at - now));
-            return entry->second.access_token;
+            return entry->access_token;
         }
         debug(fmt::format("cached token for '{}' expired or expiring soon; attempting refresh", address));
     }
 
-    if (entry != store.accounts.end() && entry->second.refresh_token) {
-        const std::string previous_refresh = *entry->second.refresh_token;
+    if (entry != nullptr && entry->refresh_token) {
+        const std::string previous_refresh = *entry->refresh_token;
         auto token = request_refresh(client_id, tenant, previous_refresh);
         if (token) {
             const uint64_t lifetime = token->expires_in.value_or(oauth_default_token_lifetime);
             debug(fmt::format("OAuth2 token refreshed successfully (expires in {}s)", lifetime));
             const auto capped =
                 static_cast<int64_t>(std::min<uint64_t>(lifetime, std::numeric_limits<int64_t>::max() / 2));
-            store.accounts[address] = TokenCache{token->access_token, token->refresh_token.value_or(previous_refresh),
+            const bool rotated = token->refresh_token && *token->refresh_token != previous_refresh;
+            store.accounts[key] = TokenCache{token->access_token, token->refresh_token.value_or(previous_refresh),
                                                  runtime.unix_now() + capped};
-            if (save_token_store(store)) debug(fmt::format("persisted refreshed OAuth2 token for '{}' to disk", address));
+            if (auto saved = save_token_store(store); saved) {
+                debug(fmt::format("persisted refreshed OAuth2 token for '{}' to disk", address));
+            } else if (rotated) {
+                // The server replaced the refresh token and may no longer take the stored one: a
+                // later run that fails to refresh should not come as a surprise.
+                *runtime.err << fmt::format(
+                    "Warning: The server issued a new OAuth2 refresh token for account '{}', but it could not be "
+                    "saved: {}. Later runs may need a new sign-in ('qel account auth {}').\n",
+                    account_name, saved.error(), account_name);
+                runtime.err->flush();
+            }
             return std::move(token->access_token);
         }
         *runtime.err << "Warning: Failed to refresh OAuth2 token dynamically: " << token.error() << '\n';

@@ -193,7 +193,7 @@ Result<std::string> run_device_code_flow(const std::string& account_name, const 
     const uint64_t lifetime = token->expires_in.value_or(oauth_default_token_lifetime);
     const auto capped = static_cast<int64_t>(std::min<uint64_t>(lifetime, std::numeric_limits<int64_t>::max() / 2));
     TokenStore store = load_token_store();
-    store.accounts[account_address(account)] = TokenCache{token->access_token, token->refresh_token,
+    store.accounts[account_cache_key(account)] = TokenCache{token->access_token, token->refresh_token,
                                                           runtime.unix_now() + capped};
     if (auto saved = save_token_store(store); !saved) return make_error(saved.error());
     if (utils::debug_log_enabled()) utils::debug_log("oauth", "stored tokens from device-code sign-in");

@@ -49,9 +49,10 @@ Status replace_file_contents(const fs::path& path, std::string_view content) {
         if (S_ISDIR(existing.st_mode)) return system_error(EISDIR);
         mode = existing.st_mode & 0600;
     }
-    // Earlier writes into this directory that were killed before their rename left full copies
-    // (of the configuration: with its encrypted passwords); the next write clears them away.
-    (void)base::remove_leftover_temporaries(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+    // Earlier writes of this file that were killed before their rename left full copies (of the
+    // configuration: with its encrypted passwords); the next write clears them away. Nothing
+    // else in the directory is touched: it may be the user's home or a dotfiles folder.
+    (void)base::remove_own_leftover_temporaries(target);
     if (auto written = base::replace_file(target, content, {mode, true}); !written) return system_error(written.error().code);
     return {};
 }

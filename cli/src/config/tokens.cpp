@@ -4,6 +4,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/utf8.hpp"
+#include "config/toml_reader.hpp"
 #include "config/toml_writer.hpp"
 
 #include <fcntl.h>
@@ -77,14 +78,12 @@ std::map<std::string, TokenCache> readable_entries(const std::filesystem::path& 
     std::map<std::string, TokenCache> entries;
     auto text = read_text_file(path);
     if (!text) return entries;
-    try {
-        toml::table root = toml::parse(*text);
-        const auto* accounts = root.get_as<toml::table>("accounts");
-        if (!accounts) return entries;
-        for (const auto& [key, node] : *accounts) {
-            if (auto entry = read_entry(node)) entries.emplace(std::string(key.str()), std::move(*entry));
-        }
-    } catch (const toml::parse_error&) {
+    toml::table root;
+    if (parse_toml_document(*text, root)) return entries;
+    const auto* accounts = root.get_as<toml::table>("accounts");
+    if (!accounts) return entries;
+    for (const auto& [key, node] : *accounts) {
+        if (auto entry = read_entry(node)) entries.emplace(std::string(key.str()), std::move(*entry));
     }
     return entries;
 }
@@ -122,11 +121,7 @@ std::string format_token_store(const TokenStore& store) {
 
 Result<TokenStore> parse_token_store(std::string_view text) {
     toml::table root;
-    try {
-        root = toml::parse(text);
-    } catch (const toml::parse_error& error) {
-        return make_error(std::string(error.description()));
-    }
+    if (auto error = parse_toml_document(text, root)) return make_error(std::move(error->message));
     const auto* accounts = root.get_as<toml::table>("accounts");
     if (!accounts) return make_error("missing table `accounts`");
     TokenStore store;
@@ -157,17 +152,24 @@ Status save_token_store(const TokenStore& store) {
     return write_private_file(*path, format_token_store(merged));
 }
 
+const TokenCache* find_account_tokens(const TokenStore& store, const EmailConfig& account) {
+    for (const std::string& key : {account_cache_key(account), account_address(account)}) {
+        if (auto it = store.accounts.find(key); it != store.accounts.end()) return &it->second;
+    }
+    return nullptr;
+}
+
 OAuthTokenStatus token_status_in(const TokenStore& store, const std::string& account_name, const EmailConfig& account,
                                  int64_t now) {
     OAuthTokenStatus status;
     status.account_name = account_name;
-    auto it = store.accounts.find(account_address(account));
-    if (it == store.accounts.end()) return status;
-    const int64_t expires_at = it->second.expires_at.value_or(0);
+    const TokenCache* entry = find_account_tokens(store, account);
+    if (entry == nullptr) return status;
+    const int64_t expires_at = entry->expires_at.value_or(0);
     status.authenticated = expires_at > now;
     status.expired = !status.authenticated;
     if (status.authenticated) status.expires_in = expires_at - now;
-    status.has_refresh_token = it->second.refresh_token.has_value();
+    status.has_refresh_token = entry->refresh_token.has_value();
     return status;
 }
 

@@ -22,7 +22,8 @@ struct TokenCache {
 };
 
 struct TokenStore {
-    // Keyed by account_address; keys compare exactly. Ordered so the written file is stable.
+    // Keyed by account_cache_key (earlier versions: account_address); keys compare exactly.
+    // Ordered so the written file is stable.
     std::map<std::string, TokenCache> accounts;
 
     bool operator==(const TokenStore&) const = default;
@@ -45,7 +46,11 @@ TokenStore load_token_store();
 // load never wipes other accounts' tokens. No configuration directory: success, nothing written.
 Status save_token_store(const TokenStore& store);
 
-// The state of the account's stored tokens (looked up under account_address).
+// The account's entry: under its account_cache_key, else under the address alone that earlier
+// versions used (the next save puts it under the key); none when neither is there.
+const TokenCache* find_account_tokens(const TokenStore& store, const EmailConfig& account);
+
+// The state of the account's stored tokens (found by find_account_tokens).
 OAuthTokenStatus oauth_token_status(const std::string& account_name, const EmailConfig& account);
 OAuthTokenStatus token_status_in(const TokenStore& store, const std::string& account_name,
                                  const EmailConfig& account, int64_t now);

@@ -76,6 +76,215 @@ std::optional<toml::source_position> find_overdeep_key(std::string_view text) {
     return std::nullopt;
 }
 
+// toml++ reaches undefined behaviour on some text it should refuse: a character outside ASCII
+// where it tests for white space (outside strings and comments, or after a backslash in a
+// multi-line basic string; its white-space table has holes), and a table header whose key starts
+// with a character no key starts with ("[$]", "[\n]"). This scan refuses such text first, at its
+// place, with an error in the parser's own manner.
+class UnsafeTextScan {
+public:
+    explicit UnsafeTextScan(std::string_view text) : text_(text) {}
+
+    std::optional<TomlReadError> run() {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a byte-order mark, which the parser skips
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (in_value_word_) {
+                // A number, date or word value: the parser reads on to white space, ']', '}', ','
+                // or '#'; a quote, '=' or bracket before that is part of it.
+                if (!ends_word(c) && static_cast<unsigned char>(c) < 0x80) {
+                    advance();
+                    continue;
+                }
+                in_value_word_ = false;
+            }
+            const bool at_start = token_start_;
+            if (at_start && !in_key_ && !in_header_ && !ends_word(c) && c != '"' && c != '\'' && c != '[' &&
+                c != '{' && c != '\r' && static_cast<unsigned char>(c) < 0x80) {
+                in_value_word_ = true;
+                token_start_ = false;
+                line_start_ = false;
+                advance();
+                continue;
+            }
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '#') token_start_ = false;
+            if (c == '#') {
+                while (i_ < text_.size() && text_[i_] != '\n') advance();
+            } else if ((c == '"' || c == '\'') && at_start) {
+                // Only where a key or value starts does the parser read a string; a quote anywhere
+                // else is part of a token it reads on, character by character.
+                if (auto error = skip_string()) return error;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                return fail("Error while parsing document: unexpected character '{}'; text outside ASCII must be "
+                            "inside a quoted string",
+                            character_here());
+            } else if (c == '\n') {
+                if (brackets_.empty()) {
+                    line_start_ = true;
+                    in_header_ = false;
+                    in_key_ = true;
+                    token_start_ = true;
+                } else {
+                    token_start_ = at_start;  // an array goes on over lines
+                }
+                advance();
+            } else if (c == '[' && line_start_ && brackets_.empty()) {
+                if (auto error = check_table_header()) return error;
+                in_key_ = true;
+                token_start_ = true;
+            } else {
+                if (c == ' ' || c == '\t' || c == '\r') {
+                    token_start_ = at_start;
+                } else {
+                    line_start_ = false;
+                    next_token(c);
+                }
+                advance();
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // What a punctuation character outside strings opens or closes.
+    void next_token(char c) {
+        if (in_header_) {
+            token_start_ = c == '.';
+            return;
+        }
+        switch (c) {
+            case '=':
+                in_key_ = false;
+                token_start_ = true;
+                break;
+            case '[':
+            case '{':
+                brackets_.push_back(c);
+                in_key_ = c == '{';
+                token_start_ = true;
+                break;
+            case ']':
+            case '}':
+                if (!brackets_.empty()) brackets_.pop_back();
+                break;
+            case ',':
+                in_key_ = !brackets_.empty() && brackets_.back() == '{';
+                token_start_ = true;
+                break;
+            case '.':
+                token_start_ = in_key_;  // a dotted key's next part; in a value, part of a number
+                break;
+            default:
+                break;
+        }
+    }
+
+    static bool ends_word(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == ']' || c == '}' || c == ',' || c == '#';
+    }
+
+    static bool starts_key(char c) {
+        return is_bare_key_char(c) || c == '"' || c == '\'' || c == ']';
+    }
+
+    void advance() {
+        const auto c = static_cast<unsigned char>(text_[i_++]);
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column_;
+        }
+    }
+
+    void skip_blanks() {
+        while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t')) advance();
+    }
+
+    std::string character_here() const {
+        size_t length = 1;
+        const auto lead = static_cast<unsigned char>(text_[i_]);
+        if (lead >= 0xF0) length = 4;
+        else if (lead >= 0xE0) length = 3;
+        else if (lead >= 0xC0) length = 2;
+        std::string shown(text_.substr(i_, length));
+        if (shown == "\n") return "\\n";
+        if (shown == "\r") return "\\r";
+        return shown;
+    }
+
+    template <class... Args>
+    TomlReadError fail(fmt::format_string<Args...> format, Args&&... args) const {
+        const toml::source_position here{line_, column_};
+        return TomlReadError{fmt::format(format, std::forward<Args>(args)...), toml::source_region{here, here, nullptr}};
+    }
+
+    // "[" or "[[", blanks, then a key's first character (or "]", which the parser refuses well).
+    std::optional<TomlReadError> check_table_header() {
+        in_header_ = true;
+        line_start_ = false;
+        advance();
+        const bool array = i_ < text_.size() && text_[i_] == '[';
+        if (array) advance();
+        skip_blanks();
+        // "[ [" is refused well by the parser; "[[[" is not.
+        if (i_ >= text_.size() || starts_key(text_[i_]) || (!array && text_[i_] == '[')) return std::nullopt;
+        return fail("Error while parsing table header: expected bare key starting character or string delimiter, "
+                    "saw '{}'",
+                    character_here());
+    }
+
+    std::optional<TomlReadError> skip_string() {
+        const char quote = text_[i_];
+        const bool basic = quote == '"';
+        const bool multi_line = text_.substr(i_, 3) == std::string_view(basic ? "\"\"\"" : "'''");
+        const std::string_view end = multi_line ? text_.substr(i_, 3) : text_.substr(i_, 1);
+        for (size_t k = 0; k < end.size(); ++k) advance();
+        line_start_ = false;
+        while (i_ < text_.size()) {
+            if (text_.substr(i_, end.size()) == end) {
+                for (size_t k = 0; k < end.size(); ++k) advance();
+                // A multi-line string may end in up to two more quotes of its own.
+                while (multi_line && i_ < text_.size() && text_[i_] == quote) advance();
+                return std::nullopt;
+            }
+            if (!multi_line && text_[i_] == '\n') return std::nullopt;  // unterminated: the parser says so
+            if (basic && text_[i_] == '\\') {
+                advance();
+                if (i_ >= text_.size()) return std::nullopt;
+                const char next = text_[i_];
+                if (multi_line && (next == ' ' || next == '\t' || next == '\r' || next == '\n' ||
+                                   static_cast<unsigned char>(next) >= 0x80)) {
+                    // A line-ending backslash: the parser trims white space up to the next character.
+                    while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t' || text_[i_] == '\r' ||
+                                                 text_[i_] == '\n'))
+                        advance();
+                    if (i_ < text_.size() && static_cast<unsigned char>(text_[i_]) >= 0x80)
+                        return fail("Error while parsing string: unsupported character '{}' after a backslash; "
+                                    "start the line with an ASCII character or write it as an escape (\\u...)",
+                                    character_here());
+                    continue;
+                }
+                advance();  // the escaped character
+                continue;
+            }
+            advance();
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    size_t i_ = 0;
+    uint32_t line_ = 1;
+    uint32_t column_ = 1;
+    bool line_start_ = true;    // only blanks so far on this line
+    bool token_start_ = true;   // the next character starts a key or a value
+    bool in_key_ = true;        // keys, not values, are read here
+    bool in_header_ = false;
+    bool in_value_word_ = false;  // inside a value that is no string, array or table
+    std::vector<char> brackets_;  // open arrays and inline tables
+};
+
 // Rust-style debug quoting of a string, as used in value descriptions.
 std::string quote_for_message(std::string_view text) {
     std::string out = "\"";
@@ -144,6 +353,7 @@ std::optional<TomlReadError> parse_toml_document(std::string_view text, toml::ta
         return TomlReadError{fmt::format("dotted key has more than {} components", max_key_dots + 1),
                              toml::source_region{*where, *where, nullptr}};
     }
+    if (auto unsafe = UnsafeTextScan(text).run()) return unsafe;
     try {
         out = toml::parse(text);
     } catch (const toml::parse_error& error) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "config/toml_reader.hpp"
 #include "demo/demo_state.hpp"
 #include "platform/env.hpp"
 
@@ -270,11 +271,7 @@ Result<DemoState> demo_state_from_toml(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!base::is_valid_utf8(text)) return make_error("the file is not valid UTF-8");
     toml::table root;
-    try {
-        root = toml::parse(text);
-    } catch (const toml::parse_error& error) {
-        return make_error(std::string(error.description()));
-    }
+    if (auto error = config::parse_toml_document(text, root)) return make_error(std::move(error->message));
     TableReader reader(root, "");
     std::vector<const toml::table*> emails = reader.tables("emails", true);
     if (reader.error()) return make_error(*reader.error());

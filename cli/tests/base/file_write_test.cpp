@@ -195,5 +195,44 @@ TEST(LeftoverTemporaries, OnlyThoseOfEndedWritersAreFoundAndRemoved) {
     ::waitpid(runner, nullptr, 0);
 }
 
+// A save clears what its own killed writes left, and nothing else in the directory: the user's
+// files there (a home or dotfiles folder) and other programs' temporary files look just like
+// temporary names but are not this file's.
+TEST(LeftoverTemporaries, AFileClearsOnlyItsOwnLeftovers) {
+    test::TempDir dir;
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string pid = std::to_string(ended);
+    const std::string own_current = ".config.toml." + pid + ".1.2.0.tmp";
+    const std::vector<std::string> others{
+        "notes.tmp.20240115", "budget.tmp.2023", "report.tmp.1", ".vimrc.tmp-Ab3xYz", ".x." + pid + ".1f.2a.0.tmp",
+        "config.toml.tmp." + pid, ".config.toml.bak." + pid + ".1.2.0.tmp", ".config.tom." + pid + ".1.2.0.tmp"};
+    for (const auto& name : others) {
+        std::ofstream(dir / name) << "the user's";
+        set_age(dir / name, 86400 * 400);
+    }
+    for (const auto& name : {own_current, std::string(".config.toml.tmp-Old123")}) {
+        std::ofstream(dir / name) << "copy";
+        set_age(dir / name, 3600);
+    }
+    std::ofstream(dir / "config.toml") << "x";
+
+    auto removed = remove_own_leftover_temporaries(dir / "config.toml");
+    EXPECT_EQ(removed.size(), 2u);
+    std::vector<std::string> left = others;
+    left.push_back("config.toml");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(dir.path()), left);
+
+    // A long name is carried shortened in its temporary names; those are still its own.
+    const std::string long_name(120, 'n');
+    const std::string shortened = "." + long_name.substr(0, 100) + "." + pid + ".1.2.0.tmp";
+    std::ofstream(dir / shortened) << "copy";
+    EXPECT_EQ(remove_own_leftover_temporaries(dir / long_name).size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / shortened));
+}
+
 }  // namespace
 }  // namespace qel::base

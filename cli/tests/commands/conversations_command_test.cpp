@@ -34,7 +34,8 @@ protected:
 
     ConversationsTest() {
         account.name = "work";
-        account.username = kKey;
+        account.username = kAccountUser;
+        account.imap_host = kAccountHost;
         auto db = open();
         auto a1 = message(1, 100, "Plans", "Alice <alice@x.org>", "<a1@x>");
         auto a2 = message(2, 200, "Re: Plans", "Bob <bob@y.org>", "<a2@x>", "<a1@x>");

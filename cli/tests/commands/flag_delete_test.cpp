@@ -46,7 +46,8 @@ protected:
     config::EmailConfig account() const {
         config::EmailConfig c;
         c.name = "work";
-        c.username = kKey;
+        c.username = kAccountUser;
+        c.imap_host = kAccountHost;
         return c;
     }
 };

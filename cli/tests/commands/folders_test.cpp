@@ -41,7 +41,7 @@ protected:
     config::EmailConfig account() const {
         config::EmailConfig c;
         c.name = "work";
-        c.username = kKey;
+        c.username = kAccountUser;
         c.imap_host = "127.0.0.1";
         c.imap_port = 1;  // nothing listens: the server list fails at once
         c.password = "unused";
@@ -54,7 +54,7 @@ TEST_F(FoldersCacheTest, OfflineNeedsCachedNamesAndListsThemSorted) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "No folders cached locally yet. Run without --offline first to synchronize.");
 
-    auto db = open();
+    auto db = open(config::account_cache_key(account()).c_str());
     ASSERT_TRUE(cache::save_folder_name(db, {"Sent", "INBOX", "Archive"}).ok());
     auto names = store::list_folders_with_cache(account(), true);
     ASSERT_TRUE(names.ok()) << names.error();
@@ -68,7 +68,7 @@ TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
     EXPECT_EQ(empty_err, "");
 
     {
-        auto db = open();
+        auto db = open(config::account_cache_key(account()).c_str());
         ASSERT_TRUE(cache::save_folder_name(db, {"INBOX"}).ok());
     }
     auto [names, err] = test::run_captured([&] { return store::list_folders_with_cache(account(), false); },

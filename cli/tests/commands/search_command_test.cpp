@@ -30,7 +30,8 @@ protected:
 
     SearchCommandTest() {
         account.name = "work";
-        account.username = kKey;
+        account.username = kAccountUser;
+        account.imap_host = kAccountHost;
         auto db = open();
         EXPECT_TRUE(qel::cache::upsert_cached_headers(db, kKey, "INBOX", {email(1, "", "Hello"), email(2, "", "Other")}).ok());
         EXPECT_TRUE(qel::cache::upsert_cached_headers(db, kKey, "[Gmail]/Spam", {email(3, "", "Hello spam")}).ok());

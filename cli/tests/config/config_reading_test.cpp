@@ -186,3 +186,49 @@ TEST(ConfigReading, HostileInputIsAnErrorNotACrash) {
                                      "\nf = [1.5, 2.5, 3.5, 4.5]\n[accounts]\n");
     EXPECT_TRUE(fine.ok()) << fine.error();
 }
+
+// Text the TOML library would meet with undefined behaviour (a character outside ASCII where it
+// tests for white space, a table header opening with a character no key opens with) is a located
+// parse error; such characters in strings and comments, and arrays over several lines, still read.
+TEST(ConfigReading, UnquotedNonAsciiAndBadHeadersAreParseErrors) {
+    const std::string outside = "text outside ASCII must be inside a quoted string";
+    struct Case {
+        std::string text;
+        std::string where;    // the located layout's first line
+        std::string message;  // a part of the message
+    } cases[] = {
+        {"default_account = é\n", "line 1, column 19", "unexpected character 'é'; " + outside},
+        {"default_account = \"x\"\nñandú = 1\n", "line 2, column 1", "unexpected character 'ñ'"},
+        {"[accounts.Ωmega]\n", "line 1, column 11", "unexpected character 'Ω'"},
+        {"default_account = \"x\" é\n", "line 1, column 23", outside},
+        {"a = [1,\n  é]\n", "line 2, column 3", outside},
+        {"a = 1979-05-27é\n", "line 1, column 15", outside},
+        {"a = \"\"\"x\\\n   é\"\"\"\n", "line 2, column 4", "unsupported character 'é' after a backslash"},
+        {"a = \"\"\"\\é\"\"\"\n", "line 1, column 9", "unsupported character 'é' after a backslash"},
+        {"[$]\n", "line 1, column 2", "expected bare key starting character or string delimiter, saw '$'"},
+        {"[[ #]]\n", "line 1, column 4", "saw '#'"},
+        {"[[[a]]]\n", "line 1, column 3", "saw '['"},
+        {"x = 1\n  [\n]\n", "line 2, column 4", "saw '\\n'"},
+        // A quote inside a token starts no string: the parser reads on through it.
+        {"a=0\"\x05" "a\xEF\xBB\xBD\x05", "line 1, column 7", outside},
+        {"a = 1.\"é\"\n", "line 1, column 8", outside},
+        {"a = 1..as(d=\"\xEF\xBB\xB8\"\n", "line 1, column 14", outside},
+    };
+    for (const auto& c : cases) {
+        auto config = c::parse_config_text(c.text);
+        ASSERT_FALSE(config.ok()) << c.text;
+        EXPECT_EQ(config.error().rfind("TOML parse error at " + c.where + "\n", 0), 0u) << config.error();
+        EXPECT_NE(message_line(config.error()).find(c.message), std::string::npos) << config.error();
+    }
+    const std::string readable[] = {
+        "\xEF\xBB\xBF" "default_account = \"é\" # ñandú Ωmega\n[accounts]\n",
+        "default_account = \"x\"\nlist = [\n  [1, 2],\n  [\"é\"],\n]\n[accounts.\"Ωmega\"]\n" + std::string(required_keys),
+        "default_account = \"x\"\ntext = \"\"\"é\\\n  x\"\"\"\nraw = '''\\ é'''\n[[tables]]\n[accounts]\n",
+        "default_account = \"x\"\nlist = [ # é\n  \"é\", # ñ\n  { \"é\" = 'ñ', b.\"é\" = [\"ñ\"] },\n]\n"
+        "a.\"é\" = 1\n[other.\"é\".\"ñ\"]\n[accounts]\n",
+    };
+    for (const auto& text : readable) {
+        auto config = c::parse_config_text(text);
+        EXPECT_TRUE(config.ok()) << text << "\n" << config.error();
+    }
+}

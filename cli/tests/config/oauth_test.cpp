@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -295,6 +298,41 @@ TEST_F(OAuthStubTest, RefreshStoresTheNewTokenAndKeepsTheOldRefreshToken) {
     auto saved = load_token_store();
     EXPECT_EQ(saved.accounts.at("user@example.com"), (TokenCache{"AT-refreshed", "RT old+/=", fixed_now + 3600}));
     EXPECT_EQ(saved.accounts.at("other@x"), (TokenCache{"AT-other", "RT-other", 7}));
+}
+
+// A refresh token the server replaced but that could not be saved is said on standard error (the
+// stored one may no longer work); an unchanged one that could not be saved needs no word.
+TEST_F(OAuthStubTest, ARotatedRefreshTokenThatCannotBeSavedIsReported) {
+    stub.script("a-rotate", {{"token", {token({{"access_token", "AT-new"}, {"refresh_token", "RT-new"}}),
+                                        token({{"access_token", "AT-new2"}})}}});
+    TokenStore store;
+    store.accounts["user@example.com"] = {"AT-old", "RT-old", fixed_now - 1};
+    ASSERT_TRUE(save_token_store(store).ok());
+    {
+        // No file can grow past zero bytes: reading the store works, writing it does not (even as root).
+        struct rlimit old_limit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = old_limit;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        auto rotated = get_oauth_access_token("work", oauth_account("a-rotate"), fake.runtime());
+        FakeRuntime same;
+        auto kept = get_oauth_access_token("work", oauth_account("a-rotate"), same.runtime());
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        ASSERT_TRUE(rotated.ok()) << rotated.error();
+        EXPECT_EQ(*rotated, "AT-new");
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        EXPECT_EQ(same.err.str(), "");
+    }
+    const std::string warning = fake.err.str();
+    EXPECT_TRUE(warning.starts_with("Warning: The server issued a new OAuth2 refresh token for account 'work', but "
+                                    "it could not be saved: Failed to write tokens file "))
+        << warning;
+    EXPECT_TRUE(warning.ends_with("Later runs may need a new sign-in ('qel account auth work').\n")) << warning;
+    EXPECT_EQ(warning.find("RT-new"), std::string::npos);
+    EXPECT_EQ(load_token_store(), store);
 }
 
 TEST_F(OAuthStubTest, FailedRefreshWarnsThenSignsInOrFails) {

@@ -40,6 +40,26 @@ EmailConfig account(const std::string& name, const std::string& username) {
     return a;
 }
 
+// Tokens belong to the user name on its server: two accounts with one user name on two servers
+// never find each other's; an entry an earlier version kept under the user name alone is found
+// until the account's own replaces it.
+TEST(TokenStoreKeys, AnAccountFindsItsOwnEntryThenTheEarlierOne) {
+    EmailConfig a;
+    a.username = "alice";
+    a.imap_host = "imap.a.example";
+    EmailConfig b = a;
+    b.imap_host = "imap.b.example";
+    TokenStore store;
+    store.accounts["alice@imap.a.example"] = {"AT-a", std::nullopt, 1};
+    ASSERT_NE(find_account_tokens(store, a), nullptr);
+    EXPECT_EQ(find_account_tokens(store, a)->access_token, "AT-a");
+    EXPECT_EQ(find_account_tokens(store, b), nullptr);
+    store.accounts["alice"] = {"AT-earlier", std::nullopt, 1};
+    EXPECT_EQ(find_account_tokens(store, a)->access_token, "AT-a");
+    EXPECT_EQ(find_account_tokens(store, b)->access_token, "AT-earlier");
+    EXPECT_TRUE(token_status_in(store, "b", b, 0).authenticated);
+}
+
 TEST(TokenStoreFile, WrittenBytes) {
     TokenStore store;
     EXPECT_EQ(format_token_store(store), "[accounts]\n");

@@ -85,6 +85,14 @@ bool is_safe_path_component(std::string_view name) {
 std::string cache_key_dir_name(std::string_view key) {
     std::string mapped = sanitize_account_key(key);
     if (mapped.empty()) return "default";
+    // Two keys that map to one text ("a+b" and "a b") keep apart by the digest of the key.
+    if (mapped != key || !is_safe_path_component(mapped)) return with_digest(mapped, key);
+    return mapped;
+}
+
+std::string legacy_cache_key_dir_name(std::string_view key) {
+    std::string mapped = sanitize_account_key(key);
+    if (mapped.empty()) return "default";
     if (!is_safe_path_component(mapped)) return with_digest(mapped, key);
     return mapped;
 }

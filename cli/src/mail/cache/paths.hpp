@@ -24,8 +24,12 @@ std::string sanitize_account_key(std::string_view key);
 // The ten characters space " * / : < > ? \ | and NUL become '_'; everything else stays.
 std::string sanitize_path_component(std::string_view name);
 
-// Account directory name: the sanitized key, "default" for an empty key.
+// Account directory name: the sanitized key, "default" for an empty key; a key the mapping
+// changed gets "~" and 16 hex digits of its SHA-256 appended, so two keys never share a name.
 std::string cache_key_dir_name(std::string_view key);
+// The name earlier versions gave: the sanitized key alone (digest only for unsafe names). Only
+// for finding a cache those versions left.
+std::string legacy_cache_key_dir_name(std::string_view key);
 // Folder body directory name: the sanitized name, "INBOX" for an empty name; a name the mapping
 // changed (or "." / "..") gets "~" and 16 hex digits of its SHA-256 appended.
 std::string folder_dir_name(std::string_view folder);

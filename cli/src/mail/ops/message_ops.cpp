@@ -179,7 +179,7 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
         debug("read", fmt::format("fetching email UID {} from folder '{}' (offline={}, refresh={})", uid, folder,
                                   bool_text(offline), bool_text(refresh)));
     }
-    const std::string key = config::account_address(config);
+    const std::string key = config::account_cache_key(config);
     if (!refresh) {
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
             mark_read_on_open(config, folder, uid, offline, !offline);
@@ -210,7 +210,7 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
         debug("read:raw", fmt::format("fetching raw email UID {} from folder '{}' (offline={}, refresh={})", uid,
                                       folder, bool_text(offline), bool_text(refresh)));
     }
-    const std::string key = config::account_address(config);
+    const std::string key = config::account_cache_key(config);
     if (!refresh) {
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
             mark_read_on_open(config, folder, uid, offline, !offline);
@@ -235,7 +235,7 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
 
 void mark_read_on_open(const config::EmailConfig& config, std::string_view folder, uint32_t uid, bool offline,
                        bool server_update) {
-    const std::string key = config::account_address(config);
+    const std::string key = config::account_cache_key(config);
     bool was_read = false;
     if (auto db = cache::open_account_cache(key)) {
         auto flag = cache::get_cached_read_flag(*db, folder, uid);
@@ -319,7 +319,7 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
     }
     logout(**session);
 
-    const std::string key = config::account_address(config);
+    const std::string key = config::account_cache_key(config);
     if (auto db = cache::open_account_cache(key)) (void)cache::update_cached_flags(*db, key, folder, uid, read, starred);
     return {};
 }
@@ -403,7 +403,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     }
     logout(imap);
 
-    const std::string key = config::account_address(config);
+    const std::string key = config::account_cache_key(config);
     if (auto db = cache::open_account_cache(key)) (void)cache::delete_cached_email(*db, key, folder, uid);
     return {};
 }

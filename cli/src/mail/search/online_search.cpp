@@ -205,7 +205,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
                               : choose_requested_folders(session, folders, include_spam);
     if (!choice) return make_error(choice.error());
 
-    const std::string key = config::account_address(account);
+    const std::string key = config::account_cache_key(account);
     std::optional<cache::CacheDb> db;
     if (auto opened = cache::open_account_cache(key)) db.emplace(std::move(*opened));
 

@@ -20,11 +20,18 @@ bool is_atext(unsigned char c) {
     }
 }
 
+// The longest atom of a local part: a header line (998 octets) must carry it with the folding
+// blank, the "<" or "." before it and the ">" and "," after it.
+constexpr size_t kMaxAtom = 990;
+
 // A dot-atom local part: atoms of atext separated by single dots.
 bool valid_user(std::string_view user) {
     if (user.empty() || user.front() == '.' || user.back() == '.') return false;
     char previous = 0;
+    size_t atom = 0;
     for (char ch : user) {
+        atom = ch == '.' ? 0 : atom + 1;
+        if (atom > kMaxAtom) return false;
         if (ch == '.') {
             if (previous == '.') return false;
         } else if (!is_atext(static_cast<unsigned char>(ch))) {

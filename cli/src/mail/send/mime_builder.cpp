@@ -16,6 +16,7 @@ namespace qel::mail::send {
 namespace {
 
 constexpr size_t kLineBudget = 76;  // folded header lines aim for this many characters
+constexpr size_t kLineLimit = 998;  // octets of one header line, without its CRLF
 constexpr std::string_view kCrlf = "\r\n";
 
 bool is_ascii(std::string_view text) {
@@ -142,6 +143,41 @@ std::string header_line(std::string_view name, std::string_view value) {
     return fmt::format("{}: {}\r\n", name, value);
 }
 
+// Appends one mailbox as format_mailbox writes it to a header value whose current line holds
+// `line` octets. Where the line would pass the limit it is folded before the "<" and then before
+// a "." or "@" of the address (the address syntax allows white space around those); `reserve`
+// octets (a comma that follows) are kept free. Nothing is folded away from the header's name.
+// Updates `line`.
+void append_mailbox(std::string& value, size_t& line, std::string_view item, size_t reserve, bool header_start) {
+    const size_t open = item.rfind(" <");
+    const std::string_view phrase = open == std::string_view::npos ? std::string_view() : item.substr(0, open);
+    const std::string_view address = open == std::string_view::npos ? item : item.substr(open + 1);
+    if (!phrase.empty()) {
+        value += phrase;
+        const size_t last_break = phrase.rfind('\n');
+        line = last_break == std::string_view::npos ? line + phrase.size() : phrase.size() - last_break - 1;
+        header_start = false;
+    }
+    size_t start = 0;
+    while (start < address.size()) {
+        const size_t next = address.find_first_of(".@", start + 1);
+        const std::string_view piece = address.substr(start, next == std::string_view::npos ? next : next - start);
+        const size_t blank = start == 0 && !phrase.empty() ? 1 : 0;  // the blank before "<"
+        const size_t tail = next == std::string_view::npos ? reserve : 0;
+        if (line + blank + piece.size() + tail > kLineLimit && !header_start && line > 1) {
+            value += "\r\n ";
+            line = 1;
+        } else if (blank != 0) {
+            value += ' ';
+            line += 1;
+        }
+        value += piece;
+        line += piece.size();
+        header_start = false;
+        start = next == std::string_view::npos ? address.size() : next;
+    }
+}
+
 std::string address_header(std::string_view name, const std::vector<Mailbox>& mailboxes) {
     std::string value;
     size_t line = name.size() + 2;
@@ -156,9 +192,7 @@ std::string address_header(std::string_view name, const std::vector<Mailbox>& ma
                 line += 2;
             }
         }
-        value += item;
-        size_t last_break = item.rfind('\n');
-        line = last_break == std::string::npos ? line + item.size() : item.size() - last_break - 1;
+        append_mailbox(value, line, item, i + 1 < mailboxes.size() ? 1 : 0, i == 0);
     }
     return header_line(name, value);
 }
@@ -384,7 +418,7 @@ Result<BuiltMessage> build_message(const MessageSpec& spec, const BuildContext& 
     if (built.envelope.to.empty()) return make_error("missing destination address, invalid envelope");
 
     std::string& out = built.bytes;
-    out += header_line("From", format_mailbox(spec.from));
+    out += address_header("From", {spec.from});
     if (!spec.to.empty()) out += address_header("To", spec.to);
     if (!spec.cc.empty()) out += address_header("Cc", spec.cc);
     out += header_line("Subject", encode_header_text("Subject", spec.subject));

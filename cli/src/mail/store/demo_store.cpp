@@ -84,7 +84,7 @@ Status DemoStore::send(const mail::send::OutgoingMail& mail) {
 
 cache::AccountStorageStats DemoStore::storage_status(const std::string& account_name,
                                                      const std::optional<std::string>& folder) {
-    auto stats = cache::account_storage_stats(account_name, account_.username, config::account_address(account_), folder);
+    auto stats = cache::account_storage_stats(account_name, account_.username, config::account_cache_key(account_), folder);
     if (stats.exists_on_disk) return stats;
     // std::map keeps the folders in name order, the order every storage report uses.
     std::map<std::string, uint32_t> counts{{"INBOX", 0}, {"Sent", 0}, {"Trash", 0}};

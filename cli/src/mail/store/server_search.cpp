@@ -31,7 +31,7 @@ std::vector<std::string> cached_names_or_none(cache::CacheDb& db) {
 }
 
 Result<SearchOutcome> search_the_cache(const config::EmailConfig& account, const SearchRequest& request, bool strict) {
-    const std::string key = config::account_address(account);
+    const std::string key = config::account_cache_key(account);
     auto db = cache::open_account_cache_for_reading(key);
     if (!db) return make_error(db.error());
     auto plan = plan_cache_folders(*db, request.folder, request.all_folders, request.include_spam, strict);

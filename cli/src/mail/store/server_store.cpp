@@ -39,7 +39,7 @@ std::string wire(const std::string& typed) { return utils::imap_folder_wire_name
 }  // namespace
 
 Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& account, bool offline) {
-    const std::string key = config::account_address(account);
+    const std::string key = config::account_cache_key(account);
     auto db = offline ? cache::open_account_cache_for_reading(key) : cache::open_account_cache(key);
     if (!db) return make_error(db.error());
 
@@ -145,7 +145,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         }
     }
     if (!db) {
-        auto opened = cache::open_account_cache_for_reading(config::account_address(account_));
+        auto opened = cache::open_account_cache_for_reading(config::account_cache_key(account_));
         if (!opened) return make_error(refresh_error.value_or(opened.error()));
         db.emplace(std::move(*opened));
     }
@@ -167,7 +167,7 @@ Status ServerStore::send(const mail::send::OutgoingMail& mail) { return mail::se
 
 cache::AccountStorageStats ServerStore::storage_status(const std::string& account_name,
                                                        const std::optional<std::string>& folder) {
-    return cache::account_storage_stats(account_name, account_.username, config::account_address(account_), folder);
+    return cache::account_storage_stats(account_name, account_.username, config::account_cache_key(account_), folder);
 }
 
 }  // namespace qel::store

@@ -165,7 +165,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
 Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const std::optional<std::string>& requested_folder,
                                       bool headers_only, SyncMode mode, const ImapConnector& connect) {
     const auto started = std::chrono::steady_clock::now();
-    const std::string key = config::account_address(account);
+    const std::string key = config::account_cache_key(account);
 
     auto lock = cache::acquire_sync_lock(key);
     if (!lock) return make_error(lock.error());

@@ -202,7 +202,7 @@ std::string offline_notice(std::string_view host, std::string_view connect_error
 Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
                                                uint32_t window, bool offline, bool refresh,
                                                const ImapConnector& connect) {
-    const std::string key = config::account_address(account);
+    const std::string key = config::account_cache_key(account);
     // Offline, the cache is the only source: one that cannot be read is an error, not an empty
     // stand-in that would look like a folder never synchronised.
     auto opened = offline ? cache::open_account_cache_for_reading(key) : cache::open_account_cache(key);

@@ -42,7 +42,7 @@ TEST_F(CacheTest, OddBodyEntriesCountAsMissing) {
         EXPECT_FALSE(read_cached_body(kKey, "INBOX", uid).has_value()) << uid;
         EXPECT_FALSE(body_file_present(cached_body_path(kKey, "INBOX", uid))) << uid;
     }
-    EXPECT_NE(read_text(log).find("MISS: UID 1 for account 'user@example.com', folder 'INBOX' not found in cache"),
+    EXPECT_NE(read_text(log).find("MISS: UID 1 for account '" + std::string(kKey) + "', folder 'INBOX' not found in cache"),
               std::string::npos);
 }
 

@@ -17,7 +17,10 @@ namespace qel::test {
 
 class CacheTest : public ::testing::Test {
 protected:
-    static constexpr const char* kKey = "user@example.com";
+    // The cache key of the test account: its user name on its IMAP server.
+    static constexpr const char* kAccountUser = "user@example.com";
+    static constexpr const char* kAccountHost = "imap.example.org";
+    static constexpr const char* kKey = "user@example.com@imap.example.org";
 
     TempDir temp_;
     ScopedEnv env_{"QEL_CACHE_DIR", (temp_.path() / "cache").string()};

@@ -24,7 +24,20 @@ TEST(CachePaths, AccountDirectoryNames) {
         {"bad\xFFutf8", "bad_utf8"},
         {"\xEF\xBF\xBD", "_"},  // U+FFFD is not a letter
     };
-    for (const auto& c : cases) EXPECT_EQ(cache_key_dir_name(c.key), c.expected) << c.key;
+    for (const auto& c : cases) {
+        EXPECT_EQ(legacy_cache_key_dir_name(c.key), c.expected) << c.key;
+        // A key the mapping changed keeps its mapped form and gains a digest of the key, so
+        // "a b+c" and "a_b_c" never share a directory.
+        const std::string name = cache_key_dir_name(c.key);
+        if (c.key.empty() || c.expected == c.key) {
+            EXPECT_EQ(name, c.expected) << c.key;
+        } else {
+            EXPECT_EQ(name.substr(0, c.expected.size() + 1), c.expected + "~") << c.key;
+            EXPECT_EQ(name.size(), c.expected.size() + 17) << c.key;
+        }
+    }
+    EXPECT_NE(cache_key_dir_name("a b+c"), cache_key_dir_name("a_b_c"));
+    EXPECT_EQ(cache_key_dir_name("a_b_c"), "a_b_c");
 }
 
 TEST(CachePaths, FolderDirectoryNames) {

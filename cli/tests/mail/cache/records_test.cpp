@@ -143,8 +143,8 @@ TEST_F(CacheTest, ReconcileAndUpdateFlags) {
     ASSERT_TRUE(upsert_cached_headers(db, kKey, "INBOX", {email(1, 1), email(2, 2, "A <a@x>", true)}).ok());
     auto log = capture_debug_log();
     EXPECT_EQ(*reconcile_cached_flags(db, kKey, "INBOX", {{1, false, false}, {2, true, false}}), 0u);
-    EXPECT_NE(read_text(log).find("checked 2 emails for account 'user@example.com', folder 'INBOX': all flags "
-                                  "already up-to-date (0 changes)"),
+    EXPECT_NE(read_text(log).find("checked 2 emails for account '" + std::string(kKey) +
+                                  "', folder 'INBOX': all flags already up-to-date (0 changes)"),
               std::string::npos);
     EXPECT_EQ(*reconcile_cached_flags(db, kKey, "INBOX", {{1, true, true}, {2, true, false}, {99, true, true}}), 1u);
     EXPECT_EQ(*reconcile_cached_flags(db, kKey, "INBOX", {}), 0u);

@@ -50,8 +50,8 @@ protected:
     config::EmailConfig account() const {
         config::EmailConfig c;
         c.name = "work";
-        c.username = kKey;
-        c.imap_host = "imap.example.com";
+        c.username = kAccountUser;
+        c.imap_host = kAccountHost;
         return c;
     }
 

@@ -21,7 +21,10 @@ protected:
     std::string written;
     qel::config::EmailConfig account;
 
-    OnlineSearchTest() { account.username = kKey; }
+    OnlineSearchTest() {
+        account.username = kAccountUser;
+        account.imap_host = kAccountHost;
+    }
 
     SearchConnector server(std::string script) {
         return [this, script](const qel::config::EmailConfig&) -> qel::Result<std::unique_ptr<qel::imap::Client>> {

@@ -29,6 +29,9 @@ TEST(Mailbox, ParsesAndRefusesEntries) {
         {"Bob <bob@example.org> trailing", "!", "Invalid input"},
         {"bob@example.org\r\nBcc: x@y.z", "!", "Invalid input"},
     };
+    // An atom of the local part must fit one header line; dots give as many as needed.
+    EXPECT_TRUE(s::parse_mailbox(std::string(990, 'a') + "." + std::string(990, 'b') + "@example.org").ok());
+    EXPECT_EQ(s::parse_mailbox(std::string(991, 'a') + "@example.org").error(), "Invalid email user");
     for (const Case& c : cases) {
         auto parsed = s::parse_mailbox(c.entry);
         if (c.name && std::string(c.name) == "!") {

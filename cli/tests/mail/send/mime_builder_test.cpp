@@ -163,6 +163,38 @@ TEST(MimeBuilder, OverlongSubjectWordIsSplitIntoEncodedWords) {
     EXPECT_EQ(parsed->subject, subject);
 }
 
+// An address longer than a header line may be (the longest a recipient can give is well over a
+// thousand characters) is folded where white space may stand in an address, and reads back whole.
+TEST(MimeBuilder, AnAddressLongerThanAHeaderLineIsFolded) {
+    std::string user;
+    for (int i = 0; i < 9; ++i) user += std::string(100, static_cast<char>('a' + i)) + ".";
+    user += std::string(29, 'z');
+    const std::string address = user + "@" + std::string(60, 'd') + ".example.org";  // 1,011 characters
+    ASSERT_EQ(address.size(), 1011u);
+    for (const auto& [name, from] : {std::pair<std::string, bool>{"", false}, {"Long Name", false}, {"", true}}) {
+        s::MessageSpec spec = base_spec();
+        std::optional<std::string> shown;
+        if (!name.empty()) shown = name;
+        if (from) spec.from = {shown, address};
+        else spec.to = {{shown, address}, {std::nullopt, "second@example.org"}};
+        auto built = s::build_message(spec, fixed_context());
+        ASSERT_TRUE(built.ok());
+        const std::string& bytes = built->bytes;
+        const size_t end = bytes.find("\r\n\r\n");
+        for (size_t start = 0; start < end;) {
+            size_t eol = bytes.find("\r\n", start);
+            EXPECT_LE(eol - start, 998u) << bytes.substr(start, 40);
+            start = eol + 2;
+        }
+        auto parsed = qel::mail::parse_message(bytes, false);
+        ASSERT_TRUE(parsed.ok());
+        std::string unfolded = from ? parsed->sender : parsed->to.value_or("");
+        std::erase(unfolded, ' ');
+        std::string want = (name.empty() ? address : "LongName<" + address + ">");
+        EXPECT_NE(unfolded.find(want), std::string::npos) << unfolded.substr(0, 80);
+    }
+}
+
 TEST(MimeBuilder, QuotedPrintable) {
     struct Case {
         std::string in;

@@ -29,8 +29,8 @@ protected:
     config::EmailConfig account = [] {
         config::EmailConfig a;
         a.name = "work";
-        a.username = kKey;
-        a.imap_host = "imap.example.org";
+        a.username = kAccountUser;
+        a.imap_host = kAccountHost;
         return a;
     }();
 

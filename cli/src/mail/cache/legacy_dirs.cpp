@@ -1,0 +1,74 @@
+#include "mail/cache/legacy_dirs.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/unique_fd.hpp"
+#include "mail/cache/paths.hpp"
+#include "mail/cache/stats.hpp"
+#include "utils/debug_log.hpp"
+
+namespace qel::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void debug(const std::string& message) {
+    if (utils::debug_log_enabled()) utils::debug_log("cache:dirs", message);
+}
+
+// Gives `from` the name `to` only while nothing has that name.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: the name was free a moment ago, and a plain rename never
+    // replaces a directory that holds anything.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0 || errno != ENOENT) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> adopt_legacy_account_caches(const std::map<std::string, config::EmailConfig>& accounts) {
+    std::vector<fs::path> moved;
+    // The new directory names that could claim each earlier one.
+    std::map<std::string, std::set<std::string>> claims;
+    for (const auto& [name, account] : accounts) {
+        claims[legacy_cache_key_dir_name(config::account_address(account))].insert(
+            cache_key_dir_name(config::account_cache_key(account)));
+    }
+    const fs::path root = cache_root();
+    for (const auto& [old_name, new_names] : claims) {
+        const fs::path from = root / old_name;
+        if (new_names.size() != 1) {
+            if (looks_like_account_cache(from))
+                debug(fmt::format("cache {} is claimed by {} accounts; it stays where it is", from.string(),
+                                  new_names.size()));
+            continue;
+        }
+        const fs::path to = root / *new_names.begin();
+        if (to == from) continue;
+        struct stat info {};
+        if (::lstat(to.c_str(), &info) == 0 || errno != ENOENT) continue;
+        if (!looks_like_account_cache(from)) continue;
+        // A sync of an earlier version may still run there: it keeps its directory this time.
+        base::UniqueFd lock(::open((from / "sync.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (rename_no_replace(from, to)) {
+            debug(fmt::format("moved cache {} to {}", from.string(), to.string()));
+            moved.push_back(to);
+        }
+    }
+    return moved;
+}
+
+}  // namespace qel::cache
