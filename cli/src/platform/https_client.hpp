@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::platform {
 
