@@ -32,6 +32,10 @@ struct HttpsResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
 };
 
+// Loads libcurl (and OpenSSL before it) once and binds every function the client calls. The
+// error reads "cannot load libcurl.so.4: {reason}"; https_send reports the same at first use.
+Status load_https_client();
+
 // Sends the request. An HTTP error status is a response, not an error; the error text is the
 // client's own description of a transport failure.
 Result<HttpsResponse> https_send(const HttpsRequest& request);

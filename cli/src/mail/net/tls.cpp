@@ -87,8 +87,6 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
 
 }  // namespace
 
-void init_tls_library() { platform::init_openssl(); }
-
 struct DeferredTlsContext {
     std::once_flag once;
     std::shared_ptr<SSL_CTX> context;
@@ -96,7 +94,7 @@ struct DeferredTlsContext {
 };
 
 Result<TlsClientConfig> make_tls_client_config() {
-    init_tls_library();
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     ERR_clear_error();
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     auto failed = [] {
@@ -197,7 +195,7 @@ Status TlsStream::write_all(std::string_view data) {
 Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const std::string& host,
                                 const TlsClientConfig& config, std::chrono::seconds timeout,
                                 std::chrono::steady_clock::time_point started) {
-    init_tls_library();
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     std::shared_ptr<SSL_CTX> context = config.context;
     if (!context && config.deferred) {
         DeferredTlsContext& deferred = *config.deferred;

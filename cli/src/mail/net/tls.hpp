@@ -21,10 +21,6 @@ typedef struct ssl_st SSL;
 
 namespace qel::net {
 
-// Initialises OpenSSL once, without an exit handler (platform::init_openssl); building the
-// settings below does it.
-void init_tls_library();
-
 struct DeferredTlsContext;
 
 // The TLS client settings of one operation; copies share one OpenSSL context, which lives as
