@@ -1,5 +1,6 @@
-// The bridge's readers fed by the real qel built beside these tests, on its demo account in a
-// private home: a field renamed or retyped on either side fails here, which tests against
+// The bridge's readers fed by the real qel built beside these tests, in a private home, on its
+// demo account and (run by tests/test_bridge_contract.py, which starts the servers) on the
+// loopback Dovecot: a field renamed or retyped on either side fails here, which tests against
 // hand-written JSON cannot show.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +60,21 @@ protected:
         for (const char* name : {"QEL_CONFIG_DIR", "QEL_DATA_DIR", "QEL_CACHE_DIR", "QEL_NO_UPDATE_NOTIFIER"})
             ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        if (ca_file_set_) ::unsetenv("SSL_CERT_FILE");
+        if (saved_ca_file_) ::setenv("SSL_CERT_FILE", saved_ca_file_->c_str(), 1);
+    }
+
+    // A variable of the caller's environment, as it was before SetUp.
+    std::optional<std::string> caller_env(const std::string& name) const {
+        const auto found = saved_.find(name);
+        if (found == saved_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    void trust_ca_file(const std::string& path) {
+        if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ca_file_ = old;
+        ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+        ca_file_set_ = true;
     }
 
     // Standard output of one run of the real qel, which must succeed.
@@ -70,6 +87,8 @@ protected:
 
     test::TempDir home_;
     std::map<std::string, std::string> saved_;
+    std::optional<std::string> saved_ca_file_;
+    bool ca_file_set_ = false;
 };
 
 TEST_F(RealQelContract, DemoMailboxReadsThroughEveryReader) {
@@ -118,6 +137,62 @@ TEST_F(RealQelContract, DemoMailboxReadsThroughEveryReader) {
     ASSERT_TRUE(synced) << synced.error();
     EXPECT_FALSE(synced->folders.empty());
     EXPECT_TRUE(synced->errors.empty());
+}
+
+// alice's account on the loopback Dovecot; the folder holds messages from ann@example.test, one
+// with the subject "contract-read". Skipped unless tests/test_bridge_contract.py runs it.
+TEST_F(RealQelContract, LoopbackDovecotReadsThroughEveryReader) {
+    const auto port = caller_env("QEL_TEST_IMAPS_PORT");
+    const auto ca_file = caller_env("QEL_TEST_CA_FILE");
+    const auto folder = caller_env("QEL_TEST_CONTRACT_FOLDER");
+    if (!port || !ca_file || !folder) GTEST_SKIP() << "needs the loopback servers (tests/test_bridge_contract.py)";
+    trust_ca_file(*ca_file);
+    std::filesystem::create_directories(home_.path() / "config");
+    std::ofstream(home_.path() / "config" / "config.toml")
+        << ("default_account = \"work\"\n\n[accounts.work]\nimap_host = \"127.0.0.1\"\nimap_port = " + *port +
+            "\nsmtp_host = \"127.0.0.1\"\nsmtp_port = 1\nusername = \"alice@example.test\"\npassword = \"alice-pw\"\n");
+
+    const auto accounts = run_list_accounts(nullptr);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.front().name, "work");
+    EXPECT_EQ(accounts.front().email, "alice@example.test");
+    EXPECT_TRUE(accounts.front().is_default);
+
+    SyncOptions sync;
+    sync.folder = *folder;
+    const auto synced = run_sync(nullptr, sync);
+    ASSERT_TRUE(synced) << synced.error();
+    ASSERT_EQ(synced->folders.size(), 1u);
+    EXPECT_TRUE(synced->errors.empty());
+    EXPECT_GE(synced->total_new_headers, 2u);
+
+    const auto folders = run_list_folders(nullptr, false, std::nullopt);
+    ASSERT_TRUE(folders) << folders.error();
+    EXPECT_NE(std::find(folders->begin(), folders->end(), *folder), folders->end());
+
+    SendersRequest senders_request;
+    senders_request.folder = *folder;
+    const auto senders = run_list_senders(nullptr, senders_request);
+    ASSERT_TRUE(senders) << senders.error();
+    ASSERT_EQ(senders->size(), 1u);
+    EXPECT_EQ(senders->front().sender_email, "ann@example.test");
+    EXPECT_EQ(senders->front().email_count, 2u);
+
+    SearchRequest search;
+    search.folder = *folder;
+    search.query = "contract-read";
+    const auto hits = run_search(nullptr, search);
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().subject, "contract-read");
+    EXPECT_EQ(hits->front().sender_email, "ann@example.test");
+
+    const auto detail = read_email_detail_text(
+        qel_output({"read", std::to_string(hits->front().uid), "--folder=" + *folder, "--json"}));
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_EQ(detail->subject, "contract-read");
+    EXPECT_EQ(detail->sender_email, "ann@example.test");
+    EXPECT_NE(detail->body.find("Hello from contract-read"), std::string::npos) << detail->body;
 }
 
 }  // namespace
