@@ -7,8 +7,9 @@
 namespace qel::platform {
 
 // Loads libcrypto and libssl once, binds every OpenSSL function the program calls
-// (platform/openssl_loader.cpp) and initialises the library without an exit handler, so
-// connection attempts that still run at exit never meet a library torn down under them.
+// (platform/openssl_loader.cpp) and initialises the library without an exit handler: qel's own
+// threads are all joined, but the desktop program's detached workers use the HTTPS client and
+// may still run at exit, and must never meet a library torn down under them.
 // The error reads "cannot load libssl.so.3: {reason}".
 Status load_openssl();
 
