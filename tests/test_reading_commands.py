@@ -75,9 +75,9 @@ def test_a_cache_that_cannot_be_opened_names_the_path_and_the_reason(work, setup
     cache_root = work.home / "cache"
     if setup == "cache root is a file":
         cache_root.write_text("not a directory\n")
-        path = cache_root / "me@example.org"
+        path = cache_root / "me@example.org@127.0.0.1"
     else:
-        path = cache_root / "me@example.org" / "cache.db"
+        path = cache_root / "me@example.org@127.0.0.1" / "cache.db"
         path.mkdir(parents=True)
     for args in (["list"], ["read", "7"], ["search", "subject"], ["senders"], ["folders"]):
         r = work.run(*args, "-O")

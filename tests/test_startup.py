@@ -187,8 +187,8 @@ def test_commands_work_on_the_demo_account(qel, args):
 
 
 def test_start_loads_libcurl_icu_openssl_and_libedit_only_when_used(qel, tmp_path):
-    """libcurl (with the thirty-odd libraries it needs), ICU, OpenSSL, libedit and libresolv are
-    loaded by their first use, not by every start; fmt, toml++ and SQLite are built in."""
+    """libcurl (with the thirty-odd libraries it needs), ICU, OpenSSL and libedit are loaded when a
+    command needs them, not by every start; fmt, toml++ and SQLite are built in."""
     write_config(qel, WORK_CONFIG)
 
     def loaded(name, *args):
@@ -201,8 +201,15 @@ def test_start_loads_libcurl_icu_openssl_and_libedit_only_when_used(qel, tmp_pat
         r, libraries = loaded(name, *args)
         assert r.returncode == status, r.stderr
         assert "calling init" in libraries
-        for library in ("libcurl", "libicu", "libssl", "libcrypto", "libedit", "libresolv", "libfmt",
+        for library in ("libcurl", "libicu", "libssl", "libcrypto", "libedit", "libfmt",
                         "libtomlplusplus", "libsqlite3"):
             assert library not in libraries, (name, library)
     r, libraries = loaded("unicode", "-a", "demo", "search", "Grüße")
     assert r.returncode == 0 and "libicuuc" in libraries
+    # An online command loads what it needs before it starts: OpenSSL and ICU, not libcurl
+    # (no OAuth2), and libresolv is linked.
+    r, libraries = loaded("online", "list")
+    assert r.returncode == 1
+    for library in ("libssl", "libcrypto", "libicuuc", "libresolv"):
+        assert library in libraries, library
+    assert "libcurl" not in libraries

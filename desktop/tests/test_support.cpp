@@ -142,8 +142,11 @@ std::vector<FakeCall> FakeQel::wait_for_calls(std::size_t count, std::chrono::mi
 }
 
 bool RecordingApp::emit(std::string_view event, const std::string& payload) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), nlohmann::ordered_json::parse(payload)});
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), nlohmann::ordered_json::parse(payload)});
+    }
+    changed_.notify_all();
     return true;
 }
 
@@ -153,17 +156,18 @@ std::vector<RecordedEvent> RecordingApp::events() const {
 }
 
 std::vector<RecordedEvent> RecordingApp::wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto e = events();
-        if (e.size() >= count || std::chrono::steady_clock::now() > deadline) return e;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+    return events_;
 }
 
 void RecordingLog::write(const LogRecord& record) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back({record.level, std::string(record.target), std::string(record.module_path), std::string(record.message)});
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back({record.level, std::string(record.target), std::string(record.module_path),
+                          std::string(record.message)});
+    }
+    changed_.notify_all();
 }
 
 std::vector<RecordedLog> RecordingLog::lines() const {
@@ -172,7 +176,17 @@ std::vector<RecordedLog> RecordingLog::lines() const {
 }
 
 bool RecordingLog::contains(LogLevel level, const std::string& message) const {
-    for (const auto& l : lines())
+    std::lock_guard lock(mutex_);
+    return contains_locked(level, message);
+}
+
+bool RecordingLog::wait_for(LogLevel level, const std::string& message, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return contains_locked(level, message); });
+}
+
+bool RecordingLog::contains_locked(LogLevel level, const std::string& message) const {
+    for (const auto& l : lines_)
         if (l.level == level && l.message == message) return true;
     return false;
 }

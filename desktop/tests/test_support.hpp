@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,6 +89,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
 };
 
@@ -104,9 +106,15 @@ public:
     void write(const LogRecord& record) override;
     std::vector<RecordedLog> lines() const;
     bool contains(LogLevel level, const std::string& message) const;
+    // Waits until the line is written (true) or the time is up (false).
+    bool wait_for(LogLevel level, const std::string& message,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
+    bool contains_locked(LogLevel level, const std::string& message) const;
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<RecordedLog> lines_;
 };
 

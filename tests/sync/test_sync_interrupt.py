@@ -27,7 +27,7 @@ def configure(qel, servers, scenario):  # noqa: F811
 
 
 def account_dir(qel):
-    return qel.home / "cache" / "box@example.test"
+    return qel.home / "cache" / "box@example.test@localhost"
 
 
 def body_uids(qel):

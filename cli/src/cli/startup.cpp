@@ -13,6 +13,7 @@
 
 #include "build_info.hpp"
 #include "cli/command_line.hpp"
+#include "cli/library_needs.hpp"
 #include "cli/welcome.hpp"
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
@@ -92,6 +93,14 @@ Result<AppConfig, int> load_configuration() {
     return make_failure(startup_error(message + "\n", message));
 }
 
+// Loads what the command needs before it does anything; 0, or the exit status of the failure,
+// its message written.
+int load_needed_libraries(const CliCommand& command, const EmailConfig& account, bool demo) {
+    auto loaded = load_libraries(library_needs(command, account, demo));
+    if (loaded) return 0;
+    return startup_error("qel: " + loaded.error() + "\n", "qel: " + loaded.error());
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -107,8 +116,8 @@ int run_main(int argc, char** argv) {
     // Past a file size limit (ulimit -f) a write then fails with EFBIG and is reported like a full
     // disk, instead of the signal ending a sync half stored with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);
-    // OpenSSL and libcurl are set up by the first connection or request that needs them
-    // (platform/openssl_init.hpp): most commands read only the local cache.
+    // OpenSSL, libcurl and ICU are loaded below, once the command is known, and only when it
+    // needs them (cli/library_needs.hpp): most commands read only the local cache.
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -161,6 +170,7 @@ int run_main(int argc, char** argv) {
     CliCommand& command = *outcome.parsed.command;
 
     if (auto* account = std::get_if<AccountOptions>(&command)) {
+        if (int failed = load_needed_libraries(command, EmailConfig{}, false)) return failed;
         Status result = commands::run_account_command(config, account->command, account->default_, account->json, globals.yes);
         commands::notify_update();
         return finish(result);
@@ -172,6 +182,7 @@ int run_main(int argc, char** argv) {
         return startup_error(message + "\n", message);
     }
     EmailConfig selected = std::move(*chosen);
+    if (int failed = load_needed_libraries(command, selected, demo)) return failed;
 
     // An offline command contacts no server, the update site included.
     const bool offline = std::visit(

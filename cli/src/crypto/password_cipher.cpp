@@ -35,7 +35,7 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 }  // namespace
 
 Result<std::string> encrypt_password_with_key(std::string_view password, const MachineKey& key) {
-    platform::init_openssl();
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     unsigned char nonce[nonce_size];
     if (RAND_bytes(nonce, nonce_size) != 1) {
         return make_error(fmt::format("Failed to generate cryptographic nonce: {}", openssl_error_text()));
@@ -66,7 +66,7 @@ Result<std::string> encrypt_password_with_key(std::string_view password, const M
 }
 
 Result<std::string> decrypt_password_with_key(std::string_view value, const MachineKey& key) {
-    platform::init_openssl();
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     std::string trimmed = utils::trim_white_space(value);
     std::string_view text(trimmed);
     if (!text.starts_with(encrypted_prefix)) {

@@ -34,11 +34,11 @@ struct CurlApi {
 // The loaded library, initialised once; the error text when it could not be loaded.
 Result<const CurlApi*> curl_api() {
     static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
-        // OpenSSL first, without its exit handler, before libcurl initialises it.
-        init_openssl();
+        // OpenSSL first, initialised without its exit handler, before libcurl initialises it.
+        if (auto ssl = load_openssl(); !ssl) return make_error(ssl.error());
         std::string error;
         void* library = open_library(QEL_LIBCURL_SONAME, error);
-        if (library == nullptr) return make_error("could not load the HTTP library: " + error);
+        if (library == nullptr) return make_error(load_failure_text(QEL_LIBCURL_SONAME, error));
         static CurlApi api;
         SymbolBinder binder(library);
         auto bind = [&](auto& entry, const char* name) { binder.bind(entry, name); };
@@ -57,11 +57,11 @@ Result<const CurlApi*> curl_api() {
         bind(api.url_get, "curl_url_get");
         bind(api.free, "curl_free");
         if (binder.missing() != nullptr) {
-            return make_error(std::string("could not load the HTTP library: ") + QEL_LIBCURL_SONAME + " has no " +
-                              binder.missing());
+            return make_error(
+                load_failure_text(QEL_LIBCURL_SONAME, std::string("undefined symbol: ") + binder.missing()));
         }
         if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            return make_error("could not load the HTTP library: its initialisation failed");
+            return make_error(load_failure_text(QEL_LIBCURL_SONAME, "its initialisation failed"));
         }
         return static_cast<const CurlApi*>(&api);
     }();
@@ -199,6 +199,12 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
         encode(out, value);
     }
     return out;
+}
+
+Status load_https_client() {
+    auto loaded = curl_api();
+    if (!loaded) return make_error(loaded.error());
+    return {};
 }
 
 Result<HttpsResponse> https_send(const HttpsRequest& request) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::platform {
 
@@ -31,6 +31,10 @@ struct HttpsResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
 };
+
+// Loads libcurl (and OpenSSL before it) once and binds every function the client calls. The
+// error reads "cannot load libcurl.so.4: {reason}"; https_send reports the same at first use.
+Status load_https_client();
 
 // Sends the request. An HTTP error status is a response, not an error; the error text is the
 // client's own description of a transport failure.

@@ -1,17 +1,12 @@
 #include "platform/openssl_init.hpp"
 
-#include <openssl/ssl.h>
-
-#include <mutex>
+#include "platform/shared_library.hpp"
 
 namespace qel::platform {
 
 void init_openssl() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                         nullptr);
-    });
+    auto loaded = load_openssl();
+    if (!loaded) exit_library_missing(loaded.error().c_str());
 }
 
 }  // namespace qel::platform

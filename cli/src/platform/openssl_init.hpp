@@ -1,11 +1,20 @@
 #pragma once
-// OpenSSL is initialised on first use, not at start-up: most commands read only the local cache.
+// OpenSSL is loaded and initialised on first use, not at start-up: most commands read only the
+// local cache. Start-up loads it before a command that needs it runs (cli/library_needs.hpp).
+
+#include "base/result.hpp"
 
 namespace qel::platform {
 
-// Initialises OpenSSL once, without an exit handler, so connection attempt threads that still
-// run at exit never meet a library torn down under them. Call it before the first use of any
-// OpenSSL function (a connection, a digest, a cipher, a signature check) and before libcurl.
+// Loads libcrypto and libssl once, binds every OpenSSL function the program calls
+// (platform/openssl_loader.cpp) and initialises the library without an exit handler: qel's own
+// threads are all joined, but the desktop program's detached workers use the HTTPS client and
+// may still run at exit, and must never meet a library torn down under them.
+// The error reads "cannot load libssl.so.3: {reason}".
+Status load_openssl();
+
+// load_openssl for callers that cannot return an error; a failure ends the process as a missing
+// library at start would (platform/shared_library.hpp).
 void init_openssl();
 
 }  // namespace qel::platform

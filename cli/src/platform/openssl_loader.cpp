@@ -2,8 +2,10 @@
 // bound at load time, and most commands read only the local cache. The program is not linked
 // against them; this file defines each OpenSSL function it calls, with the header's own
 // signature, as a forwarder to the library's function, which the first call of any of them
-// looks up. Without the libraries the program ends as the dynamic loader would have ended it at
-// start (platform/shared_library.hpp).
+// looks up. Loading also initialises OpenSSL (platform/openssl_init.hpp). Start-up loads the
+// libraries before a command that needs them runs, so a missing one is an error before anything
+// happens; a forwarder called without that (a test program) ends the process as the dynamic loader
+// would have ended it at start (platform/shared_library.hpp).
 //
 // The list is what the program imports, macros included (SSL_set_tlsext_host_name and the like
 // expand to SSL_ctrl): a function missing here fails the link, a signature that differs from the
@@ -21,9 +23,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cstddef>
+#include <string>
 
+#include "platform/openssl_init.hpp"
 #include "platform/shared_library.hpp"
 
 #define QEL_OPENSSL_TEXT2(x) #x
@@ -121,19 +127,53 @@ constexpr Entry kEntries[] = {
 };
 static_assert(std::size(kEntries) == kFunctionCount);
 
-// The addresses of every function, looked up once (thread-safe) by the first call of any.
-void* const* functions() {
-    static const std::array<void*, kFunctionCount> loaded = [] {
-        void* crypto = qel::platform::open_library_or_exit("libcrypto.so." QEL_OPENSSL_TEXT(OPENSSL_VERSION_MAJOR));
-        void* ssl = qel::platform::open_library_or_exit("libssl.so." QEL_OPENSSL_TEXT(OPENSSL_VERSION_MAJOR));
-        std::array<void*, kFunctionCount> addresses{};
-        for (size_t i = 0; i < kFunctionCount; ++i) {
-            addresses[i] = qel::platform::symbol_or_exit(kEntries[i].library == Library::ssl ? ssl : crypto,
-                                                         kEntries[i].name);
+constexpr const char* kCryptoLibrary = "libcrypto.so." QEL_OPENSSL_TEXT(OPENSSL_VERSION_MAJOR);
+constexpr const char* kSslLibrary = "libssl.so." QEL_OPENSSL_TEXT(OPENSSL_VERSION_MAJOR);
+
+struct Loaded {
+    std::array<void*, kFunctionCount> addresses{};
+    std::string error;  // empty when every function was found and OpenSSL initialised
+};
+
+// The addresses of every function, looked up once (thread-safe) by the first call of any, and
+// OpenSSL's initialisation: without an exit handler (see platform/openssl_init.hpp).
+const Loaded& loaded() {
+    static const Loaded result = [] {
+        Loaded out;
+        std::string reason;
+        void* crypto = qel::platform::open_library(kCryptoLibrary, reason);
+        if (crypto == nullptr) {
+            out.error = qel::platform::load_failure_text(kCryptoLibrary, reason);
+            return out;
         }
-        return addresses;
+        void* ssl = qel::platform::open_library(kSslLibrary, reason);
+        if (ssl == nullptr) {
+            out.error = qel::platform::load_failure_text(kSslLibrary, reason);
+            return out;
+        }
+        for (size_t i = 0; i < kFunctionCount; ++i) {
+            const bool in_ssl = kEntries[i].library == Library::ssl;
+            out.addresses[i] = ::dlsym(in_ssl ? ssl : crypto, kEntries[i].name);
+            if (out.addresses[i] == nullptr) {
+                out.error = qel::platform::load_failure_text(in_ssl ? kSslLibrary : kCryptoLibrary,
+                                                             std::string("undefined symbol: ") + kEntries[i].name);
+                return out;
+            }
+        }
+        auto init = reinterpret_cast<decltype(&::OPENSSL_init_ssl)>(out.addresses[k_OPENSSL_init_ssl]);
+        if (init(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) !=
+            1) {
+            out.error = qel::platform::load_failure_text(kSslLibrary, "its initialisation failed");
+        }
+        return out;
     }();
-    return loaded.data();
+    return result;
+}
+
+void* const* functions() {
+    const Loaded& l = loaded();
+    if (!l.error.empty()) qel::platform::exit_library_missing(l.error.c_str());
+    return l.addresses.data();
 }
 
 }  // namespace
@@ -274,3 +314,13 @@ QEL_FORWARDER EVP_PKEY* d2i_PUBKEY(EVP_PKEY** a, const unsigned char** in, long 
 }
 
 }  // extern "C"
+
+namespace qel::platform {
+
+Status load_openssl() {
+    const Loaded& l = loaded();
+    if (!l.error.empty()) return make_error(l.error);
+    return {};
+}
+
+}  // namespace qel::platform

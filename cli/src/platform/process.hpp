@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::platform {
 

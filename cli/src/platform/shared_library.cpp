@@ -17,6 +17,12 @@ void* open_library(const char* soname, std::string& error) {
     return library;
 }
 
+std::string load_failure_text(const char* soname, std::string_view reason) {
+    const std::string own_name = std::string(soname) + ": ";
+    if (reason.starts_with(own_name)) reason.remove_prefix(own_name.size());
+    return "cannot load " + std::string(soname) + ": " + std::string(reason);
+}
+
 void exit_library_missing(const char* reason) {
     std::fprintf(stderr, "%s: error while loading shared libraries: %s\n", program_invocation_short_name, reason);
     std::fflush(stderr);

@@ -3,6 +3,7 @@
 // them do not pay for loading and relocating them.
 
 #include <string>
+#include <string_view>
 
 namespace qel::platform {
 
@@ -10,8 +11,14 @@ namespace qel::platform {
 // cannot be loaded.
 void* open_library(const char* soname, std::string& error);
 
+// "cannot load {soname}: {reason}", without the loader's own repetition of the name in `reason`:
+// the one text for a library that cannot be loaded or lacks a function the program calls.
+std::string load_failure_text(const char* soname, std::string_view reason);
+
 // Ends the process as the dynamic loader ends a program whose library is missing at start: the
-// reason on standard error and status 127.
+// reason on standard error and status 127. Only for calls that cannot return an error and come
+// after start-up has loaded what the command needs (cli/library_needs.hpp), so it is never met
+// by a command run through start-up.
 [[noreturn]] void exit_library_missing(const char* reason);
 
 // open_library, or the end of the process when the library cannot be loaded.

@@ -48,7 +48,7 @@ std::string update_public_key_text() {
 }
 
 Status verify_installer_signature(std::string_view data, std::string_view signature, std::string_view public_key) {
-    platform::init_openssl();
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     PkeyPtr key = read_public_key(public_key);
     if (!key) return make_error("the update public key is not a valid Ed25519 public key");
 

@@ -302,6 +302,12 @@ AttachmentLine read_line_with_path_completion() {
     return read_plain();
 }
 
+Status load_line_editor() {
+    auto loaded = line_editor();
+    if (!loaded) return make_error(loaded.error());
+    return {};
+}
+
 Result<std::vector<std::string>> prompt_attachments() {
     AttachmentLine line = read_line_with_path_completion();
     switch (line.kind) {

@@ -17,6 +17,10 @@ namespace qel::utils {
 inline constexpr std::string_view attachment_prompt_text =
     "Attachments (press Tab for autocompletion, Enter to skip): ";
 
+// Loads libedit once and binds every function the prompt calls; the prompt reports the same
+// error at first use ("could not load the line editor: {reason}").
+Status load_line_editor();
+
 // Asks for the attachment paths; returns them in the order typed (possibly none) or an error.
 Result<std::vector<std::string>> prompt_attachments();
 

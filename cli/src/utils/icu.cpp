@@ -4,7 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
 
-#include <type_traits>
+#include <string>
 #include <vector>
 
 #include "platform/shared_library.hpp"
@@ -29,22 +29,40 @@ struct Api {
     decltype(&::u_charType) char_type = nullptr;
 };
 
-const Api& api() {
-    static const Api loaded = [] {
-        void* library = platform::open_library_or_exit(kLibrary);
-        Api a;
-        auto bind = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::symbol_or_exit(library, name));
-        };
-        bind(a.from_utf8, QEL_ICU_TEXT(u_strFromUTF8WithSub));
-        bind(a.to_utf8, QEL_ICU_TEXT(u_strToUTF8WithSub));
-        bind(a.to_lower, QEL_ICU_TEXT(u_strToLower));
-        bind(a.is_white_space, QEL_ICU_TEXT(u_isUWhiteSpace));
-        bind(a.has_binary_property, QEL_ICU_TEXT(u_hasBinaryProperty));
-        bind(a.char_type, QEL_ICU_TEXT(u_charType));
-        return a;
+struct LoadedApi {
+    Api api;
+    std::string error;  // empty when every function was found
+};
+
+const LoadedApi& loaded() {
+    static const LoadedApi result = [] {
+        LoadedApi out;
+        std::string reason;
+        void* library = platform::open_library(kLibrary, reason);
+        if (library == nullptr) {
+            out.error = platform::load_failure_text(kLibrary, reason);
+            return out;
+        }
+        platform::SymbolBinder binder(library);
+        Api& a = out.api;
+        binder.bind(a.from_utf8, QEL_ICU_TEXT(u_strFromUTF8WithSub));
+        binder.bind(a.to_utf8, QEL_ICU_TEXT(u_strToUTF8WithSub));
+        binder.bind(a.to_lower, QEL_ICU_TEXT(u_strToLower));
+        binder.bind(a.is_white_space, QEL_ICU_TEXT(u_isUWhiteSpace));
+        binder.bind(a.has_binary_property, QEL_ICU_TEXT(u_hasBinaryProperty));
+        binder.bind(a.char_type, QEL_ICU_TEXT(u_charType));
+        if (binder.missing() != nullptr) {
+            out.error = platform::load_failure_text(kLibrary, std::string("undefined symbol: ") + binder.missing());
+        }
+        return out;
     }();
-    return loaded;
+    return result;
+}
+
+const Api& api() {
+    const LoadedApi& l = loaded();
+    if (!l.error.empty()) platform::exit_library_missing(l.error.c_str());
+    return l.api;
 }
 
 // Runs `step(buffer, capacity, error)` once with a guess and again with the size it reports when
@@ -62,6 +80,12 @@ int32_t fill(std::vector<Char>& buffer, Step step) {
 }
 
 }  // namespace
+
+Status load() {
+    const LoadedApi& l = loaded();
+    if (!l.error.empty()) return make_error(l.error);
+    return {};
+}
 
 std::string lower(std::string_view text) {
     const Api& a = api();

@@ -1,13 +1,20 @@
 #pragma once
 // ICU's case mapping and character properties, loaded with the first text that needs them: most
 // commands meet only ASCII text, which the callers in utils/text.hpp handle themselves. Without
-// the library the program ends as the dynamic loader would have ended it at start: a message on
-// standard error and status 127.
+// the library load() says why; start-up calls it before a command that needs it runs
+// (cli/library_needs.hpp). A function below called without the library ends the process as the
+// dynamic loader would have ended it at start: a message on standard error and status 127.
 
 #include <string>
 #include <string_view>
 
+#include "utils/result.hpp"
+
 namespace qel::utils::icu {
+
+// Loads the library once and binds every function the program calls. The error reads
+// "cannot load libicuuc.so.72: {reason}".
+Status load();
 
 // Full lower-casing of UTF-8 text by the root locale; invalid bytes become U+FFFD.
 std::string lower(std::string_view text);

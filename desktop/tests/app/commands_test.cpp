@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <latch>
+
 #include "app/commands.hpp"
 #include "ipc_fixture.hpp"
 #include "qel_cli/cli_locator.hpp"
@@ -177,19 +179,24 @@ TEST_F(CommandsTest, CallsRunSideBySideAndEachGetsItsOwnReply) {
 TEST(BlockingPool, CancelsWhatHasNotRunAndRunsTasksSideBySide) {
     auto pool = std::make_shared<BlockingPool>(2);
     std::atomic<int> ran{0}, cancelled{0};
-    std::atomic<bool> release{false};
+    std::latch both_running{2}, release{1}, third_cancelled{1};
     for (int k = 0; k < 2; ++k)
         pool->submit({[&](std::uint64_t) {
-                          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          both_running.count_down();
+                          release.wait();
                           ++ran;
                       },
                       [&](std::uint64_t) { ++cancelled; }});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto third = pool->submit({[&](std::uint64_t) { ++ran; }, [&](std::uint64_t) { ++cancelled; }});
+    both_running.wait();  // two tasks side by side: the pool's two threads are busy
+    const auto third = pool->submit({[&](std::uint64_t) { ++ran; },
+                                     [&](std::uint64_t) {
+                                         ++cancelled;
+                                         third_cancelled.count_down();
+                                     }});
     EXPECT_EQ(third, 3u);
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release = true;
+        third_cancelled.wait();
+        release.count_down();
     });
     pool->shutdown();  // the third task waits behind the two running ones: it is cancelled
     releaser.join();

@@ -275,8 +275,7 @@ TEST_F(OAuth2Add, PendingAnswerComesAtOnceAndTheResultLater) {
     EXPECT_EQ(events[2].payload.dump(),
               R"({"success":true,"message":"Account \"work\" added successfully","status":"created",)"
               R"("account":{"name":"work","email":"me@outlook.com","default":true},"verification_uri":null,"user_code":null})");
-    for (int i = 0; i < 100 && !logs.log().contains(LogLevel::Warn, "OAUTH2 STDERR: note on stderr"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logs.log().wait_for(LogLevel::Warn, "OAUTH2 STDERR: note on stderr"));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "START: " + line + " [ACCOUNT]"));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "OAUTH2 RESPONSE (Line 1): " + std::string(pending)));
     EXPECT_TRUE(logs.log().contains(LogLevel::Info, "OAUTH2 RESPONSE (Stream): {\"status\":\"authenticated\"}"));
@@ -303,6 +302,9 @@ TEST_F(OAuth2Add, ThreadWithoutAnyOutputReportsTheExitCode) {
 }
 
 TEST_F(OAuth2Add, FirstLineIsAFinalAnswer) {
+    auto later_pending = streamed({{1, std::string(pending) + "\n{\"status\":\"created\"}\n", 0}});
+    later_pending.when = {"add", "later"};
+    qel.add(later_pending);
     qel.add(streamed({{1, R"({"status":"failed","error":"Could not discover settings"})" "\n", 0}}, 1));
     auto r = run_add_account(app, input());
     ASSERT_TRUE(r) << r.error();
@@ -311,8 +313,15 @@ TEST_F(OAuth2Add, FirstLineIsAFinalAnswer) {
     const auto events = app->events();
     ASSERT_EQ(events.size(), 2u);  // start and the closing event, no oauth2-account-result
     EXPECT_EQ(events[1].payload["stage"], "failed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(app->events().size(), 2u);
+    // No watcher for a final answer. One would start before the run returns; a later pending
+    // run's watcher, awaited here, reports after it.
+    auto later = input();
+    later.name = "later";
+    ASSERT_TRUE(run_add_account(app, later));
+    const auto all = app->wait_for_events(5);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[4].name, "oauth2-account-result");
+    EXPECT_EQ(all[4].payload["account"]["name"], "later");
 }
 
 TEST_F(OAuth2Add, FailedDeviceCodeRequestIsAFailureWithItsText) {
@@ -352,9 +361,7 @@ TEST_F(OAuth2Add, WithoutApplicationHandle) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, std::string("pending_authorization"));
     const std::string done = "OAUTH2 RESPONSE (Stream): {\"status\":\"created\"}";
-    for (int i = 0; i < 200 && !logs.log().contains(LogLevel::Info, done); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logs.log().contains(LogLevel::Info, done));
+    EXPECT_TRUE(logs.log().wait_for(LogLevel::Info, done));
 }
 
 }  // namespace

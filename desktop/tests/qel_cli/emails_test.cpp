@@ -41,8 +41,10 @@ TEST_F(GetEmail, CachedMessageIsOneOfflineRunThenBackgroundMarkRead) {
 }
 
 TEST_F(GetEmail, CacheMissFallsBackOnline) {
-    qel.add(answer({"read", "-O"}, "", 1, "Email UID 42 in folder 'INBOX' is not available in local cache (offline mode)."));
+    qel.add(answer({"read", "42", "-O"}, "", 1,
+                   "Email UID 42 in folder 'INBOX' is not available in local cache (offline mode)."));
     qel.add(answer({"read"}, detail_json));
+    qel.add(answer({"flag"}, "done"));
     auto d = run_get_email(app, 42, std::nullopt, false, std::string("  "));
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(argvs(), (std::vector<Args>{{"read", "42", "-O", "--json"}, {"read", "42", "--json"}}));
@@ -50,8 +52,12 @@ TEST_F(GetEmail, CacheMissFallsBackOnline) {
         LogLevel::Debug,
         "Email UID 42 not in local cache (Email UID 42 in folder 'INBOX' is not available in local cache (offline "
         "mode).) -> fetching online"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(qel.calls().size(), 2u);  // no mark-read after an online read
+    // No mark-read after an online read. A mark-read would be started before the read returns;
+    // a later cached read's own mark-read, awaited here, comes after it.
+    ASSERT_TRUE(run_get_email(app, 43, std::nullopt, false, std::nullopt));
+    const auto calls = qel.wait_for_calls(4);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].argv, (Args{"flag", "43", "-y", "--read"}));
 }
 
 TEST_F(GetEmail, UnreadableOfflineOutputGoesOnlineSilently) {
@@ -85,9 +91,7 @@ TEST_F(GetEmail, FailedBackgroundFlagOnlyWarns) {
     auto d = run_get_email(nullptr, 5, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(d);
     qel.wait_for_calls(2);
-    for (int i = 0; i < 100 && !logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: offline"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logs.log().contains(LogLevel::Warn, "Failed to flag UID 5 as read: offline"));
+    EXPECT_TRUE(logs.log().wait_for(LogLevel::Warn, "Failed to flag UID 5 as read: offline"));
 }
 
 TEST_F(GetEmail, RawSourceIsReturnedUnchanged) {

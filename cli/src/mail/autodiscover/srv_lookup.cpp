@@ -1,7 +1,6 @@
 #include "mail/autodiscover/srv_lookup.hpp"
 
 #include <arpa/nameser.h>
-#include <gnu/lib-names.h>
 #include <netinet/in.h>
 #include <resolv.h>
 
@@ -10,44 +9,18 @@
 #include <fmt/format.h>
 
 #include "mail/autodiscover/host_name.hpp"
-#include "platform/shared_library.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::autodiscover {
 
-namespace {
-
-// The answer parser lives in libresolv (the query functions are in the C library): it is loaded
-// with the first answer, not at every start.
-struct AnswerParser {
-    decltype(&::ns_initparse) init_parse = nullptr;
-    decltype(&::ns_parserr) parse_record = nullptr;
-};
-
-const AnswerParser& answer_parser() {
-    static const AnswerParser loaded = [] {
-        void* library = platform::open_library_or_exit(LIBRESOLV_SO);
-        AnswerParser parser;
-        parser.init_parse =
-            reinterpret_cast<decltype(&::ns_initparse)>(platform::symbol_or_exit(library, "ns_initparse"));
-        parser.parse_record =
-            reinterpret_cast<decltype(&::ns_parserr)>(platform::symbol_or_exit(library, "ns_parserr"));
-        return parser;
-    }();
-    return loaded;
-}
-
-}  // namespace
-
 std::optional<SrvTarget> parse_srv_answer(std::string_view message) {
-    const AnswerParser& parser = answer_parser();
     const auto* data = reinterpret_cast<const unsigned char*>(message.data());
     ns_msg handle;
-    if (parser.init_parse(data, static_cast<int>(message.size()), &handle) < 0) return std::nullopt;
+    if (::ns_initparse(data, static_cast<int>(message.size()), &handle) < 0) return std::nullopt;
     const int count = ns_msg_count(handle, ns_s_an);
     for (int i = 0; i < count; ++i) {
         ns_rr record;
-        if (parser.parse_record(&handle, ns_s_an, i, &record) < 0) return std::nullopt;
+        if (::ns_parserr(&handle, ns_s_an, i, &record) < 0) return std::nullopt;
         if (ns_rr_type(record) != ns_t_srv || ns_rr_class(record) != ns_c_in) continue;
         const int length = ns_rr_rdlen(record);
         if (length < 7) continue;  // priority, weight, port and at least the root name

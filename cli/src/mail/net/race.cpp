@@ -1,16 +1,16 @@
 #include "mail/net/race.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <vector>
 
+#include "base/errno_text.hpp"
 #include "mail/net/resolve.hpp"
 #include "mail/net/smtp_probe.hpp"
 #include "utils/debug_log.hpp"
@@ -19,71 +19,117 @@ namespace qel::net {
 
 namespace {
 
-// Many senders, one receiver, unbounded. Once the race has closed it, reports are dropped on
-// arrival (closing any stream in them), so a late winner never leaks a connection.
-class ReportChannel {
+using Clock = std::chrono::steady_clock;
+
+// One attempt of the race on one address, driven by the race's poll loop on a non-blocking
+// socket: TCP connect, for the STARTTLS probe the SMTP dialogue, then the TLS handshake. The
+// texts are those of the same steps run one after another (run_connect_attempt).
+class Attempt {
 public:
-    void send(AttemptReport report) {
-        std::unique_lock lock(mutex_);
-        if (closed_) {
-            lock.unlock();
-            return;  // `report` and its stream go here
-        }
-        queue_.push_back(std::move(report));
-        lock.unlock();
-        ready_.notify_one();
+    Attempt(AttemptKind kind, const SocketAddress& address, const std::string& host, std::chrono::seconds timeout,
+            const TlsClientConfig& tls)
+        : kind_(kind), address_(address), host_(host), timeout_(timeout), tls_(tls) {}
+
+    // Starts the connect; a report when it failed at once.
+    std::optional<AttemptReport> start() {
+        auto socket = begin_tcp_connect(address_, host_);
+        if (!socket) return failed(socket.error());
+        socket_ = std::move(*socket);
+        connect_deadline_ = Clock::now() + std::min(timeout_, kMaxConnectWait);
+        return std::nullopt;
     }
 
-    std::optional<AttemptReport> receive_until(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
-        AttemptReport report = std::move(queue_.front());
-        queue_.pop_front();
-        return report;
-    }
+    int fd() const { return handshake_ ? handshake_->socket().fd() : socket_.fd(); }
+    short events() const { return wait_; }
+    bool connecting() const { return phase_ == Phase::Connecting; }
+    Clock::time_point connect_deadline() const { return connect_deadline_; }
+    AttemptReport connect_timed_out() { return failed(tcp_connect_timed_out(address_, host_).error()); }
 
-    void close() {
-        std::deque<AttemptReport> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            dropped.swap(queue_);
+    // Takes the attempt as far as its socket allows; a report when it ended.
+    std::optional<AttemptReport> advance() {
+        switch (phase_) {
+            case Phase::Connecting: {
+                if (auto connected = check_tcp_connect(socket_, address_, host_); !connected) {
+                    return failed(connected.error());
+                }
+                if (kind_ != AttemptKind::StartTls) return begin_handshake();
+                phase_ = Phase::Dialogue;
+                dialogue_.emplace(address_.to_string());
+                wait_ = POLLIN;
+                return std::nullopt;  // the server speaks first
+            }
+            case Phase::Dialogue: return talk();
+            case Phase::Handshake: return step_handshake();
         }
+        return std::nullopt;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<AttemptReport> queue_;
-    bool closed_ = false;
-};
+    enum class Phase { Connecting, Dialogue, Handshake };
 
-struct RaceContext {
-    std::string category;
-    std::string host;
-    uint16_t port;
-    size_t candidates;
+    AttemptReport failed(std::string text) const { return {address_, std::move(text)}; }
+
+    std::optional<AttemptReport> talk() {
+        char buffer[8192];
+        ssize_t n = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+            return failed(base::errno_text(errno));
+        }
+        const bool closed = n == 0;
+        std::string_view arrived(buffer, static_cast<size_t>(n));
+        for (;;) {
+            auto step = dialogue_->feed(arrived, closed);
+            if (!step) return failed(step.error());
+            arrived = {};
+            if (step->kind == StartTlsDialogue::Step::NeedMore) return std::nullopt;
+            if (step->kind == StartTlsDialogue::Step::Ready) return begin_handshake();
+            if (auto sent = socket_write_all(socket_.fd(), step->text); !sent) {
+                return failed("Failed sending " + std::string(step->command) + " to " + address_.to_string() + ": " +
+                              sent.error());
+            }
+        }
+    }
+
+    std::optional<AttemptReport> begin_handshake() {
+        auto handshake = TlsHandshake::begin(std::move(socket_), address_, host_, tls_);
+        if (!handshake) return failed(handshake.error());
+        handshake_.emplace(std::move(*handshake));
+        phase_ = Phase::Handshake;
+        return step_handshake();
+    }
+
+    std::optional<AttemptReport> step_handshake() {
+        auto stepped = handshake_->step();
+        if (!stepped) return failed(stepped.error());
+        if (*stepped != TlsHandshake::Wait::None) {
+            wait_ = *stepped == TlsHandshake::Wait::Read ? POLLIN : POLLOUT;
+            return std::nullopt;
+        }
+        if (auto set = set_blocking_with_timeouts(handshake_->socket(), address_, host_, timeout_); !set) {
+            return failed(set.error());
+        }
+        TlsStream stream = std::move(*handshake_).finish();
+        handshake_.reset();
+        if (kind_ == AttemptKind::Tls) return AttemptReport{address_, std::make_unique<TlsStream>(std::move(stream))};
+        stream.close();
+        return AttemptReport{address_, AttemptReport::Success{}};
+    }
+
+    AttemptKind kind_;
+    SocketAddress address_;
+    std::string host_;
+    std::chrono::seconds timeout_;
+    TlsClientConfig tls_;
+    Phase phase_ = Phase::Connecting;
+    short wait_ = POLLOUT;
+    Socket socket_;
+    Clock::time_point connect_deadline_{};
+    std::optional<StartTlsDialogue> dialogue_;
+    std::optional<TlsHandshake> handshake_;
 };
 
 void log_line(const std::string& category, const std::string& text) { utils::debug_log(category, text); }
-
-void spawn_connect_attempt(const RaceContext& context, size_t index, const SocketAddress& address,
-                           std::shared_ptr<ReportChannel> sender, AttemptKind kind, const std::string& host,
-                           std::chrono::seconds timeout, const TlsClientConfig& tls) {
-    if (utils::debug_log_enabled()) {
-        log_line(context.category, fmt::format("trying {}:{} via {} (attempt {}/{})", context.host, context.port,
-                                               address.to_string(), index + 1, context.candidates));
-    }
-    try {
-        // The thread owns copies of everything: nothing it touches belongs to the race.
-        std::thread([kind, address, sender = std::move(sender), host, timeout, tls]() mutable {
-            sender->send(run_connect_attempt(kind, address, host, timeout, tls));
-        }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-        std::abort();
-    }
-}
 
 std::string failure_text(const AttemptReport& report) {
     if (const auto* text = std::get_if<std::string>(&report.outcome)) return *text;
@@ -155,69 +201,96 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
         return winner_of(report);
     }
 
-    const RaceContext context{category, host, port, std::min(addresses.size(), kMaxRaceCandidates)};
-    auto channel = std::make_shared<ReportChannel>();
-    struct CloseOnExit {
-        ReportChannel& channel;
-        ~CloseOnExit() { channel.close(); }
-    } close_on_exit{*channel};
-
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    spawn_connect_attempt(context, 0, addresses[0], channel, kind, host, timeout, tls);
-    size_t next = 1;
-    size_t pending = 1;
+    const size_t candidates = std::min(addresses.size(), kMaxRaceCandidates);
+    const auto deadline = Clock::now() + timeout;
+    std::vector<std::unique_ptr<Attempt>> active;  // closed, whatever their state, when the race ends
+    size_t next = 0;
+    auto last_launch = Clock::now();
     std::optional<std::string> last_failure;
 
-    auto log_failure = [&](const AttemptReport& report) {
-        if (utils::debug_log_enabled()) {
-            log_line(category, fmt::format("attempt to {}:{} via {} failed: {}", host, port, report.address.to_string(),
-                                           failure_text(report)));
-        }
-    };
-    auto finish = [&](AttemptReport& report) -> Result<RaceWinner> {
-        if (utils::debug_log_enabled()) {
-            log_line(category, fmt::format("connected to {}:{} via {}", host, port, report.address.to_string()));
-        }
-        return winner_of(report);
-    };
     auto no_winner = [&]() -> Result<RaceWinner> {
         if (last_failure) return make_error(*last_failure);
         return make_error(fmt::format("Connection to {}:{} timed out after {}s", host, port, timeout.count()));
     };
+    // Starts the next candidate; the report of an attempt that failed at once.
+    auto launch = [&]() -> std::optional<AttemptReport> {
+        const size_t index = next++;
+        if (utils::debug_log_enabled()) {
+            log_line(category, fmt::format("trying {}:{} via {} (attempt {}/{})", host, port,
+                                           addresses[index].to_string(), index + 1, candidates));
+        }
+        last_launch = Clock::now();
+        auto attempt = std::make_unique<Attempt>(kind, addresses[index], host, timeout, tls);
+        if (auto failed = attempt->start()) return failed;
+        active.push_back(std::move(attempt));
+        return std::nullopt;
+    };
+    // A failure starts the next candidate at once; the winner ends the race.
+    std::optional<RaceWinner> winner;
+    auto settle = [&](AttemptReport report) {
+        for (std::optional<AttemptReport> pending = std::move(report); pending && !winner;) {
+            if (is_success(*pending)) {
+                if (utils::debug_log_enabled()) {
+                    log_line(category, fmt::format("connected to {}:{} via {}", host, port, pending->address.to_string()));
+                }
+                winner = winner_of(*pending);
+                return;
+            }
+            if (utils::debug_log_enabled()) {
+                log_line(category, fmt::format("attempt to {}:{} via {} failed: {}", host, port,
+                                               pending->address.to_string(), failure_text(*pending)));
+            }
+            last_failure = failure_text(*pending);
+            pending.reset();
+            if (next < candidates) pending = launch();
+        }
+    };
 
-    // Launch phase: a new candidate after each failure, or after 250 ms without a report.
-    while (next < context.candidates) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return no_winner();
-        auto report = channel->receive_until(std::min(now + kRaceStagger, deadline));
-        if (report) {
-            if (is_success(*report)) return finish(*report);
-            log_failure(*report);
-            last_failure = failure_text(*report);
-            spawn_connect_attempt(context, next, addresses[next], channel, kind, host, timeout, tls);
-            ++next;
-        } else {
+    if (auto failed = launch()) settle(std::move(*failed));
+    std::vector<pollfd> polled;
+    while (!winner) {
+        auto now = Clock::now();
+        if (now >= deadline || (active.empty() && next >= candidates)) return no_winner();
+        // Wake for the deadline, the next candidate's start and the connects' own limits.
+        auto wake = deadline;
+        if (next < candidates) wake = std::min(wake, last_launch + kRaceStagger);
+        for (const auto& attempt : active) {
+            if (attempt->connecting()) wake = std::min(wake, attempt->connect_deadline());
+        }
+        polled.clear();
+        for (const auto& attempt : active) polled.push_back({attempt->fd(), attempt->events(), 0});
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
+        const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<long long>(wait.count(), 1 << 30)));
+        if (ready < 0 && errno != EINTR) return make_error("Failed to connect: " + base::errno_text(errno));
+
+        // Reports first, then what they start: a started attempt is not in this round's poll.
+        std::vector<AttemptReport> reports;
+        now = Clock::now();
+        for (size_t i = active.size(); i-- > 0;) {
+            std::optional<AttemptReport> report;
+            if (ready > 0 && polled[i].revents != 0) report = active[i]->advance();
+            if (!report && active[i]->connecting() && now >= active[i]->connect_deadline()) {
+                report = active[i]->connect_timed_out();
+            }
+            if (report) {
+                reports.insert(reports.begin(), std::move(*report));
+                active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        for (auto& report : reports) {
+            settle(std::move(report));
+            if (winner) break;
+        }
+        if (winner) break;
+        if (next < candidates && Clock::now() >= last_launch + kRaceStagger) {
             if (utils::debug_log_enabled()) {
                 log_line(category, fmt::format("attempt to {}:{} via {} still pending after {}ms; starting next candidate",
                                                host, port, addresses[next - 1].to_string(), kRaceStagger.count()));
             }
-            spawn_connect_attempt(context, next, addresses[next], channel, kind, host, timeout, tls);
-            ++next;
-            ++pending;
+            if (auto failed = launch()) settle(std::move(*failed));
         }
     }
-
-    // Drain phase: wait for the started attempts until the deadline.
-    while (pending > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return no_winner();
-        auto report = channel->receive_until(deadline);
-        if (!report) return no_winner();
-        if (is_success(*report)) return finish(*report);
-        log_failure(*report);
-        last_failure = failure_text(*report);
-        --pending;
-    }
-    return no_winner();
+    return std::move(*winner);
 }
 
 Result<RaceWinner> race_tls_connect(const std::string& host, uint16_t port, std::chrono::seconds timeout,

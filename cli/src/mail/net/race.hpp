@@ -1,8 +1,8 @@
 #pragma once
 // The staggered connection race: attempts on the addresses of one host start 250 ms apart (at
-// once after a failure), each in a detached thread of its own, and the first success wins.
-// Late results are discarded and their connections closed; attempt threads are never joined
-// and own everything they use.
+// once after a failure), all in the calling thread on non-blocking sockets that one poll waits
+// on, and the first success wins. The others are closed when the race ends, whatever their
+// state; nothing of the race outlives it.
 
 #include <chrono>
 #include <cstdint>
@@ -40,7 +40,7 @@ struct RaceWinner {
     std::unique_ptr<TlsStream> stream;
 };
 
-// The attempt operations, each run on the calling thread.
+// The attempt operations, each run to its end on the calling thread (a race of one address).
 AttemptReport run_tls_attempt(const SocketAddress& address, const std::string& host, std::chrono::seconds timeout,
                               const TlsClientConfig& tls);
 AttemptReport run_tls_probe_attempt(const SocketAddress& address, const std::string& host,

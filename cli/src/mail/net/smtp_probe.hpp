@@ -4,7 +4,9 @@
 // never authenticates and never sends mail.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "mail/net/socket_address.hpp"
 #include "mail/net/stream.hpp"
@@ -12,6 +14,32 @@
 #include "utils/result.hpp"
 
 namespace qel::net {
+
+// The plain-text half of the probe (greeting, EHLO, STARTTLS) fed with what the server sends,
+// so that one thread can drive it on many connections. The texts are probe_smtp_starttls's.
+class StartTlsDialogue {
+public:
+    struct Step {
+        enum Kind { NeedMore, Send, Ready } kind = NeedMore;
+        const char* command = nullptr;  // "EHLO", "STARTTLS": for the text of a failed send
+        std::string text;               // what to send
+    };
+
+    explicit StartTlsDialogue(std::string where);
+    // Takes `bytes` as they arrived (`closed`: the server closed the connection) and answers at
+    // most one reply: send a command, wait for more, or start TLS. After a Send, call it again
+    // with nothing new before waiting: a reply may already be here.
+    Result<Step> feed(std::string_view bytes, bool closed);
+
+private:
+    Result<std::optional<std::string>> next_line(bool closed);
+    Result<std::optional<std::string>> next_reply(bool closed);
+
+    std::string where_;
+    std::string buffer_;
+    std::string reply_;
+    int stage_ = 0;
+};
 
 // Success, or the first failure's text ("Unexpected SMTP greeting from {}: {}", "STARTTLS
 // rejected by {}: {}", the connect and handshake texts, ...).

@@ -44,44 +44,69 @@ std::chrono::seconds clamp_timeout(std::chrono::seconds timeout) {
     return std::clamp(timeout, std::chrono::seconds{1}, longest);
 }
 
-Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std::string& host,
-                                        std::chrono::seconds timeout) {
-    timeout = clamp_timeout(timeout);
-    auto fail = [&](int error) {
-        return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + base::errno_text(error));
-    };
-    Socket socket(::socket(address.raw()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-    if (!socket.is_open()) return fail(errno);
+namespace {
 
-    const auto connect_wait = std::min(timeout, kMaxConnectWait);
-    if (::connect(socket.fd(), address.raw(), address.raw_length()) != 0) {
-        if (errno != EINPROGRESS) return fail(errno);
-        const auto deadline = std::chrono::steady_clock::now() + connect_wait;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return fail(ETIMEDOUT);
-            pollfd p{socket.fd(), POLLOUT, 0};
-            int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(errno);
-            if (n == 0) return fail(ETIMEDOUT);
-            break;
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail(errno);
-        if (error != 0) return fail(error);
+Status connect_failure(const SocketAddress& address, const std::string& host, int error) {
+    return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + base::errno_text(error));
+}
+
+}  // namespace
+
+Result<Socket> begin_tcp_connect(const SocketAddress& address, const std::string& host) {
+    Socket socket(::socket(address.raw()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    if (!socket.is_open()) return make_error(connect_failure(address, host, errno).error());
+    // An interrupt shuts the socket down from its first moment, connecting or connected.
+    watch_connection(socket.fd());
+    if (::connect(socket.fd(), address.raw(), address.raw_length()) != 0 && errno != EINPROGRESS) {
+        return make_error(connect_failure(address, host, errno).error());
     }
-    // Back to blocking mode: from here on the socket's own time-outs bound every read and write.
+    return socket;
+}
+
+Status check_tcp_connect(const Socket& socket, const SocketAddress& address, const std::string& host) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return connect_failure(address, host, errno);
+    if (error != 0) return connect_failure(address, host, error);
+    return {};
+}
+
+Status tcp_connect_timed_out(const SocketAddress& address, const std::string& host) {
+    return connect_failure(address, host, ETIMEDOUT);
+}
+
+Status set_blocking_with_timeouts(const Socket& socket, const SocketAddress& address, const std::string& host,
+                                  std::chrono::seconds timeout) {
+    // From here on the socket's own time-outs bound every read and write.
     int flags = fcntl(socket.fd(), F_GETFL);
-    if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+    if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return connect_failure(address, host, errno);
     if (!set_timeout_option(socket.fd(), SO_RCVTIMEO, timeout)) {
         return make_error("Failed to set read timeout: " + base::errno_text(errno));
     }
     if (!set_timeout_option(socket.fd(), SO_SNDTIMEO, timeout)) {
         return make_error("Failed to set write timeout: " + base::errno_text(errno));
     }
-    watch_connection(socket.fd());
+    return {};
+}
+
+Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std::string& host,
+                                        std::chrono::seconds timeout) {
+    timeout = clamp_timeout(timeout);
+    auto socket = begin_tcp_connect(address, host);
+    if (!socket) return make_error(socket.error());
+    const auto deadline = std::chrono::steady_clock::now() + std::min(timeout, kMaxConnectWait);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return make_error(tcp_connect_timed_out(address, host).error());
+        pollfd p{socket->fd(), POLLOUT, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error(connect_failure(address, host, errno).error());
+        if (n == 0) return make_error(tcp_connect_timed_out(address, host).error());
+        break;
+    }
+    if (auto connected = check_tcp_connect(*socket, address, host); !connected) return make_error(connected.error());
+    if (auto set = set_blocking_with_timeouts(*socket, address, host, timeout); !set) return make_error(set.error());
     return socket;
 }
 

@@ -38,6 +38,16 @@ private:
 Result<Socket> connect_tcp_with_timeout(const SocketAddress& address, const std::string& host,
                                         std::chrono::seconds timeout);
 
+// The steps of connect_tcp_with_timeout for a caller that waits on many sockets itself (the
+// connection race): a non-blocking socket with its connect under way; once it polls writable,
+// the connect's outcome; the text of a connect that took too long; and the socket back in
+// blocking mode with its read and write time-outs. The texts are connect_tcp_with_timeout's.
+Result<Socket> begin_tcp_connect(const SocketAddress& address, const std::string& host);
+Status check_tcp_connect(const Socket& socket, const SocketAddress& address, const std::string& host);
+Status tcp_connect_timed_out(const SocketAddress& address, const std::string& host);
+Status set_blocking_with_timeouts(const Socket& socket, const SocketAddress& address, const std::string& host,
+                                  std::chrono::seconds timeout);
+
 // Writes everything (MSG_NOSIGNAL: a closed peer is an error, never SIGPIPE). The error is the
 // system's text; a write time-out reads "write timed out".
 Status socket_write_all(int fd, std::string_view data);

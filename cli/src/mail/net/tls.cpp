@@ -87,8 +87,6 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
 
 }  // namespace
 
-void init_tls_library() { platform::init_openssl(); }
-
 struct DeferredTlsContext {
     std::once_flag once;
     std::shared_ptr<SSL_CTX> context;
@@ -96,7 +94,7 @@ struct DeferredTlsContext {
 };
 
 Result<TlsClientConfig> make_tls_client_config() {
-    init_tls_library();
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     ERR_clear_error();
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     auto failed = [] {
@@ -194,10 +192,9 @@ Status TlsStream::write_all(std::string_view data) {
     return {};
 }
 
-Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const std::string& host,
-                                const TlsClientConfig& config, std::chrono::seconds timeout,
-                                std::chrono::steady_clock::time_point started) {
-    init_tls_library();
+Result<TlsHandshake> TlsHandshake::begin(Socket socket, const SocketAddress& peer, const std::string& host,
+                                         const TlsClientConfig& config) {
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     std::shared_ptr<SSL_CTX> context = config.context;
     if (!context && config.deferred) {
         DeferredTlsContext& deferred = *config.deferred;
@@ -212,13 +209,10 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
     ERR_clear_error();
     SSL* ssl = SSL_new(context.get());
     if (ssl == nullptr) return make_error("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
-    auto fail = [&](std::string text) {
-        SSL_free(ssl);
-        return make_error(std::move(text));
-    };
+    TlsHandshake handshake(std::move(socket), ssl, std::move(context), peer);
     BIO* bio = BIO_new(socket_bio_method());
-    if (bio == nullptr) return fail("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket.fd())));
+    if (bio == nullptr) return make_error("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(handshake.socket_.fd())));
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
 
@@ -227,23 +221,57 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
     const bool literal = is_ip_literal(host);
     bool names_set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
                              : SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
-    if (!names_set) return fail("TLS handshake failed: " + tls_error_text(ssl, SSL_ERROR_SSL, 0));
+    if (!names_set) return make_error("TLS handshake failed: " + tls_error_text(ssl, SSL_ERROR_SSL, 0));
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return handshake;
+}
 
+TlsHandshake::TlsHandshake(Socket socket, SSL* ssl, std::shared_ptr<SSL_CTX> context, SocketAddress peer)
+    : socket_(std::move(socket)), ssl_(ssl), context_(std::move(context)), peer_(peer) {}
+
+TlsHandshake::TlsHandshake(TlsHandshake&& other) noexcept
+    : socket_(std::move(other.socket_)), ssl_(other.ssl_), context_(std::move(other.context_)), peer_(other.peer_) {
+    other.ssl_ = nullptr;
+}
+
+TlsHandshake::~TlsHandshake() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+}
+
+Result<TlsHandshake::Wait> TlsHandshake::step() {
     errno = 0;
-    int rc = SSL_connect(ssl);
-    if (rc == 1) return TlsStream(std::move(socket), ssl, TlsClientConfig{std::move(context), nullptr}, peer);
-
+    int rc = SSL_connect(ssl_);
+    if (rc == 1) return Wait::None;
     const int saved = errno;
-    const int error = SSL_get_error(ssl, rc);
-    const bool unfinished = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
-                            (error == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK));
-    if (unfinished) {
-        ERR_clear_error();
-        return fail(describe_tls_handshake_error(timeout, started));
+    const int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_WANT_WRITE) return Wait::Write;
+    if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK))) {
+        return Wait::Read;
     }
-    std::string text = "TLS handshake failed: " + tls_error_text(ssl, error, saved);
-    return fail(text + handshake_failure_advice(text, SSL_get_verify_result(ssl), peer.port()));
+    std::string text = "TLS handshake failed: " + tls_error_text(ssl_, error, saved);
+    return make_error(text + handshake_failure_advice(text, SSL_get_verify_result(ssl_), peer_.port()));
+}
+
+TlsStream TlsHandshake::finish() && {
+    SSL* ssl = ssl_;
+    ssl_ = nullptr;
+    return TlsStream(std::move(socket_), ssl, TlsClientConfig{std::move(context_), nullptr}, peer_);
+}
+
+Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const std::string& host,
+                                const TlsClientConfig& config, std::chrono::seconds timeout,
+                                std::chrono::steady_clock::time_point started) {
+    auto handshake = TlsHandshake::begin(std::move(socket), peer, host, config);
+    if (!handshake) return make_error(handshake.error());
+    // The socket blocks within its time-outs: a handshake that would still wait has timed out or
+    // was interrupted.
+    auto stepped = handshake->step();
+    if (!stepped) return make_error(stepped.error());
+    if (*stepped != TlsHandshake::Wait::None) {
+        ERR_clear_error();
+        return make_error(describe_tls_handshake_error(timeout, started));
+    }
+    return std::move(*handshake).finish();
 }
 
 std::string handshake_failure_advice(std::string_view failure, long verify_result, uint16_t port) {

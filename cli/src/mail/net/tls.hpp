@@ -21,10 +21,6 @@ typedef struct ssl_st SSL;
 
 namespace qel::net {
 
-// Initialises OpenSSL once, without an exit handler (platform::init_openssl); building the
-// settings below does it.
-void init_tls_library();
-
 struct DeferredTlsContext;
 
 // The TLS client settings of one operation; copies share one OpenSSL context, which lives as
@@ -62,6 +58,36 @@ private:
     Socket socket_;
     SSL* ssl_ = nullptr;
     TlsClientConfig config_;
+    SocketAddress peer_;
+};
+
+// A client handshake over a connected socket for `host`, driven one step at a time; on a
+// non-blocking socket each step that would wait says for what (the connection race polls it).
+class TlsHandshake {
+public:
+    enum class Wait { None, Read, Write };  // None: the handshake is complete
+
+    // The TLS session set up for `host` (certificate names, server name indication); the errors
+    // are tls_handshake's.
+    static Result<TlsHandshake> begin(Socket socket, const SocketAddress& peer, const std::string& host,
+                                      const TlsClientConfig& config);
+    TlsHandshake(TlsHandshake&&) noexcept;
+    TlsHandshake& operator=(TlsHandshake&&) = delete;
+    ~TlsHandshake();
+
+    // Runs the handshake as far as the socket allows: "TLS handshake failed: {}" as tls_handshake
+    // words it.
+    Result<Wait> step();
+    const Socket& socket() const { return socket_; }
+    // The stream of a complete handshake.
+    TlsStream finish() &&;
+
+private:
+    TlsHandshake(Socket socket, SSL* ssl, std::shared_ptr<SSL_CTX> context, SocketAddress peer);
+
+    Socket socket_;
+    SSL* ssl_ = nullptr;
+    std::shared_ptr<SSL_CTX> context_;
     SocketAddress peer_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "net_test_support.hpp"
 
 namespace qel::net {
@@ -61,6 +64,21 @@ TEST(Race, SilentServersEndAtTheDeadlineWithTheTimeoutText) {
     EXPECT_GE(elapsed, 900ms);
     EXPECT_EQ(log.count("still pending after 250ms; starting next candidate"), 2u);
     EXPECT_EQ(log.count("attempt to mail.test:993 via " + b.address().to_string() + " still pending"), 1u);
+}
+
+// The race runs in the calling thread: when it returns, no attempt of it is still running.
+TEST(Race, NothingOfTheRaceOutlivesIt) {
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    SilentListener a("127.0.0.1"), b("::1"), c("127.0.0.1");
+    const auto before = threads();
+    auto result = race_connect("net:tls", "mail.test", 993, 1s, {a.address(), b.address(), c.address()},
+                               AttemptKind::StartTls, tls());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Connection to mail.test:993 timed out after 1s");
+    EXPECT_EQ(threads(), before);
 }
 
 TEST(Race, AFailureBeforeTheDeadlineBeatsTheTimeoutText) {

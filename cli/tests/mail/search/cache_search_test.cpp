@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/cache_fixture.hpp"
@@ -140,35 +142,48 @@ TEST_F(CacheSearchTest, RecordsCarryEveryFieldAndTheLimitHolds) {
     EXPECT_TRUE(search_cache(db, std::nullopt, {"INBOX"}, body, 10)->empty());  // no key: no files
 }
 
-TEST(CacheSearchStatement, FixedFragmentsAndBoundValues) {
+TEST(CacheSearchStatement, OutsideTextIsBoundNeverSpliced) {
     SearchCriteria c;
     c.unread = true;
     c.since = "2024-03-05";
     c.subject = " It's \"x\"; DROP TABLE emails; -- ";
     c.participant = "bob";
-    auto plan = build_cache_search_statement({"INBOX", "Sent"}, c);
-    EXPECT_EQ(plan.sql,
-              "SELECT uid, subject, sender, sender_email, date_timestamp, read, starred, folder_name, list_unsubscribe, "
-              "to_recipients, cc_recipients, has_body, message_id, in_reply_to, references_header, thread_id\n"
-              "                   FROM emails WHERE 1=1 AND folder_name IN (?, ?) AND read = 0 AND date_timestamp >= ? "
-              "AND subject LIKE ? ESCAPE '\\' AND (sender LIKE ? ESCAPE '\\' OR sender_email LIKE ? ESCAPE '\\' OR "
-              "to_recipients LIKE ? ESCAPE '\\' OR cc_recipients LIKE ? ESCAPE '\\') ORDER BY date_timestamp DESC, uid "
-              "DESC LIMIT ?");
-    ASSERT_EQ(plan.values.size(), 8u);
-    EXPECT_EQ(std::get<std::string>(plan.values[0]), "INBOX");
-    EXPECT_EQ(std::get<int64_t>(plan.values[2]), 1709596800);
-    EXPECT_EQ(std::get<std::string>(plan.values[3]), "%it's \"x\"; drop table emails; --%");
+    auto plan = build_cache_search_statement({"INBOX", "Sent'; --"}, c);
+    // Every value travels as a parameter: one placeholder each, and none of the text in the SQL.
+    EXPECT_EQ(plan.values.size(), static_cast<size_t>(std::count(plan.sql.begin(), plan.sql.end(), '?')) - 1)
+        << "the limit is the last placeholder";
+    for (const char* outside : {"INBOX", "Sent'", "DROP", "it's", "bob", "2024"})
+        EXPECT_EQ(plan.sql.find(outside), std::string::npos) << outside;
+    using Value = decltype(plan.values)::value_type;
+    const std::string pattern = "%it's \"x\"; drop table emails; --%";  // trimmed, lower-cased
+    EXPECT_EQ(plan.values, (std::vector<Value>{std::string("INBOX"), std::string("Sent'; --"), int64_t{1709596800},
+                                               pattern, std::string("%bob%"), std::string("%bob%"),
+                                               std::string("%bob%"), std::string("%bob%")}));
+
     SearchCriteria accented;
     accented.sender = "J\xC3\x96RG";  // not ASCII: the stored text is lower-cased with Unicode rules
-    auto unicode = build_cache_search_statement({}, accented);
-    EXPECT_NE(unicode.sql.find("AND (LOWER(sender) LIKE ? ESCAPE '\\' OR LOWER(sender_email) LIKE ? ESCAPE '\\') ORDER"),
-              std::string::npos);
-    EXPECT_EQ(std::get<std::string>(unicode.values[0]), "%j\xC3\xB6rg%");
-    accented.sender = "50%_off\\";
+    EXPECT_EQ(build_cache_search_statement({}, accented).values,
+              (std::vector<Value>{std::string("%j\xC3\xB6rg%"), std::string("%j\xC3\xB6rg%")}));
+    accented.sender = "50%_off\\";  // LIKE's wildcards and escape character are matched as typed
     EXPECT_EQ(std::get<std::string>(build_cache_search_statement({}, accented).values[0]), "%50\\%\\_off\\\\%");
     c.body = "x";
     EXPECT_TRUE(build_cache_search_statement({}, c).reads_files);
     EXPECT_EQ(build_cache_search_statement({}, c).sql.find("LIMIT"), std::string::npos);
+}
+
+TEST_F(CacheSearchTest, InjectedSqlIsSearchedForAsText) {
+    auto db = open();
+    const std::string hostile = "It's \"x\"; DROP TABLE emails; --";
+    ASSERT_TRUE(upsert_cached_headers(db, kKey, "Sent'; --", {email(7, 1, hostile, "a@x", "a@x")}).ok());
+    ASSERT_TRUE(upsert_cached_headers(db, kKey, "INBOX", {email(8, 2, "plain", "a@x", "a@x")}).ok());
+    SearchCriteria c;
+    c.subject = hostile;
+    auto found = search_cache(db, std::string(kKey), {"Sent'; --"}, c, 10);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(uids_of(*found), (std::vector<uint32_t>{7}));
+    c.subject = "x' OR '1'='1";
+    EXPECT_TRUE(search_cache(db, std::string(kKey), {}, c, 10)->empty());
+    EXPECT_EQ(uids_of(*search_cache(db, std::string(kKey), {}, {}, 10)), (std::vector<uint32_t>{8, 7}));  // table intact
 }
 
 TEST_F(CacheSearchTest, FolderNamesResolveToWhatTheCacheHolds) {
