@@ -71,8 +71,20 @@ stage_tsan() {
   echo "== threaded unit tests under ThreadSanitizer (clang)"
   local status=0
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  QEL_TEST_FIXTURES="$root/tests/fixtures" "$tsan/qel_tests" --gtest_filter="$tsan_qel_tests" || status=1
-  "$tsan/nuvra_tests" --gtest_filter="$tsan_nuvra_tests" || status=1
+  QEL_TEST_FIXTURES="$root/tests/fixtures" run_selected "$tsan/qel_tests" "$tsan_qel_tests" || status=1
+  run_selected "$tsan/nuvra_tests" "$tsan_nuvra_tests" || status=1
+  return $status
+}
+# A filter that selects nothing (the tests renamed) fails too.
+run_selected() {  # <test binary> <gtest filter>
+  local out status
+  out=$("$1" --gtest_filter="$2" 2>&1)
+  status=$?
+  printf '%s\n' "$out"
+  if grep -q '^\[==========\] 0 tests' <<<"$out"; then
+    echo "no test matches $2"
+    return 1
+  fi
   return $status
 }
 
