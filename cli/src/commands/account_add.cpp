@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/account_guides.hpp"
 #include "commands/account_handlers.hpp"

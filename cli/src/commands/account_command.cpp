@@ -3,6 +3,7 @@
 // (list, set-default, delete).
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/account_handlers.hpp"
 #include "commands/account_list.hpp"

@@ -1,5 +1,7 @@
 #include "commands/account_context.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "config/oauth_device_flow.hpp"
 #include "utils/hidden_input.hpp"
 #include "utils/stdin_reader.hpp"

@@ -2,6 +2,7 @@
 // copy is tried against its servers (unless --no-verify), and only then is config.toml written.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/account_handlers.hpp"
 #include "config/accounts.hpp"

@@ -1,6 +1,7 @@
 #include "commands/account_guides.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace qel::commands {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "mail/autodiscover/credential_kind.hpp"
 #include "mail/autodiscover/verification.hpp"

@@ -2,6 +2,7 @@
 // masked unless --show-password is given and confirmed.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
 #include "commands/account_handlers.hpp"

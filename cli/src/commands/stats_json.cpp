@@ -1,5 +1,7 @@
 #include "commands/stats_json.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.hpp"
 
 namespace qel::commands {

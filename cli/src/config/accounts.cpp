@@ -1,6 +1,7 @@
 #include "config/accounts.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 //
 // Account names are compared byte for byte: case matters, nothing is trimmed.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

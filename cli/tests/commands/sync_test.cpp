@@ -1,6 +1,7 @@
 #include "commands/sync.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/stats_json.hpp"
 #include "mail/cache/sync_lock.hpp"

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config/oauth_access_token.hpp"
 #include "config/oauth_common.hpp"

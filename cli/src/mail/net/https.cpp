@@ -1,6 +1,7 @@
 #include "mail/net/https.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "mail/cache/prune.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <limits>

@@ -1,6 +1,7 @@
 #include "mail/cache/purge.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 

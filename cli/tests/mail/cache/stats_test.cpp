@@ -1,6 +1,7 @@
 #include "mail/cache/stats.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 // runs these tests); otherwise they are skipped.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/outlook_rest.hpp"
