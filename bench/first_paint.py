@@ -2,7 +2,7 @@
 """First paint of Nuvra in the real window under Xvfb, beside the floor of a static page.
 
   bench/first_paint.py [--nuvra build/nuvra] [--qel build/qel] [--rounds 7] [--size 10000]
-                       [--renderer auto|dmabuf] [--skip-10k]
+                       [--renderer auto|dmabuf] [--skip-10k] [--baseline OTHER_NUVRA]
 
 Each round starts, in turn (the order turning every round), three programs in a private Xvfb
 server and films the left part of the window with XGetImage every few milliseconds:
@@ -23,6 +23,9 @@ much darker than the brightest of their area, so a dialog's backdrop opening lat
 nothing). The static page's list
 is its whole text area. Then the medians of the rounds, and for Nuvra the list's time from the
 window map. Round 0 of each program warms the caches and is not counted.
+
+--baseline adds the demo and cached cases run by another nuvra program (an earlier build), in
+the same rounds, so a change is measured side by side with what it changes ("demo-b", "10k-b").
 
 --renderer dmabuf sets WEBKIT_DISABLE_DMABUF_RENDERER=0 for every program (the default renderer
 where Nuvra would turn it off for want of a GPU). Needs Xvfb, a built nuvra with its front-end,
@@ -324,6 +327,7 @@ def main():
     ap.add_argument("--data", default="/var/tmp/qel-bench", help="where generated Maildirs are kept")
     ap.add_argument("--renderer", choices=["auto", "dmabuf"], default="auto")
     ap.add_argument("--skip-10k", action="store_true", help="leave out the cached account (no Dovecot needed)")
+    ap.add_argument("--baseline", help="another nuvra program whose cases run beside this one's")
     args = ap.parse_args()
     args.nuvra = str(pathlib.Path(args.nuvra).resolve())
     args.qel = str(pathlib.Path(args.qel).resolve())
@@ -339,6 +343,10 @@ def main():
         if not args.skip_10k:
             tenk = TenK(args, workdir)
             cases[f"{args.size // 1000}k"] = (None, tenk.env)
+        if args.baseline:
+            baseline = str(pathlib.Path(args.baseline).resolve())
+            for name in [n for n in cases if n != "static"]:
+                cases[f"{name}-b"] = (baseline, cases[name][1])
         results = {name: [] for name in cases}
         print(f"renderer: {args.renderer}; load average {' '.join(open('/proc/loadavg').read().split()[:3])}")
         print("round  case      map  drawn   list  list-map  swapped   (ms from process start)")
@@ -360,14 +368,16 @@ def main():
                     results[name].append((m, d, lst, swapped))
         print(f"\nmedians of {args.rounds} rounds (ms; load average now "
               f"{' '.join(open('/proc/loadavg').read().split()[:3])}):")
-        print("case      map  drawn   list  list-map  swapped runs")
+        print("case      map  drawn   list  list-map  swapped runs  list-floor  list/floor")
+        floor = statistics.median(r[2] for r in results["static"]) if results["static"] else None
         for name, rows in results.items():
             if not rows:
                 print(f"{name:6} no run succeeded")
                 continue
             med = [statistics.median(r[i] for r in rows) for i in range(3)]
+            versus = f"      {ms(med[2] - floor)}  {med[2] / floor:9.2f}x" if floor else ""
             print(f"{name:6} {ms(med[0])} {ms(med[1])} {ms(med[2])}   {ms(statistics.median(r[2] - r[0] for r in rows))}"
-                  f"  {sum(1 for r in rows if r[3])}/{len(rows)}")
+                  f"  {sum(1 for r in rows if r[3])}/{len(rows)}{versus}")
     finally:
         if tenk:
             tenk.close()

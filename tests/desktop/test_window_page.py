@@ -100,6 +100,23 @@ def test_a_long_conversation_lands_on_its_newest_message_each_time_it_is_selecte
         nuvra.close()
 
 
+def test_at_start_the_account_list_and_the_sender_list_run_once_in_that_order(tmp_path):
+    # The program starts both runs itself before the page has loaded; the page's calls get their
+    # answers and start no runs of their own.
+    fake, nuvra = start(tmp_path, mailbox_rules({5: ("Ada First", "ada@example.org", "Newest", "<p>a</p>")}))
+    try:
+        nuvra.wait_for(SELECTED_NAME + " === 'Ada First'", what="the first sender selected at start")
+        nuvra.wait_until(lambda: any("sync" in a for a in fake.argvs()), what="the first sync")
+        argvs = fake.argvs()
+        mail = [a for a in argvs[:next(i for i, a in enumerate(argvs) if "sync" in a)] if "--version" not in a]
+        assert mail[0] == ["accounts", "--json"]
+        assert mail.count(["accounts", "--json"]) == 1
+        assert [a for a in mail if "senders" in a] == [
+            ["senders", "--show-all", "-O", "--folder=INBOX", "-s", "250", "-n", "50", "--sort=unread", "--json"]]
+    finally:
+        nuvra.close()
+
+
 # Which answer the fake qel holds back until the other has been given. The account list always
 # comes first: no other run starts before it answered (on a first start it writes the configuration).
 ORDERS = {

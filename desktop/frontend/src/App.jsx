@@ -1,4 +1,4 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
@@ -15,9 +15,18 @@ import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/sto
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
 import { dialogOpen } from './hooks/useDialog.js';
+import { afterPaint, lastEngineEvent } from './lib/paint.js';
 
 // Loaded on demand, so that the sender list never waits for their code.
-const Conversation = lazy(() => import('./components/Conversation.jsx'));
+const loadConversation = () => import('./components/Conversation.jsx');
+const Conversation = lazy(loadConversation);
+const conversationPending = <main className="conversation empty" data-panel="timeline" aria-busy="true" />;
+
+// The About dialog with the newest engine event, which re-renders only this.
+function AboutWithLastEvent(props) {
+  const event = useSyncExternalStore(lastEngineEvent.subscribe, lastEngineEvent.get);
+  return <AboutDialog {...props} event={event} />;
+}
 const AboutDialog = lazy(() => import('./components/AboutDialog.jsx'));
 const AccountWizard = lazy(() => import('./components/AccountWizard.jsx'));
 const NewMessageDialog = lazy(() => import('./components/NewMessageDialog.jsx'));
@@ -41,7 +50,6 @@ export default function App() {
   const [rechecking, setRechecking] = useState(false);
   const [update, setUpdate] = useState(null);
   const [updating, setUpdating] = useState(false);
-  const [telemetry, setTelemetry] = useState(null);
   const [appVersion, setAppVersion] = useState(FRONTEND_VERSION);
   const [composeOpen, setComposeOpen] = useState(false);
   const [forwardEmail, setForwardEmail] = useState(null);
@@ -87,16 +95,11 @@ export default function App() {
       setUpdate(u);
       if (u?.update_available) logger.uiState('Update', `New Nuvra Desktop release available: v${u.latest_version} (current: v${u.current_version})`);
     }, (e) => logger.error('Update', 'App update check error', e));
-    return ipc.subscribeTelemetry(setTelemetry);
+    loadConversation();
+    return ipc.subscribeTelemetry(lastEngineEvent.set);
   }, []);
 
-  // Onboarding wizard at start, and on request.
-  const onboardingChecked = useRef(false);
-  useEffect(() => {
-    if (!mb.accountsLoaded || onboardingChecked.current) return;
-    onboardingChecked.current = true;
-    if (!hasReal && !onboardingDismissed()) setWizardOpen(true);
-  }, [mb.accountsLoaded, hasReal]);
+  // The onboarding wizard on request (at start: below, once the first list is on the screen).
   useEffect(() => {
     const open = () => setWizardOpen(true);
     window.addEventListener('nuvra:open-account-setup', open);
@@ -243,11 +246,26 @@ export default function App() {
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
 
-  // Everything past the first list loads after it: the dialogs' code is fetched once the list is
-  // shown, or at once when one of them is opened before that.
+  // Everything past the first list comes after it: the conversation of the sender selected with it
+  // and the dialogs' code once the list is on the screen (a dialog opened before that at once), so
+  // the list is painted on its own first.
   const listShown = mb.accountsLoaded && !mb.loadingSenders;
   const [later, setLater] = useState(false);
-  useEffect(() => { if (listShown) setLater(true); }, [listShown]);
+  useEffect(() => {
+    if (!listShown || later) return undefined;
+    let live = true;
+    afterPaint().then(() => { if (live) setLater(true); });
+    return () => { live = false; };
+  }, [listShown, later]);
+
+  // The onboarding wizard at start, once the account list has answered and the first list is on
+  // the screen.
+  const onboardingChecked = useRef(false);
+  useEffect(() => {
+    if (!later || onboardingChecked.current) return;
+    onboardingChecked.current = true;
+    if (!hasReal && !onboardingDismissed()) setWizardOpen(true);
+  }, [later, hasReal]);
 
   // A banner known before the list first shows takes its own row above it; one that arrives later
   // (the update check answers from the network) floats over the top, so the list never moves.
@@ -269,8 +287,9 @@ export default function App() {
             searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} />
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
-        {showConversation && (
-          <Suspense fallback={<main className="conversation empty" data-panel="timeline" aria-busy="true" />}>
+        {showConversation && !later && conversationPending}
+        {showConversation && later && (
+          <Suspense fallback={conversationPending}>
             <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
               onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
               onDelete={(entry) => setDeleteEntry(entry)} onReply={onCardReply} onQuote={onQuote} />
@@ -306,7 +325,7 @@ export default function App() {
       </Suspense>
       <Suspense fallback={null}>
         {(later || aboutOpen) && (
-          <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} appVersion={appVersion} cli={cli} update={update} event={telemetry}
+          <AboutWithLastEvent open={aboutOpen} onClose={() => setAboutOpen(false)} appVersion={appVersion} cli={cli} update={update}
             account={mb.activeAccount} folder={mb.currentFolder} onUpdate={runUpdate} updating={updating} />
         )}
       </Suspense>

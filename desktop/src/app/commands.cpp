@@ -348,30 +348,34 @@ JobBuilder find_async_command(std::string_view name) {
     return nullptr;
 }
 
+IpcReply run_async_command(const std::string& command, const std::optional<std::string>& args_json,
+                           JobBuilder builder, const AppContext& context, std::uint64_t id) {
+    const IpcArgs args = args_json ? IpcArgs::from_json(command, *args_json) : IpcArgs::from_bytes(command);
+    try {
+        auto job = builder(args, context);
+        if (!job) return IpcReply::failure(job.error());
+        auto outcome = (*job)();
+        return outcome ? IpcReply::success(std::move(outcome.value())) : IpcReply::failure(outcome.error());
+    } catch (const std::exception& e) {
+        return IpcReply::failure(fmt::format("task {} panicked with message {}", id, json_string(e.what())));
+    } catch (...) {
+        return IpcReply::failure(fmt::format("task {} panicked", id));
+    }
+}
+
+AppContext job_context(const AppContext& context) {
+    // A task must not own the pool it runs on.
+    AppContext copy = context;
+    copy.pool.reset();
+    copy.startup.reset();
+    return copy;
+}
+
 void start_async_command(const AppContext& context, IpcCall call, JobBuilder builder) {
     auto shared = std::make_shared<IpcCall>(std::move(call));
-    // The task must not own the pool it runs on.
-    AppContext job_context = context;
-    job_context.pool.reset();
     BlockingPool::Task task;
-    task.run = [shared, builder, context = std::move(job_context)](std::uint64_t id) {
-        const IpcArgs args = shared->args_json ? IpcArgs::from_json(shared->command, *shared->args_json)
-                                               : IpcArgs::from_bytes(shared->command);
-        IpcReply reply;
-        try {
-            auto job = builder(args, context);
-            if (!job) {
-                reply = IpcReply::failure(job.error());
-            } else {
-                auto outcome = (*job)();
-                reply = outcome ? IpcReply::success(std::move(outcome.value())) : IpcReply::failure(outcome.error());
-            }
-        } catch (const std::exception& e) {
-            reply = IpcReply::failure(fmt::format("task {} panicked with message {}", id, json_string(e.what())));
-        } catch (...) {
-            reply = IpcReply::failure(fmt::format("task {} panicked", id));
-        }
-        shared->respond(std::move(reply));
+    task.run = [shared, builder, context = job_context(context)](std::uint64_t id) {
+        shared->respond(run_async_command(shared->command, shared->args_json, builder, context, id));
     };
     task.cancel = [shared](std::uint64_t id) {
         shared->respond(IpcReply::failure(fmt::format("task {} was cancelled", id)));

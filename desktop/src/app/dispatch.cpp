@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/ipc.hpp"
 #include "app/ipc_args.hpp"
+#include "app/startup_runs.hpp"
 
 namespace nuvra::app {
 
@@ -63,6 +64,7 @@ bool dispatch_ipc_command(const AppContext& context, IpcCall call) {
         return true;
     }
     if (JobBuilder builder = find_async_command(call.command)) {
+        if (context.startup && context.startup->take(call)) return true;
         start_async_command(context, std::move(call), builder);
         return true;
     }

@@ -33,12 +33,16 @@ struct IpcCall {
 };
 
 // What the commands use of the running program.
+class StartupRuns;
+
 struct AppContext {
     AppRef app;
     std::shared_ptr<qel_cli::FileDialog> dialog;
     std::shared_ptr<Launcher> launcher;
     std::shared_ptr<Updater> updater;
     std::shared_ptr<BlockingPool> pool;
+    // The page's first runs, started with the program (null when none were started).
+    std::shared_ptr<StartupRuns> startup;
 };
 
 // Recognises the 24 command names (exactly, case-sensitively). For a known name it answers at

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "app/ipc.hpp"
 #include "app/logger.hpp"
 #include "app/navigation.hpp"
+#include "app/startup_runs.hpp"
 #include "gui/embedded_assets.hpp"
 #include "gui/test_control.hpp"
 #include "gui/web_setup.hpp"
@@ -43,6 +45,9 @@ constexpr std::string_view dev_url = NUVRA_DEV_URL;
 #endif
 constexpr const char* icon_name = "nuvra";
 
+// The page's background (index.html), shown by the window before the page has painted.
+constexpr const char* page_background_colour = "#f6f7fb";
+
 // The one web view; touched only on the main thread.
 WebKitWebView* main_view = nullptr;
 app::AppContext* context = nullptr;
@@ -65,6 +70,11 @@ void evaluate(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+// Events of the runs started before the page has asked for anything (the page's first runs) are
+// held until its first call, by which time it listens.
+bool page_asked = false;
+std::vector<std::string> held_events;
+
 // Window events reach the page through __NUVRA_IPC__.__emit; the payload is JSON text, which is
 // a JavaScript expression as it stands.
 class WindowAppHandle : public AppHandle {
@@ -72,10 +82,21 @@ public:
     bool emit(std::string_view event, const std::string& payload) override {
         std::string script = fmt::format("window.__NUVRA_IPC__&&window.__NUVRA_IPC__.__emit({},{})",
                                          nlohmann::json(std::string(event)).dump(), payload);
-        run_on_main([script = std::move(script)] { evaluate(script); });
+        run_on_main([script = std::move(script)] {
+            if (page_asked) evaluate(script);
+            else held_events.push_back(script);
+        });
         return true;
     }
 };
+
+void release_held_events() {
+    if (page_asked) return;
+    page_asked = true;
+    for (const auto& script : held_events) evaluate(script);
+    held_events.clear();
+    held_events.shrink_to_fit();
+}
 
 // GTK's native file chooser, shown on the main thread while the calling pool thread waits.
 class NativeFileDialog : public qel_cli::FileDialog {
@@ -138,6 +159,7 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     const auto cmd_it = message.find("cmd");
     if (id_it == message.end() || !id_it->is_number_integer() || cmd_it == message.end() || !cmd_it->is_string()) return;
     const std::int64_t id = id_it->get<std::int64_t>();
+    release_held_events();
 
     app::IpcCall call;
     call.command = cmd_it->get<std::string>();
@@ -327,7 +349,19 @@ void run_app(int argc, char** argv) {
     g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target_changed), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
+    // Until the page paints, the view and the window show the page's background colour, not
+    // white or the theme's grey.
+    GdkRGBA page_background{};
+    gdk_rgba_parse(&page_background, page_background_colour);
+    webkit_web_view_set_background_color(main_view, &page_background);
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string window_css = fmt::format("window {{ background-color: {}; }}", page_background_colour);
+    gtk_css_provider_load_from_data(css, window_css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_window_set_title(GTK_WINDOW(window), "Nuvra");
     gtk_window_set_role(GTK_WINDOW(window), "main");
     gtk_window_set_default_size(GTK_WINDOW(window), 1260, 840);
@@ -350,6 +384,10 @@ void run_app(int argc, char** argv) {
         std::fflush(stderr);
         _exit(1);
     }
+
+    // The page's first qel runs start now, while the web view starts its processes and loads the
+    // page; the page's calls for them get their answers.
+    app_context.startup = app::StartupRuns::start(app_context);
 
     if (!start_test_control(main_view)) _exit(1);
     webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());

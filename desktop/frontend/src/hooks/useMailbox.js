@@ -6,6 +6,7 @@ import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
+import { afterPaint } from '../lib/paint.js';
 import { displayedSenders, groupHitsIntoSenders, senderKey, sentFolderOf, streamCounts } from '../lib/senders.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, countMessages, initialMailboxState, mailboxReducer, syncFailureText } from './mailboxState.js';
 
@@ -278,6 +279,8 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     let cancelled = false;
     (async () => {
       await loadSenders(true, false);
+      // The sync and what it brings wait until the list is on the screen.
+      await afterPaint();
       if (!cancelled) syncActiveFolder(true, 'initial');
     })();
     return () => {

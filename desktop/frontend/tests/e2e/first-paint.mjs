@@ -80,6 +80,21 @@ export const tests = {
     assert.equal(lists.lastIndexOf(''), lists.indexOf(''), 'the list disappeared after its first paint');
   },
 
+  async 'the first list is painted on its own and the selected sender\'s conversation after it'({ page, url }) {
+    const watch = () => new MutationObserver(() => {
+      if (window.__timelineWithList !== undefined || !document.querySelector('[data-testid=sender-card]')) return;
+      window.__timelineWithList = !!document.querySelector('[data-testid=timeline]');
+    }).observe(document, { childList: true, subtree: true });
+    // The conversation's code is in before the answers come.
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE }, hold: ['get_accounts'] },
+      { before: watch });
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /Conversation-[^/]*\.js$/.test(e.name)));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    await release(page, 'get_accounts');
+    await page.getByTestId('timeline').waitFor();
+    assert.equal(await page.evaluate(() => window.__timelineWithList), false);
+  },
+
   async 'on a first start the account list runs alone before any other qel run'({ page, url }) {
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: ALICE }, hold: ['get_accounts'] });
     await page.waitForFunction(() => window.__heldCount('get_accounts') > 0);

@@ -1,0 +1,27 @@
+// Start-up timing helpers: what can wait until the first sender list is on the screen.
+
+// Resolves once the frame being prepared has been painted (the next animation frame, then the
+// task after it), or after `fallbackMs` when no frame comes (a window that is not shown).
+export function afterPaint(fallbackMs = 100) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, fallbackMs);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); resolve(); }, 0));
+  });
+}
+
+// The newest engine event (the About dialog shows it). Kept outside the components, so an event
+// re-renders only what shows it, not the whole window.
+let lastEvent = null;
+const listeners = new Set();
+export const lastEngineEvent = {
+  set(event) {
+    lastEvent = event;
+    listeners.forEach((f) => f());
+  },
+  subscribe(f) {
+    listeners.add(f);
+    return () => listeners.delete(f);
+  },
+  get: () => lastEvent,
+};
