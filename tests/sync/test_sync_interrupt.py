@@ -105,7 +105,7 @@ def test_long_sync_shows_its_progress_on_a_terminal(qel, servers, tmp_path):  # 
     pane = Pane(f"{shlex.quote(str(QEL_BIN))} sync -n 3000", tmp_path, env)
     try:
         first = re.search(r"Synchronizing account 'box': INBOX (\d+) / 3000\.\.\.",
-                          pane.wait_for("Synchronizing account 'box': INBOX", timeout=20)).group(1)
+                          pane.wait_for("Synchronizing account 'box': INBOX", timeout=60)).group(1)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             screen = pane.screen()

@@ -31,7 +31,13 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
     setEmail(''); setName(''); setPassword(''); setShowPw(false); setIsDefault(accounts.length === 0); setManual(null);
     setAdvanced(false); setHosts({ imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' });
     setWaiting(false); setUri(''); setCode(''); setError(null); setSubmitting(false);
-    const t = setTimeout(() => emailRef.current?.focus(), 50);
+    // The address field takes the focus unless the user already moved into another field.
+    const t = setTimeout(() => {
+      const field = emailRef.current;
+      const active = document.activeElement;
+      if (!field || (active?.matches?.('input, textarea, select') && field.closest('[role="dialog"]')?.contains(active))) return;
+      field.focus();
+    }, 50);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);

@@ -46,6 +46,9 @@ export const tests = {
     const body = page.frameLocator('iframe[title="Email content"]').locator('body');
     await body.getByText('Keyboard Shortcuts').first().waitFor();
     await body.click({ position: { x: 5, y: 5 } });
+    // The page takes the frame's keys in the task after the focus moved into it, as a person's
+    // next key always comes after: let that task run first.
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
     await page.keyboard.press('Control+n');
     const compose = page.getByRole('dialog', { name: 'New Message' });
     await compose.waitFor();
