@@ -38,9 +38,8 @@ constexpr size_t kProbeLimit = 64;
 constexpr size_t kOverlapWindow = 2000;
 // A first sync of a window larger than this fetches whole messages once, in batches, and reads
 // the headers from them, instead of every header first and then every message again: past a few
-// thousand messages the second pass over the server's copy is the largest cost of the sync, and
-// from one batch of whole messages on the second pass costs more than it gives.
-constexpr size_t kWholeMessageWindow = 50;
+// thousand messages the second pass over the server's copy is the largest cost of the sync.
+constexpr size_t kWholeMessageWindow = 2000;
 // How many UID FETCH batches are on the wire at once.
 constexpr size_t kFetchPipelineDepth = 2;
 // A one-pass window larger than this is read over two connections when a second one can be had:

@@ -73,17 +73,12 @@ TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3b", "4b"}));
 }
 
-// A window of a few batches: the first sync takes whole messages in one pass, and the re-sync of
-// part of the folder reads the rows from the window's lowest UID up in one query.
-TEST_F(SyncTest, MidSizedWindowTakesOnePassThenOneQuery) {
+// A re-sync of part of a folder past the per-UID probes reads the rows from the window's lowest
+// UID up in one query and the body files in one listing; rows below the window are left alone.
+TEST_F(SyncTest, MidSizedWindowAgainReadsTheWindowsRowsInOneQuery) {
     auto& inbox = server.folder("INBOX");
     for (uint32_t i = 1; i <= 120; ++i) inbox.add("m" + std::to_string(i));
     auto first = run_ok(SyncMode::window(120));
-    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 1:120 (UID)"}));
-    EXPECT_EQ(server.commands_starting("UID FETCH"),
-              (std::vector<std::string>{"UID FETCH 1:50 (UID FLAGS BODY.PEEK[])",
-                                        "UID FETCH 51:100 (UID FLAGS BODY.PEEK[])",
-                                        "UID FETCH 101:120 (UID FLAGS BODY.PEEK[])"}));
     EXPECT_EQ(first.folders[0].new_headers, 120u);
     EXPECT_EQ(first.folders[0].bodies_downloaded, 120u);
     EXPECT_EQ(cache_view().size(), 120u);
