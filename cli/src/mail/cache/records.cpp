@@ -382,29 +382,15 @@ Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::s
 Result<uint64_t> reconcile_cached_flags(CacheDb& db, std::string_view key, std::string_view folder,
                                         const std::vector<FlagTriple>& flags) {
     if (flags.empty()) return uint64_t{0};
-    // One UPDATE per combination of the two flags, naming its UIDs as one JSON array, and only
-    // rows whose flags differ are written. A UID listed twice takes its last flags.
-    std::vector<FlagTriple> last(flags.rbegin(), flags.rend());
-    std::stable_sort(last.begin(), last.end(), [](const FlagTriple& a, const FlagTriple& b) { return a.uid < b.uid; });
-    last.erase(std::unique(last.begin(), last.end(), [](const FlagTriple& a, const FlagTriple& b) { return a.uid == b.uid; }),
-               last.end());
-    std::string uids[4];
-    for (const auto& triple : last) {
-        std::string& list = uids[(triple.read ? 2 : 0) + (triple.starred ? 1 : 0)];
-        list += list.empty() ? '[' : ',';
-        list += std::to_string(triple.uid);
-    }
     auto transaction = Transaction::begin(db);
     if (!transaction) return make_error(transaction.error());
     auto update = db.prepare(
         "UPDATE emails SET read = ?1, starred = ?2\n"
-        "WHERE folder_name = ?3 AND uid IN (SELECT value FROM json_each(?4)) AND (read != ?1 OR starred != ?2)");
+        "WHERE folder_name = ?3 AND uid = ?4 AND (read != ?1 OR starred != ?2)");
     if (!update) return make_error(update.error());
     uint64_t changed = 0;
-    for (int combination = 0; combination < 4; ++combination) {
-        if (uids[combination].empty()) continue;
-        uids[combination] += ']';
-        auto bound = update->bind((combination & 2) != 0, (combination & 1) != 0, folder, uids[combination]);
+    for (const auto& triple : flags) {
+        auto bound = update->bind(triple.read, triple.starred, folder, triple.uid);
         Result<int> ran = bound ? update->run() : Result<int>(make_error(bound.error()));
         sqlite3_reset(update->raw());
         if (!ran) return make_error(ran.error());
