@@ -49,6 +49,7 @@ class Case:
         self.rows = {}
         self.out = self.dir / "out.txt"
         self.ratios = []  # (row, reference row)
+        self.window = None  # the sync's window, when smaller than the folder
 
     # -- set-up ----------------------------------------------------------------------------
     def store(self, n):
@@ -144,11 +145,17 @@ SyncState *
                     body = next(part[1] for part in got if isinstance(part, tuple))
                     if path.read_bytes() != body:
                         raise SystemExit(f"check {folder}: body of UID {uid} differs from the server's")
-                unread = db.execute("SELECT COUNT(*) FROM emails WHERE folder_name = ? AND read = 0",
-                                    (folder,)).fetchone()[0]
-                typ, found = conn.uid("SEARCH", None, "UNSEEN")
-                if unread != len(found[0].split()):
-                    raise SystemExit(f"check {folder}: {unread} unread rows, server {len(found[0].split())}")
+                # The unread messages of the synced window (the newest `window` by position): older
+                # ones left the window and keep the flags they had.
+                first = max(1, exists - self.window + 1) if self.window else 1
+                typ, found = conn.uid("SEARCH", None, f"{first}:* UNSEEN")
+                server_unread = sorted(int(u) for u in found[0].split())
+                typ, found = conn.uid("SEARCH", None, f"{first}")
+                lowest = int(found[0].split()[0])
+                unread = [u for (u,) in db.execute("SELECT uid FROM emails WHERE folder_name = ? AND read = 0 "
+                                                   "AND uid >= ? ORDER BY uid", (folder, lowest))]
+                if unread != server_unread:
+                    raise SystemExit(f"check {folder}: {len(unread)} unread rows, server {len(server_unread)}")
         finally:
             conn.logout()
             db.close()
@@ -261,6 +268,7 @@ SyncState *
 
     def case_everyday(self):
         n = 100000
+        self.window = n
         self.start([("INBOX", n)])
         homes = {name: self.qel_env(name) for name, _ in self.qels}
         mb_dir, mb = self.mbsync("INBOX")
