@@ -1,5 +1,6 @@
 #include "cli/arg_parser.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -56,6 +57,15 @@ public:
     Parser(const CommandDef& root, const std::vector<std::string>& args) : root_(root), args_(args) {}
 
     EngineResult run() {
+        // `--version` first ends the parse as the loop would, without raising: the first throw of
+        // a process searches the unwind tables, which costs more than printing the version.
+        if (!args_.empty() && args_[0] == "--version" &&
+            std::all_of(args_.begin(), args_.end(), [](const std::string& word) { return base::is_valid_utf8(word); })) {
+            EngineResult result;
+            result.kind = EngineResult::Kind::LongVersion;
+            result.text = "qel " + root_.long_version + "\n";
+            return result;
+        }
         try {
             return parse();
         } catch (Stop& stop) {

@@ -120,7 +120,7 @@ std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_vie
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
                                             const std::vector<uint32_t>& uids, const FolderBodies* known) {
     // A few UIDs: one indexed probe each; many: one pass over the folder's rows.
-    if (known == nullptr && uids.size() <= 2000) {
+    if (known == nullptr && uids.size() <= kBodyProbeLimit) {
         std::vector<uint32_t> missing;
         for (uint32_t uid : uids) {
             if (!cached_body_exists(db, key, folder, uid)) missing.push_back(uid);
@@ -236,10 +236,11 @@ Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view fol
     return uids;
 }
 
-Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_view folder) {
-    auto query = db.prepare("SELECT uid, read, starred, has_body FROM emails WHERE folder_name = ?1 ORDER BY uid");
+Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_view folder, uint32_t lowest) {
+    auto query = db.prepare(
+        "SELECT uid, read, starred, has_body FROM emails WHERE folder_name = ?1 AND uid >= ?2 ORDER BY uid");
     if (!query) return make_error(query.error());
-    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
+    if (auto bound = query->bind(folder, lowest); !bound) return make_error(bound.error());
     std::vector<CachedRowFlags> rows;
     for (;;) {
         auto row = query->step();

@@ -48,6 +48,8 @@ std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_vie
 // just read of the folder; neither the rows nor the directory are read again.
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
                                             const std::vector<uint32_t>& uids, const FolderBodies* known = nullptr);
+// Up to this many UIDs, without_cached_bodies probes each; beyond, one query and one listing.
+constexpr size_t kBodyProbeLimit = 64;
 
 Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);
@@ -63,8 +65,9 @@ struct CachedRowFlags {
     bool starred = false;
     bool has_body = false;
 };
-// Every cached row of the folder, by UID ascending.
-Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_view folder);
+// Every cached row of the folder (with `lowest`, those from that UID up), by UID ascending.
+Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_view folder,
+                                                      uint32_t lowest = 0);
 
 // Newest first (date, then UID, descending), at most `limit`; the sender filter matches the
 // display sender or the address, case-insensitively, as a substring.

@@ -109,14 +109,33 @@ bool ResponseReader::expect_crlf(ImapError& error) {
     return true;
 }
 
+size_t ResponseReader::take_run(std::string& out, const char* stops, size_t limit) {
+    // The bytes before the first of `stops` (or the end of what is buffered, or `limit` bytes in
+    // `out`) move to `out` at once, as get_byte would move them one at a time.
+    const char* from = buffer_.data() + begin_;
+    const char* last = buffer_.data() + end_;
+    const char* at = from;
+    while (at != last && std::strchr(stops, *at) == nullptr && out.size() + static_cast<size_t>(at - from) < limit) ++at;
+    const size_t n = static_cast<size_t>(at - from);
+    if (n == 0) return 0;
+    out.append(from, n);
+    if (raw_.size() < raw_keep) raw_.append(from, std::min(n, raw_keep - raw_.size()));
+    begin_ += n;
+    line_bytes_ += n;
+    return n;
+}
+
 bool ResponseReader::read_word(std::string& out, ImapError& error) {
     out.clear();
     char c;
     while (true) {
         if (!peek_byte(c, error)) return false;
         if (c == ' ' || c == '\r' || c == '\n') break;
-        get_byte(c, error);
-        out.push_back(c);
+        if (take_run(out, " \r\n", 1025) == 0) {
+            get_byte(c, error);
+            out.push_back(c);
+        }
+        if (!count_line(0, error)) return false;
         if (out.size() > 1024) {
             error = imap_error(ErrorKind::ParseUnexpected, "word too long in response");
             return false;
@@ -237,6 +256,10 @@ bool ResponseReader::read_atom(std::string& out, ImapError& error) {
     while (true) {
         if (!peek_byte(c, error)) return false;
         if (c == ' ' || c == '\r' || c == '\n' || c == '(' || c == ')' || c == '"' || c == '{') break;
+        if (take_run(out, " \r\n()\"{[", SIZE_MAX) != 0) {
+            if (!count_line(0, error)) return false;
+            continue;
+        }
         if (!get_byte(c, error)) return false;
         out.push_back(c);
         if (c == '[') {

@@ -76,6 +76,7 @@ private:
     bool read_atom(std::string& out, ImapError& error);
     bool skip_spaces(ImapError& error);
     bool count_line(size_t n, ImapError& error);
+    size_t take_run(std::string& out, const char* stops, size_t limit);
 
     Transport& transport_;
     std::vector<char> buffer_;

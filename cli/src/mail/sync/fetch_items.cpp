@@ -37,7 +37,8 @@ const std::string* message_section(const imap::FetchItem& item) {
 
 std::optional<cache::FlagTriple> flag_triple(const imap::FetchItem& item) {
     auto uid = item.uid();
-    if (!uid || !item.flags()) return std::nullopt;
+    const imap::Value* flags = item.find("FLAGS");  // a list, not copied
+    if (!uid || flags == nullptr || !flags->is_list()) return std::nullopt;
     return cache::FlagTriple{*uid, item.has_flag("\\Seen"), item.has_flag("\\Flagged")};
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -330,17 +331,19 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
 // flags reconciled.
 bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
                    std::optional<cache::FolderBodies>& bodies, FolderSyncStats& stats) {
-    // A large window: the folder's rows and their flags in one query, and only the flags that
-    // differ go to the reconciliation; the rows and the body files are read while the server
-    // sends the flags. A few UIDs: one probe each, after the answer.
-    const bool large = ctx.exists - start + 1 > kProbeLimit;
+    // Past a few UIDs: the rows and their flags in one query, and only the flags that differ go
+    // to the reconciliation. A large window reads the folder's rows and body files while the
+    // server sends the flags; a smaller one reads the rows from the window's lowest UID up once
+    // the answer is in. A few UIDs: one probe each, after the answer.
+    const size_t size = ctx.exists - start + 1;
+    const bool listed_rows = size > kProbeLimit;
     std::optional<std::vector<cache::CachedRowFlags>> stored_flags;
     std::optional<std::vector<uint32_t>> on_disk;
     bool local_read = false;
-    auto read_local = [&] {
-        if (local_read || !large) return;
+    auto read_local = [&](uint32_t lowest) {
+        if (local_read || !listed_rows) return;
         local_read = true;
-        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder)) stored_flags = std::move(*rows);
+        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, lowest)) stored_flags = std::move(*rows);
         if (!ctx.headers_only) on_disk = cache::listed_folder_bodies(ctx.key, ctx.folder);
     };
     std::vector<cache::FlagTriple> listed_flags;  // in sequence order
@@ -351,8 +354,14 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
             auto triple = flag_triple(item);
             if (triple && triple->uid != 0) listed_flags.push_back(*triple);
         },
-        read_local);
-    read_local();
+        [&] {
+            if (size > kOverlapWindow) read_local(0);
+        });
+    if (!local_read) {
+        uint32_t lowest = UINT32_MAX;
+        for (const auto& triple : listed_flags) lowest = std::min(lowest, triple.uid);
+        read_local(listed_flags.empty() ? 0 : lowest);
+    }
     std::vector<uint32_t> window;
     window.reserve(listed_flags.size());
     for (const auto& triple : listed_flags) window.push_back(triple.uid);

@@ -30,8 +30,12 @@ constexpr size_t kTargetedFlagsBatch = 1000;
 // beside a reader.
 constexpr size_t kHeaderCommitRows = 20000;
 constexpr std::chrono::milliseconds kHeaderCommitInterval{1000};
-// Up to this many UIDs, cache membership is probed per UID rather than by listing the folder.
-constexpr size_t kProbeLimit = 2000;
+// Up to this many UIDs, cache membership is probed per UID rather than by one query and one
+// listing of the folder's directory (each probe is a query of its own, with its locks, and a
+// file lookup).
+constexpr size_t kProbeLimit = 64;
+// A re-sync window larger than this reads the folder's cached rows while the server answers.
+constexpr size_t kOverlapWindow = 2000;
 // A first sync of a window larger than this fetches whole messages once, in batches, and reads
 // the headers from them, instead of every header first and then every message again: past a few
 // thousand messages the second pass over the server's copy is the largest cost of the sync.

@@ -73,6 +73,35 @@ TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3b", "4b"}));
 }
 
+// A re-sync of part of a folder past the per-UID probes reads the rows from the window's lowest
+// UID up in one query and the body files in one listing; rows below the window are left alone.
+TEST_F(SyncTest, MidSizedWindowAgainReadsTheWindowsRowsInOneQuery) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 120; ++i) inbox.add("m" + std::to_string(i));
+    auto first = run_ok(SyncMode::window(120));
+    EXPECT_EQ(first.folders[0].new_headers, 120u);
+    EXPECT_EQ(first.folders[0].bodies_downloaded, 120u);
+    EXPECT_EQ(cache_view().size(), 120u);
+
+    inbox.messages[29].flags = {"\\Seen"};     // UID 30
+    inbox.messages[109].flags = {"\\Flagged"};  // UID 110
+    inbox.messages[4].flags = {"\\Seen"};      // UID 5, outside the window
+    const auto dir = cache::folder_body_dir(kKey, "INBOX");
+    std::filesystem::remove(dir / "100.eml");
+    std::filesystem::remove(dir / "10.eml");  // outside the window
+    server.commands.clear();
+    auto again = run_ok(SyncMode::window(100));
+    EXPECT_EQ(join(server.commands), "LIST \"\" * | SELECT \"INBOX\" | FETCH 21:120 (UID FLAGS) | "
+                                     "UID FETCH 100 (BODY.PEEK[]) | LOGOUT");
+    EXPECT_EQ(again.folders[0].flags_updated, 2u);
+    EXPECT_EQ(again.folders[0].bodies_downloaded, 1u);
+    auto view = cache_view();
+    ASSERT_EQ(view.size(), 120u);
+    EXPECT_EQ(view[4], "5b");
+    EXPECT_EQ(view[29], "30br");
+    EXPECT_EQ(view[99], "100b");
+}
+
 // A window larger than the per-UID probes: the cached rows and flags come from one query and the
 // body files from one listing of the folder's directory; the outcome is the same as for a few.
 TEST_F(SyncTest, LargeWindowAgainReconcilesChangedFlagsAndRefetchesMissingBodies) {
