@@ -1,8 +1,9 @@
 #pragma once
 // How every layer reports an outcome: a value or an error. The error is a text by default (the
-// caller may prefix it with the step that failed; start-up prints it once). A layer whose callers
-// need more than a text (the IMAP error kind, the SMTP reply code, a process's errno) names its
-// own payload type: Result<T, ImapError>.
+// caller may prefix it with the step that failed; start-up prints it once) with a kind beside it
+// for the few failures a caller decides on; nobody decides by reading the text. A layer whose
+// callers need more (the IMAP error kind, the SMTP reply code, a process's errno) names its own
+// payload type: Result<T, ImapError>.
 
 #include <string>
 #include <type_traits>
@@ -17,9 +18,41 @@ struct Failure {
     E error;
 };
 
-using Error = Failure<std::string>;
+// The failures a caller takes another path for. The text stays what the user reads; the kind is
+// set where the failure is made and kept by whoever passes the error on (ErrorText::reworded).
+enum class ErrorKind {
+    Other,
+    SyncBusy,       // another process is syncing the account
+    FolderMissing,  // the server has no folder of the name asked for
+};
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+// The default error payload: the text users read, with its kind. It is a string, so a caller
+// that prints or prefixes the error goes on doing so; one that decides reads kind().
+class ErrorText : public std::string {
+public:
+    ErrorText() = default;
+    // From a std::string only explicitly: a text becomes an error by make_error.
+    explicit ErrorText(std::string text, ErrorKind kind = ErrorKind::Other)
+        : std::string(std::move(text)), kind_(kind) {}
+    ErrorText(const char* text) : std::string(text) {}  // NOLINT: implicit, as std::string's
+
+    ErrorKind kind() const { return kind_; }
+    bool is(ErrorKind kind) const { return kind_ == kind; }
+    // Another text (the step that failed in front, a translation) for the same failure.
+    ErrorText reworded(std::string text) const { return ErrorText(std::move(text), kind_); }
+
+private:
+    ErrorKind kind_ = ErrorKind::Other;
+};
+
+using Error = Failure<ErrorText>;
+
+// make_error(text) is a failure of no particular kind; passing on another Result's error keeps its kind.
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Other) {
+    return Error{ErrorText(std::move(message), kind)};
+}
+inline Error make_error(const char* message) { return Error{ErrorText(message)}; }
+inline Error make_error(ErrorText error) { return Error{std::move(error)}; }
 
 template <class E>
 Failure<std::decay_t<E>> make_failure(E&& error) {
@@ -31,10 +64,10 @@ namespace detail {
 // numbers need make_error / make_failure, so that they are never mistaken for a value.
 template <class E, class T>
 inline constexpr bool implicit_payload_v =
-    std::is_class_v<E> && !std::is_same_v<E, std::string> && !std::is_convertible_v<E, T>;
+    std::is_class_v<E> && !std::is_base_of_v<std::string, E> && !std::is_convertible_v<E, T>;
 }  // namespace detail
 
-template <class T, class E = std::string>
+template <class T, class E = ErrorText>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
@@ -53,6 +86,8 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
+    // Non-const too: `ok ? std::string(...) : result.error()` then takes the text of an ErrorText.
+    E& error() & { return std::get<1>(state_); }
     const E& error() const& { return std::get<1>(state_); }
     E&& error() && { return std::get<1>(std::move(state_)); }
 
@@ -72,6 +107,7 @@ public:
     explicit operator bool() const { return ok(); }
 
     // An empty payload when the operation succeeded.
+    E& error() & { return error_; }
     const E& error() const& { return error_; }
     E&& error() && { return std::move(error_); }
 

@@ -210,7 +210,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
             results.push_back({std::move(result).value(), target.username, std::string(mailbox->badge())});
             continue;
         }
-        if (result.error().find("Another sync process is already running") != std::string::npos) {
+        if (result.error().is(ErrorKind::SyncBusy)) {
             if (options.json) {
                 write_out(stdout, std::string(kSkipJson) + "\n");
             } else {

@@ -305,6 +305,28 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     EXPECT_EQ(o.out.front(), '{');
 }
 
+// The skip follows the kind the lock check gives its error, not the words: a reworded busy error
+// still skips, and another failure that quotes the busy text still fails the run.
+TEST(SyncCommand, SkipsByTheBusyKindNotByTheText) {
+    std::map<std::string, config::EmailConfig> accounts{{"home", account_named("home", "me@home.example")}};
+    const struct {
+        ErrorText error;
+        bool skipped;
+    } cases[] = {
+        {sync::sync_in_progress_text("home"), true},
+        {sync::sync_in_progress_text("home").reworded("Ein anderer Abgleich läuft bereits."), true},
+        {ErrorText("Server said: Another sync process is already running"), false},
+    };
+    for (const auto& c : cases) {
+        auto runner = [&](store::MailStore&, const std::optional<std::string>&, bool, const SyncMode&,
+                          const config::EmailConfig&) -> Result<AccountSyncStats> { return make_error(c.error); };
+        auto o = run_command(SyncCommandOptions{}, accounts, runner);
+        EXPECT_EQ(o.status.ok(), c.skipped) << c.error;
+        EXPECT_EQ(o.err.rfind("[sync] Another sync process is already running", 0) == 0, c.skipped)
+            << c.error;
+    }
+}
+
 TEST(SyncCommand, FolderThatFailedIsPrintedThenFailsTheCommand) {
     std::map<std::string, config::EmailConfig> accounts{{"work", account_named("work", "me@work.example")}};
     auto runner = [&](store::MailStore&, const std::optional<std::string>&, bool, const SyncMode& mode,

@@ -125,7 +125,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
             (void)session.logout();
             return make_error(fmt::format(
                 "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
-                utils::decode_imap_utf7(name)));
+                utils::decode_imap_utf7(name)), ErrorKind::FolderMissing);
         }
         choice.folders.push_back(*resolved);
     }

@@ -79,6 +79,10 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
     return plan;
 }
 
+bool cache_may_answer(const ErrorText& failure) {
+    return !failure.is(ErrorKind::FolderMissing) && imap::may_answer_from_cache(failure);
+}
+
 Result<SearchOutcome> search_server_account(const config::EmailConfig& account, const SearchRequest& request,
                                             bool offline) {
     if (offline) return search_the_cache(account, request, request.folder.has_value());
@@ -86,8 +90,8 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
     auto online = search::search_online(account, request.folder, request.all_folders, request.include_spam,
                                         request.criteria, request.limit);
     if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders)};
-    const std::string& error = online.error();
-    if (error.find("does not exist") != std::string::npos || !imap::may_answer_from_cache(error)) {
+    const ErrorText& error = online.error();
+    if (!cache_may_answer(error)) {
         return make_error(error);
     }
     if (utils::debug_log_enabled())

@@ -35,6 +35,10 @@ Result<T> answered_from_cache(const config::EmailConfig& account, const std::str
     return answer;
 }
 
+// Whether the cache answers for a server search that failed with `failure`: not when the folder
+// is missing on the server or the server refused (the cache would hide the user's mistake).
+bool cache_may_answer(const ErrorText& failure);
+
 // Offline: the cache only, strict about named folders. Online: the server; when it cannot be
 // reached, the cache answers instead with the offline notice. A missing folder or a refusal by the
 // server, or a fallback that fails or finds nothing, is the server's error.

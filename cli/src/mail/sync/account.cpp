@@ -128,8 +128,9 @@ std::string interrupted_text(int signal) {
     return fmt::format("interrupted by {}; the messages fetched so far are kept", signal == SIGTERM ? "SIGTERM" : "SIGINT");
 }
 
-std::string sync_in_progress_text(std::string_view account_name) {
-    return fmt::format("Another sync process is already running for account '{}'. Skipping.", account_name);
+ErrorText sync_in_progress_text(std::string_view account_name) {
+    return ErrorText(fmt::format("Another sync process is already running for account '{}'. Skipping.", account_name),
+                     ErrorKind::SyncBusy);
 }
 
 std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested) {

@@ -32,7 +32,7 @@ namespace qel::sync {
 using ImapConnector = std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)>;
 
 // The error of a run that found the account's lock taken; the sync command recognises it.
-std::string sync_in_progress_text(std::string_view account_name);
+ErrorText sync_in_progress_text(std::string_view account_name);
 // Why a folder (or an account) stopped after Ctrl-C (SIGINT) or SIGTERM.
 std::string interrupted_text(int signal);
 

@@ -98,6 +98,7 @@ TEST_F(OnlineSearchTest, MissingFolderFailsAfterLogout) {
     auto result = search_online(account, std::string("Nope"), false, false, {}, 5, server(script));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Folder 'Nope' does not exist on this account. Run 'qel folders' to view available folders.");
+    EXPECT_TRUE(result.error().is(qel::ErrorKind::FolderMissing));
     EXPECT_NE(written.find("A0003 LOGOUT"), std::string::npos);
 }
 
