@@ -101,11 +101,13 @@ def test_interrupted_first_sync_keeps_what_it_fetched(qel, servers, sig, status,
 @pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
 def test_long_sync_shows_its_progress_on_a_terminal(qel, servers, tmp_path):  # noqa: F811
     configure(qel, servers, SLOW)
-    env = dict(qel.env, TERM="xterm-256color")
+    # A terminal of a person: CI (set on build machines) makes qel treat it as a log.
+    env = {k: v for k, v in qel.env.items() if not k.startswith(("CI", "TMUX"))}
+    env["TERM"] = "xterm-256color"
     pane = Pane(f"{shlex.quote(str(QEL_BIN))} sync -n 3000", tmp_path, env)
     try:
         first = re.search(r"Synchronizing account 'box': INBOX (\d+) / 3000\.\.\.",
-                          pane.wait_for("Synchronizing account 'box': INBOX", timeout=60)).group(1)
+                          pane.wait_for("Synchronizing account 'box': INBOX", timeout=20)).group(1)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             screen = pane.screen()
