@@ -84,34 +84,7 @@ class Case:
     def mbsync(self, patterns):
         d = self.dir / "mbsync"
         (d / "mail").mkdir(parents=True, exist_ok=True)
-        conf = d / "mbsyncrc"
-        conf.write_text(f"""FSync no
-
-IMAPAccount bench
-Host {HOST}
-Port {self.port}
-User {USER}
-Pass {PASSWORD}
-SSLType IMAPS
-CertificateFile {self.ca}
-
-IMAPStore bench-far
-Account bench
-
-MaildirStore bench-near
-Path {d}/mail/
-Inbox {d}/mail/INBOX
-SubFolders Verbatim
-
-Channel bench
-Far :bench-far:
-Near :bench-near:
-Patterns {patterns}
-Create Near
-Sync Pull
-Expunge None
-SyncState *
-""")
+        conf = base.write_mbsyncrc(d, self.port, self.ca, patterns, subfolders=True)
         return d, [self.mbsync_bin, "-c", str(conf), "-q", "-a"]
 
     def imap(self):

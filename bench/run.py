@@ -92,6 +92,38 @@ def fmt_time(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.2f} s"
 
 
+
+def write_mbsyncrc(d, port, ca, patterns="INBOX", subfolders=False):
+    """mbsync's configuration for the bench account into d (its mail under d/mail): no fsync, pull only."""
+    conf = d / "mbsyncrc"
+    conf.write_text(f"""FSync no
+
+IMAPAccount bench
+Host {HOST}
+Port {port}
+User {USER}
+Pass {PASSWORD}
+SSLType IMAPS
+CertificateFile {ca}
+
+IMAPStore bench-far
+Account bench
+
+MaildirStore bench-near
+Path {d}/mail/
+Inbox {d}/mail/INBOX
+{"SubFolders Verbatim" + chr(10) if subfolders else ""}
+Channel bench
+Far :bench-far:
+Near :bench-near:
+Patterns {patterns}
+Create Near
+Sync Pull
+Expunge None
+SyncState *
+""")
+    return conf
+
 class Bench:
     def __init__(self, args, size, workdir):
         self.args = args
@@ -145,34 +177,7 @@ class Bench:
     def mbsync_config(self):
         d = self.dir / "mbsync"
         d.mkdir(exist_ok=True)
-        conf = d / "mbsyncrc"
-        conf.write_text(f"""FSync no
-
-IMAPAccount bench
-Host {HOST}
-Port {self.port}
-User {USER}
-Pass {PASSWORD}
-SSLType IMAPS
-CertificateFile {self.ca}
-
-IMAPStore bench-far
-Account bench
-
-MaildirStore bench-near
-Path {d}/mail/
-Inbox {d}/mail/INBOX
-
-Channel bench
-Far :bench-far:
-Near :bench-near:
-Patterns INBOX
-Create Near
-Sync Pull
-Expunge None
-SyncState *
-""")
-        return d, conf
+        return d, write_mbsyncrc(d, self.port, self.ca)
 
     def raw(self, items):
         return [self.python, str(HERE / "raw_fetch.py"), HOST, self.port, self.ca, USER, PASSWORD, "INBOX", items]
