@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/feedback_category.hpp"
 #include "commands/subcommands.hpp"
 #include "config/config.hpp"
 #include "config/email_config.hpp"
 #include "mail/search/search_criteria.hpp"
 #include "mail/search/sender_sort.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

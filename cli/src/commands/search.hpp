@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/search/search_criteria.hpp"
 #include "mail/store/mail_store.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

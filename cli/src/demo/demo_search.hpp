@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mail/search/search_criteria.hpp"
+#include "base/result.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::demo {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "mail/search/search_criteria.hpp"
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "mail/search/search_criteria.hpp"
+#include "base/result.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::search {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "mail/search/search_criteria.hpp"
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::search {
 

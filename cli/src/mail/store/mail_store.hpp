@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
@@ -22,7 +23,6 @@
 #include "mail/send/send_message.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
-#include "utils/result.hpp"
 
 namespace qel::store {
 
