@@ -18,7 +18,6 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
-#include "utils/child_process.hpp"
 #include "utils/stdin_reader.hpp"
 #include "utils/text.hpp"
 
@@ -94,7 +93,7 @@ Result<std::string> edit_in_external_editor(const std::optional<std::string>& in
     std::vector<std::string> argv = split_command_words(editor);
     argv.push_back(file.string());
     {
-        IgnoreInterruptsScope interrupts;
+        base::IgnoreInterruptsScope interrupts;
         auto started = base::spawn({argv});
         if (!started) {
             return make_error(fmt::format(

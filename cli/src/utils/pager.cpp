@@ -13,7 +13,6 @@
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
-#include "utils/child_process.hpp"
 #include "utils/stdin_reader.hpp"
 #include "utils/terminal.hpp"
 #include "utils/text.hpp"
@@ -40,7 +39,7 @@ bool run_pager(const std::vector<std::string>& argv, std::string_view bytes) {
     if (!pipe) return false;
     // Ctrl-C at the terminal belongs to the pager (less uses it to stop a search); qel keeps
     // waiting for it instead of ending underneath it.
-    IgnoreInterruptsScope interrupts;
+    base::IgnoreInterruptsScope interrupts;
     auto started = base::spawn({argv, std::nullopt, base::ChildStream::from(pipe->read_end.get())});
     pipe->read_end.reset();
     if (!started) return false;
