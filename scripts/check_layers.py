@@ -9,7 +9,7 @@ qel's library (cli/src), lowest first:
 
   base (the primitives both programs share; it includes nothing of qel)
   platform, utils (and the build-wide constants)
-  config, crypto
+  config, crypto, terminal (the console kit: pager, prompts, styles, widths)
   html, confirm, update
   the mail core (mail/*.hpp, mime, net)
   mail/thread
@@ -45,7 +45,7 @@ import sys
 QEL_LAYERS = [
     (-1, "base/"),
     (0, "platform/"), (0, "utils/"), (0, "constants."), (0, "build_info"),
-    (1, "config/"), (1, "crypto/"),
+    (1, "config/"), (1, "crypto/"), (1, "terminal/"),
     (2, "html/"), (2, "confirm/"), (2, "update/"),
     (3, "mail/"),  # the core: records, dates, parse, mime, net
     (4, "mail/thread/"),

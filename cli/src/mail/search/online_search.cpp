@@ -16,9 +16,9 @@
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/search/imap_search.hpp"
+#include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/slow_notice.hpp"
 #include "utils/text.hpp"
 
 namespace qel::search {
@@ -214,12 +214,12 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     const bool cache_can_match = !(criteria.larger && parse_larger_size(*criteria.larger));
     const auto& searched = choice->folders;
     const bool several = searched.size() >= 2;
-    auto progress = utils::new_search_progress(searched.size());
+    auto progress = terminal::new_search_progress(searched.size());
     std::vector<mail::EmailSummary> from_server;
     std::vector<mail::EmailSummary> from_cache;
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
-        utils::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
+        terminal::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
         auto found = search_imap_folder(session, folder, several, criteria, limit);
         std::vector<mail::EmailSummary> returned;
         if (found) {
@@ -228,7 +228,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
             if (utils::debug_log_enabled())
                 utils::debug_log("search", fmt::format("skipping folder '{}' due to error: {}", folder, found.error()));
         } else {
-            utils::finish_search_progress(progress);
+            terminal::finish_search_progress(progress);
             (void)session.logout();
             return make_error(found.error());
         }
@@ -247,7 +247,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
         }
         for (auto& e : returned) from_server.push_back(std::move(e));
     }
-    utils::finish_search_progress(progress);
+    terminal::finish_search_progress(progress);
     (void)session.logout();
 
     OnlineSearchResult result;

@@ -1,4 +1,4 @@
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "utils/char_width.hpp"
 #include "platform/terminal.hpp"
+#include "terminal/char_width.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string truncate_one_line(std::string_view text, size_t max_chars) {
     return line.substr(0, pos) + "...";
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,14 +1,14 @@
-#include "utils/terminal_safe.hpp"
+#include "terminal/terminal_safe.hpp"
 
 #include <gtest/gtest.h>
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 
 TEST(TerminalSafe, ReplacesControls) {
     const std::string r = "\xEF\xBF\xBD";
     struct Case {
         std::string in;
-        u::TerminalSafeOptions options;
+        term::TerminalSafeOptions options;
         std::string out;
     } cases[] = {
         {"plain text caf\xC3\xA9 \xE2\x98\x85", {}, "plain text caf\xC3\xA9 \xE2\x98\x85"},
@@ -25,7 +25,7 @@ TEST(TerminalSafe, ReplacesControls) {
         {std::string("nul\0x", 5), {}, "nul" + r + "x"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(u::sanitize_for_terminal(c.in, c.options), c.out) << c.in;
-        EXPECT_EQ(u::is_terminal_safe(c.in, c.options), c.in == c.out) << c.in;
+        EXPECT_EQ(term::sanitize_for_terminal(c.in, c.options), c.out) << c.in;
+        EXPECT_EQ(term::is_terminal_safe(c.in, c.options), c.in == c.out) << c.in;
     }
 }

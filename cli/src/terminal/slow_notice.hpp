@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-namespace qel::utils {
+namespace qel::terminal {
 
 // Where a notice goes; the standard form writes to standard error under the tests of the
 // terminal, --json and the debug log. Tests give their own.
@@ -90,4 +90,4 @@ inline void finish_search_progress(const SearchProgress& progress) { progress.fi
 // The bar's text: CR, "Searching [", 16 cells, "] ", step/total, " · ", label, ESC [K.
 std::string search_progress_text(uint64_t step, uint64_t total, std::string_view label);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

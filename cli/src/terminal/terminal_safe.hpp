@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::utils {
+namespace qel::terminal {
 
 struct TerminalSafeOptions {
     bool keep_tab = false;      // keep TAB as is (body lines)
@@ -20,4 +20,4 @@ std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions opt
 // True when sanitize_for_terminal would return the text unchanged.
 bool is_terminal_safe(std::string_view text, TerminalSafeOptions options = {});
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,8 +1,8 @@
-#include "utils/pager.hpp"
+#include "terminal/pager.hpp"
 
 #include <gtest/gtest.h>
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 
 namespace {
 
@@ -15,20 +15,20 @@ std::string lines(int count, size_t width) {
 }  // namespace
 
 TEST(Pager, RowCount) {
-    EXPECT_EQ(u::count_output_rows(""), 0u);
-    EXPECT_EQ(u::count_output_rows(lines(24, 80)), 24u);
-    EXPECT_EQ(u::count_output_rows(lines(25, 80)), 25u);
-    EXPECT_EQ(u::count_output_rows(std::string(2000, 'x')), 25u);
-    EXPECT_EQ(u::count_output_rows(std::string(81, 'x') + "\n"), 2u);
-    EXPECT_EQ(u::count_output_rows("\n\n"), 2u);             // empty lines take a row each
-    EXPECT_EQ(u::count_output_rows("a\r\nb"), 2u);           // a final line without LF counts
-    EXPECT_EQ(u::count_output_rows(std::string(80, 'x') + "\r\n"), 1u);  // CR is part of the line end
+    EXPECT_EQ(term::count_output_rows(""), 0u);
+    EXPECT_EQ(term::count_output_rows(lines(24, 80)), 24u);
+    EXPECT_EQ(term::count_output_rows(lines(25, 80)), 25u);
+    EXPECT_EQ(term::count_output_rows(std::string(2000, 'x')), 25u);
+    EXPECT_EQ(term::count_output_rows(std::string(81, 'x') + "\n"), 2u);
+    EXPECT_EQ(term::count_output_rows("\n\n"), 2u);             // empty lines take a row each
+    EXPECT_EQ(term::count_output_rows("a\r\nb"), 2u);           // a final line without LF counts
+    EXPECT_EQ(term::count_output_rows(std::string(80, 'x') + "\r\n"), 1u);  // CR is part of the line end
     // Characters, not bytes or columns: 80 "é" are one row, 81 two.
     std::string e80, e81;
     for (int i = 0; i < 80; ++i) e80 += "\xC3\xA9";
     e81 = e80 + "\xC3\xA9";
-    EXPECT_EQ(u::count_output_rows(e80), 1u);
-    EXPECT_EQ(u::count_output_rows(e81), 2u);
+    EXPECT_EQ(term::count_output_rows(e80), 1u);
+    EXPECT_EQ(term::count_output_rows(e81), 2u);
 }
 
 TEST(Pager, CommandFromSettings) {
@@ -53,25 +53,25 @@ TEST(Pager, CommandFromSettings) {
         {O("'less' -R"), std::nullopt, V{"'less'", "-R"}},  // no shell: quotes are plain characters
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(u::pager_command(c.qel_pager, c.pager), c.command)
+        EXPECT_EQ(term::pager_command(c.qel_pager, c.pager), c.command)
             << c.qel_pager.value_or("<unset>") << " / " << c.pager.value_or("<unset>");
     }
 }
 
 TEST(Pager, CommandHeader) {
     const std::string help = "Lists accounts\n\nUsage: qel account list [OPTIONS] <NAME>\n\nOptions:\n  -h\n";
-    EXPECT_EQ(u::add_command_header(help, false), "COMMAND: qel account list\n\n" + help);
-    EXPECT_EQ(u::add_command_header(help, true), "\x1b[1mCOMMAND: qel account list\x1b[0m\n\n" + help);
+    EXPECT_EQ(term::add_command_header(help, false), "COMMAND: qel account list\n\n" + help);
+    EXPECT_EQ(term::add_command_header(help, true), "\x1b[1mCOMMAND: qel account list\x1b[0m\n\n" + help);
     // Never twice, also when indented or bold.
     for (const std::string& has : std::vector<std::string>{std::string("COMMAND: qel\n\n") + help,
                                                            "  \nCOMMAND: x\nUsage: qel a\n",
                                                            "\x1b[1mCOMMAND: qel\x1b[0m\n\nUsage: qel b\n"}) {
-        EXPECT_EQ(u::add_command_header(has, true), has);
+        EXPECT_EQ(term::add_command_header(has, true), has);
     }
     // No usage line, or one with bracketed words only: unchanged.
-    EXPECT_EQ(u::add_command_header("Options:\n  -h\n", false), "Options:\n  -h\n");
-    EXPECT_EQ(u::add_command_header("Usage: [OPTIONS] <X>\n", false), "Usage: [OPTIONS] <X>\n");
+    EXPECT_EQ(term::add_command_header("Options:\n  -h\n", false), "Options:\n  -h\n");
+    EXPECT_EQ(term::add_command_header("Usage: [OPTIONS] <X>\n", false), "Usage: [OPTIONS] <X>\n");
     // The first usage line with a command counts; "usage:" in lower case does not.
-    EXPECT_EQ(u::add_command_header("usage: nope\n  Usage: <A>\n   Usage:  qel   read <UID>\n", false),
+    EXPECT_EQ(term::add_command_header("usage: nope\n  Usage: <A>\n   Usage:  qel   read <UID>\n", false),
               "COMMAND: qel read\n\nusage: nope\n  Usage: <A>\n   Usage:  qel   read <UID>\n");
 }

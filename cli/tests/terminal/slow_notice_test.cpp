@@ -1,4 +1,4 @@
-#include "utils/slow_notice.hpp"
+#include "terminal/slow_notice.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,8 +18,8 @@ struct Recorder {
     bool allow_print = true;
     bool allow_erase = true;
 
-    u::SlowNoticeOutput output(std::chrono::milliseconds delay) {
-        u::SlowNoticeOutput out;
+    term::SlowNoticeOutput output(std::chrono::milliseconds delay) {
+        term::SlowNoticeOutput out;
         out.delay = delay;
         out.may_print = [this] { return allow_print; };
         out.print = [this](std::string_view m) { add("print:" + std::string(m)); };
@@ -39,14 +39,14 @@ TEST(SlowNotice, FastStepPrintsNothing) {
     Recorder r;
     // The guard's end wakes the thread at once: were it to wait out the delay, the test would
     // hang until the test runner's timeout ends it.
-    { u::SlowNotice notice("Connecting", r.output(std::chrono::hours(24))); }
+    { term::SlowNotice notice("Connecting", r.output(std::chrono::hours(24))); }
     EXPECT_TRUE(r.events.empty());
 }
 
 TEST(SlowNotice, SlowStepPrintsOnceAndErasesWhenItEnds) {
     Recorder r;
     {
-        u::SlowNotice notice("Fetching", r.output(20ms));
+        term::SlowNotice notice("Fetching", r.output(20ms));
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(notice.printed());
     }
@@ -56,9 +56,9 @@ TEST(SlowNotice, SlowStepPrintsOnceAndErasesWhenItEnds) {
 TEST(SlowNotice, NestedStepsEndInReverseOrder) {
     Recorder r;
     {
-        u::SlowNotice outer("Syncing", r.output(20ms));
+        term::SlowNotice outer("Syncing", r.output(20ms));
         {
-            u::SlowNotice inner("Logging in", r.output(20ms));
+            term::SlowNotice inner("Logging in", r.output(20ms));
             std::this_thread::sleep_for(200ms);
         }
         r.add("inner done");
@@ -73,7 +73,7 @@ TEST(SlowNotice, QuietWhenNotAllowed) {
     Recorder r;
     r.allow_print = false;
     {
-        u::SlowNotice notice("Sending", r.output(10ms));
+        term::SlowNotice notice("Sending", r.output(10ms));
         std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(notice.printed());
     }
@@ -83,7 +83,7 @@ TEST(SlowNotice, QuietWhenNotAllowed) {
     Recorder debug;
     debug.allow_erase = false;
     {
-        u::SlowNotice notice("Sending", debug.output(10ms));
+        term::SlowNotice notice("Sending", debug.output(10ms));
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(debug.events, (std::vector<std::string>{"print:Sending"}));
@@ -94,7 +94,7 @@ TEST(SlowNotice, QuietWhenNotAllowed) {
 TEST(SlowNotice, UpdatesRedrawTheLineInPlace) {
     Recorder r;
     {
-        u::SlowNotice notice("Syncing", r.output(20ms));
+        term::SlowNotice notice("Syncing", r.output(20ms));
         notice.update("Syncing INBOX 1 / 3");  // before the delay: only the text changes
         std::this_thread::sleep_for(200ms);
         notice.update("Syncing INBOX 2 / 3\x1b[2J");
@@ -106,7 +106,7 @@ TEST(SlowNotice, UpdatesRedrawTheLineInPlace) {
         quiet.allow_print = may_print;
         quiet.allow_erase = false;
         {
-            u::SlowNotice notice("Syncing", quiet.output(10ms));
+            term::SlowNotice notice("Syncing", quiet.output(10ms));
             std::this_thread::sleep_for(100ms);
             notice.update("Syncing INBOX 2 / 3");
         }
@@ -121,18 +121,18 @@ TEST(SearchProgress, BarText) {
         for (int i = 0; i < 16; ++i) s += i < filled ? full : empty;
         return s;
     };
-    EXPECT_EQ(u::search_progress_text(1, 3, "INBOX"), "\rSearching [" + bar(5) + "] 1/3 \u00B7 INBOX\x1b[K");
-    EXPECT_EQ(u::search_progress_text(2, 3, "Sent"), "\rSearching [" + bar(10) + "] 2/3 \u00B7 Sent\x1b[K");
-    EXPECT_EQ(u::search_progress_text(3, 3, "Trash"), "\rSearching [" + bar(16) + "] 3/3 \u00B7 Trash\x1b[K");
-    EXPECT_EQ(u::search_progress_text(9, 3, "x"), "\rSearching [" + bar(16) + "] 9/3 \u00B7 x\x1b[K");
-    EXPECT_EQ(u::search_progress_text(1, 0, "x"), "\rSearching [" + bar(0) + "] 1/0 \u00B7 x\x1b[K");
+    EXPECT_EQ(term::search_progress_text(1, 3, "INBOX"), "\rSearching [" + bar(5) + "] 1/3 \u00B7 INBOX\x1b[K");
+    EXPECT_EQ(term::search_progress_text(2, 3, "Sent"), "\rSearching [" + bar(10) + "] 2/3 \u00B7 Sent\x1b[K");
+    EXPECT_EQ(term::search_progress_text(3, 3, "Trash"), "\rSearching [" + bar(16) + "] 3/3 \u00B7 Trash\x1b[K");
+    EXPECT_EQ(term::search_progress_text(9, 3, "x"), "\rSearching [" + bar(16) + "] 9/3 \u00B7 x\x1b[K");
+    EXPECT_EQ(term::search_progress_text(1, 0, "x"), "\rSearching [" + bar(0) + "] 1/0 \u00B7 x\x1b[K");
     // A folder name from the server cannot move the cursor.
-    EXPECT_EQ(u::search_progress_text(1, 2, "a\x1b[2Jb").find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(term::search_progress_text(1, 2, "a\x1b[2Jb").find("\x1b[2J"), std::string::npos);
 }
 
 TEST(SearchProgress, DisabledOffATerminal) {
     // The unit tests run with standard error not on a terminal, or under CI.
-    auto progress = u::new_search_progress(3);
+    auto progress = term::new_search_progress(3);
     EXPECT_FALSE(progress.enabled());
-    EXPECT_FALSE(u::new_search_progress(1).enabled());
+    EXPECT_FALSE(term::new_search_progress(1).enabled());
 }

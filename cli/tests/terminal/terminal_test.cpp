@@ -1,11 +1,11 @@
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
 using qel::test::ScopedEnv;
-namespace u = qel::utils;
+namespace term = qel::terminal;
 
 TEST(Terminal, JsonRequestedAnywhere) {
     struct Case {
@@ -18,22 +18,22 @@ TEST(Terminal, JsonRequestedAnywhere) {
         {{"qel", "--jsonx"}, false},
         {{"qel", "-j"}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(u::json_requested_in(c.args), c.expected) << c.args.back();
+    for (const auto& c : cases) EXPECT_EQ(term::json_requested_in(c.args), c.expected) << c.args.back();
 }
 
 TEST(Terminal, ColorDecisionWhenPiped) {
     // Unit tests run with standard output not a terminal.
     ScopedEnv env;
     env.set("NO_COLOR", std::nullopt).set("CLICOLOR_FORCE", std::nullopt).set("TERM", "xterm").set("CLICOLOR", std::nullopt);
-    EXPECT_FALSE(u::color_enabled());
+    EXPECT_FALSE(term::color_enabled());
     env.set("CLICOLOR_FORCE", "");
-    EXPECT_TRUE(u::color_enabled());
+    EXPECT_TRUE(term::color_enabled());
     env.set("CLICOLOR_FORCE", "0");
-    EXPECT_FALSE(u::color_enabled());
+    EXPECT_FALSE(term::color_enabled());
     env.set("CLICOLOR_FORCE", "1").set("NO_COLOR", "1");
-    EXPECT_FALSE(u::color_enabled());
+    EXPECT_FALSE(term::color_enabled());
     env.set("NO_COLOR", "").set("TERM", "dumb");
-    EXPECT_TRUE(u::color_enabled());  // a forced colour beats TERM=dumb
+    EXPECT_TRUE(term::color_enabled());  // a forced colour beats TERM=dumb
 }
 
 TEST(Terminal, WidthFromColumns) {
@@ -47,7 +47,7 @@ TEST(Terminal, WidthFromColumns) {
     };
     for (const auto& c : cases) {
         ScopedEnv env("COLUMNS", c.columns);
-        EXPECT_EQ(u::terminal_width(80), c.expected) << c.columns.value_or("<unset>");
+        EXPECT_EQ(term::terminal_width(80), c.expected) << c.columns.value_or("<unset>");
     }
 }
 
@@ -78,17 +78,17 @@ TEST(Terminal, DisplayWidth) {
         {"\U00020000", 2},  // CJK extension B
         {"\u30A2\u30A4", 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(u::display_width(c.text), c.width) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(term::display_width(c.text), c.width) << c.text;
 }
 
 TEST(Terminal, PadAndTruncate) {
-    EXPECT_EQ(u::pad_to_width("\xe4\xb8\xad\xe6\x96\x87", 6), "\xe4\xb8\xad\xe6\x96\x87  ");
-    EXPECT_EQ(u::pad_to_width("\xe4\xb8\xad\xe6\x96\x87", 3), "\xe4\xb8\xad\xe6\x96\x87");
-    EXPECT_EQ(u::truncate_to_width("one\ntwo", 20), "one two");
-    EXPECT_EQ(u::truncate_to_width("abcdefghij", 8), "abcde...");
-    EXPECT_EQ(u::truncate_to_width("abc", 2), "...");
-    EXPECT_EQ(u::truncate_to_width("\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad", 5), "\xe4\xb8\xad...");
-    EXPECT_EQ(u::truncate_one_line("abcdefghij", 8), "abcde...");
-    EXPECT_EQ(u::truncate_one_line("abcdefghij", 10), "abcdefghij");
-    EXPECT_EQ(u::truncate_one_line("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", 3), "...");
+    EXPECT_EQ(term::pad_to_width("\xe4\xb8\xad\xe6\x96\x87", 6), "\xe4\xb8\xad\xe6\x96\x87  ");
+    EXPECT_EQ(term::pad_to_width("\xe4\xb8\xad\xe6\x96\x87", 3), "\xe4\xb8\xad\xe6\x96\x87");
+    EXPECT_EQ(term::truncate_to_width("one\ntwo", 20), "one two");
+    EXPECT_EQ(term::truncate_to_width("abcdefghij", 8), "abcde...");
+    EXPECT_EQ(term::truncate_to_width("abc", 2), "...");
+    EXPECT_EQ(term::truncate_to_width("\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad", 5), "\xe4\xb8\xad...");
+    EXPECT_EQ(term::truncate_one_line("abcdefghij", 8), "abcde...");
+    EXPECT_EQ(term::truncate_one_line("abcdefghij", 10), "abcdefghij");
+    EXPECT_EQ(term::truncate_one_line("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", 3), "...");
 }

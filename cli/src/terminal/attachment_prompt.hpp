@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 inline constexpr std::string_view attachment_prompt_text =
     "Attachments (press Tab for autocompletion, Enter to skip): ";
@@ -56,4 +56,4 @@ AttachmentCompletion complete_attachment(std::string_view line, size_t cursor, c
 // The longest common prefix of the candidates, cut to whole UTF-8 characters.
 std::string common_prefix(const std::vector<std::string>& candidates);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

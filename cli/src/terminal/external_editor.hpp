@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 inline constexpr std::string_view editor_file_name = "qe_mail_compose.txt";
 inline constexpr std::string_view editor_instruction_body = "#!#! Enter your email body above.";
@@ -31,4 +31,4 @@ std::string editor_initial_content(const std::optional<std::string>& initial_tex
 // joined with line feeds and the whole trimmed.
 std::string strip_editor_instructions(std::string_view content);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

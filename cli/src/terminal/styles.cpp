@@ -1,6 +1,6 @@
-#include "utils/styles.hpp"
+#include "terminal/styles.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 std::string styled(bool color, std::string_view sgr, std::string_view text) {
     if (!color) return std::string(text);
@@ -23,4 +23,4 @@ std::string status_markers(bool color, bool read, bool starred, bool newsletter)
     return out;
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,4 +1,4 @@
-#include "utils/stdin_reader.hpp"
+#include "terminal/stdin_reader.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "base/errno_text.hpp"
 
 
-namespace qel::utils {
+namespace qel::terminal {
 
 LineReader::LineReader(int fd, size_t capacity) : fd_(fd), buffer_(capacity == 0 ? 1 : capacity) {}
 
@@ -85,4 +85,4 @@ bool write_text(FILE* stream, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,9 +1,9 @@
-#include "utils/char_width.hpp"
+#include "terminal/char_width.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -12,7 +12,7 @@ struct WideRange {
     char32_t last;
 };
 
-#include "utils/wide_ranges.inc"
+#include "terminal/wide_ranges.inc"
 
 }  // namespace
 
@@ -25,4 +25,4 @@ bool is_wide_code_point(char32_t cp) {
 
 const char* wide_ranges_unicode_version() { return kWideRangesUnicodeVersion; }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

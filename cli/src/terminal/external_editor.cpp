@@ -1,4 +1,4 @@
-#include "utils/external_editor.hpp"
+#include "terminal/external_editor.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,10 +18,10 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
-#include "utils/stdin_reader.hpp"
+#include "terminal/stdin_reader.hpp"
 #include "utils/text.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -38,7 +38,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 std::optional<std::string> editor_setting(const char* name) {
     auto value = platform::env_text(name);
     if (!value) return std::nullopt;
-    std::string trimmed = trim(*value);
+    std::string trimmed = utils::trim(*value);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -68,7 +68,7 @@ std::string strip_editor_instructions(std::string_view content) {
         size_t end = lf == std::string_view::npos ? content.size() : lf;
         std::string_view line = content.substr(start, end - start);
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string bare = trim(line);
+        std::string bare = utils::trim(line);
         if (bare != editor_instruction_body && bare != editor_instruction_save) {
             kept.append(line);
             kept.push_back('\n');
@@ -76,7 +76,7 @@ std::string strip_editor_instructions(std::string_view content) {
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
-    return trim(kept);
+    return utils::trim(kept);
 }
 
 Result<std::string> edit_in_external_editor(const std::optional<std::string>& initial_text) {
@@ -90,7 +90,7 @@ Result<std::string> edit_in_external_editor(const std::optional<std::string>& in
     }
 
     const std::string editor = chosen_editor();
-    std::vector<std::string> argv = split_command_words(editor);
+    std::vector<std::string> argv = utils::split_command_words(editor);
     argv.push_back(file.string());
     {
         base::IgnoreInterruptsScope interrupts;
@@ -111,4 +111,4 @@ Result<std::string> edit_in_external_editor(const std::optional<std::string>& in
     return strip_editor_instructions(*content);
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

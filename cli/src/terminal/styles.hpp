@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace qel::utils {
+namespace qel::terminal {
 
 std::string styled(bool color, std::string_view sgr, std::string_view text);
 
@@ -43,4 +43,4 @@ std::string read_marker(bool color, bool read);
 // Three columns joined by blanks: read state, star, newsletter.
 std::string status_markers(bool color, bool read, bool starred, bool newsletter);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

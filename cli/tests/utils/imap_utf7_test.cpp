@@ -1,21 +1,8 @@
-#include "utils/styles.hpp"
+#include "utils/imap_utf7.hpp"
 
 #include <gtest/gtest.h>
 
-#include "utils/imap_utf7.hpp"
-
 namespace u = qel::utils;
-
-TEST(Styles, ColourOnAndOff) {
-    EXPECT_EQ(u::style_dim(true, ""), "\x1b[2m\x1b[0m");
-    EXPECT_EQ(u::style_badge(true, "X"), "\x1b[48;5;236;38;5;248mX\x1b[0m");
-    EXPECT_EQ(u::style_bold(false, "X"), "X");
-    EXPECT_EQ(u::style_bold(true, 42), "\x1b[1m42\x1b[0m");
-    EXPECT_EQ(u::status_markers(false, false, false, false), "\u25CF    ");
-    EXPECT_EQ(u::status_markers(true, true, true, true), "\x1b[2m\u25CB\x1b[0m \x1b[1;33m\u2605\x1b[0m \x1b[2m\u00A7\x1b[0m");
-    EXPECT_EQ(u::read_marker(true, false), "\x1b[36m\u25CF\x1b[0m");
-    EXPECT_EQ(u::read_marker(false, true), "\u25CB");
-}
 
 TEST(ImapUtf7, Decoding) {
     struct Case {

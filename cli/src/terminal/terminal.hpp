@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 // Standard output and standard error are terminals, TERM is not "dumb" and CI is unset.
 bool is_interactive_terminal();
@@ -40,4 +40,4 @@ std::string truncate_one_line(std::string_view text, size_t max_chars);
 // Decodes one UTF-8 code point at `pos` and advances it (base/utf8.hpp).
 using base::next_code_point;
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,4 +1,4 @@
-#include "utils/external_editor.hpp"
+#include "terminal/external_editor.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 
 #include "test_support.hpp"
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 using qel::test::ScopedEnv;
 using qel::test::TempDir;
 
@@ -39,9 +39,9 @@ std::string read_text(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(ExternalEditor, InitialContent) {
-    EXPECT_EQ(u::editor_initial_content(std::nullopt),
+    EXPECT_EQ(term::editor_initial_content(std::nullopt),
               "\n\n#!#! Enter your email body above.\n#!#! Save and close the editor to send.\n");
-    EXPECT_EQ(u::editor_initial_content(std::string("> quoted\n")),
+    EXPECT_EQ(term::editor_initial_content(std::string("> quoted\n")),
               "\n\n#!#! Enter your email body above.\n#!#! Save and close the editor to send.\n\n> quoted\n");
 }
 
@@ -49,26 +49,26 @@ TEST(ExternalEditor, InstructionLinesAreDropped) {
     struct Case {
         std::string content, result;
     } cases[] = {
-        {u::editor_initial_content(std::nullopt), ""},
-        {u::editor_initial_content(std::string("  > quoted  \n")), "> quoted"},
-        {"Hi\n" + u::editor_initial_content(std::string("> q")), "Hi\n\n\n\n> q"},
+        {term::editor_initial_content(std::nullopt), ""},
+        {term::editor_initial_content(std::string("  > quoted  \n")), "> quoted"},
+        {"Hi\n" + term::editor_initial_content(std::string("> q")), "Hi\n\n\n\n> q"},
         {"Body\r\n\r\n  #!#! Enter your email body above.  \r\n#!#! Save and close the editor to send.\r\n", "Body"},
         {"#!#! Enter your email body above!\n#!#! Save and close the editor\n", "#!#! Enter your email body above!\n#!#! Save and close the editor"},
         {"no final line end", "no final line end"},
     };
-    for (const auto& c : cases) EXPECT_EQ(u::strip_editor_instructions(c.content), c.result) << c.content;
+    for (const auto& c : cases) EXPECT_EQ(term::strip_editor_instructions(c.content), c.result) << c.content;
 }
 
 TEST(ExternalEditor, ChoosesTheEditor) {
     ScopedEnv env;
     env.set("QEL_EDITOR", std::nullopt).set("EDITOR", std::nullopt);
-    EXPECT_EQ(u::chosen_editor(), "vi");
+    EXPECT_EQ(term::chosen_editor(), "vi");
     env.set("EDITOR", "  nano  ");
-    EXPECT_EQ(u::chosen_editor(), "nano");
+    EXPECT_EQ(term::chosen_editor(), "nano");
     env.set("QEL_EDITOR", "   ");
-    EXPECT_EQ(u::chosen_editor(), "nano");
+    EXPECT_EQ(term::chosen_editor(), "nano");
     env.set("QEL_EDITOR", "code --wait");
-    EXPECT_EQ(u::chosen_editor(), "code --wait");
+    EXPECT_EQ(term::chosen_editor(), "code --wait");
 }
 
 TEST(ExternalEditor, RunsTheEditorOnAPrivateFileAndRemovesIt) {
@@ -78,7 +78,7 @@ TEST(ExternalEditor, RunsTheEditorOnAPrivateFileAndRemovesIt) {
     ScopedEnv env("QEL_EDITOR", editor + " --wait");
     env.set("TMPDIR", tmp.path().string());
 
-    auto result = u::edit_in_external_editor(std::string("\n> original\n"));
+    auto result = term::edit_in_external_editor(std::string("\n> original\n"));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, "Typed text\n\n\n\n\n> original");
 
@@ -95,7 +95,7 @@ TEST(ExternalEditor, RunsTheEditorOnAPrivateFileAndRemovesIt) {
 TEST(ExternalEditor, UnchangedFileGivesTheEmptyText) {
     TempDir dir;
     ScopedEnv env("QEL_EDITOR", write_editor(dir, "ed.sh", "true"));
-    auto result = u::edit_in_external_editor(std::nullopt);
+    auto result = term::edit_in_external_editor(std::nullopt);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, "");
 }
@@ -106,17 +106,17 @@ TEST(ExternalEditor, Failures) {
     ScopedEnv env("TMPDIR", tmp.path().string());
 
     env.set("QEL_EDITOR", write_editor(dir, "fail.sh", "exit 1"));
-    auto failed = u::edit_in_external_editor(std::nullopt);
+    auto failed = term::edit_in_external_editor(std::nullopt);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Editor exited with error status");
 
     env.set("QEL_EDITOR", write_editor(dir, "bad.sh", "printf '\\377\\n' > \"$last\""));
-    auto bad = u::edit_in_external_editor(std::nullopt);
+    auto bad = term::edit_in_external_editor(std::nullopt);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "Failed to read temporary file: stream did not contain valid UTF-8");
 
     env.set("QEL_EDITOR", (dir / "no-such-editor").string() + " -x");
-    auto missing = u::edit_in_external_editor(std::nullopt);
+    auto missing = term::edit_in_external_editor(std::nullopt);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Failed to run editor '" + (dir / "no-such-editor").string() +
                                    " -x': No such file or directory (os error 2). Make sure it is installed or set "
@@ -124,7 +124,7 @@ TEST(ExternalEditor, Failures) {
 
     // A shell would run the second command; the editor is started without one.
     env.set("QEL_EDITOR", "true;touch " + (dir / "pwned").string());
-    EXPECT_FALSE(u::edit_in_external_editor(std::nullopt).ok());
+    EXPECT_FALSE(term::edit_in_external_editor(std::nullopt).ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 
     // Nothing is left behind in the temporary directory on any of these paths.

@@ -1,4 +1,4 @@
-#include "utils/attachment_prompt.hpp"
+#include "terminal/attachment_prompt.hpp"
 
 #include <fstream>
 
@@ -6,7 +6,7 @@
 
 #include "test_support.hpp"
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 using qel::test::TempDir;
 
 namespace {
@@ -17,7 +17,7 @@ void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
 
 TEST(AttachmentLine, EmptyAnswersGiveNoAttachments) {
     for (const char* line : {"", "   ", " , ,  ,", "\t"}) {
-        auto r = u::parse_attachment_line(line, "/home/me");
+        auto r = term::parse_attachment_line(line, "/home/me");
         ASSERT_TRUE(r.ok()) << line;
         EXPECT_TRUE(r->empty()) << line;
     }
@@ -30,23 +30,23 @@ TEST(AttachmentLine, PathsInOrderWithHomeExpanded) {
     std::filesystem::create_directory(home / "dir");
     const std::string h = home.path().string();
 
-    auto r = u::parse_attachment_line(" " + h + "/a.txt, ," + h + "/b b.txt , ~/dir, ~", h);
+    auto r = term::parse_attachment_line(" " + h + "/a.txt, ," + h + "/b b.txt , ~/dir, ~", h);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, (std::vector<std::string>{h + "/a.txt", h + "/b b.txt", h + "/dir", h}));
 
     // The first missing path fails the whole answer and is named as typed.
-    auto missing = u::parse_attachment_line(h + "/a.txt, ~/nope.pdf", h);
+    auto missing = term::parse_attachment_line(h + "/a.txt, ~/nope.pdf", h);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Error: Attachment file '~/nope.pdf' not found");
 }
 
 TEST(AttachmentLine, HomeExpansionRules) {
-    EXPECT_EQ(u::expand_home("~", "/home/me"), "/home/me");
-    EXPECT_EQ(u::expand_home("~/x/y", "/home/me"), "/home/me/x/y");
-    EXPECT_EQ(u::expand_home("~/x", "/"), "/x");
-    EXPECT_EQ(u::expand_home("~bob/x", "/home/me"), "~bob/x");
-    EXPECT_EQ(u::expand_home("a/~/x", "/home/me"), "a/~/x");
-    EXPECT_EQ(u::expand_home("~/x", ""), "~/x");
+    EXPECT_EQ(term::expand_home("~", "/home/me"), "/home/me");
+    EXPECT_EQ(term::expand_home("~/x/y", "/home/me"), "/home/me/x/y");
+    EXPECT_EQ(term::expand_home("~/x", "/"), "/x");
+    EXPECT_EQ(term::expand_home("~bob/x", "/home/me"), "~bob/x");
+    EXPECT_EQ(term::expand_home("a/~/x", "/home/me"), "a/~/x");
+    EXPECT_EQ(term::expand_home("~/x", ""), "~/x");
 }
 
 TEST(AttachmentCompletion, FileNameCandidates) {
@@ -57,14 +57,14 @@ TEST(AttachmentCompletion, FileNameCandidates) {
     std::filesystem::create_directory(dir / "records");
     const std::string d = dir.path().string();
 
-    EXPECT_EQ(u::complete_file_name(d + "/re", ""),
+    EXPECT_EQ(term::complete_file_name(d + "/re", ""),
               (std::vector<std::string>{d + "/readme.txt", d + "/records/", d + "/report.pdf"}));
-    EXPECT_EQ(u::complete_file_name(d + "/rep", ""), (std::vector<std::string>{d + "/report.pdf"}));
-    EXPECT_EQ(u::complete_file_name(d + "/.h", ""), (std::vector<std::string>{d + "/.hidden"}));
-    EXPECT_EQ(u::complete_file_name(d + "/zz", ""), std::vector<std::string>{});
-    EXPECT_EQ(u::complete_file_name(d + "/nodir/x", ""), std::vector<std::string>{});
+    EXPECT_EQ(term::complete_file_name(d + "/rep", ""), (std::vector<std::string>{d + "/report.pdf"}));
+    EXPECT_EQ(term::complete_file_name(d + "/.h", ""), (std::vector<std::string>{d + "/.hidden"}));
+    EXPECT_EQ(term::complete_file_name(d + "/zz", ""), std::vector<std::string>{});
+    EXPECT_EQ(term::complete_file_name(d + "/nodir/x", ""), std::vector<std::string>{});
     // "~/" stays as typed in the replacement.
-    EXPECT_EQ(u::complete_file_name("~/rec", d), (std::vector<std::string>{"~/records/"}));
+    EXPECT_EQ(term::complete_file_name("~/rec", d), (std::vector<std::string>{"~/records/"}));
 }
 
 TEST(AttachmentCompletion, NeverReplacesTextBeforeTheItem) {
@@ -72,24 +72,24 @@ TEST(AttachmentCompletion, NeverReplacesTextBeforeTheItem) {
     touch(dir / "second.txt");
     const std::string d = dir.path().string();
     std::string line = d + "/first.txt,  " + d + "/sec";
-    auto c = u::complete_attachment(line, line.size(), "");
+    auto c = term::complete_attachment(line, line.size(), "");
     EXPECT_EQ(c.start, d.size() + std::string("/first.txt,  ").size());
     EXPECT_EQ(c.candidates, (std::vector<std::string>{d + "/second.txt"}));
 
     // With the cursor inside the first item, only the text before the cursor counts.
     std::string two = "~/sec, other";
-    auto inside = u::complete_attachment(two, 5, d);
+    auto inside = term::complete_attachment(two, 5, d);
     EXPECT_EQ(inside.start, 0u);
     EXPECT_EQ(inside.candidates, (std::vector<std::string>{"~/second.txt"}));
 
-    auto after_comma = u::complete_attachment("a,", 2, d);
+    auto after_comma = term::complete_attachment("a,", 2, d);
     EXPECT_EQ(after_comma.start, 2u);
 }
 
 TEST(AttachmentCompletion, CommonPrefix) {
-    EXPECT_EQ(u::common_prefix({"report.pdf", "readme.txt"}), "re");
-    EXPECT_EQ(u::common_prefix({"one"}), "one");
-    EXPECT_EQ(u::common_prefix({}), "");
+    EXPECT_EQ(term::common_prefix({"report.pdf", "readme.txt"}), "re");
+    EXPECT_EQ(term::common_prefix({"one"}), "one");
+    EXPECT_EQ(term::common_prefix({}), "");
     // "é" is C3 A9 and "è" C3 A8: never cut between the two bytes.
-    EXPECT_EQ(u::common_prefix({"caf\xC3\xA9", "caf\xC3\xA8"}), "caf");
+    EXPECT_EQ(term::common_prefix({"caf\xC3\xA9", "caf\xC3\xA8"}), "caf");
 }

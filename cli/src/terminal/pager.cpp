@@ -1,4 +1,4 @@
-#include "utils/pager.hpp"
+#include "terminal/pager.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,11 +13,11 @@
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -54,7 +54,7 @@ bool run_pager(const std::vector<std::string>& argv, std::string_view bytes) {
 }  // namespace
 
 size_t count_output_rows(std::string_view bytes) {
-    std::string text = utf8_lossy(bytes);
+    std::string text = base::utf8_lossy(bytes);
     std::string_view rest = text;
     size_t rows = 0;
     while (!rest.empty()) {
@@ -73,7 +73,7 @@ std::optional<std::vector<std::string>> pager_command(const std::optional<std::s
                                                       const std::optional<std::string>& pager) {
     std::string setting = qel_pager ? *qel_pager : pager ? *pager : std::string();
     if (setting == "off" || setting == "none" || setting == "false") return std::nullopt;
-    std::vector<std::string> words = split_command_words(setting);
+    std::vector<std::string> words = utils::split_command_words(setting);
     if (words.empty()) words.push_back("less");
     if (words.size() == 1 && words.front() == "less") words.push_back("-FRX");
     return words;
@@ -94,7 +94,7 @@ void page_output(std::string_view bytes) { (void)try_page_output(bytes); }
 
 std::string add_command_header(std::string_view help, bool bold) {
     std::string_view start = help;
-    std::string trimmed_start = trim_start(help);
+    std::string trimmed_start = utils::trim_start(help);
     if (std::string_view(trimmed_start).starts_with("COMMAND:") ||
         std::string_view(trimmed_start).starts_with("\x1b[1mCOMMAND:")) {
         return std::string(help);
@@ -104,10 +104,10 @@ std::string add_command_header(std::string_view help, bool bold) {
     std::string_view rest = start;
     while (command.empty() && !rest.empty()) {
         size_t lf = rest.find('\n');
-        std::string line = trim(rest.substr(0, lf));
+        std::string line = utils::trim(rest.substr(0, lf));
         rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
         if (!std::string_view(line).starts_with("Usage:")) continue;
-        for (const auto& word : split_command_words(std::string_view(line).substr(6))) {
+        for (const auto& word : utils::split_command_words(std::string_view(line).substr(6))) {
             if (word.starts_with('<') || word.starts_with('[')) break;
             if (!command.empty()) command += ' ';
             command += word;
@@ -123,4 +123,4 @@ std::string add_command_header(std::string_view help) {
     return add_command_header(help, bold);
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

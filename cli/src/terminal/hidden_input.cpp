@@ -1,4 +1,4 @@
-#include "utils/hidden_input.hpp"
+#include "terminal/hidden_input.hpp"
 
 #include <termios.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include "base/errno_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -62,7 +62,7 @@ Result<std::string> run_hidden_key_loop(const HiddenKeySource& source) {
     auto finish = [&]() -> Result<std::string> {
         if (auto st = echo("\n"); !st) return make_error(st.error());
         std::string out;
-        for (char32_t cp : typed) append_utf8(out, cp);
+        for (char32_t cp : typed) base::append_utf8(out, cp);
         return out;
     };
     // A read inside an escape sequence: failures and the end of input just end the sequence.
@@ -182,4 +182,4 @@ Result<std::string> prompt_password(std::string_view prompt) {
     return read_hidden_input(stdout);
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,4 +1,4 @@
-#include "utils/attachment_prompt.hpp"
+#include "terminal/attachment_prompt.hpp"
 
 #include <histedit.h>
 #include <langinfo.h>
@@ -21,19 +21,19 @@
 #include "platform/env.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/terminal.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
 std::string home_text() {
     auto home = platform::home_dir();
     if (!home) return {};
-    return utf8_lossy(home->string());
+    return base::utf8_lossy(home->string());
 }
 
 bool path_exists(const std::string& path) {
@@ -226,14 +226,14 @@ std::string expand_home(std::string_view path, const std::string& home) {
 
 Result<std::vector<std::string>> parse_attachment_line(std::string_view line, const std::string& home) {
     std::vector<std::string> paths;
-    std::string whole = trim(line);
+    std::string whole = utils::trim(line);
     if (whole.empty()) return paths;
     std::string_view rest = whole;
     for (;;) {
         size_t comma = rest.find(',');
-        std::string item = trim(rest.substr(0, comma));
+        std::string item = utils::trim(rest.substr(0, comma));
         if (!item.empty()) {
-            std::string expanded = utf8_lossy(expand_home(item, home));
+            std::string expanded = base::utf8_lossy(expand_home(item, home));
             if (!path_exists(expanded)) {
                 return make_error(fmt::format("Error: Attachment file '{}' not found", sanitize_for_terminal(item)));
             }
@@ -277,7 +277,7 @@ AttachmentCompletion complete_attachment(std::string_view line, size_t cursor, c
     // Skip the blanks that begin the item: they belong to no name.
     while (start < cursor) {
         size_t pos = start;
-        if (!is_white_space(next_code_point(before, pos))) break;
+        if (!utils::is_white_space(next_code_point(before, pos))) break;
         start = pos;
     }
     return AttachmentCompletion{start, complete_file_name(before.substr(start), home)};
@@ -322,4 +322,4 @@ Result<std::vector<std::string>> prompt_attachments() {
     return parse_attachment_line(line.text, home_text());
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

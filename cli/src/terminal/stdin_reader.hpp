@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 class LineReader {
 public:
@@ -74,4 +74,4 @@ private:
 // Writes all of `text` to the stream; false when the write fails.
 bool write_text(FILE* stream, std::string_view text);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,4 +1,4 @@
-#include "utils/slow_notice.hpp"
+#include "terminal/slow_notice.hpp"
 
 #include <unistd.h>
 
@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "platform/terminal.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -31,7 +31,7 @@ SlowNoticeOutput standard_slow_notice_output() {
     SlowNoticeOutput out;
     out.may_print = [] { return is_interactive_terminal() && !json_output_requested(); };
     out.print = [](std::string_view message) { write_stderr(fmt::format("{}...\n", message)); };
-    out.may_erase = [] { return platform::is_terminal(STDERR_FILENO) && !debug_log_enabled(); };
+    out.may_erase = [] { return platform::is_terminal(STDERR_FILENO) && !utils::debug_log_enabled(); };
     // Cursor up one line, erase that line: the next output starts where the notice was.
     out.erase = [] { write_stderr("\x1b[1A\x1b[2K"); };
     return out;
@@ -85,7 +85,7 @@ std::string search_progress_text(uint64_t step, uint64_t total, std::string_view
 }
 
 SearchProgress new_search_progress(uint64_t total) {
-    bool enabled = total > 1 && is_interactive_terminal() && !json_output_requested() && !debug_log_enabled();
+    bool enabled = total > 1 && is_interactive_terminal() && !json_output_requested() && !utils::debug_log_enabled();
     return SearchProgress(total, enabled);
 }
 
@@ -99,4 +99,4 @@ void SearchProgress::finish() const {
     write_stderr("\r\x1b[2K");
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,10 +1,10 @@
-#include "utils/stdin_reader.hpp"
+#include "terminal/stdin_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include "prompt_io_support.hpp"
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 
 TEST(LineReader, LinesBytesAndRestInOrder) {
     // A buffer smaller than a line: lines still come whole, nothing is skipped or repeated.
@@ -13,7 +13,7 @@ TEST(LineReader, LinesBytesAndRestInOrder) {
     std::string input = "first line\nsecond\r\nxyz\nthe rest\nof it";
     ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(fds[1]);
-    u::LineReader reader(fds[0], 4);
+    term::LineReader reader(fds[0], 4);
 
     std::string line;
     ASSERT_EQ(*reader.read_line(line), 11u);
@@ -42,7 +42,7 @@ TEST(LineReader, FinalLineWithoutLineEnd) {
 }
 
 TEST(LineReader, ReadErrorIsReported) {
-    u::LineReader reader(-1);
+    term::LineReader reader(-1);
     std::string line;
     auto r = reader.read_line(line);
     ASSERT_FALSE(r.ok());

@@ -1,9 +1,9 @@
-#include "utils/terminal_safe.hpp"
+#include "terminal/terminal_safe.hpp"
 
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 namespace {
 
@@ -27,9 +27,9 @@ std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions opt
         size_t start = pos;
         char32_t cp = next_code_point(text, pos);
         if (is_control(cp) && !is_kept_control(text, pos, cp, options)) {
-            append_utf8(out, 0xFFFD);
+            base::append_utf8(out, 0xFFFD);
         } else if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
-            append_utf8(out, 0xFFFD);  // an invalid byte
+            base::append_utf8(out, 0xFFFD);  // an invalid byte
         } else {
             out.append(text.substr(start, pos - start));
         }
@@ -53,4 +53,4 @@ bool is_terminal_safe(std::string_view text, TerminalSafeOptions options) {
     return true;
 }
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 // Pages the bytes when standard output is an interactive terminal and they take 25 rows or
 // more; otherwise, or when the pager cannot start or quits before reading everything, writes
@@ -34,4 +34,4 @@ std::optional<std::vector<std::string>> pager_command(const std::optional<std::s
 std::string add_command_header(std::string_view help);
 std::string add_command_header(std::string_view help, bool bold);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal

@@ -1,10 +1,10 @@
-#include "utils/hidden_input.hpp"
+#include "terminal/hidden_input.hpp"
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
-namespace u = qel::utils;
+namespace term = qel::terminal;
 
 namespace {
 
@@ -17,8 +17,8 @@ struct Script {
     std::string echoed;
     bool echo_fails = false;
 
-    u::HiddenKeySource source() {
-        return u::HiddenKeySource{
+    term::HiddenKeySource source() {
+        return term::HiddenKeySource{
             [this](int& error) {
                 if (pos < bytes.size()) return static_cast<int>(static_cast<unsigned char>(bytes[pos++]));
                 if (fail_with != 0) {
@@ -68,7 +68,7 @@ TEST(HiddenInput, KeyLoop) {
     };
     for (const auto& c : cases) {
         Script s{c.keys};
-        auto result = u::run_hidden_key_loop(s.source());
+        auto result = term::run_hidden_key_loop(s.source());
         ASSERT_TRUE(result.ok()) << c.keys;
         EXPECT_EQ(*result, c.result) << c.keys;
         EXPECT_EQ(s.echoed, c.echo) << c.keys;
@@ -77,18 +77,18 @@ TEST(HiddenInput, KeyLoop) {
 
 TEST(HiddenInput, InterruptionAndErrors) {
     Script interrupted{"se\x03" "cret\r"};
-    auto r = u::run_hidden_key_loop(interrupted.source());
+    auto r = term::run_hidden_key_loop(interrupted.source());
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(u::is_input_interrupted(r.error()));
+    EXPECT_TRUE(term::is_input_interrupted(r.error()));
     EXPECT_EQ(r.error(), "Operation interrupted by user");
     EXPECT_EQ(interrupted.echoed, "**^C\n");
 
     Script broken{"ab", EIO};
-    auto failed = u::run_hidden_key_loop(broken.source());
+    auto failed = term::run_hidden_key_loop(broken.source());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
 
     Script echo_fails{"ab\r"};
     echo_fails.echo_fails = true;
-    EXPECT_FALSE(u::run_hidden_key_loop(echo_fails.source()).ok());
+    EXPECT_FALSE(term::run_hidden_key_loop(echo_fails.source()).ok());
 }

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::terminal {
 
 // The error text of a read interrupted by Ctrl-C.
 inline constexpr std::string_view input_interrupted_message = "Operation interrupted by user";
@@ -33,4 +33,4 @@ struct HiddenKeySource {
 };
 Result<std::string> run_hidden_key_loop(const HiddenKeySource& source);
 
-}  // namespace qel::utils
+}  // namespace qel::terminal
