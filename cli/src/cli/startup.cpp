@@ -217,7 +217,7 @@ int run_main(int argc, char** argv) {
                                                   several_accounts, o.offline, o.refresh);
             },
             [&](SearchOptions& o) {
-                search::SearchCriteria criteria;
+                mail::SearchCriteria criteria;
                 criteria.query = o.query;
                 criteria.sender = o.sender;
                 criteria.recipient = o.recipient;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "mail/search/search_criteria.hpp"
-#include "mail/store/mail_store.hpp"
 #include "mail/records.hpp"
+#include "mail/search_criteria.hpp"
+#include "mail/store/mail_store.hpp"
 
 namespace qel::commands {
 
-using search::SearchCriteria;
+using mail::SearchCriteria;
 
 using store::SearchOutcome;
 

@@ -18,7 +18,7 @@
 #include "demo/demo_state.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
-#include "mail/search/sender_sort.hpp"
+#include "mail/sender_sort.hpp"
 
 namespace qel::demo {
 

@@ -296,7 +296,7 @@ Result<std::set<std::string>> scan_recipient_headers(imap::Client& session, std:
     return found;
 }
 
-SearchKey build_imap_search_query(imap::Client& session, const search::SearchCriteria& c) {
+SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCriteria& c) {
     std::vector<SearchKey> keys;
     auto word = [](std::string text) {
         SearchKey key;
@@ -374,7 +374,7 @@ SearchKey build_imap_search_query(imap::Client& session, const search::SearchCri
 }
 
 Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session, const std::string& folder, bool quiet,
-                                                           const search::SearchCriteria& criteria, uint32_t limit) {
+                                                           const mail::SearchCriteria& criteria, uint32_t limit) {
     if (auto selected = session.select(folder); !selected) return make_error(imap::describe_imap_error(selected.error()));
     SearchKey search = build_imap_search_query(session, criteria);
     if (utils::debug_log_enabled())

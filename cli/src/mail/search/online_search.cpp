@@ -137,7 +137,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
 // server still has and that still satisfy the unread and starred criteria, with the server's flags.
 std::vector<mail::EmailSummary> verify_extras(imap::Client& session, const std::string& folder,
                                               std::vector<mail::EmailSummary> extras,
-                                              const search::SearchCriteria& criteria) {
+                                              const mail::SearchCriteria& criteria) {
     std::vector<mail::EmailSummary> kept;
     for (size_t begin = 0; begin < extras.size(); begin += kFlagBatch) {
         size_t end = std::min(extras.size(), begin + kFlagBatch);
@@ -195,7 +195,7 @@ std::vector<std::string> split_folder_list(const std::string& text) {
 }
 
 Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
-                                         bool all_folders, bool include_spam, const search::SearchCriteria& criteria,
+                                         bool all_folders, bool include_spam, const mail::SearchCriteria& criteria,
                                          uint32_t limit, const SearchConnector& connect) {
     auto connected = connect ? connect(account) : imap::connect_imap(account);
     if (!connected) return make_error(connected.error());

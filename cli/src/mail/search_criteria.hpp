@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace qel::search {
+namespace qel::mail {
 
 struct SearchCriteria {
     std::optional<std::string> query;
@@ -24,4 +24,4 @@ struct SearchCriteria {
     std::optional<std::string> larger;
 };
 
-}  // namespace qel::search
+}  // namespace qel::mail
