@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (!db) return 1;
     std::printf("messages: %u (INBOX %u, Archive %u)\n", count, count - count / 10, count / 10);
 
-    auto time_search = [&](const char* label, search::SearchCriteria criteria, std::vector<std::string> folders) {
+    auto time_search = [&](const char* label, mail::SearchCriteria criteria, std::vector<std::string> folders) {
         size_t found = 0;
         double ms = best_of(5, [&] {
             auto result = cache::search_cache(*db, std::string(key), folders, criteria, 10);
@@ -105,16 +105,16 @@ int main(int argc, char** argv) {
         });
         std::printf("%-44s %8.2f ms  (%zu found)\n", label, ms, found);
     };
-    search::SearchCriteria term;
+    mail::SearchCriteria term;
     term.query = "topic 4242";
     time_search("search -O 'topic 4242' (INBOX)", term, {"INBOX"});
-    search::SearchCriteria rare;
+    mail::SearchCriteria rare;
     rare.query = "no such text anywhere";
     time_search("search -O with no match (INBOX, full scan)", rare, {"INBOX"});
-    search::SearchCriteria sender;
+    mail::SearchCriteria sender;
     sender.sender = "sender 17";
     time_search("search -O --sender 'sender 17' (2 folders)", sender, {"INBOX", "Archive"});
-    search::SearchCriteria body;
+    mail::SearchCriteria body;
     body.body = "zanzibar";
     body.sender = "s1";
     time_search("search -O --body zanzibar --sender s1", body, {"INBOX"});

@@ -9,9 +9,9 @@ qel's library (cli/src), lowest first:
 
   base (the primitives both programs share; it includes nothing of qel)
   platform, utils (and the build-wide constants)
-  config, crypto
+  config, crypto, terminal (the console kit: pager, prompts, styles, widths)
   html, confirm, update
-  the mail core (mail/*.hpp, mime, net)
+  the mail core (mail/*.hpp, the search criteria every search path shares among them; mime, net)
   mail/thread
   conversation summaries (mail/conversation*)
   mail/imap
@@ -45,7 +45,7 @@ import sys
 QEL_LAYERS = [
     (-1, "base/"),
     (0, "platform/"), (0, "utils/"), (0, "constants."), (0, "build_info"),
-    (1, "config/"), (1, "crypto/"),
+    (1, "config/"), (1, "crypto/"), (1, "terminal/"),
     (2, "html/"), (2, "confirm/"), (2, "update/"),
     (3, "mail/"),  # the core: records, dates, parse, mime, net
     (4, "mail/thread/"),
@@ -70,14 +70,6 @@ QEL_IN_DESKTOP = [
     (-1, "base/"),
     (1, ""),  # anything else of qel's library
 ]
-
-# Cycles between folders of one layer that are known and not yet untangled, each as the sorted
-# tuple of its folders, with the reason it remains. Nothing else may form a cycle.
-KNOWN_CYCLES = {
-    # The cache's search takes its criteria from mail/search, whose online search falls back to
-    # the cache: the criteria belong below both; left until the search code is next reworked.
-    ("mail/cache", "mail/search"): "search criteria shared by the cache and the online search",
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -202,7 +194,7 @@ def cycles(folder_edges):
     return sorted(groups)
 
 
-def report(tree, known_cycles):
+def report(tree):
     unknown, up, folder_edges = check_tree(tree)
     failed = False
     for relative in unknown:
@@ -214,8 +206,6 @@ def report(tree, known_cycles):
         print(f"{len(up)} include(s) in {tree.label} point to a higher layer")
         failed = True
     for group in cycles(folder_edges):
-        if group in known_cycles:
-            continue
         print(f"{tree.label}: folders of one layer include each other: {', '.join(group)}")
         members = set(group)
         for (source_folder, target_folder), (source, target) in sorted(folder_edges.items()):
@@ -241,7 +231,7 @@ def trees(argv):
 def main(argv):
     failed = False
     for tree in trees(argv):
-        failed = report(tree, KNOWN_CYCLES) or failed
+        failed = report(tree) or failed
     return 1 if failed else 0
 
 

@@ -38,6 +38,10 @@ CLEAN = {
     ({}, None),
     # Two folders of one layer that include each other.
     ({"cli/src/platform/env.hpp": ["utils/text.hpp"]}, "folders of one layer include each other: platform, utils"),
+    # No cycle is let through, not even between the cache and the online search.
+    ({"cli/src/mail/cache/search.hpp": ["mail/search/online_search.hpp"],
+      "cli/src/mail/search/online_search.hpp": ["mail/cache/search.hpp"]},
+     "folders of one layer include each other: mail/cache, mail/search"),
     # Nuvra: the bridge below the application, which is below the window.
     ({"desktop/src/qel_cli/emails.hpp": ["app/commands.hpp"]}, "desktop/src/qel_cli/emails.hpp -> app/commands.hpp"),
     ({"desktop/src/app/commands.hpp": ["gui/window.hpp"]}, "desktop/src/app/commands.hpp -> gui/window.hpp"),

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "confirm/confirm.hpp"
-#include "utils/stdin_reader.hpp"
+#include "terminal/stdin_reader.hpp"
 
 namespace qel::test {
 
@@ -27,14 +27,14 @@ public:
         }
         ::close(fds[1]);
         fd_ = fds[0];
-        reader_ = std::make_unique<utils::LineReader>(fd_);
+        reader_ = std::make_unique<terminal::LineReader>(fd_);
     }
     ~ScriptedInput() { ::close(fd_); }
-    utils::LineReader& reader() { return *reader_; }
+    terminal::LineReader& reader() { return *reader_; }
 
 private:
     int fd_ = -1;
-    std::unique_ptr<utils::LineReader> reader_;
+    std::unique_ptr<terminal::LineReader> reader_;
 };
 
 // Everything written to the FILE*.

@@ -1,8 +1,8 @@
-// Writes cli/src/utils/wide_ranges.inc: the code point ranges a terminal shows two columns wide,
+// Writes cli/src/terminal/wide_ranges.inc: the code point ranges a terminal shows two columns wide,
 // read from ICU's Unicode data. qel keeps the table in its source so that measuring text never
 // loads ICU; run this again when the machine's ICU moves to a newer Unicode version (the unit
 // test CharWidth.TableMatchesIcu says when):
-//   cmake --build build --target wide_ranges_gen && build/wide_ranges_gen > cli/src/utils/wide_ranges.inc
+//   cmake --build build --target wide_ranges_gen && build/wide_ranges_gen > cli/src/terminal/wide_ranges.inc
 
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/errno_text.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -171,6 +173,50 @@ Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::s
     if (!status) return make_failure(status.error());
     run.wait_status = *status;
     return run;
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
+    auto run = run_captured({argv, std::nullopt, ChildStream::null()});
+    if (!run) return make_error(os_error_text(run.error()));
+    ProcessOutput output;
+    output.stdout_bytes = std::move(run->stdout_bytes);
+    output.stderr_bytes = std::move(run->stderr_bytes);
+    const int status = run->wait_status;
+    if (WIFEXITED(status)) {
+        output.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        output.signal = WTERMSIG(status);
+        output.core_dumped = WCOREDUMP(status);
+    }
+    return output;
+}
+
+Result<ProcessOutput> run_shell_command(const std::string& command_line) {
+    return run_process({"/bin/sh", "-c", command_line});
+}
+
+std::string describe_exit_status(const ProcessOutput& output) {
+    if (output.exit_code) return "exit code: " + std::to_string(*output.exit_code);
+    if (output.signal) {
+        std::string text = "signal: " + std::to_string(*output.signal);
+        if (const char* abbrev = ::sigabbrev_np(*output.signal)) text += std::string(" (SIG") + abbrev + ")";
+        if (output.core_dumped) text += " (core dumped)";
+        return text;
+    }
+    return "unknown status";
+}
+
+IgnoreInterruptsScope::IgnoreInterruptsScope() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved_int_);
+    ::sigaction(SIGQUIT, &ignore, &saved_quit_);
+}
+
+IgnoreInterruptsScope::~IgnoreInterruptsScope() {
+    ::sigaction(SIGINT, &saved_int_, nullptr);
+    ::sigaction(SIGQUIT, &saved_quit_, nullptr);
 }
 
 }  // namespace qel::base

@@ -7,6 +7,7 @@
 // an editor, a pager, an installer or xdg-open would not die on a closed pipe, or ignore Ctrl-C.
 // Every child therefore starts with the default disposition of every signal and an empty mask.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -58,5 +59,42 @@ struct CapturedRun {
 // bytes are written to the child's standard input, which is then closed (a child that quits
 // before reading them all is not an error); without it the child reads from `request.in`.
 Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::string_view> input = std::nullopt);
+
+// A finished child as the callers that only report on it see it.
+struct ProcessOutput {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::optional<int> exit_code;  // set when the child exited
+    std::optional<int> signal;     // set when a signal ended the child
+    bool core_dumped = false;
+
+    bool succeeded() const { return exit_code && *exit_code == 0; }
+};
+
+// Runs the argument vector to completion with standard input on /dev/null and both output
+// streams captured (as run_captured); no time limit. The program is looked up in PATH when it
+// has no '/'. The error text says why the child could not be started, e.g. "No such file or
+// directory (os error 2)".
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
+
+// Runs one command line through "/bin/sh -c". Only for commands the user configured to run.
+Result<ProcessOutput> run_shell_command(const std::string& command_line);
+
+// How the child ended: "exit code: 1", or "signal: 9 (SIGKILL)" (with " (core dumped)").
+std::string describe_exit_status(const ProcessOutput& output);
+
+// While alive, Ctrl-C and Ctrl-\ at the terminal reach only the child that owns it (an editor
+// handles them itself); this process keeps waiting, as system(3) does.
+class IgnoreInterruptsScope {
+public:
+    IgnoreInterruptsScope();
+    ~IgnoreInterruptsScope();
+    IgnoreInterruptsScope(const IgnoreInterruptsScope&) = delete;
+    IgnoreInterruptsScope& operator=(const IgnoreInterruptsScope&) = delete;
+
+private:
+    struct sigaction saved_int_ {};
+    struct sigaction saved_quit_ {};
+};
 
 }  // namespace qel::base

@@ -4,9 +4,9 @@
 // anything happens, turns a missing library into one clear error instead of a failure half-way
 // through (after a message was sent or a folder half synced).
 
+#include "base/result.hpp"
 #include "cli/records.hpp"
 #include "config/email_config.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cli {
 

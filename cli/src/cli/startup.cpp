@@ -21,10 +21,10 @@
 #include "mail/cache/legacy_dirs.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/pager.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/pager.hpp"
-#include "utils/terminal.hpp"
 
 namespace qel::cli {
 
@@ -41,7 +41,7 @@ void write_stream(FILE* stream, std::string_view text) {
 // A start-up failure: the one-line JSON object on standard output when --json is anywhere on the
 // line, else the plain lines on standard error. Always status 1.
 int startup_error(const std::string& plain, const std::string& json_message) {
-    if (utils::json_output_requested()) {
+    if (terminal::json_output_requested()) {
         nlohmann::ordered_json object;
         object["error"] = utils::compact_error_text(json_message);
         object["status"] = "error";
@@ -81,7 +81,7 @@ Result<AppConfig, int> load_configuration() {
                                           "Error loading config: " + error.message +
                                               ". Failed to automatically create demo config: " + written.error()));
     }
-    if (!utils::json_output_requested()) {
+    if (!terminal::json_output_requested()) {
         write_stream(stdout,
                      "No configuration found. It looks like this is your first time running qel on this machine!\n"
                      "We have automatically initialized a demo configuration for you at: " +
@@ -126,7 +126,7 @@ int run_main(int argc, char** argv) {
     switch (outcome.kind) {
         case ParseOutcome::Kind::ShortHelp:
         case ParseOutcome::Kind::LongHelp:
-            utils::page_output(utils::add_command_header(outcome.text));
+            terminal::page_output(terminal::add_command_header(outcome.text));
             return 0;
         case ParseOutcome::Kind::Version:
             write_stream(stdout, outcome.text);
@@ -162,7 +162,7 @@ int run_main(int argc, char** argv) {
         if (store::is_demo_account(chosen_name)) {
             print_welcome(true, chosen_name, config.config_path);
         } else {
-            utils::page_output(utils::add_command_header(root_short_help()));
+            terminal::page_output(terminal::add_command_header(root_short_help()));
         }
         std::fflush(stdout);
         return 0;
@@ -217,7 +217,7 @@ int run_main(int argc, char** argv) {
                                                   several_accounts, o.offline, o.refresh);
             },
             [&](SearchOptions& o) {
-                search::SearchCriteria criteria;
+                mail::SearchCriteria criteria;
                 criteria.query = o.query;
                 criteria.sender = o.sender;
                 criteria.recipient = o.recipient;

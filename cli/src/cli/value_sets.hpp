@@ -9,7 +9,7 @@
 
 #include "cli/command_def.hpp"
 #include "commands/feedback_category.hpp"
-#include "mail/search/sender_sort.hpp"
+#include "mail/sender_sort.hpp"
 
 namespace qel::cli {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "constants.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal_safe.hpp"
 
 namespace qel::cli {
 
@@ -60,10 +60,10 @@ std::string welcome_text(bool demo_form, std::string_view account_name, const st
         line("");
         line("Switch between multiple accounts anytime using " + bold("-a, --account <name>") + ".");
         line("Or, if you prefer manual configuration, edit the config file directly at:");
-        line("  " + bold_green(utils::sanitize_for_terminal(config_path.string())));
+        line("  " + bold_green(terminal::sanitize_for_terminal(config_path.string())));
     } else {
         line("Congratulations on setting up qel! You are currently running with your");
-        line("configured account profile: " + bold_green(utils::sanitize_for_terminal(account_name)) + ".");
+        line("configured account profile: " + bold_green(terminal::sanitize_for_terminal(account_name)) + ".");
     }
 
     line("");
@@ -103,7 +103,7 @@ std::string welcome_text(bool demo_form, std::string_view account_name, const st
 }
 
 void print_welcome(bool demo_form, std::string_view account_name, const std::filesystem::path& config_path) {
-    utils::write_text(stdout, welcome_text(demo_form, account_name, config_path));
+    terminal::write_text(stdout, welcome_text(demo_form, account_name, config_path));
     std::fflush(stdout);
 }
 

@@ -27,8 +27,8 @@ using autodiscover::CredentialKind;
 Result<std::string> ask_email(const AccountContext& ctx, const std::string& name) {
     std::lock_guard input_lock(ctx.prompt.input->mutex());
     {
-        utils::StreamLock output_lock(ctx.prompt.output);
-        utils::write_text(ctx.prompt.output, fmt::format("Enter email address for account '{}': ", name));
+        terminal::StreamLock output_lock(ctx.prompt.output);
+        terminal::write_text(ctx.prompt.output, fmt::format("Enter email address for account '{}': ", name));
         std::fflush(ctx.prompt.output);
     }
     std::string line;
@@ -155,8 +155,8 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
         if (!json) print_line(ctx, "Testing connection to IMAP and SMTP servers...");
         const autodiscover::VerificationReport report = ctx.verify(account);
         if (!json) {
-            utils::StreamLock lock(ctx.out);
-            utils::write_text(ctx.out, autodiscover::print_verification_report(report));
+            terminal::StreamLock lock(ctx.out);
+            terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
             std::fflush(ctx.out);
         }
         if (!report.all_passed) {

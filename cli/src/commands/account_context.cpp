@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/oauth_device_flow.hpp"
-#include "utils/hidden_input.hpp"
-#include "utils/stdin_reader.hpp"
+#include "terminal/hidden_input.hpp"
+#include "terminal/stdin_reader.hpp"
 
 namespace qel::commands {
 
@@ -12,7 +12,7 @@ AccountContext standard_account_context() {
     AccountContext ctx;
     ctx.out = stdout;
     ctx.prompt = confirm::standard_prompt_io();
-    ctx.read_secret = [](std::string_view prompt) { return utils::prompt_password(prompt); };
+    ctx.read_secret = [](std::string_view prompt) { return terminal::prompt_password(prompt); };
     ctx.discover = [](std::string_view email) { return autodiscover::autodiscover_settings(email); };
     ctx.verify = [](const config::EmailConfig& account) { return autodiscover::verify_account_settings(account); };
     ctx.sign_in = [](const std::string& name, const config::EmailConfig& account, bool json, bool announce) {
@@ -25,9 +25,9 @@ AccountContext standard_account_context() {
 }
 
 void print_line(const AccountContext& ctx, std::string_view text) {
-    utils::StreamLock lock(ctx.out);
-    utils::write_text(ctx.out, text);
-    utils::write_text(ctx.out, "\n");
+    terminal::StreamLock lock(ctx.out);
+    terminal::write_text(ctx.out, text);
+    terminal::write_text(ctx.out, "\n");
     std::fflush(ctx.out);
 }
 

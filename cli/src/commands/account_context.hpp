@@ -10,12 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "config/tokens.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/autodiscover/discovery.hpp"
 #include "mail/autodiscover/verification.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

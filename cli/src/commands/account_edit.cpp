@@ -75,8 +75,8 @@ Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCom
         if (!json) print_line(ctx, "Verifying updated settings with IMAP and SMTP servers...");
         const autodiscover::VerificationReport report = ctx.verify(account);
         if (!json) {
-            utils::StreamLock lock(ctx.out);
-            utils::write_text(ctx.out, autodiscover::print_verification_report(report));
+            terminal::StreamLock lock(ctx.out);
+            terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
             std::fflush(ctx.out);
         }
         if (!report.all_passed) {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "commands/account_context.hpp"
 #include "commands/subcommands.hpp"
 #include "config/config_file.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

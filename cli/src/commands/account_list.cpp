@@ -6,15 +6,15 @@
 #include "commands/terminal_text.hpp"
 #include "config/accounts.hpp"
 #include "mail/store/open_store.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 
 namespace qel::commands {
 
 namespace {
 
 std::string add_account_hint(bool color) {
-    return "\n" + utils::style_yellow(color, "hint: Use 'qel account add' to add an account.") + "\n";
+    return "\n" + terminal::style_yellow(color, "hint: Use 'qel account add' to add an account.") + "\n";
 }
 
 // "yes" for the default account, "[DEMO MODE]" for the demo account, both for a default demo.
@@ -68,7 +68,7 @@ Result<std::string> render_account_list(const config::AppConfig& config, bool de
 }
 
 Status run_account_list_command(const config::AppConfig& config, bool default_only, bool json) {
-    auto text = render_account_list(config, default_only, json, utils::color_enabled());
+    auto text = render_account_list(config, default_only, json, terminal::color_enabled());
     if (!text) return make_error(text.error());
     return write_stdout(*text);
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/result.hpp"
 #include "config/config_file.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

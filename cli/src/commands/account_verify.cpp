@@ -211,8 +211,8 @@ Status run_account_verify(AccountContext& ctx, const AppConfig& config, const Ac
         autodiscover::write_verification_report_json(line, report);
         print_line(ctx, line);
     } else {
-        utils::StreamLock lock(ctx.out);
-        utils::write_text(ctx.out, autodiscover::print_verification_report(report));
+        terminal::StreamLock lock(ctx.out);
+        terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
         std::fflush(ctx.out);
     }
     if (!report.all_passed) return make_error("Account verification failed for one or more services.");

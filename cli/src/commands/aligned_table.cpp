@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 namespace qel::commands {
 
@@ -36,7 +36,7 @@ std::string align_columns(std::string_view text, AlignedTableOptions options) {
     for (const auto& cells : rows) {
         for (size_t c = 0; c + 1 < cells.size(); ++c) {
             if (widths.size() <= c) widths.push_back(options.min_width);
-            widths[c] = std::max(widths[c], utils::display_width(cells[c]));
+            widths[c] = std::max(widths[c], terminal::display_width(cells[c]));
         }
     }
 
@@ -46,7 +46,7 @@ std::string align_columns(std::string_view text, AlignedTableOptions options) {
         for (size_t c = 0; c < cells.size(); ++c) {
             out += cells[c];
             if (c + 1 < cells.size()) {
-                out.append(widths[c] + options.padding - utils::display_width(cells[c]), ' ');
+                out.append(widths[c] + options.padding - terminal::display_width(cells[c]), ' ');
             }
         }
         if (r + 1 < rows.size() || trailing_newline) out += '\n';

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/terminal.hpp"
-#include "utils/stdin_reader.hpp"
+#include "terminal/stdin_reader.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -27,13 +27,13 @@ bool stdin_is_terminal() { return platform::is_terminal(0); }
 
 Result<std::string> read_piped_text() {
     std::string text;
-    Status read = utils::stdin_reader().read_to_end(text);
+    Status read = terminal::stdin_reader().read_to_end(text);
     if (!read) return make_error(read.error());
     return utils::trim(text);
 }
 
 void print_out(std::string_view text) {
-    utils::write_text(stdout, text);
+    terminal::write_text(stdout, text);
     std::fflush(stdout);
 }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/send/send_message.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

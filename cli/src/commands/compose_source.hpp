@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/store/mail_store.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

@@ -11,9 +11,9 @@
 #include "commands/search_cells.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -40,7 +40,7 @@ std::string message_place(const mail::EmailSummary& m) {
 }
 
 std::string count_cell(bool color, uint64_t count, size_t width, std::string (*style)(bool, std::string_view)) {
-    if (count == 0) return utils::style_grey(color, align_right("-", width));
+    if (count == 0) return terminal::style_grey(color, align_right("-", width));
     std::string text = align_right(std::to_string(count), width);
     return style ? style(color, text) : text;
 }
@@ -56,12 +56,12 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
     if (conversations.empty()) return out + footer_text(color, "No conversations found") + "\n";
 
     size_t widest = 0;
-    for (const auto& c : conversations) widest = std::max<size_t>(widest, utils::display_width(cell_safe(c.subject)));
+    for (const auto& c : conversations) widest = std::max<size_t>(widest, terminal::display_width(cell_safe(c.subject)));
     const size_t room = terminal >= 82 ? terminal - 82 : 0;
     const size_t subject_width = std::clamp<size_t>(std::min(widest, room), 20, 42);
     const auto sw = static_cast<unsigned>(subject_width);
 
-    out += utils::style_badge(color, align_left("THREAD ID", 15) + "  " + align_left("PARTICIPANTS", 22) + "  " +
+    out += terminal::style_badge(color, align_left("THREAD ID", 15) + "  " + align_left("PARTICIPANTS", 22) + "  " +
                                          align_left("SUBJECT", subject_width) + "  " + align_left("ACTIVITY", 11) +
                                          "  " + align_right("MSGS", 4) + "  " + align_right("UNREAD", 6) + "  " +
                                          align_right("STAR", 4) + "  " + align_right("NEWS", 4)) +
@@ -70,12 +70,12 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
     for (const auto& c : conversations) {
         unread_total += c.unread_count;
         std::string line = align_left(cell_safe(c.thread_id), 15) + "  ";
-        line += align_left(utils::truncate_to_width(participants_label(c), 22), 22) + "  ";
-        line += align_left(utils::truncate_to_width(cell_safe(c.subject), sw), subject_width) + "  ";
+        line += align_left(terminal::truncate_to_width(participants_label(c), 22), 22) + "  ";
+        line += align_left(terminal::truncate_to_width(cell_safe(c.subject), sw), subject_width) + "  ";
         line += align_left(mail::format_relative_time(c.latest_timestamp), 11) + "  ";
         line += align_right(std::to_string(c.message_count), 4) + "  ";
-        line += count_cell(color, c.unread_count, 6, utils::style_cyan) + "  ";
-        line += count_cell(color, c.starred_count, 4, utils::style_yellow) + "  ";
+        line += count_cell(color, c.unread_count, 6, terminal::style_cyan) + "  ";
+        line += count_cell(color, c.starred_count, 4, terminal::style_yellow) + "  ";
         line += count_cell(color, c.newsletter_count, 4, nullptr);
         out += line + "\n";
         if (!query.show_all || !c.messages) continue;
@@ -85,11 +85,11 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
             // A thread spans folders: the line names the message's folder with its UID, never
             // cut, so that the UID can be given to read with that folder.
             std::string text = fmt::format("{}  {}  {}  {}", align_left(message_place(m), 14),
-                                           align_left(utils::truncate_to_width(cell_safe(m.sender), 22), 22),
-                                           align_left(utils::truncate_to_width(cell_safe(m.subject), sw), subject_width),
+                                           align_left(terminal::truncate_to_width(cell_safe(m.sender), 22), 22),
+                                           align_left(terminal::truncate_to_width(cell_safe(m.subject), sw), subject_width),
                                            mail::format_relative_time(m.timestamp));
-            out += "  " + utils::style_grey(color, i + 1 == messages.size() ? kLastBranch : kBranch) + " " +
-                   utils::read_marker(color, m.read) + " " + utils::style_soft_grey(color, text) + "\n";
+            out += "  " + terminal::style_grey(color, i + 1 == messages.size() ? kLastBranch : kBranch) + " " +
+                   terminal::read_marker(color, m.read) + " " + terminal::style_soft_grey(color, text) + "\n";
         }
     }
     std::string footer = fmt::format("{} of {} conversations scanned", conversations.size(), list.scanned);
@@ -113,8 +113,8 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
     std::string table = "Thread ID\tParticipants\tSubject\tLatest Activity\tMsgs\tUnread\tStar\tNews\n";
     for (const auto& c : conversations) {
         table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", cell_safe(c.thread_id),
-                             utils::truncate_one_line(participants_label(c), 28),
-                             utils::truncate_one_line(cell_safe(c.subject), 38),
+                             terminal::truncate_one_line(participants_label(c), 28),
+                             terminal::truncate_one_line(cell_safe(c.subject), 38),
                              mail::format_compact_time(c.latest_timestamp), c.message_count, c.unread_count,
                              c.starred_count, c.newsletter_count);
     }
@@ -140,8 +140,8 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
                                m.read ? "\u25CB" : "\u25CF", m.starred ? "\u2605" : " ",
                                m.is_newsletter ? "\U0001F4F0" : "  ", align_left(message_place(m), 14),
                                mail::format_compact_time(m.timestamp),
-                               align_left(utils::truncate_one_line(cell_safe(m.sender), 28), 28),
-                               utils::truncate_one_line(cell_safe(m.subject), 36));
+                               align_left(terminal::truncate_one_line(cell_safe(m.sender), 28), 28),
+                               terminal::truncate_one_line(cell_safe(m.subject), 36));
         }
     }
     return out;
@@ -171,7 +171,7 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
         return {};
     }
     ConversationsView view{name, account.username, std::string(mailbox->badge()), account_absent};
-    write_output(render_conversations(list, query, view, utils::color_enabled(), utils::terminal_width(80)));
+    write_output(render_conversations(list, query, view, terminal::color_enabled(), terminal::terminal_width(80)));
     return {};
 }
 

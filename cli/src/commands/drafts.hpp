@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::commands {
 

@@ -11,10 +11,10 @@
 #include "confirm/confirm.hpp"
 #include "constants.hpp"
 #include "platform/terminal.hpp"
-#include "utils/external_editor.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/external_editor.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -37,12 +37,12 @@ class Printer {
 public:
     explicit Printer(const FeedbackServices& services) : s_(services) {}
     void out(const std::string& line) const {
-        utils::write_text(s_.out, line + "\n");
+        terminal::write_text(s_.out, line + "\n");
         std::fflush(s_.out);
     }
     void err(const std::string& line) const {
         std::fflush(s_.out);  // keep the order of the two streams on one terminal
-        utils::write_text(s_.err, line + "\n");
+        terminal::write_text(s_.err, line + "\n");
         std::fflush(s_.err);
     }
 
@@ -52,7 +52,7 @@ private:
 
 // Error texts can carry a server's reply; nothing in them may steer the terminal.
 std::string safe(std::string_view text) {
-    return utils::sanitize_for_terminal(text, {.keep_tab = true, .keep_newline = true});
+    return terminal::sanitize_for_terminal(text, {.keep_tab = true, .keep_newline = true});
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -98,7 +98,7 @@ std::string strip_feedback_comments(std::string_view text) {
 std::string feedback_subject_line(std::string_view message) {
     for (std::string_view line : split_lines(message)) {
         std::string trimmed = utils::trim(line);
-        if (!trimmed.empty() && !trimmed.starts_with('#')) return utils::truncate_one_line(trimmed, 60);
+        if (!trimmed.empty() && !trimmed.starts_with('#')) return terminal::truncate_one_line(trimmed, 60);
     }
     return "Feedback Submission";
 }
@@ -108,12 +108,12 @@ FeedbackServices standard_feedback_services() {
     services.stdin_is_terminal = [] { return platform::is_terminal(STDIN_FILENO); };
     services.read_menu_answer = [] {
         std::string line;
-        auto& reader = utils::stdin_reader();
+        auto& reader = terminal::stdin_reader();
         std::lock_guard lock(reader.mutex());
         if (!reader.read_line(line)) return std::string();
         return line;
     };
-    services.edit = [](const std::string& initial) { return utils::edit_in_external_editor(initial); };
+    services.edit = [](const std::string& initial) { return terminal::edit_in_external_editor(initial); };
     services.confirm = [](std::string_view question, bool default_yes) { return confirm::confirm(question, default_yes); };
     services.send_mail = send_feedback_mail;
     services.submit_form = submit_feedback_form;
@@ -140,7 +140,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
         print.out("  3) Complaint");
         print.out("  4) Praise");
         print.out("  5) General Feedback");
-        utils::write_text(services.out, "Enter choice [1-5, default: 5]: ");
+        terminal::write_text(services.out, "Enter choice [1-5, default: 5]: ");
         std::fflush(services.out);
         category = category_from_menu_answer(services.read_menu_answer());
     }
@@ -175,7 +175,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
         print.out("  Recipient: " + recipient);
         print.out("  Category:  " + category_text);
         print.out("  Account:   " + account.name);
-        print.out("  Message:   " + utils::truncate_one_line(message, 80));
+        print.out("  Message:   " + terminal::truncate_one_line(message, 80));
         print.out("");
         if (!services.confirm("Send feedback to qel maintainers? [Y/n]: ", true)) {
             print.out("Feedback cancelled.");

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "commands/feedback_category.hpp"
 #include "config/config.hpp"
 #include "config/email_config.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

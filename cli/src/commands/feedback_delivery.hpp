@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::commands {
 

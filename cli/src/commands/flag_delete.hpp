@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

@@ -6,12 +6,12 @@
 
 #include "base/ascii.hpp"
 #include "commands/helpers/list_framing.hpp"
-#include "mail/record_json.hpp"
 #include "commands/terminal_text.hpp"
+#include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -32,7 +32,7 @@ std::string render_folders_decorated(const std::vector<std::string>& names, cons
     for (const auto& name : names) {
         auto tag = folder_role_tag(name);
         out += fmt::format("  {}{}\n", one_line_safe(utils::decode_imap_utf7(name)),
-                           tag ? " " + utils::style_grey(color, *tag) : std::string());
+                           tag ? " " + terminal::style_grey(color, *tag) : std::string());
     }
     return out + footer_text(color, fmt::format("{} mailboxes", names.size())) + '\n';
 }
@@ -61,7 +61,7 @@ Status run_folders_command(bool json, bool demo, const config::EmailConfig& conf
     const std::vector<std::string>& names = *listed;
     if (json) return write_stdout(render_folders_json(names) + '\n');
     FoldersView view{account_name, config.username, std::string(mailbox->badge()), account_is_default};
-    const bool color = utils::color_enabled();
+    const bool color = terminal::color_enabled();
     return write_stdout(color ? render_folders_decorated(names, view, color) : render_folders_plain(names, view));
 }
 

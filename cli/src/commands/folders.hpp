@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

@@ -22,8 +22,8 @@
 #include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
-#include "utils/external_editor.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/external_editor.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -246,7 +246,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
         answers[i] = answer.value();
     }
     if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
-    auto edited = utils::edit_in_external_editor(no_quote ? OptText() : OptText(text_block));
+    auto edited = terminal::edit_in_external_editor(no_quote ? OptText() : OptText(text_block));
     if (!edited) return make_error(edited.error());
     if (utils::trim(edited.value()).empty()) {
         print_out("Aborted: Email body is empty.\n");

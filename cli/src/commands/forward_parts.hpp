@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/feedback_category.hpp"
 #include "commands/subcommands.hpp"
 #include "config/config.hpp"
 #include "config/email_config.hpp"
-#include "mail/search/search_criteria.hpp"
-#include "mail/search/sender_sort.hpp"
-#include "utils/result.hpp"
+#include "mail/search_criteria.hpp"
+#include "mail/sender_sort.hpp"
 
 namespace qel::commands {
 
@@ -25,7 +25,7 @@ using config::AppConfig;
 using config::EmailConfig;
 using AccountTable = std::map<std::string, EmailConfig>;
 using OptText = std::optional<std::string>;
-using search::SearchCriteria;
+using mail::SearchCriteria;
 
 Status run_list_command(const std::string& folder, uint32_t number, bool unread_only, const OptText& sender_filter,
                         bool demo, const EmailConfig& account, const std::string& name, bool account_absent,

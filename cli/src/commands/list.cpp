@@ -7,13 +7,13 @@
 
 #include "commands/aligned_table.hpp"
 #include "commands/helpers/list_framing.hpp"
+#include "commands/terminal_text.hpp"
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
-#include "commands/terminal_text.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
 
 namespace qel::commands {
 
@@ -34,7 +34,7 @@ unsigned uid_column_width(const std::vector<mail::EmailSummary>& rows) {
 }
 
 std::string right_align(std::string_view text, unsigned width) {
-    unsigned w = utils::display_width(text);
+    unsigned w = terminal::display_width(text);
     return w >= width ? std::string(text) : std::string(width - w, ' ') + std::string(text);
 }
 
@@ -44,7 +44,7 @@ unsigned subject_column_width(const std::vector<mail::EmailSummary>& rows, unsig
     unsigned usable = width >= 2 ? width - 2 : 0;
     unsigned rest = usable > uid_width + kFixedWidth ? usable - (uid_width + kFixedWidth) : 0;
     unsigned widest = 0;
-    for (const auto& row : rows) widest = std::max(widest, utils::display_width(one_line_safe(row.subject)));
+    for (const auto& row : rows) widest = std::max(widest, terminal::display_width(one_line_safe(row.subject)));
     if (widest < 24) return 24;
     return std::min({widest, std::max(rest, 24U), 62U});
 }
@@ -60,16 +60,16 @@ std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, c
     const unsigned subject_width = subject_column_width(rows, width, uid_width);
     // The last cell of a line is not padded: trailing blanks would take the line past the edge.
     std::string header = fmt::format("{}  {:<5}  {:<28}  {}  {}", right_align("UID", uid_width), "STATUS", "SENDER",
-                                     utils::pad_to_width("SUBJECT", subject_width), "DATE");
-    out += utils::style_badge(color, header) + '\n';
+                                     terminal::pad_to_width("SUBJECT", subject_width), "DATE");
+    out += terminal::style_badge(color, header) + '\n';
 
     for (const auto& row : rows) {
-        std::string sender = utils::pad_to_width(utils::truncate_to_width(one_line_safe(row.sender), kSenderWidth),
+        std::string sender = terminal::pad_to_width(terminal::truncate_to_width(one_line_safe(row.sender), kSenderWidth),
                                                  kSenderWidth);
-        std::string subject = utils::pad_to_width(utils::truncate_to_width(one_line_safe(row.subject), subject_width),
+        std::string subject = terminal::pad_to_width(terminal::truncate_to_width(one_line_safe(row.subject), subject_width),
                                                   subject_width);
         out += fmt::format("{}  {}  {}  {}  {}\n", right_align(std::to_string(row.uid), uid_width),
-                           utils::status_markers(color, row.read, row.starred, row.is_newsletter), sender, subject,
+                           terminal::status_markers(color, row.read, row.starred, row.is_newsletter), sender, subject,
                            mail::format_relative_time(row.timestamp));
     }
 
@@ -91,11 +91,11 @@ std::string render_list_plain(const std::vector<mail::EmailSummary>& rows, const
 
     std::string table = "UID\tStatus\tSender\tSubject\tDate\n";
     for (const auto& row : rows) {
-        std::string status = fmt::format(" {} {}{}", row.read ? utils::glyph_read : utils::glyph_unread,
-                                         row.starred ? utils::glyph_star : " ", row.is_newsletter ? " \U0001F4F0" : "   ");
+        std::string status = fmt::format(" {} {}{}", row.read ? terminal::glyph_read : terminal::glyph_unread,
+                                         row.starred ? terminal::glyph_star : " ", row.is_newsletter ? " \U0001F4F0" : "   ");
         table += fmt::format("{}\t{}\t{}\t{}\t{}\n", row.uid, status,
-                             utils::truncate_one_line(one_line_safe(row.sender), 30),
-                             utils::truncate_one_line(one_line_safe(row.subject), 50),
+                             terminal::truncate_one_line(one_line_safe(row.sender), 30),
+                             terminal::truncate_one_line(one_line_safe(row.subject), 50),
                              mail::format_compact_time(row.timestamp));
     }
     return out + align_columns(table);
@@ -120,8 +120,8 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
 
     ListView view{account_name,       config.username,   std::string(mailbox->badge()), account_is_default, folder,
                   folder_is_default, number};
-    const bool color = utils::color_enabled();
-    return write_stdout(color ? render_list_decorated(rows, view, utils::terminal_width(80), color)
+    const bool color = terminal::color_enabled();
+    return write_stdout(color ? render_list_decorated(rows, view, terminal::terminal_width(80), color)
                               : render_list_plain(rows, view));
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

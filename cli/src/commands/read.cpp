@@ -13,13 +13,13 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "commands/helpers/list_framing.hpp"
+#include "commands/terminal_text.hpp"
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
-#include "utils/pager.hpp"
-#include "commands/terminal_text.hpp"
 #include "mail/store/open_store.hpp"
 #include "platform/terminal.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/pager.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -231,8 +231,8 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
         if (!bytes) return explain("Error reading raw email", bytes.error());
         // On a terminal the message's own bytes could carry escape sequences; a pipe or file
         // gets them unchanged.
-        if (platform::is_terminal(1)) return utils::try_page_output(multiline_safe(*bytes));
-        return utils::try_page_output(*bytes);
+        if (platform::is_terminal(1)) return terminal::try_page_output(multiline_safe(*bytes));
+        return terminal::try_page_output(*bytes);
     }
 
     const bool any_selector = has_selector(attachment_selectors);
@@ -249,7 +249,7 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
 
     auto message = fetch();
     if (!message) return make_error(message.error());
-    utils::page_output(render_message_text(*message, html, utils::color_enabled()));
+    terminal::page_output(render_message_text(*message, html, terminal::color_enabled()));
     return {};
 }
 

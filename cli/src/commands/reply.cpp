@@ -10,10 +10,10 @@
 #include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/external_editor.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/address.hpp"
-#include "utils/external_editor.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -95,9 +95,9 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         std::string notice =
             "⚠️  Notice: This email appears to be an automated newsletter/subscription (List-Unsubscribe detected).\n"
             "Replies are typically sent to an unmonitored mailbox.\n";
-        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", utils::sanitize_for_terminal(*source.list_unsubscribe));
+        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", terminal::sanitize_for_terminal(*source.list_unsubscribe));
         notice += "\n";
-        utils::write_text(stderr, notice);
+        terminal::write_text(stderr, notice);
     }
 
     ReplyRecipients recipients = reply_recipients(source, account.username, all);
@@ -144,7 +144,7 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         answers[i] = answer.value();
     }
     if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
-    auto edited = utils::edit_in_external_editor(no_quote ? OptText() : OptText(quote));
+    auto edited = terminal::edit_in_external_editor(no_quote ? OptText() : OptText(quote));
     if (!edited) return make_error(edited.error());
     if (utils::trim(edited.value()).empty()) {
         print_out("Aborted: Email body is empty.\n");

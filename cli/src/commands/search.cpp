@@ -11,9 +11,9 @@
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -49,7 +49,7 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
     for (const auto& e : emails) {
         uid_width = std::max(uid_width, std::to_string(e.uid).size());
         if (e.folder) folder_width = std::max(folder_width, e.folder->size());
-        longest_subject = std::max<size_t>(longest_subject, utils::display_width(cell_safe(e.subject)));
+        longest_subject = std::max<size_t>(longest_subject, terminal::display_width(cell_safe(e.subject)));
     }
     folder_width = std::min<size_t>(folder_width, 20);
     const size_t folder_column = show_folder ? folder_width + 2 : 0;
@@ -61,16 +61,16 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
     if (show_folder) header += align_left("FOLDER", folder_width) + "  ";
     header += align_left("STATUS", 5) + "  " + align_left("SENDER", 28) + "  " + align_left("SUBJECT", subject_width) +
               "  DATE";  // the last cell of a line is not padded
-    out += utils::style_badge(color, header) + "\n";
+    out += terminal::style_badge(color, header) + "\n";
 
     for (const auto& e : emails) {
         std::string line = align_right(std::to_string(e.uid), uid_width) + "  ";
         if (show_folder)
-            line += align_left(utils::truncate_to_width(folder_label(e), static_cast<unsigned>(folder_width)), folder_width) +
+            line += align_left(terminal::truncate_to_width(folder_label(e), static_cast<unsigned>(folder_width)), folder_width) +
                     "  ";
-        line += utils::status_markers(color, e.read, e.starred, e.is_newsletter) + "  ";
-        line += align_left(utils::truncate_to_width(cell_safe(e.sender), 28), 28) + "  ";
-        line += align_left(utils::truncate_to_width(cell_safe(e.subject), static_cast<unsigned>(subject_width)),
+        line += terminal::status_markers(color, e.read, e.starred, e.is_newsletter) + "  ";
+        line += align_left(terminal::truncate_to_width(cell_safe(e.sender), 28), 28) + "  ";
+        line += align_left(terminal::truncate_to_width(cell_safe(e.subject), static_cast<unsigned>(subject_width)),
                            subject_width) +
                 "  ";
         line += mail::format_relative_time(e.timestamp);
@@ -100,8 +100,8 @@ std::string render_plain(const SearchOutcome& outcome, const std::optional<std::
         if (show_folder) table += folder_label(e) + "\t";
         table += std::string(e.read ? " \u25CB " : " \u25CF ") + (e.starred ? "\u2605" : " ") +
                  (e.is_newsletter ? " \U0001F4F0" : "   ") + "\t";
-        table += utils::truncate_one_line(cell_safe(e.sender), 30) + "\t";
-        table += utils::truncate_one_line(cell_safe(e.subject), 50) + "\t";
+        table += terminal::truncate_one_line(cell_safe(e.sender), 30) + "\t";
+        table += terminal::truncate_one_line(cell_safe(e.subject), 50) + "\t";
         table += mail::format_compact_time(e.timestamp) + "\n";
     }
     return out + align_columns(table);
@@ -168,9 +168,9 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
         write_output(out + "\n");
         return {};
     }
-    const bool color = utils::color_enabled();
+    const bool color = terminal::color_enabled();
     SearchHeading heading{name, account.username, std::string(mailbox->badge()), account_absent};
-    write_output(render_search_results(*outcome, criteria, number, heading, color, utils::terminal_width(80)));
+    write_output(render_search_results(*outcome, criteria, number, heading, color, terminal::terminal_width(80)));
     return {};
 }
 

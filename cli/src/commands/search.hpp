@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "mail/search/search_criteria.hpp"
-#include "mail/store/mail_store.hpp"
+#include "base/result.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
+#include "mail/search_criteria.hpp"
+#include "mail/store/mail_store.hpp"
 
 namespace qel::commands {
 
-using search::SearchCriteria;
+using mail::SearchCriteria;
 
 using store::SearchOutcome;
 

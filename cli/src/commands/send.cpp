@@ -16,11 +16,11 @@
 #include "mail/send/mailbox.hpp"
 #include "mail/send/send_message.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/attachment_prompt.hpp"
+#include "terminal/external_editor.hpp"
 #include "utils/address.hpp"
-#include "utils/attachment_prompt.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/dirs.hpp"
-#include "utils/external_editor.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -167,7 +167,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
             subject = answer.value();
         }
         if (!draft_file && attachments.empty()) {
-            auto chosen = utils::prompt_attachments();
+            auto chosen = terminal::prompt_attachments();
             if (!chosen) return make_error(chosen.error());
             for (const std::string& path : chosen.value()) add_attachment(attachments, path);
         }
@@ -190,7 +190,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
             if (!piped) return make_error(piped.error());
             body = std::move(piped.value());
         } else {
-            auto edited = utils::edit_in_external_editor(std::nullopt);
+            auto edited = terminal::edit_in_external_editor(std::nullopt);
             if (!edited) return make_error(edited.error());
             if (utils::trim(edited.value()).empty()) {
                 print_out("Aborted: Email body is empty.\n");

@@ -12,9 +12,9 @@
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
 
 namespace qel::commands {
 
@@ -40,30 +40,30 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
     if (senders.empty()) return out + footer_text(color, "No senders found") + "\n";
 
     size_t widest = 0;
-    for (const auto& s : senders) widest = std::max<size_t>(widest, utils::display_width(cell_safe(s.latest_subject)));
+    for (const auto& s : senders) widest = std::max<size_t>(widest, terminal::display_width(cell_safe(s.latest_subject)));
     const size_t room = terminal >= 77 ? terminal - 77 : 0;
     const size_t subject_width = std::clamp<size_t>(std::min(widest, std::max<size_t>(room, 20)), 20, 50);
 
-    out += utils::style_badge(color, align_left("SENDER", 32) + "  " + align_right("TOTAL", 5) + "  " +
+    out += terminal::style_badge(color, align_left("SENDER", 32) + "  " + align_right("TOTAL", 5) + "  " +
                                          align_right("UNREAD", 6) + "  " + align_left("TYPE", 10) + "  " +
                                          align_left("LATEST SUBJECT", subject_width) + "  " + align_left("ACTIVITY", 12)) +
            "\n";
     for (const auto& s : senders) {
         const bool open = expanded(s, view);
-        std::string line = align_left(utils::truncate_to_width(sender_label(s), 32), 32) + "  ";
+        std::string line = align_left(terminal::truncate_to_width(sender_label(s), 32), 32) + "  ";
         line += align_right(std::to_string(s.email_count), 5) + "  ";
-        line += s.unread_count > 0 ? utils::style_cyan(color, align_right(std::to_string(s.unread_count), 6))
-                                   : utils::style_grey(color, align_right("-", 6));
+        line += s.unread_count > 0 ? terminal::style_cyan(color, align_right(std::to_string(s.unread_count), 6))
+                                   : terminal::style_grey(color, align_right("-", 6));
         line += "  ";
         std::string type = s.is_newsletter ? "Newsletter"
                            : s.is_mixed    ? fmt::format("Mixed {}/{}", s.newsletter_count, s.email_count)
                                            : "Direct";
         line += align_left(type, 10) + "  ";
         if (open) {
-            line += utils::style_grey(color, align_left("-", subject_width)) + "  " +
-                    utils::style_grey(color, align_left("-", 12));
+            line += terminal::style_grey(color, align_left("-", subject_width)) + "  " +
+                    terminal::style_grey(color, align_left("-", 12));
         } else {
-            line += align_left(utils::truncate_to_width(cell_safe(s.latest_subject), static_cast<unsigned>(subject_width)),
+            line += align_left(terminal::truncate_to_width(cell_safe(s.latest_subject), static_cast<unsigned>(subject_width)),
                                subject_width) +
                     "  " + align_left(mail::format_relative_time(s.latest_timestamp), 12);
         }
@@ -77,9 +77,9 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
             std::string text = fmt::format(
                 "{}  {}  {}", align_left("#" + std::to_string(item.uid), 7),
                 align_left(mail::format_relative_time(item.timestamp), 12),
-                utils::truncate_to_width(cell_safe(item.subject), static_cast<unsigned>(subject_width + 16)));
-            out += "  " + utils::style_grey(color, i + 1 == items.size() ? kLastBranch : kBranch) + " " +
-                   utils::read_marker(color, item.read) + "  " + utils::style_soft_grey(color, text) + "\n";
+                terminal::truncate_to_width(cell_safe(item.subject), static_cast<unsigned>(subject_width + 16)));
+            out += "  " + terminal::style_grey(color, i + 1 == items.size() ? kLastBranch : kBranch) + " " +
+                   terminal::read_marker(color, item.read) + "  " + terminal::style_soft_grey(color, text) + "\n";
         }
     }
     return out + footer_text(color, fmt::format("Top {} senders scanned from {} emails", senders.size(), view.scanned)) +
@@ -106,12 +106,12 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
     else if (view.show_unread) table = "Sender\tUnread\tType\tEmail\tDate\n";
     else table = "Sender\tTotal\tUnread\tType\tLatest Subject\tLatest Date\n";
     for (const auto& s : senders) {
-        const std::string name = utils::truncate_one_line(sender_label(s), 38);
+        const std::string name = terminal::truncate_one_line(sender_label(s), 38);
         if (view.show_all) {
             std::string email = "-", date = "-";
             if (s.email_count == 1 && !s.emails.empty()) {
                 const auto& item = s.emails.front();
-                email = utils::truncate_one_line(glyph(item.read) + " " + (item.is_newsletter ? kNewspaper : " ") + "#" +
+                email = terminal::truncate_one_line(glyph(item.read) + " " + (item.is_newsletter ? kNewspaper : " ") + "#" +
                                                      std::to_string(item.uid) + " " + cell_safe(item.subject),
                                                  45);
                 date = mail::format_compact_time(item.timestamp);
@@ -122,7 +122,7 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
             if (s.unread_count == 1) {
                 for (const auto& item : s.emails) {
                     if (item.read) continue;
-                    email = utils::truncate_one_line((item.is_newsletter ? kNewspaper : "") + "#" +
+                    email = terminal::truncate_one_line((item.is_newsletter ? kNewspaper : "") + "#" +
                                                          std::to_string(item.uid) + " " + cell_safe(item.subject),
                                                      45);
                     date = mail::format_compact_time(item.timestamp);
@@ -132,7 +132,7 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
             table += fmt::format("{}\t{}/{}\t{}\t{}\t{}\n", name, s.unread_count, s.email_count, type_of(s), email, date);
         } else {
             table += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", name, s.email_count, s.unread_count, type_of(s),
-                                 utils::truncate_one_line(cell_safe(s.latest_subject), 40),
+                                 terminal::truncate_one_line(cell_safe(s.latest_subject), 40),
                                  mail::format_compact_time(s.latest_timestamp));
         }
     }
@@ -163,7 +163,7 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
             const auto& item = *items[k];
             const std::string& branch = k + 1 == items.size() ? kLastBranch : kBranch;
             const std::string news = item.is_newsletter ? kNewspaper : "";
-            const std::string subject = utils::truncate_one_line(cell_safe(item.subject), 50);
+            const std::string subject = terminal::truncate_one_line(cell_safe(item.subject), 50);
             const std::string when = mail::format_compact_time(item.timestamp);
             if (with_glyph) {
                 out += fmt::format("  {} {}{}#{:<5} [{}] {}\n", branch, glyph(item.read) + " ", news, item.uid, when,
@@ -198,8 +198,8 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
     }
     SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, utils::decode_imap_utf7(folder),
                      folder_is_default, sort,    show_unread, show_all,        listed->scanned};
-    const bool color = utils::color_enabled();
-    write_output(render_senders(listed->senders, view, color, utils::terminal_width(80)));
+    const bool color = terminal::color_enabled();
+    write_output(render_senders(listed->senders, view, color, terminal::terminal_width(80)));
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mail/records.hpp"
-#include "mail/search/sender_sort.hpp"
+#include "mail/sender_sort.hpp"
 
 namespace qel::commands {
 

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
 #include "mail/cache/prune.hpp"
 #include "mail/cache/purge.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/sync/stats.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

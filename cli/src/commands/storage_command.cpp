@@ -17,13 +17,13 @@
 #include "commands/storage_report.hpp"
 #include "confirm/confirm.hpp"
 #include "mail/cache/prune.hpp"
-#include "mail/cache/sync_lock.hpp"
 #include "mail/cache/purge.hpp"
 #include "mail/cache/stats.hpp"
+#include "mail/cache/sync_lock.hpp"
 #include "mail/store/open_store.hpp"
-#include "utils/pager.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/pager.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 
 namespace qel::commands {
 
@@ -75,7 +75,7 @@ void print_direct(std::string_view text) {
 
 void print_json(const ordered_json& json) { print_direct(dump_pretty_json(json) + "\n"); }
 
-void print_notice(std::string_view text) { print_direct(utils::style_grey(utils::color_enabled(), text) + "\n"); }
+void print_notice(std::string_view text) { print_direct(terminal::style_grey(terminal::color_enabled(), text) + "\n"); }
 
 std::vector<Entry> account_list(const Context& ctx) {
     std::vector<Entry> entries;
@@ -119,7 +119,7 @@ Status run_status(const Context& ctx) {
         if (s.json) return json_or_error(to_json(stats), "Failed to serialize storage stats to JSON: ");
         std::string out;
         render_storage_status(out, stats, ctx.mailbox->badge(), s.folder);
-        utils::page_output(out);
+        terminal::page_output(out);
         return {};
     }
     auto entries = account_list(ctx);
@@ -147,7 +147,7 @@ Status run_status(const Context& ctx) {
         out += "\n";
         render_orphaned_caches(out, orphans);
     }
-    utils::page_output(out);
+    terminal::page_output(out);
     return {};
 }
 
@@ -174,7 +174,7 @@ Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int
         }
         std::string out;
         render_prune_plan(out, *plan, username, ctx.mailbox->badge(), s.folder);
-        utils::page_output(out);
+        terminal::page_output(out);
         return {};
     }
     if (plan->total_candidates == 0) {
@@ -201,7 +201,7 @@ Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int
     }
     std::string out;
     render_prune_result(out, *result, username, ctx.mailbox->badge(), s.folder);
-    utils::page_output(out);
+    terminal::page_output(out);
     return {};
 }
 
@@ -243,7 +243,7 @@ Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int
             if (i > 0) out += "\n";
             plan_report(out, plans[i]);
         }
-        utils::page_output(out);
+        terminal::page_output(out);
         return {};
     }
 
@@ -296,7 +296,7 @@ Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int
         if (i > 0) out += "\n";
         render_prune_result(out, results[i], username_of(results[i].account), badge_of(results[i].account), s.folder);
     }
-    utils::page_output(out);
+    terminal::page_output(out);
     return {};
 }
 
@@ -319,7 +319,7 @@ Status run_prune(const Context& ctx, const StorageCommand::PruneBodies& prune) {
 
 std::string cleaned_line(bool color, uint64_t removed) {
     return fmt::format("\n  {}\n",
-                       utils::style_dim(color, fmt::format("Cleaned {} orphaned account cache directory(ies).", removed)));
+                       terminal::style_dim(color, fmt::format("Cleaned {} orphaned account cache directory(ies).", removed)));
 }
 
 uint64_t total_size(const std::vector<cache::AccountStorageStats>& records) {
@@ -346,7 +346,7 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
             result.folder = s.folder;
             print_json(to_json(result));
         } else {
-            print_direct(utils::style_grey(color, "No local cache files found on disk for this account.") + "\n");
+            print_direct(terminal::style_grey(color, "No local cache files found on disk for this account.") + "\n");
         }
         return {};
     }
@@ -391,7 +391,7 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
     std::string out;
     render_purge_result(out, *result, ctx.account.username, ctx.mailbox->badge());
     if (removed > 0) out += cleaned_line(color, removed);
-    utils::page_output(out);
+    terminal::page_output(out);
     return {};
 }
 
@@ -406,7 +406,7 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
     for (const auto& stats : all) any_on_disk = any_on_disk || stats.exists_on_disk;
     if (!any_on_disk && orphans.empty()) {
         if (s.json) print_direct("[]\n");
-        else print_direct(utils::style_grey(color, "No local cache files found on disk across any account.") + "\n");
+        else print_direct(terminal::style_grey(color, "No local cache files found on disk across any account.") + "\n");
         return {};
     }
     if (!s.yes) {
@@ -454,13 +454,13 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
                             entry != nullptr ? entry->mailbox->badge() : std::string_view());
     }
     if (removed > 0) out += cleaned_line(color, removed);
-    utils::page_output(out);
+    terminal::page_output(out);
     return {};
 }
 
 Status run_purge(const Context& ctx, const StorageCommand::PurgeAll& purge) {
     if (ctx.settings.json && !ctx.settings.yes) return make_error(kPurgeJsonRefusal);
-    const bool color = utils::color_enabled();
+    const bool color = terminal::color_enabled();
     return ctx.settings.all_accounts ? run_purge_all_accounts(ctx, purge.include_orphans, color)
                                      : run_purge_one(ctx, purge.include_orphans, color);
 }

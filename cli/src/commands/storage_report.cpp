@@ -6,23 +6,23 @@
 
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/styles.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
 
 namespace qel::commands {
 
 namespace {
 
-using utils::display_width;
-using utils::pad_to_width;
+using terminal::display_width;
+using terminal::pad_to_width;
 
 constexpr std::string_view kDot = " \u00B7 ";
 constexpr std::string_view kOrphanedRow = "[Orphaned Files]";
 
 // Names from the server or the file system, made safe to show on a terminal.
-std::string safe(std::string_view text) { return utils::sanitize_for_terminal(text); }
+std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
 std::string shown_folder(std::string_view stored) { return safe(utils::decode_imap_utf7(stored)); }
 
 std::string right(std::string_view text, unsigned width) {
@@ -32,13 +32,13 @@ std::string right(std::string_view text, unsigned width) {
 
 std::string header_line(bool color, std::string_view account, std::string_view address, std::string_view badge,
                         std::string_view title, std::string_view headline) {
-    return utils::style_grey(color, fmt::format("\u256D\u2500 {} ({}){}{}{}{}{}", safe(account), safe(address),
+    return terminal::style_grey(color, fmt::format("\u256D\u2500 {} ({}){}{}{}{}{}", safe(account), safe(address),
                                                 badge_marker(badge), kDot, title, kDot, headline)) +
            "\n";
 }
 
 std::string footer_line(bool color, std::string_view summary) {
-    return utils::style_grey(color, fmt::format("\u2570\u2500 {}", summary)) + "\n";
+    return terminal::style_grey(color, fmt::format("\u2570\u2500 {}", summary)) + "\n";
 }
 
 std::string table_row(const std::vector<std::string>& cells) {
@@ -53,7 +53,7 @@ std::string table_row(const std::vector<std::string>& cells) {
 }
 
 std::string header_row(bool color, const std::vector<std::string>& cells) {
-    return utils::style_badge(color, table_row(cells)) + "\n";
+    return terminal::style_badge(color, table_row(cells)) + "\n";
 }
 
 unsigned folder_width(const std::vector<std::string>& stored_names, bool orphan_row) {
@@ -63,7 +63,7 @@ unsigned folder_width(const std::vector<std::string>& stored_names, bool orphan_
 }
 
 std::string folder_cell(std::string_view stored, unsigned width) {
-    return pad_to_width(utils::truncate_to_width(shown_folder(stored), width), width);
+    return pad_to_width(terminal::truncate_to_width(shown_folder(stored), width), width);
 }
 
 std::string headline_with_folder(std::string value, const OptFolder& folder) {
@@ -146,10 +146,10 @@ void render_storage_status_with(bool color, std::string& out, const cache::Accou
     out += header_line(color, s.account, s.username, badge, "Storage",
                        headline_with_folder(format_byte_size(s.total_size_bytes), folder));
     if (!s.exists_on_disk) {
-        out += utils::style_grey(color, fmt::format("  No local cache on disk ({})", cache_dir)) + "\n";
+        out += terminal::style_grey(color, fmt::format("  No local cache on disk ({})", cache_dir)) + "\n";
     }
     if (s.folders.empty()) {
-        out += utils::style_grey(color, "  No folder metadata cached. Run 'qel sync' to synchronize.") + "\n";
+        out += terminal::style_grey(color, "  No folder metadata cached. Run 'qel sync' to synchronize.") + "\n";
         out += footer_line(color, "Zero cached messages");
         return;
     }
@@ -161,15 +161,15 @@ void render_storage_status_with(bool color, std::string& out, const cache::Accou
                               pad_to_width("LAST SYNCED", 11)});
     for (const auto& f : s.folders) {
         std::string offline = fmt::format("{:>8.1f}%", f.offline_coverage_pct);
-        offline = f.offline_coverage_pct >= 100.0 ? utils::style_cyan(color, offline)
-                  : f.offline_coverage_pct > 0.0  ? utils::style_bold(color, offline)
-                                                  : utils::style_dim(color, offline);
+        offline = f.offline_coverage_pct >= 100.0 ? terminal::style_cyan(color, offline)
+                  : f.offline_coverage_pct > 0.0  ? terminal::style_bold(color, offline)
+                                                  : terminal::style_dim(color, offline);
         std::string ratio = fmt::format("{:>7.1f}%", f.body_ratio_pct);
-        ratio = f.body_ratio_pct >= 100.0 ? utils::style_bold(color, ratio)
-                : f.body_ratio_pct > 0.0  ? utils::style_yellow(color, ratio)
-                                          : utils::style_dim(color, ratio);
-        std::string unread = f.unread > 0 ? utils::style_cyan(color, right(std::to_string(f.unread), 6))
-                                          : utils::style_dim(color, right("-", 6));
+        ratio = f.body_ratio_pct >= 100.0 ? terminal::style_bold(color, ratio)
+                : f.body_ratio_pct > 0.0  ? terminal::style_yellow(color, ratio)
+                                          : terminal::style_dim(color, ratio);
+        std::string unread = f.unread > 0 ? terminal::style_cyan(color, right(std::to_string(f.unread), 6))
+                                          : terminal::style_dim(color, right("-", 6));
         out += table_row({folder_cell(f.folder, w),
                           right(f.server_total == 0 ? std::string("-") : std::to_string(f.server_total), 8),
                           right(std::to_string(f.headers), 8), right(std::to_string(f.bodies), 8), offline, ratio,
@@ -182,17 +182,17 @@ void render_storage_status_with(bool color, std::string& out, const cache::Accou
 
 void render_orphaned_caches_with(bool color, std::string& out, const std::vector<cache::AccountStorageStats>& orphans) {
     if (color) {
-        out += utils::style_bold_yellow(color, "Orphaned / Unconfigured Caches:") + "\n";
+        out += terminal::style_bold_yellow(color, "Orphaned / Unconfigured Caches:") + "\n";
     } else {
         out += "Orphaned / Unconfigured Caches:\n";
     }
     for (const auto& orphan : orphans) {
-        out += fmt::format("  {}  ({} across {} files)\n", utils::style_grey(color, safe(orphan.cache_dir.string())),
+        out += fmt::format("  {}  ({} across {} files)\n", terminal::style_grey(color, safe(orphan.cache_dir.string())),
                            format_byte_size(orphan.total_size_bytes), orphan.orphaned_files);
     }
     if (color) {
         out += fmt::format(
-            "  {}\n", utils::style_dim(color, "Hint: Use 'qel storage clear --include-orphans' to reclaim this disk space."));
+            "  {}\n", terminal::style_dim(color, "Hint: Use 'qel storage clear --include-orphans' to reclaim this disk space."));
     }
 }
 
@@ -227,8 +227,8 @@ void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan
                        headline_with_folder(fmt::format("Reclaimable: {}", format_byte_size(plan.total_size_bytes)),
                                             folder));
     if (plan.total_candidates == 0) {
-        out += "  " + utils::style_grey(color, "No cached message bodies matched the prune criteria.") + "\n";
-        out += "  " + utils::style_dim(color, "All cached bodies are within retention rules or sync windows.") + "\n";
+        out += "  " + terminal::style_grey(color, "No cached message bodies matched the prune criteria.") + "\n";
+        out += "  " + terminal::style_dim(color, "All cached bodies are within retention rules or sync windows.") + "\n";
         out += footer_line(color, "0 candidates \u00B7 0 B reclaimable");
         return;
     }
@@ -242,21 +242,21 @@ void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan
         std::string count = right(std::to_string(f.candidate_count), 12);
         std::string size = right(format_byte_size(f.candidate_size_bytes), 14);
         out += table_row({folder_cell(f.folder, w),
-                          f.candidate_count > 0 ? utils::style_bold(color, count) : utils::style_dim(color, count),
-                          f.candidate_size_bytes > 0 ? utils::style_cyan(color, size) : utils::style_dim(color, size),
-                          utils::style_dim(color, right(std::to_string(f.kept_count), 10))}) +
+                          f.candidate_count > 0 ? terminal::style_bold(color, count) : terminal::style_dim(color, count),
+                          f.candidate_size_bytes > 0 ? terminal::style_cyan(color, size) : terminal::style_dim(color, size),
+                          terminal::style_dim(color, right(std::to_string(f.kept_count), 10))}) +
                "\n";
     }
     if (plan.orphaned_files > 0) {
-        out += table_row({utils::style_grey(color, pad_to_width(utils::truncate_to_width(kOrphanedRow, w), w)),
-                          utils::style_yellow(color, right(std::to_string(plan.orphaned_files), 12)),
-                          utils::style_yellow(color, right(format_byte_size(plan.orphaned_size_bytes), 14)),
-                          utils::style_dim(color, right("-", 10))}) +
+        out += table_row({terminal::style_grey(color, pad_to_width(terminal::truncate_to_width(kOrphanedRow, w), w)),
+                          terminal::style_yellow(color, right(std::to_string(plan.orphaned_files), 12)),
+                          terminal::style_yellow(color, right(format_byte_size(plan.orphaned_size_bytes), 14)),
+                          terminal::style_dim(color, right("-", 10))}) +
                "\n";
     }
     out += footer_line(color, plan_summary(plan));
     if (plan.dry_run) {
-        out += fmt::format("  {}\n", utils::style_dim(color, "Hint: Remove '--dry-run' to execute file eviction and "
+        out += fmt::format("  {}\n", terminal::style_dim(color, "Hint: Remove '--dry-run' to execute file eviction and "
                                                              "reclaim disk space."));
     }
 }
@@ -288,7 +288,7 @@ void render_prune_result_with(bool color, std::string& out, const cache::PruneRe
                        headline_with_folder(fmt::format("Reclaimed: {}", format_byte_size(result.reclaimed_bytes)),
                                             folder));
     if (result.evicted_count == 0) {
-        out += "  " + utils::style_grey(color, "No message bodies were evicted.") + "\n";
+        out += "  " + terminal::style_grey(color, "No message bodies were evicted.") + "\n";
         out += footer_line(color, "0 bodies evicted \u00B7 0 B reclaimed");
         return;
     }
@@ -297,14 +297,14 @@ void render_prune_result_with(bool color, std::string& out, const cache::PruneRe
     const unsigned w = folder_width(names, result.orphaned_files_deleted > 0);
     out += header_row(color, {pad_to_width("FOLDER", w), right("EVICTED BODIES", 14), right("RECLAIMED", 14)});
     for (const auto& f : result.folders) {
-        out += table_row({folder_cell(f.folder, w), utils::style_bold(color, right(std::to_string(f.evicted_count), 14)),
-                          utils::style_cyan(color, right(format_byte_size(f.reclaimed_bytes), 14))}) +
+        out += table_row({folder_cell(f.folder, w), terminal::style_bold(color, right(std::to_string(f.evicted_count), 14)),
+                          terminal::style_cyan(color, right(format_byte_size(f.reclaimed_bytes), 14))}) +
                "\n";
     }
     if (result.orphaned_files_deleted > 0) {
-        out += table_row({utils::style_grey(color, pad_to_width(utils::truncate_to_width(kOrphanedRow, w), w)),
-                          utils::style_yellow(color, right(std::to_string(result.orphaned_files_deleted), 14)),
-                          utils::style_yellow(color, right(format_byte_size(result.orphaned_bytes_reclaimed), 14))}) +
+        out += table_row({terminal::style_grey(color, pad_to_width(terminal::truncate_to_width(kOrphanedRow, w), w)),
+                          terminal::style_yellow(color, right(std::to_string(result.orphaned_files_deleted), 14)),
+                          terminal::style_yellow(color, right(format_byte_size(result.orphaned_bytes_reclaimed), 14))}) +
                "\n";
     }
     out += footer_line(color, result_summary(result));
@@ -332,21 +332,21 @@ void render_purge_result_with(bool color, std::string& out, const cache::PurgeRe
 
 void render_storage_status(std::string& out, const cache::AccountStorageStats& stats, std::string_view badge,
                            const OptFolder& folder) {
-    render_storage_status_with(utils::color_enabled(), out, stats, badge, folder);
+    render_storage_status_with(terminal::color_enabled(), out, stats, badge, folder);
 }
 void render_orphaned_caches(std::string& out, const std::vector<cache::AccountStorageStats>& orphans) {
-    render_orphaned_caches_with(utils::color_enabled(), out, orphans);
+    render_orphaned_caches_with(terminal::color_enabled(), out, orphans);
 }
 void render_prune_plan(std::string& out, const cache::PrunePlan& plan, std::string_view address, std::string_view badge,
                        const OptFolder& folder) {
-    render_prune_plan_with(utils::color_enabled(), out, plan, address, badge, folder);
+    render_prune_plan_with(terminal::color_enabled(), out, plan, address, badge, folder);
 }
 void render_prune_result(std::string& out, const cache::PruneResult& result, std::string_view address, std::string_view badge,
                          const OptFolder& folder) {
-    render_prune_result_with(utils::color_enabled(), out, result, address, badge, folder);
+    render_prune_result_with(terminal::color_enabled(), out, result, address, badge, folder);
 }
 void render_purge_result(std::string& out, const cache::PurgeResult& result, std::string_view address, std::string_view badge) {
-    render_purge_result_with(utils::color_enabled(), out, result, address, badge);
+    render_purge_result_with(terminal::color_enabled(), out, result, address, badge);
 }
 
 }  // namespace qel::commands

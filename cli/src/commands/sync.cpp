@@ -10,12 +10,12 @@
 #include "commands/helpers/list_framing.hpp"
 #include "commands/stats_json.hpp"
 #include "mail/net/interrupt.hpp"
-#include "mail/sync/progress.hpp"
 #include "mail/store/open_store.hpp"
+#include "mail/sync/progress.hpp"
+#include "terminal/slow_notice.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/slow_notice.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -32,7 +32,7 @@ void write_out(FILE* stream, std::string_view text) {
 
 // A folder name as shown in the table: decoded from modified UTF-7, with control characters
 // (a TAB would shift the columns, escapes would reach the terminal) replaced.
-std::string display_folder(std::string_view raw) { return utils::sanitize_for_terminal(utils::decode_imap_utf7(raw)); }
+std::string display_folder(std::string_view raw) { return terminal::sanitize_for_terminal(utils::decode_imap_utf7(raw)); }
 
 template <class T>
 std::string cell(const std::optional<T>& value) {
@@ -64,7 +64,7 @@ namespace {
 Result<sync::AccountSyncStats> default_runner(store::MailStore& mailbox, const std::optional<std::string>& folder,
                                               bool headers_only, const sync::SyncMode& mode,
                                               const config::EmailConfig& account) {
-    auto notice = utils::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
+    auto notice = terminal::start_slow_notice(fmt::format("Synchronizing account '{}'", account.name));
     // On a terminal the notice follows the folder under way and its count, a few times a second.
     std::chrono::steady_clock::time_point shown;
     const sync::ProgressScope progress([&](std::string_view under_way, uint64_t done, uint64_t total) {
@@ -244,7 +244,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
 
     std::string text;
     for (const auto& r : results) {
-        text += account_line_text(utils::color_enabled(), r.stats.account, r.username, r.badge,
+        text += account_line_text(terminal::color_enabled(), r.stats.account, r.username, r.badge,
                                   is_default && r.stats.account == name);
         text += "\n\n";
         text += render_sync_result(r.stats, options.headers_only);

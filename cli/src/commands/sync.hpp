@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/aligned_table.hpp"
 #include "config/email_config.hpp"
 #include "mail/store/mail_store.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
-#include "utils/result.hpp"
 
 namespace qel::commands {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "utils/styles.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal_safe.hpp"
 
 namespace qel::commands {
 
@@ -13,11 +13,11 @@ std::string one_line_safe(std::string_view text) {
     for (char& c : flat) {
         if (c == '\t' || c == '\r' || c == '\n') c = ' ';
     }
-    return utils::sanitize_for_terminal(flat);
+    return terminal::sanitize_for_terminal(flat);
 }
 
 std::string multiline_safe(std::string_view text) {
-    return utils::sanitize_for_terminal(text, utils::TerminalSafeOptions{true, true});
+    return terminal::sanitize_for_terminal(text, terminal::TerminalSafeOptions{true, true});
 }
 
 namespace {
@@ -44,7 +44,7 @@ std::string styled_multiline_safe(std::string_view text, const std::vector<base:
         if (next < spans.size()) cut = std::min(cut, spans[next].begin);
         if (!around.empty()) cut = std::min(cut, around.back()->end);
         std::string piece = multiline_safe(text.substr(pos, cut - pos));
-        out += around.empty() ? piece : utils::styled(true, style_sgr(around.back()->style), piece);
+        out += around.empty() ? piece : terminal::styled(true, style_sgr(around.back()->style), piece);
         pos = cut;
     }
     return out;

@@ -8,7 +8,7 @@
 
 #include "base/styled_text.hpp"
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::commands {
 

@@ -9,20 +9,20 @@
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
 #include "platform/env.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "update/install_dir.hpp"
 #include "update/installer.hpp"
 #include "update/latest_version.hpp"
 #include "update/version_check_state.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal_safe.hpp"
 
 namespace qel::commands {
 
 namespace {
 
 void print(const std::string& text) {
-    utils::write_text(stdout, text);
+    terminal::write_text(stdout, text);
     std::fflush(stdout);
 }
 
@@ -53,7 +53,7 @@ Status run_update_command(bool yes) {
     }
 
     // The version text comes from the web: keep escape sequences off the terminal.
-    const std::string shown = utils::sanitize_for_terminal(*latest);
+    const std::string shown = terminal::sanitize_for_terminal(*latest);
     print(fmt::format("A new version of qel is available: {} (Current: v{})\n", shown, build::version));
 
     const bool accepted = yes || confirm::confirm(fmt::format("Would you like to update to {} now? [y/N]: ", shown), false);

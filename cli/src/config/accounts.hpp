@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/config_file.hpp"
 #include "config/email_config.hpp"
-#include "utils/result.hpp"
 
 namespace qel::config {
 

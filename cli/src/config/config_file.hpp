@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
-#include "utils/result.hpp"
 
 namespace qel::config {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "config/oauth_common.hpp"
-#include "utils/result.hpp"
 
 namespace qel::config {
 

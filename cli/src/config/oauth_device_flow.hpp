@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "config/oauth_common.hpp"
-#include "utils/result.hpp"
 
 namespace qel::config {
 

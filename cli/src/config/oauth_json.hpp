@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::config::oauth_json {
 

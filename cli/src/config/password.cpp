@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/spawn.hpp"
 #include "base/utf8.hpp"
 #include "crypto/password_cipher.hpp"
 #include "platform/env.hpp"
-#include "platform/process.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/utf8_text.hpp"
 
@@ -30,14 +30,14 @@ Result<std::optional<std::string>> run_password_command(const EmailConfig& accou
     if (utils::debug_log_enabled()) {
         utils::debug_log("config", fmt::format("executing password_cmd for '{}'", account.name));
     }
-    auto run = platform::run_shell_command(command);
+    auto run = base::run_shell_command(command);
     if (!run) {
         return make_error(
             fmt::format("Failed to execute password_cmd '{}' for account '{}': {}", command, account.name, run.error()));
     }
     if (!run->succeeded()) {
         return make_error(fmt::format("password_cmd '{}' for account '{}' exited with status {}: {}", command,
-                                      account.name, platform::describe_exit_status(*run),
+                                      account.name, base::describe_exit_status(*run),
                                       utils::trim_white_space(utils::utf8_lossy(run->stderr_bytes))));
     }
     return std::optional<std::string>(strip_line_ends(utils::utf8_lossy(run->stdout_bytes)));

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::config {
 

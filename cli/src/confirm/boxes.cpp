@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::confirm {
@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view send_question = "Send email now? [y/n]: ";
 constexpr std::string_view send_reminder = "Please answer 'y' (yes) or 'n' (no).\n";
 
-std::string safe(std::string_view text) { return utils::sanitize_for_terminal(text); }
+std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
 
 std::string rule(size_t width) { return std::string(width, '='); }
 
@@ -40,7 +40,7 @@ void append_message_fields(std::string& out, const MessageBoxFields& m) {
 }
 
 void write_box(FILE* out, std::string_view text) {
-    utils::write_text(out, text);
+    terminal::write_text(out, text);
     std::fflush(out);
 }
 
@@ -132,13 +132,13 @@ std::string send_box_text(const ProposedEmail& email) {
     append_line(out, "  --- Body Preview ---");
     auto lines = split_body_lines(email.body);
     // Quoted text of a reply or forward comes from outside: controls other than TAB are replaced.
-    utils::TerminalSafeOptions body_options{.keep_tab = true, .keep_newline = false};
+    terminal::TerminalSafeOptions body_options{.keep_tab = true, .keep_newline = false};
     if (lines.empty()) {
         append_line(out, "    (Empty Body)");
     } else if (lines.size() < 16) {
-        for (auto line : lines) append_line(out, "    " + utils::sanitize_for_terminal(line, body_options));
+        for (auto line : lines) append_line(out, "    " + terminal::sanitize_for_terminal(line, body_options));
     } else {
-        for (size_t i = 0; i < 10; ++i) append_line(out, "    " + utils::sanitize_for_terminal(lines[i], body_options));
+        for (size_t i = 0; i < 10; ++i) append_line(out, "    " + terminal::sanitize_for_terminal(lines[i], body_options));
         append_line(out, fmt::format("    ... (remaining {} lines truncated) ...", lines.size() - 10));
     }
     append_line(out, rule(70));
@@ -160,15 +160,15 @@ bool confirm_delete(const PromptIo& io, const MessageBoxFields& message) {
 bool ask_send_question(const PromptIo& io) {
     {
         std::lock_guard input_lock(io.input->mutex());
-        utils::StreamLock output_lock(io.output);
+        terminal::StreamLock output_lock(io.output);
         for (;;) {
-            utils::write_text(io.output, send_question);
+            terminal::write_text(io.output, send_question);
             std::fflush(io.output);
             std::string line;
             auto read = io.input->read_line(line);
             if (!read.ok() || *read == 0) break;
             if (auto answer = decide_send_answer(line)) return *answer;
-            utils::write_text(io.output, send_reminder);
+            terminal::write_text(io.output, send_reminder);
         }
     }
 
@@ -178,7 +178,7 @@ bool ask_send_question(const PromptIo& io) {
     if (!tty_out) return false;
     bool answer = false;
     {
-        utils::LineReader tty_reader(tty.get(), 8192);
+        terminal::LineReader tty_reader(tty.get(), 8192);
         for (;;) {
             (void)base::write_all(tty_out.get(), send_question);
             std::string line;

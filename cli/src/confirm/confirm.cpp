@@ -10,7 +10,7 @@
 
 #include "base/errno_text.hpp"
 #include "base/unique_fd.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::confirm {
@@ -19,7 +19,7 @@ int open_controlling_terminal() {
     return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
-PromptIo standard_prompt_io() { return PromptIo{&utils::stdin_reader(), stdout, open_controlling_terminal}; }
+PromptIo standard_prompt_io() { return PromptIo{&terminal::stdin_reader(), stdout, open_controlling_terminal}; }
 
 bool decide_confirm_answer(std::string_view line, bool default_yes) {
     std::string answer = utils::to_lower(utils::trim(line));
@@ -37,8 +37,8 @@ std::optional<bool> decide_send_answer(std::string_view line) {
 bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
     {
         std::lock_guard input_lock(io.input->mutex());
-        utils::StreamLock output_lock(io.output);
-        utils::write_text(io.output, question);
+        terminal::StreamLock output_lock(io.output);
+        terminal::write_text(io.output, question);
         std::fflush(io.output);
         std::string line;
         auto read = io.input->read_line(line);
@@ -51,7 +51,7 @@ bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
     base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
     if (!tty_out) return default_yes;
     (void)base::write_all(tty_out.get(), question);
-    utils::LineReader tty_reader(tty.get(), 8192);
+    terminal::LineReader tty_reader(tty.get(), 8192);
     std::string line;
     auto read = tty_reader.read_line(line);
     return read.ok() ? decide_confirm_answer(line, default_yes) : default_yes;
@@ -65,12 +65,12 @@ Result<std::string> prompt_with_default(const PromptIo& io, std::string_view lab
                                         const std::optional<std::string>& default_value) {
     // The default may come from a message (a reply's subject): shown safely, returned unchanged.
     std::string question = default_value
-                               ? fmt::format("{} [{}]: ", label, utils::sanitize_for_terminal(*default_value))
+                               ? fmt::format("{} [{}]: ", label, terminal::sanitize_for_terminal(*default_value))
                                : fmt::format("{}: ", label);
     std::lock_guard input_lock(io.input->mutex());
     {
-        utils::StreamLock output_lock(io.output);
-        utils::write_text(io.output, question);
+        terminal::StreamLock output_lock(io.output);
+        terminal::write_text(io.output, question);
         if (std::fflush(io.output) != 0) return make_error(base::os_error_text(errno));
     }
     std::string line;

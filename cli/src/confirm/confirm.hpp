@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
-#include "utils/stdin_reader.hpp"
+#include "base/result.hpp"
+#include "terminal/stdin_reader.hpp"
 
 namespace qel::confirm {
 
@@ -17,7 +17,7 @@ namespace qel::confirm {
 // for reading and writing on the controlling terminal, or -1; it is asked only when the input
 // has no line to give.
 struct PromptIo {
-    utils::LineReader* input;
+    terminal::LineReader* input;
     FILE* output;
     std::function<int()> open_terminal;
 };

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "crypto/machine_key.hpp"
-#include "utils/result.hpp"
 
 namespace qel::crypto {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
-#include "mail/search/sender_sort.hpp"
-#include "utils/result.hpp"
+#include "mail/sender_sort.hpp"
 
 namespace qel::demo {
 

@@ -120,7 +120,7 @@ std::optional<std::string> name_query(const std::optional<std::string>& criterio
 }
 
 ExpandedAddresses expand(const DemoState& state, const std::vector<std::string>& scope,
-                         const search::SearchCriteria& criteria) {
+                         const mail::SearchCriteria& criteria) {
     ExpandedAddresses sets;
     const auto sender = name_query(criteria.sender);
     const auto recipient = name_query(criteria.recipient);
@@ -143,7 +143,7 @@ bool any_list_matches(const DemoEmail& email, std::string_view term, const Addre
            address_list_matches(email.bcc, term, addresses);
 }
 
-bool matches(const DemoEmail& email, const std::vector<std::string>& scope, const search::SearchCriteria& c,
+bool matches(const DemoEmail& email, const std::vector<std::string>& scope, const mail::SearchCriteria& c,
              const ExpandedAddresses& sets) {
     static const AddressSet none;
     if (!holds_folder(scope, email.folder)) return false;
@@ -186,7 +186,7 @@ bool address_list_matches(const std::optional<std::string>& list, std::string_vi
 
 Result<DemoSearchResult> search_demo_mailbox(const DemoState& state, const std::optional<std::string>& folder,
                                              bool all_folders, bool include_spam,
-                                             const search::SearchCriteria& criteria, uint32_t limit) {
+                                             const mail::SearchCriteria& criteria, uint32_t limit) {
     auto scope = search_scope(state, folder, all_folders, include_spam);
     if (!scope) return make_error(scope.error());
     const ExpandedAddresses sets = expand(state, *scope, criteria);
@@ -205,7 +205,7 @@ Result<DemoSearchResult> search_demo_mailbox(const DemoState& state, const std::
 }
 
 Result<DemoSearchResult> search_demo_mailbox(const std::optional<std::string>& folder, bool all_folders,
-                                             bool include_spam, const search::SearchCriteria& criteria,
+                                             bool include_spam, const mail::SearchCriteria& criteria,
                                              uint32_t limit) {
     return search_demo_mailbox(load_demo_state(), folder, all_folders, include_spam, criteria, limit);
 }

@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "mail/search/search_criteria.hpp"
+#include "mail/search_criteria.hpp"
+#include "base/result.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::demo {
 
@@ -29,9 +29,9 @@ struct DemoSearchResult {
 // are not applied.
 Result<DemoSearchResult> search_demo_mailbox(const DemoState& state, const std::optional<std::string>& folder,
                                              bool all_folders, bool include_spam,
-                                             const search::SearchCriteria& criteria, uint32_t limit);
+                                             const mail::SearchCriteria& criteria, uint32_t limit);
 Result<DemoSearchResult> search_demo_mailbox(const std::optional<std::string>& folder, bool all_folders,
-                                             bool include_spam, const search::SearchCriteria& criteria,
+                                             bool include_spam, const mail::SearchCriteria& criteria,
                                              uint32_t limit);
 
 // Whether one entry of a comma-separated address list matches the term (by its text, address

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::demo {
 

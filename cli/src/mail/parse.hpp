@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/mime/mime_part.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::mail {
 

@@ -15,7 +15,6 @@
 #include "platform/https_client.hpp"
 #include "update/installer_signature.hpp"
 #include "update/latest_version.hpp"
-#include "utils/child_process.hpp"
 #include "utils/debug_log.hpp"
 
 extern char** environ;
@@ -92,7 +91,7 @@ InstallerOutcome run_installer_script(std::string_view script, const fs::path& i
 
     std::fflush(stdout);
     std::fflush(stderr);
-    utils::IgnoreInterruptsScope interrupts;  // Ctrl-C stops the installer, which reports it
+    base::IgnoreInterruptsScope interrupts;  // Ctrl-C stops the installer, which reports it
     auto pid = base::spawn({{"/bin/sh", file.string()}, installer_environment(install_dir)});
     if (!pid) {
         outcome.start_error = base::os_error_text(pid.error());

@@ -4,12 +4,12 @@
 
 #include "build_info.hpp"
 #include "platform/env.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "update/latest_version.hpp"
 #include "update/version_check_state.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal.hpp"
-#include "utils/terminal_safe.hpp"
 
 namespace qel::update {
 
@@ -18,8 +18,8 @@ constexpr uint64_t one_day = 86400;
 }
 
 bool update_notifier_allowed() {
-    if (utils::json_output_requested()) return false;
-    if (!utils::is_interactive_terminal()) return false;
+    if (terminal::json_output_requested()) return false;
+    if (!terminal::is_interactive_terminal()) return false;
     if (platform::env_text("NO_UPDATE_NOTIFIER")) return false;
     if (platform::env_text("QEL_NO_UPDATE_NOTIFIER")) return false;
     return true;
@@ -54,10 +54,10 @@ void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch) {
     if (now < saturating_add(state.last_prompt_timestamp, one_day)) return;
 
     // The version comes from the web: keep escape sequences off the terminal.
-    std::string shown = utils::sanitize_for_terminal(state.latest_version);
-    utils::write_text(err, fmt::format("\nNotice: A new version of qel ({}) is available! (Current: v{})\n", shown,
+    std::string shown = terminal::sanitize_for_terminal(state.latest_version);
+    terminal::write_text(err, fmt::format("\nNotice: A new version of qel ({}) is available! (Current: v{})\n", shown,
                                        build::version));
-    utils::write_text(err, "Run `qel update` to update.\n\n");
+    terminal::write_text(err, "Run `qel update` to update.\n\n");
     std::fflush(err);
     state.last_prompt_timestamp = now;
     save_version_check_state(state);

@@ -2,7 +2,6 @@
 
 #include "base/ascii.hpp"
 #include "platform/env.hpp"
-#include "utils/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::utils {

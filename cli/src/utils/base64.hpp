@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::utils {
 

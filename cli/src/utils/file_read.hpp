@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::utils {
 

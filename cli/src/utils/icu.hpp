@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::utils::icu {
 

@@ -64,4 +64,22 @@ std::string trim_start(std::string_view text) {
     return std::string(text.substr(first));
 }
 
+std::vector<std::string> split_command_words(std::string_view setting) {
+    std::vector<std::string> words;
+    std::string current;
+    size_t pos = 0;
+    while (pos < setting.size()) {
+        size_t start = pos;
+        char32_t cp = next_code_point(setting, pos);
+        if (is_white_space(cp)) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(setting.substr(start, pos - start));
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
 }  // namespace qel::utils

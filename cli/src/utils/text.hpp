@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.hpp"
 
@@ -18,6 +19,10 @@ bool is_number(char32_t cp);       // Unicode general category N (Nd, Nl, No)
 // Removes Unicode white space at both ends, or at one end.
 std::string trim(std::string_view text);
 std::string trim_start(std::string_view text);
+
+// Splits a setting that names a program and its arguments, such as "code --wait", into words at
+// Unicode white space. Quotes and backslashes have no meaning.
+std::vector<std::string> split_command_words(std::string_view setting);
 
 // The one UTF-8 decoder and encoder (base/utf8.hpp).
 using base::append_utf8;

@@ -9,7 +9,7 @@
 #include "platform/https_client.hpp"
 #include "platform/openssl_init.hpp"
 #include "platform/shared_library.hpp"
-#include "utils/attachment_prompt.hpp"
+#include "terminal/attachment_prompt.hpp"
 #include "utils/icu.hpp"
 
 namespace qel::cli {
@@ -21,7 +21,7 @@ TEST(LibraryNeeds, EveryLazilyOpenedLibraryHasEveryFunctionTheProgramCalls) {
     for (auto [name, loaded] : {std::pair{"OpenSSL", platform::load_openssl()},
                                 std::pair{"libcurl", platform::load_https_client()},
                                 std::pair{"ICU", utils::icu::load()},
-                                std::pair{"libedit", utils::load_line_editor()}}) {
+                                std::pair{"libedit", terminal::load_line_editor()}}) {
         EXPECT_TRUE(loaded.ok()) << name << ": " << loaded.error();
     }
 }

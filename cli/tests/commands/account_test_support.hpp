@@ -81,7 +81,7 @@ protected:
         ctx.prompt = confirm::PromptIo{&input_->reader(), out_->file(), no_terminal()};
         ctx.read_secret = [this](std::string_view prompt) -> Result<std::string> {
             secret_prompts.emplace_back(prompt);
-            utils::write_text(out_->file(), prompt);
+            terminal::write_text(out_->file(), prompt);
             if (!typed_secret) return make_error("end of input");
             return *typed_secret;
         };
@@ -105,7 +105,7 @@ protected:
         ctx.sign_in = [this](const std::string& name, const config::EmailConfig& account, bool json_mode,
                              bool announce) -> Result<std::string> {
             sign_ins.push_back({name, account.username, json_mode, announce});
-            if (json_mode) utils::write_text(out_->file(), "{\"status\":\"pending_authorization\"}\n");
+            if (json_mode) terminal::write_text(out_->file(), "{\"status\":\"pending_authorization\"}\n");
             if (!sign_in_error.empty()) return make_error(sign_in_error);
             return std::string("token");
         };

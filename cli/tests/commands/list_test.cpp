@@ -7,7 +7,7 @@
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 
 using namespace qel;
 using commands::ListView;
@@ -92,7 +92,7 @@ TEST(ListLayout, DecoratedRowsFitAnEightyColumnTerminal) {
     // terminal wraps every row. The last cell of a line carries no padding.
     std::vector<mail::EmailSummary> rows{row(1234, std::string(90, 's')), row(9999, "short")};
     for (const auto& line : lines(commands::render_list_decorated(rows, view(10), 80, false))) {
-        EXPECT_LE(utils::display_width(line), 80u) << line;
+        EXPECT_LE(terminal::display_width(line), 80u) << line;
         EXPECT_NE(line.back(), ' ') << line;
     }
 }

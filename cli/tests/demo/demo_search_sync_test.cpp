@@ -6,7 +6,7 @@
 #include "demo/demo_sync.hpp"
 
 namespace d = qel::demo;
-using qel::search::SearchCriteria;
+using qel::mail::SearchCriteria;
 
 namespace {
 

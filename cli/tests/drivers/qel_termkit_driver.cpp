@@ -27,11 +27,11 @@
 #include "cli/welcome.hpp"
 #include "confirm/boxes.hpp"
 #include "confirm/confirm.hpp"
-#include "utils/attachment_prompt.hpp"
-#include "utils/external_editor.hpp"
-#include "utils/hidden_input.hpp"
-#include "utils/pager.hpp"
-#include "utils/slow_notice.hpp"
+#include "terminal/attachment_prompt.hpp"
+#include "terminal/external_editor.hpp"
+#include "terminal/hidden_input.hpp"
+#include "terminal/pager.hpp"
+#include "terminal/slow_notice.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
 
     if (mode == "password" && argc >= 3) {
-        auto r = qel::utils::prompt_password(argv[2]);
+        auto r = qel::terminal::prompt_password(argv[2]);
         if (r) result(*r);
         else error(r.error());
         report_terminal_mode();
@@ -87,22 +87,22 @@ int main(int argc, char** argv) {
         result(send ? "send" : "draft");
     } else if (mode == "notice" && argc >= 4) {
         {
-            auto notice = qel::utils::start_slow_notice(argv[2]);
+            auto notice = qel::terminal::start_slow_notice(argv[2]);
             sleep_ms(std::stol(argv[3]));
         }
         std::fprintf(stderr, "after the step\n");
     } else if (mode == "progress" && argc >= 4) {
         unsigned long total = std::stoul(argv[2]);
         {
-            auto progress = qel::utils::new_search_progress(total);
+            auto progress = qel::terminal::new_search_progress(total);
             for (unsigned long step = 1; step <= total; ++step) {
-                qel::utils::update_search_progress(progress, step, fmt::format("Folder{}", step));
+                qel::terminal::update_search_progress(progress, step, fmt::format("Folder{}", step));
                 sleep_ms(std::stol(argv[3]));
             }
         }
         std::fprintf(stderr, "search done\n");
     } else if (mode == "attach") {
-        auto r = qel::utils::prompt_attachments();
+        auto r = qel::terminal::prompt_attachments();
         if (!r) {
             error(r.error());
         } else {
@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
     } else if (mode == "editor") {
         std::optional<std::string> initial;
         if (argc >= 3) initial = argv[2];
-        auto r = qel::utils::edit_in_external_editor(initial);
+        auto r = qel::terminal::edit_in_external_editor(initial);
         if (r) result(*r);
         else error(r.error());
     } else if (mode == "pager" && argc >= 3) {
         std::string text;
         for (long i = 1; i <= std::stol(argv[2]); ++i) text += fmt::format("line {}\n", i);
-        auto status = qel::utils::try_page_output(text);
+        auto status = qel::terminal::try_page_output(text);
         std::fprintf(stderr, "PAGER-DONE[%s]\n", status ? "ok" : shown(status.error()).c_str());
     } else if (mode == "welcome" && argc >= 5) {
         qel::cli::print_welcome(std::string(argv[2]) == "demo", argv[3], argv[4]);

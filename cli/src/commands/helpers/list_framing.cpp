@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "utils/styles.hpp"
-#include "utils/terminal_safe.hpp"
+#include "terminal/styles.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
 
 namespace {
 
-std::string safe(std::string_view text) { return utils::sanitize_for_terminal(text); }
+std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
 
 }  // namespace
 
@@ -20,7 +20,7 @@ std::string badge_marker(std::string_view badge) { return badge.empty() ? "" : f
 
 std::string account_line_text(bool color, std::string_view name, std::string_view address, std::string_view badge,
                               bool is_default) {
-    using namespace qel::utils;
+    using namespace qel::terminal;
     const std::string mode = badge.empty() ? "" : fmt::format("[{} MODE]", badge);
     if (!color) {
         return fmt::format("Account: {} ({}){}{}", safe(name), safe(address), mode.empty() ? "" : " " + mode,
@@ -36,7 +36,7 @@ std::string account_line_text(bool color, std::string_view name, std::string_vie
 std::string list_filters_text(bool color, std::string_view folder, bool is_default_folder,
                               const std::optional<std::string>& sender_pattern,
                               const std::optional<std::string>& sort_description) {
-    using namespace qel::utils;
+    using namespace qel::terminal;
     std::string out;
     if (!color) {
         out += fmt::format("Folder:  {}{}\n", safe(folder), is_default_folder ? " (default)" : "");
@@ -61,7 +61,7 @@ std::string showing_line_text(bool color, std::string_view summary) {
     while (!kept.empty() && kept.back() == '.') kept.remove_suffix(1);
     std::string sentence = utils::trim(kept);
     std::string out;
-    if (sentence.find("scanned") != std::string::npos) out += utils::style_grey(true, safe(sentence)) + "\n";
+    if (sentence.find("scanned") != std::string::npos) out += terminal::style_grey(true, safe(sentence)) + "\n";
     out += "\n";
     return out;
 }
@@ -72,11 +72,11 @@ std::string section_header_text(bool color, std::string_view title, std::string_
     std::string line = fmt::format("\u256D\u2500 {} ({}){} \u00B7 {}", safe(title), safe(account_name),
                                    badge_marker(badge), safe(detail));
     if (second_detail) line += fmt::format(" \u00B7 {}", safe(*second_detail));
-    return utils::style_grey(color, line);
+    return terminal::style_grey(color, line);
 }
 
 std::string footer_text(bool color, std::string_view text) {
-    return utils::style_grey(color, fmt::format("\u2570\u2500 {}", safe(text)));
+    return terminal::style_grey(color, fmt::format("\u2570\u2500 {}", safe(text)));
 }
 
 std::string not_found_hint(bool folder_given, bool account_absent) {
@@ -103,7 +103,7 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
         message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),
                               safe(folder));
     } else {
-        message = utils::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
+        message = terminal::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
     }
     std::string text = context.empty() ? message : fmt::format("{}: {}", context, message);
     // Another folder or account only helps when the message itself was missing, not when the

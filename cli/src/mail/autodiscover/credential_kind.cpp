@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::autodiscover {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "mail/autodiscover/srv_lookup.hpp"
-#include "utils/result.hpp"
 
 namespace qel::autodiscover {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

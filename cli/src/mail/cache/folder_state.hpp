@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/special_folders.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 
 #include "platform/openssl_init.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/dirs.hpp"
-#include "utils/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::cache {

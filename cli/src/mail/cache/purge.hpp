@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/cache/stats.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

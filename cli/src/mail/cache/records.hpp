@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

@@ -162,7 +162,7 @@ std::optional<std::string> cached_body_text(const std::optional<std::string>& ke
 }  // namespace
 
 CacheSearchStatement build_cache_search_statement(const std::vector<std::string>& folders,
-                                                  const search::SearchCriteria& criteria) {
+                                                  const mail::SearchCriteria& criteria) {
     CacheSearchStatement out;
     out.sql = kSelect;
     auto& values = out.values;
@@ -226,7 +226,7 @@ CacheSearchStatement build_cache_search_statement(const std::vector<std::string>
 
 Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::optional<std::string>& key,
                                                      const std::vector<std::string>& folders,
-                                                     const search::SearchCriteria& criteria, uint32_t limit) {
+                                                     const mail::SearchCriteria& criteria, uint32_t limit) {
     std::vector<mail::EmailSummary> found;
     auto plan = build_cache_search_statement(folders, criteria);
     auto statement = db.prepare(plan.sql);

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "mail/search/search_criteria.hpp"
+#include "mail/search_criteria.hpp"
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 
@@ -27,13 +27,13 @@ struct CacheSearchStatement {
     bool reads_files = false;                                // a body or content term: no LIMIT in SQL
 };
 CacheSearchStatement build_cache_search_statement(const std::vector<std::string>& folders,
-                                                  const search::SearchCriteria& criteria);
+                                                  const mail::SearchCriteria& criteria);
 
 // Newest first (date, then UID, descending) across the folders, at most `limit`. An empty folder
 // list searches every folder. Without a cache key, body and content terms match no file.
 Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::optional<std::string>& key,
                                                      const std::vector<std::string>& folders,
-                                                     const search::SearchCriteria& criteria, uint32_t limit);
+                                                     const mail::SearchCriteria& criteria, uint32_t limit);
 
 // The newest `scan` cached messages (all when 0) of one folder, or of every folder (optionally
 // without the trash and spam folders: those the server marks \Trash or \Junk and those with

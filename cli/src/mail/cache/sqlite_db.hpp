@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::cache {
 

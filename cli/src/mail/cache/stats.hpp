@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

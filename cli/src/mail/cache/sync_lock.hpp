@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "utils/result.hpp"
 
 namespace qel::cache {
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "mail/imap/session.hpp"
+#include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/slow_notice.hpp"
 
 namespace qel::imap {
 
@@ -56,7 +56,7 @@ Result<FolderListing> list_server_folders(const config::EmailConfig& account) {
     auto session = connect_imap(account);
     if (!session) return make_error(session.error());
 
-    std::optional<utils::SlowNotice> notice;
+    std::optional<terminal::SlowNotice> notice;
     notice.emplace("Fetching folder list from IMAP server");
     auto listed = list_folders(**session);
     if (!listed) return make_error(describe_imap_error(listed.error()));

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
-#include "utils/result.hpp"
 
 namespace qel::imap {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/mime/header_block.hpp"
-#include "utils/result.hpp"
 
 namespace qel::mail::mime {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
 #include "platform/https_client.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

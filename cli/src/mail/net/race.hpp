@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/net/socket_address.hpp"
 #include "mail/net/tls.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

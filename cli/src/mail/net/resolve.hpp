@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/net/socket_address.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

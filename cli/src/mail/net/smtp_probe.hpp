@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "mail/net/socket_address.hpp"
 #include "mail/net/stream.hpp"
 #include "mail/net/tls.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

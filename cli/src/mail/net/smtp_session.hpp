@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/net/smtp_client.hpp"
 #include "mail/net/socket_address.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

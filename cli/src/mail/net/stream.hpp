@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "mail/net/tcp.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

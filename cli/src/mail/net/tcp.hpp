@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "mail/net/socket_address.hpp"
-#include "utils/result.hpp"
 
 namespace qel::net {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "mail/net/socket_address.hpp"
 #include "mail/net/stream.hpp"
 #include "mail/net/tcp.hpp"
-#include "utils/result.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;

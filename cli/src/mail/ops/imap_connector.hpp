@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/session.hpp"
-#include "utils/result.hpp"
 
 namespace qel::ops {
 

@@ -7,18 +7,18 @@
 #include <memory>
 #include <utility>
 
-#include "mail/header_summary.hpp"
-#include "mail/parse.hpp"
-#include "utils/imap_utf7.hpp"
-#include "utils/slow_notice.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/records.hpp"
+#include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/ops/imap_connector.hpp"
+#include "mail/parse.hpp"
+#include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::ops {
@@ -190,7 +190,7 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
 
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
-    auto notice = utils::start_slow_notice(
+    auto notice = terminal::start_slow_notice(
         fmt::format("Downloading email content for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     auto downloaded = download_body(**session, uid);
@@ -221,7 +221,7 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
 
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
-    auto notice = utils::start_slow_notice(
+    auto notice = terminal::start_slow_notice(
         fmt::format("Downloading raw email bytes for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     auto downloaded = download_body(**session, uid);
@@ -273,7 +273,7 @@ Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& confi
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
     auto notice =
-        utils::start_slow_notice(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+        terminal::start_slow_notice(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     std::optional<mail::FetchedHeaders> fetched;
     auto status = (*session)->fetch(std::to_string(uid), "(UID FLAGS BODY.PEEK[HEADER])", true,
@@ -306,7 +306,7 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
         debug("imap:flag", fmt::format("updating flags for UID {} in folder '{}' (read={}, starred={})", uid, folder,
                                        optional_flag_text(read), optional_flag_text(starred)));
     }
-    auto notice = utils::start_slow_notice(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+    auto notice = terminal::start_slow_notice(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
 
     const std::string uid_text = std::to_string(uid);
     if (read) {
@@ -348,7 +348,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     auto session = connect_and_select(config, folder);
     if (!session) return make_error(session.error());
     auto notice =
-        utils::start_slow_notice(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+        terminal::start_slow_notice(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
     imap::ImapSession& imap = **session;
 
     auto listed = imap.list("", "*");

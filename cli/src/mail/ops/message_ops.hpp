@@ -13,10 +13,10 @@
 
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::ops {
 

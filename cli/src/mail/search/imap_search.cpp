@@ -13,10 +13,10 @@
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/header_block.hpp"
 #include "mail/parse.hpp"
+#include "terminal/slow_notice.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/slow_notice.hpp"
 #include "utils/text.hpp"
 
 namespace qel::search {
@@ -296,7 +296,7 @@ Result<std::set<std::string>> scan_recipient_headers(imap::Client& session, std:
     return found;
 }
 
-SearchKey build_imap_search_query(imap::Client& session, const search::SearchCriteria& c) {
+SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCriteria& c) {
     std::vector<SearchKey> keys;
     auto word = [](std::string text) {
         SearchKey key;
@@ -374,12 +374,12 @@ SearchKey build_imap_search_query(imap::Client& session, const search::SearchCri
 }
 
 Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session, const std::string& folder, bool quiet,
-                                                           const search::SearchCriteria& criteria, uint32_t limit) {
+                                                           const mail::SearchCriteria& criteria, uint32_t limit) {
     if (auto selected = session.select(folder); !selected) return make_error(imap::describe_imap_error(selected.error()));
     SearchKey search = build_imap_search_query(session, criteria);
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
-    std::optional<utils::SlowNotice> notice;
+    std::optional<terminal::SlowNotice> notice;
     if (!quiet) notice.emplace(fmt::format("Searching emails in folder '{}'", utils::decode_imap_utf7(folder)));
 
     auto started = std::chrono::steady_clock::now();

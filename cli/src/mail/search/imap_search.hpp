@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/search/search_criteria.hpp"
+#include "mail/search_criteria.hpp"
+#include "base/result.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::search {
 
@@ -59,12 +59,12 @@ Result<std::set<std::string>> scan_sender_headers(imap::Client& session, std::st
 Result<std::set<std::string>> scan_recipient_headers(imap::Client& session, std::string_view term);
 
 // The whole search text for the criteria; the folder must be selected (the scans search it).
-SearchKey build_imap_search_query(imap::Client& session, const search::SearchCriteria& criteria);
+SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCriteria& criteria);
 
 // SELECT, search and fetch the newest `limit` matches' headers, UID descending, each with
 // `folder` set. `quiet` leaves out the slow-step notice (a progress bar is shown instead).
 Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session, const std::string& folder, bool quiet,
-                                                           const search::SearchCriteria& criteria, uint32_t limit);
+                                                           const mail::SearchCriteria& criteria, uint32_t limit);
 
 // The UIDs in decimal joined by ",".
 std::string join_uids(const std::vector<uint32_t>& uids, size_t begin, size_t end);

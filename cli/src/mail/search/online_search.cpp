@@ -16,9 +16,9 @@
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/search/imap_search.hpp"
+#include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/slow_notice.hpp"
 #include "utils/text.hpp"
 
 namespace qel::search {
@@ -137,7 +137,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
 // server still has and that still satisfy the unread and starred criteria, with the server's flags.
 std::vector<mail::EmailSummary> verify_extras(imap::Client& session, const std::string& folder,
                                               std::vector<mail::EmailSummary> extras,
-                                              const search::SearchCriteria& criteria) {
+                                              const mail::SearchCriteria& criteria) {
     std::vector<mail::EmailSummary> kept;
     for (size_t begin = 0; begin < extras.size(); begin += kFlagBatch) {
         size_t end = std::min(extras.size(), begin + kFlagBatch);
@@ -195,7 +195,7 @@ std::vector<std::string> split_folder_list(const std::string& text) {
 }
 
 Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
-                                         bool all_folders, bool include_spam, const search::SearchCriteria& criteria,
+                                         bool all_folders, bool include_spam, const mail::SearchCriteria& criteria,
                                          uint32_t limit, const SearchConnector& connect) {
     auto connected = connect ? connect(account) : imap::connect_imap(account);
     if (!connected) return make_error(connected.error());
@@ -214,12 +214,12 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     const bool cache_can_match = !(criteria.larger && parse_larger_size(*criteria.larger));
     const auto& searched = choice->folders;
     const bool several = searched.size() >= 2;
-    auto progress = utils::new_search_progress(searched.size());
+    auto progress = terminal::new_search_progress(searched.size());
     std::vector<mail::EmailSummary> from_server;
     std::vector<mail::EmailSummary> from_cache;
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
-        utils::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
+        terminal::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
         auto found = search_imap_folder(session, folder, several, criteria, limit);
         std::vector<mail::EmailSummary> returned;
         if (found) {
@@ -228,7 +228,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
             if (utils::debug_log_enabled())
                 utils::debug_log("search", fmt::format("skipping folder '{}' due to error: {}", folder, found.error()));
         } else {
-            utils::finish_search_progress(progress);
+            terminal::finish_search_progress(progress);
             (void)session.logout();
             return make_error(found.error());
         }
@@ -247,7 +247,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
         }
         for (auto& e : returned) from_server.push_back(std::move(e));
     }
-    utils::finish_search_progress(progress);
+    terminal::finish_search_progress(progress);
     (void)session.logout();
 
     OnlineSearchResult result;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "mail/search/search_criteria.hpp"
+#include "mail/search_criteria.hpp"
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/records.hpp"
-#include "utils/result.hpp"
 
 namespace qel::search {
 
@@ -28,7 +28,7 @@ using SearchConnector = std::function<Result<std::unique_ptr<imap::Client>>(cons
 
 // Connects with `connect_imap` unless a connector is given (tests).
 Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
-                                         bool all_folders, bool include_spam, const search::SearchCriteria& criteria,
+                                         bool all_folders, bool include_spam, const mail::SearchCriteria& criteria,
                                          uint32_t limit, const SearchConnector& connect = {});
 
 // LIST entry tests: the special-use attribute, else the folder's name.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "mail/search/sender_sort.hpp"
+#include "mail/sender_sort.hpp"
 #include "mail/records.hpp"
 
 namespace qel::mail {

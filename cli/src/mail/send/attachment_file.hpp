@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::mail::send {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "base/result.hpp"
 
 namespace qel::mail::send {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/net/smtp_client.hpp"
 #include "mail/send/mailbox.hpp"
-#include "utils/result.hpp"
 
 namespace qel::mail::send {
 

@@ -9,8 +9,8 @@
 #include "mail/net/https.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/mailbox.hpp"
+#include "terminal/slow_notice.hpp"
 #include "utils/base64.hpp"
-#include "utils/slow_notice.hpp"
 
 namespace qel::mail::send {
 
@@ -90,7 +90,7 @@ JsonPoster standard_json_poster() {
 }
 
 Status send_via_outlook_rest(const std::string& token, const RestMessage& message, const JsonPoster& post) {
-    auto notice = utils::start_slow_notice("Sending email via Microsoft REST API (SMTP AUTH fallback)");
+    auto notice = terminal::start_slow_notice("Sending email via Microsoft REST API (SMTP AUTH fallback)");
     auto document = build_outlook_rest_request(message);
     if (!document) return make_error(document.error());
     std::string url = outlook_sendmail_url();

@@ -14,9 +14,9 @@
 #include "mail/parse.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/sent_copy.hpp"
+#include "terminal/slow_notice.hpp"
+#include "terminal/stdin_reader.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/slow_notice.hpp"
-#include "utils/stdin_reader.hpp"
 
 namespace qel::mail::send {
 
@@ -175,7 +175,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
     net::OutgoingMessage outgoing{built->envelope, built->bytes};
     Result<net::SmtpReply> sent = make_error("");
     {
-        auto notice = utils::start_slow_notice(fmt::format("Connecting and sending email via SMTP ({})", account.smtp_host));
+        auto notice = terminal::start_slow_notice(fmt::format("Connecting and sending email via SMTP ({})", account.smtp_host));
         log_debug("smtp:send", [&] { return fmt::format("dispatching email to {}", mail.to); });
         sent = services.smtp(account, credentials, outgoing);
     }
@@ -195,7 +195,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
             if (fallback) {
                 log_debug("smtp:fallback",
                           [] { return std::string("email successfully dispatched via Microsoft REST API"); });
-                utils::write_text(services.out, fmt::format("Email sent successfully to {}.\n", mail.to));
+                terminal::write_text(services.out, fmt::format("Email sent successfully to {}.\n", mail.to));
                 std::fflush(services.out);
                 return {};
             }
@@ -207,7 +207,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
 
     // 11. Success: the success line, then the copy in the Sent folder.
     std::string stored_id = extract_message_id(built->bytes).value_or(std::string());
-    utils::write_text(services.out, fmt::format("Email sent successfully to {}.\n", mail.to));
+    terminal::write_text(services.out, fmt::format("Email sent successfully to {}.\n", mail.to));
     std::fflush(services.out);
     services.save_copy(account, stored_id, built->bytes);
     return {};

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/net/smtp_session.hpp"
 #include "mail/send/mime_builder.hpp"
 #include "mail/send/outlook_rest.hpp"
-#include "utils/result.hpp"
 
 namespace qel::mail::send {
 

@@ -6,9 +6,9 @@
 
 #include "base/ascii.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "terminal/stdin_reader.hpp"
+#include "terminal/terminal_safe.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/stdin_reader.hpp"
-#include "utils/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::mail::send {
@@ -19,10 +19,10 @@ constexpr std::chrono::milliseconds kRecheckPause{350};
 constexpr int kRechecks = 3;
 
 // Folder names and replies come from the server: shown with control characters made harmless.
-std::string shown(std::string_view text) { return utils::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
+std::string shown(std::string_view text) { return terminal::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
 
 void say(FILE* out, std::string_view text) {
-    utils::write_text(out, text);
+    terminal::write_text(out, text);
     std::fflush(out);
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/session.hpp"
-#include "utils/result.hpp"
 
 namespace qel::mail::send {
 

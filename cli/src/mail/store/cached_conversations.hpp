@@ -2,9 +2,9 @@
 // The conversations of a server account, from its cache: the newest messages threaded, the
 // thread ids stored back where they changed, then filtered and cut to the number asked for.
 
+#include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/store/mail_store.hpp"
-#include "utils/result.hpp"
 
 namespace qel::store {
 

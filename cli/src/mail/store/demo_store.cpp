@@ -8,8 +8,8 @@
 #include "demo/demo_mailbox.hpp"
 #include "demo/demo_search.hpp"
 #include "demo/demo_sync.hpp"
+#include "terminal/stdin_reader.hpp"
 #include "utils/imap_utf7.hpp"
-#include "utils/stdin_reader.hpp"
 
 namespace qel::store {
 
@@ -76,7 +76,7 @@ Status DemoStore::send(const mail::send::OutgoingMail& mail) {
     Status stored = demo::demo_send_email({mail.to, mail.cc, mail.bcc, mail.subject, mail.body, mail.html_body,
                                            mail.in_reply_to, mail.references, mail.attachments});
     if (!stored) return stored;
-    utils::write_text(stdout, fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n",
+    terminal::write_text(stdout, fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n",
                                           mail::send::recipient_summary(mail.to, mail.cc, mail.bcc), mail.subject));
     std::fflush(stdout);
     return {};

@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
-#include "mail/search/search_criteria.hpp"
-#include "mail/search/sender_sort.hpp"
+#include "mail/search_criteria.hpp"
 #include "mail/send/send_message.hpp"
+#include "mail/sender_sort.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
-#include "utils/result.hpp"
 
 namespace qel::store {
 
@@ -42,7 +42,7 @@ struct SearchRequest {
     std::optional<std::string> folder;  // one name or several separated by ","; none: INBOX
     bool all_folders = false;
     bool include_spam = false;
-    search::SearchCriteria criteria;
+    mail::SearchCriteria criteria;
     uint32_t limit = 10;
 };
 

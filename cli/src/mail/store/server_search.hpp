@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/store/mail_store.hpp"
-#include "utils/result.hpp"
 
 namespace qel::store {
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
 #include "mail/sync/sync_session.hpp"
-#include "utils/result.hpp"
 
 namespace qel::sync {
 

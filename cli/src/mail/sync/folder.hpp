@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/sync/sync_session.hpp"
-#include "utils/result.hpp"
 
 namespace qel::sync {
 

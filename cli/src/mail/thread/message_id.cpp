@@ -1,6 +1,6 @@
 #include "mail/thread/message_id.hpp"
 
-#include "utils/terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::mail {

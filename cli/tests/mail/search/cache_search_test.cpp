@@ -10,7 +10,7 @@
 #include "mail/cache/records.hpp"
 
 using namespace qel::cache;
-using qel::search::SearchCriteria;
+using qel::mail::SearchCriteria;
 using qel::mail::EmailSummary;
 using qel::test::CacheTest;
 

@@ -5,7 +5,7 @@
 #include "mail/imap/scripted_transport.hpp"
 
 using namespace qel::search;
-using qel::search::SearchCriteria;
+using qel::mail::SearchCriteria;
 using qel::imap::Client;
 using qel::test::ScriptedTransport;
 

@@ -7,7 +7,7 @@
 #include "mail/imap/scripted_transport.hpp"
 
 using namespace qel::search;
-using qel::search::SearchCriteria;
+using qel::mail::SearchCriteria;
 using qel::mail::EmailSummary;
 using qel::test::CacheTest;
 using qel::test::ScriptedTransport;

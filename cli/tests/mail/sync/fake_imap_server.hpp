@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/transport.hpp"
-#include "utils/result.hpp"
 
 namespace qel::test {
 
