@@ -267,7 +267,7 @@ std::string demo_now_date_text() {
                        tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 3600, (offset % 3600) / 60);
 }
 
-Status demo_send_email(DemoState& state, const DemoOutgoing& message, std::string_view date) {
+Status demo_send_email(DemoState& state, const mail::send::OutgoingMail& message, std::string_view date) {
     uint32_t highest = 0;
     for (const auto& email : state.emails) highest = std::max(highest, email.uid);
     // The next UID would wrap around to 0 and collide with stored messages.
@@ -275,7 +275,7 @@ Status demo_send_email(DemoState& state, const DemoOutgoing& message, std::strin
     const uint32_t uid = state.emails.empty() ? 1 : highest + 1;
 
     std::vector<DemoAttachment> attachments;
-    for (const auto& path_text : message.attachment_paths) {
+    for (const auto& path_text : message.attachments) {
         // The last component, trailing separators ignored ("docs/" names "docs").
         std::string_view trimmed = path_text;
         while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
@@ -310,7 +310,7 @@ Status demo_send_email(DemoState& state, const DemoOutgoing& message, std::strin
     return {};
 }
 
-Status demo_send_email(const DemoOutgoing& message) {
+Status demo_send_email(const mail::send::OutgoingMail& message) {
     DemoState state = load_demo_state();
     if (auto sent = demo_send_email(state, message, demo_now_date_text()); !sent) return sent;
     return save(state);

@@ -18,6 +18,7 @@
 #include "demo/demo_state.hpp"
 #include "mail/conversation.hpp"
 #include "mail/records.hpp"
+#include "mail/send/outgoing_mail.hpp"
 #include "mail/sender_sort.hpp"
 
 namespace qel::demo {
@@ -88,23 +89,11 @@ Status demo_set_flags(std::string_view folder, uint32_t uid, std::optional<bool>
 Status demo_delete_email(DemoState& state, std::string_view folder, uint32_t uid);
 Status demo_delete_email(std::string_view folder, uint32_t uid);
 
-struct DemoOutgoing {
-    std::string to;
-    std::optional<std::string> cc;
-    std::optional<std::string> bcc;
-    std::string subject;
-    std::string body;
-    std::optional<std::string> html_body;
-    std::optional<std::string> in_reply_to;
-    std::optional<std::string> references;
-    std::vector<std::string> attachment_paths;
-};
-
 // Stores the message in "Sent" with the next UID, read; its attachments are read from their
 // files first, and the first that cannot be read ends the send with nothing stored. `date` is
 // the Date text to store.
-Status demo_send_email(DemoState& state, const DemoOutgoing& message, std::string_view date);
-Status demo_send_email(const DemoOutgoing& message);
+Status demo_send_email(DemoState& state, const mail::send::OutgoingMail& message, std::string_view date);
+Status demo_send_email(const mail::send::OutgoingMail& message);
 
 // The local time now as an RFC 2822 Date value ("%a, %d %b %Y %H:%M:%S %z", English names).
 std::string demo_now_date_text();

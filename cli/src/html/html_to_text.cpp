@@ -45,16 +45,10 @@ bool is_link_end(std::string_view tag) {
 // a view: nested links cost no copy of the rest of the input per level.
 std::string_view collect_link_inner(Cursor& cursor) {
     const size_t start = cursor.pos;
-    while (true) {
-        size_t lt = cursor.text.find('<', cursor.pos);
-        if (lt == std::string_view::npos) {
-            cursor.pos = cursor.text.size();
-            return cursor.text.substr(start);
-        }
-        cursor.pos = lt + 1;
-        std::string_view tag = read_tag_text(cursor);
-        if (is_link_end(tag)) return cursor.text.substr(start, lt - start);
+    while (auto piece = next_markup(cursor)) {
+        if (piece->is_tag && is_link_end(piece->text)) return cursor.text.substr(start, piece->start - start);
     }
+    return cursor.text.substr(start);
 }
 
 std::string render(std::string_view html, bool strip_tracking, int depth);
@@ -84,13 +78,12 @@ std::string raw_pass(std::string_view html, bool strip_tracking, int depth) {
     std::string out;
     if (depth == 0) out.reserve(html.size());  // a nested pass would reserve its region once per level
     Cursor cursor{html, 0};
-    while (!cursor.at_end()) {
-        char c = html[cursor.pos++];
-        if (c != '<') {
-            out += c;
+    while (auto piece = next_markup(cursor)) {
+        if (!piece->is_tag) {
+            out += piece->text;
             continue;
         }
-        std::string_view tag = read_tag_text(cursor);
+        std::string_view tag = piece->text;
         std::string word = element_word(tag);
         if (word == "a") {
             if (depth >= kMaxLinkDepth) continue;

@@ -262,13 +262,12 @@ std::string sanitize_html(std::string_view html, bool strip_tracking) {
     std::string out;
     out.reserve(html.size());
     Cursor cursor{html, 0};
-    while (!cursor.at_end()) {
-        char c = html[cursor.pos++];
-        if (c != '<') {
-            out += c;
+    while (auto piece = next_markup(cursor)) {
+        if (!piece->is_tag) {
+            out += piece->text;
             continue;
         }
-        std::string_view tag = trim_space(read_tag_text(cursor));
+        std::string_view tag = trim_space(piece->text);
         if (tag.empty()) continue;
         const bool closing = tag.front() == '/';
         std::string_view body = closing ? trim_space(tag.substr(1)) : tag;

@@ -43,6 +43,18 @@ std::string_view read_tag_text(Cursor& cursor) {
     return text.substr(start);
 }
 
+std::optional<Markup> next_markup(Cursor& cursor) {
+    if (cursor.at_end()) return std::nullopt;
+    const size_t start = cursor.pos;
+    if (cursor.text[start] != '<') {
+        const size_t lt = cursor.text.find('<', start);
+        cursor.pos = lt == std::string_view::npos ? cursor.text.size() : lt;
+        return Markup{false, cursor.text.substr(start, cursor.pos - start), start};
+    }
+    ++cursor.pos;
+    return Markup{true, read_tag_text(cursor), start};
+}
+
 std::string element_word(std::string_view tag_text) {
     std::string lowered = lower_full(tag_text);
     std::string_view text = lowered;

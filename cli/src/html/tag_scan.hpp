@@ -1,5 +1,6 @@
 #pragma once
-// The tag reader and element skipping shared by HTML to text and HTML sanitizing. An element's
+// The walk through a document shared by HTML to text and HTML sanitizing: text runs and tags in
+// input order, the tag reader, element skipping and the attribute lookup. An element's
 // tag ends at the first ">" outside a quoted attribute value; comments and declarations end at
 // their first ">"; escapes are not recognised inside a tag.
 
@@ -23,6 +24,16 @@ struct Cursor {
 // allowed between) and runs to the same quote; when that quote never comes, the value does not
 // count as quoted.
 std::string_view read_tag_text(Cursor& cursor);
+
+// One step of the walk: the text up to the next "<", or the tag that "<" begins.
+struct Markup {
+    bool is_tag = false;
+    std::string_view text;  // the text run, or the tag text as read_tag_text gives it
+    size_t start = 0;       // the offset of the text run, or of the tag's "<"
+};
+
+// The piece at the cursor, moving past it; nothing at the end of the input.
+std::optional<Markup> next_markup(Cursor& cursor);
 
 // The first run of non-white-space characters of the lower-cased tag text.
 std::string element_word(std::string_view tag_text);

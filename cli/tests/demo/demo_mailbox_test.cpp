@@ -210,7 +210,7 @@ TEST(DemoDelete, MovesToTrashThenRemovesForGood) {
 
 TEST(DemoSend, StoresTheMessageInSentWithTheNextUid) {
     d::DemoState state = seed();
-    d::DemoOutgoing out;
+    qel::mail::send::OutgoingMail out;
     out.to = "friend@example.com";
     out.subject = "Hi";
     out.body = "Hello";
@@ -244,7 +244,7 @@ TEST(DemoSend, SenderTextNamesTheFirstRecipientField) {
     };
     for (const auto& c : cases) {
         d::DemoState state;
-        d::DemoOutgoing out;
+        qel::mail::send::OutgoingMail out;
         out.to = c.to;
         out.cc = c.cc;
         out.bcc = c.bcc;
@@ -260,9 +260,9 @@ TEST(DemoSend, AttachmentsAreReadWholeOrTheSendFails) {
     std::ofstream(dir / "report.PDF") << "%PDF";
     std::ofstream(dir / "notes.txt") << "hello";
     d::DemoState state = seed();
-    d::DemoOutgoing out;
+    qel::mail::send::OutgoingMail out;
     out.to = "a@b.c";
-    out.attachment_paths = {(dir / "report.PDF").string(), (dir / "notes.txt").string()};
+    out.attachments = {(dir / "report.PDF").string(), (dir / "notes.txt").string()};
     ASSERT_TRUE(d::demo_send_email(state, out, "x").ok());
     const auto& attachments = state.emails.back().attachments;
     ASSERT_EQ(attachments.size(), 2u);
@@ -273,17 +273,17 @@ TEST(DemoSend, AttachmentsAreReadWholeOrTheSendFails) {
     EXPECT_FALSE(attachments[1].content_id.has_value());
 
     const d::DemoState before = state;
-    out.attachment_paths = {(dir / "notes.txt").string(), (dir / "missing.txt").string()};
+    out.attachments = {(dir / "notes.txt").string(), (dir / "missing.txt").string()};
     auto missing = d::demo_send_email(state, out, "x");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Failed to read attachment '" + (dir / "missing.txt").string() + "': No such file or directory");
     EXPECT_EQ(state, before);
 
-    out.attachment_paths = {dir.path().string() + "/.."};
+    out.attachments = {dir.path().string() + "/.."};
     EXPECT_EQ(d::demo_send_email(state, out, "x").error(), "Invalid attachment path: " + dir.path().string() + "/..");
-    out.attachment_paths = {"/"};
+    out.attachments = {"/"};
     EXPECT_EQ(d::demo_send_email(state, out, "x").error(), "Invalid attachment path: /");
-    out.attachment_paths = {dir.path().string() + "/"};
+    out.attachments = {dir.path().string() + "/"};
     EXPECT_EQ(d::demo_send_email(state, out, "x").error(),
               "Failed to read attachment '" + dir.path().string() + "/': Is a directory");
     EXPECT_EQ(state, before);
@@ -381,7 +381,7 @@ TEST(DemoMailboxFile, ChangesPersistThroughTheFile) {
 
     ASSERT_TRUE(d::demo_set_flags("INBOX", 2, std::nullopt, true).ok());
     ASSERT_TRUE(d::demo_delete_email("INBOX", 3).ok());
-    d::DemoOutgoing out;
+    qel::mail::send::OutgoingMail out;
     out.to = "x@y.org";
     ASSERT_TRUE(d::demo_send_email(out).ok());
     const d::DemoState state = d::load_demo_state();
@@ -414,7 +414,7 @@ TEST(DemoMailboxFile, ReadOnlyFileReadsButChangesFail) {
         ASSERT_FALSE(flagged.ok());
         EXPECT_EQ(flagged.error().rfind("Failed to write demo state file: ", 0), 0u);
         EXPECT_FALSE(d::demo_delete_email("INBOX", 1).ok());
-        d::DemoOutgoing out;
+        qel::mail::send::OutgoingMail out;
         EXPECT_FALSE(d::demo_send_email(out).ok());
     });
     ::chmod(demo.file().c_str(), 0600);

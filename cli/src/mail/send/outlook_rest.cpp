@@ -53,7 +53,7 @@ bool split_https_url(std::string_view url, std::string& host, uint16_t& port) {
 
 }  // namespace
 
-Result<nlohmann::json> build_outlook_rest_request(const RestMessage& message) {
+Result<nlohmann::json> build_outlook_rest_request(const OutgoingMail& message) {
     nlohmann::json attachments = nlohmann::json::array();
     for (const std::string& path : message.attachments) {
         auto file = read_attachment_file(path);
@@ -89,7 +89,7 @@ JsonPoster standard_json_poster() {
     };
 }
 
-Status send_via_outlook_rest(const std::string& token, const RestMessage& message, const JsonPoster& post) {
+Status send_via_outlook_rest(const std::string& token, const OutgoingMail& message, const JsonPoster& post) {
     auto notice = terminal::start_slow_notice("Sending email via Microsoft REST API (SMTP AUTH fallback)");
     auto document = build_outlook_rest_request(message);
     if (!document) return make_error(document.error());
@@ -107,7 +107,7 @@ Status send_via_outlook_rest(const std::string& token, const RestMessage& messag
                                   status, response->body));
 }
 
-Status send_via_outlook_rest(const std::string& token, const RestMessage& message) {
+Status send_via_outlook_rest(const std::string& token, const OutgoingMail& message) {
     return send_via_outlook_rest(token, message, standard_json_poster());
 }
 

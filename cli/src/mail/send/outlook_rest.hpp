@@ -4,31 +4,21 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
+#include "mail/send/outgoing_mail.hpp"
 #include "platform/https_client.hpp"
 
 namespace qel::mail::send {
 
 inline constexpr std::chrono::seconds kOutlookRestTimeout{15};
 
-struct RestMessage {
-    std::string to;
-    std::optional<std::string> cc;
-    std::optional<std::string> bcc;
-    std::string subject;
-    std::string body;
-    std::optional<std::string> html_body;
-    std::vector<std::string> attachments;
-};
-
 // The request document (members in ascending byte order); an attachment's read error fails it.
-Result<nlohmann::json> build_outlook_rest_request(const RestMessage& message);
+// The service threads replies itself: In-Reply-To and References are not sent.
+Result<nlohmann::json> build_outlook_rest_request(const OutgoingMail& message);
 
 // The sendmail address: the Outlook REST endpoint + "/api/v2.0/me/sendmail".
 std::string outlook_sendmail_url();
@@ -40,7 +30,7 @@ using JsonPoster = std::function<Result<platform::HttpsResponse>(const std::stri
 JsonPoster standard_json_poster();
 
 // Success for a 2xx answer; "Microsoft API email sending failed: {}" otherwise.
-Status send_via_outlook_rest(const std::string& token, const RestMessage& message, const JsonPoster& post);
-Status send_via_outlook_rest(const std::string& token, const RestMessage& message);
+Status send_via_outlook_rest(const std::string& token, const OutgoingMail& message, const JsonPoster& post);
+Status send_via_outlook_rest(const std::string& token, const OutgoingMail& message);
 
 }  // namespace qel::mail::send

@@ -137,7 +137,7 @@ SendServices standard_send_services() {
                        const net::OutgoingMessage& message) {
         return net::send_via_smtp(account, credentials, message, config::resolve_timeout(account));
     };
-    services.rest = [](const std::string& token, const RestMessage& message) {
+    services.rest = [](const std::string& token, const OutgoingMail& message) {
         return send_via_outlook_rest(token, message);
     };
     services.save_copy = [](const config::EmailConfig& account, std::string_view message_id, std::string_view bytes) {
@@ -190,8 +190,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
             log_debug("smtp:fallback", [] {
                 return std::string("SMTP AUTH is disabled by Microsoft (5.7.139); falling back to Microsoft REST API...");
             });
-            RestMessage rest{mail.to, mail.cc, mail.bcc, mail.subject, mail.body, mail.html_body, mail.attachments};
-            Status fallback = services.rest(secret.value(), rest);
+            Status fallback = services.rest(secret.value(), mail);
             if (fallback) {
                 log_debug("smtp:fallback",
                           [] { return std::string("email successfully dispatched via Microsoft REST API"); });

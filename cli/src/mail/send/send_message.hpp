@@ -15,22 +15,10 @@
 #include "config/email_config.hpp"
 #include "mail/net/smtp_session.hpp"
 #include "mail/send/mime_builder.hpp"
+#include "mail/send/outgoing_mail.hpp"
 #include "mail/send/outlook_rest.hpp"
 
 namespace qel::mail::send {
-
-// The fields of one message as composed.
-struct OutgoingMail {
-    std::string to;
-    std::optional<std::string> cc;
-    std::optional<std::string> bcc;
-    std::string subject;
-    std::string body;
-    std::optional<std::string> html_body;
-    std::optional<std::string> in_reply_to;
-    std::optional<std::string> references;
-    std::vector<std::string> attachments;
-};
 
 // "To: {to}, Cc: {cc}, Bcc: {bcc}" with the parts that are present (To only when not empty).
 std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
@@ -57,7 +45,7 @@ struct SendServices {
     std::function<Result<net::SmtpReply>(const config::EmailConfig&, const net::SmtpCredentials&,
                                          const net::OutgoingMessage&)>
         smtp;
-    std::function<Status(const std::string& token, const RestMessage&)> rest;
+    std::function<Status(const std::string& token, const OutgoingMail&)> rest;
     std::function<void(const config::EmailConfig&, std::string_view message_id, std::string_view bytes)> save_copy;
     std::function<BuildContext()> build_context;
     std::function<std::string(std::string_view username)> message_id;

@@ -73,8 +73,7 @@ Result<sync::AccountSyncStats> DemoStore::sync(const std::optional<std::string>&
 }
 
 Status DemoStore::send(const mail::send::OutgoingMail& mail) {
-    Status stored = demo::demo_send_email({mail.to, mail.cc, mail.bcc, mail.subject, mail.body, mail.html_body,
-                                           mail.in_reply_to, mail.references, mail.attachments});
+    Status stored = demo::demo_send_email(mail);
     if (!stored) return stored;
     terminal::write_text(stdout, fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n",
                                           mail::send::recipient_summary(mail.to, mail.cc, mail.bcc), mail.subject));

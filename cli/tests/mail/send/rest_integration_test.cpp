@@ -31,8 +31,12 @@ TEST_F(SendIntegration, OutlookRestPostsTheDocumentWithTheToken) {
     qel::test::TempDir dir;
     std::ofstream((dir / "r\xc3\xa9sum\xc3\xa9.pdf").string(), std::ios::binary) << std::string("%PDF\0x", 6);
     qel::test::ScopedEnv endpoint("QEL_OUTLOOK_REST_URL", base_);
-    s::RestMessage message{"a@example.org, Bob <b@example.org>", std::string("c@example.org"), std::nullopt, "Hi",
-                           "plain", std::nullopt, {(dir / "r\xc3\xa9sum\xc3\xa9.pdf").string()}};
+    s::OutgoingMail message;
+    message.to = "a@example.org, Bob <b@example.org>";
+    message.cc = "c@example.org";
+    message.subject = "Hi";
+    message.body = "plain";
+    message.attachments = {(dir / "r\xc3\xa9sum\xc3\xa9.pdf").string()};
     auto document = s::build_outlook_rest_request(message);
     ASSERT_TRUE(document.ok());
     auto response = s::standard_json_poster()(s::outlook_sendmail_url(), "tok-9", *document, s::kOutlookRestTimeout);
@@ -49,7 +53,10 @@ TEST_F(SendIntegration, OutlookRestPostsTheDocumentWithTheToken) {
 }
 
 TEST_F(SendIntegration, OutlookRestErrors) {
-    s::RestMessage message{"a@example.org", std::nullopt, std::nullopt, "Hi", "plain", std::nullopt, {}};
+    s::OutgoingMail message;
+    message.to = "a@example.org";
+    message.subject = "Hi";
+    message.body = "plain";
     {
         qel::test::ScopedEnv endpoint("QEL_OUTLOOK_REST_URL", base_ + "/status/401");
         auto sent = s::send_via_outlook_rest("tok", message);

@@ -21,7 +21,7 @@ struct Harness {
     std::string smtp_error;  // empty: the SMTP send succeeds
     qel::Status rest_result;
     int rest_calls = 0;
-    s::RestMessage rest_message;
+    s::OutgoingMail rest_message;
     int smtp_calls = 0;
     std::string transmitted;
     std::vector<std::string> envelope;
@@ -49,7 +49,7 @@ struct Harness {
             if (!smtp_error.empty()) return qel::make_error(smtp_error);
             return qel::net::SmtpReply{250, {"OK"}};
         };
-        sv.rest = [this](const std::string& token, const s::RestMessage& message) {
+        sv.rest = [this](const std::string& token, const s::OutgoingMail& message) {
             ++rest_calls;
             EXPECT_EQ(token, "token-123");
             rest_message = message;
@@ -196,8 +196,12 @@ TEST(OutlookRest, RequestDocument) {
     std::string path = (dir / "empty.bin").string();
     std::FILE* f = std::fopen(path.c_str(), "w");
     std::fclose(f);
-    s::RestMessage message{"a@x.org, , Bob <b@x.org>", std::nullopt, std::nullopt, "S", "plain", std::string(),
-                           {path}};
+    s::OutgoingMail message;
+    message.to = "a@x.org, , Bob <b@x.org>";
+    message.subject = "S";
+    message.body = "plain";
+    message.html_body = std::string();
+    message.attachments = {path};
     auto document = s::build_outlook_rest_request(message);
     ASSERT_TRUE(document.ok());
     EXPECT_EQ(document->dump(),
@@ -237,7 +241,11 @@ TEST(OutlookRest, StatusHandling) {
             seen = timeout;
             return c.response;
         };
-        auto sent = s::send_via_outlook_rest("t", s::RestMessage{"a@x.org", {}, {}, "S", "b", {}, {}}, post);
+        s::OutgoingMail message;
+        message.to = "a@x.org";
+        message.subject = "S";
+        message.body = "b";
+        auto sent = s::send_via_outlook_rest("t", message, post);
         EXPECT_EQ(sent.ok() ? std::string() : sent.error(), c.error);
         EXPECT_EQ(seen, std::chrono::seconds(15));
     }

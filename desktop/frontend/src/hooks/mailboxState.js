@@ -45,6 +45,31 @@ export function syncFailureText(result) {
   return `Sync incomplete: ${failed.map((f) => `${f.folder}: ${f.error}`).join('; ')}`;
 }
 
+// Request ordering. Every request whose reply changes the sidebar gets the next id of its kind
+// (its epoch, counting from 1), and `requests` remembers the newest of each kind with the account
+// and folder it was asked for (undefined: any): 'senders' (a load of the list or a deeper scan),
+// 'sync' (a sync of the shown folder) and 'folders' (the folders of an account the user switched
+// to). A reply is taken only while its request is the newest of its kind and the sidebar still
+// shows that account and folder, so an answer that arrives late or out of order never replaces a
+// newer one.
+const noRequests = { senders: null, sync: null, folders: null };
+
+// The id of the newest request of `kind`; 0 before the first.
+export const newestRequest = (state, kind) => state.requests[kind]?.id ?? 0;
+
+// Whether the reply to request `id` of `kind` is still wanted.
+export function acceptsReply(state, kind, id) {
+  const request = state.requests[kind];
+  if ((request?.id ?? 0) !== id) return false;
+  if (!request) return true;
+  if (request.account !== undefined && request.account !== nameOf(state.activeAccount)) return false;
+  return request.folder === undefined || request.folder === state.currentFolder;
+}
+
+// A reply action names its request in `request`; one that names none is checked only against
+// the account and folder it carries.
+const stale = (state, kind, action) => action.request !== undefined && !acceptsReply(state, kind, action.request);
+
 export function initialMailboxState({ sort, density, streamFilter, pins }) {
   return {
     accounts: [], accountsLoaded: false, activeAccount: null,
@@ -55,6 +80,7 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
     searchQuery: '', sort, density, streamFilter, pins,
     activeScanWindow: START_WINDOW, scanningDeeper: false, hasMore: true, isSearchingServer: false,
     syncStatus: 'idle', lastSyncTime: null, syncError: null, sentVersion: 0,
+    requests: noRequests,
   };
 }
 
@@ -116,6 +142,10 @@ const update = (v, old) => (typeof v === 'function' ? v(old) : v);
 
 export function mailboxReducer(state, action) {
   switch (action.type) {
+    case 'requestIssued': {
+      const id = newestRequest(state, action.kind) + 1;
+      return { ...state, requests: { ...state.requests, [action.kind]: { id, account: action.account, folder: action.folder } } };
+    }
     case 'accountsLoaded':
       // The list, and (unless `keepActive`) the account chosen from it, in one update.
       if (action.keepActive) return { ...state, accounts: action.accounts, accountsLoaded: true };
@@ -125,7 +155,7 @@ export function mailboxReducer(state, action) {
     case 'accountActivated':
       return activate(state, action);
     case 'foldersLoaded': {
-      if (nameOf(state.activeAccount) !== action.account) return state;
+      if (nameOf(state.activeAccount) !== action.account || stale(state, 'folders', action)) return state;
       const folders = action.folders;
       if (!action.keepCurrent && !folders.includes(state.currentFolder)) {
         return { ...state, folders, currentFolder: 'INBOX', senderFolder: 'INBOX', loadingSenders: true,
@@ -142,9 +172,11 @@ export function mailboxReducer(state, action) {
     case 'sendersLoading':
       return { ...state, loadingSenders: true };
     case 'sendersLoadEnded':
+      // The newest load ends the loading state, whatever the sidebar shows by then.
+      if (action.request !== undefined && newestRequest(state, 'senders') !== action.request) return state;
       return { ...state, loadingSenders: false };
     case 'sendersLoaded':
-      return applySenders(state, action);
+      return stale(state, 'senders', action) ? state : applySenders(state, action);
     case 'sendersPatched':
       return { ...state, senders: update(action.senders, state.senders) };
     case 'selectionPatched':
@@ -176,8 +208,10 @@ export function mailboxReducer(state, action) {
     case 'syncStarted':
       return { ...state, syncStatus: 'syncing' };
     case 'syncDone':
+      if (stale(state, 'sync', action)) return state;
       return { ...state, syncStatus: 'synced', lastSyncTime: action.time, syncError: null };
     case 'syncFailed':
+      if (stale(state, 'sync', action)) return state;
       // The cause stays readable under the status until the user dismisses it or a sync succeeds.
       return { ...state, syncStatus: 'error', syncError: action.message ? oneLineCause(action.message) : state.syncError };
     case 'sentSynced':

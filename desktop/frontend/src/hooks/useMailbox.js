@@ -8,7 +8,8 @@ import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKe
 import { mergeQueuedSync } from '../lib/syncQueue.js';
 import { afterPaint } from '../lib/paint.js';
 import { displayedSenders, groupHitsIntoSenders, senderKey, sentFolderOf, streamCounts } from '../lib/senders.js';
-import { MAX_WINDOW, START_LIMIT, START_WINDOW, countMessages, initialMailboxState, mailboxReducer, syncFailureText } from './mailboxState.js';
+import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, initialMailboxState, mailboxReducer, newestRequest,
+  syncFailureText } from './mailboxState.js';
 
 const PERIODIC_MS = 180_000;
 
@@ -55,13 +56,21 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const [state, dispatch] = useReducer(mailboxReducer, undefined, initState);
   const { activeAccount, currentFolder, sort, senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins } = state;
 
-  // Current values for callbacks that outlive a render.
-  const cur = useRef(state);
-  cur.current = state;
+  // The state with every action applied so far, ahead of the next render (React applies the same
+  // actions in the same order to the same state): callbacks that outlive a render read it, and a
+  // reply is judged by it the moment it arrives. Every action goes through `send`.
+  const cur = useRef(null);
+  if (cur.current === null) cur.current = state;
+  const send = useCallback((action) => {
+    cur.current = mailboxReducer(cur.current, action);
+    dispatch(action);
+  }, []);
+  // Issues a request of `kind` for `account` and `folder` (undefined: any) and hands back its id.
+  const issue = useCallback((kind, account, folder) => {
+    send({ type: 'requestIssued', kind, account, folder });
+    return newestRequest(cur.current, kind);
+  }, [send]);
   const accountName = activeAccount?.name ?? null;
-  const switchEpoch = useRef(0);
-  const loadEpoch = useRef(0);
-  const syncEpoch = useRef(0);
   const scanMemory = useRef(new Map());
   const syncRunning = useRef(false);
   const syncQueued = useRef(null);
@@ -76,32 +85,32 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const nameNow = () => cur.current.activeAccount?.name ?? null;
 
   const loadSenders = useCallback(async (offline = true, silent = false) => {
-    const epoch = ++loadEpoch.current;
     const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
     const account = acct?.name ?? null;
-    if (!silent) dispatch({ type: 'sendersLoading' });
+    const request = issue('senders', account, folder);
+    if (!silent) send({ type: 'sendersLoading' });
     const mem = scanMemory.current.get(memoKey(account, folder)) || { window: START_WINDOW, limit: START_LIMIT };
     const early = startup.current;
     startup.current = null;
     try {
       const list = await (adoptsStartup(early, acct, folder, mem, sortNow, offline) ? early.promise
         : ipc.getSenders({ folder, scan: mem.window, number: mem.limit, sort: sortNow, offline, account }));
-      if (epoch !== loadEpoch.current || nameNow() !== account || cur.current.currentFolder !== folder) {
-        logger.uiState('Senders', `Discarded stale senders for "${memoKey(account, folder)}" (superseded by epoch ${loadEpoch.current})`);
+      if (!acceptsReply(cur.current, 'senders', request)) {
+        logger.uiState('Senders', `Discarded stale senders for "${memoKey(account, folder)}" (superseded by epoch ${newestRequest(cur.current, 'senders')})`);
         return;
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
-      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder: silent });
+      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder: silent });
     } catch (e) {
-      if (epoch !== loadEpoch.current) return;
+      if (newestRequest(cur.current, 'senders') !== request) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');
     } finally {
       // The latest load ends the loading state, silent or not: a silent reload that superseded a
       // visible one must not leave the list loading for ever.
-      if (epoch === loadEpoch.current) dispatch({ type: 'sendersLoadEnded' });
+      send({ type: 'sendersLoadEnded', request });
     }
-  }, []);
+  }, [send, issue]);
 
   useEffect(() => {
     if (state.lastAutoSelected) {
@@ -118,10 +127,10 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       return;
     }
     syncRunning.current = true;
-    const epoch = ++syncEpoch.current;
-    dispatch({ type: 'syncStarted' });
+    const request = issue('sync', account, folder);
+    send({ type: 'syncStarted' });
     const initial = mode === 'initial';
-    const stale = () => epoch !== syncEpoch.current || nameNow() !== account || cur.current.currentFolder !== folder;
+    const stale = () => !acceptsReply(cur.current, 'sync', request);
     try {
       const r = await ipc.syncMailbox({ folder, number: initial ? 250 : 20, incremental: !initial, refresh_flags: true, account });
       if (stale()) {
@@ -133,7 +142,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         // What was stored is shown either way; a folder that did not complete makes the sync an
         // error that names it, also for a background sync, never a success.
         const failure = syncFailureText(r);
-        dispatch(failure ? { type: 'syncFailed', message: failure } : { type: 'syncDone', time: new Date() });
+        send(failure ? { type: 'syncFailed', request, message: failure } : { type: 'syncDone', request, time: new Date() });
         await loadSenders(true, true);
         if (!failure && !silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
       }
@@ -142,7 +151,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         logger.uiState('Sync', `Superseded sync error for "${memoKey(account, folder)}" ignored.`);
       } else {
         // Shown under the status until dismissed, background syncs included.
-        dispatch({ type: 'syncFailed', message: rejectionText(e, 'Sync failed') });
+        send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed') });
       }
     } finally {
       syncRunning.current = false;
@@ -152,7 +161,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       else if (nameNow() !== account || cur.current.currentFolder !== folder) syncActiveFolder(true, 'initial');
       else syncSent.current(false);
     }
-  }, [loadSenders]);
+  }, [loadSenders, send, issue]);
 
   syncSent.current = async (requested) => {
     const account = nameNow();
@@ -176,7 +185,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       else {
         sentSynced.current.add(key);
         logger.uiState('Sync', `Folder "${sent}" synced: ${r?.total_new_headers ?? 0} new (account: ${account || 'default'})`);
-        dispatch({ type: 'sentSynced' });
+        send({ type: 'sentSynced' });
       }
     } catch (e) {
       logger.uiState('Sync', `Folder "${sent}" not synced: ${errorText(e)}`);
@@ -195,13 +204,15 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     syncActiveFolder(false, 'manual');
   }, [syncActiveFolder]);
 
-  const liveDiscovery = useCallback((account, epoch, message) => {
+  // Asks the server for the account's folders; the answer counts while `request` (an account
+  // switch, 0 before the first) is the newest.
+  const liveDiscovery = useCallback((account, request, message) => {
     ipc.getFolders(false, account).then((list) => {
-      if (switchEpoch.current !== epoch || !Array.isArray(list) || list.length === 0) return;
-      dispatch({ type: 'foldersLoaded', account, folders: list, keepCurrent: true });
+      if (!acceptsReply(cur.current, 'folders', request) || !Array.isArray(list) || list.length === 0) return;
+      send({ type: 'foldersLoaded', request, account, folders: list, keepCurrent: true });
       logger.uiState('Folders', message(list.length));
     }, (e) => console.error('Live folder discovery failed:', e));
-  }, []);
+  }, [send]);
 
   const loadAccountsAndFolders = useCallback(async (preferred = null, offline = true) => {
     let list;
@@ -209,67 +220,68 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       list = (await ipc.getAccounts()) || [];
     } catch (e) {
       console.error('Failed to load accounts:', e);
-      dispatch({ type: 'accountsFailed' });
+      send({ type: 'accountsFailed' });
       return null;
     }
     logger.uiState('Account', `Loaded ${list.length} account(s)`);
     const choice = (preferred && list.find((a) => a.name === preferred)) || list.find((a) => a.default) || list[0] || null;
-    if (switchEpoch.current > 0) {
-      dispatch({ type: 'accountsLoaded', accounts: list, keepActive: true });
+    // Once the user has switched accounts, the one shown stays.
+    if (newestRequest(cur.current, 'folders') > 0) {
+      send({ type: 'accountsLoaded', accounts: list, keepActive: true });
       return choice;
     }
     if (preferred && choice) hooks.current.onAccountChanging?.();
-    dispatch({ type: 'accountsLoaded', accounts: list, account: choice, folder: preferred && choice ? 'INBOX' : undefined,
+    send({ type: 'accountsLoaded', accounts: list, account: choice, folder: preferred && choice ? 'INBOX' : undefined,
       pins: readPins(choice?.name ?? null) });
     if (choice) {
       try {
         const f = await ipc.getFolders(offline, choice.name);
         if (Array.isArray(f) && f.length > 0) {
-          dispatch({ type: 'foldersLoaded', account: choice.name, folders: f, keepCurrent: true });
+          send({ type: 'foldersLoaded', account: choice.name, folders: f, keepCurrent: true });
           logger.uiState('Folders', `Loaded ${f.length} folder(s) for "${choice.name}"`);
         }
         if (offline && (!Array.isArray(f) || f.length <= 1)) {
-          liveDiscovery(choice.name, switchEpoch.current, (n) => `Live discovery loaded ${n} folder(s) for "${choice.name}"`);
+          liveDiscovery(choice.name, newestRequest(cur.current, 'folders'), (n) => `Live discovery loaded ${n} folder(s) for "${choice.name}"`);
         }
       } catch (e) {
         console.error('Failed to load folders:', e);
       }
     }
     return choice;
-  }, [liveDiscovery]);
+  }, [liveDiscovery, send]);
 
   const handleSelectAccount = useCallback(async (account) => {
     if (!account || account.name === nameNow()) return;
-    const epoch = ++switchEpoch.current;
-    logger.uiState('Account', `Switching active account to "${account.name}" (${account.email}) [epoch: ${epoch}]`);
+    const request = issue('folders', account.name);
+    logger.uiState('Account', `Switching active account to "${account.name}" (${account.email}) [epoch: ${request}]`);
     hooks.current.onAccountChanging?.();
-    dispatch({ type: 'accountActivated', account, pins: readPins(account.name) });
+    send({ type: 'accountActivated', account, pins: readPins(account.name) });
     try {
       const f = await ipc.getFolders(true, account.name);
-      if (epoch !== switchEpoch.current) {
+      if (!acceptsReply(cur.current, 'folders', request)) {
         logger.uiState('Account', `Superseded account switch to "${account.name}" ignored at folder discovery step.`);
         return;
       }
       const list = Array.isArray(f) && f.length > 0 ? f : ['INBOX'];
-      if (list.length <= 1) liveDiscovery(account.name, epoch, (n) => `Live discovered ${n} folder(s) for "${account.name}"`);
+      if (list.length <= 1) liveDiscovery(account.name, request, (n) => `Live discovered ${n} folder(s) for "${account.name}"`);
       if (!list.includes(cur.current.currentFolder)) {
         logger.uiState('Navigation', `Folder "${cur.current.currentFolder}" not found in account "${account.name}". Resetting to "INBOX".`);
       }
-      dispatch({ type: 'foldersLoaded', account: account.name, folders: list });
+      send({ type: 'foldersLoaded', request, account: account.name, folders: list });
       hooks.current.showToast(`Switched to account: ${account.name}`, 'info');
     } catch (e) {
-      if (epoch !== switchEpoch.current) return;
+      if (newestRequest(cur.current, 'folders') !== request) return;
       console.error('Account switch failed:', e);
       hooks.current.showToast(`Failed to switch account: ${errorText(e)}`, 'error');
     }
-  }, [liveDiscovery]);
+  }, [liveDiscovery, send, issue]);
 
   const handleSelectFolder = useCallback((folder) => {
     if (folder === cur.current.currentFolder) return;
     logger.uiState('Navigation', `Switched active folder to "${folder}"`);
     hooks.current.onFolderChanging?.();
-    dispatch({ type: 'folderSelected', folder });
-  }, []);
+    send({ type: 'folderSelected', folder });
+  }, [send]);
 
   // The schedule: once the account is known, and whenever the account, folder or sort changes,
   // reload from the cache, then run a silent first sync.
@@ -309,62 +321,62 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     }
     const window = Math.min(mem.window + 250, MAX_WINDOW);
     const limit = mem.limit + 50;
-    const epoch = ++loadEpoch.current;
-    dispatch({ type: 'scanStarted' });
+    const request = issue('senders', account, folder);
+    send({ type: 'scanStarted' });
     try {
       const list = await ipc.getSenders({ folder, scan: window, number: limit, sort: sortNow, offline: true, account });
-      if (epoch !== loadEpoch.current || nameNow() !== account || cur.current.currentFolder !== folder) return;
+      if (!acceptsReply(cur.current, 'senders', request)) return;
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${countMessages(answer)} email(s)`);
       scanMemory.current.set(memoKey(account, folder), { window, limit });
-      dispatch({ type: 'sendersLoaded', account, folder, list: answer, window, limit, pins: readPins(account), deeper: true });
+      send({ type: 'sendersLoaded', request, account, folder, list: answer, window, limit, pins: readPins(account), deeper: true });
       hooks.current.showToast(`Scanned ${window} emails (${answer.length} senders)`, 'info');
     } catch (e) {
-      if (epoch === loadEpoch.current) hooks.current.showToast(rejectionText(e, 'Failed to scan deeper'), 'error');
+      if (newestRequest(cur.current, 'senders') === request) hooks.current.showToast(rejectionText(e, 'Failed to scan deeper'), 'error');
     } finally {
-      dispatch({ type: 'scanEnded' });
+      send({ type: 'scanEnded' });
     }
-  }, []);
+  }, [send, issue]);
 
   const handleSearchServer = useCallback(async (query) => {
     const q = String(query ?? cur.current.searchQuery).trim();
     if (!q || cur.current.isSearchingServer) return;
     const { currentFolder: folder } = cur.current;
     const account = nameNow();
-    dispatch({ type: 'serverSearchStarted' });
+    send({ type: 'serverSearchStarted' });
     try {
       const hits = await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: 50 });
       const grouped = groupHitsIntoSenders(hits || []);
-      dispatch({ type: 'serverSearchDone', account, folder, query: q, senders: grouped });
+      send({ type: 'serverSearchDone', account, folder, query: q, senders: grouped });
       logger.uiState('Search', `qel search ${maskText(q)} -> ${(hits || []).length} email(s), ${grouped.length} sender(s)`);
     } catch (e) {
       const msg = errorText(e);
-      dispatch({ type: 'serverSearchFailed', message: msg });
+      send({ type: 'serverSearchFailed', message: msg });
       hooks.current.showToast(`Server search failed: ${msg}`, 'error');
     }
-  }, []);
+  }, [send]);
 
-  const dismissSyncError = useCallback(() => dispatch({ type: 'syncErrorDismissed' }), []);
-  const setSearchQuery = useCallback((text) => dispatch({ type: 'searchChanged', text }), []);
-  const setSenders = useCallback((value) => dispatch({ type: 'sendersPatched', senders: value }), []);
-  const setSelectedSender = useCallback((value) => dispatch({ type: 'selectionPatched', selected: value }), []);
-  const clearList = useCallback(() => dispatch({ type: 'listCleared' }), []);
+  const dismissSyncError = useCallback(() => send({ type: 'syncErrorDismissed' }), [send]);
+  const setSearchQuery = useCallback((text) => send({ type: 'searchChanged', text }), [send]);
+  const setSenders = useCallback((value) => send({ type: 'sendersPatched', senders: value }), [send]);
+  const setSelectedSender = useCallback((value) => send({ type: 'selectionPatched', selected: value }), [send]);
+  const clearList = useCallback(() => send({ type: 'listCleared' }), [send]);
 
   const handleSortChange = useCallback((v) => {
-    dispatch({ type: 'sortChanged', sort: v });
+    send({ type: 'sortChanged', sort: v });
     writeKey(KEYS.sort, v);
     logger.uiState('SortOrder', `Changed sort order to "${v}"`);
-  }, []);
+  }, [send]);
   const handleDensityChange = useCallback((v) => {
-    dispatch({ type: 'densityChanged', density: v });
+    send({ type: 'densityChanged', density: v });
     writeKey(KEYS.density, v);
     logger.uiState('ViewDensity', `Changed sender list density to "${v}"`);
-  }, []);
+  }, [send]);
   const handleStreamFilterChange = useCallback((v) => {
-    dispatch({ type: 'filterChanged', filter: v });
+    send({ type: 'filterChanged', filter: v });
     writeKey(KEYS.filter, v);
     logger.uiState('StreamFilter', `Changed stream filter to "${v}"`);
-  }, []);
+  }, [send]);
 
   const handleTogglePin = useCallback((sender) => {
     const account = nameNow();
@@ -374,15 +386,15 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     if (pinned) set.add(k);
     else set.delete(k);
     savePins(account, set);
-    dispatch({ type: 'pinsChanged', pins: readPins(account) });
+    send({ type: 'pinsChanged', pins: readPins(account) });
     const name = sender.sender || sender.sender_email;
     hooks.current.showToast(pinned ? `Pinned ${name} to top` : `Unpinned ${name}`, pinned ? 'success' : 'info');
-  }, []);
+  }, [send]);
 
   const handleSelectSender = useCallback((sender) => {
     if (sender) logger.uiState('Selection', `Switched to sender "${sender.sender}" (${sender.email_count} emails)`);
-    dispatch({ type: 'senderSelected', sender });
-  }, []);
+    send({ type: 'senderSelected', sender });
+  }, [send]);
 
   const visibleSenders = useMemo(() => displayedSenders({ senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins }),
     [senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins]);

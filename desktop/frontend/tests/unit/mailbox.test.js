@@ -75,3 +75,83 @@ describe('sync result', () => {
       .toBe('Sync incomplete: INBOX: disk full: message bodies could not be stored; Sent: Connection lost');
   });
 });
+
+describe('request ordering', () => {
+  const HOME = { name: 'home', email: 'me@home.example' };
+  const issued = (kind, account, folder) => ({ type: 'requestIssued', kind, account, folder });
+  const newest = (st, kind) => st.requests[kind].id;
+  // Issues a request on `st` and hands back the state and the request's id.
+  const ask = (st, kind, account = 'work', folder = 'INBOX') => {
+    const next = mailboxReducer(st, issued(kind, account, folder));
+    return [next, newest(next, kind)];
+  };
+
+  it('shows the newest sender list whatever order the replies arrive in', () => {
+    let st = run([ready]);
+    let first; let second;
+    [st, first] = ask(st, 'senders');
+    [st, second] = ask(st, 'senders');
+    // The newer reply comes first; the older one, arriving late, changes nothing.
+    st = mailboxReducer(st, loaded([s('Bob', [2])], 'INBOX', { request: second }));
+    st = mailboxReducer(st, { type: 'sendersLoadEnded', request: second });
+    const late = [loaded([s('Alice', [1])], 'INBOX', { request: first }), { type: 'sendersLoadEnded', request: first }]
+      .reduce(mailboxReducer, mailboxReducer(st, { type: 'sendersLoading' }));
+    expect(late.senders.map((x) => x.sender)).toEqual(['Bob']);
+    expect(late.loadingSenders).toBe(true);
+    // Only the newest load ends the loading state, and a deeper scan supersedes a load.
+    let scan;
+    [st, scan] = ask(st, 'senders');
+    expect(mailboxReducer(st, loaded([s('Carol', [3])], 'INBOX', { request: second })).senders.map((x) => x.sender)).toEqual(['Bob']);
+    expect(mailboxReducer(st, loaded([s('Carol', [3])], 'INBOX', { request: scan, deeper: true })).senders.map((x) => x.sender))
+      .toEqual(['Carol', 'Bob']);
+  });
+
+  it('drops the newest reply once its account or folder is no longer shown', () => {
+    const cases = [
+      ['folder switched', { type: 'folderSelected', folder: 'Archive' }],
+      ['account switched', { type: 'accountActivated', account: HOME, pins: new Set() }],
+    ];
+    for (const [name, change] of cases) {
+      const [asked, senders] = ask(run([ready]), 'senders');
+      const [both, sync] = ask(asked, 'sync');
+      const moved = mailboxReducer(mailboxReducer(both, { type: 'syncStarted' }), change);
+      const after = [loaded([s('Alice', [1])], 'INBOX', { request: senders }),
+        { type: 'syncFailed', request: sync, message: 'Connection lost' }, { type: 'syncDone', request: sync, time: 1 }]
+        .reduce(mailboxReducer, moved);
+      expect([after.senders, after.syncError, after.lastSyncTime], name).toEqual([[], null, null]);
+    }
+  });
+
+  it('keeps an older sync\'s late failure from undoing a newer sync\'s result', () => {
+    let st = run([ready]);
+    let older; let newer;
+    [st, older] = ask(st, 'sync');
+    [st, newer] = ask(st, 'sync');
+    st = mailboxReducer(st, { type: 'syncDone', request: newer, time: 5 });
+    st = mailboxReducer(st, { type: 'syncFailed', request: older, message: 'Error: timed out' });
+    expect([st.syncStatus, st.syncError, st.lastSyncTime]).toEqual(['synced', null, 5]);
+    // Requests of other kinds do not make a sync stale.
+    st = ask(st, 'senders')[0];
+    expect(mailboxReducer(st, { type: 'syncFailed', request: newer, message: 'disk full' }).syncError).toBe('disk full');
+  });
+
+  it('takes the folder list of the newest account switch only', () => {
+    const switchTo = (st, account) => {
+      const [asked, id] = ask(st, 'folders', account.name, undefined);
+      return [mailboxReducer(asked, { type: 'accountActivated', account, pins: new Set() }), id];
+    };
+    const folders = (account, request, list) => ({ type: 'foldersLoaded', request, account, folders: list });
+    // Discovery started before any switch names request 0: it counts until the user switches.
+    const start = run([ready]);
+    expect(mailboxReducer(start, folders('work', 0, ['INBOX', 'Lists'])).folders).toEqual(['INBOX', 'Lists']);
+    let [st, toHome] = switchTo(start, HOME);
+    expect(mailboxReducer(st, folders('home', 0, ['INBOX', 'Lists'])).folders).toEqual(['INBOX']);
+    // Away to work and back home: the first switch's answer, arriving last, is not the newest.
+    let toWork; let back;
+    [st, toWork] = switchTo(st, WORK);
+    [st, back] = switchTo(st, HOME);
+    st = mailboxReducer(st, folders('home', back, ['INBOX', 'Family']));
+    st = [folders('home', toHome, ['INBOX', 'Old']), folders('work', toWork, ['INBOX', 'Work'])].reduce(mailboxReducer, st);
+    expect([st.activeAccount.name, st.folders]).toEqual(['home', ['INBOX', 'Family']]);
+  });
+});
