@@ -16,6 +16,16 @@ struct Attribute {
     std::optional<std::string_view> value;
 };
 
+// A browser ends an element name at white space, "/" or ">" only, so a name read here that holds a
+// quote, "<", ">", "=" or a control character is not the name a browser sees: the tag would end
+// elsewhere there and what follows would be read as markup we never checked. Such tags are dropped.
+bool is_plain_element_name(std::string_view name) {
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == '=') return false;
+    }
+    return true;
+}
+
 bool is_removed_element(std::string_view name) {
     static constexpr std::string_view kRemoved[] = {"script", "object", "iframe", "applet", "embed", "form", "base"};
     for (std::string_view removed : kRemoved) {
@@ -284,6 +294,7 @@ std::string sanitize_html(std::string_view html, bool strip_tracking) {
         std::string_view word = body.substr(0, word_end);
         std::string name = lower_full(word);
 
+        if (!is_plain_element_name(name)) continue;
         if (is_removed_element(name)) {
             if (!closing && name == "script") skip_to_closing_tag(cursor, "script");
             continue;

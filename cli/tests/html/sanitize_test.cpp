@@ -81,6 +81,10 @@ TEST(SanitizeHtml, HostileMarkupCannotEscape) {
         {std::string("<\0\0<script>x()</script>b", 24), "x()b"},
         {"<3<script>x()</script> <\xc3\xa9<img src=x onerror=y>", "x() "},
         {"<?xml version=1?>", "<?xml version=\"1?\">"},
+        // A quote, "<" or "=" in what would be the element name means a browser ends the tag
+        // elsewhere and reads the rest as markup of its own: the tag is dropped.
+        {"<mef=\"x><img src=x onerror=alert(1)>\">t", "t"},
+        {"<b>x</b\"y>z", "<b>xz"},
         // A value read whole keeps its markup inert: "<" and ">" are written as references, so
         // it cannot end a style, title or comment around the tag in a browser.
         {"<img alt='x > <script>alert(1)</script>' onerror=y>",
