@@ -13,8 +13,4 @@ namespace qel::platform {
 // The error reads "cannot load libssl.so.3: {reason}".
 Status load_openssl();
 
-// load_openssl for callers that cannot return an error; a failure ends the process as a missing
-// library at start would (platform/shared_library.hpp).
-void init_openssl();
-
 }  // namespace qel::platform
