@@ -1,6 +1,7 @@
 """Start-up as a user meets it: first run, exit statuses, account selection, JSON errors."""
 import json
 import os
+import pathlib
 import stat
 import subprocess
 
@@ -213,3 +214,23 @@ def test_start_loads_libcurl_icu_openssl_and_libedit_only_when_used(qel, tmp_pat
     for library in ("libssl", "libcrypto", "libicuuc", "libresolv"):
         assert library in libraries, library
     assert "libcurl" not in libraries
+
+
+def test_a_library_that_cannot_be_loaded_is_an_error_before_the_command_runs(qel, tmp_path):
+    """ICU or OpenSSL that cannot be loaded (here a stand-in without their functions) is named by
+    start-up before a command that needs it does anything; a command that never needs it runs."""
+    libm = next(line.split()[-1] for line in open("/proc/self/maps") if "/libm.so.6" in line or "/libm-" in line)
+    fake = tmp_path / "lib"
+    fake.mkdir()
+    for name in ("libicuuc.so.72", "libcrypto.so.3"):
+        (fake / name).write_bytes(pathlib.Path(libm).read_bytes())
+    env = {"LD_LIBRARY_PATH": str(fake)}
+    # The '+' of the user name makes the cache directory's name carry a digest of the address.
+    write_config(qel, WORK_CONFIG.replace('username = "me@example.org"', 'username = "me+mail@example.org"'))
+    for args in (["search", "-O", "Straße"], ["-a", "demo", "search", "Grüße"], ["read", "-O", "1"]):
+        r = qel.run(*args, env=env)
+        assert (r.returncode, r.stdout) == (1, ""), (args, r.stderr)
+        assert r.stderr.startswith("qel: cannot load libicuuc.so.72: undefined symbol: u_str"), (args, r.stderr)
+    r = qel.run("list", "-O", env=env)
+    assert r.returncode == 1 and "has not been cached yet" in r.stderr, r.stderr
+    assert "cannot load" not in r.stderr

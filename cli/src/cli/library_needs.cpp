@@ -1,5 +1,7 @@
 #include "cli/library_needs.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -34,10 +36,27 @@ LibraryNeeds account_command_needs(const AccountOptions& options) {
         options.command->value);
 }
 
+bool beyond_ascii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 }  // namespace
 
-LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig& account, bool demo) {
-    return std::visit(
+bool any_beyond_ascii(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return beyond_ascii(arg); });
+}
+
+bool accounts_need_icu(const std::map<std::string, config::EmailConfig>& accounts) {
+    return std::any_of(accounts.begin(), accounts.end(), [](const auto& entry) {
+        const config::EmailConfig& account = entry.second;
+        return beyond_ascii(entry.first) || beyond_ascii(account.name) || beyond_ascii(account.username) ||
+               beyond_ascii(account.imap_host);
+    });
+}
+
+LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig& account, bool demo,
+                           bool args_beyond_ascii) {
+    LibraryNeeds needs = std::visit(
         [&](const auto& options) -> LibraryNeeds {
             using T = std::decay_t<decltype(options)>;
             if constexpr (std::is_same_v<T, AccountOptions>) {
@@ -50,12 +69,17 @@ LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig&
                 if (demo) return {};
                 bool offline = false;
                 if constexpr (requires { options.offline; }) offline = static_cast<bool>(options.offline);
-                // Online, an OAuth2 account refreshes its access token over HTTPS. Offline reads
-                // keep their fast start: ICU comes with the first text that needs it.
-                return {!offline, !offline && account.oauth2, !offline};
+                // Online, an OAuth2 account refreshes its access token over HTTPS.
+                if (!offline) return {true, account.oauth2, true};
+                // Offline, only the commands that read or compare mail text need ICU: listing
+                // messages or folders keeps its fast start.
+                constexpr bool reads_text = is_one_of<T, ReadOptions, SearchOptions, SendersOptions, ConversationsOptions>;
+                return {false, false, reads_text};
             }
         },
         command);
+    needs.icu = needs.icu || args_beyond_ascii;
+    return needs;
 }
 
 Status load_libraries(const LibraryNeeds& needs) {

@@ -4,6 +4,10 @@
 // anything happens, turns a missing library into one clear error instead of a failure half-way
 // through (after a message was sent or a folder half synced).
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "base/result.hpp"
 #include "cli/records.hpp"
 #include "config/email_config.hpp"
@@ -19,9 +23,19 @@ struct LibraryNeeds {
 };
 
 // What `command` needs on `account` (the demo account needs none: it reads no server and its
-// text is ASCII). Offline reads (-O) load nothing here, to start fast: ICU is loaded with the
-// first text that needs it.
-LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig& account, bool demo);
+// text is ASCII). Offline, listing messages or folders loads nothing, to start fast: that shows the
+// cached text as it is. An offline command that reads or compares mail text (read, search,
+// senders, conversations) needs ICU, and so does every command given text beyond ASCII
+// (`args_beyond_ascii`), whatever it is.
+LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig& account, bool demo,
+                           bool args_beyond_ascii);
+
+// Some text of the command line is beyond ASCII.
+bool any_beyond_ascii(const std::vector<std::string>& args);
+
+// An account's name, user name or server is beyond ASCII: the cache directory names, made for
+// every account at start, then need ICU.
+bool accounts_need_icu(const std::map<std::string, config::EmailConfig>& accounts);
 
 // Loads each needed library; the first that cannot be loaded gives the error
 // ("cannot load libssl.so.3: {reason}").

@@ -21,10 +21,12 @@
 #include "mail/cache/legacy_dirs.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
+#include "platform/openssl_init.hpp"
 #include "terminal/pager.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/icu.hpp"
 
 namespace qel::cli {
 
@@ -55,6 +57,12 @@ int startup_error(const std::string& plain, const std::string& json_message) {
 // A command that Ctrl-C or SIGTERM cut short ends with the shell's status for that signal.
 int finish(const Status& result) {
     std::fflush(stdout);
+    // Text that needed ICU while it could not be loaded was taken by ASCII rules alone: what the
+    // command did may be incomplete, so it has not succeeded.
+    if (auto missing = utils::icu::missed_load(); missing && result.ok()) {
+        write_stream(stderr, "qel: " + *missing + "\n");
+        return 1;
+    }
     if (result.ok()) return 0;
     write_stream(stderr, result.error() + "\n");
     if (int signal = net::interrupting_signal(); signal != 0) return 128 + signal;
@@ -93,10 +101,10 @@ Result<AppConfig, int> load_configuration() {
     return make_failure(startup_error(message + "\n", message));
 }
 
-// Loads what the command needs before it does anything; 0, or the exit status of the failure,
-// its message written.
-int load_needed_libraries(const CliCommand& command, const EmailConfig& account, bool demo) {
-    auto loaded = load_libraries(library_needs(command, account, demo));
+// Loads what is needed before anything happens; 0, or the exit status of the failure, its
+// message written.
+int load_needed_libraries(const LibraryNeeds& needs) {
+    auto loaded = load_libraries(needs);
     if (loaded) return 0;
     return startup_error("qel: " + loaded.error() + "\n", "qel: " + loaded.error());
 }
@@ -117,7 +125,9 @@ int run_main(int argc, char** argv) {
     // disk, instead of the signal ending a sync half stored with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);
     // OpenSSL, libcurl and ICU are loaded below, once the command is known, and only when it
-    // needs them (cli/library_needs.hpp): most commands read only the local cache.
+    // needs them (cli/library_needs.hpp): most commands read only the local cache. Every thread
+    // qel starts is joined before it ends, so OpenSSL may free its state at exit.
+    platform::let_openssl_clean_up_at_exit();
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -150,6 +160,9 @@ int run_main(int argc, char** argv) {
     auto loaded = load_configuration();
     if (!loaded) return loaded.error();
     AppConfig& config = *loaded;
+    if (accounts_need_icu(config.accounts)) {
+        if (int failed = load_needed_libraries({.icu = true})) return failed;
+    }
     // Caches an earlier version kept under the address alone take their per-server names.
     (void)cache::adopt_legacy_account_caches(config.accounts);
 
@@ -170,7 +183,8 @@ int run_main(int argc, char** argv) {
     CliCommand& command = *outcome.parsed.command;
 
     if (auto* account = std::get_if<AccountOptions>(&command)) {
-        if (int failed = load_needed_libraries(command, EmailConfig{}, false)) return failed;
+        if (int failed = load_needed_libraries(library_needs(command, EmailConfig{}, false, any_beyond_ascii(args))))
+            return failed;
         Status result = commands::run_account_command(config, account->command, account->default_, account->json, globals.yes);
         commands::notify_update();
         return finish(result);
@@ -182,7 +196,8 @@ int run_main(int argc, char** argv) {
         return startup_error(message + "\n", message);
     }
     EmailConfig selected = std::move(*chosen);
-    if (int failed = load_needed_libraries(command, selected, demo)) return failed;
+    if (int failed = load_needed_libraries(library_needs(command, selected, demo, any_beyond_ascii(args))))
+        return failed;
 
     // An offline command contacts no server, the update site included.
     const bool offline = std::visit(

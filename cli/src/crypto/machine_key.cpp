@@ -45,14 +45,16 @@ std::string machine_identifier(const std::vector<std::filesystem::path>& id_file
     return fallback_machine_id();
 }
 
-MachineKey derive_machine_key(const std::vector<std::filesystem::path>& id_files) {
+Result<MachineKey> derive_machine_key(const std::vector<std::filesystem::path>& id_files) {
+    if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
     std::string material = machine_identifier(id_files);
     if (auto user = platform::user_name()) material += *user;
     if (auto home = platform::home_dir()) material += home->string();
     material += key_derivation_label();
     MachineKey key{};
-    platform::init_openssl();
-    SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key.data());
+    if (SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key.data()) == nullptr) {
+        return make_error("Failed to derive the machine key");
+    }
     return key;
 }
 

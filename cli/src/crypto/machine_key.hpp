@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace qel::crypto {
 
 using MachineKey = std::array<unsigned char, 32>;
@@ -31,7 +33,8 @@ std::vector<std::filesystem::path> default_machine_id_files();
 // and not empty; else HOSTNAME, then HOST, when set (even when empty); else the fallback.
 std::string machine_identifier(const std::vector<std::filesystem::path>& id_files = default_machine_id_files());
 
-// SHA-256 of machine identifier + user name + home folder + derivation label.
-MachineKey derive_machine_key(const std::vector<std::filesystem::path>& id_files = default_machine_id_files());
+// SHA-256 of machine identifier + user name + home folder + derivation label; the error when
+// OpenSSL cannot be loaded ("cannot load libcrypto.so.3: {reason}").
+Result<MachineKey> derive_machine_key(const std::vector<std::filesystem::path>& id_files = default_machine_id_files());
 
 }  // namespace qel::crypto

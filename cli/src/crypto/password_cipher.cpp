@@ -112,11 +112,15 @@ Result<std::string> decrypt_password_with_key(std::string_view value, const Mach
 }
 
 Result<std::string> encrypt_password(std::string_view password) {
-    return encrypt_password_with_key(password, derive_machine_key());
+    auto key = derive_machine_key();
+    if (!key) return make_error(key.error());
+    return encrypt_password_with_key(password, *key);
 }
 
 Result<std::string> decrypt_password(std::string_view value) {
-    return decrypt_password_with_key(value, derive_machine_key());
+    auto key = derive_machine_key();
+    if (!key) return make_error(key.error());
+    return decrypt_password_with_key(value, *key);
 }
 
 }  // namespace qel::crypto

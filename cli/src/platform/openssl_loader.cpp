@@ -2,10 +2,11 @@
 // bound at load time, and most commands read only the local cache. The program is not linked
 // against them; this file defines each OpenSSL function it calls, with the header's own
 // signature, as a forwarder to the library's function, which the first call of any of them
-// looks up. Loading also initialises OpenSSL (platform/openssl_init.hpp). Start-up loads the
-// libraries before a command that needs them runs, so a missing one is an error before anything
-// happens; a forwarder called without that (a test program) ends the process as the dynamic loader
-// would have ended it at start (platform/shared_library.hpp).
+// looks up. Loading also initialises OpenSSL (platform/openssl_init.hpp): no caller has to. Start-up
+// loads the libraries before a command that needs them runs, so a missing one is an error before
+// anything happens, and every function that uses OpenSSL outside such a command calls
+// load_openssl() first and returns its error. Should a forwarder still be called without the
+// libraries, it returns what its function returns on failure (0 or a null pointer).
 //
 // The list is what the program imports, macros included (SSL_set_tlsext_host_name and the like
 // expand to SSL_ctrl): a function missing here fails the link, a signature that differs from the
@@ -26,8 +27,12 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/openssl_init.hpp"
 #include "platform/shared_library.hpp"
@@ -135,8 +140,12 @@ struct Loaded {
     std::string error;  // empty when every function was found and OpenSSL initialised
 };
 
+// Set by let_openssl_clean_up_at_exit.
+std::atomic<bool> clean_up_at_exit{false};
+
 // The addresses of every function, looked up once (thread-safe) by the first call of any, and
-// OpenSSL's initialisation: without an exit handler (see platform/openssl_init.hpp).
+// OpenSSL's initialisation: without an exit handler unless the program asked for one (see
+// platform/openssl_init.hpp).
 const Loaded& loaded() {
     static const Loaded result = [] {
         Loaded out;
@@ -161,8 +170,9 @@ const Loaded& loaded() {
             }
         }
         auto init = reinterpret_cast<decltype(&::OPENSSL_init_ssl)>(out.addresses[k_OPENSSL_init_ssl]);
-        if (init(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) !=
-            1) {
+        uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+        if (!clean_up_at_exit.load()) options |= OPENSSL_INIT_NO_ATEXIT;
+        if (init(options, nullptr) != 1) {
             out.error = qel::platform::load_failure_text(kSslLibrary, "its initialisation failed");
         }
         return out;
@@ -170,15 +180,22 @@ const Loaded& loaded() {
     return result;
 }
 
-void* const* functions() {
+// Calls the function at `index` of the table; without the libraries, returns the failure value of
+// its result type (0, a null pointer) instead.
+template <size_t index, class Function, class... Args>
+auto forward(Args... args) {
     const Loaded& l = loaded();
-    if (!l.error.empty()) qel::platform::exit_library_missing(l.error.c_str());
-    return l.addresses.data();
+    using Returned = decltype(std::declval<Function>()(args...));
+    if (!l.error.empty()) {
+        if constexpr (std::is_void_v<Returned>) return;
+        else return Returned{};
+    }
+    return reinterpret_cast<Function>(l.addresses[index])(args...);
 }
 
 }  // namespace
 
-#define QEL_BOUND(name) reinterpret_cast<decltype(&::name)>(functions()[k_##name])
+#define QEL_BOUND(name) forward<k_##name, decltype(&::name)>
 
 // Hidden: the forwarders serve this program's own calls only. A library that calls OpenSSL itself
 // (one of the desktop program's, or libcrypto in a test program that links it) binds to the real
@@ -316,6 +333,8 @@ QEL_FORWARDER EVP_PKEY* d2i_PUBKEY(EVP_PKEY** a, const unsigned char** in, long 
 }  // extern "C"
 
 namespace qel::platform {
+
+void let_openssl_clean_up_at_exit() { clean_up_at_exit.store(true); }
 
 Status load_openssl() {
     const Loaded& l = loaded();

@@ -15,18 +15,6 @@ void* open_library(const char* soname, std::string& error);
 // the one text for a library that cannot be loaded or lacks a function the program calls.
 std::string load_failure_text(const char* soname, std::string_view reason);
 
-// Ends the process as the dynamic loader ends a program whose library is missing at start: the
-// reason on standard error and status 127. Only for calls that cannot return an error and come
-// after start-up has loaded what the command needs (cli/library_needs.hpp), so it is never met
-// by a command run through start-up.
-[[noreturn]] void exit_library_missing(const char* reason);
-
-// open_library, or the end of the process when the library cannot be loaded.
-void* open_library_or_exit(const char* soname);
-
-// The address of `name` in `library`, or the end of the process when the library lacks it.
-void* symbol_or_exit(void* library, const char* name);
-
 // Fills a table of function pointers from one library; the first name the library lacks is kept
 // for the caller's error text.
 class SymbolBinder {

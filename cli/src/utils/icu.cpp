@@ -4,9 +4,11 @@
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "platform/shared_library.hpp"
 
 // The exported names carry the library's version (u_strToLower_72); the headers' renaming
@@ -59,10 +61,21 @@ const LoadedApi& loaded() {
     return result;
 }
 
-const Api& api() {
+std::atomic<bool> missed{false};
+
+// The functions, or none (the failure recorded) when the library cannot be loaded.
+const Api* api() {
     const LoadedApi& l = loaded();
-    if (!l.error.empty()) platform::exit_library_missing(l.error.c_str());
-    return l.api;
+    if (l.error.empty()) return &l.api;
+    missed.store(true);
+    return nullptr;
+}
+
+// Unicode White_Space, a fixed list (ICU answers the same); for a call without the library.
+bool listed_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
 }
 
 // Runs `step(buffer, capacity, error)` once with a guess and again with the size it reports when
@@ -87,8 +100,15 @@ Status load() {
     return {};
 }
 
+std::optional<std::string> missed_load() {
+    if (!missed.load()) return std::nullopt;
+    return loaded().error;
+}
+
 std::string lower(std::string_view text) {
-    const Api& a = api();
+    const Api* found = api();
+    if (found == nullptr) return base::ascii_lowered(text);
+    const Api& a = *found;
     const auto size = static_cast<int32_t>(text.size());
     std::vector<UChar> utf16(text.size() + 1);
     int32_t length16 = fill(utf16, [&](UChar* out, int32_t capacity, UErrorCode& error) {
@@ -113,12 +133,21 @@ std::string lower(std::string_view text) {
     return std::string(utf8.data(), static_cast<size_t>(length8));
 }
 
-bool white_space(char32_t cp) { return api().is_white_space(static_cast<UChar32>(cp)) != 0; }
+bool white_space(char32_t cp) {
+    const Api* a = api();
+    return a != nullptr ? a->is_white_space(static_cast<UChar32>(cp)) != 0 : listed_white_space(cp);
+}
 
-bool alphabetic(char32_t cp) { return api().has_binary_property(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0; }
+bool alphabetic(char32_t cp) {
+    const Api* a = api();
+    if (a == nullptr) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    return a->has_binary_property(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
+}
 
 bool number(char32_t cp) {
-    return (U_MASK(api().char_type(static_cast<UChar32>(cp))) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+    const Api* a = api();
+    if (a == nullptr) return cp >= '0' && cp <= '9';
+    return (U_MASK(a->char_type(static_cast<UChar32>(cp))) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
 }  // namespace qel::utils::icu

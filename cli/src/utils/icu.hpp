@@ -2,9 +2,11 @@
 // ICU's case mapping and character properties, loaded with the first text that needs them: most
 // commands meet only ASCII text, which the callers in utils/text.hpp handle themselves. Without
 // the library load() says why; start-up calls it before a command that needs it runs
-// (cli/library_needs.hpp). A function below called without the library ends the process as the
-// dynamic loader would have ended it at start: a message on standard error and status 127.
+// (cli/library_needs.hpp). A function below called when the library cannot be loaded all the same
+// answers by ASCII rules alone (and White_Space by its fixed list) and records the failure, which
+// start-up then reports: the command does not succeed.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,8 @@ std::string lower(std::string_view text);
 bool white_space(char32_t cp);  // White_Space
 bool alphabetic(char32_t cp);   // Alphabetic
 bool number(char32_t cp);       // general category Nd, Nl or No
+
+// The load error, once a function above was called without the library; none before.
+std::optional<std::string> missed_load();
 
 }  // namespace qel::utils::icu

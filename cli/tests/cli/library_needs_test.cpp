@@ -36,7 +36,9 @@ TEST(LibraryNeeds, LoadFailureNamesTheLibraryOnce) {
 }
 
 // Each command loads, before it runs, what it needs: a connection needs OpenSSL, an OAuth2 token
-// or an HTTPS site needs libcurl; offline reads and the demo account load nothing, to start fast.
+// or an HTTPS site needs libcurl, mail text read or compared needs ICU, and so does any text
+// beyond ASCII on the command line; offline listings and the demo account load nothing, to start
+// fast.
 TEST(LibraryNeeds, EachCommandLoadsWhatItNeedsAndNoMore) {
     config::EmailConfig password_account;
     config::EmailConfig oauth2_account;
@@ -48,12 +50,19 @@ TEST(LibraryNeeds, EachCommandLoadsWhatItNeedsAndNoMore) {
         LibraryNeeds expected;
     } cases[] = {
         {{"list", "-O"}, false, true, {}},
-        {{"search", "-O", "x"}, false, false, {}},
+        {{"folders", "-O"}, false, false, {}},
+        {{"list", "-O", "-f", "B\u00fcro"}, false, false, {false, false, true}},
+        {{"search", "-O", "x"}, false, false, {false, false, true}},
+        {{"read", "-O", "1"}, false, false, {false, false, true}},
+        {{"senders", "-O"}, false, false, {false, false, true}},
+        {{"conversations", "-O"}, false, true, {false, false, true}},
         {{"list"}, true, false, {}},
+        {{"search", "stra\u00dfe"}, true, false, {false, false, true}},
         {{"sync"}, true, false, {}},
         {{"storage"}, false, false, {}},
         {{"welcome"}, false, false, {}},
         {{"account", "list"}, false, false, {}},
+        {{"account", "remove", "b\u00fcro"}, false, false, {false, false, true}},
         {{"list"}, false, false, {true, false, true}},
         {{"list"}, false, true, {true, true, true}},
         {{"sync"}, false, false, {true, false, true}},
@@ -67,11 +76,30 @@ TEST(LibraryNeeds, EachCommandLoadsWhatItNeedsAndNoMore) {
         ParseOutcome outcome = parse_command_line(c.args);
         ASSERT_EQ(outcome.kind, ParseOutcome::Kind::Command) << c.args.front() << ": " << outcome.text;
         ASSERT_TRUE(outcome.parsed.command) << c.args.front();
-        const auto needs = library_needs(*outcome.parsed.command, c.oauth2 ? oauth2_account : password_account, c.demo);
+        const auto needs = library_needs(*outcome.parsed.command, c.oauth2 ? oauth2_account : password_account, c.demo,
+                                         any_beyond_ascii(c.args));
         EXPECT_EQ(needs.openssl, c.expected.openssl) << c.args.front() << (c.demo ? " (demo)" : "");
         EXPECT_EQ(needs.https, c.expected.https) << c.args.front() << (c.oauth2 ? " (OAuth2)" : "");
         EXPECT_EQ(needs.icu, c.expected.icu) << c.args.front();
     }
+}
+
+// The cache directory names are made for every account at start: an account whose name, user
+// name or server is beyond ASCII needs ICU before any command runs.
+TEST(LibraryNeeds, AccountTextBeyondAsciiNeedsIcuAtStart) {
+    config::EmailConfig plain;
+    plain.username = "me@example.org";
+    plain.imap_host = "imap.example.org";
+    auto with = [&](auto change) {
+        config::EmailConfig account = plain;
+        change(account);
+        return account;
+    };
+    EXPECT_FALSE(accounts_need_icu({{"work", plain}}));
+    EXPECT_FALSE(accounts_need_icu({}));
+    EXPECT_TRUE(accounts_need_icu({{"work", plain}, {"b\u00fcro", plain}}));
+    EXPECT_TRUE(accounts_need_icu({{"work", with([](auto& a) { a.username = "j\u00fcrgen@example.org"; })}}));
+    EXPECT_TRUE(accounts_need_icu({{"work", with([](auto& a) { a.imap_host = "imap.b\u00fccher.example"; })}}));
 }
 
 }  // namespace

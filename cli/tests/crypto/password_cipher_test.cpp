@@ -122,17 +122,17 @@ TEST(MachineKey, KeyFollowsUserHomeAndLabel) {
     env.set("USERNAME", "alice").set("HOME", "/home/alice").set(key_derivation_label_env, std::nullopt);
     EXPECT_EQ(default_key_derivation_label.size(), 35u);
     EXPECT_EQ(default_fallback_machine_id.size(), 20u);
-    const MachineKey base = derive_machine_key();
-    EXPECT_EQ(derive_machine_key(), base);
+    const MachineKey base = derive_machine_key().value();
+    EXPECT_EQ(derive_machine_key().value(), base);
     const std::string value = *encrypt_password("pw");
 
     env.set("USERNAME", "bob");
-    EXPECT_NE(derive_machine_key(), base);
+    EXPECT_NE(derive_machine_key().value(), base);
     EXPECT_FALSE(decrypt_password(value).ok());
     env.set("USERNAME", "alice").set("HOME", "/home/other");
-    EXPECT_NE(derive_machine_key(), base);
+    EXPECT_NE(derive_machine_key().value(), base);
     env.set("HOME", "/home/alice").set(key_derivation_label_env, "another-label");
-    EXPECT_NE(derive_machine_key(), base);
+    EXPECT_NE(derive_machine_key().value(), base);
     env.set(key_derivation_label_env, std::nullopt);
     EXPECT_EQ(*decrypt_password(value), "pw");
 }

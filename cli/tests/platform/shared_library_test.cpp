@@ -3,21 +3,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace qel::platform {
 namespace {
 
-TEST(SharedLibrary, MissingLibraryOrFunctionEndsTheProcessLikeTheLoader) {
+// A library that cannot be opened, or lacks a function, is reported to the caller (never the end
+// of the process): the loader's reason, and the first name missing from a table.
+TEST(SharedLibrary, MissingLibraryOrFunctionIsReported) {
     std::string error;
     EXPECT_EQ(open_library("libqel-missing.so.0", error), nullptr);
     EXPECT_THAT(error, ::testing::HasSubstr("libqel-missing.so.0"));
 
-    EXPECT_EXIT(open_library_or_exit("libqel-missing.so.0"), ::testing::ExitedWithCode(127),
-                ": error while loading shared libraries: libqel-missing.so.0: cannot open shared object file");
-    void* libc = open_library_or_exit("libc.so.6");
+    void* libc = open_library("libc.so.6", error);
     ASSERT_NE(libc, nullptr);
-    EXPECT_NE(symbol_or_exit(libc, "strlen"), nullptr);
-    EXPECT_EXIT(symbol_or_exit(libc, "qel_no_such_function"), ::testing::ExitedWithCode(127),
-                ": error while loading shared libraries: .*undefined symbol: qel_no_such_function");
+    SymbolBinder binder(libc);
+    decltype(&std::strlen) length = nullptr;
+    decltype(&std::strlen) absent = nullptr;
+    decltype(&std::strlen) also_absent = nullptr;
+    binder.bind(length, "strlen");
+    binder.bind(absent, "qel_no_such_function");
+    binder.bind(also_absent, "qel_no_such_function_either");
+    EXPECT_EQ(length("four"), 4u);
+    EXPECT_EQ(absent, nullptr);
+    EXPECT_STREQ(binder.missing(), "qel_no_such_function");
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
-#include "platform/openssl_init.hpp"
+#include "base/sha256.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/dirs.hpp"
 #include "utils/text.hpp"
@@ -18,14 +16,12 @@ namespace {
 constexpr size_t kMaxKeptBytes = 200;
 constexpr size_t kMaxComponentBytes = 255;
 
+// The first 8 bytes of the text's SHA-256, in hex.
 std::string short_digest(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    platform::init_openssl();
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+    const base::Sha256Digest digest = base::sha256(text);
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned int i = 0; i < 8 && i < size; ++i) {
+    for (size_t i = 0; i < 8; ++i) {
         out.push_back(kHex[digest[i] >> 4]);
         out.push_back(kHex[digest[i] & 0xF]);
     }

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -14,6 +15,9 @@ namespace {
 constexpr size_t kWatched = 64;
 std::array<std::atomic<int>, kWatched> watched{};
 std::atomic<int> received{0};
+
+// The cut the connections this thread opens belong to (ConnectionCutScope).
+thread_local ConnectionCut* thread_cut = nullptr;
 
 struct sigaction previous_int {};
 struct sigaction previous_term {};
@@ -57,10 +61,13 @@ void watch_connection(int fd) {
         if (slot.compare_exchange_strong(free, fd + 1)) break;
     }
     if (received.load() != 0) (void)::shutdown(fd, SHUT_RDWR);
+    if (thread_cut != nullptr) thread_cut->add(fd);
 }
 
 void forget_connection(int fd) {
     if (fd < 0) return;
+    // Before the descriptor is closed, so that a cut never shuts down a number reused since.
+    if (thread_cut != nullptr) thread_cut->remove(fd);
     for (auto& slot : watched) {
         int held = fd + 1;
         if (slot.compare_exchange_strong(held, 0)) return;
@@ -68,5 +75,26 @@ void forget_connection(int fd) {
 }
 
 void clear_interrupt() { received.store(0); }
+
+void ConnectionCut::cut() {
+    std::lock_guard lock(mutex_);
+    cut_ = true;
+    for (int fd : open_) (void)::shutdown(fd, SHUT_RDWR);
+}
+
+void ConnectionCut::add(int fd) {
+    std::lock_guard lock(mutex_);
+    if (cut_) (void)::shutdown(fd, SHUT_RDWR);
+    open_.push_back(fd);
+}
+
+void ConnectionCut::remove(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+}
+
+ConnectionCutScope::ConnectionCutScope(ConnectionCut& cut) : previous_(thread_cut) { thread_cut = &cut; }
+
+ConnectionCutScope::~ConnectionCutScope() { thread_cut = previous_; }
 
 }  // namespace qel::net

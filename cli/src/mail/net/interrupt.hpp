@@ -5,6 +5,9 @@
 // and the step ends through its ordinary failure path (committing what it fetched). A second
 // signal ends the process as usual.
 
+#include <mutex>
+#include <vector>
+
 namespace qel::net {
 
 class InterruptScope {
@@ -24,5 +27,37 @@ void forget_connection(int fd);
 
 // Forgets a recorded signal (tests).
 void clear_interrupt();
+
+// The connections of one thread, which another thread can cut as an interrupt cuts all of them:
+// each is shut down, so that the thread's blocking reads and writes fail at once and it ends
+// through its ordinary failure path, there to be joined.
+class ConnectionCut {
+public:
+    // Shuts down every connection open now, and each one opened later at once.
+    void cut();
+
+private:
+    friend void watch_connection(int fd);
+    friend void forget_connection(int fd);
+    void add(int fd);
+    void remove(int fd);
+
+    std::mutex mutex_;
+    std::vector<int> open_;
+    bool cut_ = false;
+};
+
+// While alive, the connections the calling thread opens belong to `cut` too (each is closed by the
+// thread that opened it, which takes it out of the cut before its descriptor goes).
+class ConnectionCutScope {
+public:
+    explicit ConnectionCutScope(ConnectionCut& cut);
+    ~ConnectionCutScope();
+    ConnectionCutScope(const ConnectionCutScope&) = delete;
+    ConnectionCutScope& operator=(const ConnectionCutScope&) = delete;
+
+private:
+    ConnectionCut* previous_;
+};
 
 }  // namespace qel::net

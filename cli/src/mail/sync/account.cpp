@@ -197,7 +197,6 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     stats.mode = std::string(mode_label(mode));
     SyncSession session(**client);
     // A second connection, only for a large first window; a failure to open it is not the run's.
-    // It holds its own copies: a connection the server keeps waiting may outlive this call.
     const SessionOpener open_session = [account, connect]() -> std::unique_ptr<imap::Client> {
         auto second = connect(account);
         if (!second) {

@@ -186,8 +186,9 @@ SecondConnection::SecondConnection(std::shared_ptr<BatchQueue> queue, std::share
                                    SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity)
     : queue_(std::move(queue)) {
     try {
-        thread_ = std::thread([queue = queue_, batches = std::move(batches), open = std::move(open),
+        thread_ = std::thread([this, queue = queue_, batches = std::move(batches), open = std::move(open),
                                key = std::move(key), folder = std::move(folder), uidvalidity] {
+            const net::ConnectionCutScope cut_scope(cut_);
             // Nothing may escape the thread: whatever goes wrong, its batches go back to the first session.
             try {
                 read_on_second_session(*queue, *batches, open, key, folder, uidvalidity);
@@ -208,14 +209,10 @@ SecondConnection::SecondConnection(std::shared_ptr<BatchQueue> queue, std::share
 }
 
 SecondConnection::~SecondConnection() {
-    const bool opening = queue_->close();
-    if (!thread_.joinable()) return;
-    if (opening) {
-        // The server has not let the connection in yet; the thread ends when it gives up.
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
+    // The server has not let the connection in yet: instead of waiting for it to give up, end
+    // the connection here (its reads and writes fail at once), so the thread ends now.
+    if (queue_->close()) cut_.cut();
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace qel::sync

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mail/imap/client.hpp"
+#include "mail/net/interrupt.hpp"
 #include "mail/records.hpp"
 #include "mail/sync/sync_session.hpp"
 
@@ -77,7 +78,7 @@ public:
     // once the first session is lost, none that the second connection could still take).
     bool finished(bool first_lost = false);
     // Nothing more is handed out. True when the second connection is still being opened (the
-    // server keeps it waiting), so its thread must not be waited for.
+    // server keeps it waiting), so its connection must be cut before its thread is waited for.
     bool close();
 
 private:
@@ -95,18 +96,21 @@ private:
     Second second_;
 };
 
-// The second connection's thread. It owns copies of everything it uses, so when the server keeps
-// the connection waiting, the thread is left to end on its own once the sync has read everything.
+// The second connection's thread. When the sync has read everything while the server still keeps
+// the connection waiting, its connection is cut (net/interrupt.hpp), so the thread ends at once and
+// is joined: no thread outlives the sync.
 class SecondConnection {
 public:
     SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
                      SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity);
-    ~SecondConnection();  // closes the queue; waits for the thread unless it is still being opened
+    // Closes the queue, cuts the connection if it is still being opened, and joins the thread.
+    ~SecondConnection();
     SecondConnection(const SecondConnection&) = delete;
     SecondConnection& operator=(const SecondConnection&) = delete;
 
 private:
     std::shared_ptr<BatchQueue> queue_;
+    net::ConnectionCut cut_;
     std::thread thread_;
 };
 

@@ -51,3 +51,25 @@ TEST(Interrupt, SignalShutsDownWatchedConnections) {
     net::clear_interrupt();
     EXPECT_EQ(net::interrupting_signal(), 0);
 }
+
+// A cut ends the connections its thread opened, also one opened after it, and leaves alone one
+// already forgotten and those opened outside its scope.
+TEST(Interrupt, CutEndsOnlyTheConnectionsOfItsScope) {
+    net::ConnectionCut cut;
+    WatchedPair outside;
+    {
+        const net::ConnectionCutScope scope(cut);
+        WatchedPair before;
+        WatchedPair forgotten;
+        net::forget_connection(forgotten.fds[0]);
+        cut.cut();
+        EXPECT_EQ(before.read_watched(), 0);
+        EXPECT_EQ(forgotten.read_watched(), -1);
+        WatchedPair after;
+        EXPECT_EQ(after.read_watched(), 0);
+    }
+    EXPECT_EQ(outside.read_watched(), -1);
+    WatchedPair later;
+    EXPECT_EQ(later.read_watched(), -1);
+    EXPECT_EQ(net::interrupting_signal(), 0);
+}

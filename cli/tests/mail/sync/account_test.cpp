@@ -249,16 +249,21 @@ TEST_F(SyncTest, LargeFirstWindowIsSharedWithASecondConnection) {
 }
 
 // A second connection the server accepts and keeps waiting (a server at its connection limit):
-// the first connection reads every batch and the sync ends without waiting for it.
+// the first connection reads every batch; then the waiting connection is cut and its thread
+// joined, so the sync neither waits for the server nor leaves a thread behind.
 TEST_F(SyncTest, LargeFirstWindowDoesNotWaitForASecondConnectionKeptWaiting) {
     auto& inbox = server.folder("INBOX");
     for (uint32_t i = 1; i <= 4100; ++i) inbox.add("m" + std::to_string(i));
     server.stall_connection = 2;
+    const auto started = std::chrono::steady_clock::now();
     auto stats = run_ok(SyncMode::window(4100));
-    const bool waited = server.stall_over();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool thread_ended = server.stall_over();
     server.release_stalled();
     server.wait_for_stall_over();
-    EXPECT_FALSE(waited) << "the sync waited for the connection the server kept waiting";
+    EXPECT_TRUE(thread_ended) << "the thread of the connection kept waiting outlived the sync";
+    // The server would keep it waiting for 60 s.
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the sync waited for the connection the server kept waiting";
     EXPECT_TRUE(stats.failed_folders.empty());
     EXPECT_EQ(server.connections, 2);
     EXPECT_EQ(fetches_on(1), 82u);

@@ -28,6 +28,7 @@
 #include "mail/imap/client.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/transport.hpp"
+#include "mail/net/net_test_support.hpp"
 
 namespace qel::test {
 
@@ -79,7 +80,9 @@ public:
     std::function<bool(const std::string&)> refuse;    // answer NO to commands it selects
     std::string unsolicited;                           // untagged lines sent before every FETCH answer
     bool list_fails = false;
-    std::optional<int> stall_connection;  // the connector waits (until release_stalled, at most 60 s), then fails
+    // The connector opens a loopback connection that is never answered and reads from it until the
+    // connection is cut, release_stalled is called or 60 s pass; then it fails.
+    std::optional<int> stall_connection;
     std::optional<int> throw_on_connection;  // the connector throws for this connection
     // Called with each command (connection, line without tag): `before_command` outside the
     // server's lock (it may wait for another connection), `on_command` under it (it may change
@@ -88,11 +91,8 @@ public:
     std::function<void(int, const std::string&)> on_command;
 
     void release_stalled() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        release_.notify_all();
+        std::lock_guard lock(mutex_);
+        stall_listener_.reset();  // the connection waiting on it is reset
     }
     // The stalled connector has given up and returned.
     bool stall_over() const { return stall_over_; }
@@ -140,8 +140,7 @@ private:
     bool dropped_ = false;
     int connection_ = 0;  // the connection answered now
     std::mutex mutex_;
-    std::condition_variable release_;
-    bool released_ = false;
+    std::optional<net::test::SilentListener> stall_listener_;
     std::atomic<bool> stall_over_{false};
 
     friend class FakeTransport;
@@ -201,8 +200,14 @@ FakeImapServer::connector() {
         if (refuse_connection == number) return make_error("connection refused");
         if (throw_on_connection == number) throw std::runtime_error("connector failed");
         if (stall_connection == number) {
-            release_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+            const net::SocketAddress address = stall_listener_.emplace().address();
             lock.unlock();
+            // A real socket, watched like every connection the client opens, so that the client
+            // can cut it; the server never says a word on it.
+            if (auto socket = net::connect_tcp_with_timeout(address, "127.0.0.1", std::chrono::seconds(60))) {
+                char byte = 0;
+                (void)net::socket_read_some(socket->fd(), &byte, 1);
+            }
             stall_over_ = true;  // the last use of the server
             return make_error("connection timed out");
         }
