@@ -62,7 +62,7 @@ stage_sanitize() {
 }
 # The tests whose code runs on several threads, built with ThreadSanitizer: a data race fails them.
 tsan_qel_tests='SyncTest.*SecondConnection*:Race.*:SlowNotice.*'
-tsan_nuvra_tests='BlockingPool.*:CommandsTest.*'
+tsan_nuvra_tests='BlockingPool.*:CommandsTest.*:Shutdown.*:StreamingChild.*:OAuth2Add.*:GetEmail.*'
 stage_tsan_build() {
   echo "== ThreadSanitizer build (clang) of the unit tests"
   clang_build "$tsan" thread qel_tests nuvra_tests

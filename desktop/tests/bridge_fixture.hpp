@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qel_cli/background_tasks.hpp"
 #include "qel_cli/cli_locator.hpp"
 #include "test_support.hpp"
 
@@ -11,7 +12,11 @@ namespace nuvra::test {
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { qel.use(); }
-    void TearDown() override { qel_cli::reset_cli_path_cache(); }
+    void TearDown() override {
+        // What a test started in the background (a mark-read, an OAuth2 watcher) ends within it.
+        qel_cli::background_tasks().join_all();
+        qel_cli::reset_cli_path_cache();
+    }
 
     std::vector<std::vector<std::string>> argvs() const {
         std::vector<std::vector<std::string>> out;

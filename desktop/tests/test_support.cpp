@@ -38,7 +38,7 @@ FakeRule answer(std::vector<std::string> when, std::string out, int exit_code, s
 namespace {
 
 constexpr const char* fake_script = R"PY(#!/usr/bin/python3
-import json, os, sys, time
+import json, os, signal, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
 with open(os.path.join(here, name + ".rules.json")) as f:
@@ -49,11 +49,13 @@ for r in rules:
     if all(w in args for w in r["when"]):
         rule = r
         break
+if rule is not None and rule["ignore_sigterm"]:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
 data = b""
 if rule is None or rule["read_stdin"]:
     data = sys.stdin.buffer.read()
 with open(os.path.join(here, name + ".calls.jsonl"), "a") as f:
-    f.write(json.dumps({"argv": args, "stdin": data.decode("utf-8", "replace")}) + "\n")
+    f.write(json.dumps({"argv": args, "stdin": data.decode("utf-8", "replace"), "pid": os.getpid()}) + "\n")
 if rule is None:
     sys.stderr.write("fake qel: no rule for " + " ".join(args))
     sys.exit(99)
@@ -113,7 +115,8 @@ void FakeQel::write_rules() const {
         rules.push_back({{"when", rules_[r].when},
                          {"steps", steps},
                          {"exit", rules_[r].exit_code},
-                         {"read_stdin", rules_[r].read_stdin}});
+                         {"read_stdin", rules_[r].read_stdin},
+                         {"ignore_sigterm", rules_[r].ignore_sigterm}});
     }
     write_file(dir_ / (base + ".rules.json"), rules.dump());
 }
@@ -127,7 +130,7 @@ std::vector<FakeCall> FakeQel::calls() const {
     while (std::getline(in, line)) {
         const auto j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
-        out.push_back({j["argv"].get<std::vector<std::string>>(), j["stdin"].get<std::string>()});
+        out.push_back({j["argv"].get<std::vector<std::string>>(), j["stdin"].get<std::string>(), j["pid"].get<pid_t>()});
     }
     return out;
 }

@@ -2,6 +2,8 @@
 // records every call, and recording stand-ins for the window and the logger.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -47,6 +49,7 @@ struct FakeRule {
     std::vector<FakeStep> steps;
     int exit_code = 0;
     bool read_stdin = true;  // false where the child's standard input is inherited
+    bool ignore_sigterm = false;  // from before the call is recorded
 };
 
 FakeRule answer(std::vector<std::string> when, std::string out, int exit_code = 0, std::string err = "");
@@ -54,6 +57,7 @@ FakeRule answer(std::vector<std::string> when, std::string out, int exit_code = 
 struct FakeCall {
     std::vector<std::string> argv;  // without the program
     std::string stdin_text;
+    pid_t pid = -1;
 };
 
 class FakeQel {

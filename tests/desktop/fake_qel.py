@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A stand-in for qel in the real-window tests. Every call appends one JSON line to
-$FAKE_QEL_DIR/calls.jsonl ({"argv": [...], "stdin": "..."}) and is answered by the first rule of
+$FAKE_QEL_DIR/calls.jsonl ({"argv": [...], "stdin": "...", "pid": <its process id>}) and is answered by the first rule of
 $FAKE_QEL_DIR/rules.json whose `when` words all occur among the arguments:
     {"when": ["read", "7"], "stdout": "...", "stderr": "", "exit": 0}
 A rule may also hold its answer until a file of that directory exists ("wait_for": "name") and
@@ -15,7 +15,7 @@ directory = os.environ["FAKE_QEL_DIR"]
 argv = sys.argv[1:]
 stdin = "" if sys.stdin is None or sys.stdin.isatty() else sys.stdin.read()
 with open(os.path.join(directory, "calls.jsonl"), "a", encoding="utf-8") as log:
-    log.write(json.dumps({"argv": argv, "stdin": stdin}) + "\n")
+    log.write(json.dumps({"argv": argv, "stdin": stdin, "pid": os.getpid()}) + "\n")
 
 with open(os.path.join(directory, "rules.json"), encoding="utf-8") as f:
     rules = json.load(f)

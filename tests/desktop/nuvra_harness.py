@@ -8,6 +8,7 @@ import pathlib
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import time
 
@@ -284,6 +285,47 @@ class Nuvra:
     def click(self, x, y, button=1):
         self.xdotool("mousemove", "--window", self.window, str(x), str(y))
         self.xdotool("click", str(button))
+
+    def close_window(self):
+        """Asks the window to close as a window manager does when the user closes it: the
+        WM_DELETE_WINDOW message of the ICCCM, sent over the X protocol (Xvfb has no window manager,
+        and xdotool only destroys windows, which GTK takes for a fault)."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as x:
+            x.connect(f"/tmp/.X11-unix/X{self.display.name.lstrip(':').split('.')[0]}")
+            x.settimeout(10)
+
+            def read(n):
+                data = b""
+                while len(data) < n:
+                    chunk = x.recv(n - len(data))
+                    if not chunk:
+                        raise RuntimeError("the X server closed the connection")
+                    data += chunk
+                return data
+
+            # connection set-up, little-endian, no authorization (the harness's Xvfb asks none)
+            x.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+            head = read(8)
+            if head[0] != 1:
+                raise RuntimeError("the X server refused the connection")
+            read(struct.unpack_from("<H", head, 6)[0] * 4)
+
+            def atom(name):
+                encoded = name.encode()
+                padded = encoded + b"\0" * (-len(encoded) % 4)
+                x.sendall(struct.pack("<BBHHxx", 16, 0, 2 + len(padded) // 4, len(encoded)) + padded)
+                reply = read(32)
+                if reply[0] != 1:
+                    raise RuntimeError(f"InternAtom {name} failed")
+                return struct.unpack_from("<I", reply, 8)[0]
+
+            protocols, delete = atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")
+            window = int(self.window)
+            event = struct.pack("<BBHII5I", 33, 32, 0, window, protocols, delete, 0, 0, 0, 0)
+            x.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
+            # a round trip (GetInputFocus) so the event has gone out before the connection closes
+            x.sendall(struct.pack("<BxH", 43, 1))
+            read(32)
 
     def key(self, *keys):
         self.xdotool("windowfocus", self.window, check=False)

@@ -104,7 +104,8 @@ Result<int, int> wait_for_exit(pid_t pid) {
     }
 }
 
-Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::string_view> input) {
+Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::string_view> input,
+                                      const std::function<void(pid_t)>& started) {
     auto out = make_pipe();
     if (!out) return make_failure(out.error());
     auto err = make_pipe();
@@ -124,6 +125,7 @@ Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::s
     out->write_end.reset();
     err->write_end.reset();
     if (!child) return make_failure(child.error());
+    if (started) started(*child);
 
     CapturedRun run;
     std::string_view pending = input.value_or(std::string_view());

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,10 @@ struct CapturedRun {
 // together so that a child filling one while we read the other never stalls. With `input`, the
 // bytes are written to the child's standard input, which is then closed (a child that quits
 // before reading them all is not an error); without it the child reads from `request.in`.
-Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::string_view> input = std::nullopt);
+// `started`, when set, gets the child's process id as soon as it runs (before it is reaped), for
+// a caller that may have to stop it from another thread.
+Result<CapturedRun, int> run_captured(SpawnRequest request, std::optional<std::string_view> input = std::nullopt,
+                                      const std::function<void(pid_t)>& started = {});
 
 // A finished child as the callers that only report on it see it.
 struct ProcessOutput {

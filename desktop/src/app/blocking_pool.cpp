@@ -1,8 +1,7 @@
 #include "app/blocking_pool.hpp"
 
-#include <thread>
+#include <system_error>
 #include <utility>
-#include <vector>
 
 namespace nuvra::app {
 
@@ -21,15 +20,26 @@ std::uint64_t BlockingPool::submit(Task task) {
     }
     queue_.emplace_back(id, std::move(task));
     if (idle_ < queue_.size() && threads_ < max_threads_) {
-        ++threads_;
-        std::thread(&BlockingPool::worker, this).detach();
-    } else {
-        wake_.notify_one();
+        try {
+            workers_.start([this] { work(); });
+            ++threads_;
+            return id;
+        } catch (const std::system_error&) {
+            // No new thread: a running one takes the task when it is free; without one, nobody would.
+            if (threads_ == 0) {
+                auto [queued_id, queued] = std::move(queue_.back());
+                queue_.pop_back();
+                lock.unlock();
+                if (queued.cancel) queued.cancel(queued_id);
+                return id;
+            }
+        }
     }
+    wake_.notify_one();
     return id;
 }
 
-void BlockingPool::worker() {
+void BlockingPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -56,8 +66,11 @@ void BlockingPool::shutdown() {
     }
     for (auto& [id, task] : cancelled)
         if (task.cancel) task.cancel(id);
-    std::unique_lock lock(mutex_);
-    all_done_.wait(lock, [&] { return threads_ == 0; });
+    {
+        std::unique_lock lock(mutex_);
+        all_done_.wait(lock, [&] { return threads_ == 0; });
+    }
+    workers_.join_all();
 }
 
 }  // namespace nuvra::app

@@ -1,6 +1,8 @@
 // The pool that runs the asynchronous IPC commands. Each task may block for a long time (a qel
 // run, a dialog, a download), so the pool grows a thread whenever no thread is idle, up to a cap,
 // and an idle thread ends after a while. Tasks are numbered in the order they were submitted.
+// The pool owns its threads: an ended thread is joined when the next one starts, and shutdown
+// (or the destructor) joins them all.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+
+#include "qel_cli/joined_threads.hpp"
 
 namespace nuvra::app {
 
@@ -29,11 +33,11 @@ public:
     // Queues the task; returns its number. After shutdown the task is cancelled at once.
     std::uint64_t submit(Task task);
 
-    // Cancels every queued task and waits for the running ones to end.
+    // Cancels every queued task, waits for the running ones to end and joins every thread.
     void shutdown();
 
 private:
-    void worker();
+    void work();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -41,10 +45,11 @@ private:
     std::deque<std::pair<std::uint64_t, Task>> queue_;
     std::size_t max_threads_;
     std::chrono::milliseconds idle_timeout_;
-    std::size_t threads_ = 0;
+    std::size_t threads_ = 0;  // workers that have not yet left work()
     std::size_t idle_ = 0;
     std::uint64_t next_id_ = 1;
     bool stopping_ = false;
+    qel_cli::JoinedThreads workers_;  // last: its destructor joins before the rest goes
 };
 
 }  // namespace nuvra::app

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "app/logger.hpp"
+#include "qel_cli/background_tasks.hpp"
 
 namespace nuvra::app {
 
@@ -27,12 +27,13 @@ void checkpoint_local_storage(const fs::path& web_dir) {
 
 void forget_sent_draft_soon() {
     const fs::path web_dir = application_directory() / "web";
-    std::thread([web_dir] {
+    // Without a thread for it the logs are written back when the web view closes the databases.
+    (void)qel_cli::background_tasks().start([web_dir] {
         for (auto wait : {std::chrono::seconds(2), std::chrono::seconds(8)}) {
-            std::this_thread::sleep_for(wait);
+            if (!qel_cli::background_tasks().pause(wait)) return;  // the program is closing
             checkpoint_local_storage(web_dir);
         }
-    }).detach();
+    });
 }
 
 }  // namespace nuvra::app

@@ -14,8 +14,8 @@ namespace nuvra::app {
 void checkpoint_local_storage(const std::filesystem::path& web_dir);
 
 // After a message was sent: the page removes its draft right after the answer, and the web view
-// writes that a moment later, so the logs are written back twice over the next seconds, on a
-// thread of their own.
+// writes that a moment later, so the logs are written back twice over the next seconds, as a
+// background task (which stops waiting when the program closes).
 void forget_sent_draft_soon();
 
 }  // namespace nuvra::app

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,7 +34,7 @@ Status SpawnLauncher::spawn_detached(const std::string& program, const std::vect
     auto pid = qel::base::spawn({std::move(argv)});
     if (wanted >= 0) ::umask(previous);
     if (!pid) return make_error(qel::base::errno_text(pid.error()));
-    std::thread([pid = *pid] { (void)qel::base::wait_for_exit(pid); }).detach();
+    collect_(*pid);
     return {};
 }
 

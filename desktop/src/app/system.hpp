@@ -4,15 +4,17 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel_cli/result.hpp"
 
 namespace nuvra::app {
 
-// Starts a program and does not wait for it (its exit is collected in the background).
+// Starts a program and does not wait for it (its exit is collected without a wait).
 class Launcher {
 public:
     virtual ~Launcher() = default;
@@ -20,10 +22,16 @@ public:
     virtual Status spawn_detached(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
-// base::spawn with the standard streams inherited; a small thread reaps each child.
+// base::spawn with the standard streams inherited. Each child is handed to `collect`, which
+// reaps it once it ends without anyone waiting for it (the window's main loop does that).
 class SpawnLauncher : public Launcher {
 public:
+    using Collector = std::function<void(pid_t)>;
+    explicit SpawnLauncher(Collector collect) : collect_(std::move(collect)) {}
     Status spawn_detached(const std::string& program, const std::vector<std::string>& args) override;
+
+private:
+    Collector collect_;
 };
 
 // The umask the launcher's programs start with. The desktop program runs with 077 (its web view's

@@ -20,6 +20,7 @@ using Json = nlohmann::json;
 
 WebKitWebView* controlled_view = nullptr;
 std::string socket_path;
+void (*close_program)() = nullptr;
 
 // One connected test; lives until its peer closes the connection.
 struct Client {
@@ -107,10 +108,13 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 
 }  // namespace
 
-bool start_test_control(WebKitWebView* view) {
+bool start_test_control(WebKitWebView* view, void (*close)()) {
     const char* path = std::getenv(test_control_variable);
     if (!path || !*path) return true;
     controlled_view = view;
+    close_program = close;
+    // Requests that come after the window closed get an error, not a view that is gone.
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { controlled_view = nullptr; }), nullptr);
     GSocketService* service = g_socket_service_new();
     GSocketAddress* address = g_unix_socket_address_new(path);
     GError* error = nullptr;
@@ -128,10 +132,11 @@ bool start_test_control(WebKitWebView* view) {
         return false;
     }
     socket_path = path;
-    // A test ends the program with SIGTERM: it ends the main loop, so the socket file is removed.
+    // A test ends the program with SIGTERM: the program closes as it does when its window closes,
+    // so the socket file is removed.
     for (int signal : {SIGTERM, SIGINT}) {
         g_unix_signal_add(signal, +[](gpointer) -> gboolean {
-            gtk_main_quit();
+            close_program();
             return G_SOURCE_REMOVE;
         }, nullptr);
     }

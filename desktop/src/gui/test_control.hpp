@@ -15,9 +15,10 @@ namespace nuvra::gui {
 
 inline constexpr const char* test_control_variable = "NUVRA_TEST_CONTROL";
 
-// Starts listening when the variable is set. Returns false (after printing why on standard
-// error) when it is set but the socket cannot be made.
-bool start_test_control(WebKitWebView* view);
+// Starts listening when the variable is set; then SIGTERM and SIGINT call `close` (a test ends the
+// program as closing its window would). Returns false (after printing why on standard error) when
+// it is set but the socket cannot be made.
+bool start_test_control(WebKitWebView* view, void (*close)());
 
 // Removes the socket file; called when the main loop has ended.
 void stop_test_control();

@@ -1,7 +1,6 @@
 #include "gui/window.hpp"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -11,6 +10,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/ipc.hpp"
 #include "app/logger.hpp"
 #include "app/navigation.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup_runs.hpp"
 #include "gui/embedded_assets.hpp"
 #include "gui/test_control.hpp"
@@ -51,6 +53,10 @@ constexpr const char* page_background_colour = "#f6f7fb";
 // The one web view; touched only on the main thread.
 WebKitWebView* main_view = nullptr;
 app::AppContext* context = nullptr;
+
+// Set on the main thread once the window has closed: the program is ending its work.
+bool closing = false;
+std::thread closer;
 
 // Runs `fn` on the main thread (at once when called there).
 void run_on_main(std::function<void()> fn) {
@@ -105,6 +111,10 @@ public:
         auto promise = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
         auto future = promise->get_future();
         run_on_main([promise, title] {
+            if (closing) {  // asked for as the window closed: there is nothing to show it over
+                promise->set_value(std::nullopt);
+                return;
+            }
             GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
                 title ? title->c_str() : nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
             gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -290,6 +300,30 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
     return FALSE;
 }
 
+// A program the launcher opened is reaped by the main loop when it ends; one still running when
+// Nuvra ends goes on.
+void collect_when_ended(pid_t pid) {
+    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+}
+
+// The window has closed (or a test's SIGTERM asked for it): the runs of qel still going are ended
+// and every thread the program started is joined, on a thread of its own, while the main loop
+// goes on answering what those threads ask of it; then the main loop ends.
+void close_program() {
+    if (closing) return;
+    closing = true;
+    main_view = nullptr;
+    try {
+        closer = std::thread([] {
+            app::end_running_work(*context);
+            run_on_main([] { gtk_main_quit(); });
+        });
+    } catch (const std::system_error&) {
+        app::end_running_work(*context);
+        gtk_main_quit();
+    }
+}
+
 // Every window shows the application icon "nuvra" of the icon theme. The directories beside the
 // program come first, so a program installed under a prefix outside XDG_DATA_DIRS, or run from
 // its build tree, finds its own icon (a user's icon theme that draws "nuvra" still wins).
@@ -306,7 +340,7 @@ void use_application_icon() {
 
 }  // namespace
 
-void run_app(int argc, char** argv) {
+int run_app(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     use_private_file_modes();
     choose_renderer();
@@ -315,16 +349,16 @@ void run_app(int argc, char** argv) {
     gtk_init(&argc, &argv);
     use_application_icon();
 
-    static app::AppContext app_context;
+    app::AppContext app_context;
     app_context.app = std::make_shared<WindowAppHandle>();
     app_context.dialog = std::make_shared<NativeFileDialog>();
-    app_context.launcher = std::make_shared<app::SpawnLauncher>();
+    app_context.launcher = std::make_shared<app::SpawnLauncher>(collect_when_ended);
     app_context.updater = std::make_shared<app::SystemUpdater>();
     app_context.pool = std::make_shared<app::BlockingPool>();
     context = &app_context;
 
     WebKitWebContext* web_context = make_private_web_context();
-    if (!web_context) _exit(1);
+    if (!web_context) return 1;
     webkit_web_context_register_uri_scheme(web_context, scheme, serve_embedded_file, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -371,32 +405,27 @@ void run_app(int argc, char** argv) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         main_view = nullptr;
-                         gtk_main_quit();
-                     }),
-                     nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { close_program(); }), nullptr);
     gtk_widget_show_all(window);
 
     // The log exists from here on: lines written before the window was made are not kept.
     if (auto st = app::install_log_plugin(); !st) {
         std::fprintf(stderr, "error while setting up Nuvra: %s\n", st.error().c_str());
-        std::fflush(stderr);
-        _exit(1);
+        return 1;
     }
+    if (!start_test_control(main_view, close_program)) return 1;
 
     // The page's first qel runs start now, while the web view starts its processes and loads the
     // page; the page's calls for them get their answers.
     app_context.startup = app::StartupRuns::start(app_context);
 
-    if (!start_test_control(main_view)) _exit(1);
     webkit_web_view_load_uri(main_view, dev_url.empty() ? start_url : std::string(dev_url).c_str());
     gtk_main();
+    // The main loop ends only once close_program's thread has done its work.
+    if (closer.joinable()) closer.join();
     stop_test_control();
-
-    // Closing the window ends the program; qel runs still going are neither waited for nor stopped.
-    std::fflush(nullptr);
-    _exit(0);
+    context = nullptr;
+    return 0;
 }
 
 }  // namespace nuvra::gui

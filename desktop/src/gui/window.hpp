@@ -4,8 +4,9 @@
 
 namespace nuvra::gui {
 
-// Opens the window "main", installs the log, serves IPC until the window is closed, then ends
-// the process (without waiting for qel runs still going).
-[[noreturn]] void run_app(int argc, char** argv);
+// Opens the window "main", installs the log and serves IPC until the window is closed; then ends
+// the runs of qel still going and joins every thread it started. The program's exit status: 0, or
+// 1 when it could not start (the reason is on standard error).
+int run_app(int argc, char** argv);
 
 }  // namespace nuvra::gui

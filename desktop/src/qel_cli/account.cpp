@@ -1,11 +1,11 @@
 #include "qel_cli/account.hpp"
 
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "qel_cli/background_tasks.hpp"
 #include "qel_cli/bridge_log.hpp"
 #include "qel_cli/cli_locator.hpp"
 #include "qel_cli/json_reader.hpp"
@@ -348,12 +348,11 @@ Result<AccountActionResult> run_oauth2_account_add(const ChildCommand& command, 
     if (!answer) return answer;
 
     if (answer->status == "pending_authorization") {
-        OAuth2HandOver hand_over{std::move(child), app, name, email, is_default, command_line, started};
-        try {
-            std::thread(watch_oauth2_account_add, std::move(hand_over)).detach();
-        } catch (const std::system_error& e) {
-            return make_error(fmt::format("Failed to start OAuth2 watcher: {}", e.what()));
-        }
+        // The watcher ends with the child: closing the program ends the child.
+        auto hand_over = std::make_shared<OAuth2HandOver>(
+            OAuth2HandOver{std::move(child), app, name, email, is_default, command_line, started});
+        auto watching = background_tasks().start([hand_over] { watch_oauth2_account_add(std::move(*hand_over)); });
+        if (!watching) return make_error(fmt::format("Failed to start OAuth2 watcher: {}", watching.error()));
         return answer;
     }
 

@@ -67,7 +67,7 @@ Result<AccountActionResult> run_oauth2_account_add(const ChildCommand& command, 
                                                    const std::string& program, const AppRef& app,
                                                    const std::string& name, const std::string& email, bool is_default);
 
-// What the reader thread of an OAuth2 add takes over once the device code is pending.
+// What the watcher of an OAuth2 add (a background task) takes over once the device code is pending.
 struct OAuth2HandOver {
     std::unique_ptr<StreamingChild> child;
     AppRef app;

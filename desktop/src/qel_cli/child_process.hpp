@@ -27,11 +27,13 @@ struct CapturedOutput {
 };
 
 // Runs the child to its end, both output streams drained together so neither can stall it.
-// The error is the system's text when the child cannot be started.
+// The error is the system's text when the child cannot be started, or "Nuvra is closing" once
+// the program ends its runs (see running_children.hpp).
 Result<CapturedOutput> run_captured(const ChildCommand& command);
 
-// A child whose standard output is read line by line while it runs, with standard error
-// drained in the background (so a chatty child never stalls) and standard input inherited.
+// A child whose standard output is read line by line while it runs, standard input inherited.
+// Standard error is read along with standard output (so a chatty child never stalls). A child
+// dropped before it was waited for is ended (SIGTERM, then SIGKILL) and reaped.
 class StreamingChild {
 public:
     enum class LineStatus { Line, End, Error };
@@ -50,9 +52,11 @@ public:
     LineResult read_line();
     // Closes standard output; later reads give End.
     void close_stdout();
-    // All of standard error, once the child has closed it. Nothing when it was not valid UTF-8.
+    // All of standard error, once the child has closed it. Nothing when it was not valid UTF-8,
+    // and on a second call.
     std::string collect_stderr();
-    // Waits for the child; its exit code (-1 after a signal) or the system's error text.
+    // Waits for the child (reading standard error to its end first); its exit code (-1 after a
+    // signal) or the system's error text.
     Result<int> wait();
 
 private:

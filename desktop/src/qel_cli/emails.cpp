@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "qel_cli/actions.hpp"
+#include "qel_cli/background_tasks.hpp"
 #include "qel_cli/bridge_log.hpp"
 #include "qel_cli/cli_locator.hpp"
 #include "qel_cli/process.hpp"
@@ -120,12 +120,10 @@ Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const st
                      fmt::format("Email UID {} not in local cache ({}) -> fetching online", uid, first.error()));
     } else if (auto detail = read_email_detail_text(utf8_lossy(first->stdout_bytes))) {
         detail->body = strip_ansi(detail->body);
-        // Mark it read on the server without making the reply wait; nothing joins this thread.
-        try {
-            std::thread(run_background_flag, app, uid, std::string("read"), folder, account).detach();
-        } catch (const std::system_error& e) {
-            return make_error(fmt::format("Failed to start background mark-read: {}", e.what()));
-        }
+        // Mark it read on the server without making the reply wait.
+        auto started = background_tasks().start(
+            [app, uid, folder, account] { run_background_flag(app, uid, "read", folder, account); });
+        if (!started) return make_error(fmt::format("Failed to start background mark-read: {}", started.error()));
         return std::move(detail).value();
     }
 

@@ -2,6 +2,7 @@
 // inherit its ignored SIGPIPE or a blocked signal: a child that ignores SIGPIPE keeps writing into
 // a closed pipe instead of ending.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -69,10 +71,16 @@ private:
 };
 
 TEST_F(ChildSignals, TheOpenerStartsWithDefaultSignals) {
-    SpawnLauncher launcher;
+    std::vector<pid_t> handed_over;
+    SpawnLauncher launcher([&](pid_t pid) { handed_over.push_back(pid); });
     const auto file = dir.path() / "opener";
     ASSERT_TRUE(launcher.spawn_detached("/bin/sh", {"-c", dump_signals_to(file)}).ok());
     EXPECT_EQ(masks(read_when_present(file)), std::make_pair(0ULL, 0ULL));
+    // The child is handed over to be reaped, and only there.
+    ASSERT_EQ(handed_over.size(), 1u);
+    int status = -1;
+    EXPECT_EQ(::waitpid(handed_over[0], &status, 0), handed_over[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(ChildSignals, TheUpdateScriptStartsWithDefaultSignals) {
