@@ -125,9 +125,7 @@ int run_main(int argc, char** argv) {
     // disk, instead of the signal ending a sync half stored with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);
     // OpenSSL, libcurl and ICU are loaded below, once the command is known, and only when it
-    // needs them (cli/library_needs.hpp): most commands read only the local cache. Every thread
-    // qel starts is joined before it ends, so OpenSSL may free its state at exit.
-    platform::let_openssl_clean_up_at_exit();
+    // needs them (cli/library_needs.hpp): most commands read only the local cache.
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

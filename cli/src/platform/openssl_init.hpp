@@ -7,14 +7,8 @@
 namespace qel::platform {
 
 // Loads libcrypto and libssl once, binds every OpenSSL function the program calls
-// (platform/openssl_loader.cpp) and initialises the library, by default without an exit handler:
-// the desktop program's detached workers use the HTTPS client and may still run at exit, and
-// must never meet a library torn down under them.
+// (platform/openssl_loader.cpp) and initialises the library.
 // The error reads "cannot load libssl.so.3: {reason}".
 Status load_openssl();
-
-// For a program none of whose threads outlives main (qel joins every thread it starts): OpenSSL
-// then frees its state at exit. Called before OpenSSL is loaded.
-void let_openssl_clean_up_at_exit();
 
 }  // namespace qel::platform

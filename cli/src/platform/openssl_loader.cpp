@@ -27,7 +27,6 @@
 #include <dlfcn.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -140,12 +139,8 @@ struct Loaded {
     std::string error;  // empty when every function was found and OpenSSL initialised
 };
 
-// Set by let_openssl_clean_up_at_exit.
-std::atomic<bool> clean_up_at_exit{false};
-
 // The addresses of every function, looked up once (thread-safe) by the first call of any, and
-// OpenSSL's initialisation: without an exit handler unless the program asked for one (see
-// platform/openssl_init.hpp).
+// OpenSSL's initialisation.
 const Loaded& loaded() {
     static const Loaded result = [] {
         Loaded out;
@@ -170,9 +165,9 @@ const Loaded& loaded() {
             }
         }
         auto init = reinterpret_cast<decltype(&::OPENSSL_init_ssl)>(out.addresses[k_OPENSSL_init_ssl]);
-        uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
-        if (!clean_up_at_exit.load()) options |= OPENSSL_INIT_NO_ATEXIT;
-        if (init(options, nullptr) != 1) {
+        // Both programs join every thread they start before main returns, so OpenSSL may free
+        // its state at exit.
+        if (init(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
             out.error = qel::platform::load_failure_text(kSslLibrary, "its initialisation failed");
         }
         return out;
@@ -333,8 +328,6 @@ QEL_FORWARDER EVP_PKEY* d2i_PUBKEY(EVP_PKEY** a, const unsigned char** in, long 
 }  // extern "C"
 
 namespace qel::platform {
-
-void let_openssl_clean_up_at_exit() { clean_up_at_exit.store(true); }
 
 Status load_openssl() {
     const Loaded& l = loaded();
