@@ -22,6 +22,7 @@ struct Failure {
 // set where the failure is made and kept by whoever passes the error on (ErrorText::reworded).
 enum class ErrorKind {
     Other,
+    DiskFull,       // no room left on the disk, in the quota or under the file size limit
     SyncBusy,       // another process is syncing the account
     FolderMissing,  // the server has no folder of the name asked for
 };
