@@ -32,7 +32,8 @@ Result<bool> test_smtp_connection(const config::EmailConfig& account, const Smtp
 using SmtpSessionError = std::variant<SmtpError, std::string>;
 
 // Whether a client error is worth another address: everything but an unparsable reply, a
-// message above the announced SIZE and a text containing "535" or "5.7.139".
+// message above the announced SIZE, refused credentials (reply code 535) and SMTP AUTH disabled
+// for the account (enhanced status code 5.7.139).
 bool is_smtp_connection_error(const SmtpError& error);
 std::string smtp_error_text(const SmtpSessionError& error);
 
