@@ -27,6 +27,7 @@ enum class ErrorKind {
     FolderMissing,         // the server has no folder of the name asked for
     CertificateUntrusted,  // the server's certificate failed verification
     ConnectionLost,        // the server could not be reached or the connection broke
+    SmtpAuthDisabled,      // the SMTP server turned authenticated submission off for the account
 };
 
 // The default error payload: the text users read, with its kind. It is a string, so a caller

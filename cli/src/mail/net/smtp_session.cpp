@@ -54,8 +54,10 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
         auto outcome = session(winner);
         if (outcome) return std::move(outcome).value();
         const SmtpSessionError& failure = outcome.error();
-        const std::string text = smtp_error_text(failure);
         const auto* client_error = std::get_if<SmtpError>(&failure);
+        const ErrorText text(smtp_error_text(failure), client_error != nullptr && is_smtp_auth_disabled(*client_error)
+                                                            ? ErrorKind::SmtpAuthDisabled
+                                                            : ErrorKind::Other);
         if (client_error == nullptr || !is_smtp_connection_error(*client_error)) return make_error(text);
 
         candidates.erase(std::remove(candidates.begin(), candidates.end(), winner), candidates.end());
@@ -78,7 +80,13 @@ bool is_smtp_connection_error(const SmtpError& error) {
     if (error.kind == SmtpErrorKind::Response || error.kind == SmtpErrorKind::TooLarge) return false;
     const bool refusal = error.kind == SmtpErrorKind::Permanent || error.kind == SmtpErrorKind::Transient;
     if (!refusal) return true;
-    return error.code != 535 && enhanced_status_code(error.detail) != "5.7.139";
+    return error.code != 535 && !is_smtp_auth_disabled(error);
+}
+
+bool is_smtp_auth_disabled(const SmtpError& error) {
+    const bool refusal = error.kind == SmtpErrorKind::Permanent || error.kind == SmtpErrorKind::Transient;
+    return refusal && (enhanced_status_code(error.detail) == "5.7.139" ||
+                       error.detail.find("SmtpClientAuthentication is disabled") != std::string::npos);
 }
 
 std::string smtp_error_text(const SmtpSessionError& error) {

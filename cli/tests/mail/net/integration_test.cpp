@@ -336,6 +336,8 @@ TEST_F(NetIntegration, AuthRefusalsAreNotRetried) {
     ASSERT_FALSE(disabled);
     EXPECT_NE(disabled.error().find("5.7.139"), std::string::npos);
     EXPECT_NE(disabled.error().find("SmtpClientAuthentication is disabled"), std::string::npos);
+    EXPECT_TRUE(disabled.error().is(ErrorKind::SmtpAuthDisabled)) << disabled.error();
+    EXPECT_FALSE(wrong.error().is(ErrorKind::SmtpAuthDisabled)) << wrong.error();
     EXPECT_EQ(log.count("continuing Happy Eyeballs"), 0u);
 }
 
