@@ -29,10 +29,6 @@ std::string escaped_character(std::string_view c) {
     return "'" + std::string(c) + "'";
 }
 
-}  // namespace
-
-namespace {
-
 std::string error_text(const ImapError& error) {
     switch (error.kind) {
         case ErrorKind::Io:
