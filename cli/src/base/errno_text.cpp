@@ -1,5 +1,6 @@
 #include "base/errno_text.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace qel::base {
@@ -13,6 +14,11 @@ std::string errno_text(int error_number) {
 
 std::string os_error_text(int error_number) {
     return errno_text(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+ErrorKind write_error_kind(int error_number) {
+    const bool full = error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
+    return full ? ErrorKind::DiskFull : ErrorKind::Other;
 }
 
 }  // namespace qel::base

@@ -22,8 +22,12 @@ struct Failure {
 // set where the failure is made and kept by whoever passes the error on (ErrorText::reworded).
 enum class ErrorKind {
     Other,
-    SyncBusy,       // another process is syncing the account
-    FolderMissing,  // the server has no folder of the name asked for
+    DiskFull,              // no room left on the disk, in the quota or under the file size limit
+    SyncBusy,              // another process is syncing the account
+    FolderMissing,         // the server has no folder of the name asked for
+    CertificateUntrusted,  // the server's certificate failed verification
+    ConnectionLost,        // the server could not be reached or the connection broke
+    SmtpAuthDisabled,      // the SMTP server turned authenticated submission off for the account
 };
 
 // The default error payload: the text users read, with its kind. It is a string, so a caller

@@ -184,7 +184,7 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
                                                     elapsed_ms(start), error));
     }
     std::string hint;
-    if (account.oauth2 && smtp_auth_disabled(error)) {
+    if (account.oauth2 && result.error().is(ErrorKind::SmtpAuthDisabled)) {
         auto probe = probe_rest_fallback(account, secret, start);
         if (probe) return std::move(probe).value();
         hint = probe.error();

@@ -117,7 +117,8 @@ Status BodyDirectory::prepare() {
     }
     if (auto made = base::create_private_directories(*dir_); !made)
         return make_error(fmt::format("Failed to create message cache directory {}: {}", dir_->string(),
-                                      base::errno_text(made.error())));
+                                      base::errno_text(made.error())),
+                          base::write_error_kind(made.error()));
     ready_ = true;
     return {};
 }
@@ -145,10 +146,12 @@ Status BodyDirectory::write(uint32_t uid, std::string_view message) {
         const base::FileWriteError& failure = written.error();
         if (failure.at_rename)
             return make_error(fmt::format("Failed to atomically rename message cache file to {}: {}",
-                                          final_path.string(), base::errno_text(failure.code)));
+                                          final_path.string(), base::errno_text(failure.code)),
+                              base::write_error_kind(failure.code));
         return make_error(fmt::format("Failed to write temporary message file {}: {}",
                                       (failure.temp.empty() ? final_path : failure.temp).string(),
-                                      base::errno_text(failure.code)));
+                                      base::errno_text(failure.code)),
+                          base::write_error_kind(failure.code));
     }
     if (utils::debug_log_enabled())
         utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
@@ -173,12 +176,14 @@ std::optional<Status> BodyDirectory::write_unnamed(const std::filesystem::path& 
     }
     if (auto written = base::write_all(fd.get(), message); !written)
         return make_error(fmt::format("Failed to write temporary message file {}: {}", final_path.string(),
-                                      base::errno_text(written.error())));
+                                      base::errno_text(written.error())),
+                          base::write_error_kind(written.error()));
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         if (auto closed = fd.close(); !closed)
             return make_error(fmt::format("Failed to write temporary message file {}: {}", final_path.string(),
-                                          base::errno_text(closed.error())));
+                                          base::errno_text(closed.error())),
+                              base::write_error_kind(closed.error()));
         return Status{};
     }
     const int error = errno;
@@ -188,7 +193,8 @@ std::optional<Status> BodyDirectory::write_unnamed(const std::filesystem::path& 
         return std::nullopt;
     }
     return make_error(fmt::format("Failed to atomically rename message cache file to {}: {}", final_path.string(),
-                                  base::errno_text(error)));
+                                  base::errno_text(error)),
+                      base::write_error_kind(error));
 }
 
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message) {

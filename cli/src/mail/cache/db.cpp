@@ -233,7 +233,8 @@ Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
     register_unicode_lower(handle);
     CacheDb db(handle, {}, std::move(reason));
     if (auto pragmas = db.exec("PRAGMA synchronous = OFF;\nPRAGMA foreign_keys = ON;"); !pragmas)
-        return make_error(fmt::format("Failed to configure in-memory SQLite pragmas: {}", pragmas.error()));
+        return make_error(pragmas.error().reworded(
+                fmt::format("Failed to configure in-memory SQLite pragmas: {}", pragmas.error())));
     if (auto schema = create_cache_schema(db); !schema) return make_error(schema.error());
     (void)backfill_thread_headers(db, key);
     log_db(fmt::format("connected to in-memory SQLite cache database for account '{}'", key));
@@ -266,9 +267,11 @@ Result<CacheDb> open_account_cache_for_reading(std::string_view key) {
 
 Status create_cache_schema(CacheDb& db) {
     if (auto created = db.exec(kTablesAndFirstIndexes); !created)
-        return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", created.error()));
+        return make_error(created.error().reworded(
+                fmt::format("Failed to initialize SQLite cache tables: {}", created.error())));
     if (auto created = db.exec(kListingTables); !created)
-        return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", created.error()));
+        return make_error(created.error().reworded(
+                fmt::format("Failed to initialize SQLite cache tables: {}", created.error())));
 
     std::vector<std::string> columns;
     {
@@ -299,7 +302,7 @@ Status create_cache_schema(CacheDb& db) {
         complete = add && add->run() && complete;
     }
     if (auto indexed = db.exec(kLaterIndexes); !indexed)
-        return make_error(fmt::format("Failed to create indexes: {}", indexed.error()));
+        return make_error(indexed.error().reworded(fmt::format("Failed to create indexes: {}", indexed.error())));
     auto folder_uid_index = index_definition(db, "idx_emails_folder_uid");
     if (!folder_uid_index) return make_error(folder_uid_index.error());
     if (folder_uid_index->find(kFolderUidIndexColumn) == std::string::npos && !db.exec(kRebuildFolderUidIndex)) {
@@ -308,7 +311,8 @@ Status create_cache_schema(CacheDb& db) {
     }
     if (complete) {
         if (auto marked = db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()); !marked)
-            return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", marked.error()));
+            return make_error(marked.error().reworded(
+                    fmt::format("Failed to initialize SQLite cache tables: {}", marked.error())));
     }
     return {};
 }

@@ -71,7 +71,8 @@ Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalid
         auto bound = upsert->bind(folder, uidvalidity, uidnext, total_messages, unread_messages, last_synced_timestamp);
         ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
     }
-    if (!ran) return make_error(fmt::format("Failed to update folder state in cache: {}", ran.error()));
+    if (!ran) return make_error(ran.error().reworded(
+            fmt::format("Failed to update folder state in cache: {}", ran.error())));
     return {};
 }
 
@@ -84,7 +85,8 @@ Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t 
         auto bound = upsert->bind(folder, uidvalidity);
         ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
     }
-    if (!ran) return make_error(fmt::format("Failed to update folder state in cache: {}", ran.error()));
+    if (!ran) return make_error(ran.error().reworded(
+            fmt::format("Failed to update folder state in cache: {}", ran.error())));
     return {};
 }
 
@@ -100,7 +102,8 @@ Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders) {
             auto bound = insert->bind(folder);
             ran = bound ? insert->run() : Result<int>(make_error(bound.error()));
         }
-        if (!ran) return make_error(fmt::format("Failed to save folder name {}: {}", folder, ran.error()));
+        if (!ran) return make_error(ran.error().reworded(
+                fmt::format("Failed to save folder name {}: {}", folder, ran.error())));
     }
     return {};
 }
@@ -118,7 +121,8 @@ Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
                               : statement->bind(entry.name);
             ran = bound ? statement->run() : Result<int>(make_error(bound.error()));
         }
-        if (!ran) return make_error(fmt::format("Failed to save folder name {}: {}", entry.name, ran.error()));
+        if (!ran) return make_error(ran.error().reworded(
+                fmt::format("Failed to save folder name {}: {}", entry.name, ran.error())));
     }
     if (!listing.personal) return {};
     auto upsert = db.prepare(
@@ -129,7 +133,8 @@ Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
         auto bound = upsert->bind(listing.personal->prefix, listing.personal->delimiter);
         ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
     }
-    if (!ran) return make_error(fmt::format("Failed to save the personal namespace: {}", ran.error()));
+    if (!ran) return make_error(ran.error().reworded(
+            fmt::format("Failed to save the personal namespace: {}", ran.error())));
     return {};
 }
 

@@ -168,7 +168,8 @@ Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid) {
         auto bound = update->bind(folder, uid);
         ran = bound ? update->run() : Result<int>(make_error(bound.error()));
     }
-    if (!ran) return make_error(fmt::format("Failed to update has_body flag for UID {}: {}", uid, ran.error()));
+    if (!ran) return make_error(ran.error().reworded(
+            fmt::format("Failed to update has_body flag for UID {}: {}", uid, ran.error())));
     return {};
 }
 
@@ -370,7 +371,8 @@ Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::s
         Result<int> ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
         sqlite3_reset(upsert->raw());
         if (!ran)
-            return make_error(fmt::format("Failed to insert email header UID {}: {}", email.uid, ran.error()));
+            return make_error(ran.error().reworded(
+                    fmt::format("Failed to insert email header UID {}: {}", email.uid, ran.error())));
     }
     if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
     log_line("cache:headers",
@@ -419,12 +421,12 @@ Status update_cached_flags(CacheDb& db, std::string_view key, std::string_view f
     };
     if (read) {
         if (auto done = run_one("UPDATE emails SET read = ?1 WHERE folder_name = ?2 AND uid = ?3", *read); !done)
-            return make_error(fmt::format("Failed to update read flag: {}", done.error()));
+            return make_error(done.error().reworded(fmt::format("Failed to update read flag: {}", done.error())));
     }
     if (starred) {
         if (auto done = run_one("UPDATE emails SET starred = ?1 WHERE folder_name = ?2 AND uid = ?3", *starred);
             !done)
-            return make_error(fmt::format("Failed to update starred flag: {}", done.error()));
+            return make_error(done.error().reworded(fmt::format("Failed to update starred flag: {}", done.error())));
     }
     if (utils::debug_log_enabled()) {
         auto show = [](std::optional<bool> flag) { return flag ? (*flag ? "true" : "false") : "unchanged"; };
@@ -442,7 +444,8 @@ Status delete_cached_email(CacheDb& db, std::string_view key, std::string_view f
         auto bound = remove->bind(folder, uid);
         ran = bound ? remove->run() : Result<int>(make_error(bound.error()));
     }
-    if (!ran) return make_error(fmt::format("Failed to delete email UID {} from cache: {}", uid, ran.error()));
+    if (!ran) return make_error(ran.error().reworded(
+            fmt::format("Failed to delete email UID {} from cache: {}", uid, ran.error())));
     delete_cached_body(key, folder, uid);
     log_line("cache:delete",
              fmt::format("deleted cached email UID {} in folder '{}' on account '{}'", uid, folder, key));
@@ -456,7 +459,8 @@ Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_v
         auto bound = remove->bind(folder);
         ran = bound ? remove->run() : Result<int>(make_error(bound.error()));
     }
-    if (!ran) return make_error(fmt::format("Failed to delete invalidated emails from database: {}", ran.error()));
+    if (!ran) return make_error(ran.error().reworded(
+            fmt::format("Failed to delete invalidated emails from database: {}", ran.error())));
     if (auto dir = confined_folder_body_dir(key, folder)) {
         // Bodies left behind would be read as the new messages with the same UIDs. Anything else
         // under the directory's name holds no bodies and is left alone.
@@ -494,8 +498,9 @@ Result<uint64_t> update_thread_ids(CacheDb& db, const std::vector<ThreadIdAssign
         Result<int> ran = bound ? update->run() : Result<int>(make_error(bound.error()));
         sqlite3_reset(update->raw());
         if (!ran)
-            return make_error(fmt::format("Failed to update thread_id for {}/{}: {}", assignment.folder,
-                                          assignment.uid, ran.error()));
+            return make_error(ran.error().reworded(
+                    fmt::format("Failed to update thread_id for {}/{}: {}", assignment.folder,
+                                          assignment.uid, ran.error())));
     }
     if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
     return static_cast<uint64_t>(assignments.size());

@@ -146,9 +146,9 @@ Result<Statement> CacheDb::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), cache_it ? SQLITE_PREPARE_PERSISTENT : 0,
                            &stmt, nullptr) != SQLITE_OK) {
-        std::string error = sqlite_failure_text(db_);
+        ErrorText error = sqlite_failure_text(db_);
         sqlite3_finalize(stmt);
-        return make_error(error);
+        return make_error(std::move(error));
     }
     if (stmt == nullptr) return make_error("empty SQL statement");
     if (!cache_it) return Statement(stmt, db_, nullptr);  // the cached one is out: this one is the borrower's own
@@ -159,9 +159,10 @@ Result<Statement> CacheDb::prepare(const std::string& sql) {
 Status CacheDb::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = database_unreadable(db_) || message == nullptr ? sqlite_failure_text(db_) : message;
+        ErrorText error = sqlite_failure_text(db_);
+        if (!database_unreadable(db_) && message != nullptr) error = error.reworded(message);
         sqlite3_free(message);
-        return make_error(error);
+        return make_error(std::move(error));
     }
     return {};
 }
@@ -178,24 +179,18 @@ std::string unusable_cache_text(const std::filesystem::path& path, std::string_v
     return fmt::format("The mail cache {} could not be read: {}.", path.string(), reason);
 }
 
-bool is_disk_full_error(std::string_view error) {
-    static const std::string texts[] = {base::errno_text(ENOSPC), base::errno_text(EDQUOT), base::errno_text(EFBIG),
-                                        sqlite3_errstr(SQLITE_FULL)};
-    for (const auto& text : texts) {
-        if (error.find(text) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
 bool database_unreadable(sqlite3* db) {
     const int code = sqlite3_errcode(db) & 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-std::string sqlite_failure_text(sqlite3* db) {
-    if (!database_unreadable(db)) return sqlite3_errmsg(db);
+ErrorText sqlite_failure_text(sqlite3* db) {
+    if (!database_unreadable(db)) {
+        const bool full = (sqlite3_errcode(db) & 0xff) == SQLITE_FULL;
+        return ErrorText(sqlite3_errmsg(db), full ? ErrorKind::DiskFull : ErrorKind::Other);
+    }
     const char* file = sqlite3_db_filename(db, "main");
-    return unreadable_cache_text(file != nullptr ? file : "", sqlite3_errmsg(db));
+    return ErrorText(unreadable_cache_text(file != nullptr ? file : "", sqlite3_errmsg(db)));
 }
 
 static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv) {

@@ -133,14 +133,12 @@ std::string unreadable_cache_text(const std::filesystem::path& path, std::string
 // a directory): the file and the system's reason, without the rebuild advice, which would not help.
 std::string unusable_cache_text(const std::filesystem::path& path, std::string_view reason);
 
-// The error text of a failed call on `db`: SQLite's message, or, when the database file is
-// damaged or is not a database at all, unreadable_cache_text for it. A corrupt cache is thus
-// named as such by every query that runs into it, whichever command ran the query.
-std::string sqlite_failure_text(sqlite3* db);
-
-// True when an error text of a cache write says the disk (or the user's quota, or the file size
-// limit) has no room left: the file system's own texts and SQLite's.
-bool is_disk_full_error(std::string_view error);
+// The error of a failed call on `db`: SQLite's message, or, when the database file is damaged or
+// is not a database at all, unreadable_cache_text for it. A corrupt cache is thus named as such
+// by every query that runs into it, whichever command ran the query. A write that found the disk
+// full (SQLITE_FULL) is of kind DiskFull. (A write past a quota or the file size limit is an I/O
+// error to SQLite, which does not keep the system's error number to tell it apart.)
+ErrorText sqlite_failure_text(sqlite3* db);
 
 // True when the last failed call on `db` found the file damaged or not a database.
 bool database_unreadable(sqlite3* db);

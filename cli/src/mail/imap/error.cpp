@@ -29,9 +29,7 @@ std::string escaped_character(std::string_view c) {
     return "'" + std::string(c) + "'";
 }
 
-}  // namespace
-
-std::string describe_imap_error(const ImapError& error) {
+std::string error_text(const ImapError& error) {
     switch (error.kind) {
         case ErrorKind::Io:
             return "Network I/O Error: " + error.detail;
@@ -67,6 +65,13 @@ std::string describe_imap_error(const ImapError& error) {
             return "Could not append mail to mailbox";
     }
     return "IMAP error";
+}
+
+}  // namespace
+
+ErrorText describe_imap_error(const ImapError& error) {
+    const qel::ErrorKind kind = error.is_connection_level() ? qel::ErrorKind::ConnectionLost : qel::ErrorKind::Other;
+    return ErrorText(error_text(error), kind);
 }
 
 }  // namespace qel::imap

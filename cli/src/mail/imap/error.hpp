@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace qel::imap {
 
 enum class ErrorKind {
@@ -37,7 +39,8 @@ inline ImapError imap_error(ErrorKind kind, std::string detail = {}, std::string
     return ImapError{kind, std::move(detail), std::move(extra)};
 }
 
-// The user-facing text of an error; NO responses that look like a login problem get hints.
-std::string describe_imap_error(const ImapError& error);
+// The user-facing text of an error; NO responses that look like a login problem get hints. A
+// failure of the connection (is_connection_level) is of kind ConnectionLost.
+ErrorText describe_imap_error(const ImapError& error);
 
 }  // namespace qel::imap

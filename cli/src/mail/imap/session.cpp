@@ -23,9 +23,6 @@ namespace {
 
 constexpr size_t kSessionBufferSize = 8192;
 constexpr std::string_view kPasswordMissing = "Password missing for account '";
-// How describe_imap_error begins the text of a server's NO and BAD answers.
-constexpr std::string_view kNoResponse = "NO Response: ";
-constexpr std::string_view kBadResponse = "BAD Response: ";
 constexpr int kMaxSessionAttempts = 3;
 
 // The IMAP client's view of a raced TLS stream. Failures after the handshake are network I/O
@@ -96,9 +93,9 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
                                                        const config::EmailConfig& account, const Credential& credential,
                                                        std::string& error_challenge) {
     auto resolved = net::resolve_host_addresses(host, port);
-    if (!resolved) return make_error("Failed to resolve hostname: " + resolved.error());
+    if (!resolved) return make_error(resolved.error().reworded("Failed to resolve hostname: " + resolved.error()));
     std::vector<net::SocketAddress> addresses = net::interleave_address_families(*resolved);
-    if (addresses.empty()) return make_error("Failed to connect: No addresses found");
+    if (addresses.empty()) return make_error("Failed to connect: No addresses found", qel::ErrorKind::ConnectionLost);
 
     for (int attempt = 1;; ++attempt) {
         auto winner = net::race_tls_connect(host, port, timeout, addresses, tls);
@@ -131,7 +128,7 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
 
         client.reset();  // closes the connection without LOGOUT
         const ImapError& error = login.error();
-        std::string text = describe_imap_error(error);
+        ErrorText text = describe_imap_error(error);
         if (!error.is_connection_level()) return make_error(text);
 
         std::vector<net::SocketAddress> rest;
@@ -199,9 +196,8 @@ CredentialReuse::~CredentialReuse() {
     if (--reuse_scopes == 0) resolved_credentials.clear();
 }
 
-bool may_answer_from_cache(std::string_view failure) {
-    return !failure.starts_with(kNoResponse) && !failure.starts_with(kBadResponse) &&
-           !failure.starts_with(kPasswordMissing);
+bool may_answer_from_cache(const ErrorText& failure) {
+    return failure.is(qel::ErrorKind::ConnectionLost) || failure.is(qel::ErrorKind::CertificateUntrusted);
 }
 
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {

@@ -16,10 +16,12 @@ using ImapSession = Client;
 
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account);
 
-// Whether a failure text of connect_imap (or of a command after it) leaves the cache as an honest
-// answer: not when the server refused (a NO or BAD answer, such as a rejected login) or when the
-// account has no password; those are the user's to fix, never shown as being offline.
-bool may_answer_from_cache(std::string_view failure);
+// Whether a failure of connect_imap (or of a command after it) leaves the cache as an honest
+// answer: only when the server could not be reached, the connection broke or the server's
+// certificate is not trusted. A refusal (a NO or BAD answer, such as a rejected login), an
+// account without a password or a failure of this side is the user's to see, never shown as
+// being offline.
+bool may_answer_from_cache(const ErrorText& failure);
 
 // While one lives, connect_imap resolves each account's credential once: a sync that opens a
 // second connection runs no password command and refreshes no token a second time.

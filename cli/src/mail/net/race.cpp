@@ -67,14 +67,14 @@ public:
 private:
     enum class Phase { Connecting, Dialogue, Handshake };
 
-    AttemptReport failed(std::string text) const { return {address_, std::move(text)}; }
+    AttemptReport failed(ErrorText error) const { return {address_, std::move(error)}; }
 
     std::optional<AttemptReport> talk() {
         char buffer[8192];
         ssize_t n = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-            return failed(base::errno_text(errno));
+            return failed(ErrorText(base::errno_text(errno), ErrorKind::ConnectionLost));
         }
         const bool closed = n == 0;
         std::string_view arrived(buffer, static_cast<size_t>(n));
@@ -85,8 +85,8 @@ private:
             if (step->kind == StartTlsDialogue::Step::NeedMore) return std::nullopt;
             if (step->kind == StartTlsDialogue::Step::Ready) return begin_handshake();
             if (auto sent = socket_write_all(socket_.fd(), step->text); !sent) {
-                return failed("Failed sending " + std::string(step->command) + " to " + address_.to_string() + ": " +
-                              sent.error());
+                return failed(sent.error().reworded("Failed sending " + std::string(step->command) + " to " +
+                                                    address_.to_string() + ": " + sent.error()));
             }
         }
     }
@@ -131,12 +131,12 @@ private:
 
 void log_line(const std::string& category, const std::string& text) { utils::debug_log(category, text); }
 
-std::string failure_text(const AttemptReport& report) {
-    if (const auto* text = std::get_if<std::string>(&report.outcome)) return *text;
+ErrorText failure_text(const AttemptReport& report) {
+    if (const auto* error = std::get_if<ErrorText>(&report.outcome)) return *error;
     return {};
 }
 
-bool is_success(const AttemptReport& report) { return !std::holds_alternative<std::string>(report.outcome); }
+bool is_success(const AttemptReport& report) { return !std::holds_alternative<ErrorText>(report.outcome); }
 
 RaceWinner winner_of(AttemptReport& report) {
     RaceWinner winner{report.address, nullptr};
@@ -184,7 +184,7 @@ AttemptReport run_connect_attempt(AttemptKind kind, const SocketAddress& address
 Result<RaceWinner> race_connect(const std::string& category, const std::string& host, uint16_t port,
                                 std::chrono::seconds timeout, const std::vector<SocketAddress>& addresses,
                                 AttemptKind kind, const TlsClientConfig& tls) {
-    if (addresses.empty()) return make_error("Failed to connect: No addresses found");
+    if (addresses.empty()) return make_error("Failed to connect: No addresses found", ErrorKind::ConnectionLost);
     timeout = clamp_timeout(timeout);
     const bool logging = utils::debug_log_enabled();
     if (logging) {
@@ -206,11 +206,12 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
     std::vector<std::unique_ptr<Attempt>> active;  // closed, whatever their state, when the race ends
     size_t next = 0;
     auto last_launch = Clock::now();
-    std::optional<std::string> last_failure;
+    std::optional<ErrorText> last_failure;
 
     auto no_winner = [&]() -> Result<RaceWinner> {
         if (last_failure) return make_error(*last_failure);
-        return make_error(fmt::format("Connection to {}:{} timed out after {}s", host, port, timeout.count()));
+        return make_error(fmt::format("Connection to {}:{} timed out after {}s", host, port, timeout.count()),
+                          ErrorKind::ConnectionLost);
     };
     // Starts the next candidate; the report of an attempt that failed at once.
     auto launch = [&]() -> std::optional<AttemptReport> {
@@ -261,7 +262,9 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
         for (const auto& attempt : active) polled.push_back({attempt->fd(), attempt->events(), 0});
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration::zero()));
         const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<long long>(wait.count(), 1 << 30)));
-        if (ready < 0 && errno != EINTR) return make_error("Failed to connect: " + base::errno_text(errno));
+        if (ready < 0 && errno != EINTR) {
+            return make_error("Failed to connect: " + base::errno_text(errno), ErrorKind::ConnectionLost);
+        }
 
         // Reports first, then what they start: a started attempt is not in this round's poll.
         std::vector<AttemptReport> reports;

@@ -27,11 +27,11 @@ enum class AttemptKind {
     StartTls,  // the SMTP STARTTLS probe; bare success
 };
 
-// What one attempt reports: the address tried and the stream, bare success or a failure text.
+// What one attempt reports: the address tried and the stream, bare success or the failure.
 struct AttemptReport {
     struct Success {};
     SocketAddress address;
-    std::variant<std::unique_ptr<TlsStream>, Success, std::string> outcome;
+    std::variant<std::unique_ptr<TlsStream>, Success, ErrorText> outcome;
 };
 
 // The winner: its address and, for AttemptKind::Tls, its stream.

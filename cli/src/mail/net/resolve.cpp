@@ -49,7 +49,8 @@ Result<std::vector<SocketAddress>> resolve_host_addresses(const std::string& hos
         resolver = test_resolver();
     }
     auto addresses = resolver ? resolver(host, port) : system_resolve(host, port);
-    if (!addresses) return make_error("Failed to resolve hostname: " + addresses.error());
+    // Whatever the resolver's reason, the server cannot be reached by this name.
+    if (!addresses) return make_error("Failed to resolve hostname: " + addresses.error(), ErrorKind::ConnectionLost);
     return addresses;
 }
 

@@ -15,6 +15,18 @@ namespace {
 
 constexpr int kMaxSessions = 3;
 
+// The enhanced status code a reply's text begins with ("5.7.139 SmtpClientAuthentication is
+// disabled"): class, subject and detail in digits and dots; empty when the text has none.
+std::string_view enhanced_status_code(std::string_view reply_text) {
+    const std::string_view first = reply_text.substr(0, reply_text.find_first_of(" \n"));
+    int dots = 0;
+    for (char c : first) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return {};
+    }
+    return dots == 2 ? first : std::string_view{};
+}
+
 template <class T>
 using SessionResult = Result<T, SmtpSessionError>;
 
@@ -42,8 +54,10 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
         auto outcome = session(winner);
         if (outcome) return std::move(outcome).value();
         const SmtpSessionError& failure = outcome.error();
-        const std::string text = smtp_error_text(failure);
         const auto* client_error = std::get_if<SmtpError>(&failure);
+        const ErrorText text(smtp_error_text(failure), client_error != nullptr && is_smtp_auth_disabled(*client_error)
+                                                            ? ErrorKind::SmtpAuthDisabled
+                                                            : ErrorKind::Other);
         if (client_error == nullptr || !is_smtp_connection_error(*client_error)) return make_error(text);
 
         candidates.erase(std::remove(candidates.begin(), candidates.end(), winner), candidates.end());
@@ -62,12 +76,17 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
 }  // namespace
 
 bool is_smtp_connection_error(const SmtpError& error) {
-    // Another address of the same server has the same limit.
+    // Another address of the same server has the same limit, and the same accounts.
     if (error.kind == SmtpErrorKind::Response || error.kind == SmtpErrorKind::TooLarge) return false;
-    const std::string text = error.display();
-    if (text.find("535") != std::string::npos) return false;
-    if (text.find("5.7.139") != std::string::npos) return false;
-    return true;
+    const bool refusal = error.kind == SmtpErrorKind::Permanent || error.kind == SmtpErrorKind::Transient;
+    if (!refusal) return true;
+    return error.code != 535 && !is_smtp_auth_disabled(error);
+}
+
+bool is_smtp_auth_disabled(const SmtpError& error) {
+    const bool refusal = error.kind == SmtpErrorKind::Permanent || error.kind == SmtpErrorKind::Transient;
+    return refusal && (enhanced_status_code(error.detail) == "5.7.139" ||
+                       error.detail.find("SmtpClientAuthentication is disabled") != std::string::npos);
 }
 
 std::string smtp_error_text(const SmtpSessionError& error) {

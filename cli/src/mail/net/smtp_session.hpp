@@ -32,8 +32,14 @@ Result<bool> test_smtp_connection(const config::EmailConfig& account, const Smtp
 using SmtpSessionError = std::variant<SmtpError, std::string>;
 
 // Whether a client error is worth another address: everything but an unparsable reply, a
-// message above the announced SIZE and a text containing "535" or "5.7.139".
+// message above the announced SIZE, refused credentials (reply code 535) and SMTP AUTH disabled
+// for the account (enhanced status code 5.7.139).
 bool is_smtp_connection_error(const SmtpError& error);
+
+// Whether the server refused because authenticated SMTP is turned off for the account: Microsoft
+// 365's refusal, with enhanced status code 5.7.139 or its words in the reply. The session's error
+// is then of kind SmtpAuthDisabled.
+bool is_smtp_auth_disabled(const SmtpError& error);
 std::string smtp_error_text(const SmtpSessionError& error);
 
 // The transport settings for one session pinned to `winner` (TLS for smtp_host, implicit on

@@ -47,7 +47,8 @@ std::chrono::seconds clamp_timeout(std::chrono::seconds timeout) {
 namespace {
 
 Status connect_failure(const SocketAddress& address, const std::string& host, int error) {
-    return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + base::errno_text(error));
+    return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + base::errno_text(error),
+                      ErrorKind::ConnectionLost);
 }
 
 }  // namespace
@@ -81,10 +82,10 @@ Status set_blocking_with_timeouts(const Socket& socket, const SocketAddress& add
     int flags = fcntl(socket.fd(), F_GETFL);
     if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return connect_failure(address, host, errno);
     if (!set_timeout_option(socket.fd(), SO_RCVTIMEO, timeout)) {
-        return make_error("Failed to set read timeout: " + base::errno_text(errno));
+        return make_error("Failed to set read timeout: " + base::errno_text(errno), ErrorKind::ConnectionLost);
     }
     if (!set_timeout_option(socket.fd(), SO_SNDTIMEO, timeout)) {
-        return make_error("Failed to set write timeout: " + base::errno_text(errno));
+        return make_error("Failed to set write timeout: " + base::errno_text(errno), ErrorKind::ConnectionLost);
     }
     return {};
 }
@@ -115,8 +116,10 @@ Status socket_write_all(int fd, std::string_view data) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("write timed out");
-            return make_error(base::errno_text(errno));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return make_error("write timed out", ErrorKind::ConnectionLost);
+            }
+            return make_error(base::errno_text(errno), ErrorKind::ConnectionLost);
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
@@ -128,8 +131,8 @@ Result<size_t> socket_read_some(int fd, char* buffer, size_t size) {
         ssize_t n = ::recv(fd, buffer, size, 0);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("read timed out");
-        return make_error(base::errno_text(errno));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return make_error("read timed out", ErrorKind::ConnectionLost);
+        return make_error(base::errno_text(errno), ErrorKind::ConnectionLost);
     }
 }
 

@@ -63,13 +63,21 @@ BIO_METHOD* socket_bio_method() {
     return method;
 }
 
-// The TLS layer's description of the last failure on `ssl`.
-std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
+// The last failure on `ssl`: the TLS layer's description, of kind CertificateUntrusted when the
+// peer's certificate did not verify and ConnectionLost otherwise, and the TLS library's reason
+// code (0 when the failure came from elsewhere, the socket for one).
+struct TlsFailure {
+    ErrorText text;
+    int reason = 0;
+};
+
+TlsFailure tls_failure(SSL* ssl, int ssl_error, int saved_errno) {
     std::string text;
     unsigned long code = ERR_peek_last_error();
+    const int reason = code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
     if (code != 0) {
-        const char* reason = ERR_reason_error_string(code);
-        text = reason ? reason : "unknown TLS error";
+        const char* reason_text = ERR_reason_error_string(code);
+        text = reason_text ? reason_text : "unknown TLS error";
     }
     if (ssl != nullptr) {
         long verify = SSL_get_verify_result(ssl);
@@ -79,11 +87,18 @@ std::string tls_error_text(SSL* ssl, int ssl_error, int saved_errno) {
         }
     }
     ERR_clear_error();
-    if (!text.empty()) return text;
-    if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) return base::errno_text(saved_errno);
-    if (ssl_error == SSL_ERROR_ZERO_RETURN || ssl_error == SSL_ERROR_SYSCALL) return "unexpected end of file";
-    return "unknown TLS error";
+    const ErrorKind kind =
+        reason == SSL_R_CERTIFICATE_VERIFY_FAILED ? ErrorKind::CertificateUntrusted : ErrorKind::ConnectionLost;
+    if (text.empty()) {
+        if (ssl_error == SSL_ERROR_SYSCALL && saved_errno != 0) text = base::errno_text(saved_errno);
+        else if (ssl_error == SSL_ERROR_ZERO_RETURN || ssl_error == SSL_ERROR_SYSCALL) text = "unexpected end of file";
+        else text = "unknown TLS error";
+    }
+    return {ErrorText(std::move(text), kind), reason};
 }
+
+// The text of a failure to set up a handshake (not the server's doing).
+std::string setup_failure_text() { return tls_failure(nullptr, SSL_ERROR_SSL, 0).text; }
 
 }  // namespace
 
@@ -154,7 +169,7 @@ void TlsStream::close() {
 }
 
 Result<size_t> TlsStream::read_some(char* buffer, size_t size) {
-    if (ssl_ == nullptr) return make_error("connection closed");
+    if (ssl_ == nullptr) return make_error("connection closed", ErrorKind::ConnectionLost);
     if (size == 0) return size_t{0};
     ERR_clear_error();
     errno = 0;
@@ -165,14 +180,14 @@ Result<size_t> TlsStream::read_some(char* buffer, size_t size) {
     if (error == SSL_ERROR_ZERO_RETURN) return size_t{0};
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         ERR_clear_error();
-        return make_error("read timed out");
+        return make_error("read timed out", ErrorKind::ConnectionLost);
     }
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && saved == 0) return size_t{0};  // EOF without close_notify
-    return make_error(tls_error_text(ssl_, error, saved));
+    return make_error(tls_failure(ssl_, error, saved).text);
 }
 
 Status TlsStream::write_all(std::string_view data) {
-    if (ssl_ == nullptr) return make_error("connection closed");
+    if (ssl_ == nullptr) return make_error("connection closed", ErrorKind::ConnectionLost);
     while (!data.empty()) {
         ERR_clear_error();
         errno = 0;
@@ -185,9 +200,9 @@ Status TlsStream::write_all(std::string_view data) {
         const int error = SSL_get_error(ssl_, n);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             ERR_clear_error();
-            return make_error("write timed out");
+            return make_error("write timed out", ErrorKind::ConnectionLost);
         }
-        return make_error(tls_error_text(ssl_, error, saved));
+        return make_error(tls_failure(ssl_, error, saved).text);
     }
     return {};
 }
@@ -208,10 +223,10 @@ Result<TlsHandshake> TlsHandshake::begin(Socket socket, const SocketAddress& pee
     if (!context) return make_error("TLS handshake failed: no TLS configuration");
     ERR_clear_error();
     SSL* ssl = SSL_new(context.get());
-    if (ssl == nullptr) return make_error("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
+    if (ssl == nullptr) return make_error("TLS handshake failed: " + setup_failure_text());
     TlsHandshake handshake(std::move(socket), ssl, std::move(context), peer);
     BIO* bio = BIO_new(socket_bio_method());
-    if (bio == nullptr) return make_error("TLS handshake failed: " + tls_error_text(nullptr, SSL_ERROR_SSL, 0));
+    if (bio == nullptr) return make_error("TLS handshake failed: " + setup_failure_text());
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(handshake.socket_.fd())));
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
@@ -221,7 +236,7 @@ Result<TlsHandshake> TlsHandshake::begin(Socket socket, const SocketAddress& pee
     const bool literal = is_ip_literal(host);
     bool names_set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
                              : SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
-    if (!names_set) return make_error("TLS handshake failed: " + tls_error_text(ssl, SSL_ERROR_SSL, 0));
+    if (!names_set) return make_error("TLS handshake failed: " + setup_failure_text());
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return handshake;
 }
@@ -248,8 +263,10 @@ Result<TlsHandshake::Wait> TlsHandshake::step() {
     if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && (saved == EAGAIN || saved == EWOULDBLOCK))) {
         return Wait::Read;
     }
-    std::string text = "TLS handshake failed: " + tls_error_text(ssl_, error, saved);
-    return make_error(text + handshake_failure_advice(text, SSL_get_verify_result(ssl_), peer_.port()));
+    const TlsFailure failure = tls_failure(ssl_, error, saved);
+    return make_error(failure.text.reworded("TLS handshake failed: " + failure.text +
+                                            handshake_failure_advice(failure.reason, SSL_get_verify_result(ssl_),
+                                                                     peer_.port())));
 }
 
 TlsStream TlsHandshake::finish() && {
@@ -269,12 +286,12 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
     if (!stepped) return make_error(stepped.error());
     if (*stepped != TlsHandshake::Wait::None) {
         ERR_clear_error();
-        return make_error(describe_tls_handshake_error(timeout, started));
+        return make_error(describe_tls_handshake_error(timeout, started), ErrorKind::ConnectionLost);
     }
     return std::move(*handshake).finish();
 }
 
-std::string handshake_failure_advice(std::string_view failure, long verify_result, uint16_t port) {
+std::string handshake_failure_advice(int reason, long verify_result, uint16_t port) {
     switch (verify_result) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -289,8 +306,7 @@ std::string handshake_failure_advice(std::string_view failure, long verify_resul
             break;
     }
     // What OpenSSL makes of a plain-text greeting ("* OK", "220 ...") read as a TLS record.
-    if (failure.find("wrong version number") != std::string_view::npos ||
-        failure.find("packet length too long") != std::string_view::npos) {
+    if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG) {
         return fmt::format(" (the server on port {} does not speak TLS: it may be a plain-text or STARTTLS port; "
                            "check the port number)",
                            port);
@@ -305,10 +321,13 @@ std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chro
     return std::string("TLS handshake interrupted: ") + kInterruptedText;
 }
 
-std::optional<std::string> certificate_failure_reason(std::string_view error_text) {
+std::optional<std::string> certificate_failure_reason(const ErrorText& error) {
+    if (!error.is(ErrorKind::CertificateUntrusted)) return std::nullopt;
+    // The handshake's text names the check's own reason after OpenSSL's.
     constexpr std::string_view kVerifyFailed = "certificate verify failed";
+    const std::string_view error_text = error;
     const size_t at = error_text.find(kVerifyFailed);
-    if (at == std::string_view::npos) return std::nullopt;
+    if (at == std::string_view::npos) return std::string(kVerifyFailed);
     std::string_view reason = error_text.substr(at + kVerifyFailed.size());
     if (reason.starts_with(": ")) reason.remove_prefix(2);
     if (const size_t end = reason.find('\n'); end != std::string_view::npos) reason = reason.substr(0, end);

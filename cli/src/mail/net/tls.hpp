@@ -99,20 +99,20 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
                                 const TlsClientConfig& config, std::chrono::seconds timeout,
                                 std::chrono::steady_clock::time_point started);
 
-// What a failed handshake's text (`failure`, with the certificate check's `verify_result`) adds
+// What a failed handshake (OpenSSL's `reason` code, the certificate check's `verify_result`) adds
 // for the user: how to trust a certificate authority the system does not know, or that `port`
 // does not speak TLS at all. Empty for other failures.
-std::string handshake_failure_advice(std::string_view failure, long verify_result, uint16_t port);
+std::string handshake_failure_advice(int reason, long verify_result, uint16_t port);
 
 // The text of a handshake that did not complete because a read or write would block (the
 // socket's time-out): timed out when at least T minus 500 ms have passed since `started`,
 // interrupted before that.
 std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started);
 
-// The reason an error text gives for a peer certificate that did not verify ("hostname
-// mismatch", "certificate has expired", ...): the text after "certificate verify failed", which
-// the TLS layer writes for every such handshake. None for any other failure.
-std::optional<std::string> certificate_failure_reason(std::string_view error_text);
+// The reason a CertificateUntrusted error gives for the peer certificate that did not verify
+// ("hostname mismatch", "certificate has expired", ...): the check's own text, which the
+// handshake's text carries after "certificate verify failed". None for any other failure.
+std::optional<std::string> certificate_failure_reason(const ErrorText& error);
 
 // TCP connect (connect_tcp_with_timeout) followed by the handshake.
 Result<TlsStream> connect_tls_with_timeout(const SocketAddress& address, const std::string& host,

@@ -90,10 +90,6 @@ std::string microsoft_smtp_auth_hint() {
            "  - Reference: https://aka.ms/smtp_auth_disabled";
 }
 
-bool is_microsoft_smtp_auth_refusal(std::string_view smtp_error) {
-    return contains(smtp_error, "5.7.139") || contains(smtp_error, "SmtpClientAuthentication is disabled");
-}
-
 Result<MessageSpec> make_message_spec(const Mailbox& from, const OutgoingMail& mail, std::string message_id) {
     MessageSpec spec;
     spec.from = from;
@@ -184,7 +180,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
     if (!sent) {
         const std::string& error = sent.error();
         log_debug("smtp:error", [&] { return "SMTP transmission failed: " + error; });
-        bool microsoft_refusal = is_microsoft_smtp_auth_refusal(error);
+        const bool microsoft_refusal = sent.error().is(ErrorKind::SmtpAuthDisabled);
         bool microsoft_host = contains(account.smtp_host, "outlook") || contains(account.smtp_host, "office365");
         if (account.oauth2 && microsoft_refusal && microsoft_host) {
             log_debug("smtp:fallback", [] {

@@ -33,7 +33,6 @@ std::string make_message_id(std::string_view username);
 
 // The lines appended to an SMTP error that shows Microsoft has switched SMTP AUTH off.
 std::string microsoft_smtp_auth_hint();
-bool is_microsoft_smtp_auth_refusal(std::string_view smtp_error);
 
 // The message of `mail` from `from` as the builder takes it; fails on the first bad address or
 // unreadable attachment.

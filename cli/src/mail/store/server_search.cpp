@@ -104,7 +104,7 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
     return answered_from_cache(account, error, std::move(*cached), empty);
 }
 
-void print_offline_notice(const config::EmailConfig& account, std::string_view failure, std::string_view shown) {
+void print_offline_notice(const config::EmailConfig& account, const ErrorText& failure, std::string_view shown) {
     const std::string notice = sync::offline_notice(account.imap_host, failure, shown) + "\n";
     std::fputs(notice.c_str(), stderr);
     std::fflush(stderr);

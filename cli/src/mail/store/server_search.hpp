@@ -27,9 +27,9 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
 // The answer of a command that fell back to the cache because the server failed with `failure`:
 // the offline notice on standard error and the answer, or the failure itself when the cache has
 // nothing to show (`empty`).
-void print_offline_notice(const config::EmailConfig& account, std::string_view failure, std::string_view shown);
+void print_offline_notice(const config::EmailConfig& account, const ErrorText& failure, std::string_view shown);
 template <typename T>
-Result<T> answered_from_cache(const config::EmailConfig& account, const std::string& failure, T answer, bool empty) {
+Result<T> answered_from_cache(const config::EmailConfig& account, const ErrorText& failure, T answer, bool empty) {
     if (empty) return make_error(failure);
     print_offline_notice(account, failure, "mail");
     return answer;

@@ -125,7 +125,7 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
 
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
     std::optional<cache::CacheDb> db;
-    std::optional<std::string> refresh_error;  // the refresh failed: the answer comes from the cache
+    std::optional<ErrorText> refresh_error;  // the refresh failed: the answer comes from the cache
     if (!freshness.offline) {
         // Refresh enough of the folder for the conversations asked for: the scan, and at least
         // five messages per conversation shown.

@@ -192,7 +192,7 @@ std::string sync_running_notice(std::string_view account_name) {
     return fmt::format("[sync] A sync is running for account '{}'. Displaying cached mail.", account_name);
 }
 
-std::string offline_notice(std::string_view host, std::string_view connect_error, std::string_view shown) {
+std::string offline_notice(std::string_view host, const ErrorText& connect_error, std::string_view shown) {
     if (auto reason = net::certificate_failure_reason(connect_error)) {
         return fmt::format("[offline] certificate not trusted for {}: {}. Displaying cached {}.", host, *reason, shown);
     }

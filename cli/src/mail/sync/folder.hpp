@@ -24,7 +24,7 @@ namespace qel::sync {
 // `connect_error`; `shown` is what it displays ("mail", "folders"). A certificate that did not
 // verify is named as such ("[offline] certificate not trusted for <host>: <reason>. ..."): the
 // network is fine, and the user has something to fix.
-std::string offline_notice(std::string_view host, std::string_view connect_error, std::string_view shown);
+std::string offline_notice(std::string_view host, const ErrorText& connect_error, std::string_view shown);
 
 // The line that says a listing answers from the cache as far as a running sync of the account
 // has committed it, instead of refreshing the folder.

@@ -49,7 +49,7 @@ struct StreamedBatch {
     std::vector<mail::EmailSummary> rows;
     imap::ImapStatus status = imap::Done{};
     uint64_t bodies = 0;        // body files written
-    std::string store_failure;  // the first body write that failed
+    ErrorText store_failure;    // the first body write that failed
 };
 
 // The batches not read yet, handed out in runs, and what the second connection made of those it

@@ -89,7 +89,7 @@ void note_fetch_failure(const FolderContext& ctx, const imap::ImapStatus& status
     if (!status) note_failure(ctx, imap::describe_imap_error(status.error()));
 }
 
-void note_store_failure(const FolderContext& ctx, std::string_view what, const std::string& error) {
+void note_store_failure(const FolderContext& ctx, std::string_view what, const ErrorText& error) {
     note_failure(ctx, store_failure_text(what, error));
 }
 
@@ -429,8 +429,8 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
 
 }  // namespace
 
-std::string store_failure_text(std::string_view what, const std::string& error) {
-    if (cache::is_disk_full_error(error)) return fmt::format("disk full: {} could not be stored ({})", what, error);
+std::string store_failure_text(std::string_view what, const ErrorText& error) {
+    if (error.is(ErrorKind::DiskFull)) return fmt::format("disk full: {} could not be stored ({})", what, error);
     return fmt::format("{} could not be stored: {}", what, error);
 }
 

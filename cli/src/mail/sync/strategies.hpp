@@ -66,7 +66,7 @@ struct FolderContext {
 
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk
 // had no room.
-std::string store_failure_text(std::string_view what, const std::string& error);
+std::string store_failure_text(std::string_view what, const ErrorText& error);
 
 // Records `cause` as the folder's failure unless one is recorded already.
 void note_failure(const FolderContext& ctx, std::string cause);

@@ -147,8 +147,18 @@ TEST_F(NetIntegration, TlsRejectsBadCertificatesAndNames) {
             ASSERT_FALSE(stream) << c.scenario;
             EXPECT_TRUE(stream.error().starts_with("TLS handshake failed: ")) << stream.error();
             EXPECT_NE(stream.error().find(c.reason), std::string::npos) << stream.error();
+            const bool certificate = !c.reason.empty();
+            EXPECT_EQ(stream.error().kind(), certificate ? ErrorKind::CertificateUntrusted : ErrorKind::ConnectionLost)
+                << stream.error();
+            EXPECT_EQ(certificate_failure_reason(stream.error()).has_value(), certificate) << stream.error();
         }
     }
+    // Through the race of several addresses, the kind and the reason stay.
+    resolve_localhost_to({v6(port_of("TLS_EXPIRED")), v4(port_of("TLS_EXPIRED"))});
+    auto raced = race_tls_connect_to_host("localhost", port_of("TLS_EXPIRED"), 5s, tls_);
+    ASSERT_FALSE(raced);
+    EXPECT_TRUE(raced.error().is(ErrorKind::CertificateUntrusted)) << raced.error();
+    EXPECT_EQ(certificate_failure_reason(raced.error()), "certificate has expired");
 }
 
 TEST_F(NetIntegration, TlsTrustsOnlyConfiguredRoots) {
@@ -326,6 +336,8 @@ TEST_F(NetIntegration, AuthRefusalsAreNotRetried) {
     ASSERT_FALSE(disabled);
     EXPECT_NE(disabled.error().find("5.7.139"), std::string::npos);
     EXPECT_NE(disabled.error().find("SmtpClientAuthentication is disabled"), std::string::npos);
+    EXPECT_TRUE(disabled.error().is(ErrorKind::SmtpAuthDisabled)) << disabled.error();
+    EXPECT_FALSE(wrong.error().is(ErrorKind::SmtpAuthDisabled)) << wrong.error();
     EXPECT_EQ(log.count("continuing Happy Eyeballs"), 0u);
 }
 

@@ -31,6 +31,7 @@ TEST(Race, OneAddressRunsDirectlyAndKeepsItsText) {
     auto result = race_connect("net:tls", "mail.test", port, 5s, {only}, AttemptKind::Tls, tls());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to connect to mail.test (127.0.0.1:" + std::to_string(port) + "): Connection refused");
+    EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
     EXPECT_EQ(log.count("(attempt 1/1)"), 1u);
     EXPECT_EQ(log.count("resolved 1 address(es) for mail.test:" + std::to_string(port)), 1u);
 }
@@ -44,6 +45,7 @@ TEST(Race, TriesAtMostSixteenBackToBackAndReportsTheLastFailure) {
     ASSERT_FALSE(result);
     // Each failure starts the next attempt at once: none waited for the stagger ("still pending").
     EXPECT_TRUE(result.error().starts_with("Failed to connect to mail.test (127.0.0.")) << result.error();
+    EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
     EXPECT_EQ(log.count("resolved 20 address(es)"), 1u);
     EXPECT_EQ(log.count("[DEBUG] [net:smtp] trying mail.test:"), 16u);
     EXPECT_EQ(log.count("(attempt 16/16)"), 1u);
@@ -61,6 +63,7 @@ TEST(Race, SilentServersEndAtTheDeadlineWithTheTimeoutText) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Connection to mail.test:993 timed out after 1s");
+    EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
     EXPECT_GE(elapsed, 900ms);
     EXPECT_EQ(log.count("still pending after 250ms; starting next candidate"), 2u);
     EXPECT_EQ(log.count("attempt to mail.test:993 via " + b.address().to_string() + " still pending"), 1u);
@@ -94,6 +97,7 @@ TEST(Tls, SilentServerTimesOutTheHandshake) {
     auto result = connect_tls_with_timeout(silent.address(), "localhost", 1s, tls());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "TLS handshake timed out after 1s");
+    EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
 }
 
 TEST(Tls, HandshakeCutShortOfTheLimitIsInterrupted) {
@@ -105,6 +109,7 @@ TEST(Tls, HandshakeCutShortOfTheLimitIsInterrupted) {
                                 std::chrono::steady_clock::now());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "TLS handshake interrupted: the handshake process was interrupted");
+    EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ TEST(SmtpError, DisplayTextsAndRetryJudgement) {
          "permanent error (535): 5.7.8 Authentication credentials invalid", false},
         {{SmtpErrorKind::Permanent, 550, "5.0.0 Recipient rejected"}, "permanent error (550): 5.0.0 Recipient rejected", true},
         {{SmtpErrorKind::Transient, 451, "Try again"}, "transient error (451): Try again", true},
+        // The digits of a queue number or a port are no reply code.
+        {{SmtpErrorKind::Transient, 451, "4.3.0 Queue 75352 deferred"}, "transient error (451): 4.3.0 Queue 75352 deferred",
+         true},
+        {{SmtpErrorKind::Network, 0, "Failed to connect to mx (10.0.0.1:535): Connection refused"},
+         "network error: Failed to connect to mx (10.0.0.1:535): Connection refused", true},
+        {{SmtpErrorKind::Permanent, 535, "5.7.139 Authentication unsuccessful"},
+         "permanent error (535): 5.7.139 Authentication unsuccessful", false},
         {{SmtpErrorKind::Permanent, 554, "5.7.139 SmtpClientAuthentication is disabled"},
          "permanent error (554): 5.7.139 SmtpClientAuthentication is disabled", false},
         {{SmtpErrorKind::Response, 0, "invalid reply line: hi"}, "response error: invalid reply line: hi", false},

@@ -18,7 +18,7 @@ namespace {
 // send_message with every outside service recorded.
 struct Harness {
     EmailConfig account;
-    std::string smtp_error;  // empty: the SMTP send succeeds
+    qel::ErrorText smtp_error;  // empty: the SMTP send succeeds
     qel::Status rest_result;
     int rest_calls = 0;
     s::OutgoingMail rest_message;
@@ -138,19 +138,27 @@ TEST(SendMessage, MicrosoftRefusalTriage) {
     struct Case {
         bool oauth2;
         std::string host;
-        std::string smtp_error;
+        qel::ErrorText smtp_error;
         bool rest_ok;
         int rest_calls;
         bool ok;
         bool hint;
     };
-    const std::string refusal = "permanent error (535): 5.7.139 Authentication unsuccessful";
+    using qel::ErrorKind;
+    using qel::ErrorText;
+    const ErrorText refusal("permanent error (535): 5.7.139 Authentication unsuccessful", ErrorKind::SmtpAuthDisabled);
     const Case cases[] = {
         {true, "smtp.office365.com", refusal, true, 1, true, false},
-        {true, "smtp-mail.outlook.com", "SmtpClientAuthentication is disabled for the Tenant", false, 1, false, true},
+        {true, "smtp-mail.outlook.com",
+         ErrorText("permanent error (535): 5.7.139 SmtpClientAuthentication is disabled for the Tenant",
+                   ErrorKind::SmtpAuthDisabled),
+         false, 1, false, true},
         {false, "smtp.office365.com", refusal, true, 0, false, true},  // password account: no fallback
         {true, "smtp.OUTLOOK.com", refusal, true, 0, false, true},     // case-sensitive host test
-        {true, "smtp.office365.com", "permanent error (550): mailbox unavailable", true, 0, false, false},
+        {true, "smtp.office365.com", ErrorText("permanent error (550): mailbox unavailable"), true, 0, false, false},
+        // The code in words of another refusal is no refusal of SMTP AUTH.
+        {true, "smtp.office365.com", ErrorText("permanent error (550): no mailbox 5.7.139@example.org"), true, 0, false,
+         false},
     };
     for (const Case& c : cases) {
         Harness h;

@@ -15,8 +15,12 @@ TEST(ServerSearch, CacheAnswersByTheFailureKind) {
     } cases[] = {
         {ErrorText("Folder 'Nope' does not exist on this account.", ErrorKind::FolderMissing), false},
         {ErrorText("Der Ordner 'Nope' fehlt.", ErrorKind::FolderMissing), false},
-        {ErrorText("Network I/O Error: host name does not exist"), true},
-        {ErrorText("Network I/O Error: Connection refused"), true},
+        {ErrorText("Network I/O Error: Connection refused", ErrorKind::ConnectionLost), true},
+        {ErrorText("TLS handshake failed: certificate verify failed", ErrorKind::CertificateUntrusted), true},
+        // Not a failure to reach the server, whatever the words: the cache would hide it.
+        {ErrorText("Network I/O Error: Connection refused"), false},
+        {ErrorText("NO Response: [AUTHENTICATIONFAILED] Authentication failed."), false},
+        {ErrorText("disk full: message headers could not be stored", ErrorKind::DiskFull), false},
     };
     for (const auto& c : cases) EXPECT_EQ(cache_may_answer(c.failure), c.cache_answers) << c.failure;
 }

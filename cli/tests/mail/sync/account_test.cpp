@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +13,7 @@
 #include <tuple>
 
 #include "mail/cache/sync_lock.hpp"
+#include "mail/sync/strategies.hpp"
 #include "mail/sync/sync_fixture.hpp"
 
 using namespace qel;
@@ -22,6 +27,29 @@ std::string join(const std::vector<std::string>& v) {
     for (const auto& s : v) out += (out.empty() ? "" : " | ") + s;
     return out;
 }
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails with EFBIG,
+// as one on a full disk fails with ENOSPC (the signal that would end the process is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit old_ {};
+    void (*old_handler_)(int) = SIG_DFL;
+};
 
 }  // namespace
 
@@ -828,13 +856,14 @@ TEST_F(SyncTest, FolderWhoseWritesFailIsReportedWithItsCause) {
         std::function<void()> repair;
         const char* cause;
     } cases[] = {
-        {"headers refused as on a full disk",
+        // The database's refusal merely reads like a full disk: it is named as what it is.
+        {"headers refused in a full disk's words",
          [&] {
              raw_exec("CREATE TRIGGER full BEFORE INSERT ON emails WHEN NEW.folder_name = 'INBOX' "
                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
          },
          [&] { raw_exec("DROP TRIGGER full;"); },
-         "disk full: message headers could not be stored ("},
+         "message headers could not be stored: Failed to insert email header UID 1: database or disk is full"},
         {"body directory cannot be made",
          [&] {
              auto dir = cache::folder_body_dir(kKey, "INBOX");
@@ -870,6 +899,57 @@ TEST_F(SyncTest, FolderWhoseWritesFailIsReportedWithItsCause) {
         EXPECT_EQ(cache_view("INBOX"), (std::vector<std::string>{"1b", "2b"}));
         EXPECT_EQ(state("INBOX")->uidnext, 3u);
     }
+}
+
+// A cache write that finds no room is "disk full", whichever write it was: SQLite's own
+// SQLITE_FULL, a body file past the size limit (EFBIG, as ENOSPC on a full disk).
+TEST_F(SyncTest, WritesWithoutRoomAreDiskFull) {
+    std::vector<mail::EmailSummary> rows;
+    for (uint32_t uid = 1; uid <= 200; ++uid) {
+        mail::EmailSummary row;
+        row.uid = uid;
+        row.subject = std::string(400, 's');
+        rows.push_back(row);
+    }
+    {
+        auto db = open();
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "PRAGMA page_count", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        const std::string limit = "PRAGMA max_page_count = " + std::to_string(sqlite3_column_int(count, 0)) + ";";
+        sqlite3_finalize(count);
+        ASSERT_TRUE(db.exec(limit.c_str()).ok());
+        auto stored = cache::upsert_cached_headers(db, kKey, "INBOX", rows);
+        ASSERT_FALSE(stored.ok());
+        EXPECT_TRUE(stored.error().is(ErrorKind::DiskFull)) << stored.error();
+        EXPECT_EQ(sync::store_failure_text("message headers", stored.error()).rfind("disk full: message headers", 0),
+                  0u);
+    }
+    Status body;
+    {
+        FileSizeLimit none(0);
+        body = cache::write_cached_body(kKey, "INBOX", 1, "From: a\r\n\r\nbody\r\n");
+    }
+    ASSERT_FALSE(body.ok());
+    EXPECT_TRUE(body.error().is(ErrorKind::DiskFull)) << body.error();
+    EXPECT_EQ(sync::store_failure_text("message bodies", body.error()).rfind("disk full: message bodies", 0), 0u);
+}
+
+// A sync whose body files find no room fails the folder as "disk full" and keeps what it stored.
+TEST_F(SyncTest, SyncOnAFullDiskNamesIt) {
+    server.folder("INBOX").add("small");
+    server.folder("INBOX").add("large", {}, std::string(2 << 20, 'x') + "\r\n");
+    { auto db = open(); }
+    sync::AccountSyncStats stats;
+    {
+        FileSizeLimit limit(1 << 20);
+        stats = run_ok(SyncMode::window(10), std::nullopt);
+    }
+    ASSERT_EQ(stats.failed_folders.size(), 1u);
+    EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
+    EXPECT_EQ(stats.failed_folders[0].error.rfind("disk full: message bodies could not be stored (", 0), 0u)
+        << stats.failed_folders[0].error;
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2"}));
 }
 
 // A sync first clears what killed body writes left in the account's folders, but never the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "mail/imap/session.hpp"
 #include "mail/sync/folder.hpp"
 #include "mail/sync/sync_fixture.hpp"
 
@@ -20,7 +21,7 @@ protected:
     }
     sync::ImapConnector unreachable() {
         return [](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
-            return make_error("Connection timed out");
+            return make_error("Connection timed out", ErrorKind::ConnectionLost);
         };
     }
     std::string joined() const {
@@ -57,6 +58,27 @@ TEST_F(FolderRefreshTest, OfflinePaths) {
     auto failed = sync::sync_folder_for_listing(account, "INBOX", 10, false, false, unreachable());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Connection timed out");
+}
+
+// A refresh that fails says by its kind whether the cache may answer instead: a connection lost
+// mid-fetch does; a cache that refused the rows does not, whatever its words.
+TEST_F(FolderRefreshTest, RefreshFailuresTellWhetherTheCacheMayAnswer) {
+    for (int i = 0; i < 5; ++i) server.folder("INBOX").add("m" + std::to_string(i));
+    ASSERT_TRUE(refresh(10).ok());
+    for (int i = 0; i < 5; ++i) server.folder("INBOX").add("new" + std::to_string(i));
+
+    server.drop_after_items = 1;
+    auto lost = refresh(10);
+    ASSERT_FALSE(lost.ok());
+    EXPECT_TRUE(lost.error().is(ErrorKind::ConnectionLost)) << lost.error();
+    EXPECT_TRUE(imap::may_answer_from_cache(lost.error()));
+
+    server.reset_drop();
+    raw_exec("CREATE TRIGGER refuse BEFORE INSERT ON emails "
+             "BEGIN SELECT RAISE(ABORT, 'Network I/O Error: connection reset'); END;");
+    auto refused = refresh(10);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(imap::may_answer_from_cache(refused.error())) << refused.error();
 }
 
 TEST_F(FolderRefreshTest, SelectFailureIsAnErrorEvenWithCachedRows) {
