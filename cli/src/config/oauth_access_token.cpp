@@ -33,7 +33,7 @@ Result<TokenResponse> request_refresh(const std::string& client_id, const std::s
                                              {"refresh_token", refresh_token},
                                              {"scope", oauth_scope()}});
     auto response = platform::https_send(request);
-    if (!response) return make_error(fmt::format("HTTP request failed: {}", response.error()));
+    if (!response) return make_error(response.error().reworded(fmt::format("HTTP request failed: {}", response.error())));
     if (response->status < 200 || response->status > 299) {
         return make_error(fmt::format("Token refresh failed (Status {}): {}", status_with_reason(response->status),
                                       response->body));
@@ -95,6 +95,11 @@ Result<std::string> get_oauth_access_token(const std::string& account_name, cons
         }
         *runtime.err << "Warning: Failed to refresh OAuth2 token dynamically: " << token.error() << '\n';
         runtime.err->flush();
+        // Without a way to the sign-in site a new sign-in cannot succeed either: the caller learns
+        // the connection is lost (and may answer from the cache) instead of a sign-in failure.
+        if (token.error().is(ErrorKind::ConnectionLost) || token.error().is(ErrorKind::CertificateUntrusted)) {
+            return make_error(token.error());
+        }
     }
 
     if (runtime.can_prompt()) return run_device_code_flow(account_name, account, false, true, runtime);

@@ -48,7 +48,7 @@ Result<DeviceCodeResponse> request_device_code(const std::string& client_id, con
     const std::string url = oauth_device_code_url(tenant);
     if (utils::debug_log_enabled()) utils::debug_log("oauth", fmt::format("requesting device code via {}", url));
     auto response = platform::https_send(form_post(url, {{"client_id", client_id}, {"scope", oauth_scope()}}));
-    if (!response) return make_error(fmt::format("HTTP request failed: {}", response.error()));
+    if (!response) return make_error(response.error().reworded(fmt::format("HTTP request failed: {}", response.error())));
     if (response->status < 200 || response->status > 299) {
         return make_error(fmt::format("Device code request failed (Status {}): {}", status_with_reason(response->status),
                                       response->body));
@@ -102,7 +102,7 @@ Result<TokenResponse> poll_for_token(const std::string& client_id, const std::st
     const auto deadline = runtime.steady_now() + std::chrono::seconds(std::min<uint64_t>(code.expires_in, 31'536'000));
     while (true) {
         auto response = platform::https_send(request);
-        if (!response) return make_error(fmt::format("HTTP request failed: {}", response.error()));
+        if (!response) return make_error(response.error().reworded(fmt::format("HTTP request failed: {}", response.error())));
         if (response->status >= 200 && response->status <= 299) {
             auto token = parse_token_response(response->body);
             if (!token) return make_error(fmt::format("Failed to parse token response: {}", token.error()));

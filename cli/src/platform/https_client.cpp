@@ -107,6 +107,27 @@ bool url_host_port(const CurlApi& api, const std::string& url, std::string& host
     return true;
 }
 
+// A request that never reached the server, or lost it on the way, is a lost connection; one the
+// server's certificate stopped is an untrusted certificate. Anything else is the site's answer.
+ErrorKind transfer_failure_kind(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return ErrorKind::ConnectionLost;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return ErrorKind::CertificateUntrusted;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
 }  // namespace
 
 std::string http_reason_phrase(long status) {
@@ -207,6 +228,7 @@ Status load_https_client() {
     return {};
 }
 
+
 Result<HttpsResponse> https_send(const HttpsRequest& request) {
     auto loaded = curl_api();
     if (!loaded) return make_error("error sending request for url (" + request.url + "): " + loaded.error());
@@ -279,7 +301,7 @@ Result<HttpsResponse> https_send(const HttpsRequest& request) {
     CURLcode rc = api.easy_perform(h);
     if (rc != CURLE_OK) {
         std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(rc));
-        return make_error("error sending request for url (" + request.url + "): " + text);
+        return make_error("error sending request for url (" + request.url + "): " + text, transfer_failure_kind(rc));
     }
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.reason = http_reason_phrase(response.status);

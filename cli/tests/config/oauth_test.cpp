@@ -257,6 +257,31 @@ TEST(OAuthDeviceFlow, UnreachableEndpoint) {
     EXPECT_TRUE(result.error().starts_with("HTTP request failed: ")) << result.error();
 }
 
+// Offline, an expired token cannot be refreshed and a new sign-in cannot start either: the
+// failure is the lost connection (so a command may answer from the cache), not a sign-in failure.
+TEST(OAuthDeviceFlow, AnUnreachableSiteIsALostConnectionNotASignInFailure) {
+    TempDir config;
+    ScopedEnv env("QEL_CONFIG_DIR", config.path().string());
+    env.set("QEL_IDENTITY_URL", "https://127.0.0.1:1");
+    TokenStore store;
+    store.accounts["user@example.com"] = {"AT-old", "RT-old", fixed_now - 1};
+    ASSERT_TRUE(save_token_store(store).ok());
+    for (bool prompt : {false, true}) {
+        FakeRuntime fake;
+        fake.prompt = prompt;
+        auto result = get_oauth_access_token("work", oauth_account("t"), fake.runtime());
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is(qel::ErrorKind::ConnectionLost)) << result.error();
+        EXPECT_TRUE(result.error().starts_with("HTTP request failed: ")) << result.error();
+        EXPECT_EQ(fake.out.str(), "");  // no sign-in was started
+    }
+    FakeRuntime fake;
+    auto flow = run_device_code_flow("work", oauth_account("t"), false, true, fake.runtime());
+    ASSERT_FALSE(flow.ok());
+    EXPECT_TRUE(flow.error().is(qel::ErrorKind::ConnectionLost)) << flow.error();
+    EXPECT_EQ(load_token_store(), store);
+}
+
 TEST_F(OAuthStubTest, CachedTokenIsUsedOnlyWithMoreThanFiveMinutesLeft) {
     stub.script("a-cache", {{"token", {endpoint_error("invalid_grant")}}});
     TokenStore store;
