@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -32,7 +33,12 @@ CREATE TABLE IF NOT EXISTS folders (
     uidnext INTEGER NOT NULL DEFAULT 0,
     total_messages INTEGER NOT NULL DEFAULT 0,
     unread_messages INTEGER NOT NULL DEFAULT 0,
-    last_synced_timestamp INTEGER NOT NULL DEFAULT 0
+    last_synced_timestamp INTEGER NOT NULL DEFAULT 0,
+    modseq INTEGER NOT NULL DEFAULT 0,
+    modseq_uidnext INTEGER NOT NULL DEFAULT 0,
+    modseq_exists INTEGER NOT NULL DEFAULT 0,
+    modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
+    modseq_window INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
     folder_name TEXT NOT NULL,
@@ -78,7 +84,7 @@ COMMIT;
 
 // Stored in the database header once the schema above is complete, so that later opens skip
 // the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -95,6 +101,13 @@ CREATE TABLE IF NOT EXISTS namespaces (
 )sql";
 
 // Columns added since the first schema, in the order they are added.
+constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
+    {"modseq", "ALTER TABLE folders ADD COLUMN modseq INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_uidnext", "ALTER TABLE folders ADD COLUMN modseq_uidnext INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_exists", "ALTER TABLE folders ADD COLUMN modseq_exists INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
+};
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
     {"to_recipients", "ALTER TABLE emails ADD COLUMN to_recipients TEXT DEFAULT NULL"},
@@ -154,6 +167,20 @@ Result<std::string> index_definition(CacheDb& db, std::string_view name) {
     auto sql = query->column_text(0);
     if (!sql) return make_error(sql.error());
     return std::move(*sql);
+}
+
+// The column names of a table of the cache.
+Result<std::vector<std::string>> table_columns(CacheDb& db, std::string_view table) {
+    auto info = db.prepare(fmt::format("PRAGMA table_info({})", table));
+    if (!info) return make_error(info.error());
+    std::vector<std::string> columns;
+    for (;;) {
+        auto row = info->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        if (auto name = info->column_text(1)) columns.push_back(std::move(*name));
+    }
+    return columns;
 }
 
 // Makes sure cache.db exists and is private before SQLite opens it; SQLite gives its WAL and
@@ -270,31 +297,27 @@ Status create_cache_schema(CacheDb& db) {
     if (auto created = db.exec(kListingTables); !created)
         return make_error(fmt::format("Failed to initialize SQLite cache tables: {}", created.error()));
 
-    std::vector<std::string> columns;
-    {
-        auto info = db.prepare("PRAGMA table_info(emails)");
-        if (!info) return make_error(info.error());
-        for (;;) {
-            auto row = info->step();
-            if (!row) return make_error(row.error());
-            if (!*row) break;
-            if (auto name = info->column_text(1)) columns.push_back(std::move(*name));
-        }
-    }
-    auto has_column = [&](std::string_view name) {
-        for (const auto& column : columns)
-            if (column == name) return true;
-        return false;
+    auto columns = table_columns(db, "emails");
+    if (!columns) return make_error(columns.error());
+    auto folder_columns = table_columns(db, "folders");
+    if (!folder_columns) return make_error(folder_columns.error());
+    auto has_column = [](const std::vector<std::string>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
     };
     // Migration statements may fail when another process ran them first; that is fine, but the
     // schema is then not marked complete, and the next open looks again.
     bool complete = true;
-    if (has_column("date")) {
+    if (has_column(*columns, "date")) {
         auto drop = db.prepare("ALTER TABLE emails DROP COLUMN date");
         complete = drop && drop->run();
     }
     for (const auto& [name, statement] : kAddedColumns) {
-        if (has_column(name)) continue;
+        if (has_column(*columns, name)) continue;
+        auto add = db.prepare(statement);
+        complete = add && add->run() && complete;
+    }
+    for (const auto& [name, statement] : kAddedFolderColumns) {
+        if (has_column(*folder_columns, name)) continue;
         auto add = db.prepare(statement);
         complete = add && add->run() && complete;
     }
