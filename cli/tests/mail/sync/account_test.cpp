@@ -13,17 +13,8 @@
 
 using namespace qel;
 using qel::sync::SyncMode;
+using qel::test::join;
 using qel::test::SyncTest;
-
-namespace {
-
-std::string join(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += (out.empty() ? "" : " | ") + s;
-    return out;
-}
-
-}  // namespace
 
 TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
     auto& inbox = server.folder("INBOX");
