@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -32,7 +33,12 @@ CREATE TABLE IF NOT EXISTS folders (
     uidnext INTEGER NOT NULL DEFAULT 0,
     total_messages INTEGER NOT NULL DEFAULT 0,
     unread_messages INTEGER NOT NULL DEFAULT 0,
-    last_synced_timestamp INTEGER NOT NULL DEFAULT 0
+    last_synced_timestamp INTEGER NOT NULL DEFAULT 0,
+    modseq INTEGER NOT NULL DEFAULT 0,
+    modseq_uidnext INTEGER NOT NULL DEFAULT 0,
+    modseq_exists INTEGER NOT NULL DEFAULT 0,
+    modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
+    modseq_window INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
     folder_name TEXT NOT NULL,
@@ -78,7 +84,7 @@ COMMIT;
 
 // Stored in the database header once the schema above is complete, so that later opens skip
 // the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -95,6 +101,13 @@ CREATE TABLE IF NOT EXISTS namespaces (
 )sql";
 
 // Columns added since the first schema, in the order they are added.
+constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
+    {"modseq", "ALTER TABLE folders ADD COLUMN modseq INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_uidnext", "ALTER TABLE folders ADD COLUMN modseq_uidnext INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_exists", "ALTER TABLE folders ADD COLUMN modseq_exists INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
+};
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
     {"to_recipients", "ALTER TABLE emails ADD COLUMN to_recipients TEXT DEFAULT NULL"},
@@ -156,6 +169,20 @@ Result<std::string> index_definition(CacheDb& db, std::string_view name) {
     return std::move(*sql);
 }
 
+// The column names of a table of the cache.
+Result<std::vector<std::string>> table_columns(CacheDb& db, std::string_view table) {
+    auto info = db.prepare(fmt::format("PRAGMA table_info({})", table));
+    if (!info) return make_error(info.error());
+    std::vector<std::string> columns;
+    for (;;) {
+        auto row = info->step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        if (auto name = info->column_text(1)) columns.push_back(std::move(*name));
+    }
+    return columns;
+}
+
 // Makes sure cache.db exists and is private before SQLite opens it; SQLite gives its WAL and
 // shared-memory files the database file's permissions.
 Status prepare_private_file(const std::filesystem::path& path) {
@@ -207,9 +234,14 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
         }
         return DiskOpenFailure{text, unusable_cache_text(path, text)};
     };
+    // A sync's write transaction that reconciles flags scattered over a large folder dirties
+    // thousands of pages; with SQLite's default 2 MiB page cache each further page read first
+    // spills a dirty one to the WAL, and most are written several times. Up to 16 MiB they stay
+    // in memory until the commit writes each once.
     if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
                                "PRAGMA synchronous = NORMAL;\n"
                                "PRAGMA busy_timeout = 5000;\n"
+                               "PRAGMA cache_size = -16384;\n"
                                "PRAGMA foreign_keys = ON;");
         !pragmas)
         return failure(fmt::format("Failed to configure SQLite pragmas: {}", pragmas.error()));
@@ -273,31 +305,27 @@ Status create_cache_schema(CacheDb& db) {
         return make_error(created.error().reworded(
                 fmt::format("Failed to initialize SQLite cache tables: {}", created.error())));
 
-    std::vector<std::string> columns;
-    {
-        auto info = db.prepare("PRAGMA table_info(emails)");
-        if (!info) return make_error(info.error());
-        for (;;) {
-            auto row = info->step();
-            if (!row) return make_error(row.error());
-            if (!*row) break;
-            if (auto name = info->column_text(1)) columns.push_back(std::move(*name));
-        }
-    }
-    auto has_column = [&](std::string_view name) {
-        for (const auto& column : columns)
-            if (column == name) return true;
-        return false;
+    auto columns = table_columns(db, "emails");
+    if (!columns) return make_error(columns.error());
+    auto folder_columns = table_columns(db, "folders");
+    if (!folder_columns) return make_error(folder_columns.error());
+    auto has_column = [](const std::vector<std::string>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
     };
     // Migration statements may fail when another process ran them first; that is fine, but the
     // schema is then not marked complete, and the next open looks again.
     bool complete = true;
-    if (has_column("date")) {
+    if (has_column(*columns, "date")) {
         auto drop = db.prepare("ALTER TABLE emails DROP COLUMN date");
         complete = drop && drop->run();
     }
     for (const auto& [name, statement] : kAddedColumns) {
-        if (has_column(name)) continue;
+        if (has_column(*columns, name)) continue;
+        auto add = db.prepare(statement);
+        complete = add && add->run() && complete;
+    }
+    for (const auto& [name, statement] : kAddedFolderColumns) {
+        if (has_column(*folder_columns, name)) continue;
         auto add = db.prepare(statement);
         complete = add && add->run() && complete;
     }

@@ -12,6 +12,7 @@
 
 #include "base/ascii.hpp"
 #include "base/file_write.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/cache/sync_lock.hpp"
@@ -170,17 +171,28 @@ void plan_orphans(const fs::path& dir, const PruneOptions& options, PrunePlan& p
     }
 }
 
-void update_rows(const fs::path& db_path, const std::vector<std::pair<std::string, uint32_t>>& rows,
-                 PruneResult& result) {
+// Opens the cache for a write of its own; none when it cannot be opened.
+std::optional<CacheDb> open_for_update(const fs::path& db_path) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
         if (raw != nullptr) sqlite3_close_v2(raw);
-        return;
+        return std::nullopt;
     }
     sqlite3_busy_timeout(raw, 5000);
-    CacheDb db(raw, db_path, std::string());
+    return CacheDb(raw, db_path, std::string());
+}
+
+void forget_synced_windows(const fs::path& db_path) {
+    if (auto db = open_for_update(db_path)) (void)clear_change_marks(*db, std::nullopt);
+}
+
+void update_rows(const fs::path& db_path, const std::vector<std::pair<std::string, uint32_t>>& rows,
+                 PruneResult& result) {
+    auto opened = open_for_update(db_path);
+    if (!opened) return;
+    CacheDb& db = *opened;
     if (db.exec("BEGIN DEFERRED")) {
         if (auto update = db.prepare("UPDATE emails SET has_body = 0 WHERE folder_name = ?1 AND uid = ?2")) {
             for (const auto& [folder, uid] : rows) {
@@ -279,6 +291,13 @@ Result<PruneResult> apply_body_prune(const std::string& account, const std::stri
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(kPruneBusyText);
 
+    const fs::path db_path = account_cache_dir(cache_key) / "cache.db";
+    std::error_code probe;
+    const bool has_db = fs::symlink_status(db_path, probe).type() == fs::file_type::regular;
+    // A sync trusts the bodies of a folder's last synced window without looking at them again:
+    // before any body goes, every folder of the account is told to look again.
+    if (has_db) forget_synced_windows(db_path);
+
     std::map<std::string, FolderPruneResult> folders;
     std::vector<std::pair<std::string, uint32_t>> rows;
     for (const auto& candidate : plan.candidates) {
@@ -302,9 +321,7 @@ Result<PruneResult> apply_body_prune(const std::string& account, const std::stri
         rows.emplace_back(candidate.folder, candidate.uid);
     }
 
-    const fs::path db_path = account_cache_dir(cache_key) / "cache.db";
-    std::error_code ec;
-    if (!rows.empty() && fs::symlink_status(db_path, ec).type() == fs::file_type::regular) {
+    if (!rows.empty() && has_db) {
         update_rows(db_path, rows, result);
     }
     for (auto& entry : folders) result.folders.push_back(std::move(entry.second));

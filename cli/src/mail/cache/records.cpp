@@ -11,6 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/like_pattern.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
@@ -118,9 +119,10 @@ std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_vie
 }
 
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
-                                            const std::vector<uint32_t>& uids, const FolderBodies* known) {
+                                            const std::vector<uint32_t>& uids, const FolderBodies* known,
+                                            size_t probe_limit) {
     // A few UIDs: one indexed probe each; many: one pass over the folder's rows.
-    if (known == nullptr && uids.size() <= kBodyProbeLimit) {
+    if (known == nullptr && uids.size() <= probe_limit) {
         std::vector<uint32_t> missing;
         for (uint32_t uid : uids) {
             if (!cached_body_exists(db, key, folder, uid)) missing.push_back(uid);
@@ -483,6 +485,8 @@ Result<bool> drop_untrusted_folder_cache(CacheDb& db, std::string_view key, std:
     if (server == 0 || recorded == server) return false;
     // Rows or files without a recorded UIDVALIDITY may come from an interrupted run against a
     // folder that has been recreated since: they are as unknown as those of another UIDVALIDITY.
+    // The folder's change mark speaks of those rows: a later sync must not trust it either.
+    if (auto cleared = clear_change_marks(db, folder); !cleared) return make_error(cleared.error());
     if (auto emptied = invalidate_cached_folder(db, key, folder); !emptied) return make_error(emptied.error());
     return true;
 }

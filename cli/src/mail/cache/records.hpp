@@ -45,11 +45,12 @@ struct FolderBodies {
 std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_view folder);
 // The UIDs (in their order) whose body is not cached, by the same test as cached_body_exists, with
 // one query for the folder instead of one per UID. `known`, when given, is what the caller has
-// just read of the folder; neither the rows nor the directory are read again.
-std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
-                                            const std::vector<uint32_t>& uids, const FolderBodies* known = nullptr);
-// Up to this many UIDs, without_cached_bodies probes each; beyond, one query and one listing.
+// just read of the folder; neither the rows nor the directory are read again. Without it, up to
+// `probe_limit` UIDs are probed one by one; beyond, one query and one listing.
 constexpr size_t kBodyProbeLimit = 64;
+std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
+                                            const std::vector<uint32_t>& uids, const FolderBodies* known = nullptr,
+                                            size_t probe_limit = kBodyProbeLimit);
 
 Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);

@@ -128,6 +128,32 @@ const std::string* FetchItem::body(std::string_view section) const {
     return nullptr;
 }
 
+std::optional<std::vector<UidRange>> parse_uid_ranges(std::string_view set) {
+    std::vector<UidRange> ranges;
+    auto number = [](std::string_view text) -> std::optional<uint32_t> {
+        if (text.empty() || text.size() > 10) return std::nullopt;
+        uint64_t value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (value == 0 || value > UINT32_MAX) return std::nullopt;
+        return static_cast<uint32_t>(value);
+    };
+    while (!set.empty()) {
+        const size_t comma = set.find(',');
+        std::string_view part = set.substr(0, comma);
+        set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+        if (comma != std::string_view::npos && set.empty()) return std::nullopt;  // a trailing comma
+        const size_t colon = part.find(':');
+        auto first = number(part.substr(0, colon));
+        auto last = colon == std::string_view::npos ? first : number(part.substr(colon + 1));
+        if (!first || !last) return std::nullopt;
+        ranges.push_back({std::min(*first, *last), std::max(*first, *last)});
+    }
+    return ranges;
+}
+
 bool is_sequence_set(std::string_view set) {
     if (set.empty()) return false;
     char prev = ',';
@@ -306,11 +332,14 @@ ImapResult<std::set<std::string>> Client::capability() {
     return capabilities_;
 }
 
-ImapResult<MailboxStatus> Client::select_or_examine(std::string_view verb, std::string_view mailbox) {
+ImapResult<MailboxStatus> Client::select_or_examine(std::string_view verb, std::string_view mailbox,
+                                                    bool condstore) {
     MailboxStatus st;
     st.read_only = verb == "EXAMINE";
     Command c(verb);
     c.sp().astring(mailbox);
+    if (condstore) c.text(" (CONDSTORE)");
+    bool no_modseq = false;
     auto status = run(c, [&](Response& r) {
         if (r.keyword == "EXISTS" && r.number) st.exists = *r.number;
         if (r.keyword == "RECENT" && r.number) st.recent = *r.number;
@@ -322,13 +351,23 @@ ImapResult<MailboxStatus> Client::select_or_examine(std::string_view verb, std::
             if (key == "UIDVALIDITY") st.uid_validity = parse_u32(arg);
             if (key == "UIDNEXT") st.uid_next = parse_u32(arg);
             if (key == "UNSEEN") st.unseen = parse_u32(arg);
+            if (key == "HIGHESTMODSEQ") {
+                // A mod-sequence is 1 to 2^63 - 1; anything else is not one.
+                Value v{Value::Type::Atom, arg, {}};
+                auto modseq = v.as_u64();
+                if (modseq && *modseq != 0 && *modseq <= static_cast<uint64_t>(INT64_MAX)) st.highest_modseq = modseq;
+            }
+            if (key == "NOMODSEQ") no_modseq = true;
         }
     });
     if (!status) return status.error();
+    if (no_modseq) st.highest_modseq.reset();
     return st;
 }
 
-ImapResult<MailboxStatus> Client::select(std::string_view mailbox) { return select_or_examine("SELECT", mailbox); }
+ImapResult<MailboxStatus> Client::select(std::string_view mailbox, bool condstore) {
+    return select_or_examine("SELECT", mailbox, condstore);
+}
 ImapResult<MailboxStatus> Client::examine(std::string_view mailbox) { return select_or_examine("EXAMINE", mailbox); }
 
 ImapResult<std::vector<ListEntry>> Client::list(std::string_view reference, std::string_view pattern) {
@@ -475,6 +514,28 @@ ImapResult<std::vector<uint32_t>> Client::search(const Command& criteria, bool u
                                            "); retrying the search without CHARSET");
         found = run_search(false);
     }
+    return found;
+}
+
+ImapResult<std::vector<UidRange>> Client::uid_search_ranges(std::string_view criteria) {
+    Command c("UID SEARCH RETURN (ALL) ");
+    c.text(criteria);
+    std::vector<UidRange> found;
+    std::optional<ImapError> malformed;
+    auto status = run(c, [&](Response& r) {
+        // * ESEARCH (TAG "A0007") UID ALL 4:9,12: the ALL item's value is the set; an answer
+        // without ALL found nothing.
+        if (r.keyword != "ESEARCH") return;
+        for (size_t i = 0; i + 1 < r.data.size(); ++i) {
+            if (!r.data[i].is_atom("ALL")) continue;
+            auto ranges = parse_uid_ranges(r.data[i + 1].str());
+            if (!ranges) malformed = imap_error(ErrorKind::ParseUnexpected, "invalid ESEARCH set");
+            else found = std::move(*ranges);
+            break;
+        }
+    });
+    if (!status) return status.error();
+    if (malformed) return *malformed;
     return found;
 }
 

@@ -58,7 +58,21 @@ struct MailboxStatus {
     std::optional<uint32_t> unseen;
     std::vector<std::string> flags;
     bool read_only = false;
+    // HIGHESTMODSEQ of a SELECT with CONDSTORE (RFC 7162); none for a folder without mod-sequences
+    // (NOMODSEQ) or a plain SELECT.
+    std::optional<uint64_t> highest_modseq;
 };
+
+// A run of UIDs, first <= last, as a server's compact set names them.
+struct UidRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool operator==(const UidRange&) const = default;
+};
+
+// The ranges of a sequence set of numbers ("1:5,7,12:10"); none when it is not one (a 0, a `*`,
+// a number past 32 bits).
+std::optional<std::vector<UidRange>> parse_uid_ranges(std::string_view set);
 
 struct ListEntry {
     std::vector<std::string> attributes;  // as sent, e.g. "\HasNoChildren", "\Trash"
@@ -103,7 +117,8 @@ public:
     ImapResult<std::set<std::string>> capability();
     bool has_capability(std::string_view name) const;  // from the last CAPABILITY seen
 
-    ImapResult<MailboxStatus> select(std::string_view mailbox);
+    // With `condstore`, SELECT ... (CONDSTORE), for servers that offer CONDSTORE.
+    ImapResult<MailboxStatus> select(std::string_view mailbox, bool condstore = false);
     ImapResult<MailboxStatus> examine(std::string_view mailbox);
     ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
     // The first personal namespace of NAMESPACE (RFC 2342); none when the server lists none.
@@ -129,6 +144,9 @@ public:
     // e.g. Command("UNSEEN FROM").sp().astring(name). Criteria holding 8-bit bytes go with
     // CHARSET UTF-8; a server that answers NO [BADCHARSET] is asked once more without it.
     ImapResult<std::vector<uint32_t>> search(const Command& criteria, bool uid);
+    // UID SEARCH RETURN (ALL) with trusted criteria (RFC 4731, for servers that offer ESEARCH): the
+    // UIDs found as the ranges of the server's compact set (none found: no ranges).
+    ImapResult<std::vector<UidRange>> uid_search_ranges(std::string_view criteria);
     // STORE or UID STORE, e.g. operation "+FLAGS.SILENT", flags "(\Seen)".
     ImapStatus store(std::string_view sequence_set, std::string_view operation, std::string_view flags, bool uid);
     ImapStatus copy(std::string_view sequence_set, std::string_view mailbox, bool uid);
@@ -152,7 +170,8 @@ private:
     bool send(std::string_view data, ImapError& error);
     void note_untagged(const Response& response);
     void deliver_fetch(Response& r, const std::function<void(FetchItem&)>& on_item);
-    ImapResult<MailboxStatus> select_or_examine(std::string_view verb, std::string_view mailbox);
+    ImapResult<MailboxStatus> select_or_examine(std::string_view verb, std::string_view mailbox,
+                                                bool condstore = false);
     std::string next_tag();
 
     std::unique_ptr<Transport> transport_;

@@ -10,6 +10,7 @@
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
@@ -237,14 +238,24 @@ void mark_read_on_open(const config::EmailConfig& config, std::string_view folde
                        bool server_update) {
     const std::string key = config::account_cache_key(config);
     bool was_read = false;
-    if (auto db = cache::open_account_cache(key)) {
+    // Read in the cache but (still) unread on the server: the next sync must read the folder's
+    // flags again rather than only those that changed on the server since the last one.
+    auto forget_changes = [&](cache::CacheDb& db) { (void)cache::clear_change_marks(db, folder); };
+    auto db = cache::open_account_cache(key);
+    if (db) {
         auto flag = cache::get_cached_read_flag(*db, folder, uid);
         if (flag && flag->value_or(false)) {
             was_read = true;
         } else {
-            write_if_free(*db, [&] { (void)cache::update_cached_flags(*db, key, folder, uid, true, std::nullopt); });
+            write_if_free(*db, [&] {
+                (void)cache::update_cached_flags(*db, key, folder, uid, true, std::nullopt);
+                if (offline) forget_changes(*db);
+            });
         }
     }
+    auto server_unchanged = [&] {
+        if (db && !was_read) write_if_free(*db, [&] { forget_changes(*db); });
+    };
     if (offline || !server_update) return;
     if (was_read) {
         if (utils::debug_log_enabled()) {
@@ -260,11 +271,11 @@ void mark_read_on_open(const config::EmailConfig& config, std::string_view folde
                                         uid, folder));
     }
     auto session = connect_and_select(config, folder);
-    if (!session) return;
+    if (!session) return server_unchanged();
     if (utils::debug_log_enabled()) {
         debug("read:flags", fmt::format("storing +FLAGS (\\Seen) for UID {} on IMAP server", uid));
     }
-    (void)(*session)->store(std::to_string(uid), "+FLAGS", "(\\Seen)", true);
+    if (!(*session)->store(std::to_string(uid), "+FLAGS", "(\\Seen)", true)) server_unchanged();
     logout(**session);
 }
 

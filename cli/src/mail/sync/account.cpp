@@ -40,7 +40,10 @@ std::string describe_session_error(const imap::ImapError& error) {
 void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
                      const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account,
                      const SessionOpener* open_session) {
-    auto selected = session.select(folder);
+    // A window that keeps bodies asks, where the server can tell, only for what changed since the
+    // folder's last complete sync.
+    const bool track = mode.kind == SyncMode::Kind::Window && !headers_only && session.tracks_changes();
+    auto selected = session.select(folder, track);
     if (!selected) {
         log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
         if (selected.error().is_connection_level())
@@ -86,11 +89,27 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         }
     }
 
+    ChangeTracking changes;
+    if (track && !selected->highest_modseq) {
+        // A folder that keeps no mod-sequences now may number them anew later: an old mark could
+        // then match by chance.
+        (void)cache::clear_change_marks(db, folder);
+    } else if (track && uidvalidity != 0 && uidnext != 0) {
+        changes.highest_modseq = *selected->highest_modseq;
+        changes.uidnext = uidnext;
+        // Only under the UIDVALIDITY the mark was made for; a mark that cannot be read is none.
+        if (!invalidated && recorded == uidvalidity) {
+            if (auto mark = cache::get_change_mark(db, folder); mark && *mark) changes.last = **mark;
+        }
+    }
+
     FolderSyncStats stats;
     stats.folder = folder;
     stats.total_messages = exists;
     std::string failure;
-    FolderContext ctx{session, db, key, account_name, folder, exists, headers_only, &failure, uidvalidity, open_session};
+    FolderContext ctx{session,  db,      key,         account_name, folder,
+                      exists,   headers_only, &failure, uidvalidity,  open_session,
+                      track ? &changes : nullptr};
     bool complete = run_strategy(ctx, mode, stats);
     if (int signal = net::interrupting_signal(); signal != 0 && (!complete || !failure.empty()))
         failure = interrupted_text(signal);
@@ -114,6 +133,13 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
             complete = false;
             failure = store_failure_text("the folder state", saved.error());
         }
+    }
+    // The mark only after the folder completed: a run cut short leaves the previous one, which
+    // still vouches for what it saw, so the next run asks again for everything changed since. A
+    // mark that cannot be stored leaves the previous one too.
+    if (complete && changes.next && changes.next != changes.last) {
+        if (auto marked = cache::save_change_mark(db, folder, *changes.next); !marked)
+            log_sync("the change mark of folder '{}' could not be stored: {}", folder, marked.error());
     }
     account.add_folder(std::move(stats));
     if (!complete) {

@@ -210,7 +210,7 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
 // delivered meanwhile (on this connection's view or another's) shift nothing. A window over
 // kSecondStreamWindow messages shares its batches with a second session when one can be had. The
 // folder is complete only when every UID of the window has its row.
-bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncStats& stats) {
+bool window_whole_messages(const FolderContext& ctx, uint32_t start, uint32_t& window_lowest, FolderSyncStats& stats) {
     std::vector<uint32_t> uids;
     auto mapped = ctx.session.fetch(fmt::format("{}:{}", start, ctx.exists), "(UID)", false, [&](imap::FetchItem& item) {
         if (item.sequence < start || item.sequence > ctx.exists) return;
@@ -220,6 +220,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
         note_fetch_failure(ctx, mapped);
         return false;
     }
+    if (!uids.empty()) window_lowest = *std::min_element(uids.begin(), uids.end());
     const auto batches = std::make_shared<const WindowBatches>(std::move(uids), kFullMessageBatch);
     const size_t wanted = batches->uids().size();
     log_body("attempting to download {} message(s) for account '{}', folder '{}'", wanted, ctx.account_name,
@@ -326,11 +327,38 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
     return cached;
 }
 
+// The headers of messages not cached yet (UID FETCH, pipelined batches), each batch's rows
+// written as it is answered; `stored` receives the UIDs whose row was written, sorted. True when
+// every batch succeeded.
+bool fetch_fresh_headers(const FolderContext& ctx, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
+                         FolderSyncStats& stats) {
+    std::vector<std::vector<mail::EmailSummary>> summaries((fresh.size() + kHeaderBatch - 1) / kHeaderBatch);
+    const bool complete = fetch_uid_batches(
+        ctx.session, fresh, kHeaderBatch, kHeaderItems,
+        [&](size_t batch, uint32_t, imap::FetchItem& item) {
+            if (header_section(item) == nullptr || !item.flags()) return;
+            summaries[batch].push_back(summarize_item(item));
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            note_fetch_failure(ctx, status);
+            auto& rows = summaries[batch];
+            if (auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows)) {
+                stats.new_headers += *written;
+                for (const auto& row : rows) stored.push_back(row.uid);
+            } else {
+                note_store_failure(ctx, "message headers", written.error());
+            }
+            std::vector<mail::EmailSummary>().swap(rows);
+        });
+    std::sort(stored.begin(), stored.end());
+    return complete;
+}
+
 // A window over a folder with cached rows: the window's UIDs and flags first, then the headers of
 // the messages not cached yet (UID FETCH, pipelined batches); the cached ones only get their
 // flags reconciled.
 bool window_update(const FolderContext& ctx, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
-                   std::optional<cache::FolderBodies>& bodies, FolderSyncStats& stats) {
+                   std::optional<cache::FolderBodies>& bodies, uint32_t& window_lowest, FolderSyncStats& stats) {
     // Past a few UIDs: the rows and their flags in one query, and only the flags that differ go
     // to the reconciliation. A large window reads the folder's rows and body files while the
     // server sends the flags; a smaller one reads the rows from the window's lowest UID up once
@@ -399,25 +427,8 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
     std::vector<cache::FlagTriple>().swap(triples);
 
     std::vector<uint32_t> stored;  // fresh UIDs whose header was written
-    std::vector<std::vector<mail::EmailSummary>> summaries((fresh.size() + kHeaderBatch - 1) / kHeaderBatch);
-    const bool complete = fetch_uid_batches(
-        ctx.session, fresh, kHeaderBatch, kHeaderItems,
-        [&](size_t batch, uint32_t, imap::FetchItem& item) {
-            if (header_section(item) == nullptr || !item.flags()) return;
-            summaries[batch].push_back(summarize_item(item));
-        },
-        [&](size_t batch, const imap::ImapStatus& status) {
-            note_fetch_failure(ctx, status);
-            auto& rows = summaries[batch];
-            if (auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows)) {
-                stats.new_headers += *written;
-                for (const auto& row : rows) stored.push_back(row.uid);
-            } else {
-                note_store_failure(ctx, "message headers", written.error());
-            }
-            std::vector<mail::EmailSummary>().swap(rows);
-        });
-    std::sort(stored.begin(), stored.end());
+    const bool complete = fetch_fresh_headers(ctx, fresh, stored, stats);
+    if (!window.empty()) window_lowest = *std::min_element(window.begin(), window.end());
     for (uint32_t uid : window) {
         if (std::binary_search(cached.begin(), cached.end(), uid) ||
             std::binary_search(stored.begin(), stored.end(), uid)) {
@@ -425,6 +436,113 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
         }
     }
     return complete;
+}
+
+// Up to this many UIDs of a window synced by its change mark are looked up one by one (a row
+// query and a file lookup each) rather than by reading the folder's rows and body directory.
+constexpr size_t kMarkedProbeLimit = 4096;
+
+enum class MarkedWindow {
+    Unchanged,  // nothing to ask for
+    Fetched,    // flags and new headers are in; `uids` go to the body step
+    Failed,     // a command or a cache write failed (recorded)
+    Unusable,   // the server's answers do not fit the mark: read the whole window instead
+};
+
+// A window over a folder whose last complete sync left a change mark. Nothing changed at all
+// (UIDNEXT, EXISTS and HIGHESTMODSEQ as the mark saw them, a window no larger than its) asks the
+// server for nothing. Otherwise: the window's UIDs as one compact set (UID SEARCH RETURN (ALL)),
+// the flags of the messages changed since the mark (CHANGEDSINCE) and, in full, of the window's
+// messages below the marked window; rows are looked up only for the UIDs the mark does not vouch
+// for (below its window, or from its UIDNEXT up), whose headers are fetched when they have none.
+MarkedWindow window_since_mark(const FolderContext& ctx, uint32_t start, std::vector<uint32_t>& uids,
+                               FolderSyncStats& stats) {
+    ChangeTracking& changes = *ctx.changes;
+    const cache::ChangeMark mark = *changes.last;
+    const uint32_t size = ctx.exists - start + 1;
+    if (mark.lowest_uid == 0 && mark.exists != 0) return MarkedWindow::Unusable;
+    if (changes.highest_modseq == mark.highest_modseq && changes.uidnext == mark.uidnext &&
+        ctx.exists == mark.exists && size <= mark.window) {
+        log_body("nothing changed since the last sync (HIGHESTMODSEQ {}) for account '{}', folder '{}'; skipping",
+                 mark.highest_modseq, ctx.account_name, ctx.folder);
+        changes.next = mark;
+        return MarkedWindow::Unchanged;
+    }
+
+    auto listed = ctx.session.uid_ranges_at(start, ctx.exists);
+    if (!listed) {
+        if (!listed.error().is_connection_level()) return MarkedWindow::Unusable;  // a server that refuses the form
+        note_failure(ctx, imap::describe_imap_error(listed.error()));
+        return MarkedWindow::Failed;
+    }
+    // Exactly the window's count of UIDs, each below the SELECT's UIDNEXT; anything else (a server
+    // that counted other messages) is not trusted.
+    uint64_t total = 0;
+    for (const auto& range : *listed) {
+        if (range.last >= changes.uidnext) return MarkedWindow::Unusable;
+        total += static_cast<uint64_t>(range.last) - range.first + 1;
+    }
+    if (total != size) return MarkedWindow::Unusable;
+    std::vector<uint32_t> window;
+    window.reserve(size);
+    for (const auto& range : *listed) {
+        for (uint64_t uid = range.first; uid <= range.last; ++uid) window.push_back(static_cast<uint32_t>(uid));
+    }
+    std::sort(window.begin(), window.end());
+    if (std::adjacent_find(window.begin(), window.end()) != window.end()) return MarkedWindow::Unusable;
+    const uint32_t lowest = window.front();
+    auto in_window = [&](uint32_t uid) { return std::binary_search(window.begin(), window.end(), uid); };
+
+    std::vector<cache::FlagTriple> triples;
+    auto collect = [&](imap::FetchItem& item) {
+        auto triple = flag_triple(item);
+        if (triple && in_window(triple->uid)) triples.push_back(*triple);
+    };
+    const uint32_t vouched_from = std::max(lowest, mark.lowest_uid);
+    auto changed = ctx.session.fetch(fmt::format("{}:*", vouched_from),
+                                     fmt::format("{} (CHANGEDSINCE {})", kFlagItems, mark.highest_modseq), true, collect);
+    if (changed && lowest < mark.lowest_uid)
+        changed = ctx.session.fetch(fmt::format("{}:{}", lowest, mark.lowest_uid - 1), kFlagItems, true, collect);
+    if (!changed) {
+        if (!changed.error().is_connection_level()) return MarkedWindow::Unusable;
+        note_fetch_failure(ctx, changed);
+        return MarkedWindow::Failed;
+    }
+
+    std::vector<uint32_t> candidates;
+    for (uint32_t uid : window) {
+        if (uid < mark.lowest_uid || uid >= mark.uidnext) candidates.push_back(uid);
+    }
+    std::vector<uint32_t> cached;
+    if (!candidates.empty()) {
+        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, candidates.front())) {
+            const auto by_uid = [](const cache::CachedRowFlags& row, uint32_t uid) { return row.uid < uid; };
+            for (uint32_t uid : candidates) {
+                auto row = std::lower_bound(rows->begin(), rows->end(), uid, by_uid);
+                if (row != rows->end() && row->uid == uid) cached.push_back(uid);
+            }
+        } else {
+            cached = cached_among(ctx, candidates);
+        }
+    }
+    std::vector<uint32_t> fresh;
+    std::set_difference(candidates.begin(), candidates.end(), cached.begin(), cached.end(), std::back_inserter(fresh));
+    log_body("{} flag change(s) since HIGHESTMODSEQ {}, {} new message(s) of {} for account '{}', folder '{}'",
+             triples.size(), mark.highest_modseq, fresh.size(), size, ctx.account_name, ctx.folder);
+    if (auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples)) {
+        stats.flags_updated += *reconciled;
+    } else {
+        note_store_failure(ctx, "flags", reconciled.error());
+        return MarkedWindow::Failed;
+    }
+    std::vector<cache::FlagTriple>().swap(triples);
+
+    std::vector<uint32_t> stored;
+    const bool complete = fetch_fresh_headers(ctx, fresh, stored, stats);
+    std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
+    if (!complete) return MarkedWindow::Failed;
+    changes.next = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};
+    return MarkedWindow::Fetched;
 }
 
 }  // namespace
@@ -463,26 +581,64 @@ uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::s
 
 bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& stats) {
     stats.window = number;
-    if (number == 0 || ctx.exists == 0) return true;
+    if (number == 0) return true;
+    // The mark a complete sync leaves, for a window that keeps bodies on a folder with mod-sequences.
+    const bool marks = ctx.changes != nullptr && ctx.changes->highest_modseq != 0 && !ctx.headers_only;
+    auto mark_window = [&](uint32_t lowest, uint32_t size) {
+        if (marks)
+            ctx.changes->next = cache::ChangeMark{ctx.changes->highest_modseq, ctx.changes->uidnext, ctx.exists, lowest, size};
+    };
+    if (ctx.exists == 0) {
+        mark_window(0, 0);
+        return true;
+    }
     const uint32_t start = ctx.exists - std::min(number, ctx.exists) + 1;
+    const uint32_t size = ctx.exists - start + 1;
 
-    const std::string range = fmt::format("{}:{}", start, ctx.exists);
-    auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
-    if (highest && !highest->has_value() && !ctx.headers_only && ctx.exists - start + 1 > kWholeMessageWindow)
-        return window_whole_messages(ctx, start, stats);
     std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
     std::optional<cache::FolderBodies> cached_bodies;  // what the cache holds of the bodies, when already read
-    const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, cached_bodies, stats)
-                                                         : window_headers(ctx, range, start, !highest, uids, stats);
-    if (!fetched) return false;
+    size_t probe_limit = cache::kBodyProbeLimit;
+    MarkedWindow marked = MarkedWindow::Unusable;
+    if (marks && ctx.changes->last) {
+        if (ctx.changes->last->highest_modseq <= ctx.changes->highest_modseq) {
+            marked = window_since_mark(ctx, start, uids, stats);
+        } else {
+            log_body("HIGHESTMODSEQ went back from {} to {} for account '{}', folder '{}'; reading the whole window",
+                     ctx.changes->last->highest_modseq, ctx.changes->highest_modseq, ctx.account_name, ctx.folder);
+        }
+    }
+    if (marked == MarkedWindow::Unchanged) return true;
+    if (marked == MarkedWindow::Failed) return false;
+    if (marked == MarkedWindow::Fetched) {
+        probe_limit = kMarkedProbeLimit;
+    } else {
+        if (ctx.changes != nullptr) ctx.changes->next.reset();
+        uids.clear();
+        const std::string range = fmt::format("{}:{}", start, ctx.exists);
+        auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
+        uint32_t lowest = 0;
+        if (highest && !highest->has_value() && !ctx.headers_only && size > kWholeMessageWindow) {
+            if (!window_whole_messages(ctx, start, lowest, stats)) return false;
+            if (lowest != 0) mark_window(lowest, size);
+            return true;
+        }
+        const bool fetched = highest && highest->has_value()
+                                 ? window_update(ctx, range, start, uids, cached_bodies, lowest, stats)
+                                 : window_headers(ctx, range, start, !highest, uids, stats);
+        if (!fetched) return false;
+        if (!highest || !highest->has_value()) {
+            if (!uids.empty()) lowest = *std::min_element(uids.begin(), uids.end());
+        }
+        if (lowest != 0) mark_window(lowest, size);
+    }
 
     if (ctx.headers_only) {
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
                  ctx.folder);
         return true;
     }
-    std::vector<uint32_t> missing =
-        cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids, cached_bodies ? &*cached_bodies : nullptr);
+    std::vector<uint32_t> missing = cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids,
+                                                                 cached_bodies ? &*cached_bodies : nullptr, probe_limit);
     const size_t collected = uids.size();
     uids = {};
     if (missing.empty()) {

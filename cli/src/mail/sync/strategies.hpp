@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
@@ -48,6 +50,16 @@ constexpr size_t kFetchPipelineDepth = 2;
 constexpr size_t kSecondStreamWindow = 4000;
 constexpr size_t kStreamChunkBatches = 20;
 
+// A folder on a server that tracks changes (CONDSTORE and ESEARCH): what its SELECT said and what
+// the last complete window sync saw. The window strategy sets `next` to the mark that stands once
+// the folder's sync has completed.
+struct ChangeTracking {
+    uint64_t highest_modseq = 0;  // of the SELECT; 0: the folder keeps none (NOMODSEQ)
+    uint32_t uidnext = 0;         // of the SELECT
+    std::optional<cache::ChangeMark> last;
+    std::optional<cache::ChangeMark> next;
+};
+
 struct FolderContext {
     SyncSession& session;  // the folder is selected
     cache::CacheDb& db;
@@ -62,6 +74,8 @@ struct FolderContext {
     uint32_t uidvalidity = 0;  // of the SELECT (0: the server sent none)
     // Opens a second session for a large one-pass window; none: one connection only.
     const SessionOpener* open_session = nullptr;
+    // None: the server does not track changes, or the strategy does not use them.
+    ChangeTracking* changes = nullptr;
 };
 
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk

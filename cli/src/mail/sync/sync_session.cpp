@@ -1,5 +1,7 @@
 #include "mail/sync/sync_session.hpp"
 
+#include <string>
+
 namespace qel::sync {
 
 imap::ImapResult<imap::FolderListing> SyncSession::list_all() {
@@ -7,9 +9,18 @@ imap::ImapResult<imap::FolderListing> SyncSession::list_all() {
     return note(imap::list_folders(client_));
 }
 
-imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folder) {
+imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folder, bool condstore) {
     if (lost_) return *lost_;
-    return note(client_.select(folder));
+    return note(client_.select(folder, condstore));
+}
+
+bool SyncSession::tracks_changes() const {
+    return client_.has_capability("CONDSTORE") && client_.has_capability("ESEARCH");
+}
+
+imap::ImapResult<std::vector<imap::UidRange>> SyncSession::uid_ranges_at(uint32_t first, uint32_t last) {
+    if (lost_) return *lost_;
+    return note(client_.uid_search_ranges(std::to_string(first) + ":" + std::to_string(last)));
 }
 
 imap::ImapStatus SyncSession::fetch(std::string_view set, std::string_view items, bool uid,

@@ -26,7 +26,10 @@ public:
 
     // LIST "" "*" and the personal namespace (imap::list_folders).
     imap::ImapResult<imap::FolderListing> list_all();
-    imap::ImapResult<imap::MailboxStatus> select(std::string_view folder);
+    imap::ImapResult<imap::MailboxStatus> select(std::string_view folder, bool condstore = false);
+    // True when the server offers both CONDSTORE and ESEARCH, so that a re-sync can ask only for
+    // what changed since the last one.
+    bool tracks_changes() const;
     // `while_answered` as for imap::Client::fetch.
     imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,
                            const std::function<void(imap::FetchItem&)>& on_item,
@@ -37,6 +40,8 @@ public:
                          const std::function<void(imap::FetchItem&)>& on_item,
                          const std::function<void(size_t, const imap::ImapStatus&)>& on_done, bool uid = true);
     imap::ImapResult<std::vector<uint32_t>> uid_search_all();
+    // The UIDs of the messages at sequence numbers first..last, as ranges (UID SEARCH RETURN (ALL)).
+    imap::ImapResult<std::vector<imap::UidRange>> uid_ranges_at(uint32_t first, uint32_t last);
     // LOGOUT; skipped on a lost connection, and its failure never matters.
     void logout();
 

@@ -48,7 +48,8 @@ TEST_F(CacheTest, OpenCreatesPrivateDatabaseWithSchemaAndSettings) {
     EXPECT_EQ(db.path(), std::filesystem::absolute(dir / "cache.db"));
     EXPECT_EQ(column_names(db, "folders"),
               (std::vector<std::string>{"folder_name", "uidvalidity", "uidnext", "total_messages", "unread_messages",
-                                        "last_synced_timestamp"}));
+                                        "last_synced_timestamp", "modseq", "modseq_uidnext", "modseq_exists",
+                                        "modseq_lowest_uid", "modseq_window"}));
     EXPECT_EQ(column_names(db, "emails"),
               (std::vector<std::string>{"folder_name", "uid", "subject", "sender", "sender_email", "date_timestamp",
                                         "read", "starred", "has_body", "list_unsubscribe", "to_recipients",
@@ -80,9 +81,22 @@ TEST_F(CacheTest, UpgradesOlderSchemaInPlace) {
         "read INTEGER NOT NULL DEFAULT 0, starred INTEGER NOT NULL DEFAULT 0, has_body INTEGER NOT NULL DEFAULT 0, "
         "PRIMARY KEY (folder_name, uid));"
         "CREATE INDEX idx_emails_folder_uid ON emails(folder_name, uid DESC);"
-        "INSERT INTO emails VALUES ('INBOX', 7, 'Old', 'A', 'a@x', 'Mon', 100, 1, 0, 0);");
+        "INSERT INTO emails VALUES ('INBOX', 7, 'Old', 'A', 'a@x', 'Mon', 100, 1, 0, 0);"
+        "CREATE TABLE folders (folder_name TEXT PRIMARY KEY, uidvalidity INTEGER NOT NULL DEFAULT 0, "
+        "uidnext INTEGER NOT NULL DEFAULT 0, total_messages INTEGER NOT NULL DEFAULT 0, "
+        "unread_messages INTEGER NOT NULL DEFAULT 0, last_synced_timestamp INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO folders VALUES ('INBOX', 42, 8, 1, 0, 1700000000);");
     {
         auto db = open();
+        // The folder state is kept; the folder has no change mark until a sync leaves one.
+        auto state = get_folder_state(db, "INBOX");
+        ASSERT_TRUE(state.ok() && *state) << (state.ok() ? "no row" : state.error());
+        EXPECT_EQ(**state, (FolderState{"INBOX", 42, 8, 1, 0, 1700000000}));
+        auto mark = get_change_mark(db, "INBOX");
+        ASSERT_TRUE(mark.ok()) << mark.error();
+        EXPECT_FALSE(mark->has_value());
+        ASSERT_TRUE(save_change_mark(db, "INBOX", ChangeMark{900, 8, 1, 7, 1}).ok());
+        EXPECT_EQ(**get_change_mark(db, "INBOX"), (ChangeMark{900, 8, 1, 7, 1}));
         auto columns = column_names(db, "emails");
         EXPECT_EQ(std::count(columns.begin(), columns.end(), "date"), 0);
         EXPECT_EQ(columns.size(), 16u);

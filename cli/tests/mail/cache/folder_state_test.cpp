@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.hpp"
+#include "mail/cache/records.hpp"
 
 using namespace qel::cache;
 using qel::test::CacheTest;
@@ -27,8 +28,36 @@ TEST_F(CacheTest, FolderStatesSaveListAndKeep) {
 
 TEST_F(CacheTest, FolderStateRowOutOfRangeFailsTheRead) {
     { auto db = open(); }
-    raw_exec("INSERT INTO folders VALUES ('Bad', -1, 0, 0, 0, 0)");
+    raw_exec("INSERT INTO folders (folder_name, uidvalidity) VALUES ('Bad', -1)");
     auto db = open();
     EXPECT_FALSE(get_folder_state(db, "Bad").ok());
     EXPECT_FALSE(list_folder_states(db).ok());
+}
+
+// A change mark vouches for a folder's cached window; everything that empties or renumbers the
+// folder's cache takes it away, and saving the folder state alone keeps it.
+TEST_F(CacheTest, ChangeMarksLastUntilTheCacheTheyVouchForChanges) {
+    auto db = open();
+    const ChangeMark mark{123456789012345, 101, 100, 1, 100};
+    EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
+    ASSERT_TRUE(save_change_mark(db, "INBOX", mark).ok());  // no row yet: one is made
+    ASSERT_TRUE(save_change_mark(db, "Sent", mark).ok());
+    ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 101, 100, 3, 50).ok());
+    ASSERT_TRUE(save_folder_name(db, {"INBOX"}).ok());
+    EXPECT_EQ(**get_change_mark(db, "INBOX"), mark);
+
+    ASSERT_TRUE(record_folder_uidvalidity(db, "INBOX", 8).ok());
+    EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
+    EXPECT_EQ(**get_change_mark(db, "Sent"), mark);
+
+    ASSERT_TRUE(save_change_mark(db, "INBOX", mark).ok());
+    auto dropped = drop_untrusted_folder_cache(db, kKey, "INBOX", 8, 9);
+    ASSERT_TRUE(dropped.ok() && *dropped);
+    EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
+
+    ASSERT_TRUE(clear_change_marks(db, std::nullopt).ok());
+    EXPECT_FALSE(get_change_mark(db, "Sent")->has_value());
+    // A mod-sequence beyond what SQLite stores is never kept as a smaller one.
+    ASSERT_TRUE(save_change_mark(db, "Sent", ChangeMark{uint64_t{1} << 63, 1, 1, 1, 1}).ok());
+    EXPECT_FALSE(get_change_mark(db, "Sent")->has_value());
 }

@@ -59,6 +59,67 @@ TEST(ImapClient, SelectReadsMailboxState) {
     EXPECT_EQ(st->flags.size(), 2u);
 }
 
+TEST(ImapClient, CondstoreSelectReadsTheHighestModseq) {
+    // Only a well-formed mod-sequence counts; NOMODSEQ (a folder that keeps none) wins over any.
+    const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+        {"* OK [HIGHESTMODSEQ 715194045007] Highest\r\n", 715194045007u},
+        {"* OK [HIGHESTMODSEQ 9223372036854775807] Highest\r\n", 9223372036854775807u},
+        {"* OK [HIGHESTMODSEQ 9223372036854775808] Highest\r\n", std::nullopt},
+        {"* OK [HIGHESTMODSEQ 0] Highest\r\n", std::nullopt},
+        {"* OK [HIGHESTMODSEQ 12x] Highest\r\n", std::nullopt},
+        {"* OK [NOMODSEQ] Sorry\r\n", std::nullopt},
+        {"* OK [HIGHESTMODSEQ 5] Highest\r\n* OK [NOMODSEQ] Sorry\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [answer, modseq] : cases) {
+        Session s(std::string("* 3 EXISTS\r\n") + answer + "A0001 OK [READ-WRITE] done\r\n");
+        auto st = s.client.select("INBOX", true);
+        ASSERT_TRUE(st.ok()) << answer;
+        EXPECT_EQ(st->highest_modseq, modseq) << answer;
+        EXPECT_EQ(st->exists, 3u);
+        EXPECT_EQ(s.written, "A0001 SELECT \"INBOX\" (CONDSTORE)\r\n");
+    }
+}
+
+TEST(ImapClient, EsearchAnswersTheUidsAsRanges) {
+    Session s("* ESEARCH (TAG \"A0001\") UID ALL 4:9,12,20:18\r\nA0001 OK done\r\n"
+              "* ESEARCH (TAG \"A0002\") UID\r\nA0002 OK done\r\n"
+              "* ESEARCH (TAG \"A0003\") UID ALL 4:*\r\nA0003 OK done\r\n"
+              "A0004 BAD unknown\r\n");
+    auto found = s.client.uid_search_ranges("1:10");
+    ASSERT_TRUE(found.ok()) << describe_imap_error(found.error());
+    EXPECT_EQ(*found, (std::vector<UidRange>{{4, 9}, {12, 12}, {18, 20}}));
+    auto none = s.client.uid_search_ranges("11:12");
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    auto bad_set = s.client.uid_search_ranges("1:2");
+    ASSERT_FALSE(bad_set.ok());
+    EXPECT_EQ(bad_set.error().kind, ErrorKind::ParseUnexpected);
+    auto refused = s.client.uid_search_ranges("1:2");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Bad);
+    EXPECT_EQ(s.written,
+              "A0001 UID SEARCH RETURN (ALL) 1:10\r\nA0002 UID SEARCH RETURN (ALL) 11:12\r\n"
+              "A0003 UID SEARCH RETURN (ALL) 1:2\r\nA0004 UID SEARCH RETURN (ALL) 1:2\r\n");
+}
+
+TEST(ImapClient, UidRangesOfACompactSet) {
+    const std::pair<const char*, std::optional<std::vector<UidRange>>> cases[] = {
+        {"7", std::vector<UidRange>{{7, 7}}},
+        {"1:4294967295", std::vector<UidRange>{{1, 4294967295u}}},
+        {"9:3,5", std::vector<UidRange>{{3, 9}, {5, 5}}},
+        {"", std::vector<UidRange>{}},
+        {"0:4", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"3:*", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"1:", std::nullopt},
+        {"a", std::nullopt},
+    };
+    for (const auto& [set, ranges] : cases) EXPECT_EQ(parse_uid_ranges(set), ranges) << set;
+}
+
 TEST(ImapClient, FetchStreamsEachMessage) {
     Session s(
         "* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] {3}\r\nabc)\r\n"

@@ -18,15 +18,10 @@
 
 using namespace qel;
 using qel::sync::SyncMode;
+using qel::test::join;
 using qel::test::SyncTest;
 
 namespace {
-
-std::string join(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += (out.empty() ? "" : " | ") + s;
-    return out;
-}
 
 // While it lives, no file of this process grows past `bytes`: a write beyond fails with EFBIG,
 // as one on a full disk fails with ENOSPC (the signal that would end the process is ignored).

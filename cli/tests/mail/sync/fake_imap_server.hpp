@@ -1,6 +1,8 @@
 #pragma once
 // A small IMAP server model for sync tests: folders of messages with UIDs and flags, answering
-// LIST, SELECT, EXAMINE, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over in-memory transports.
+// LIST, SELECT, EXAMINE, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over in-memory transports;
+// with `condstore` set also CAPABILITY, SELECT ... (CONDSTORE), UID SEARCH RETURN (ALL) of a
+// sequence range and UID FETCH ... (CHANGEDSINCE n), each message keeping a mod-sequence.
 // Tests change the mailbox between runs (or during one, from a hook), read the commands the client
 // sent, and inject faults: a connection that drops after a number of FETCH items, a connection
 // refused, one the server keeps waiting, commands answered with NO, unsolicited FETCH responses.
@@ -35,6 +37,7 @@ namespace qel::test {
 struct FakeMessage {
     uint32_t uid = 0;
     std::vector<std::string> flags;
+    uint64_t modseq = 0;
     std::string raw;  // header block, empty line, body
 
     std::string header() const {
@@ -49,11 +52,14 @@ struct FakeFolder {
     uint32_t uidnext = 1;
     std::vector<FakeMessage> messages;
     bool selectable = true;
+    uint64_t highest_modseq = 1;
+    bool no_modseq = false;  // SELECT ... (CONDSTORE) answers NOMODSEQ
 
     FakeMessage& add(std::string subject, std::vector<std::string> flags = {}, std::string body = "Hello.\r\n") {
         FakeMessage m;
         m.uid = uidnext++;
         m.flags = std::move(flags);
+        m.modseq = ++highest_modseq;
         m.raw = "From: Alice <alice@example.org>\r\nSubject: " + subject + "\r\nMessage-ID: <" + std::to_string(m.uid) +
                 "." + name + "@example.org>\r\n\r\n" + body;
         messages.push_back(std::move(m));
@@ -64,6 +70,16 @@ struct FakeFolder {
             if (m.uid == uid) return &m;
         return nullptr;
     }
+    // Another client's changes, as a server with mod-sequences records them.
+    void set_flags(uint32_t uid, std::vector<std::string> flags) {
+        FakeMessage* m = find(uid);
+        m->flags = std::move(flags);
+        m->modseq = ++highest_modseq;
+    }
+    void expunge(uint32_t uid) {
+        std::erase_if(messages, [&](const FakeMessage& m) { return m.uid == uid; });
+        ++highest_modseq;
+    }
 };
 
 class FakeImapServer {
@@ -72,6 +88,7 @@ public:
     std::vector<std::string> commands;  // every command line without its tag, in order
     std::vector<int> command_connections;  // the connection (1: the first) of each command
     int connections = 0;
+    bool condstore = false;  // offers CONDSTORE and ESEARCH (asked for with CAPABILITY at connect)
 
     // Faults.
     std::optional<int> drop_after_items;               // close the connection after this many FETCH items
@@ -211,7 +228,12 @@ FakeImapServer::connector() {
             stall_over_ = true;  // the last use of the server
             return make_error("connection timed out");
         }
-        return std::make_unique<imap::ImapSession>(std::make_unique<FakeTransport>(*this, number));
+        auto session = std::make_unique<imap::ImapSession>(std::make_unique<FakeTransport>(*this, number));
+        if (condstore) {
+            lock.unlock();
+            (void)session->capability();
+        }
+        return session;
     };
 }
 
@@ -245,6 +267,7 @@ inline std::string FakeImapServer::item_text(uint32_t sequence, const FakeMessag
     std::string parts;
     auto add = [&](const std::string& p) { parts += (parts.empty() ? "" : " ") + p; };
     if (by_uid || items.find("UID") != std::string::npos) add("UID " + std::to_string(m.uid));
+    if (items.find("CHANGEDSINCE") != std::string::npos) add("MODSEQ (" + std::to_string(m.modseq) + ")");
     if (items.find("FLAGS") != std::string::npos) {
         std::string f;
         for (const auto& flag : m.flags) f += (f.empty() ? "" : " ") + flag;
@@ -275,11 +298,18 @@ inline std::string FakeImapServer::fetch(const std::string& tag, const std::stri
         return static_cast<uint32_t>(at - numbering.begin() + 1);
     };
     const uint32_t star = by_uid ? (msgs.empty() ? 0 : msgs.back().uid) : static_cast<uint32_t>(numbering.size());
+    std::optional<uint64_t> changed_since;
+    if (size_t at = items.find("(CHANGEDSINCE "); at != std::string::npos)
+        changed_since = std::stoull(items.substr(at + 14));
     bool any = false;
     for (size_t i = 0; i < msgs.size(); ++i) {
         const uint32_t sequence = sequence_of(msgs[i].uid);
         const uint32_t key = by_uid ? msgs[i].uid : sequence;
         if (!fake_detail::in_set(set, key, star)) continue;
+        if (changed_since && msgs[i].modseq <= *changed_since) {
+            any = true;
+            continue;
+        }
         any = true;
         if (drop_after_items && (!drop_connection || *drop_connection == connection_) &&
             items_sent_ >= *drop_after_items) {
@@ -290,7 +320,8 @@ inline std::string FakeImapServer::fetch(const std::string& tag, const std::stri
         ++items_sent_;
     }
     // "n:*" always includes the last message (RFC 3501).
-    if (by_uid && !any && !msgs.empty() && set.find(":*") != std::string::npos) {
+    if (by_uid && !any && !msgs.empty() && set.find(":*") != std::string::npos &&
+        (!changed_since || msgs.back().modseq > *changed_since)) {
         out += item_text(sequence_of(msgs.back().uid), msgs.back(), items, by_uid);
     }
     return out + tag + " OK FETCH completed\r\n";
@@ -310,16 +341,25 @@ inline std::string FakeImapServer::answer(const std::string& line) {
         for (const auto& f : folders) out += "* LIST (" + std::string(f.selectable ? "" : "\\Noselect") + ") \"/\" \"" + f.name + "\"\r\n";
         return out + tag + " OK LIST completed\r\n";
     }
+    if (rest == "CAPABILITY")
+        return "* CAPABILITY IMAP4rev1 CONDSTORE ESEARCH\r\n" + tag + " OK Capability completed\r\n";
     const bool examine = rest.rfind("EXAMINE ", 0) == 0;
     if (examine || rest.rfind("SELECT ", 0) == 0) {
-        std::string name = fake_detail::unquote(rest.substr(examine ? 8 : 7));
+        std::string name = rest.substr(examine ? 8 : 7);
+        const bool with_condstore = name.size() > 12 && name.substr(name.size() - 12) == " (CONDSTORE)";
+        if (with_condstore) name.resize(name.size() - 12);
+        name = fake_detail::unquote(name);
         selected_ = nullptr;
         for (auto& f : folders)
             if (f.name == name && f.selectable) selected_ = &f;
         if (selected_ == nullptr) return tag + " NO Mailbox doesn't exist: " + name + "\r\n";
         view_.clear();
         for (const auto& m : selected_->messages) view_.push_back(m.uid);
-        return "* " + std::to_string(selected_->messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
+        std::string modseq;
+        if (with_condstore)
+            modseq = selected_->no_modseq ? "* OK [NOMODSEQ] No mod-sequences\r\n"
+                                          : "* OK [HIGHESTMODSEQ " + std::to_string(selected_->highest_modseq) + "] Highest\r\n";
+        return modseq + "* " + std::to_string(selected_->messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
                std::to_string(selected_->uidvalidity) + "] UIDs valid\r\n* OK [UIDNEXT " +
                std::to_string(selected_->uidnext) + "] Predicted next UID\r\n" + tag +
                (examine ? " OK [READ-ONLY] Examine completed\r\n" : " OK [READ-WRITE] Select completed\r\n");
@@ -331,6 +371,23 @@ inline std::string FakeImapServer::answer(const std::string& line) {
         std::string out = "* SEARCH";
         for (const auto& m : selected_->messages) out += " " + std::to_string(m.uid);
         return out + "\r\n" + tag + " OK SEARCH completed\r\n";
+    }
+    if (condstore && rest.rfind("UID SEARCH RETURN (ALL) ", 0) == 0) {
+        if (selected_ == nullptr) return tag + " BAD no mailbox selected\r\n";
+        // The connection's sequence numbers, as for FETCH; the UIDs found as a compact set.
+        const std::string set = rest.substr(24);
+        std::vector<uint32_t> numbering = view_;
+        for (const auto& m : selected_->messages)
+            if (numbering.empty() || m.uid > numbering.back()) numbering.push_back(m.uid);
+        std::string found;
+        for (size_t i = 0; i < numbering.size(); ++i) {
+            if (!selected_->find(numbering[i]) ||
+                !fake_detail::in_set(set, static_cast<uint32_t>(i + 1), static_cast<uint32_t>(numbering.size())))
+                continue;
+            found += (found.empty() ? "" : ",") + std::to_string(numbering[i]);
+        }
+        return "* ESEARCH (TAG \"" + tag + "\") UID" + (found.empty() ? "" : " ALL " + found) + "\r\n" + tag +
+               " OK SEARCH completed\r\n";
     }
     if (rest == "LOGOUT") return "* BYE Logging out\r\n" + tag + " OK Logout completed\r\n";
     return tag + " BAD unknown command\r\n";

@@ -23,6 +23,13 @@
 
 namespace qel::test {
 
+// Command lines joined with " | ", for comparing what a run sent.
+inline std::string join(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += (out.empty() ? "" : " | ") + line;
+    return out;
+}
+
 class SyncTest : public CacheTest {
 protected:
     FakeImapServer server;

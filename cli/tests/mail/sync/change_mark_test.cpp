@@ -1,0 +1,174 @@
+// A window sync on a server with mod-sequences (CONDSTORE and ESEARCH): after a complete run the
+// next one asks only for what changed, and the cache ends as a full re-read of the window would
+// leave it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/sync/sync_fixture.hpp"
+
+using namespace qel;
+using qel::sync::SyncMode;
+using qel::test::join;
+using qel::test::SyncTest;
+
+namespace {
+
+class ChangeMarkTest : public SyncTest {
+protected:
+    void SetUp() override {
+        SyncTest::SetUp();
+        server.condstore = true;
+        inbox = &server.folder("INBOX");
+        for (int i = 1; i <= 10; ++i) inbox->add("m" + std::to_string(i));
+    }
+
+    std::optional<cache::ChangeMark> mark() {
+        auto db = open();
+        auto found = cache::get_change_mark(db, "INBOX");
+        EXPECT_TRUE(found.ok());
+        return found.ok() ? *found : std::nullopt;
+    }
+
+    // The commands of one window run after its SELECT, up to LOGOUT.
+    std::string run_window(uint32_t number, sync::AccountSyncStats* stats = nullptr) {
+        server.commands.clear();
+        auto result = run_ok(SyncMode::window(number));
+        if (stats != nullptr) *stats = result;
+        EXPECT_TRUE(result.failed_folders.empty()) << result.failed_folders[0].error;
+        std::vector<std::string> after;
+        bool selected = false;
+        for (const auto& c : server.commands) {
+            if (selected && c != "LOGOUT") after.push_back(c);
+            selected = selected || c.rfind("SELECT", 0) == 0;
+        }
+        return join(after);
+    }
+
+    qel::test::FakeFolder* inbox = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
+    EXPECT_EQ(run_window(8), "FETCH 3:10 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 3,4,5,6,7,8,9,10 (BODY.PEEK[])");
+    EXPECT_EQ(server.commands[2], "SELECT \"INBOX\" (CONDSTORE)");
+    EXPECT_EQ(mark(), (cache::ChangeMark{11, 11, 10, 3, 8}));
+
+    // Nothing changed, and a window no larger: nothing is asked for.
+    EXPECT_EQ(run_window(8), "");
+    EXPECT_EQ(run_window(5), "");
+    EXPECT_EQ(mark(), (cache::ChangeMark{11, 11, 10, 3, 8}));
+
+    // Another client: flags of two messages, one expunged, two delivered. The window (8 of 11)
+    // is now UIDs 5..12: their flags changed since the mark, and the new messages' headers.
+    inbox->set_flags(5, {"\\Seen"});
+    inbox->set_flags(2, {"\\Seen"});  // below the window: left alone, as a full re-read would
+    inbox->expunge(4);
+    inbox->add("m11");
+    inbox->add("m12");
+    sync::AccountSyncStats stats;
+    EXPECT_EQ(run_window(8, &stats),
+              "UID SEARCH RETURN (ALL) 4:11 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 11) | "
+              "UID FETCH 11,12 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 11,12 (BODY.PEEK[])");
+    EXPECT_EQ(stats.folders[0].flags_updated, 1u);
+    EXPECT_EQ(stats.folders[0].new_headers, 2u);
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"3b", "4b", "5br", "6b", "7b", "8b", "9b", "10b", "11b", "12b"}));
+    EXPECT_EQ(mark(), (cache::ChangeMark{16, 13, 11, 5, 8}));
+
+    // Expunges pull messages below the marked window into it: those get their flags in full and,
+    // when not cached, their headers and bodies.
+    inbox->expunge(5);
+    inbox->expunge(6);
+    inbox->expunge(7);
+    inbox->set_flags(1, {"\\Seen"});
+    inbox->set_flags(3, {"\\Seen"});
+    EXPECT_EQ(run_window(8, &stats),
+              "UID SEARCH RETURN (ALL) 1:8 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 16) | UID FETCH 1:4 (UID FLAGS) | "
+              "UID FETCH 1,2 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 1,2 (BODY.PEEK[])");
+    EXPECT_EQ(stats.folders[0].flags_updated, 1u);  // UID 3; 1 and 2 arrive with their headers
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3br", "4b", "5br", "6b", "7b", "8b", "9b",
+                                                      "10b", "11b", "12b"}));
+    EXPECT_EQ(mark(), (cache::ChangeMark{21, 13, 8, 1, 8}));
+
+    // A larger window than the mark vouches for reads the part below it in full.
+    inbox->add("m13");
+    EXPECT_EQ(run_window(20), "UID SEARCH RETURN (ALL) 1:9 | UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 21) | "
+                              "UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 13 (BODY.PEEK[])");
+    EXPECT_EQ(mark(), (cache::ChangeMark{22, 14, 9, 1, 9}));
+}
+
+// A run cut short keeps the previous mark: the next run still asks for every change since it,
+// and for the messages delivered since, whose bodies the cut run did not fetch.
+TEST_F(ChangeMarkTest, RunCutShortKeepsThePreviousMark) {
+    run_window(10);
+    const auto first = mark();
+    ASSERT_TRUE(first);
+    inbox->set_flags(9, {"\\Flagged"});
+    for (int i = 11; i <= 14; ++i) inbox->add("m" + std::to_string(i));
+    server.drop_after_items = 11;  // 5 flags and 4 headers stored, then 2 of the 4 bodies
+    auto cut = run(SyncMode::window(10));
+    ASSERT_TRUE(cut.ok());
+    ASSERT_EQ(cut->failed_folders.size(), 1u);
+    EXPECT_EQ(mark(), first);
+
+    server.reset_drop();
+    inbox->set_flags(10, {"\\Seen"});
+    EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 5:14 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 11) | "
+                              "UID FETCH 13,14 (BODY.PEEK[])");
+    auto view = cache_view();
+    EXPECT_EQ(std::vector<std::string>(view.begin() + 4, view.end()),
+              (std::vector<std::string>{"5b", "6b", "7b", "8b", "9b", "10br", "11b", "12b", "13b", "14b"}));
+    EXPECT_EQ(mark(), (cache::ChangeMark{17, 15, 14, 5, 10}));
+}
+
+// Where the server cannot vouch for what changed, the window is read in full as without
+// mod-sequences, and the cache is the same.
+TEST_F(ChangeMarkTest, FallsBackToTheWholeWindowWhereChangesCannotBeTrusted) {
+    struct Case {
+        const char* what;
+        std::function<void(qel::test::FakeImapServer&, qel::test::FakeFolder&)> change;
+        bool marked_after;
+    };
+    const Case cases[] = {
+        {"the folder keeps no mod-sequences", [](auto&, auto& f) { f.no_modseq = true; }, false},
+        {"HIGHESTMODSEQ went back", [](auto&, auto& f) { f.highest_modseq = 5; }, true},
+        {"the compact search is refused",
+         [](auto& s, auto&) { s.refuse = [](const std::string& c) { return c.rfind("UID SEARCH", 0) == 0; }; }, true},
+        {"CHANGEDSINCE is refused",
+         [](auto& s, auto&) { s.refuse = [](const std::string& c) { return c.find("CHANGEDSINCE") != std::string::npos; }; },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(cache::account_cache_dir(kKey));
+        server.refuse = nullptr;
+        inbox->no_modseq = false;
+        inbox->highest_modseq = 30;
+        run_window(10);
+        ASSERT_TRUE(mark());
+        c.change(server, *inbox);
+        inbox->set_flags(3, {"\\Seen"});
+        const std::string commands = run_window(10);
+        EXPECT_NE(commands.find("FETCH 1:10 (UID FLAGS)"), std::string::npos) << commands;
+        EXPECT_EQ(cache_view()[2], "3br");
+        EXPECT_EQ(mark().has_value(), c.marked_after);
+        inbox->messages[2].flags = {};
+    }
+}
+
+// Headers only, and the other strategies, select without CONDSTORE and leave the mark alone.
+TEST_F(ChangeMarkTest, OnlyAWindowWithBodiesUsesTheMark) {
+    run_window(10);
+    const auto first = mark();
+    inbox->add("m11");
+    server.commands.clear();
+    run_ok(SyncMode::window(10), "INBOX", true);
+    EXPECT_EQ(server.commands[2], "SELECT \"INBOX\"");
+    run_ok(SyncMode::fill_missing(5));
+    EXPECT_EQ(mark(), first);
+    // The message the other runs cached is still looked at: it is above the mark's UIDNEXT.
+    EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 2:11 | UID FETCH 2:* (UID FLAGS) (CHANGEDSINCE 11)");
+    EXPECT_EQ(cache_view().back(), "11b");
+}

@@ -1,0 +1,161 @@
+"""`qel sync` of a window while a second IMAP client changes the folder between runs, against the
+loopback Dovecot (which offers CONDSTORE, so a re-sync asks only for what changed since the last
+complete one). After every run the cache matches the server: each message of the window has its
+row with the server's flags and its body; a run killed part-way leaves nothing that hides a
+change from the next one."""
+import imaplib
+import json
+import shlex
+import signal
+import sqlite3
+import ssl
+import subprocess
+import time
+import uuid
+
+import pytest
+
+from conftest import QEL_BIN
+from test_sync_kill import make_qel, save_messages, servers  # noqa: F401 (a fixture)
+
+USER = "alice@example.test"
+
+
+@pytest.fixture
+def folder(servers):
+    doveadm = shlex.split(servers.env["QEL_TEST_DOVEADM"])
+    name = f"other-{uuid.uuid4().hex[:8]}"
+    subprocess.run([*doveadm, "mailbox", "create", "-u", USER, name], check=True)
+    yield doveadm, name
+    subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, name])
+
+
+def second_client(servers, name):
+    ctx = ssl.create_default_context(cafile=servers.env["QEL_TEST_CA_FILE"])
+    conn = imaplib.IMAP4_SSL("localhost", int(servers.env["QEL_TEST_IMAPS_PORT"]), ssl_context=ctx)
+    conn.login(USER, "alice-pw")
+    conn.select(f'"{name}"')
+    return conn
+
+
+def uids(conn, criteria):
+    typ, data = conn.uid("SEARCH", None, criteria)
+    assert typ == "OK"
+    return [int(u) for u in data[0].split()]
+
+
+def store(conn, uid_list, change, flag):
+    conn.uid("STORE", ",".join(str(u) for u in uid_list), change, f"({flag})")
+
+
+def sync(qel, name, window, debug=False):
+    env = {"QEL_DEBUG": "1"} if debug else None
+    r = qel.run("sync", "-f", name, "-n", str(window), "--json", env=env)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout), r.stderr
+
+
+def assert_cache_matches(qel, conn, name, window):
+    """Every message of the server's window has its row with the server's flags and its body."""
+    conn.select(f'"{name}"')
+    everything = uids(conn, "ALL")
+    newest = everything[-window:]
+    seen = set(uids(conn, "SEEN"))
+    flagged = set(uids(conn, "FLAGGED"))
+    account = qel.home / "cache" / "alice@example.test@localhost"
+    db = sqlite3.connect(account / "cache.db")
+    rows = {uid: (read, starred, has_body) for uid, read, starred, has_body in db.execute(
+        "SELECT uid, read, starred, has_body FROM emails WHERE folder_name = ?", (name,))}
+    db.close()
+    for uid in newest:
+        assert uid in rows, f"UID {uid} of the window has no row"
+        assert rows[uid] == (int(uid in seen), int(uid in flagged), 1), f"UID {uid}"
+        assert (account / "messages" / name / f"{uid}.eml").stat().st_size > 0
+
+
+def test_changes_of_another_client_reach_the_cache(servers, folder, tmp_path):
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"other {i}" for i in range(40)])
+    qel = make_qel(tmp_path, "home", servers)
+    stats, _ = sync(qel, name, 30)
+    assert stats["total_new_headers"] == 30
+    conn = second_client(servers, name)
+    try:
+        assert_cache_matches(qel, conn, name, 30)
+
+        # Flags changed elsewhere, in the window.
+        store(conn, [12, 20, 33], "+FLAGS", "\\Seen")
+        store(conn, [40], "+FLAGS", "\\Flagged")
+        stats, _ = sync(qel, name, 30)
+        assert stats["total_flags_updated"] == 4
+        assert_cache_matches(qel, conn, name, 30)
+
+        # Expunged (the window reaches down to messages never cached) and delivered, with flag
+        # changes below and inside the window.
+        store(conn, [11, 25, 26, 39], "+FLAGS", "\\Deleted")
+        conn.expunge()
+        conn.append(f'"{name}"', "(\\Flagged)", None,
+                    b"From: Carol <carol@example.test>\r\nSubject: new one\r\n\r\nhello\r\n")
+        conn.append(f'"{name}"', None, None, b"From: Carol <carol@example.test>\r\nSubject: new two\r\n\r\nhi\r\n")
+        store(conn, [7, 40], "+FLAGS", "\\Seen")
+        stats, _ = sync(qel, name, 30)
+        assert stats["total_new_headers"] == 2 + 2  # the delivered ones, and UIDs 9 and 10
+        assert_cache_matches(qel, conn, name, 30)
+
+        # Nothing changed: the folder is not read again.
+        stats, log = sync(qel, name, 30, debug=True)
+        assert "nothing changed since the last sync" in log
+        assert stats["total_flags_updated"] == 0
+        assert_cache_matches(qel, conn, name, 30)
+
+        # Read offline: read in the cache only. The server still has it unread, and the next
+        # sync says so again.
+        unread = uids(conn, "UNSEEN")[-1]
+        assert qel.run("read", "-O", "-f", name, str(unread)).returncode == 0
+        stats, _ = sync(qel, name, 30)
+        assert stats["total_flags_updated"] == 1
+        assert_cache_matches(qel, conn, name, 30)
+
+        # Bodies pruned (those of read messages): the next sync brings them back.
+        pruned = qel.run("storage", "prune-bodies", "--all", "-y", "--json")
+        assert pruned.returncode == 0, pruned.stderr
+        evicted = json.loads(pruned.stdout)["evicted_count"]
+        assert evicted > 0
+        stats, _ = sync(qel, name, 30)
+        assert stats["total_bodies_downloaded"] == evicted
+        assert_cache_matches(qel, conn, name, 30)
+    finally:
+        conn.logout()
+
+
+def test_killed_resync_leaves_the_changes_to_the_next_run(servers, folder, tmp_path):
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"before {i}" for i in range(60)])
+    qel = make_qel(tmp_path, "home", servers)
+    sync(qel, name, 1000)
+    conn = second_client(servers, name)
+    try:
+        store(conn, [3, 30], "+FLAGS", "\\Seen")
+        save_messages(doveadm, name, [f"after {i}" for i in range(300)])
+        # Killed once the flags and the new headers are in and some of the new bodies are on disk.
+        bodies = qel.home / "cache" / "alice@example.test@localhost" / "messages" / name
+        process = subprocess.Popen([QEL_BIN, "sync", "-f", name, "-n", "1000"], env=qel.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        deadline = time.monotonic() + 30
+        while process.poll() is None and time.monotonic() < deadline:
+            if sum(1 for _ in bodies.glob("*.eml")) >= 60 + 20:
+                break
+            time.sleep(0.0005)
+        killed = process.poll() is None
+        if killed:
+            process.send_signal(signal.SIGKILL)
+        process.wait()
+        if not killed:
+            pytest.skip("the sync ended before it could be killed")
+        store(conn, [3], "-FLAGS", "\\Seen")
+        store(conn, [45, 200], "+FLAGS", "\\Flagged")
+        sync(qel, name, 1000)
+        assert_cache_matches(qel, conn, name, 1000)
+    finally:
+        conn.logout()
