@@ -311,6 +311,14 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
     return complete;
 }
 
+// The folder's body files (sorted): those the run listed at its start, or one listing now.
+std::vector<uint32_t> folder_body_files(const FolderContext& ctx) {
+    if (ctx.body_files != nullptr) {
+        if (auto listed = ctx.body_files->take(ctx.folder)) return std::move(*listed);
+    }
+    return cache::listed_folder_bodies(ctx.key, ctx.folder);
+}
+
 // Of the UIDs, those with a cached row (sorted): one probe each for a few, one listing of the
 // folder's UIDs for many.
 std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<uint32_t>& uids) {
@@ -344,7 +352,7 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
         if (local_read || !listed_rows) return;
         local_read = true;
         if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, lowest)) stored_flags = std::move(*rows);
-        if (!ctx.headers_only) on_disk = cache::listed_folder_bodies(ctx.key, ctx.folder);
+        if (!ctx.headers_only) on_disk = folder_body_files(ctx);
     };
     std::vector<cache::FlagTriple> listed_flags;  // in sequence order
     auto listed = ctx.session.fetch(
@@ -480,6 +488,11 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
                  ctx.folder);
         return true;
+    }
+    if (!cached_bodies && uids.size() > cache::kBodyProbeLimit) {
+        cached_bodies.emplace();
+        cached_bodies->marked = cache::marked_body_uids(ctx.db, ctx.folder);
+        cached_bodies->on_disk = folder_body_files(ctx);
     }
     std::vector<uint32_t> missing =
         cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids, cached_bodies ? &*cached_bodies : nullptr);

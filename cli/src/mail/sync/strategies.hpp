@@ -19,6 +19,10 @@
 #include "mail/sync/sync_mode.hpp"
 #include "mail/sync/sync_session.hpp"
 
+namespace qel::cache {
+class AccountBodyFiles;
+}
+
 namespace qel::sync {
 
 // UID FETCH batch sizes.
@@ -62,6 +66,8 @@ struct FolderContext {
     uint32_t uidvalidity = 0;  // of the SELECT (0: the server sent none)
     // Opens a second session for a large one-pass window; none: one connection only.
     const SessionOpener* open_session = nullptr;
+    // The body files the run listed at its start; none: the folder's directory is listed when needed.
+    cache::AccountBodyFiles* body_files = nullptr;
 };
 
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -884,6 +885,39 @@ TEST_F(SyncTest, StartRemovesLeftoversOfKilledBodyWrites) {
     run_ok(SyncMode::window(10));
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(running));
+}
+
+// A re-sync reads each folder's body directory once: the listing that clears the leftovers of
+// killed writes at the start is the one the body check uses. A body file gone since the last run
+// is still found missing and fetched again.
+TEST_F(SyncTest, ResyncListsEachBodyDirectoryOnce) {
+    for (const char* name : {"INBOX", "Archive"}) {
+        for (uint32_t i = 1; i <= 100; ++i) server.folder(name).add(std::string(name) + std::to_string(i));
+    }
+    run_ok(SyncMode::window(100), std::nullopt);
+    std::filesystem::remove(cache::folder_body_dir(kKey, "Archive") / "40.eml");
+
+    const int watcher = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    for (const char* name : {"INBOX", "Archive"})
+        // With the closes watched too, two listings in a row are not merged into one event.
+        ASSERT_GE(::inotify_add_watch(watcher, cache::folder_body_dir(kKey, name).c_str(), IN_OPEN | IN_CLOSE_NOWRITE),
+                  0);
+    auto again = run_ok(SyncMode::window(100), std::nullopt);
+    int opened = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watcher, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) != 0) ++opened;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(opened, 2);  // one listing of each folder's directory
+    ASSERT_EQ(again.folders.size(), 2u);
+    EXPECT_EQ(again.folders[0].bodies_downloaded + again.folders[1].bodies_downloaded, 1u);
+    EXPECT_EQ(cache_view("Archive")[39], "40b");
 }
 
 TEST_F(SyncTest, HostileFolderNamesStayInsideTheCache) {
