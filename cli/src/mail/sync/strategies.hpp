@@ -50,6 +50,10 @@ constexpr size_t kFetchPipelineDepth = 2;
 // a server streams each connection from one process of its own, so two streams arrive about twice
 // as fast. The batches are handed out in runs of at most kStreamChunkBatches.
 constexpr size_t kSecondStreamWindow = 4000;
+// The bodies fetched after a header pass are shared with a second session the same way when there
+// are more than this many: the second connection is set up while the first reads, and from then
+// on the two read about twice as fast as one.
+constexpr size_t kSecondStreamBodies = 500;
 constexpr size_t kStreamChunkBatches = 20;
 
 struct FolderContext {
