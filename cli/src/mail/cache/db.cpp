@@ -207,8 +207,8 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
         }
         return DiskOpenFailure{text, unusable_cache_text(path, text)};
     };
-    if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
-                               "PRAGMA synchronous = NORMAL;\n"
+    if (auto pragmas = db.exec("PRAGMA synchronous = NORMAL;\n"
+                               "PRAGMA journal_mode = WAL;\n"
                                "PRAGMA busy_timeout = 5000;\n"
                                "PRAGMA foreign_keys = ON;");
         !pragmas)
