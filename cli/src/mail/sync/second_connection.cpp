@@ -194,57 +194,6 @@ bool BatchQueue::close() {
     return second_ == Second::Opening;
 }
 
-struct EarlySession::Slot {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool done = false;       // the opener has returned
-    bool abandoned = false;  // nobody will take the session
-    std::unique_ptr<imap::Client> client;
-};
-
-EarlySession::EarlySession(SessionOpener open) : slot_(std::make_shared<Slot>()) {
-    try {
-        std::thread([slot = slot_, open = std::move(open)] {
-            std::unique_ptr<imap::Client> client;
-            try {
-                client = open();
-            } catch (...) {
-                client.reset();
-            }
-            std::unique_lock lock(slot->mutex);
-            slot->done = true;
-            if (slot->abandoned && client) {
-                lock.unlock();
-                (void)client->logout();
-                return;
-            }
-            slot->client = std::move(client);
-            slot->opened.notify_all();
-        }).detach();
-    } catch (const std::exception&) {
-        std::lock_guard lock(slot_->mutex);
-        slot_->done = true;  // no thread: no session
-    }
-}
-
-EarlySession::~EarlySession() {
-    std::unique_ptr<imap::Client> unused;
-    {
-        std::lock_guard lock(slot_->mutex);
-        slot_->abandoned = true;
-        unused = std::move(slot_->client);
-    }
-    if (unused) (void)unused->logout();
-}
-
-SessionOpener EarlySession::opener() const {
-    return [slot = slot_]() -> std::unique_ptr<imap::Client> {
-        std::unique_lock lock(slot->mutex);
-        slot->opened.wait(lock, [&] { return slot->done; });
-        return std::move(slot->client);
-    };
-}
-
 SecondConnection::SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
                                    SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
                                    StreamItems items)

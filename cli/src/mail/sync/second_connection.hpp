@@ -103,25 +103,6 @@ private:
     Second second_;
 };
 
-// A session of the account opened ahead, in a thread of its own, while the first session reads
-// what comes before a shared step (a header pass). `opener()` hands it out once it is open; a
-// session never handed out is closed when its thread ends, and nothing waits for a thread the
-// server keeps waiting.
-class EarlySession {
-public:
-    explicit EarlySession(SessionOpener open);
-    ~EarlySession();
-    EarlySession(const EarlySession&) = delete;
-    EarlySession& operator=(const EarlySession&) = delete;
-
-    // Waits for the session (none when it could not be opened); the first call only.
-    SessionOpener opener() const;
-
-private:
-    struct Slot;
-    std::shared_ptr<Slot> slot_;
-};
-
 // The second connection's thread. It owns copies of everything it uses, so when the server keeps
 // the connection waiting, the thread is left to end on its own once the sync has read everything.
 class SecondConnection {

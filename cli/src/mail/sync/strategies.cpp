@@ -240,16 +240,17 @@ void read_first_run(const FolderContext& ctx, const WindowBatches& batches, std:
 }
 
 // Reads the queue's batches: runs of them on the first session (`read_run`) and, with `second`,
-// others on a second session of the account (`open`) opened meanwhile; what that one read goes to
+// others on a second session of the account opened meanwhile; what that one read goes to
 // `write_streamed`, between the first session's runs and at the end. A lost first session takes
 // nothing more: what is left is the second session's.
 template <class ReadRun, class WriteStreamed>
-void share_batches(const FolderContext& ctx, const SessionOpener& open,
-                   const std::shared_ptr<const WindowBatches>& batches, const std::shared_ptr<BatchQueue>& queue,
-                   bool second, StreamItems items, ReadRun&& read_run, WriteStreamed&& write_streamed) {
+void share_batches(const FolderContext& ctx, const std::shared_ptr<const WindowBatches>& batches,
+                   const std::shared_ptr<BatchQueue>& queue, bool second, StreamItems items, ReadRun&& read_run,
+                   WriteStreamed&& write_streamed) {
     std::optional<SecondConnection> stream;
     if (second)
-        stream.emplace(queue, batches, open, std::string(ctx.key), std::string(ctx.folder), ctx.uidvalidity, items);
+        stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
+                       ctx.uidvalidity, items);
     for (;;) {
         const bool lost = ctx.session.lost().has_value();
         if (!lost) {
@@ -266,8 +267,7 @@ void share_batches(const FolderContext& ctx, const SessionOpener& open,
 // The missing bodies of a window whose rows are cached, shared with a second session of the
 // account: batches of kFullMessageBatch UIDs, each body marked cached once its file is on disk,
 // whichever session read it. True when every batch succeeded.
-bool bodies_on_two_sessions(const FolderContext& ctx, const SessionOpener& open, std::vector<uint32_t> missing,
-                            FolderSyncStats& stats) {
+bool bodies_on_two_sessions(const FolderContext& ctx, std::vector<uint32_t> missing, FolderSyncStats& stats) {
     const auto batches = std::make_shared<const WindowBatches>(std::move(missing), kFullMessageBatch, false);
     const size_t wanted = batches->uids().size();
     const auto queue = std::make_shared<BatchQueue>(batches->count(), true);
@@ -299,7 +299,7 @@ bool bodies_on_two_sessions(const FolderContext& ctx, const SessionOpener& open,
                 write_streamed(queue->collect(false));
             });
     };
-    share_batches(ctx, open, batches, queue, true, StreamItems::Bodies, read_run, write_streamed);
+    share_batches(ctx, batches, queue, true, StreamItems::Bodies, read_run, write_streamed);
     return complete;
 }
 
@@ -364,8 +364,7 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, FolderSyncS
                 write_streamed(queue->collect(false));
             });
     };
-    share_batches(ctx, second ? *ctx.open_session : SessionOpener{}, batches, queue, second, StreamItems::WholeMessages,
-                  read_run, write_streamed);
+    share_batches(ctx, batches, queue, second, StreamItems::WholeMessages, read_run, write_streamed);
     writer.commit();
     // Messages of the window the UID listing did not name (expunged meanwhile) leave it incomplete too.
     const size_t window = ctx.exists - start + 1;
@@ -550,11 +549,6 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
         return window_whole_messages(ctx, start, stats);
     std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
     std::optional<cache::FolderBodies> cached_bodies;  // what the cache holds of the bodies, when already read
-    // A first sync whose bodies will be shared: the second session is opened during the header pass.
-    std::optional<EarlySession> early;
-    if (highest && !highest->has_value() && !ctx.headers_only && ctx.open_session != nullptr && *ctx.open_session &&
-        ctx.exists - start + 1 > kSecondStreamBodies)
-        early.emplace(*ctx.open_session);
     const bool fetched = highest && highest->has_value() ? window_update(ctx, range, start, uids, cached_bodies, stats)
                                                          : window_headers(ctx, range, start, !highest, uids, stats);
     if (!fetched) return false;
@@ -582,8 +576,7 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
              ctx.account_name, ctx.folder);
     if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
         const size_t wanted = missing.size();
-        const bool complete =
-            bodies_on_two_sessions(ctx, early ? early->opener() : *ctx.open_session, std::move(missing), stats);
+        const bool complete = bodies_on_two_sessions(ctx, std::move(missing), stats);
         log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
                  ctx.account_name, ctx.folder);
         return complete;

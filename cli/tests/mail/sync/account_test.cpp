@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <tuple>
 
 #include "mail/cache/sync_lock.hpp"
@@ -316,34 +314,6 @@ TEST_F(SyncTest, ManyBodiesAfterAHeaderPassAreSharedWithASecondConnection) {
                       static_cast<long>(kCount));
         }
     }
-}
-
-// The second connection is opened while the first one reads the headers, so that it is ready
-// when the bodies are.
-TEST_F(SyncTest, TheSecondConnectionOpensDuringTheHeaderPass) {
-    for (uint32_t i = 1; i <= 600; ++i) server.folder("INBOX").add("m" + std::to_string(i));
-    std::mutex mutex;
-    std::condition_variable second_called;
-    int calls = 0;
-    auto inner = server.connector();
-    auto counting = [&](const config::EmailConfig& a) {
-        {
-            std::lock_guard lock(mutex);
-            ++calls;
-        }
-        second_called.notify_all();
-        return inner(a);
-    };
-    bool opened_meanwhile = false;
-    server.before_command = [&](int connection, const std::string& command) {
-        if (connection != 1 || command.find("BODY.PEEK[HEADER]") == std::string::npos) return;
-        std::unique_lock lock(mutex);
-        opened_meanwhile = second_called.wait_for(lock, std::chrono::seconds(10), [&] { return calls >= 2; });
-    };
-    auto stats = sync::sync_account(account, "INBOX", false, SyncMode::window(600), counting);
-    ASSERT_TRUE(stats.ok()) << stats.error();
-    EXPECT_TRUE(opened_meanwhile);
-    EXPECT_EQ(stats->folders[0].bodies_downloaded, 600u);
 }
 
 // A second connection the server accepts and keeps waiting (a server at its connection limit):
