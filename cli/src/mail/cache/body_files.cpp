@@ -29,6 +29,50 @@ void log_miss(std::string_view key, std::string_view folder, uint32_t uid) {
                          fmt::format("MISS: UID {} for account '{}', folder '{}' not found in cache", uid, key, folder));
 }
 
+// The UID of a body file's name: decimal digits without a leading zero, then ".eml" (only the
+// names qel writes).
+std::optional<uint32_t> body_file_uid(std::string_view name) {
+    if (name.size() < 5 || name.size() > 14 || !name.ends_with(".eml") || name[0] == '0') return std::nullopt;
+    uint64_t uid = 0;
+    for (char ch : name.substr(0, name.size() - 4)) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        uid = uid * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    if (uid > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(uid);
+}
+
+// One listing of a folder's body directory: the UIDs of its regular body files, sorted (a missing
+// directory has none); none when it exists but cannot be read. With `removed`, the temporary files
+// of killed writes met on the way are removed and counted there.
+std::optional<std::vector<uint32_t>> scan_body_dir(const std::filesystem::path& dir, uint64_t* removed) {
+    std::vector<uint32_t> uids;
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) {
+        if (errno == ENOENT) return uids;
+        return std::nullopt;
+    }
+    const int dir_fd = ::dirfd(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (auto uid = body_file_uid(name)) {
+            bool regular = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN) {  // file systems that do not give the type
+                struct stat st {};
+                regular = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            }
+            if (regular) uids.push_back(*uid);
+        } else if (removed != nullptr && name.find("tmp") != std::string_view::npos) {
+            // Cheap name test first: a body folder holds thousands of files, few of them temporary.
+            auto leftover = base::leftover_temporary(dir / entry->d_name);
+            if (leftover && ::unlink(leftover->path.c_str()) == 0) ++*removed;
+        }
+    }
+    ::closedir(stream);
+    std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
 }  // namespace
 
 bool body_file_present(const std::filesystem::path& path) {
@@ -37,34 +81,7 @@ bool body_file_present(const std::filesystem::path& path) {
 }
 
 std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir) {
-    std::vector<uint32_t> uids;
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) return uids;
-    const int dir_fd = ::dirfd(stream);
-    while (const dirent* entry = ::readdir(stream)) {
-        // Only the names qel writes: decimal digits without a leading zero, then ".eml".
-        const std::string_view name = entry->d_name;
-        if (name.size() < 5 || name.size() > 14 || !name.ends_with(".eml") || name[0] == '0') continue;
-        uint64_t uid = 0;
-        bool digits = true;
-        for (char ch : name.substr(0, name.size() - 4)) {
-            if (ch < '0' || ch > '9') {
-                digits = false;
-                break;
-            }
-            uid = uid * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        if (!digits || uid > UINT32_MAX) continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {  // file systems that do not give the type
-            struct stat st {};
-            regular = ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular) uids.push_back(static_cast<uint32_t>(uid));
-    }
-    ::closedir(stream);
-    std::sort(uids.begin(), uids.end());
-    return uids;
+    return scan_body_dir(dir, nullptr).value_or(std::vector<uint32_t>{});
 }
 
 std::optional<std::filesystem::path> confined_folder_body_dir(std::string_view key, std::string_view folder) {
@@ -201,24 +218,53 @@ Status write_cached_body(std::string_view key, std::string_view folder, uint32_t
     return BodyDirectory(key, folder).write(uid, message);
 }
 
-uint64_t remove_interrupted_body_writes(std::string_view key) {
+AccountBodyFiles AccountBodyFiles::scan(std::string_view key) {
+    AccountBodyFiles found{std::string(key)};
     const auto messages = account_messages_dir(key);
-    uint64_t removed = 0;
     DIR* stream = ::opendir(messages.c_str());
-    if (stream == nullptr) return 0;
+    if (stream == nullptr) {
+        found.read_ = errno == ENOENT;  // no folder has bodies yet
+        return found;
+    }
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};
         const auto dir = messages / entry->d_name;
         if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        removed += base::remove_leftover_temporaries(dir).size();
+        if (auto uids = scan_body_dir(dir, &found.removed_)) found.listed_.emplace(name, std::move(*uids));
+        else found.unusable_.emplace(name);
     }
     ::closedir(stream);
-    if (removed > 0 && utils::debug_log_enabled())
+    found.read_ = true;
+    if (found.removed_ > 0 && utils::debug_log_enabled())
         utils::debug_log(kCategory, fmt::format("removed {} temporary file(s) of interrupted writes for account '{}'",
-                                                removed, key));
-    return removed;
+                                                found.removed_, key));
+    return found;
+}
+
+std::optional<std::string> AccountBodyFiles::dir_name(std::string_view folder) const {
+    auto dir = confined_folder_body_dir(key_, folder);
+    if (!dir) return std::nullopt;
+    return dir->filename().string();
+}
+
+std::optional<std::vector<uint32_t>> AccountBodyFiles::take(std::string_view folder) {
+    auto name = dir_name(folder);
+    if (!read_ || !name || unusable_.count(*name) != 0) return std::nullopt;
+    unusable_.insert(*name);
+    auto found = listed_.find(*name);
+    if (found == listed_.end()) return std::vector<uint32_t>{};
+    std::vector<uint32_t> uids = std::move(found->second);
+    listed_.erase(found);
+    return uids;
+}
+
+void AccountBodyFiles::forget(std::string_view folder) {
+    auto name = dir_name(folder);
+    if (!name) return;
+    listed_.erase(*name);
+    unusable_.insert(*name);
 }
 
 void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid) {

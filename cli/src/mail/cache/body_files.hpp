@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +28,33 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message);
 void delete_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
 
-// Removes the temporary body files of killed writes from every folder directory of the account
-// (never one whose writer still runs); returns how many. A sync runs it first, under its lock.
-uint64_t remove_interrupted_body_writes(std::string_view key);
+// The body files of every folder directory of an account, read by one listing of each, which also
+// removes the temporary files of killed writes (never one whose writer still runs). A sync takes it
+// first, under its lock, and checks each folder's bodies against it instead of listing the folder's
+// directory a second time.
+class AccountBodyFiles {
+public:
+    // Lists and cleans every folder directory of the account.
+    static AccountBodyFiles scan(std::string_view key);
+
+    // The folder's body files as listed (sorted), handed out once: none when the listing cannot
+    // stand for the directory (it could not be read, was handed out or forgotten already), and the
+    // caller lists the directory itself. A directory that did not exist has none.
+    std::optional<std::vector<uint32_t>> take(std::string_view folder);
+    // The folder's files changed (its cache was emptied): its listing is no longer used.
+    void forget(std::string_view folder);
+    uint64_t removed_leftovers() const { return removed_; }
+
+private:
+    explicit AccountBodyFiles(std::string key) : key_(std::move(key)) {}
+    std::optional<std::string> dir_name(std::string_view folder) const;
+
+    std::string key_;
+    bool read_ = false;  // the messages directory was read whole (or does not exist)
+    std::map<std::string, std::vector<uint32_t>> listed_;  // by directory name
+    std::set<std::string> unusable_;  // directories not read, listings handed out or forgotten
+    uint64_t removed_ = 0;
+};
 
 // Writes many bodies of one folder: the directory chain is made with the first write only (and
 // once more if the directory has gone meanwhile), not once per message.

@@ -238,8 +238,8 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     // thousands of pages; with SQLite's default 2 MiB page cache each further page read first
     // spills a dirty one to the WAL, and most are written several times. Up to 16 MiB they stay
     // in memory until the commit writes each once.
-    if (auto pragmas = db.exec("PRAGMA journal_mode = WAL;\n"
-                               "PRAGMA synchronous = NORMAL;\n"
+    if (auto pragmas = db.exec("PRAGMA synchronous = NORMAL;\n"
+                               "PRAGMA journal_mode = WAL;\n"
                                "PRAGMA busy_timeout = 5000;\n"
                                "PRAGMA cache_size = -16384;\n"
                                "PRAGMA foreign_keys = ON;");

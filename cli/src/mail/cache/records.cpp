@@ -118,6 +118,20 @@ std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_vie
     return dir ? listed_body_files(*dir) : std::vector<uint32_t>{};
 }
 
+std::vector<uint32_t> marked_body_uids(CacheDb& db, std::string_view folder) {
+    std::vector<uint32_t> marked;
+    if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
+        query && query->bind(folder)) {
+        for (;;) {
+            auto row = query->step();
+            if (!row || !*row) break;
+            if (auto uid = query->column_u32(0)) marked.push_back(*uid);
+        }
+    }
+    std::sort(marked.begin(), marked.end());
+    return marked;
+}
+
 std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, std::string_view folder,
                                             const std::vector<uint32_t>& uids, const FolderBodies* known,
                                             size_t probe_limit) {
@@ -133,15 +147,7 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
     // empty body file (an empty answer is not stored), so a regular file under the name counts.
     FolderBodies read;
     if (known == nullptr) {
-        if (auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND has_body = 1");
-            query && query->bind(folder)) {
-            for (;;) {
-                auto row = query->step();
-                if (!row || !*row) break;
-                if (auto uid = query->column_u32(0)) read.marked.push_back(*uid);
-            }
-        }
-        std::sort(read.marked.begin(), read.marked.end());
+        read.marked = marked_body_uids(db, folder);
         read.on_disk = listed_folder_bodies(key, folder);
         known = &read;
     }

@@ -43,6 +43,8 @@ struct FolderBodies {
 };
 // The UIDs of the folder's body files, by one listing of its directory (sorted).
 std::vector<uint32_t> listed_folder_bodies(std::string_view key, std::string_view folder);
+// The UIDs whose rows say their body is cached (sorted); a failing query gives those read so far.
+std::vector<uint32_t> marked_body_uids(CacheDb& db, std::string_view folder);
 // The UIDs (in their order) whose body is not cached, by the same test as cached_body_exists, with
 // one query for the folder instead of one per UID. `known`, when given, is what the caller has
 // just read of the folder; neither the rows nor the directory are read again. Without it, up to

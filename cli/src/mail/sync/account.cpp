@@ -39,7 +39,7 @@ std::string describe_session_error(const imap::ImapError& error) {
 // connection is gone, a strategy cut short and a cache write that failed make it a failed folder.
 void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
                      const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account,
-                     const SessionOpener* open_session) {
+                     const SessionOpener* open_session, cache::AccountBodyFiles* body_files) {
     // A window that keeps bodies asks, where the server can tell, only for what changed since the
     // folder's last complete sync.
     const bool track = mode.kind == SyncMode::Kind::Window && !headers_only && session.tracks_changes();
@@ -83,6 +83,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     }
     const bool invalidated = *emptied;
     if (invalidated) {
+        if (body_files != nullptr) body_files->forget(folder);
         if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity); !saved) {
             account.failed_folders.push_back({folder, store_failure_text("the folder state", saved.error())});
             return;
@@ -109,7 +110,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     std::string failure;
     FolderContext ctx{session,  db,      key,         account_name, folder,
                       exists,   headers_only, &failure, uidvalidity,  open_session,
-                      track ? &changes : nullptr};
+                      track ? &changes : nullptr, body_files};
     bool complete = run_strategy(ctx, mode, stats);
     if (int signal = net::interrupting_signal(); signal != 0 && (!complete || !failure.empty()))
         failure = interrupted_text(signal);
@@ -169,7 +170,7 @@ std::optional<std::string> find_server_folder_name(const std::vector<std::string
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
-                           const SessionOpener* open_session) {
+                           const SessionOpener* open_session, cache::AccountBodyFiles* body_files) {
     auto listed = session.list_all();
     if (!listed) return make_error(describe_session_error(listed.error()));
     std::vector<std::string> names = listed->names();
@@ -183,7 +184,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
     }
     for (const auto& folder : chosen) {
         if (net::interrupting_signal() != 0) break;
-        sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats, open_session);
+        sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats, open_session, body_files);
     }
     session.logout();
     return {};
@@ -198,9 +199,11 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(sync_in_progress_text(account.name));
     const imap::CredentialReuse one_credential;
-    // Temporary files of killed body writes go while the connection is set up (a listing of every
-    // folder directory); nothing of this run is written before the thread has ended.
-    std::jthread cleanup([key] { (void)cache::remove_interrupted_body_writes(key); });
+    // Every folder directory is listed once while the connection is set up: temporary files of
+    // killed body writes go, and the body files found stand for the folders' directories in the
+    // body checks. Nothing of this run is written before the thread has ended.
+    std::optional<cache::AccountBodyFiles> body_files;
+    std::jthread listing([key, &body_files] { body_files = cache::AccountBodyFiles::scan(key); });
 
     auto db = cache::open_account_cache(key);
     if (!db) return make_error(db.error());
@@ -212,7 +215,7 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     }
 
     auto client = connect(account);
-    cleanup.join();
+    listing.join();
     if (int signal = net::interrupting_signal(); signal != 0)
         return make_error(fmt::format("Synchronization of account '{}' {}", account.name, interrupted_text(signal)));
     if (!client) return make_error(client.error());
@@ -232,7 +235,7 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
         return std::move(*second);
     };
     if (auto done = sync_listed_folders(session, *db, key, account.name, requested_folder, headers_only, mode, stats,
-                                        &open_session);
+                                        &open_session, body_files ? &*body_files : nullptr);
         !done) {
         return make_error(done.error());
     }

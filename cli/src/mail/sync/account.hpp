@@ -20,6 +20,7 @@
 
 #include "base/result.hpp"
 #include "config/email_config.hpp"
+#include "mail/cache/body_files.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/sync/stats.hpp"
@@ -41,11 +42,13 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
                                       bool headers_only, SyncMode mode, const ImapConnector& connect = imap::connect_imap);
 
 // The part of a run after login: LIST, the folders, LOGOUT. Fills `stats.folders` and totals.
-// `open_session`, when given, opens a second session for a large first window.
+// `open_session`, when given, opens a second session for a large first window; `body_files`, when
+// given, is the listing of the folders' body files the run took at its start.
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
-                           const SessionOpener* open_session = nullptr);
+                           const SessionOpener* open_session = nullptr,
+                           cache::AccountBodyFiles* body_files = nullptr);
 
 // The first listed name equal to the requested one ignoring ASCII case.
 std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested);

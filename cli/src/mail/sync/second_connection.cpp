@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "mail/cache/body_files.hpp"
@@ -15,6 +16,7 @@ namespace qel::sync {
 namespace {
 
 constexpr std::string_view kFullItems = "(UID FLAGS BODY.PEEK[])";
+constexpr std::string_view kBodyItems = "(BODY.PEEK[])";
 
 template <class... Args>
 void log_body(fmt::format_string<Args...> format, Args&&... args) {
@@ -24,7 +26,9 @@ void log_body(fmt::format_string<Args...> format, Args&&... args) {
 // Reads the runs the queue hands out on a second session, writing the body files itself; the
 // rows go back through the queue to the thread that writes the cache.
 void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, const SessionOpener& open,
-                            const std::string& key, const std::string& folder, uint32_t uidvalidity) {
+                            const std::string& key, const std::string& folder, uint32_t uidvalidity,
+                            StreamItems items) {
+    const bool whole = items == StreamItems::WholeMessages;
     auto client = open();
     if (!client) return;
     // The same mailbox (the same UIDs), or nothing from here.
@@ -44,7 +48,7 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
         for (size_t batch : run) sets.push_back(batches.set(batch));
         std::vector<StreamedBatch> read(run.size());
         session.fetch_pipelined(
-            sets, kFullItems, kFetchPipelineDepth,
+            sets, whole ? kFullItems : kBodyItems, kFetchPipelineDepth,
             [&](imap::FetchItem& item) {
                 auto uid = item.uid();
                 const std::string* message = message_section(item);
@@ -53,10 +57,14 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
                 if (index == run.end() || message == nullptr) return;
                 StreamedBatch& into = read[static_cast<size_t>(index - run.begin())];
                 if (!message->empty()) {
-                    if (auto written = bodies.write(*uid, *message)) ++into.bodies;
-                    else if (into.store_failure.empty()) into.store_failure = written.error();
+                    if (auto written = bodies.write(*uid, *message)) {
+                        ++into.bodies;
+                        into.stored.push_back(*uid);
+                    } else if (into.store_failure.empty()) {
+                        into.store_failure = written.error();
+                    }
                 }
-                into.rows.push_back(summarize_item(item));
+                if (whole) into.rows.push_back(summarize_item(item));
             },
             [&](size_t index, const imap::ImapStatus& status) {
                 StreamedBatch& batch = read[index];
@@ -78,12 +86,16 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
 
 }  // namespace
 
-WindowBatches::WindowBatches(std::vector<uint32_t> uids, size_t batch_size)
+WindowBatches::WindowBatches(std::vector<uint32_t> uids, size_t batch_size, bool ranges)
     : uids_(std::move(uids)), batch_size_(batch_size) {
     std::sort(uids_.begin(), uids_.end());
     uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
     for (size_t begin = 0; begin < uids_.size(); begin += batch_size_) {
         const size_t end = std::min(begin + batch_size_, uids_.size());
+        if (!ranges) {
+            sets_.push_back(uid_set_text(std::span<const uint32_t>(uids_.data() + begin, end - begin)));
+            continue;
+        }
         std::string set;
         for (size_t i = begin; i < end;) {
             size_t last = i;
@@ -183,15 +195,16 @@ bool BatchQueue::close() {
 }
 
 SecondConnection::SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
-                                   SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity)
+                                   SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
+                                   StreamItems items)
     : queue_(std::move(queue)) {
     try {
         thread_ = std::thread([this, queue = queue_, batches = std::move(batches), open = std::move(open),
-                               key = std::move(key), folder = std::move(folder), uidvalidity] {
+                               key = std::move(key), folder = std::move(folder), uidvalidity, items] {
             const net::ConnectionCutScope cut_scope(cut_);
             // Nothing may escape the thread: whatever goes wrong, its batches go back to the first session.
             try {
-                read_on_second_session(*queue, *batches, open, key, folder, uidvalidity);
+                read_on_second_session(*queue, *batches, open, key, folder, uidvalidity, items);
             } catch (...) {
                 try {
                     log_body("second stream for folder '{}' ended by an error", folder);

@@ -1,7 +1,7 @@
 #pragma once
-// The batches of a large one-pass window, shared by the connections that read them: the session
-// that selected the folder and, when one can be had, a second session of the account in a thread
-// of its own. A batch is a set of UIDs taken from the first session's view of the window, so a
+// The batches of a large first sync (a one-pass window, or the bodies after a header pass), shared
+// by the connections that read them: the session that selected the folder and, when one can be
+// had, a second session of the account in a thread of its own. A batch is a set of UIDs taken from the first session's view of the window, so a
 // message expunged or delivered meanwhile never shifts what either connection reads. Each
 // connection takes its next run of batches from one queue; a second connection the server keeps
 // waiting takes nothing, and the first reads every batch without waiting for it.
@@ -27,11 +27,13 @@ namespace qel::sync {
 // The window's UIDs, ascending, cut into batches of a fixed size.
 class WindowBatches {
 public:
-    WindowBatches(std::vector<uint32_t> uids, size_t batch_size);
+    // `ranges`: consecutive UIDs of a batch go as one range ("1:50"); else each one is named, as
+    // the body step of a single connection names them.
+    WindowBatches(std::vector<uint32_t> uids, size_t batch_size, bool ranges = true);
 
     const std::vector<uint32_t>& uids() const { return uids_; }
     size_t count() const { return sets_.size(); }
-    // The batch's UID set for UID FETCH (consecutive UIDs as one range).
+    // The batch's UID set for UID FETCH.
     const std::string& set(size_t batch) const { return sets_[batch]; }
     // The position of `uid` among the window's UIDs; none when it is not one of them.
     std::optional<size_t> position(uint32_t uid) const;
@@ -46,11 +48,17 @@ private:
 // What the second connection read of one batch, for the thread that writes the cache.
 struct StreamedBatch {
     size_t batch = 0;
-    std::vector<mail::EmailSummary> rows;
+    std::vector<mail::EmailSummary> rows;  // whole messages only
+    std::vector<uint32_t> stored;          // the UIDs whose body file was written
     imap::ImapStatus status = imap::Done{};
     uint64_t bodies = 0;        // body files written
     ErrorText store_failure;    // the first body write that failed
 };
+
+// What the second connection reads of each message: the whole message, whose row it hands back
+// with its body file written (a window read in one pass), or the body alone, for messages whose
+// rows are cached already.
+enum class StreamItems { WholeMessages, Bodies };
 
 // The batches not read yet, handed out in runs, and what the second connection made of those it
 // took. Thread-safe.
@@ -102,7 +110,8 @@ private:
 class SecondConnection {
 public:
     SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
-                     SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity);
+                     SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
+                     StreamItems items = StreamItems::WholeMessages);
     // Closes the queue, cuts the connection if it is still being opened, and joins the thread.
     ~SecondConnection();
     SecondConnection(const SecondConnection&) = delete;

@@ -203,6 +203,106 @@ bool window_headers(const FolderContext& ctx, const std::string& range, uint32_t
     return fetched.ok();
 }
 
+// Notes the failures of a batch the second session read and counts its bodies; false when its
+// command failed.
+bool count_streamed(const FolderContext& ctx, const StreamedBatch& batch, FolderSyncStats& stats) {
+    note_fetch_failure(ctx, batch.status);
+    if (!batch.store_failure.empty()) note_store_failure(ctx, "message bodies", batch.store_failure);
+    stats.bodies_downloaded += batch.bodies;
+    return batch.status.ok();
+}
+
+// Reads a run of the shared batches on the first session: `on_message(batch, uid, item, message)`
+// for each message of one of them, `on_done(batch, status)` after each one's answer.
+template <class OnMessage, class OnDone>
+void read_first_run(const FolderContext& ctx, const WindowBatches& batches, std::vector<char>& reading,
+                    const std::vector<size_t>& run, std::string_view items, OnMessage&& on_message,
+                    OnDone&& on_done) {
+    std::vector<std::string> sets;
+    sets.reserve(run.size());
+    for (size_t batch : run) {
+        sets.push_back(batches.set(batch));
+        reading[batch] = 1;
+    }
+    ctx.session.fetch_pipelined(
+        sets, items, kFetchPipelineDepth,
+        [&](imap::FetchItem& item) {
+            auto uid = item.uid();
+            auto batch = uid ? batches.batch_of(*uid) : std::nullopt;
+            const std::string* message = message_section(item);
+            if (!batch || !reading[*batch] || message == nullptr) return;
+            on_message(*batch, *uid, item, *message);
+        },
+        [&](size_t index, const imap::ImapStatus& status) {
+            reading[run[index]] = 0;
+            on_done(run[index], status);
+        });
+}
+
+// Reads the queue's batches: runs of them on the first session (`read_run`) and, with `second`,
+// others on a second session of the account opened meanwhile; what that one read goes to
+// `write_streamed`, between the first session's runs and at the end. A lost first session takes
+// nothing more: what is left is the second session's.
+template <class ReadRun, class WriteStreamed>
+void share_batches(const FolderContext& ctx, const std::shared_ptr<const WindowBatches>& batches,
+                   const std::shared_ptr<BatchQueue>& queue, bool second, StreamItems items, ReadRun&& read_run,
+                   WriteStreamed&& write_streamed) {
+    std::optional<SecondConnection> stream;
+    if (second)
+        stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
+                       ctx.uidvalidity, items);
+    for (;;) {
+        const bool lost = ctx.session.lost().has_value();
+        if (!lost) {
+            if (auto run = queue->take(false); !run.empty()) {
+                read_run(run);
+                continue;
+            }
+        }
+        if (queue->finished(lost)) break;
+        write_streamed(queue->collect(true, lost));  // the second session's batches still being read
+    }
+}
+
+// The missing bodies of a window whose rows are cached, shared with a second session of the
+// account: batches of kFullMessageBatch UIDs, each body marked cached once its file is on disk,
+// whichever session read it. True when every batch succeeded.
+bool bodies_on_two_sessions(const FolderContext& ctx, std::vector<uint32_t> missing, FolderSyncStats& stats) {
+    const auto batches = std::make_shared<const WindowBatches>(std::move(missing), kFullMessageBatch, false);
+    const size_t wanted = batches->uids().size();
+    const auto queue = std::make_shared<BatchQueue>(batches->count(), true);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    std::vector<std::vector<uint32_t>> stored(batches->count());
+    std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
+    bool complete = true;
+    auto write_streamed = [&](std::deque<StreamedBatch> done) {
+        for (auto& batch : done) {
+            if (!count_streamed(ctx, batch, stats)) complete = false;
+            mark_bodies_cached(ctx, batch.stored);
+            report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+        }
+    };
+    auto read_run = [&](const std::vector<size_t>& run) {
+        read_first_run(
+            ctx, *batches, reading, run, kBodyItems,
+            [&](size_t batch, uint32_t uid, imap::FetchItem&, const std::string& message) {
+                if (!store_body(ctx, bodies, uid, message)) return;
+                stored[batch].push_back(uid);
+                ++stats.bodies_downloaded;
+            },
+            [&](size_t batch, const imap::ImapStatus& status) {
+                if (!status) complete = false;
+                note_fetch_failure(ctx, status);
+                mark_bodies_cached(ctx, stored[batch]);
+                std::vector<uint32_t>().swap(stored[batch]);
+                report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+                write_streamed(queue->collect(false));
+            });
+    };
+    share_batches(ctx, batches, queue, true, StreamItems::Bodies, read_run, write_streamed);
+    return complete;
+}
+
 // A large window over a folder without cached rows, in one pass: whole messages in batches of
 // kFullMessageBatch UIDs (pipelined), each body written as it arrives, each batch's headers (read
 // from the same messages) written after it. The window's UIDs come first, by one FETCH of its
@@ -243,60 +343,29 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, uint32_t& w
     const auto queue = std::make_shared<BatchQueue>(batches->count(), second);
     auto write_streamed = [&](std::deque<StreamedBatch> done) {
         for (auto& batch : done) {
-            if (!batch.status) complete = false;
-            note_fetch_failure(ctx, batch.status);
-            if (!batch.store_failure.empty()) note_store_failure(ctx, "message bodies", batch.store_failure);
-            stats.bodies_downloaded += batch.bodies;
+            if (!count_streamed(ctx, batch, stats)) complete = false;
             write_rows(batch.rows);
         }
     };
     // Reads a run of batches on the first session; the second's batches are written between its own.
     auto read_run = [&](const std::vector<size_t>& run) {
-        std::vector<std::string> sets;
-        sets.reserve(run.size());
-        for (size_t batch : run) {
-            sets.push_back(batches->set(batch));
-            reading[batch] = 1;
-        }
-        ctx.session.fetch_pipelined(
-            sets, kFullItems, kFetchPipelineDepth,
-            [&](imap::FetchItem& item) {
-                auto uid = item.uid();
-                auto batch = uid ? batches->batch_of(*uid) : std::nullopt;
-                const std::string* message = message_section(item);
-                if (!batch || !reading[*batch] || message == nullptr) return;
-                if (store_body(ctx, bodies, *uid, *message)) ++stats.bodies_downloaded;
-                summaries[*batch].push_back(summarize_item(item));
+        read_first_run(
+            ctx, *batches, reading, run, kFullItems,
+            [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string& message) {
+                if (store_body(ctx, bodies, uid, message)) ++stats.bodies_downloaded;
+                summaries[batch].push_back(summarize_item(item));
             },
-            [&](size_t index, const imap::ImapStatus& status) {
+            [&](size_t batch, const imap::ImapStatus& status) {
                 if (!status) complete = false;
                 note_fetch_failure(ctx, status);
                 // The body files are on disk already, so each new row is marked as having its body.
-                auto& rows = summaries[run[index]];
-                reading[run[index]] = 0;
+                auto& rows = summaries[batch];
                 write_rows(rows);
                 std::vector<mail::EmailSummary>().swap(rows);
                 write_streamed(queue->collect(false));
             });
     };
-    {
-        std::optional<SecondConnection> stream;
-        if (second)
-            stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
-                           ctx.uidvalidity);
-        for (;;) {
-            // A lost first session takes nothing more: what is left is the second session's.
-            const bool lost = ctx.session.lost().has_value();
-            if (!lost) {
-                if (auto run = queue->take(false); !run.empty()) {
-                    read_run(run);
-                    continue;
-                }
-            }
-            if (queue->finished(lost)) break;
-            write_streamed(queue->collect(true, lost));  // the second session's batches still being read
-        }
-    }
+    share_batches(ctx, batches, queue, second, StreamItems::WholeMessages, read_run, write_streamed);
     writer.commit();
     // Messages of the window the UID listing did not name (expunged meanwhile) leave it incomplete too.
     const size_t window = ctx.exists - start + 1;
@@ -310,6 +379,14 @@ bool window_whole_messages(const FolderContext& ctx, uint32_t start, uint32_t& w
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
              ctx.account_name, ctx.folder);
     return complete;
+}
+
+// The folder's body files (sorted): those the run listed at its start, or one listing now.
+std::vector<uint32_t> folder_body_files(const FolderContext& ctx) {
+    if (ctx.body_files != nullptr) {
+        if (auto listed = ctx.body_files->take(ctx.folder)) return std::move(*listed);
+    }
+    return cache::listed_folder_bodies(ctx.key, ctx.folder);
 }
 
 // Of the UIDs, those with a cached row (sorted): one probe each for a few, one listing of the
@@ -372,7 +449,7 @@ bool window_update(const FolderContext& ctx, const std::string& range, uint32_t 
         if (local_read || !listed_rows) return;
         local_read = true;
         if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, lowest)) stored_flags = std::move(*rows);
-        if (!ctx.headers_only) on_disk = cache::listed_folder_bodies(ctx.key, ctx.folder);
+        if (!ctx.headers_only) on_disk = folder_body_files(ctx);
     };
     std::vector<cache::FlagTriple> listed_flags;  // in sequence order
     auto listed = ctx.session.fetch(
@@ -637,6 +714,11 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
                  ctx.folder);
         return true;
     }
+    if (!cached_bodies && uids.size() > probe_limit) {
+        cached_bodies.emplace();
+        cached_bodies->marked = cache::marked_body_uids(ctx.db, ctx.folder);
+        cached_bodies->on_disk = folder_body_files(ctx);
+    }
     std::vector<uint32_t> missing = cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids,
                                                                  cached_bodies ? &*cached_bodies : nullptr, probe_limit);
     const size_t collected = uids.size();
@@ -648,6 +730,13 @@ bool sync_window(const FolderContext& ctx, uint32_t number, FolderSyncStats& sta
     }
     log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
              ctx.account_name, ctx.folder);
+    if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
+        const size_t wanted = missing.size();
+        const bool complete = bodies_on_two_sessions(ctx, std::move(missing), stats);
+        log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
+                 ctx.account_name, ctx.folder);
+        return complete;
+    }
     cache::BodyDirectory bodies(ctx.key, ctx.folder);
     std::vector<std::vector<uint32_t>> stored((missing.size() + kFullMessageBatch - 1) / kFullMessageBatch);
     const bool complete = fetch_uid_batches(

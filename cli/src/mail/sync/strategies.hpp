@@ -21,6 +21,10 @@
 #include "mail/sync/sync_mode.hpp"
 #include "mail/sync/sync_session.hpp"
 
+namespace qel::cache {
+class AccountBodyFiles;
+}
+
 namespace qel::sync {
 
 // UID FETCH batch sizes.
@@ -48,6 +52,10 @@ constexpr size_t kFetchPipelineDepth = 2;
 // a server streams each connection from one process of its own, so two streams arrive about twice
 // as fast. The batches are handed out in runs of at most kStreamChunkBatches.
 constexpr size_t kSecondStreamWindow = 4000;
+// The bodies fetched after a header pass are shared with a second session the same way when there
+// are more than this many: the second connection is set up while the first reads, and from then
+// on the two read about twice as fast as one.
+constexpr size_t kSecondStreamBodies = 500;
 constexpr size_t kStreamChunkBatches = 20;
 
 // A folder on a server that tracks changes (CONDSTORE and ESEARCH): what its SELECT said and what
@@ -76,6 +84,8 @@ struct FolderContext {
     const SessionOpener* open_session = nullptr;
     // None: the server does not track changes, or the strategy does not use them.
     ChangeTracking* changes = nullptr;
+    // The body files the run listed at its start; none: the folder's directory is listed when needed.
+    cache::AccountBodyFiles* body_files = nullptr;
 };
 
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk

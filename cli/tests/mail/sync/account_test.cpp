@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,14 +231,7 @@ TEST_F(SyncTest, LargeFirstWindowIsSharedWithASecondConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(temp_.path() / "cache");
-        server.commands.clear();
-        server.command_connections.clear();
-        server.connections = 0;
-        server.refuse_connection.reset();
-        server.throw_on_connection.reset();
-        server.drop_connection.reset();
-        server.reset_drop();
+        start_over();
         c.fault();
         // The first connection waits with its second batch until the second connection has asked
         // for one, so that both really share the window.
@@ -268,6 +262,80 @@ TEST_F(SyncTest, LargeFirstWindowIsSharedWithASecondConnection) {
                   static_cast<long>(kCount));
         expect_only_complete_bodies();
         EXPECT_EQ(state()->uidnext, kCount + 1);
+    }
+}
+
+// The bodies after a first sync's header pass are shared the same way when there are many: the
+// second connection reads bodies alone (the rows are cached already) and each body is marked once
+// its file is written, whichever connection read it. What that connection cannot deliver, the
+// first reads; a batch it has refused leaves the folder incomplete until the next run.
+TEST_F(SyncTest, ManyBodiesAfterAHeaderPassAreSharedWithASecondConnection) {
+    constexpr uint32_t kCount = 600;  // 12 batches of 50
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> fault;
+        bool second_fetches;  // the second connection read some batches
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"both connections", [](std::string&) {}, true, true},
+        {"second connection refused", [&](std::string&) { server.refuse_connection = 2; }, false, true},
+        {"second connection lost",
+         [&](std::string&) {
+             server.drop_connection = 2;
+             server.drop_after_items = 70;  // in its second batch
+         },
+         true, true},
+        {"batch refused on the second connection",
+         [&](std::string& refused) {
+             server.on_command = [&refused](int connection, const std::string& command) {
+                 if (connection == 2 && command.rfind("UID FETCH", 0) == 0 && refused.empty()) refused = command;
+             };
+             server.refuse = [&refused](const std::string& command) { return command == refused; };
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.folders.clear();
+        auto& inbox = server.folder("INBOX");
+        for (uint32_t i = 1; i <= kCount; ++i) inbox.add("m" + std::to_string(i));
+        start_over();
+        std::string refused;
+        c.fault(refused);
+        reset_share();
+        server.before_command = c.second_fetches ? share() : nullptr;
+
+        auto stats = run_ok(SyncMode::window(kCount));
+        EXPECT_EQ(server.connections, 2);
+        EXPECT_EQ(server.commands_starting("FETCH 1:600 (UID FLAGS BODY.PEEK[HEADER])").size(), 1u);
+        EXPECT_EQ(fetches_on(2) > 0, c.second_fetches);
+        for (size_t i = 0; i < server.commands.size(); ++i) {
+            if (server.command_connections[i] == 2 && server.commands[i].rfind("UID FETCH", 0) == 0) {
+                EXPECT_TRUE(server.commands[i].ends_with(" (BODY.PEEK[])")) << server.commands[i];
+            }
+        }
+        ASSERT_EQ(stats.folders.size(), 1u);
+        EXPECT_EQ(stats.folders[0].new_headers, kCount);
+        EXPECT_EQ(stats.failed_folders.empty(), c.complete);
+        const uint32_t bodies = c.complete ? kCount : kCount - 50;
+        EXPECT_EQ(stats.folders[0].bodies_downloaded, bodies);
+        auto view = cache_view();
+        ASSERT_EQ(view.size(), kCount);
+        EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const std::string& v) { return v.back() == 'b'; }),
+                  static_cast<long>(bodies));
+        expect_only_complete_bodies();
+        if (!c.complete) {
+            server.on_command = nullptr;
+            server.refuse = nullptr;
+            server.before_command = nullptr;
+            auto again = run_ok(SyncMode::window(kCount));
+            EXPECT_TRUE(again.failed_folders.empty());
+            EXPECT_EQ(again.folders[0].bodies_downloaded, 50u);
+            view = cache_view();
+            EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const std::string& v) { return v.back() == 'b'; }),
+                      static_cast<long>(kCount));
+        }
     }
 }
 
@@ -964,6 +1032,39 @@ TEST_F(SyncTest, StartRemovesLeftoversOfKilledBodyWrites) {
     run_ok(SyncMode::window(10));
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(running));
+}
+
+// A re-sync reads each folder's body directory once: the listing that clears the leftovers of
+// killed writes at the start is the one the body check uses. A body file gone since the last run
+// is still found missing and fetched again.
+TEST_F(SyncTest, ResyncListsEachBodyDirectoryOnce) {
+    for (const char* name : {"INBOX", "Archive"}) {
+        for (uint32_t i = 1; i <= 100; ++i) server.folder(name).add(std::string(name) + std::to_string(i));
+    }
+    run_ok(SyncMode::window(100), std::nullopt);
+    std::filesystem::remove(cache::folder_body_dir(kKey, "Archive") / "40.eml");
+
+    const int watcher = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    for (const char* name : {"INBOX", "Archive"})
+        // With the closes watched too, two listings in a row are not merged into one event.
+        ASSERT_GE(::inotify_add_watch(watcher, cache::folder_body_dir(kKey, name).c_str(), IN_OPEN | IN_CLOSE_NOWRITE),
+                  0);
+    auto again = run_ok(SyncMode::window(100), std::nullopt);
+    int opened = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watcher, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) != 0) ++opened;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(opened, 2);  // one listing of each folder's directory
+    ASSERT_EQ(again.folders.size(), 2u);
+    EXPECT_EQ(again.folders[0].bodies_downloaded + again.folders[1].bodies_downloaded, 1u);
+    EXPECT_EQ(cache_view("Archive")[39], "40b");
 }
 
 TEST_F(SyncTest, HostileFolderNamesStayInsideTheCache) {

@@ -108,6 +108,20 @@ protected:
         first_batches_ = 0;
     }
 
+    // A fresh cache, and a server that has seen nothing yet and injects no fault.
+    void start_over() {
+        std::filesystem::remove_all(temp_.path() / "cache");
+        server.commands.clear();
+        server.command_connections.clear();
+        server.connections = 0;
+        server.refuse_connection.reset();
+        server.throw_on_connection.reset();
+        server.drop_connection.reset();
+        server.reset_drop();
+        server.on_command = nullptr;
+        server.refuse = nullptr;
+    }
+
     // The UID FETCH commands a connection (1: the first) sent.
     size_t fetches_on(int connection) const {
         size_t count = 0;
