@@ -142,7 +142,7 @@ def test_killed_first_sync_then_a_recreated_folder_shows_the_new_messages(server
     try:
         save_messages(doveadm, folder, [f"before {i}" for i in range(MESSAGES)])
         qel = make_qel(tmp_path, "user", servers)
-        bodies_dir = qel.home / "cache" / "alice@example.test" / "messages"
+        bodies_dir = qel.home / "cache" / "alice@example.test@localhost" / "messages"
         process = subprocess.Popen([QEL_BIN, "sync", "-f", folder, "-n", str(MESSAGES)], env=qel.env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
@@ -151,8 +151,7 @@ def test_killed_first_sync_then_a_recreated_folder_shows_the_new_messages(server
             if sum(1 for _ in bodies_dir.glob("*/*.eml")) >= 10:
                 break
             time.sleep(0.0005)
-        if process.poll() is not None:
-            pytest.skip("the sync ended before it could be killed part-way")
+        assert process.poll() is None, "the sync ended before it could be killed part-way"
         process.send_signal(signal.SIGKILL)
         process.wait()
 
