@@ -44,9 +44,10 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
     const size_t room = terminal >= 77 ? terminal - 77 : 0;
     const size_t subject_width = std::clamp<size_t>(std::min(widest, std::max<size_t>(room, 20)), 20, 50);
 
+    // The last cell of a line is not padded: trailing blanks would take the line past the edge.
     out += terminal::style_badge(color, align_left("SENDER", 32) + "  " + align_right("TOTAL", 5) + "  " +
                                          align_right("UNREAD", 6) + "  " + align_left("TYPE", 10) + "  " +
-                                         align_left("LATEST SUBJECT", subject_width) + "  " + align_left("ACTIVITY", 12)) +
+                                         align_left("LATEST SUBJECT", subject_width) + "  " + "ACTIVITY") +
            "\n";
     for (const auto& s : senders) {
         const bool open = expanded(s, view);
@@ -60,12 +61,11 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
                                            : "Direct";
         line += align_left(type, 10) + "  ";
         if (open) {
-            line += terminal::style_grey(color, align_left("-", subject_width)) + "  " +
-                    terminal::style_grey(color, align_left("-", 12));
+            line += terminal::style_grey(color, align_left("-", subject_width)) + "  " + terminal::style_grey(color, "-");
         } else {
             line += align_left(terminal::truncate_to_width(cell_safe(s.latest_subject), static_cast<unsigned>(subject_width)),
                                subject_width) +
-                    "  " + align_left(mail::format_relative_time(s.latest_timestamp), 12);
+                    "  " + mail::format_relative_time(s.latest_timestamp);
         }
         out += line + "\n";
         if (!open) continue;

@@ -127,6 +127,16 @@ TEST(SendersOutput, DecoratedLayout) {
     // Expanded by --show-unread (two unread): two tree lines, the last with the closing branch.
     EXPECT_NE(out.find("\xE2\x94\x94\xE2\x94\x80"), std::string::npos);
     EXPECT_NE(out.find("#12    "), std::string::npos);
+    // The last cell of a line is not padded, so no line ends in blanks (colours aside).
+    std::string plain;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\x1b') {
+            while (i < out.size() && out[i] != 'm') ++i;
+            continue;
+        }
+        plain += out[i];
+    }
+    EXPECT_EQ(plain.find(" \n"), std::string::npos) << plain;
     auto empty = qel::commands::render_senders({}, view, true, 80);
     EXPECT_NE(empty.find("No senders found"), std::string::npos);
 }
