@@ -234,6 +234,9 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
     } else if (is_nested_message_part(part)) {
         std::string storage;
         attachment.filename = nested_message_file_name(nested_subject(nested_message_bytes(part, storage)), attachments.size() + 1);
+    } else if (auto begun = mime::is_uuencode_name(part.transfer_encoding) ? mime::uuencoded_file_name(part.content)
+                                                                            : std::nullopt) {
+        attachment.filename = *begun;
     } else if (attachment.content_id) {
         attachment.filename = *attachment.content_id;
     } else {

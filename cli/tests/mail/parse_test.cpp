@@ -130,6 +130,21 @@ TEST(ParseMessage, UuencodedAttachmentsAreDecoded) {
         EXPECT_EQ(d.attachments[0].data, "ab") << encoding;
         EXPECT_EQ(d.attachments[0].size, 2u) << encoding;
     }
+    // Without a name in the headers, the "begin" line names the file.
+    struct Case {
+        const char* begin;
+        const char* filename;
+    } cases[] = {{"begin 644 notes 2.txt", "notes 2.txt"}, {"begin 644 ", "attachment_1"}, {"begin x y", "attachment_1"}};
+    for (const auto& c : cases) {
+        auto d = parse(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                   "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                                   "--b\r\nContent-Type: application/octet-stream\r\n"
+                                   "Content-Transfer-Encoding: x-uuencode\r\nContent-Disposition: attachment\r\n\r\n") +
+                       c.begin + "\r\n\"86(`\r\n`\r\nend\r\n--b--\r\n");
+        ASSERT_EQ(d.attachments.size(), 1u) << c.begin;
+        EXPECT_EQ(d.attachments[0].filename, c.filename) << c.begin;
+        EXPECT_EQ(d.attachments[0].data, "ab") << c.begin;
+    }
 }
 
 namespace {

@@ -134,6 +134,23 @@ unsigned uu_value(char c) { return static_cast<unsigned>(static_cast<unsigned ch
 
 }  // namespace
 
+std::optional<std::string> uuencoded_file_name(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        std::string_view line = next_line(text, pos);
+        if (line.substr(0, 6) != "begin ") continue;
+        line.remove_prefix(6);
+        const size_t mode_end = line.find(' ');
+        if (mode_end == 0 || mode_end == std::string_view::npos) return std::nullopt;
+        if (line.substr(0, mode_end).find_first_not_of("01234567") != std::string_view::npos) return std::nullopt;
+        std::string_view name = line.substr(mode_end + 1);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (name.empty()) return std::nullopt;
+        return std::string(name);
+    }
+    return std::nullopt;
+}
+
 std::string uudecode(std::string_view text) {
     size_t start = 0;
     for (size_t pos = 0; pos < text.size();) {

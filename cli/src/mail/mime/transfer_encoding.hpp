@@ -3,6 +3,7 @@
 // padding and broken "=" escapes are tolerated rather than refused; Base64 data ends at its
 // padding.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string quoted_printable_decode(std::string_view text, bool header_form = fa
 // start when there is none) up to its "end" line, a zero-length line or the end of the text.
 // Each line's length character decides how many bytes it holds; short lines read as zero bits.
 std::string uudecode(std::string_view text);
+
+// The file name on the "begin <mode> <name>" line of uuencoded data, when there is one.
+std::optional<std::string> uuencoded_file_name(std::string_view text);
 
 // The Content-Transfer-Encoding names of uuencoded data ("x-uuencode", "uuencode", "x-uue"),
 // in lower case.
