@@ -238,10 +238,15 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     // thousands of pages; with SQLite's default 2 MiB page cache each further page read first
     // spills a dirty one to the WAL, and most are written several times. Up to 16 MiB they stay
     // in memory until the commit writes each once.
+    // Such a commit is also past SQLite's default checkpoint threshold (1,000 pages): it would copy
+    // its pages into the database file at once, with two flushes, and the checkpoint that closes
+    // the cache copies the rest of the run again. Up to 8,192 pages (32 MiB) a run's commits stay
+    // in the log until that one checkpoint; what a commit promises is the same either way.
     if (auto pragmas = db.exec("PRAGMA synchronous = NORMAL;\n"
                                "PRAGMA journal_mode = WAL;\n"
                                "PRAGMA busy_timeout = 5000;\n"
                                "PRAGMA cache_size = -16384;\n"
+                               "PRAGMA wal_autocheckpoint = 8192;\n"
                                "PRAGMA foreign_keys = ON;");
         !pragmas)
         return failure(fmt::format("Failed to configure SQLite pragmas: {}", pragmas.error()));

@@ -27,6 +27,27 @@ void log_sync(fmt::format_string<Args...> format, Args&&... args) {
     if (utils::debug_log_enabled()) utils::debug_log("sync", fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The listing of the account's body files, taken on its own thread from the start of the run and
+// waited for only when the first folder is selected: until then the run writes no body file and
+// removes none, and the server's answer to the SELECT (a large folder's takes the longest) hides
+// the listing's time instead of the run waiting for it after the login.
+class PendingBodyFiles {
+public:
+    PendingBodyFiles(std::string key, const BodyFilesScan& scan)
+        : thread_([this, key = std::move(key), &scan] { files_ = scan(key); }) {}
+    PendingBodyFiles(const PendingBodyFiles&) = delete;
+    PendingBodyFiles& operator=(const PendingBodyFiles&) = delete;
+
+    cache::AccountBodyFiles* ready() {
+        if (thread_.joinable()) thread_.join();
+        return files_ ? &*files_ : nullptr;
+    }
+
+private:
+    std::optional<cache::AccountBodyFiles> files_;
+    std::jthread thread_;  // after files_: joined before it goes
+};
+
 // A failed command's text; after Ctrl-C or SIGTERM (which shuts the connection down) the
 // interrupt is the cause, whatever the command saw.
 std::string describe_session_error(const imap::ImapError& error) {
@@ -39,11 +60,12 @@ std::string describe_session_error(const imap::ImapError& error) {
 // connection is gone, a strategy cut short and a cache write that failed make it a failed folder.
 void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
                      const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account,
-                     const SessionOpener* open_session, cache::AccountBodyFiles* body_files) {
+                     const SessionOpener* open_session, const std::function<cache::AccountBodyFiles*()>& listed) {
     // A window that keeps bodies asks, where the server can tell, only for what changed since the
     // folder's last complete sync.
     const bool track = mode.kind == SyncMode::Kind::Window && !headers_only && session.tracks_changes();
     auto selected = session.select(folder, track);
+    cache::AccountBodyFiles* body_files = listed ? listed() : nullptr;
     if (!selected) {
         log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
         if (selected.error().is_connection_level())
@@ -170,7 +192,7 @@ std::optional<std::string> find_server_folder_name(const std::vector<std::string
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
-                           const SessionOpener* open_session, cache::AccountBodyFiles* body_files) {
+                           const SessionOpener* open_session, const std::function<cache::AccountBodyFiles*()>& body_files) {
     auto listed = session.list_all();
     if (!listed) return make_error(describe_session_error(listed.error()));
     std::vector<std::string> names = listed->names();
@@ -191,7 +213,8 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
 }
 
 Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const std::optional<std::string>& requested_folder,
-                                      bool headers_only, SyncMode mode, const ImapConnector& connect) {
+                                      bool headers_only, SyncMode mode, const ImapConnector& connect,
+                                      const BodyFilesScan& scan_bodies) {
     const auto started = std::chrono::steady_clock::now();
     const std::string key = config::account_cache_key(account);
 
@@ -199,11 +222,11 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(sync_in_progress_text(account.name));
     const imap::CredentialReuse one_credential;
-    // Every folder directory is listed once while the connection is set up: temporary files of
-    // killed body writes go, and the body files found stand for the folders' directories in the
-    // body checks. Nothing of this run is written before the thread has ended.
-    std::optional<cache::AccountBodyFiles> body_files;
-    std::jthread listing([key, &body_files] { body_files = cache::AccountBodyFiles::scan(key); });
+    // Every folder directory is listed once while the connection is set up and the first folder
+    // selected: temporary files of killed body writes go, and the body files found stand for the
+    // folders' directories in the body checks. No body file of this run is written or removed
+    // before the listing has ended.
+    PendingBodyFiles body_files(key, scan_bodies);
 
     auto db = cache::open_account_cache(key);
     if (!db) return make_error(db.error());
@@ -215,7 +238,6 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     }
 
     auto client = connect(account);
-    listing.join();
     if (int signal = net::interrupting_signal(); signal != 0)
         return make_error(fmt::format("Synchronization of account '{}' {}", account.name, interrupted_text(signal)));
     if (!client) return make_error(client.error());
@@ -235,7 +257,7 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
         return std::move(*second);
     };
     if (auto done = sync_listed_folders(session, *db, key, account.name, requested_folder, headers_only, mode, stats,
-                                        &open_session, body_files ? &*body_files : nullptr);
+                                        &open_session, [&body_files] { return body_files.ready(); });
         !done) {
         return make_error(done.error());
     }

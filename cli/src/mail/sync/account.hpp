@@ -32,6 +32,10 @@ namespace qel::sync {
 // Opens a logged-in session for an account (connect_imap; tests give a scripted peer).
 using ImapConnector = std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)>;
 
+// Lists and cleans the body directories of an account's folders (cache::AccountBodyFiles::scan;
+// tests may hold it back).
+using BodyFilesScan = std::function<cache::AccountBodyFiles(std::string_view key)>;
+
 // The error of a run that found the account's lock taken; the sync command recognises it.
 ErrorText sync_in_progress_text(std::string_view account_name);
 // Why a folder (or an account) stopped after Ctrl-C (SIGINT) or SIGTERM.
@@ -39,16 +43,18 @@ std::string interrupted_text(int signal);
 
 // `requested_folder` none: every folder the server lists.
 Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const std::optional<std::string>& requested_folder,
-                                      bool headers_only, SyncMode mode, const ImapConnector& connect = imap::connect_imap);
+                                      bool headers_only, SyncMode mode, const ImapConnector& connect = imap::connect_imap,
+                                      const BodyFilesScan& scan_bodies = cache::AccountBodyFiles::scan);
 
 // The part of a run after login: LIST, the folders, LOGOUT. Fills `stats.folders` and totals.
 // `open_session`, when given, opens a second session for a large first window; `body_files`, when
-// given, is the listing of the folders' body files the run took at its start.
+// given, gives the listing of the folders' body files the run took at its start (called once a
+// folder is selected, before any body of it is written or removed; it may return none).
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
                            const SessionOpener* open_session = nullptr,
-                           cache::AccountBodyFiles* body_files = nullptr);
+                           const std::function<cache::AccountBodyFiles*()>& body_files = nullptr);
 
 // The first listed name equal to the requested one ignoring ASCII case.
 std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested);

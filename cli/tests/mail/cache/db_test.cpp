@@ -73,6 +73,33 @@ TEST_F(CacheTest, OpenCreatesPrivateDatabaseWithSchemaAndSettings) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A sync that reconciles many flags commits a few thousand pages at once: they stay in the log
+// until the cache is closed (one copy into the database file, not one per large commit), and a
+// reopened cache has them whether or not that copy ran.
+TEST_F(CacheTest, LargeCommitIsCopiedIntoTheDatabaseOnceAtClose) {
+    const auto db_file = account_cache_dir(kKey) / "cache.db";
+    const char* insert =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+            "INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) "
+            "SELECT 'INBOX', i, printf('%.3000c', 'x'), 'A', 'a@x', i FROM n;";
+    {
+        auto db = open();
+        ASSERT_TRUE(db.exec("SELECT 1;").ok());
+        const auto before = std::filesystem::file_size(db_file);
+        ASSERT_TRUE(db.exec(insert).ok());
+        ASSERT_TRUE(db.exec("UPDATE emails SET read = 1 WHERE uid % 2 = 0;").ok());
+        EXPECT_EQ(std::filesystem::file_size(db_file), before) << "a commit was copied into the database file";
+        EXPECT_GT(std::filesystem::file_size(account_cache_dir(kKey) / "cache.db-wal"), 2500u * 3000u);
+    }
+    EXPECT_GT(std::filesystem::file_size(db_file), 2500u * 3000u);
+    EXPECT_FALSE(std::filesystem::exists(account_cache_dir(kKey) / "cache.db-wal"));
+    auto db = open();
+    auto q = db.prepare("SELECT COUNT(*), SUM(read) FROM emails WHERE folder_name = 'INBOX'");
+    ASSERT_TRUE(*q->step());
+    EXPECT_EQ(sqlite3_column_int64(q->raw(), 0), 2500);
+    EXPECT_EQ(sqlite3_column_int64(q->raw(), 1), 1250);
+}
+
 TEST_F(CacheTest, UpgradesOlderSchemaInPlace) {
     std::filesystem::create_directories(account_cache_dir(kKey));
     raw_exec(

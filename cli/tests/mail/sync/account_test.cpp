@@ -8,6 +8,8 @@
 #include <csignal>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1032,6 +1034,36 @@ TEST_F(SyncTest, StartRemovesLeftoversOfKilledBodyWrites) {
     run_ok(SyncMode::window(10));
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(running));
+}
+
+// The listing of the body directories runs beside the login, LIST and the first SELECT instead of
+// holding them up; the folder's work waits for it (its leftovers are still removed first).
+TEST_F(SyncTest, BodyListingRunsWhileTheFirstFolderIsSelected) {
+    server.folder("INBOX").add("m");
+    const auto dir = cache::folder_body_dir(kKey, "INBOX");
+    std::filesystem::create_directories(dir);
+    const auto leftover = dir / ".1.eml.999999999.1.2.0.tmp";
+    std::ofstream(leftover) << "From: half a message";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool selected = false;
+    server.before_command = [&](int, const std::string& command) {
+        if (command.rfind("SELECT", 0) != 0) return;
+        std::lock_guard lock(mutex);
+        selected = true;
+        changed.notify_all();
+    };
+    bool listed_after_select = false;
+    auto slow_scan = [&](std::string_view key) {
+        std::unique_lock lock(mutex);
+        listed_after_select = changed.wait_for(lock, std::chrono::seconds(5), [&] { return selected; });
+        return cache::AccountBodyFiles::scan(key);
+    };
+    auto stats = sync::sync_account(account, "INBOX", false, SyncMode::window(10), server.connector(), slow_scan);
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_TRUE(listed_after_select) << "the listing held up the commands before the first SELECT";
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b"}));
 }
 
 // A re-sync reads each folder's body directory once: the listing that clears the leftovers of
