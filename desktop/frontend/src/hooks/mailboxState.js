@@ -2,7 +2,8 @@
 // search, scan depth, view settings and the sync status. Every change that belongs together
 // happens in one action, so no render ever pairs a folder with another folder's list or
 // selection, and every answer is checked against the account and folder it was asked for.
-import { pinnedFirst, senderKey } from '../lib/senders.js';
+import { pinnedFirst, senderKey, sentFolderOf } from '../lib/senders.js';
+import { mergeQueuedSync } from '../lib/syncQueue.js';
 
 export const START_WINDOW = 250;
 export const START_LIMIT = 50;
@@ -70,6 +71,74 @@ export function acceptsReply(state, kind, id) {
 // the account and folder it carries.
 const stale = (state, kind, action) => action.request !== undefined && !acceptsReply(state, kind, action.request);
 
+// The sync queue. One sync runs at a time: a folder sync (`silent`, `mode`) of the folder shown
+// when it started, or a sync of the Sent folder, which conversations show the user's replies
+// from; it is synced once an account's first sync is done and again after each message sent, in
+// turn with the other syncs. A folder sync asked for while one runs waits in `queued`, merged
+// with any that already waits there. Every run handed out gets the next number in `run`, and
+// `current` says what to run; the caller starts it and reports its end with 'syncFinished'.
+// `sentSynced` holds the Sent folders (account and folder) synced so far; `sentWanted` says a
+// message was sent since the Sent folder's last sync began.
+const noSyncs = { run: 0, current: null, queued: null, sentWanted: false, sentSynced: [] };
+
+const folderKey = (account, folder) => JSON.stringify([account, folder]);
+
+function startSync(state, what) {
+  const { syncs } = state;
+  const current = { account: nameOf(state.activeAccount), folder: state.currentFolder, ...what };
+  return { ...state, syncs: { ...syncs, run: syncs.run + 1, current } };
+}
+
+// Checks the Sent folder of the shown account once nothing runs: it is synced when a message was
+// sent or it has not been synced yet. When it is the shown folder, a sync of that folder covers it.
+function checkSent(state) {
+  const { syncs } = state;
+  const account = nameOf(state.activeAccount);
+  const sent = sentFolderOf(state.folders);
+  const done = syncs.sentSynced.includes(folderKey(account, sent));
+  if (!syncs.sentWanted && done) return state;
+  const next = { ...state, syncs: { ...syncs, sentWanted: false } };
+  if (state.currentFolder === sent) return startSync(next, { kind: 'folder', silent: true, mode: 'manual' });
+  return startSync(next, { kind: 'sent', folder: sent, first: !done });
+}
+
+function syncQueueStep(state, action) {
+  const { syncs } = state;
+  switch (action.type) {
+    case 'syncRequested':
+      if (syncs.current) {
+        const queued = mergeQueuedSync(syncs.queued, { silent: action.silent, mode: action.mode,
+          account: nameOf(state.activeAccount), folder: state.currentFolder });
+        return { ...state, syncs: { ...syncs, queued } };
+      }
+      return startSync(state, { kind: 'folder', silent: action.silent, mode: action.mode });
+    case 'sentSyncRequested': {
+      const next = { ...state, syncs: { ...syncs, sentWanted: true } };
+      // The running sync checks the Sent folder when it ends.
+      return syncs.current ? next : checkSent(next);
+    }
+    case 'syncFinished': {
+      const ended = syncs.current;
+      if (!ended) return state;
+      const key = folderKey(ended.account, ended.folder);
+      const sentOfEnded = ended.kind === 'sent' || (ended.folder === sentFolderOf(state.folders) && ended.account === nameOf(state.activeAccount));
+      const sentSynced = action.synced && sentOfEnded && !syncs.sentSynced.includes(key) ? [...syncs.sentSynced, key] : syncs.sentSynced;
+      const idle = { ...state, syncs: { ...syncs, current: null, queued: null, sentSynced } };
+      if (syncs.queued) return startSync(idle, { kind: 'folder', silent: syncs.queued.silent, mode: syncs.queued.mode });
+      if (ended.kind === 'sent') return syncs.sentWanted ? checkSent(idle) : idle;
+      // The sidebar moved on while the sync ran: the folder shown now gets its first sync.
+      if (ended.account !== nameOf(state.activeAccount) || ended.folder !== state.currentFolder) {
+        return startSync(idle, { kind: 'folder', silent: true, mode: 'initial' });
+      }
+      // A sync of the Sent folder itself covered it: it runs again only for a message sent since.
+      if (sentOfEnded && !syncs.sentWanted) return idle;
+      return checkSent(idle);
+    }
+    default:
+      return null;
+  }
+}
+
 export function initialMailboxState({ sort, density, streamFilter, pins }) {
   return {
     accounts: [], accountsLoaded: false, activeAccount: null,
@@ -80,7 +149,7 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
     searchQuery: '', sort, density, streamFilter, pins,
     activeScanWindow: START_WINDOW, scanningDeeper: false, hasMore: true, isSearchingServer: false,
     syncStatus: 'idle', lastSyncTime: null, syncError: null, sentVersion: 0,
-    requests: noRequests,
+    requests: noRequests, syncs: noSyncs,
   };
 }
 
@@ -141,6 +210,8 @@ function activate(state, { account, folder = state.currentFolder, pins }) {
 const update = (v, old) => (typeof v === 'function' ? v(old) : v);
 
 export function mailboxReducer(state, action) {
+  const queued = syncQueueStep(state, action);
+  if (queued) return queued;
   switch (action.type) {
     case 'requestIssued': {
       const id = newestRequest(state, action.kind) + 1;

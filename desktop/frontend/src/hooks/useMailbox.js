@@ -5,9 +5,8 @@ import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
-import { mergeQueuedSync } from '../lib/syncQueue.js';
 import { afterPaint } from '../lib/paint.js';
-import { displayedSenders, groupHitsIntoSenders, senderKey, sentFolderOf, streamCounts } from '../lib/senders.js';
+import { displayedSenders, groupHitsIntoSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, initialMailboxState, mailboxReducer, newestRequest,
   syncFailureText } from './mailboxState.js';
 
@@ -72,13 +71,8 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   }, [send]);
   const accountName = activeAccount?.name ?? null;
   const scanMemory = useRef(new Map());
-  const syncRunning = useRef(false);
-  const syncQueued = useRef(null);
-  // The Sent folder, which conversations show the user's replies from, is synced once an account's
-  // first sync is done and again after each message sent; in turn with the other syncs.
-  const sentSynced = useRef(new Set());
-  const sentWanted = useRef(false);
-  const syncSent = useRef(() => {});
+  // Starts a sync run the state's sync queue handed out (set below, once its runners exist).
+  const startRun = useRef(() => {});
   const startup = useRef(null);
   const hooks = useRef({});
   hooks.current = { onAccountChanging, onFolderChanging, showToast };
@@ -118,21 +112,33 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     }
   }, [state.lastAutoSelected]);
 
-  const syncActiveFolder = useCallback(async (silent, mode) => {
-    const { currentFolder: folder } = cur.current;
-    const account = nameNow();
-    if (syncRunning.current) {
-      syncQueued.current = mergeQueuedSync(syncQueued.current, { silent, mode, folder, account });
-      logger.uiState('Sync', `Sync in progress; queued ${syncQueued.current.mode} sync for "${memoKey(account, folder)}"`);
-      return;
-    }
-    syncRunning.current = true;
+  // Sends an action of the sync queue and starts the run it hands out, if any; says whether it
+  // handed one out.
+  const advanceSyncs = useCallback((action) => {
+    const before = cur.current.syncs.run;
+    send(action);
+    const { run, current } = cur.current.syncs;
+    if (run === before) return false;
+    startRun.current(current);
+    return true;
+  }, [send]);
+
+  const syncActiveFolder = useCallback((silent, mode) => {
+    if (advanceSyncs({ type: 'syncRequested', silent, mode })) return;
+    const { queued } = cur.current.syncs;
+    logger.uiState('Sync', `Sync in progress; queued ${queued.mode} sync for "${memoKey(queued.account, queued.folder)}"`);
+  }, [advanceSyncs]);
+
+  const runFolderSync = useCallback(async ({ account, folder, silent, mode }) => {
     const request = issue('sync', account, folder);
     send({ type: 'syncStarted' });
     const initial = mode === 'initial';
     const stale = () => !acceptsReply(cur.current, 'sync', request);
+    let synced = false;
     try {
       const r = await ipc.syncMailbox({ folder, number: initial ? 250 : 20, incremental: !initial, refresh_flags: true, account });
+      const failure = syncFailureText(r);
+      synced = !failure;
       if (stale()) {
         logger.uiState('Sync', `Superseded sync for "${memoKey(account, folder)}" completed; results discarded.`);
       } else {
@@ -141,7 +147,6 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         logger.uiState('Sync', `Folder "${folder}" synced: ${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} bodies${flags} (${r?.duration_ms ?? 0}ms, account: ${account || 'default'})`);
         // What was stored is shown either way; a folder that did not complete makes the sync an
         // error that names it, also for a background sync, never a success.
-        const failure = syncFailureText(r);
         send(failure ? { type: 'syncFailed', request, message: failure } : { type: 'syncDone', request, time: new Date() });
         await loadSenders(true, true);
         if (!failure && !silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
@@ -154,50 +159,29 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed') });
       }
     } finally {
-      syncRunning.current = false;
-      const q = syncQueued.current;
-      syncQueued.current = null;
-      if (q) syncActiveFolder(q.silent, q.mode);
-      else if (nameNow() !== account || cur.current.currentFolder !== folder) syncActiveFolder(true, 'initial');
-      else syncSent.current(false);
+      advanceSyncs({ type: 'syncFinished', synced });
     }
-  }, [loadSenders, send, issue]);
+  }, [loadSenders, send, issue, advanceSyncs]);
 
-  syncSent.current = async (requested) => {
-    const account = nameNow();
-    const sent = sentFolderOf(cur.current.folders);
-    const key = memoKey(account, sent);
-    if (requested) sentWanted.current = true;
-    if (!sentWanted.current && sentSynced.current.has(key)) return;
-    if (syncRunning.current) return;  // the running sync starts it when it ends
-    sentWanted.current = false;
-    // A sync of the Sent folder itself covers it.
-    if (cur.current.currentFolder === sent) {
-      syncActiveFolder(true, 'manual');
-      return;
-    }
-    syncRunning.current = true;
-    const first = !sentSynced.current.has(key);
+  const runSentSync = useCallback(async ({ account, folder: sent, first }) => {
+    let synced = false;
     try {
       const r = await ipc.syncMailbox({ folder: sent, number: first ? 50 : 20, incremental: !first, account });
       const failure = syncFailureText(r);
       if (failure) logger.uiState('Sync', `Folder "${sent}" not synced: ${failure}`);
       else {
-        sentSynced.current.add(key);
+        synced = true;
         logger.uiState('Sync', `Folder "${sent}" synced: ${r?.total_new_headers ?? 0} new (account: ${account || 'default'})`);
         send({ type: 'sentSynced' });
       }
     } catch (e) {
       logger.uiState('Sync', `Folder "${sent}" not synced: ${errorText(e)}`);
     } finally {
-      syncRunning.current = false;
-      const q = syncQueued.current;
-      syncQueued.current = null;
-      if (q) syncActiveFolder(q.silent, q.mode);
-      else if (sentWanted.current) syncSent.current(false);
+      advanceSyncs({ type: 'syncFinished', synced });
     }
-  };
-  const requestSentSync = useCallback(() => syncSent.current(true), []);
+  }, [send, advanceSyncs]);
+  startRun.current = (run) => (run.kind === 'sent' ? runSentSync(run) : runFolderSync(run));
+  const requestSentSync = useCallback(() => advanceSyncs({ type: 'sentSyncRequested' }), [advanceSyncs]);
 
   const handleManualRefresh = useCallback(() => {
     hooks.current.showToast(`Syncing ${cur.current.currentFolder}...`, 'info');

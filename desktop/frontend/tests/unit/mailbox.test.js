@@ -155,3 +155,78 @@ describe('request ordering', () => {
     expect([st.activeAccount.name, st.folders]).toEqual(['home', ['INBOX', 'Family']]);
   });
 });
+
+describe('sync queue', () => {
+  const withSent = [ready, { type: 'foldersLoaded', account: 'work', folders: ['INBOX', 'Archive', 'Sent'] }];
+  const ask = (silent, mode) => ({ type: 'syncRequested', silent, mode });
+  const finished = (synced = true) => ({ type: 'syncFinished', synced });
+  // What the queue hands out after each action: the run to start, or null when it starts none.
+  const handouts = (actions, from = run(withSent)) => {
+    let st = from;
+    const out = actions.map((a) => {
+      const before = st.syncs.run;
+      st = mailboxReducer(st, a);
+      return st.syncs.run === before ? null : st.syncs.current;
+    });
+    return [out, st];
+  };
+  const pick = (r) => r && (r.kind === 'sent' ? ['sent', r.folder, r.first] : [r.folder, r.mode, r.silent]);
+
+  it('runs one sync at a time and starts the newest queued request when the running one ends, failed or not', () => {
+    for (const synced of [true, false]) {
+      const [out, st] = handouts([ask(true, 'initial'), ask(true, 'periodic'), { type: 'folderSelected', folder: 'Archive' },
+        ask(false, 'manual'), finished(synced), finished(synced)]);
+      expect(out.map(pick), `synced: ${synced}`).toEqual([['INBOX', 'initial', true], null, null, null,
+        // The waiting request keeps the strongest mode asked for and the newest one's silence,
+        // and syncs the folder shown when it starts.
+        ['Archive', 'manual', false],
+        // Once that ends the Sent folder gets its first sync.
+        ['sent', 'Sent', true]]);
+      expect(st.syncs.queued).toBe(null);
+      // Nothing waits: the next request starts at once after the sent sync ends.
+      expect(pick(handouts([finished(), ask(true, 'periodic')], st)[0][1])).toEqual(['Archive', 'periodic', true]);
+    }
+  });
+
+  it('gives the shown folder its first sync when the sidebar moved on while a sync ran', () => {
+    const cases = [
+      ['folder switched', { type: 'folderSelected', folder: 'Archive' }, 'work', 'Archive'],
+      ['account switched', { type: 'accountActivated', account: { name: 'home', email: 'me@home.example' }, pins: new Set() }, 'home', 'INBOX'],
+    ];
+    for (const [name, change, account, folder] of cases) {
+      const [out] = handouts([ask(true, 'periodic'), change, finished(false)]);
+      expect(out[2], name).toMatchObject({ kind: 'folder', account, folder, mode: 'initial', silent: true });
+    }
+  });
+
+  it('syncs the Sent folder once per send, in turn with the other syncs', () => {
+    const sentRuns = (actions, from) => handouts(actions, from)[0].filter((r) => r?.kind === 'sent').map((r) => r.first);
+    // The first sync of the Sent folder follows the account's first sync; later syncs skip it.
+    const [, first] = handouts([ask(true, 'initial'), finished(), finished()]);
+    expect(sentRuns([ask(true, 'periodic'), finished()], first)).toEqual([]);
+    // Sends while a sync runs add up to one sync after it; a send while idle starts one at once.
+    expect(sentRuns([ask(true, 'periodic'), { type: 'sentSyncRequested' }, { type: 'sentSyncRequested' }, finished(), finished(),
+      ask(true, 'periodic'), finished()], first)).toEqual([false]);
+    expect(sentRuns([{ type: 'sentSyncRequested' }, finished(), ask(true, 'periodic'), finished()], first)).toEqual([false]);
+    // A send during the Sent folder's own sync gets another one after it.
+    expect(sentRuns([{ type: 'sentSyncRequested' }, { type: 'sentSyncRequested' }, finished(), finished()], first)).toEqual([false, false]);
+    // A Sent folder sync that failed is tried again after the next sync.
+    expect(sentRuns([ask(true, 'initial'), finished(), finished(false), ask(true, 'periodic'), finished()])).toEqual([true, true]);
+    // A folder sync asked for while the Sent folder syncs waits for it.
+    const [out] = handouts([ask(true, 'initial'), finished(), ask(false, 'manual'), finished()]);
+    expect(out.map(pick)).toEqual([['INBOX', 'initial', true], ['sent', 'Sent', true], null, ['INBOX', 'manual', false]]);
+  });
+
+  it('lets a sync of the shown Sent folder stand for the Sent folder sync, without starting another after it', () => {
+    const atSent = run([...withSent, { type: 'folderSelected', folder: 'Sent' }]);
+    for (const synced of [true, false]) {
+      const [out, st] = handouts([ask(true, 'initial'), finished(synced), ask(true, 'periodic'), finished(synced)], atSent);
+      expect(out.map(pick), `synced: ${synced}`).toEqual([['Sent', 'initial', true], null, ['Sent', 'periodic', true], null]);
+      // A send while it is shown syncs it again, as a folder sync.
+      expect(pick(handouts([{ type: 'sentSyncRequested' }], st)[0][0])).toEqual(['Sent', 'manual', true]);
+    }
+    // Synced while shown, it needs no first sync once the user is back in the inbox.
+    const [, back] = handouts([ask(true, 'initial'), finished(), { type: 'folderSelected', folder: 'INBOX' }], atSent);
+    expect(handouts([ask(true, 'initial'), finished()], back)[0][1]).toBe(null);
+  });
+});
