@@ -425,7 +425,8 @@ ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, 
 
 void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std::string_view items, bool uid,
                              size_t depth, const std::function<void(FetchItem&)>& on_item,
-                             const std::function<void(size_t, ImapStatus)>& on_done) {
+                             const std::function<void(size_t, ImapStatus)>& on_done,
+                             const std::function<void()>& while_answered) {
     struct Sent {
         std::string tag;
         size_t index;
@@ -440,6 +441,7 @@ void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std:
         for (; next < sequence_sets.size(); ++next) on_done(next, failure);
     };
     Response r;
+    bool overlapped = false;
     while (next < sequence_sets.size() || !sent.empty()) {
         while (sent.size() < std::max<size_t>(depth, 1) && next < sequence_sets.size()) {
             const std::string& set = sequence_sets[next];
@@ -453,6 +455,10 @@ void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std:
             sent.push_back({std::move(tag), next++});
         }
         if (sent.empty()) break;
+        if (!overlapped) {
+            overlapped = true;
+            if (while_answered) while_answered();
+        }
         if (!reader_.read(r, error)) {
             if (error.kind == ErrorKind::ConnectionLost && bye_seen_) error = imap_error(ErrorKind::ConnectionLost);
             if (error.is_connection_level()) return fail_rest(error);

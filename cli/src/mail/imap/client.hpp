@@ -136,10 +136,12 @@ public:
     // streams in. Each untagged FETCH goes to `on_item`; `on_done(index, status)` reports each
     // command's result as its tagged answer arrives (in order with an in-order server). A
     // connection-level failure ends every command not yet answered with that error, unsent ones
-    // included, without sending them.
+    // included, without sending them. `while_answered`, when given, runs once the first commands
+    // are on the wire and before any answer is read (not when none could be sent).
     void fetch_pipelined(const std::vector<std::string>& sequence_sets, std::string_view items, bool uid,
                          size_t depth, const std::function<void(FetchItem&)>& on_item,
-                         const std::function<void(size_t, ImapStatus)>& on_done);
+                         const std::function<void(size_t, ImapStatus)>& on_done,
+                         const std::function<void()>& while_answered = {});
     // SEARCH or UID SEARCH with criteria built by the caller (strings through Command::astring),
     // e.g. Command("UNSEEN FROM").sp().astring(name). Criteria holding 8-bit bytes go with
     // CHARSET UTF-8; a server that answers NO [BADCHARSET] is asked once more without it.

@@ -48,10 +48,11 @@ void for_each_batch(const std::vector<uint32_t>& uids, size_t size, F&& each) {
 // The UID FETCH of `uids` in batches of `size` (the same batches as one command at a time), with
 // the next batch's command sent while the current one's answer streams in. `on_item(batch, uid,
 // item)` sees each answer that carries a UID of a batch; `on_done(batch, status)` follows each batch's
-// tagged answer. Returns true when every batch succeeded.
+// tagged answer; `while_answered` as for SyncSession::fetch_pipelined. Returns true when every batch
+// succeeded.
 template <class OnItem, class OnDone>
 bool fetch_uid_batches(SyncSession& session, const std::vector<uint32_t>& uids, size_t size, std::string_view items,
-                       OnItem&& on_item, OnDone&& on_done) {
+                       OnItem&& on_item, OnDone&& on_done, const std::function<void()>& while_answered = {}) {
     if (uids.empty()) return true;
     std::vector<std::string> sets;
     std::vector<std::pair<uint32_t, size_t>> owner;  // (UID, batch), sorted by UID
@@ -74,7 +75,8 @@ bool fetch_uid_batches(SyncSession& session, const std::vector<uint32_t>& uids, 
         [&](size_t batch, const imap::ImapStatus& status) {
             if (!status) complete = false;
             on_done(batch, status);
-        });
+        },
+        true, while_answered);
     return complete;
 }
 
@@ -405,10 +407,11 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
 }
 
 // The headers of messages not cached yet (UID FETCH, pipelined batches), each batch's rows
-// written as it is answered; `stored` receives the UIDs whose row was written, sorted. True when
-// every batch succeeded.
+// written as it is answered; `stored` receives the UIDs whose row was written, sorted.
+// `while_answered` runs once the first commands are on the wire, before any answer is read (not
+// when there is nothing to ask for or nothing could be sent). True when every batch succeeded.
 bool fetch_fresh_headers(const FolderContext& ctx, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
-                         FolderSyncStats& stats) {
+                         FolderSyncStats& stats, const std::function<void()>& while_answered = {}) {
     std::vector<std::vector<mail::EmailSummary>> summaries((fresh.size() + kHeaderBatch - 1) / kHeaderBatch);
     const bool complete = fetch_uid_batches(
         ctx.session, fresh, kHeaderBatch, kHeaderItems,
@@ -426,7 +429,8 @@ bool fetch_fresh_headers(const FolderContext& ctx, const std::vector<uint32_t>& 
                 note_store_failure(ctx, "message headers", written.error());
             }
             std::vector<mail::EmailSummary>().swap(rows);
-        });
+        },
+        while_answered);
     std::sort(stored.begin(), stored.end());
     return complete;
 }
@@ -606,16 +610,22 @@ MarkedWindow window_since_mark(const FolderContext& ctx, uint32_t start, std::ve
     std::set_difference(candidates.begin(), candidates.end(), cached.begin(), cached.end(), std::back_inserter(fresh));
     log_body("{} flag change(s) since HIGHESTMODSEQ {}, {} new message(s) of {} for account '{}', folder '{}'",
              triples.size(), mark.highest_modseq, fresh.size(), size, ctx.account_name, ctx.folder);
-    if (auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples)) {
-        stats.flags_updated += *reconciled;
-    } else {
-        note_store_failure(ctx, "flags", reconciled.error());
-        return MarkedWindow::Failed;
-    }
-    std::vector<cache::FlagTriple>().swap(triples);
+    // The flags are written while the server answers the new messages' header FETCH, and before
+    // any of those rows is: the writes come in the same order as one step after the other.
+    std::optional<bool> flags_stored;
+    auto reconcile = [&] {
+        if (flags_stored) return;
+        auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
+        flags_stored = reconciled.ok();
+        if (reconciled) stats.flags_updated += *reconciled;
+        else note_store_failure(ctx, "flags", reconciled.error());
+        std::vector<cache::FlagTriple>().swap(triples);
+    };
 
     std::vector<uint32_t> stored;
-    const bool complete = fetch_fresh_headers(ctx, fresh, stored, stats);
+    const bool complete = fetch_fresh_headers(ctx, fresh, stored, stats, reconcile);
+    reconcile();  // nothing was asked for, or nothing could be sent
+    if (!*flags_stored) return MarkedWindow::Failed;
     std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
     if (!complete) return MarkedWindow::Failed;
     changes.next = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};

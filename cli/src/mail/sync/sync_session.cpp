@@ -32,14 +32,15 @@ imap::ImapStatus SyncSession::fetch(std::string_view set, std::string_view items
 
 void SyncSession::fetch_pipelined(const std::vector<std::string>& sets, std::string_view items, size_t depth,
                                   const std::function<void(imap::FetchItem&)>& on_item,
-                                  const std::function<void(size_t, const imap::ImapStatus&)>& on_done, bool uid) {
+                                  const std::function<void(size_t, const imap::ImapStatus&)>& on_done, bool uid,
+                                  const std::function<void()>& while_answered) {
     if (lost_) {
         for (size_t i = 0; i < sets.size(); ++i) on_done(i, *lost_);
         return;
     }
     client_.fetch_pipelined(sets, items, uid, depth, on_item, [&](size_t index, imap::ImapStatus status) {
         on_done(index, note(std::move(status)));
-    });
+    }, while_answered);
 }
 
 imap::ImapResult<std::vector<uint32_t>> SyncSession::uid_search_all() {

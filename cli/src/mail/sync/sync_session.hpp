@@ -35,10 +35,12 @@ public:
                            const std::function<void(imap::FetchItem&)>& on_item,
                            const std::function<void()>& while_answered = {});
     // UID FETCH (or FETCH by sequence numbers) of several sets with the same items, pipelined
-    // (imap::Client::fetch_pipelined); after a lost connection every set fails at once with that error.
+    // (imap::Client::fetch_pipelined, `while_answered` as there); after a lost connection every set
+    // fails at once with that error.
     void fetch_pipelined(const std::vector<std::string>& sets, std::string_view items, size_t depth,
                          const std::function<void(imap::FetchItem&)>& on_item,
-                         const std::function<void(size_t, const imap::ImapStatus&)>& on_done, bool uid = true);
+                         const std::function<void(size_t, const imap::ImapStatus&)>& on_done, bool uid = true,
+                         const std::function<void()>& while_answered = {});
     imap::ImapResult<std::vector<uint32_t>> uid_search_all();
     // The UIDs of the messages at sequence numbers first..last, as ranges (UID SEARCH RETURN (ALL)).
     imap::ImapResult<std::vector<imap::UidRange>> uid_ranges_at(uint32_t first, uint32_t last);

@@ -123,6 +123,39 @@ TEST_F(ChangeMarkTest, RunCutShortKeepsThePreviousMark) {
     EXPECT_EQ(mark(), (cache::ChangeMark{17, 15, 14, 5, 10}));
 }
 
+// The new messages' header FETCH is on the wire before the changed flags are written, so the
+// server answers it while the cache is busy; the flags still reach the cache before those rows,
+// and a refused header FETCH fails the folder as before, keeping the written flags and the mark.
+TEST_F(ChangeMarkTest, NewHeadersAreAskedForBeforeTheFlagsAreWritten) {
+    run_window(10);
+    const auto first = mark();
+    ASSERT_TRUE(first);
+    inbox->set_flags(9, {"\\Seen"});
+    inbox->add("m11");
+    std::vector<std::string> seen_by_header_fetch;
+    server.before_command = [&](int, const std::string& line) {
+        if (line.find("BODY.PEEK[HEADER]") != std::string::npos) seen_by_header_fetch = cache_view();
+    };
+    EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 2:11 | UID FETCH 2:* (UID FLAGS) (CHANGEDSINCE 11) | "
+                              "UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 11 (BODY.PEEK[])");
+    ASSERT_EQ(seen_by_header_fetch.size(), 10u);
+    EXPECT_EQ(seen_by_header_fetch[8], "9b");  // not yet written when the FETCH went out
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2b", "3b", "4b", "5b", "6b", "7b", "8b", "9br", "10b",
+                                                      "11b"}));
+
+    // A refused header FETCH: the flags are written all the same, the folder fails as before.
+    const auto second = mark();
+    inbox->set_flags(10, {"\\Seen"});
+    inbox->add("m12");
+    server.refuse = [](const std::string& c) { return c.find("BODY.PEEK[HEADER]") != std::string::npos; };
+    auto refused = run_ok(SyncMode::window(10));
+    ASSERT_EQ(refused.failed_folders.size(), 1u);
+    EXPECT_NE(refused.failed_folders[0].error.find("refused"), std::string::npos) << refused.failed_folders[0].error;
+    EXPECT_EQ(cache_view()[9], "10br");
+    EXPECT_EQ(cache_view().size(), 11u);
+    EXPECT_EQ(mark(), second);
+}
+
 // Where the server cannot vouch for what changed, the window is read in full as without
 // mod-sequences, and the cache is the same.
 TEST_F(ChangeMarkTest, FallsBackToTheWholeWindowWhereChangesCannotBeTrusted) {
