@@ -58,13 +58,7 @@ class Case:
 
     def start(self, folders):
         """folders: list of (name, messages). INBOX is Maildir/, the others Maildir/.<name>."""
-        from servers.mail import MailServers
-        self.servers = MailServers(self.dir / "servers").start()
-        env = self.servers.env
-        self.port = env["QEL_TEST_IMAPS_PORT"]
-        self.ca = env["QEL_TEST_CA_FILE"]
-        home = self.dir / "servers" / "mail" / USER
-        home.mkdir(parents=True, exist_ok=True)
+        self.servers, self.port, self.ca, home = base.start_mail_servers(self.dir)
         for name, n in folders:
             target = home / "Maildir" if name == "INBOX" else home / "Maildir" / f".{name}"
             target.parent.mkdir(parents=True, exist_ok=True)

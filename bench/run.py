@@ -124,6 +124,15 @@ SyncState *
 """)
     return conf
 
+
+def start_mail_servers(workdir):
+    """A private loopback Dovecot under workdir/servers: (servers, IMAPS port, CA file, the user's home)."""
+    servers = MailServers(workdir / "servers").start()
+    home = workdir / "servers" / "mail" / USER
+    home.mkdir(parents=True, exist_ok=True)
+    return servers, servers.env["QEL_TEST_IMAPS_PORT"], servers.env["QEL_TEST_CA_FILE"], home
+
+
 class Bench:
     def __init__(self, args, size, workdir):
         self.args = args
@@ -151,12 +160,7 @@ class Bench:
         return store
 
     def start_servers(self):
-        self.servers = MailServers(self.dir / "servers").start()
-        env = self.servers.env
-        self.port = env["QEL_TEST_IMAPS_PORT"]
-        self.ca = env["QEL_TEST_CA_FILE"]
-        home = self.dir / "servers" / "mail" / USER
-        home.mkdir(parents=True, exist_ok=True)
+        self.servers, self.port, self.ca, home = start_mail_servers(self.dir)
         # Hard links: Dovecot never rewrites a message file (a flag change renames it).
         subprocess.run(["cp", "-al", str(self.maildir()), str(home / "Maildir")], check=True)
         subprocess.run(["chown", "-R", "nobody:nogroup", str(home)], check=True)
