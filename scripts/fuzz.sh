@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour checks, the
-# library instrumented too) and fuzzes one of them for a while, starting from its corpus.
+# library instrumented too) and fuzzes one of them for a while, starting from its corpus and
+# with the dictionary of its format's tokens beside its source (fuzz_<name>.dict).
 #   scripts/fuzz.sh imap_response 60
 # New inputs that find new paths go to build-fuzz/corpus-<name>/; copy the few worth keeping
 # (a crash's input above all) into the target's corpus, which CI replays.
@@ -13,8 +14,10 @@ build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQEL_LIBFUZZER=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined >/dev/null
 cmake --build "$build" --target "fuzz_$name" -- -j"$(nproc)"
-corpus="$root/cli/fuzz/corpus/$name"
-[ -d "$corpus" ] || corpus="$root/desktop/fuzz/corpus/$name"
+dir="$root/cli/fuzz"
+[ -f "$dir/fuzz_$name.cpp" ] || dir="$root/desktop/fuzz"
+options=(-max_total_time="$seconds")
+[ -f "$dir/fuzz_$name.dict" ] && options+=(-dict="$dir/fuzz_$name.dict")
 scratch="$build/corpus-$name"
 mkdir -p "$scratch"
-exec "$build/fuzz_$name" -max_total_time="$seconds" "$scratch" "$corpus"
+exec "$build/fuzz_$name" "${options[@]}" "$scratch" "$dir/corpus/$name"
