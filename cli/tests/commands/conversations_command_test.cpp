@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal/output_look.hpp"
+
 #include "commands/handlers.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
@@ -110,7 +112,7 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     for (const auto& e : stored) EXPECT_TRUE(e.thread_id && e.thread_id->starts_with("th_")) << e.uid;
 
     ConversationsView view{"work", "me@x.org", "", true};
-    std::string plain = render_conversations(*built, q, view, false, 80);
+    std::string plain = render_conversations(*built, q, view, qel::terminal::plain_look());
     EXPECT_NE(plain.find("Account: work (me@x.org) (default)\nConversations: active mailboxes (excluding Trash/Spam)\n"
                          "Showing: Latest 3 conversations (scanned 4 emails). Use -n or -s to display more.\n\n"
                          "Thread ID        Participants"),
@@ -122,14 +124,14 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     EXPECT_NE(plain.find("\xF0\x9F\x93\xB0 [INBOX #3]"), std::string::npos) << plain;
 
     q.participant = " x ";
-    std::string console = render_conversations(*built, q, view, true, 80);
+    std::string console = render_conversations(*built, q, view, qel::terminal::OutputLook{true, true, 80});
     EXPECT_NE(console.find("work (me@x.org) \xC2\xB7 Conversations \xC2\xB7 With:  x "), std::string::npos) << console;
     EXPECT_NE(console.find("3 of 4 conversations scanned \xC2\xB7 2 unread"), std::string::npos) << console;
     EXPECT_NE(console.find("Alice, Bob"), std::string::npos);
 
     ConversationList empty;
-    EXPECT_NE(render_conversations(empty, {}, view, false, 80).find("\n\nNo conversations found.\n"), std::string::npos);
-    EXPECT_NE(render_conversations(empty, {}, view, true, 80).find("No conversations found"), std::string::npos);
+    EXPECT_NE(render_conversations(empty, {}, view, qel::terminal::plain_look()).find("\n\nNo conversations found.\n"), std::string::npos);
+    EXPECT_NE(render_conversations(empty, {}, view, qel::terminal::OutputLook{true, true, 80}).find("No conversations found"), std::string::npos);
 }
 
 TEST_F(ConversationsTest, TreeLinesNameEachMessagesFolderInBothLayouts) {
@@ -148,7 +150,7 @@ TEST_F(ConversationsTest, TreeLinesNameEachMessagesFolderInBothLayouts) {
     ASSERT_TRUE(built.ok()) << built.error();
     ConversationsView view{"work", "me@x.org", "", true};
     for (bool color : {false, true}) {
-        std::string text = render_conversations(*built, q, view, color, 80);
+        std::string text = render_conversations(*built, q, view, qel::terminal::OutputLook{color, color, 80});
         for (const char* place : {"[INBOX #1]", "[Sent #1]", "[INBOX #2]"})
             EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
         EXPECT_EQ(text.find(" #1 "), std::string::npos) << text;
