@@ -36,8 +36,14 @@ std::string participants_label(const mail::ConversationSummary& c) {
 }
 
 // "[{folder} #{uid}]": where a message of a conversation lives.
-std::string message_place(const mail::EmailSummary& m) {
-    return fmt::format("[{} #{}]", cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX"))), m.uid);
+// With a width, a folder name too long for it is cut; the UID always stays whole.
+std::string message_place(const mail::EmailSummary& m, unsigned width = 0) {
+    std::string folder = cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX")));
+    const std::string uid = fmt::format(" #{}]", m.uid);
+    if (width != 0 && 1 + terminal::display_width(folder) + uid.size() > width) {
+        folder = terminal::truncate_to_width(folder, std::max(4U, terminal::room_after(width, 1 + uid.size())));
+    }
+    return "[" + folder + uid;
 }
 
 std::string count_cell(bool color, uint64_t count, size_t width, std::string (*style)(bool, std::string_view)) {
@@ -71,9 +77,10 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
     }
     const size_t room = terminal >= 82 ? terminal - 82 : 0;
     const size_t wanted_subject = std::clamp<size_t>(std::min(widest, room), 20, 42);
-    // Participants and subject give up room when a line would pass the terminal's edge.
+    // Participants and subject give up room when a line would pass the terminal's edge (never
+    // narrower than their headers).
     const auto fitted = terminal::fit_column_widths(
-        {{22, kFlexibleFloor}, {static_cast<unsigned>(wanted_subject), kFlexibleFloor}},
+        {{22, terminal::display_width("PARTICIPANTS")}, {static_cast<unsigned>(wanted_subject), kFlexibleFloor}},
         terminal::room_after(terminal, 15 + activity_width + 4 + 6 + 4 + 4 + 7 * 2));
     const unsigned participants_width = fitted[0];
     const size_t subject_width = fitted[1];
@@ -106,8 +113,12 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
             // A thread spans folders: the line names the message's folder with its UID, never
             // cut, so that the UID can be given to read with that folder. The subject gives up
             // what a long folder name takes.
-            const std::string place = message_place(m);
+            // A folder name longer than the room the sender, a short subject and the date leave
+            // is cut.
             const std::string when = mail::format_relative_time(m.timestamp);
+            const unsigned others = 7 + 2 + participants_width + 2 + std::min(sw, kFlexibleFloor) + 2 +
+                                    terminal::display_width(when);
+            const std::string place = message_place(m, std::max(14U, terminal::room_after(terminal, others)));
             const unsigned taken = 7 + std::max(14U, terminal::display_width(place)) + 2 + participants_width + 2 + 2 +
                                    terminal::display_width(when);
             const unsigned line_subject = std::max(4U, std::min(sw, terminal::room_after(terminal, taken)));

@@ -67,9 +67,10 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
     }
     const size_t room = terminal >= 77 ? terminal - 77 : 0;
     const size_t wanted_subject = std::clamp<size_t>(std::min(widest, std::max<size_t>(room, 20)), 20, 50);
-    // Sender and subject give up room when a line would pass the terminal's edge.
+    // Sender and subject give up room when a line would pass the terminal's edge (the subject
+    // never narrower than its header).
     const auto fitted = terminal::fit_column_widths(
-        {{32, kFlexibleFloor}, {static_cast<unsigned>(wanted_subject), kFlexibleFloor}},
+        {{32, kFlexibleFloor}, {static_cast<unsigned>(wanted_subject), terminal::display_width("LATEST SUBJECT")}},
         terminal::room_after(terminal, 5 + 6 + type_width + activity_width + 5 * 2));
     const unsigned sender_width = fitted[0];
     const size_t subject_width = fitted[1];

@@ -69,8 +69,8 @@ std::string visible_text(std::string_view text) {
     return out;
 }
 
-// A URL or a path stays whole: cut in two it could no longer be copied or followed.
-bool is_unbreakable(std::string_view word) {
+// A URL or a path: broken only where it cannot fit a line, and then after a separator.
+bool is_url_or_path(std::string_view word) {
     std::string text = visible_text(word);
     std::string_view shown = text;
     while (!shown.empty() && std::string_view("([<{\"'").find(shown.front()) != std::string_view::npos)
@@ -152,37 +152,40 @@ private:
         column_ = prefix_width_;
     }
 
-    // The byte length of the longest start of `word` that fits in `room` columns: after its
-    // last comma that fits when it has one, else after as many characters as fit (one at least).
-    size_t cut_point(std::string_view word, unsigned room) const {
+    // The byte length of the longest start of `word` that fits in `room` columns: after the
+    // last of the `separators` that fits when there is one, else after as many characters as
+    // fit (one at least).
+    static size_t cut_point(std::string_view word, unsigned room, std::string_view separators) {
         size_t fit = 0;
-        size_t after_comma = 0;
+        size_t after_separator = 0;
         unsigned used = 0;
         for (size_t pos = 0; pos < word.size();) {
             const Unit unit = unit_at(word, pos);
             if (used + unit.width > room) break;
             used += unit.width;
-            if (word[pos] == ',') after_comma = unit.end;
+            if (separators.find(word[pos]) != std::string_view::npos) after_separator = unit.end;
             pos = unit.end;
             fit = pos;
         }
-        if (after_comma > 0) return after_comma;
+        if (after_separator > 0) return after_separator;
         if (fit > 0) return fit;
         return unit_at(word, 0).end;
     }
 
     void place_word(std::string_view word) {
-        if (end_column(word, column_) <= width_ || is_unbreakable(word)) {
+        if (end_column(word, column_) <= width_) {
             emit(word);
             return;
         }
+        // A URL or a path longer than a whole line is broken after its own separators.
+        const std::string_view separators = is_url_or_path(word) ? "/?&=,;" : ",";
         while (!word.empty()) {
             if (end_column(word, column_) <= width_) {
                 emit(word);
                 return;
             }
             const unsigned room = width_ > column_ ? width_ - column_ : 0;
-            const size_t cut = cut_point(word, room);
+            const size_t cut = cut_point(word, room, separators);
             emit(word.substr(0, cut));
             word.remove_prefix(cut);
             if (!word.empty()) break_line();

@@ -13,9 +13,10 @@ namespace qel::terminal {
 // - Breaks go at blanks; the blanks at a break are dropped. The line's leading blanks stay.
 // - Lines after the first begin with `prefix` (a hanging indent, quote marks); a prefix that
 //   leaves less than 10 columns is left out.
-// - A word longer than a line starts a line of its own and is broken after its last comma that
-//   fits, else between two characters. A URL or a path is never broken: it takes a line of its
-//   own and may pass the width, so it can still be copied or followed whole.
+// - A word that does not fit starts the next line; one longer than a whole line is broken after
+//   its last comma that fits, else between two characters. A URL or a path thus stays whole on
+//   a line of its own where it fits one, and is broken only after its separators ("/", "?",
+//   "&", "=", ",", ";") where it is longer than a line.
 // - A style (SGR sequence) open at a break is ended before the line end and opened again after
 //   the prefix, so no style runs into the prefix or the end of the line.
 std::string wrap_line(std::string_view line, unsigned width, std::string_view prefix = {});

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal/output_look.hpp"
-
 #include "commands/handlers.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/store/cached_conversations.hpp"
+#include "terminal/output_look.hpp"
+
+// The decorated layout in colour on an 80-column terminal, and the plain layout of a pipe.
+const qel::terminal::OutputLook kConsole{true, true, 80};
+const qel::terminal::OutputLook kPipe = qel::terminal::plain_look();
 
 using namespace qel::commands;
 using qel::mail::EmailSummary;
@@ -112,7 +115,7 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     for (const auto& e : stored) EXPECT_TRUE(e.thread_id && e.thread_id->starts_with("th_")) << e.uid;
 
     ConversationsView view{"work", "me@x.org", "", true};
-    std::string plain = render_conversations(*built, q, view, qel::terminal::plain_look());
+    std::string plain = render_conversations(*built, q, view, kPipe);
     EXPECT_NE(plain.find("Account: work (me@x.org) (default)\nConversations: active mailboxes (excluding Trash/Spam)\n"
                          "Showing: Latest 3 conversations (scanned 4 emails). Use -n or -s to display more.\n\n"
                          "Thread ID        Participants"),
@@ -124,14 +127,14 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     EXPECT_NE(plain.find("\xF0\x9F\x93\xB0 [INBOX #3]"), std::string::npos) << plain;
 
     q.participant = " x ";
-    std::string console = render_conversations(*built, q, view, qel::terminal::OutputLook{true, true, 80});
+    std::string console = render_conversations(*built, q, view, kConsole);
     EXPECT_NE(console.find("work (me@x.org) \xC2\xB7 Conversations \xC2\xB7 With:  x "), std::string::npos) << console;
     EXPECT_NE(console.find("3 of 4 conversations scanned \xC2\xB7 2 unread"), std::string::npos) << console;
     EXPECT_NE(console.find("Alice, Bob"), std::string::npos);
 
     ConversationList empty;
-    EXPECT_NE(render_conversations(empty, {}, view, qel::terminal::plain_look()).find("\n\nNo conversations found.\n"), std::string::npos);
-    EXPECT_NE(render_conversations(empty, {}, view, qel::terminal::OutputLook{true, true, 80}).find("No conversations found"), std::string::npos);
+    EXPECT_NE(render_conversations(empty, {}, view, kPipe).find("\n\nNo conversations found.\n"), std::string::npos);
+    EXPECT_NE(render_conversations(empty, {}, view, kConsole).find("No conversations found"), std::string::npos);
 }
 
 TEST_F(ConversationsTest, TreeLinesNameEachMessagesFolderInBothLayouts) {
