@@ -186,8 +186,10 @@ void render_orphaned_caches_with(const terminal::OutputLook& look, std::string& 
         out += "Orphaned / Unconfigured Caches:\n";
     }
     for (const auto& orphan : orphans) {
-        out += fmt::format("  {}  ({} across {} files)\n", terminal::style_grey(color, safe(orphan.cache_dir.string())),
-                           format_byte_size(orphan.total_size_bytes), orphan.orphaned_files);
+        const std::string line = fmt::format("  {}  ({} across {} files)",
+                                             terminal::style_grey(color, safe(orphan.cache_dir.string())),
+                                             format_byte_size(orphan.total_size_bytes), orphan.orphaned_files);
+        out += (look.decorated() ? terminal::wrap_line(line, look.width, "    ") : line) + "\n";
     }
     if (look.decorated()) {
         out += fmt::format(
