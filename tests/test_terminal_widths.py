@@ -122,6 +122,8 @@ DEMO_COMMANDS = [
     ["list"], ["list", "-f", "Trash"], ["read", "1"], ["read", "2"], ["read", "3"], ["search", "the"],
     ["search", "--all-folders", "the"], ["senders"], ["senders", "--show-all"], ["conversations"],
     ["conversations", "--show-all"], ["folders"], ["storage"], ["welcome"], ["-h"],
+    # Their boxes, answered "no" for want of a terminal to ask on.
+    ["flag", "1", "--star"], ["delete", "2"],
     *([*words, "--help"] for words in HELP_COMMANDS),
 ]
 
@@ -150,6 +152,15 @@ def test_read_wraps_at_word_boundaries_on_a_terminal_only(demo):
     # The same words in the same order: every break is at a blank, none inside a word.
     assert shown.split() == piped.split()
     assert demo.run("read", "1", "--json").returncode == 0
+
+
+def test_confirmation_boxes_fit_a_narrow_terminal(demo):
+    for args in (["flag", "1", "--star"], ["delete", "2"]):
+        shown, status = on_terminal(demo, args, 50)
+        assert status == 0, shown
+        box = [line for line in plain(shown).split("\n") if "[y/N]" not in line]  # the question is a prompt
+        assert not too_wide("\n".join(box), 50), shown
+        assert re.search(r"^=+ CONFIRM (FLAG CHANGE|DELETION) =+$", shown, re.M), shown
 
 
 # --- an account with a filled cache: long names, wide characters, six-digit UIDs ----------------
