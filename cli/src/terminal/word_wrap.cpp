@@ -88,11 +88,13 @@ bool is_sgr(std::string_view sequence) {
 
 class LineWrapper {
 public:
-    LineWrapper(unsigned width, std::string_view prefix) : width_(width), prefix_(prefix) {
+    // `keep_quoted`: blanks inside double quotes do not break (an example of JSON).
+    LineWrapper(unsigned width, std::string_view prefix, bool keep_quoted = false)
+        : width_(width), prefix_(prefix), keep_quoted_(keep_quoted) {
         prefix_width_ = end_column(prefix_, 0);
         // A prefix that leaves less than a few words' room would only stack a character a line.
         if (prefix_width_ + kLeastRoom > width_) {
-            prefix_ = {};
+            prefix_.clear();
             prefix_width_ = 0;
         }
     }
@@ -106,11 +108,15 @@ public:
             pos = unit.end;
         }
         bool first = true;
+        bool quoted = false;
         while (pos < line.size()) {
             const size_t blanks_begin = pos;
             while (pos < line.size() && is_blank(unit_at(line, pos))) pos = unit_at(line, pos).end;
             const size_t word_begin = pos;
-            while (pos < line.size() && !is_blank(unit_at(line, pos))) pos = unit_at(line, pos).end;
+            while (pos < line.size() && (quoted || !is_blank(unit_at(line, pos)))) {
+                if (keep_quoted_ && line[pos] == '"' && (pos == 0 || line[pos - 1] != '\\')) quoted = !quoted;
+                pos = unit_at(line, pos).end;
+            }
             const std::string_view blanks = line.substr(blanks_begin, word_begin - blanks_begin);
             const std::string_view word = line.substr(word_begin, pos - word_begin);
             if (word.empty()) {  // blanks at the end of the line: kept while they fit
@@ -193,15 +199,17 @@ private:
     }
 
     unsigned width_;
-    std::string_view prefix_;
+    std::string prefix_;
+    bool keep_quoted_ = false;
     unsigned prefix_width_ = 0;
     unsigned column_ = 0;
     std::string style_;  // the SGR sequences in force
     std::string out_;
 };
 
-template <class PrefixOf>
-std::string wrap_lines(std::string_view text, unsigned width, PrefixOf prefix_of) {
+// Every line wider than `width` through `wrap_one`.
+template <class WrapOne>
+std::string wrap_lines(std::string_view text, unsigned width, WrapOne wrap_one) {
     std::string out;
     size_t start = 0;
     while (start <= text.size()) {
@@ -212,8 +220,7 @@ std::string wrap_lines(std::string_view text, unsigned width, PrefixOf prefix_of
         if (end_column(line, 0) <= width) {
             out.append(line);
         } else {
-            const std::string prefix = prefix_of(line);
-            out += wrap_line(line, width, prefix);
+            out += wrap_one(line);
         }
         if (last) break;
         out += '\n';
@@ -291,18 +298,18 @@ std::string wrap_line(std::string_view line, unsigned width, std::string_view pr
 std::string wrap_column_text(std::string_view text, unsigned width) {
     return wrap_lines(text, width, [width](std::string_view line) {
         unsigned column = second_column(line);
+        unsigned indent = 0;
+        while (indent < line.size() && line[indent] == ' ') ++indent;
         // Too little room beside a far second column: continue a little right of the line's start.
-        if (column + 20 > width) {
-            unsigned indent = 0;
-            while (indent < line.size() && line[indent] == ' ') ++indent;
-            column = indent + 4;
-        }
-        return std::string(column, ' ');
+        if (column + 20 > width) column = indent + 4;
+        // An example of JSON breaks after its commas, never inside its strings.
+        const bool json = line.substr(indent).starts_with("[{") || line.substr(indent).starts_with("{\"");
+        return LineWrapper(width, std::string(column, ' '), json).run(line);
     });
 }
 
 std::string wrap_mail_text(std::string_view text, unsigned width) {
-    return wrap_lines(text, width, [width](std::string_view line) { return mail_prefix(line, width); });
+    return wrap_lines(text, width, [width](std::string_view line) { return wrap_line(line, width, mail_prefix(line, width)); });
 }
 
 }  // namespace qel::terminal

@@ -70,7 +70,8 @@ TEST(WordWrap, ColumnTextHangsUnderItsSecondColumn) {
         "Options:\n"
         "  -O, --offline      Execute purely against local offline cache without network calls\n"
         "  qel list -n 5 # List the latest five emails of the inbox folder\n"
-        "          Filter conversations involving a specific participant\n";
+        "          Filter conversations involving a specific participant\n"
+        "    [{\"subject\":\"Project Status Update\",\"count\":4}]\n";
     EXPECT_EQ(term::wrap_column_text(help, 50),
               "Options:\n"
               "  -O, --offline      Execute purely against local\n"
@@ -79,7 +80,9 @@ TEST(WordWrap, ColumnTextHangsUnderItsSecondColumn) {
               "  qel list -n 5 # List the latest five emails of\n"
               "                  the inbox folder\n"
               "          Filter conversations involving a\n"
-              "          specific participant\n");
+              "          specific participant\n"
+              "    [{\"subject\":\"Project Status Update\",\n"
+              "    \"count\":4}]\n");
 }
 
 TEST(WordWrap, MailTextKeepsQuoteMarksAndListIndents) {
