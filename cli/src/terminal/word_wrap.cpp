@@ -229,40 +229,6 @@ std::string wrap_lines(std::string_view text, unsigned width, WrapOne wrap_one) 
     return out;
 }
 
-unsigned list_marker_width(std::string_view text);
-
-// The visible column where a line's second column starts; without one, where the text of a list
-// item starts, else the line's indentation.
-unsigned second_column(std::string_view line) {
-    unsigned column = 0;
-    unsigned indent = 0;
-    bool seen_text = false;
-    unsigned blank_run = 0;
-    for (size_t pos = 0; pos < line.size();) {
-        const Unit unit = unit_at(line, pos);
-        const std::string_view bytes = line.substr(pos, unit.end - pos);
-        pos = unit.end;
-        if (unit.kind == Unit::Kind::Escape) continue;
-        if (is_blank(unit)) {
-            if (!seen_text) indent = advance(column, unit);
-            ++blank_run;
-        } else {
-            if (seen_text && blank_run >= 2) {
-                // An example's comment continues under its text, not under its "#".
-                const bool comment = bytes == "#" && pos < line.size() && line[pos] == ' ';
-                return comment ? column + 2 : column;
-            }
-            if (seen_text && blank_run == 1 && bytes == "#" && pos < line.size() && line[pos] == ' ') return column + 2;
-            seen_text = true;
-            blank_run = 0;
-        }
-        column = advance(column, unit);
-    }
-    size_t blanks = 0;
-    while (blanks < line.size() && line[blanks] == ' ') ++blanks;
-    return indent + list_marker_width(line.substr(blanks));
-}
-
 // The columns of a list item's marker at the start of `text` ("- ", "* ", "• ", "1. ", "2) "),
 // 0 when it has none.
 unsigned list_marker_width(std::string_view text) {
@@ -275,6 +241,38 @@ unsigned list_marker_width(std::string_view text) {
     if (digits > 0 && text.size() > digits + 1 && (text[digits] == '.' || text[digits] == ')') && text[digits + 1] == ' ')
         return static_cast<unsigned>(digits + 2);
     return 0;
+}
+
+// The visible column where a line's second column starts; without one, where the text of a list
+// item starts, else the line's indentation.
+unsigned second_column(std::string_view line) {
+    unsigned column = 0;
+    unsigned indent = 0;
+    size_t text_start = line.size();
+    unsigned blank_run = 0;
+    for (size_t pos = 0; pos < line.size();) {
+        const Unit unit = unit_at(line, pos);
+        const std::string_view bytes = line.substr(pos, unit.end - pos);
+        const size_t next = unit.end;
+        if (unit.kind == Unit::Kind::Escape) {
+            pos = next;
+            continue;
+        }
+        if (is_blank(unit)) {
+            if (text_start == line.size()) indent = advance(column, unit);
+            ++blank_run;
+        } else {
+            // An example's comment (" # ") continues under its text, not under its "#".
+            const bool comment = bytes == "#" && next < line.size() && line[next] == ' ';
+            if (text_start != line.size() && (blank_run >= 2 || (blank_run == 1 && comment)))
+                return comment ? column + 2 : column;
+            if (text_start == line.size()) text_start = pos;
+            blank_run = 0;
+        }
+        column = advance(column, unit);
+        pos = next;
+    }
+    return indent + list_marker_width(line.substr(std::min(text_start, line.size())));
 }
 
 // The start of a mail line that its continuation lines repeat: indentation and quote marks,
