@@ -51,6 +51,13 @@ std::string style_cyan_text(bool color, std::string_view text) { return terminal
 std::string style_grey_text(bool color, std::string_view text) { return terminal::style_grey(color, text); }
 std::string style_yellow_text(bool color, std::string_view text) { return terminal::style_yellow(color, text); }
 
+using CellStyle = std::string (*)(bool, std::string_view);
+
+// A percentage's style: one for full coverage, one for some, dim for none.
+CellStyle coverage_style(double pct, CellStyle full, CellStyle some) {
+    return pct >= 100.0 ? full : pct > 0.0 ? some : &style_dim_text;
+}
+
 unsigned folder_width(const std::vector<std::string>& stored_names, bool orphan_row) {
     unsigned width = orphan_row ? static_cast<unsigned>(kOrphanedRow.size()) : 0;
     for (const auto& name : stored_names) width = std::max(width, display_width(shown_folder(name)));
@@ -157,17 +164,15 @@ void render_storage_status_with(const terminal::OutputLook& look, std::string& o
     };
     std::vector<std::vector<FittedCell>> rows;
     for (const auto& f : s.folders) {
-        const auto percent_style = [](double pct, auto full, auto some) {
-            return pct >= 100.0 ? full : pct > 0.0 ? some : &style_dim_text;
-        };
         rows.push_back({
             {shown_folder(f.folder)},
             {f.server_total == 0 ? std::string("-") : std::to_string(f.server_total)},
             {std::to_string(f.headers)},
             {std::to_string(f.bodies)},
             {fmt::format("{:.1f}%", f.offline_coverage_pct),
-             percent_style(f.offline_coverage_pct, &style_cyan_text, &style_bold_text)},
-            {fmt::format("{:.1f}%", f.body_ratio_pct), percent_style(f.body_ratio_pct, &style_bold_text, &style_yellow_text)},
+             coverage_style(f.offline_coverage_pct, &style_cyan_text, &style_bold_text)},
+            {fmt::format("{:.1f}%", f.body_ratio_pct),
+             coverage_style(f.body_ratio_pct, &style_bold_text, &style_yellow_text)},
             f.unread > 0 ? FittedCell{std::to_string(f.unread), &style_cyan_text} : FittedCell{"-", &style_dim_text},
             {format_byte_size(f.bodies_size_bytes)},
             {mail::format_relative_time(f.last_synced_timestamp)},
