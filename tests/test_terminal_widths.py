@@ -250,8 +250,12 @@ def bob(qel, test_servers, trusted_env):
 
 @pytest.mark.parametrize("columns", WIDTHS)
 def test_sync_of_every_folder_fits_the_terminal(bob, columns):
-    for args in (["sync", "--all-folders"], ["sync", "--all-folders", "--refresh-flags"],
-                 ["sync", "--all-folders", "--fill-missing"]):
+    for args in (["sync", "--all-folders", "-n", "50"], ["sync", "--all-folders", "--refresh-flags"],
+                 ["sync", "--all-folders", "--fill-missing", "-n", "50"]):
+        # A first run takes in what other tests delivered to bob, so that the two runs compared
+        # see the same mailbox: a column's cells (and so whether its header takes two lines)
+        # depend on it.
+        assert bob.run(*args).returncode == 0
         check_fits(bob, args, columns, normalize=without_counts)
 
 
