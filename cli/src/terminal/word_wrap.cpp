@@ -12,7 +12,7 @@ constexpr unsigned kTabStop = 8;
 // The least room a continuation line keeps beside its prefix.
 constexpr unsigned kLeastRoom = 10;
 
-// One piece of a line: a character, a blank (space or TAB) or an escape sequence.
+// One unit of a line: a character, a blank (space or TAB) or an escape sequence.
 struct Unit {
     enum class Kind { Char, Space, Tab, Escape };
     size_t end = 0;
