@@ -9,11 +9,12 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "stubs"))
 from update_site import UpdateSite, run_on_terminal  # noqa: E402
 
-TITLE = "\x1b[1;36mqel Feedback Submission\x1b[0m\n"
-DEMO = "\x1b[90m[DEMO MODE] Account 'demo' is a local sandbox.\x1b[0m\n"
-FORM = "\x1b[36m[+] Attempting fallback submission via Google Forms HTTP service...\x1b[0m\n"
-FORM_OK = ("\x1b[1;32m[OK] Feedback submitted successfully via Google Forms HTTP service! "
-           "Thank you for helping improve qel.\x1b[0m\n")
+# Into a pipe the texts come without styles.
+TITLE = "qel Feedback Submission\n"
+DEMO = "[DEMO MODE] Account 'demo' is a local sandbox.\n"
+FORM = "[+] Attempting fallback submission via Google Forms HTTP service...\n"
+FORM_OK = ("[OK] Feedback submitted successfully via Google Forms HTTP service! "
+           "Thank you for helping improve qel.\n")
 
 ACCOUNTS = """default_account = "work"
 
@@ -70,6 +71,9 @@ def test_demo_feedback_goes_to_the_form(qel, site):
     info = fields["entry.692754764"].split("\n")
     assert info[0].startswith("qel Version: 0.6.2 (git: ") and info[1] == "OS: linux"
     assert info[2].startswith("Arch: ") and info[3].startswith("Timestamp: ")
+    # Where colour is forced, the same texts carry their styles.
+    forced = qel.run("feedback", "bug", "-m", "again", "-y", env={**site.env, "CLICOLOR_FORCE": "1"})
+    assert forced.stdout.startswith("\x1b[1;36mqel Feedback Submission\x1b[0m\n\x1b[90m[DEMO MODE]")
 
 
 def test_alias_without_category_or_sysinfo(qel, site):
@@ -88,10 +92,10 @@ def test_everything_failing_saves_a_private_draft_and_prints_the_message(qel, si
     draft = qel.home / "config" / "feedback_draft.txt"
     body = "Category: Praise\n\n--- Feedback Message ---\nGreat\ntool\n\n--- System Info ---\n" \
            "(System diagnostic info omitted by user)\n"
-    assert r.stdout == (TITLE + DEMO + FORM + f"\x1b[1;33m[+] Saved feedback draft to {draft}\x1b[0m\n\n"
-                        "\x1b[1mFeedback Content (Copy and send to feedback@qel.example):\x1b[0m\n" + body)
-    assert r.stderr == (f"\x1b[33m[WARN] Google Forms HTTP submission failed: Server returned HTTP status "
-                        f"404 Not Found for URL: {site.form_url}\x1b[0m\n"
+    assert r.stdout == (TITLE + DEMO + FORM + f"[+] Saved feedback draft to {draft}\n\n"
+                        "Feedback Content (Copy and send to feedback@qel.example):\n" + body)
+    assert r.stderr == (f"[WARN] Google Forms HTTP submission failed: Server returned HTTP status "
+                        f"404 Not Found for URL: {site.form_url}\n"
                         "Failed to deliver feedback via SMTP and Google Forms HTTP fallback.\n")
     lines = draft.read_text().split("\n")
     assert lines[:2] == ["Recipient: feedback@qel.example", "Category: Praise"]

@@ -343,10 +343,20 @@ def test_no_paging_when_not_interactive(terminal):
 
 # --- welcome text ---------------------------------------------------------------------------
 
-def test_welcome_keeps_its_styles_when_piped_and_with_no_color():
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("QEL_", "CI"))}
-    runs = [subprocess.run([str(DRIVER), "welcome", "demo", "demo", "/cfg/config.toml"], capture_output=True,
-                           env={**env, **extra}, timeout=30) for extra in ({}, {"NO_COLOR": "1", "TERM": "dumb"})]
-    assert runs[0].stdout == runs[1].stdout
-    assert runs[0].stdout.startswith(b"\x1b[1;36mWelcome to qel\x1b[0m \xe2\x80\x93 a lightweight")
-    assert b"  \x1b[1;32m/cfg/config.toml\x1b[0m\n" in runs[0].stdout
+def test_welcome_is_styled_only_where_colour_is_allowed():
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QEL_", "CI", "NO_COLOR", "CLICOLOR"))}
+
+    def welcome(**extra):
+        return subprocess.run([str(DRIVER), "welcome", "demo", "demo", "/cfg/config.toml"], capture_output=True,
+                              env={**env, **extra}, timeout=30).stdout
+
+    piped, no_color = welcome(), welcome(NO_COLOR="1", TERM="dumb")
+    # Into a pipe and under NO_COLOR the text carries no escape sequence at all.
+    assert piped == no_color
+    assert b"\x1b" not in piped
+    assert piped.startswith("Welcome to qel \u2013 a lightweight".encode())
+    assert b"  /cfg/config.toml\n" in piped
+    # Colour forced into the pipe brings the styles back, around the same text.
+    forced = welcome(CLICOLOR_FORCE="1")
+    assert forced.startswith(b"\x1b[1;36mWelcome to qel\x1b[0m \xe2\x80\x93 a lightweight")
+    assert b"  \x1b[1;32m/cfg/config.toml\x1b[0m\n" in forced

@@ -22,8 +22,10 @@
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
 #include "platform/openssl_init.hpp"
+#include "platform/terminal.hpp"
 #include "terminal/pager.hpp"
 #include "terminal/terminal.hpp"
+#include "terminal/word_wrap.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/icu.hpp"
@@ -52,6 +54,14 @@ int startup_error(const std::string& plain, const std::string& json_message) {
         write_stream(stderr, plain);
     }
     return 1;
+}
+
+// Help on a terminal, with its command header, wrapped to the terminal's width: each option's
+// description continues under itself. A pipe or a file gets the lines as they are.
+void show_help(const std::string& help) {
+    std::string text = help;
+    if (platform::is_terminal(STDOUT_FILENO)) text = terminal::wrap_column_text(text, terminal::terminal_width(80));
+    terminal::page_output(terminal::add_command_header(text));
 }
 
 // A command that Ctrl-C or SIGTERM cut short ends with the shell's status for that signal.
@@ -134,7 +144,7 @@ int run_main(int argc, char** argv) {
     switch (outcome.kind) {
         case ParseOutcome::Kind::ShortHelp:
         case ParseOutcome::Kind::LongHelp:
-            terminal::page_output(terminal::add_command_header(outcome.text));
+            show_help(outcome.text);
             return 0;
         case ParseOutcome::Kind::Version:
             write_stream(stdout, outcome.text);
@@ -173,7 +183,7 @@ int run_main(int argc, char** argv) {
         if (store::is_demo_account(chosen_name)) {
             print_welcome(true, chosen_name, config.config_path);
         } else {
-            terminal::page_output(terminal::add_command_header(root_short_help()));
+            show_help(root_short_help());
         }
         std::fflush(stdout);
         return 0;

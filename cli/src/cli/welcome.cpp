@@ -5,18 +5,15 @@
 #include <fmt/format.h>
 
 #include "constants.hpp"
+#include "terminal/output_look.hpp"
 #include "terminal/stdin_reader.hpp"
+#include "terminal/styles.hpp"
 #include "terminal/terminal_safe.hpp"
+#include "terminal/word_wrap.hpp"
 
 namespace qel::cli {
 
 namespace {
-
-std::string span(std::string_view sgr, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", sgr, text); }
-std::string bold_cyan(std::string_view text) { return span("1;36", text); }
-std::string bold_yellow(std::string_view text) { return span("1;33", text); }
-std::string bold_green(std::string_view text) { return span("1;32", text); }
-std::string bold(std::string_view text) { return span("1", text); }
 
 struct CommandLine {
     std::string_view command;
@@ -40,7 +37,12 @@ constexpr CommandLine command_lines[] = {
 
 }  // namespace
 
-std::string welcome_text(bool demo_form, std::string_view account_name, const std::filesystem::path& config_path) {
+std::string welcome_text(bool demo_form, std::string_view account_name, const std::filesystem::path& config_path,
+                         bool color) {
+    const auto bold_cyan = [color](std::string_view text) { return terminal::styled(color, "1;36", text); };
+    const auto bold_yellow = [color](std::string_view text) { return terminal::styled(color, "1;33", text); };
+    const auto bold_green = [color](std::string_view text) { return terminal::styled(color, "1;32", text); };
+    const auto bold = [color](std::string_view text) { return terminal::styled(color, "1", text); };
     const std::string add_main = fmt::format("$ qel account add main --email {}", welcome_example_address);
     std::string out;
     auto line = [&out](std::string_view text) {
@@ -103,7 +105,10 @@ std::string welcome_text(bool demo_form, std::string_view account_name, const st
 }
 
 void print_welcome(bool demo_form, std::string_view account_name, const std::filesystem::path& config_path) {
-    terminal::write_text(stdout, welcome_text(demo_form, account_name, config_path));
+    const terminal::OutputLook look = terminal::output_look();
+    std::string text = welcome_text(demo_form, account_name, config_path, look.color);
+    if (look.on_terminal) text = terminal::wrap_column_text(text, look.width);
+    terminal::write_text(stdout, text);
     std::fflush(stdout);
 }
 

@@ -11,6 +11,7 @@
 #include "commands/search_cells.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/column_fit.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
@@ -35,8 +36,14 @@ std::string participants_label(const mail::ConversationSummary& c) {
 }
 
 // "[{folder} #{uid}]": where a message of a conversation lives.
-std::string message_place(const mail::EmailSummary& m) {
-    return fmt::format("[{} #{}]", cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX"))), m.uid);
+// With a width, a folder name too long for it is cut; the UID always stays whole.
+std::string message_place(const mail::EmailSummary& m, unsigned width = 0) {
+    std::string folder = cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX")));
+    const std::string uid = fmt::format(" #{}]", m.uid);
+    if (width != 0 && 1 + terminal::display_width(folder) + uid.size() > width) {
+        folder = terminal::truncate_to_width(folder, std::max(4U, terminal::room_after(width, 1 + uid.size())));
+    }
+    return "[" + folder + uid;
 }
 
 std::string count_cell(bool color, uint64_t count, size_t width, std::string (*style)(bool, std::string_view)) {
@@ -45,34 +52,55 @@ std::string count_cell(bool color, uint64_t count, size_t width, std::string (*s
     return style ? style(color, text) : text;
 }
 
+// Narrowest the participants and the subject become on a narrow terminal.
+constexpr unsigned kFlexibleFloor = 8;
+
 std::string render_decorated(const ConversationList& list, const ConversationQuery& query, const ConversationsView& view,
-                             unsigned terminal) {
-    const bool color = true;
+                             const terminal::OutputLook& look) {
+    const bool color = look.color;
+    const unsigned terminal = look.width;
     const std::string title = query.folder ? *query.folder : query.all_folders ? "All Mailboxes" : "Conversations";
     std::optional<std::string> with;
     if (query.participant) with = "With: " + *query.participant;
-    std::string out = section_header_text(color, view.account_name, view.username, view.badge, title, with) + "\n";
+    std::string out =
+        fit_framing_line(section_header_text(color, view.account_name, view.username, view.badge, title, with), terminal) +
+        "\n";
     const auto& conversations = list.conversations;
     if (conversations.empty()) return out + footer_text(color, "No conversations found") + "\n";
 
     size_t widest = 0;
-    for (const auto& c : conversations) widest = std::max<size_t>(widest, terminal::display_width(cell_safe(c.subject)));
+    // The activity column is as wide as its texts (at most 11, the widest a relative date gets).
+    unsigned activity_width = terminal::display_width("ACTIVITY");
+    for (const auto& c : conversations) {
+        widest = std::max<size_t>(widest, terminal::display_width(cell_safe(c.subject)));
+        activity_width = std::max(activity_width, terminal::display_width(mail::format_relative_time(c.latest_timestamp)));
+    }
     const size_t room = terminal >= 82 ? terminal - 82 : 0;
-    const size_t subject_width = std::clamp<size_t>(std::min(widest, room), 20, 42);
+    const size_t wanted_subject = std::clamp<size_t>(std::min(widest, room), 20, 42);
+    // Participants and subject give up room when a line would pass the terminal's edge (never
+    // narrower than their headers).
+    const auto fitted = terminal::fit_column_widths(
+        {{22, terminal::display_width("PARTICIPANTS")}, {static_cast<unsigned>(wanted_subject), kFlexibleFloor}},
+        terminal::room_after(terminal, 15 + activity_width + 4 + 6 + 4 + 4 + 7 * 2));
+    const unsigned participants_width = fitted[0];
+    const size_t subject_width = fitted[1];
     const auto sw = static_cast<unsigned>(subject_width);
 
-    out += terminal::style_badge(color, align_left("THREAD ID", 15) + "  " + align_left("PARTICIPANTS", 22) + "  " +
-                                         align_left("SUBJECT", subject_width) + "  " + align_left("ACTIVITY", 11) +
-                                         "  " + align_right("MSGS", 4) + "  " + align_right("UNREAD", 6) + "  " +
-                                         align_right("STAR", 4) + "  " + align_right("NEWS", 4)) +
+    out += terminal::style_badge(color, align_left("THREAD ID", 15) + "  " +
+                                         align_left("PARTICIPANTS", participants_width) + "  " +
+                                         align_left("SUBJECT", subject_width) + "  " +
+                                         align_left("ACTIVITY", activity_width) + "  " + align_right("MSGS", 4) + "  " +
+                                         align_right("UNREAD", 6) + "  " + align_right("STAR", 4) + "  " +
+                                         align_right("NEWS", 4)) +
            "\n";
     uint64_t unread_total = 0;
     for (const auto& c : conversations) {
         unread_total += c.unread_count;
         std::string line = align_left(cell_safe(c.thread_id), 15) + "  ";
-        line += align_left(terminal::truncate_to_width(participants_label(c), 22), 22) + "  ";
+        line += align_left(terminal::truncate_to_width(participants_label(c), participants_width), participants_width) +
+                "  ";
         line += align_left(terminal::truncate_to_width(cell_safe(c.subject), sw), subject_width) + "  ";
-        line += align_left(mail::format_relative_time(c.latest_timestamp), 11) + "  ";
+        line += align_left(mail::format_relative_time(c.latest_timestamp), activity_width) + "  ";
         line += align_right(std::to_string(c.message_count), 4) + "  ";
         line += count_cell(color, c.unread_count, 6, terminal::style_cyan) + "  ";
         line += count_cell(color, c.starred_count, 4, terminal::style_yellow) + "  ";
@@ -83,11 +111,21 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
         for (size_t i = 0; i < messages.size(); ++i) {
             const auto& m = messages[i];
             // A thread spans folders: the line names the message's folder with its UID, never
-            // cut, so that the UID can be given to read with that folder.
-            std::string text = fmt::format("{}  {}  {}  {}", align_left(message_place(m), 14),
-                                           align_left(terminal::truncate_to_width(cell_safe(m.sender), 22), 22),
-                                           align_left(terminal::truncate_to_width(cell_safe(m.subject), sw), subject_width),
-                                           mail::format_relative_time(m.timestamp));
+            // cut, so that the UID can be given to read with that folder. The subject gives up
+            // what a long folder name takes.
+            // A folder name longer than the room the sender, a short subject and the date leave
+            // is cut.
+            const std::string when = mail::format_relative_time(m.timestamp);
+            const unsigned others = 7 + 2 + participants_width + 2 + std::min(sw, kFlexibleFloor) + 2 +
+                                    terminal::display_width(when);
+            const std::string place = message_place(m, std::max(14U, terminal::room_after(terminal, others)));
+            const unsigned taken = 7 + std::max(14U, terminal::display_width(place)) + 2 + participants_width + 2 + 2 +
+                                   terminal::display_width(when);
+            const unsigned line_subject = std::max(4U, std::min(sw, terminal::room_after(terminal, taken)));
+            std::string text = fmt::format(
+                "{}  {}  {}  {}", align_left(place, 14),
+                align_left(terminal::truncate_to_width(cell_safe(m.sender), participants_width), participants_width),
+                align_left(terminal::truncate_to_width(cell_safe(m.subject), line_subject), line_subject), when);
             out += "  " + terminal::style_grey(color, i + 1 == messages.size() ? kLastBranch : kBranch) + " " +
                    terminal::read_marker(color, m.read) + " " + terminal::style_soft_grey(color, text) + "\n";
         }
@@ -150,8 +188,8 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
 }  // namespace
 
 std::string render_conversations(const ConversationList& list, const ConversationQuery& query,
-                                 const ConversationsView& view, bool color, unsigned width) {
-    return color ? render_decorated(list, query, view, width) : render_plain(list, query, view);
+                                 const ConversationsView& view, const terminal::OutputLook& look) {
+    return look.decorated() ? render_decorated(list, query, view, look) : render_plain(list, query, view);
 }
 
 Status run_conversations_command(const OptText& folder, bool all_folders, const OptText& participant, uint64_t number,
@@ -171,7 +209,7 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
         return {};
     }
     ConversationsView view{name, account.username, std::string(mailbox->badge()), account_absent};
-    write_output(render_conversations(list, query, view, terminal::color_enabled(), terminal::terminal_width(80)));
+    write_output(render_conversations(list, query, view, terminal::output_look()));
     return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "mail/conversation.hpp"
 #include "mail/store/mail_store.hpp"
+#include "terminal/output_look.hpp"
 
 namespace qel::commands {
 
@@ -22,7 +23,8 @@ struct ConversationsView {
     bool account_is_default = false;
 };
 
+// The decorated table fitted to the terminal, or the plain layout.
 std::string render_conversations(const ConversationList& list, const ConversationQuery& query,
-                                 const ConversationsView& view, bool color, unsigned width);
+                                 const ConversationsView& view, const terminal::OutputLook& look);
 
 }  // namespace qel::commands

@@ -13,6 +13,7 @@
 #include "platform/terminal.hpp"
 #include "terminal/external_editor.hpp"
 #include "terminal/stdin_reader.hpp"
+#include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
@@ -21,8 +22,7 @@ namespace qel::commands {
 
 namespace {
 
-// The feedback texts carry these styles whatever the colour settings say.
-std::string paint(std::string_view sgr, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", sgr, text); }
+// The styles of the feedback texts, written where colour is allowed.
 constexpr std::string_view bold_cyan = "1;36";
 constexpr std::string_view grey = "90";
 constexpr std::string_view cyan = "36";
@@ -36,6 +36,7 @@ constexpr std::string_view no_sysinfo_text = "(System diagnostic info omitted by
 class Printer {
 public:
     explicit Printer(const FeedbackServices& services) : s_(services) {}
+    std::string paint(std::string_view sgr, std::string_view text) const { return terminal::styled(s_.color, sgr, text); }
     void out(const std::string& line) const {
         terminal::write_text(s_.out, line + "\n");
         std::fflush(s_.out);
@@ -119,6 +120,7 @@ FeedbackServices standard_feedback_services() {
     services.submit_form = submit_feedback_form;
     services.save_draft = save_feedback_draft;
     services.system_info = system_info_text;
+    services.color = terminal::color_enabled();
     return services;
 }
 
@@ -128,7 +130,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
     const bool terminal = services.stdin_is_terminal();
     const std::string recipient(constants::feedback_address);
 
-    print.out(paint(bold_cyan, "qel Feedback Submission"));
+    print.out(print.paint(bold_cyan, "qel Feedback Submission"));
 
     FeedbackCategory category = FeedbackCategory::General;
     if (request.category) {
@@ -184,14 +186,14 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
     }
 
     if (request.demo) {
-        print.out(paint(grey, "[DEMO MODE] Account 'demo' is a local sandbox."));
+        print.out(print.paint(grey, "[DEMO MODE] Account 'demo' is a local sandbox."));
     } else {
-        print.out(paint(grey, fmt::format("Sending feedback via account '{}'...", account.name)));
+        print.out(print.paint(grey, fmt::format("Sending feedback via account '{}'...", account.name)));
         if (auto sent = services.send_mail(account, recipient, subject, body)) {
-            print.out(paint(bold_green, "[OK] Feedback sent successfully! Thank you for helping improve qel."));
+            print.out(print.paint(bold_green, "[OK] Feedback sent successfully! Thank you for helping improve qel."));
             return {};
         } else {
-            print.err(paint(yellow, fmt::format("[WARN] Failed to send feedback via primary account '{}': {}",
+            print.err(print.paint(yellow, fmt::format("[WARN] Failed to send feedback via primary account '{}': {}",
                                                 account.name, safe(sent.error()))));
         }
     }
@@ -204,34 +206,34 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
             print.out(fmt::format("Skipping account '{}'.", name));
             continue;
         }
-        print.out(paint(grey, fmt::format("Sending feedback via account '{}'...", name)));
+        print.out(print.paint(grey, fmt::format("Sending feedback via account '{}'...", name)));
         if (auto sent = services.send_mail(other, recipient, subject, body)) {
-            print.out(paint(bold_green, fmt::format(
+            print.out(print.paint(bold_green, fmt::format(
                                             "[OK] Feedback sent successfully using account '{}'! Thank you for helping improve qel.",
                                             name)));
             return {};
         } else {
-            print.err(paint(yellow, fmt::format("[WARN] Failed sending via account '{}': {}", name, safe(sent.error()))));
+            print.err(print.paint(yellow, fmt::format("[WARN] Failed sending via account '{}': {}", name, safe(sent.error()))));
         }
     }
 
-    print.out(paint(cyan, "[+] Attempting fallback submission via Google Forms HTTP service..."));
+    print.out(print.paint(cyan, "[+] Attempting fallback submission via Google Forms HTTP service..."));
     if (auto submitted = services.submit_form(category_text, message, system_info)) {
-        print.out(paint(bold_green,
+        print.out(print.paint(bold_green,
                         "[OK] Feedback submitted successfully via Google Forms HTTP service! Thank you for helping improve qel."));
         return {};
     } else {
-        print.err(paint(yellow, "[WARN] Google Forms HTTP submission failed: " + safe(submitted.error())));
+        print.err(print.paint(yellow, "[WARN] Google Forms HTTP submission failed: " + safe(submitted.error())));
     }
 
     if (auto saved = services.save_draft(category_text, message, system_info)) {
-        print.out(paint(bold_yellow, "[+] Saved feedback draft to " + saved->string()));
+        print.out(print.paint(bold_yellow, "[+] Saved feedback draft to " + saved->string()));
     } else {
         print.err("Failed saving draft: " + saved.error());
     }
 
     print.out("");
-    print.out(paint(bold, "Feedback Content (Copy and send to " + recipient + "):"));
+    print.out(print.paint(bold, "Feedback Content (Copy and send to " + recipient + "):"));
     print.out(body);
     return make_error("Failed to deliver feedback via SMTP and Google Forms HTTP fallback.");
 }

@@ -39,6 +39,7 @@ struct FeedbackServices {
     std::function<std::string()> system_info;
     FILE* out = stdout;
     FILE* err = stderr;
+    bool color = true;  // the texts' styles; the standard services ask color_enabled
 };
 FeedbackServices standard_feedback_services();
 

@@ -9,6 +9,8 @@
 #include "commands/terminal_text.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/column_fit.hpp"
+#include "terminal/output_look.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
@@ -26,12 +28,17 @@ std::optional<std::string> folder_role_tag(std::string_view raw_name) {
     return std::nullopt;
 }
 
-std::string render_folders_decorated(const std::vector<std::string>& names, const FoldersView& view, bool color) {
-    std::string out =
-        section_header_text(color, view.account_name, view.account_address, view.badge, "Mailboxes", std::nullopt) + '\n';
+std::string render_folders_decorated(const std::vector<std::string>& names, const FoldersView& view, bool color,
+                                     unsigned width) {
+    std::string out = fit_framing_line(section_header_text(color, view.account_name, view.account_address, view.badge,
+                                                           "Mailboxes", std::nullopt),
+                                       width) +
+                      '\n';
     for (const auto& name : names) {
         auto tag = folder_role_tag(name);
-        out += fmt::format("  {}{}\n", one_line_safe(utils::decode_imap_utf7(name)),
+        // A name too long for the terminal is cut; its role tag stays.
+        const unsigned room = terminal::room_after(width, 2 + (tag ? 1 + terminal::display_width(*tag) : 0));
+        out += fmt::format("  {}{}\n", terminal::truncate_to_width(one_line_safe(utils::decode_imap_utf7(name)), room),
                            tag ? " " + terminal::style_grey(color, *tag) : std::string());
     }
     return out + footer_text(color, fmt::format("{} mailboxes", names.size())) + '\n';
@@ -61,8 +68,9 @@ Status run_folders_command(bool json, bool demo, const config::EmailConfig& conf
     const std::vector<std::string>& names = *listed;
     if (json) return write_stdout(render_folders_json(names) + '\n');
     FoldersView view{account_name, config.username, std::string(mailbox->badge()), account_is_default};
-    const bool color = terminal::color_enabled();
-    return write_stdout(color ? render_folders_decorated(names, view, color) : render_folders_plain(names, view));
+    const terminal::OutputLook look = terminal::output_look();
+    return write_stdout(look.decorated() ? render_folders_decorated(names, view, look.color, look.width)
+                                         : render_folders_plain(names, view));
 }
 
 }  // namespace qel::commands

@@ -25,7 +25,9 @@ struct FoldersView {
     bool account_is_default = false;
 };
 
-std::string render_folders_decorated(const std::vector<std::string>& names, const FoldersView& view, bool color);
+// The decorated list (on a terminal `width` columns wide) and the plain one.
+std::string render_folders_decorated(const std::vector<std::string>& names, const FoldersView& view, bool color,
+                                     unsigned width);
 std::string render_folders_plain(const std::vector<std::string>& names, const FoldersView& view);
 std::string render_folders_json(const std::vector<std::string>& names);
 

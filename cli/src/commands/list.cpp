@@ -11,6 +11,8 @@
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/column_fit.hpp"
+#include "terminal/output_look.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
@@ -24,6 +26,8 @@ constexpr unsigned kSenderWidth = 28;
 constexpr unsigned kDateWidth = 12;
 // STATUS, SENDER, DATE and the four two-space separators.
 constexpr unsigned kFixedWidth = kStatusWidth + kSenderWidth + kDateWidth + 4 * 2;
+// Narrowest the sender and subject become on a narrow terminal.
+constexpr unsigned kFlexibleFloor = 8;
 
 std::string plural(size_t n) { return n == 1 ? "" : "s"; }
 
@@ -51,26 +55,42 @@ unsigned subject_column_width(const std::vector<mail::EmailSummary>& rows, unsig
 
 std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, const ListView& view, unsigned width,
                                   bool color) {
-    std::string out = section_header_text(color, view.account_name, view.account_address, view.badge,
-                                          one_line_safe(utils::decode_imap_utf7(view.folder)), std::nullopt);
+    std::string out = fit_framing_line(section_header_text(color, view.account_name, view.account_address, view.badge,
+                                                           one_line_safe(utils::decode_imap_utf7(view.folder)), std::nullopt),
+                                       width);
     out += '\n';
     if (rows.empty()) return out + footer_text(color, "No emails found") + '\n';
 
     const unsigned uid_width = uid_column_width(rows);
-    const unsigned subject_width = subject_column_width(rows, width, uid_width);
+    // The date is the last cell and carries no padding: it takes only what its texts take.
+    std::vector<std::string> dates;
+    unsigned date_width = terminal::display_width("DATE");
+    for (const auto& row : rows) {
+        dates.push_back(mail::format_relative_time(row.timestamp));
+        date_width = std::max(date_width, terminal::display_width(dates.back()));
+    }
+    // Sender and subject give up room when a line would pass the terminal's edge (the header's
+    // "STATUS" is one column wider than the markers).
+    const auto fitted = terminal::fit_column_widths(
+        {{kSenderWidth, kFlexibleFloor}, {subject_column_width(rows, width, uid_width), kFlexibleFloor}},
+        terminal::room_after(width, uid_width + kStatusWidth + 1 + date_width + 4 * 2));
+    const unsigned sender_width = fitted[0];
+    const unsigned subject_width = fitted[1];
     // The last cell of a line is not padded: trailing blanks would take the line past the edge.
-    std::string header = fmt::format("{}  {:<5}  {:<28}  {}  {}", right_align("UID", uid_width), "STATUS", "SENDER",
+    std::string header = fmt::format("{}  {:<5}  {}  {}  {}", right_align("UID", uid_width), "STATUS",
+                                     terminal::pad_to_width("SENDER", sender_width),
                                      terminal::pad_to_width("SUBJECT", subject_width), "DATE");
     out += terminal::style_badge(color, header) + '\n';
 
-    for (const auto& row : rows) {
-        std::string sender = terminal::pad_to_width(terminal::truncate_to_width(one_line_safe(row.sender), kSenderWidth),
-                                                 kSenderWidth);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        std::string sender = terminal::pad_to_width(terminal::truncate_to_width(one_line_safe(row.sender), sender_width),
+                                                 sender_width);
         std::string subject = terminal::pad_to_width(terminal::truncate_to_width(one_line_safe(row.subject), subject_width),
                                                   subject_width);
         out += fmt::format("{}  {}  {}  {}  {}\n", right_align(std::to_string(row.uid), uid_width),
                            terminal::status_markers(color, row.read, row.starred, row.is_newsletter), sender, subject,
-                           mail::format_relative_time(row.timestamp));
+                           dates[i]);
     }
 
     std::string footer = rows.size() < view.number
@@ -120,9 +140,9 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
 
     ListView view{account_name,       config.username,   std::string(mailbox->badge()), account_is_default, folder,
                   folder_is_default, number};
-    const bool color = terminal::color_enabled();
-    return write_stdout(color ? render_list_decorated(rows, view, terminal::terminal_width(80), color)
-                              : render_list_plain(rows, view));
+    const terminal::OutputLook look = terminal::output_look();
+    return write_stdout(look.decorated() ? render_list_decorated(rows, view, look.width, look.color)
+                                         : render_list_plain(rows, view));
 }
 
 }  // namespace qel::commands

@@ -1,7 +1,7 @@
 #pragma once
 // `qel list`: the newest messages of one folder, refreshed from the server first (or read from
-// the cache with --offline), as a decorated table with colour, an aligned plain table without,
-// or a JSON array.
+// the cache with --offline), as a decorated table fitted to the terminal, an aligned plain table
+// in a pipe, or a JSON array.
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +31,8 @@ struct ListView {
     uint32_t number = 0;  // the -n the rows were asked with
 };
 
-// The whole text of each human layout. `width` is the terminal width (before the margin).
+// The whole text of each human layout. `width` is the terminal width: the decorated table's
+// sender and subject are cut to fit it.
 std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, const ListView& view, unsigned width,
                                   bool color);
 std::string render_list_plain(const std::vector<mail::EmailSummary>& rows, const ListView& view);

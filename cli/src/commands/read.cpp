@@ -19,7 +19,9 @@
 #include "mail/store/open_store.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/pager.hpp"
+#include "terminal/output_look.hpp"
 #include "terminal/terminal.hpp"
+#include "terminal/word_wrap.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -177,25 +179,32 @@ Status write_attachment_file(const std::filesystem::path& path, std::string_view
     return {};
 }
 
-std::string render_message_text(const mail::MessageDetail& message, bool html, bool color) {
-    std::string out = fmt::format("From:    {}\n", one_line_safe(message.sender));
-    if (message.to) out += fmt::format("To:      {}\n", one_line_safe(*message.to));
-    if (message.cc) out += fmt::format("Cc:      {}\n", one_line_safe(*message.cc));
-    if (message.bcc) out += fmt::format("Bcc:     {}\n", one_line_safe(*message.bcc));
-    out += fmt::format("Date:    {}\n", mail::format_rfc2822_time(message.timestamp));
-    out += fmt::format("Subject: {}\n", one_line_safe(message.subject));
-    if (message.list_unsubscribe) out += fmt::format("Unsubscribe: {}\n", one_line_safe(*message.list_unsubscribe));
+std::string render_message_text(const mail::MessageDetail& message, bool html, bool color, unsigned wrap_width) {
+    // A header line; on a terminal its value continues under itself.
+    auto header = [wrap_width](std::string_view label, std::string_view value) {
+        std::string line = fmt::format("{}{}", label, one_line_safe(value));
+        if (wrap_width == 0) return line + '\n';
+        return terminal::wrap_line(line, wrap_width, std::string(label.size(), ' ')) + '\n';
+    };
+    std::string out = header("From:    ", message.sender);
+    if (message.to) out += header("To:      ", *message.to);
+    if (message.cc) out += header("Cc:      ", *message.cc);
+    if (message.bcc) out += header("Bcc:     ", *message.bcc);
+    out += header("Date:    ", mail::format_rfc2822_time(message.timestamp));
+    out += header("Subject: ", message.subject);
+    if (message.list_unsubscribe) out += header("Unsubscribe: ", *message.list_unsubscribe);
     if (!message.attachments.empty()) {
         std::string labels;
         for (size_t i = 0; i < message.attachments.size(); ++i) {
             if (i) labels += ", ";
             labels += format_attachment_label(i + 1, message.attachments[i]);
         }
-        out += fmt::format("Attachments: {}\n", labels);
+        out += header("Attachments: ", labels);
     }
-    out += std::string(80, '-') + '\n';
-    out += html && message.body_html ? multiline_safe(*message.body_html)
-                                     : styled_multiline_safe(message.body, message.body_styles, color);
+    out += std::string(wrap_width == 0 ? 80 : std::min(80U, wrap_width), '-') + '\n';
+    const std::string body = html && message.body_html ? multiline_safe(*message.body_html)
+                                                       : styled_multiline_safe(message.body, message.body_styles, color);
+    out += wrap_width == 0 ? body : terminal::wrap_mail_text(body, wrap_width);
     out += '\n';
     return out;
 }
@@ -249,7 +258,9 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
 
     auto message = fetch();
     if (!message) return make_error(message.error());
-    terminal::page_output(render_message_text(*message, html, terminal::color_enabled()));
+    // On a terminal long lines are broken at word boundaries; a pipe gets the text as it is.
+    const terminal::OutputLook look = terminal::output_look();
+    terminal::page_output(render_message_text(*message, html, look.color, look.on_terminal ? look.width : 0));
     return {};
 }
 

@@ -43,7 +43,9 @@ std::string attachment_file_name(std::string_view filename, size_t index);
 Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The text view: header lines, a rule of 80 hyphens, the body (its links styled when colour
-// is on).
-std::string render_message_text(const mail::MessageDetail& message, bool html, bool color);
+// is on). With a terminal width (not 0) long lines are broken at word boundaries to fit it:
+// header lines under their values, body lines keeping their quote marks; the rule is no wider
+// than the terminal.
+std::string render_message_text(const mail::MessageDetail& message, bool html, bool color, unsigned wrap_width = 0);
 
 }  // namespace qel::commands

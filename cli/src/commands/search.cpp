@@ -11,6 +11,8 @@
 #include "mail/dates.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/column_fit.hpp"
+#include "terminal/output_look.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
@@ -33,12 +35,18 @@ std::string folder_label(const mail::EmailSummary& email) {
     return email.folder ? cell_safe(utils::decode_imap_utf7(*email.folder)) : std::string("-");
 }
 
+// Narrowest the folder (its header's width), sender and subject become on a narrow terminal.
+constexpr unsigned kFolderFloor = 6;
+constexpr unsigned kFlexibleFloor = 8;
+
 std::string render_console(const SearchOutcome& outcome, const std::optional<std::string>& filter, uint32_t number,
-                           const SearchHeading& heading, bool show_folder, unsigned terminal) {
-    const bool color = true;
+                           const SearchHeading& heading, bool show_folder, const terminal::OutputLook& look) {
+    const bool color = look.color;
+    const unsigned terminal = look.width;
     const auto& emails = outcome.emails;
-    std::string out = section_header_text(color, heading.account_name, heading.username, heading.badge,
-                                          scope_text(outcome.scope), filter) +
+    std::string out = fit_framing_line(section_header_text(color, heading.account_name, heading.username, heading.badge,
+                                                           scope_text(outcome.scope), filter),
+                                       terminal) +
                       "\n";
     if (emails.empty()) return out + footer_text(color, "No emails found matching search criteria") + "\n";
 
@@ -46,21 +54,36 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
     size_t uid_width = 3;
     size_t folder_width = 6;
     size_t longest_subject = 0;
+    // The date is the last cell and carries no padding: it takes only what its texts take.
+    unsigned date_width = terminal::display_width("DATE");
     for (const auto& e : emails) {
         uid_width = std::max(uid_width, std::to_string(e.uid).size());
-        if (e.folder) folder_width = std::max(folder_width, e.folder->size());
+        if (e.folder) folder_width = std::max<size_t>(folder_width, terminal::display_width(folder_label(e)));
         longest_subject = std::max<size_t>(longest_subject, terminal::display_width(cell_safe(e.subject)));
+        date_width = std::max(date_width, terminal::display_width(mail::format_relative_time(e.timestamp)));
     }
     folder_width = std::min<size_t>(folder_width, 20);
     const size_t folder_column = show_folder ? folder_width + 2 : 0;
     const size_t fixed = uid_width + folder_column + 53;
     const size_t budget = std::max<size_t>(width > fixed ? width - fixed : 0, 20);
-    const size_t subject_width = longest_subject < 20 ? 20 : std::min({budget, longest_subject, size_t{62}});
+    const size_t wanted_subject = longest_subject < 20 ? 20 : std::min({budget, longest_subject, size_t{62}});
+
+    // Folder, sender and subject give up room when a line would pass the terminal's edge (the
+    // header's "STATUS" is one column wider than the markers).
+    const unsigned gaps = (show_folder ? 5 : 4) * 2;
+    const auto fitted = terminal::fit_column_widths(
+        {{show_folder ? static_cast<unsigned>(folder_width) : 0, kFolderFloor},
+         {28, kFlexibleFloor},
+         {static_cast<unsigned>(wanted_subject), kFlexibleFloor}},
+        terminal::room_after(terminal, static_cast<unsigned>(uid_width) + 6 + date_width + gaps));
+    folder_width = fitted[0];
+    const unsigned sender_width = fitted[1];
+    const size_t subject_width = fitted[2];
 
     std::string header = align_right("UID", uid_width) + "  ";
     if (show_folder) header += align_left("FOLDER", folder_width) + "  ";
-    header += align_left("STATUS", 5) + "  " + align_left("SENDER", 28) + "  " + align_left("SUBJECT", subject_width) +
-              "  DATE";  // the last cell of a line is not padded
+    header += align_left("STATUS", 5) + "  " + align_left("SENDER", sender_width) + "  " +
+              align_left("SUBJECT", subject_width) + "  DATE";  // the last cell of a line is not padded
     out += terminal::style_badge(color, header) + "\n";
 
     for (const auto& e : emails) {
@@ -69,7 +92,7 @@ std::string render_console(const SearchOutcome& outcome, const std::optional<std
             line += align_left(terminal::truncate_to_width(folder_label(e), static_cast<unsigned>(folder_width)), folder_width) +
                     "  ";
         line += terminal::status_markers(color, e.read, e.starred, e.is_newsletter) + "  ";
-        line += align_left(terminal::truncate_to_width(cell_safe(e.sender), 28), 28) + "  ";
+        line += align_left(terminal::truncate_to_width(cell_safe(e.sender), sender_width), sender_width) + "  ";
         line += align_left(terminal::truncate_to_width(cell_safe(e.subject), static_cast<unsigned>(subject_width)),
                            subject_width) +
                 "  ";
@@ -147,12 +170,12 @@ std::optional<std::string> search_filter_text(const SearchCriteria& c) {
 }
 
 std::string render_search_results(const SearchOutcome& outcome, const SearchCriteria& criteria, uint32_t number,
-                                  const SearchHeading& heading, bool color, unsigned width) {
+                                  const SearchHeading& heading, const terminal::OutputLook& look) {
     const auto filter = search_filter_text(criteria);
     const bool show_folder = outcome.scope.size() > 1 ||
                              (outcome.scope.size() == 1 && outcome.scope.front().starts_with("All Folders"));
-    return color ? render_console(outcome, filter, number, heading, show_folder, width)
-                 : render_plain(outcome, filter, heading, show_folder);
+    return look.decorated() ? render_console(outcome, filter, number, heading, show_folder, look)
+                            : render_plain(outcome, filter, heading, show_folder);
 }
 
 Status run_search_command(const OptText& folder, bool all_folders, bool include_spam, const SearchCriteria& criteria,
@@ -168,9 +191,8 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
         write_output(out + "\n");
         return {};
     }
-    const bool color = terminal::color_enabled();
     SearchHeading heading{name, account.username, std::string(mailbox->badge()), account_absent};
-    write_output(render_search_results(*outcome, criteria, number, heading, color, terminal::terminal_width(80)));
+    write_output(render_search_results(*outcome, criteria, number, heading, terminal::output_look()));
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // `qel search`: the date checks, the filter line and the three outputs (JSON, the decorated table
-// with colour, the plain aligned table without) of what the account's store found.
+// on a terminal, the plain aligned table in a pipe) of what the account's store found.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "mail/records.hpp"
 #include "mail/search_criteria.hpp"
 #include "mail/store/mail_store.hpp"
+#include "terminal/output_look.hpp"
 
 namespace qel::commands {
 
@@ -32,8 +33,9 @@ struct SearchHeading {
     bool account_is_default = false;
 };
 
-// The human output of a finished search; `width` is the terminal width.
+// The human output of a finished search: the decorated table fitted to the terminal, or the
+// plain layout.
 std::string render_search_results(const SearchOutcome& outcome, const SearchCriteria& criteria, uint32_t number,
-                                  const SearchHeading& heading, bool color, unsigned width);
+                                  const SearchHeading& heading, const terminal::OutputLook& look);
 
 }  // namespace qel::commands

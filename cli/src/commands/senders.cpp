@@ -12,6 +12,7 @@
 #include "mail/parse.hpp"
 #include "mail/record_json.hpp"
 #include "mail/store/open_store.hpp"
+#include "terminal/column_fit.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/imap_utf7.hpp"
@@ -32,34 +33,63 @@ bool expanded(const mail::SenderSummary& s, const SendersView& view) {
     return (view.show_all && s.email_count >= 2) || (view.show_unread && s.unread_count >= 2);
 }
 
-std::string render_decorated(const std::vector<mail::SenderSummary>& senders, const SendersView& view, unsigned terminal) {
-    const bool color = true;
-    std::string out = section_header_text(color, view.account_name, view.username, view.badge, view.folder,
-                                          "Sort: " + mail::fmt_sender_sort(view.sort)) +
+std::string type_text(const mail::SenderSummary& s) {
+    return s.is_newsletter ? "Newsletter"
+           : s.is_mixed    ? fmt::format("Mixed {}/{}", s.newsletter_count, s.email_count)
+                           : "Direct";
+}
+
+// Narrowest the sender and the subject become on a narrow terminal.
+constexpr unsigned kFlexibleFloor = 8;
+// "  ├─ ● " before a message line of an expanded sender, then "#uid" (7), its date (12) and
+// the two-space gaps.
+constexpr unsigned kMessageLineFixed = 8 + 7 + 2 + 12 + 2;
+
+std::string render_decorated(const std::vector<mail::SenderSummary>& senders, const SendersView& view,
+                             const terminal::OutputLook& look) {
+    const bool color = look.color;
+    const unsigned terminal = look.width;
+    std::string out = fit_framing_line(section_header_text(color, view.account_name, view.username, view.badge,
+                                                           view.folder, "Sort: " + mail::fmt_sender_sort(view.sort)),
+                                       terminal) +
                       "\n";
     if (senders.empty()) return out + footer_text(color, "No senders found") + "\n";
 
     size_t widest = 0;
-    for (const auto& s : senders) widest = std::max<size_t>(widest, terminal::display_width(cell_safe(s.latest_subject)));
+    // The type column is at least 10 wide, wider for a long "Mixed n/m"; the activity is the last
+    // cell and carries no padding.
+    unsigned type_width = 10;
+    unsigned activity_width = terminal::display_width("ACTIVITY");
+    for (const auto& s : senders) {
+        widest = std::max<size_t>(widest, terminal::display_width(cell_safe(s.latest_subject)));
+        type_width = std::max(type_width, terminal::display_width(type_text(s)));
+        activity_width = std::max(activity_width, terminal::display_width(mail::format_relative_time(s.latest_timestamp)));
+    }
     const size_t room = terminal >= 77 ? terminal - 77 : 0;
-    const size_t subject_width = std::clamp<size_t>(std::min(widest, std::max<size_t>(room, 20)), 20, 50);
+    const size_t wanted_subject = std::clamp<size_t>(std::min(widest, std::max<size_t>(room, 20)), 20, 50);
+    // Sender and subject give up room when a line would pass the terminal's edge (the subject
+    // never narrower than its header).
+    const auto fitted = terminal::fit_column_widths(
+        {{32, kFlexibleFloor}, {static_cast<unsigned>(wanted_subject), terminal::display_width("LATEST SUBJECT")}},
+        terminal::room_after(terminal, 5 + 6 + type_width + activity_width + 5 * 2));
+    const unsigned sender_width = fitted[0];
+    const size_t subject_width = fitted[1];
+    const unsigned message_subject_width = std::max(
+        kFlexibleFloor, std::min(static_cast<unsigned>(subject_width) + 16, terminal::room_after(terminal, kMessageLineFixed)));
 
     // The last cell of a line is not padded: trailing blanks would take the line past the edge.
-    out += terminal::style_badge(color, align_left("SENDER", 32) + "  " + align_right("TOTAL", 5) + "  " +
-                                         align_right("UNREAD", 6) + "  " + align_left("TYPE", 10) + "  " +
+    out += terminal::style_badge(color, align_left("SENDER", sender_width) + "  " + align_right("TOTAL", 5) + "  " +
+                                         align_right("UNREAD", 6) + "  " + align_left("TYPE", type_width) + "  " +
                                          align_left("LATEST SUBJECT", subject_width) + "  " + "ACTIVITY") +
            "\n";
     for (const auto& s : senders) {
         const bool open = expanded(s, view);
-        std::string line = align_left(terminal::truncate_to_width(sender_label(s), 32), 32) + "  ";
+        std::string line = align_left(terminal::truncate_to_width(sender_label(s), sender_width), sender_width) + "  ";
         line += align_right(std::to_string(s.email_count), 5) + "  ";
         line += s.unread_count > 0 ? terminal::style_cyan(color, align_right(std::to_string(s.unread_count), 6))
                                    : terminal::style_grey(color, align_right("-", 6));
         line += "  ";
-        std::string type = s.is_newsletter ? "Newsletter"
-                           : s.is_mixed    ? fmt::format("Mixed {}/{}", s.newsletter_count, s.email_count)
-                                           : "Direct";
-        line += align_left(type, 10) + "  ";
+        line += align_left(type_text(s), type_width) + "  ";
         if (open) {
             line += terminal::style_grey(color, align_left("-", subject_width)) + "  " + terminal::style_grey(color, "-");
         } else {
@@ -74,10 +104,9 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
             if ((view.show_all && s.email_count >= 2) || !item.read) items.push_back(&item);
         for (size_t i = 0; i < items.size(); ++i) {
             const auto& item = *items[i];
-            std::string text = fmt::format(
-                "{}  {}  {}", align_left("#" + std::to_string(item.uid), 7),
-                align_left(mail::format_relative_time(item.timestamp), 12),
-                terminal::truncate_to_width(cell_safe(item.subject), static_cast<unsigned>(subject_width + 16)));
+            std::string text = fmt::format("{}  {}  {}", align_left("#" + std::to_string(item.uid), 7),
+                                           align_left(mail::format_relative_time(item.timestamp), 12),
+                                           terminal::truncate_to_width(cell_safe(item.subject), message_subject_width));
             out += "  " + terminal::style_grey(color, i + 1 == items.size() ? kLastBranch : kBranch) + " " +
                    terminal::read_marker(color, item.read) + "  " + terminal::style_soft_grey(color, text) + "\n";
         }
@@ -178,9 +207,9 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
 
 }  // namespace
 
-std::string render_senders(const std::vector<mail::SenderSummary>& senders, const SendersView& view, bool color,
-                           unsigned width) {
-    return color ? render_decorated(senders, view, width) : render_plain(senders, view);
+std::string render_senders(const std::vector<mail::SenderSummary>& senders, const SendersView& view,
+                           const terminal::OutputLook& look) {
+    return look.decorated() ? render_decorated(senders, view, look) : render_plain(senders, view);
 }
 
 Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t number, mail::SenderSort sort,
@@ -198,8 +227,7 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
     }
     SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, utils::decode_imap_utf7(folder),
                      folder_is_default, sort,    show_unread, show_all,        listed->scanned};
-    const bool color = terminal::color_enabled();
-    write_output(render_senders(listed->senders, view, color, terminal::terminal_width(80)));
+    write_output(render_senders(listed->senders, view, terminal::output_look()));
     return {};
 }
 

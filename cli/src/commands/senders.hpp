@@ -1,6 +1,6 @@
 #pragma once
 // `qel senders`: the top senders of one folder's newest cached messages, as JSON, a decorated
-// table with optional per-message trees, or a plain aligned table.
+// table with optional per-message trees (on a terminal), or a plain aligned table.
 
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "mail/records.hpp"
 #include "mail/sender_sort.hpp"
+#include "terminal/output_look.hpp"
 
 namespace qel::commands {
 
@@ -24,7 +25,8 @@ struct SendersView {
     uint64_t scanned = 0;
 };
 
-std::string render_senders(const std::vector<mail::SenderSummary>& senders, const SendersView& view, bool color,
-                           unsigned width);
+// The decorated table fitted to the terminal, or the plain layout.
+std::string render_senders(const std::vector<mail::SenderSummary>& senders, const SendersView& view,
+                           const terminal::OutputLook& look);
 
 }  // namespace qel::commands

@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/helpers/fitted_table.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_safe.hpp"
+#include "terminal/word_wrap.hpp"
 #include "utils/imap_utf7.hpp"
 
 namespace qel::commands {
@@ -16,7 +18,6 @@ namespace qel::commands {
 namespace {
 
 using terminal::display_width;
-using terminal::pad_to_width;
 
 constexpr std::string_view kDot = " \u00B7 ";
 constexpr std::string_view kOrphanedRow = "[Orphaned Files]";
@@ -25,45 +26,42 @@ constexpr std::string_view kOrphanedRow = "[Orphaned Files]";
 std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
 std::string shown_folder(std::string_view stored) { return safe(utils::decode_imap_utf7(stored)); }
 
-std::string right(std::string_view text, unsigned width) {
-    unsigned shown = display_width(text);
-    return shown >= width ? std::string(text) : std::string(width - shown, ' ') + std::string(text);
-}
-
-std::string header_line(bool color, std::string_view account, std::string_view address, std::string_view badge,
-                        std::string_view title, std::string_view headline) {
-    return terminal::style_grey(color, fmt::format("\u256D\u2500 {} ({}){}{}{}{}{}", safe(account), safe(address),
-                                                badge_marker(badge), kDot, title, kDot, headline)) +
+std::string header_line(const terminal::OutputLook& look, std::string_view account, std::string_view address,
+                        std::string_view badge, std::string_view title, std::string_view headline) {
+    return fit_framing_line(terminal::style_grey(look.color, fmt::format("\u256D\u2500 {} ({}){}{}{}{}{}", safe(account),
+                                                                      safe(address), badge_marker(badge), kDot, title,
+                                                                      kDot, headline)),
+                            look.width) +
            "\n";
 }
 
-std::string footer_line(bool color, std::string_view summary) {
-    return terminal::style_grey(color, fmt::format("\u2570\u2500 {}", summary)) + "\n";
+std::string footer_line(const terminal::OutputLook& look, std::string_view summary) {
+    return fit_framing_line(terminal::style_grey(look.color, fmt::format("\u2570\u2500 {}", summary)), look.width) + "\n";
 }
 
-std::string table_row(const std::vector<std::string>& cells) {
-    std::string line = " ";
-    for (const auto& cell : cells) {
-        line += " ";
-        line += cell;
-        line += " ";
-    }
-    line.pop_back();
-    return line;
+// A grey note line of the decorated report, wrapped under its own indentation.
+std::string note_line(const terminal::OutputLook& look, std::string_view text) {
+    return terminal::wrap_line(terminal::style_grey(look.color, text), look.width, "  ") + "\n";
 }
 
-std::string header_row(bool color, const std::vector<std::string>& cells) {
-    return terminal::style_badge(color, table_row(cells)) + "\n";
+// The styles as plain functions, for the cells of a fitted table.
+std::string style_bold_text(bool color, std::string_view text) { return terminal::style_bold(color, text); }
+std::string style_dim_text(bool color, std::string_view text) { return terminal::style_dim(color, text); }
+std::string style_cyan_text(bool color, std::string_view text) { return terminal::style_cyan(color, text); }
+std::string style_grey_text(bool color, std::string_view text) { return terminal::style_grey(color, text); }
+std::string style_yellow_text(bool color, std::string_view text) { return terminal::style_yellow(color, text); }
+
+using CellStyle = std::string (*)(bool, std::string_view);
+
+// A percentage's style: one for full coverage, one for some, dim for none.
+CellStyle coverage_style(double pct, CellStyle full, CellStyle some) {
+    return pct >= 100.0 ? full : pct > 0.0 ? some : &style_dim_text;
 }
 
 unsigned folder_width(const std::vector<std::string>& stored_names, bool orphan_row) {
     unsigned width = orphan_row ? static_cast<unsigned>(kOrphanedRow.size()) : 0;
     for (const auto& name : stored_names) width = std::max(width, display_width(shown_folder(name)));
     return std::clamp(width, 10u, 26u);
-}
-
-std::string folder_cell(std::string_view stored, unsigned width) {
-    return pad_to_width(terminal::truncate_to_width(shown_folder(stored), width), width);
 }
 
 std::string headline_with_folder(std::string value, const OptFolder& folder) {
@@ -119,10 +117,10 @@ std::string format_byte_size(uint64_t bytes) {
 }
 
 
-void render_storage_status_with(bool color, std::string& out, const cache::AccountStorageStats& s, std::string_view badge,
-                                const OptFolder& folder) {
+void render_storage_status_with(const terminal::OutputLook& look, std::string& out, const cache::AccountStorageStats& s,
+                                std::string_view badge, const OptFolder& folder) {
     const std::string cache_dir = safe(s.cache_dir.string());
-    if (!color) {
+    if (!look.decorated()) {
         out += fmt::format("Account: {} ({})  Total: {}\n", safe(s.account), safe(s.username),
                            format_byte_size(s.total_size_bytes));
         if (!s.exists_on_disk) out += fmt::format("  No local cache on disk ({})\n", cache_dir);
@@ -143,63 +141,72 @@ void render_storage_status_with(bool color, std::string& out, const cache::Accou
         return;
     }
 
-    out += header_line(color, s.account, s.username, badge, "Storage",
+    out += header_line(look, s.account, s.username, badge, "Storage",
                        headline_with_folder(format_byte_size(s.total_size_bytes), folder));
-    if (!s.exists_on_disk) {
-        out += terminal::style_grey(color, fmt::format("  No local cache on disk ({})", cache_dir)) + "\n";
-    }
+    if (!s.exists_on_disk) out += note_line(look, fmt::format("  No local cache on disk ({})", cache_dir));
     if (s.folders.empty()) {
-        out += terminal::style_grey(color, "  No folder metadata cached. Run 'qel sync' to synchronize.") + "\n";
-        out += footer_line(color, "Zero cached messages");
+        out += note_line(look, "  No folder metadata cached. Run 'qel sync' to synchronize.");
+        out += footer_line(look, "Zero cached messages");
         return;
     }
     std::vector<std::string> names;
     for (const auto& f : s.folders) names.push_back(f.folder);
-    const unsigned w = folder_width(names, false);
-    out += header_row(color, {pad_to_width("FOLDER", w), right("SERVER", 8), right("HEADERS", 8), right("BODIES", 8),
-                              right("OFFLINE %", 9), right("BODY %", 8), right("UNREAD", 6), right("SIZE", 10),
-                              pad_to_width("LAST SYNCED", 11)});
+    const std::vector<FittedColumn> columns = {
+        {"FOLDER", false, folder_width(names, false), true, 6},
+        {"SERVER", true, 8},
+        {"HEADERS", true, 8},
+        {"BODIES", true, 8},
+        {"OFFLINE %", true, 9},
+        {"BODY %", true, 8},
+        {"UNREAD", true, 6},
+        {"SIZE", true, 10},
+        {"LAST SYNCED", false, 11},
+    };
+    std::vector<std::vector<FittedCell>> rows;
     for (const auto& f : s.folders) {
-        std::string offline = fmt::format("{:>8.1f}%", f.offline_coverage_pct);
-        offline = f.offline_coverage_pct >= 100.0 ? terminal::style_cyan(color, offline)
-                  : f.offline_coverage_pct > 0.0  ? terminal::style_bold(color, offline)
-                                                  : terminal::style_dim(color, offline);
-        std::string ratio = fmt::format("{:>7.1f}%", f.body_ratio_pct);
-        ratio = f.body_ratio_pct >= 100.0 ? terminal::style_bold(color, ratio)
-                : f.body_ratio_pct > 0.0  ? terminal::style_yellow(color, ratio)
-                                          : terminal::style_dim(color, ratio);
-        std::string unread = f.unread > 0 ? terminal::style_cyan(color, right(std::to_string(f.unread), 6))
-                                          : terminal::style_dim(color, right("-", 6));
-        out += table_row({folder_cell(f.folder, w),
-                          right(f.server_total == 0 ? std::string("-") : std::to_string(f.server_total), 8),
-                          right(std::to_string(f.headers), 8), right(std::to_string(f.bodies), 8), offline, ratio,
-                          unread, right(format_byte_size(f.bodies_size_bytes), 10),
-                          pad_to_width(mail::format_relative_time(f.last_synced_timestamp), 11)}) +
-               "\n";
+        rows.push_back({
+            {shown_folder(f.folder)},
+            {f.server_total == 0 ? std::string("-") : std::to_string(f.server_total)},
+            {std::to_string(f.headers)},
+            {std::to_string(f.bodies)},
+            {fmt::format("{:.1f}%", f.offline_coverage_pct),
+             coverage_style(f.offline_coverage_pct, &style_cyan_text, &style_bold_text)},
+            {fmt::format("{:.1f}%", f.body_ratio_pct),
+             coverage_style(f.body_ratio_pct, &style_bold_text, &style_yellow_text)},
+            f.unread > 0 ? FittedCell{std::to_string(f.unread), &style_cyan_text} : FittedCell{"-", &style_dim_text},
+            {format_byte_size(f.bodies_size_bytes)},
+            {mail::format_relative_time(f.last_synced_timestamp)},
+        });
     }
-    out += footer_line(color, status_summary(s));
+    out += render_fitted_table(columns, rows, look.width, {2, 2, true, look.color});
+    out += footer_line(look, status_summary(s));
 }
 
-void render_orphaned_caches_with(bool color, std::string& out, const std::vector<cache::AccountStorageStats>& orphans) {
-    if (color) {
+void render_orphaned_caches_with(const terminal::OutputLook& look, std::string& out,
+                                 const std::vector<cache::AccountStorageStats>& orphans) {
+    const bool color = look.color;
+    if (look.decorated()) {
         out += terminal::style_bold_yellow(color, "Orphaned / Unconfigured Caches:") + "\n";
     } else {
         out += "Orphaned / Unconfigured Caches:\n";
     }
     for (const auto& orphan : orphans) {
-        out += fmt::format("  {}  ({} across {} files)\n", terminal::style_grey(color, safe(orphan.cache_dir.string())),
-                           format_byte_size(orphan.total_size_bytes), orphan.orphaned_files);
+        const std::string line = fmt::format("  {}  ({} across {} files)",
+                                             terminal::style_grey(color, safe(orphan.cache_dir.string())),
+                                             format_byte_size(orphan.total_size_bytes), orphan.orphaned_files);
+        out += (look.decorated() ? terminal::wrap_line(line, look.width, "    ") : line) + "\n";
     }
-    if (color) {
+    if (look.decorated()) {
         out += fmt::format(
             "  {}\n", terminal::style_dim(color, "Hint: Use 'qel storage clear --include-orphans' to reclaim this disk space."));
     }
 }
 
-void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan& plan, std::string_view address,
-                            std::string_view badge, const OptFolder& folder) {
+void render_prune_plan_with(const terminal::OutputLook& look, std::string& out, const cache::PrunePlan& plan,
+                            std::string_view address, std::string_view badge, const OptFolder& folder) {
+    const bool color = look.color;
     auto shown = [](const cache::FolderPrunePlan& f) { return f.candidate_count > 0 || f.kept_count > 0; };
-    if (!color) {
+    if (!look.decorated()) {
         out += fmt::format("Account: {} ({}) [Prune Plan]  Reclaimable: {}\n", safe(plan.account), safe(address),
                            format_byte_size(plan.total_size_bytes));
         if (plan.total_candidates == 0) {
@@ -223,47 +230,48 @@ void render_prune_plan_with(bool color, std::string& out, const cache::PrunePlan
         return;
     }
 
-    out += header_line(color, plan.account, address, badge, plan.dry_run ? "Storage Prune (Dry Run)" : "Storage Prune",
+    out += header_line(look, plan.account, address, badge, plan.dry_run ? "Storage Prune (Dry Run)" : "Storage Prune",
                        headline_with_folder(fmt::format("Reclaimable: {}", format_byte_size(plan.total_size_bytes)),
                                             folder));
     if (plan.total_candidates == 0) {
         out += "  " + terminal::style_grey(color, "No cached message bodies matched the prune criteria.") + "\n";
         out += "  " + terminal::style_dim(color, "All cached bodies are within retention rules or sync windows.") + "\n";
-        out += footer_line(color, "0 candidates \u00B7 0 B reclaimable");
+        out += footer_line(look, "0 candidates \u00B7 0 B reclaimable");
         return;
     }
     std::vector<std::string> names;
     for (const auto& f : plan.folders) names.push_back(f.folder);
-    const unsigned w = folder_width(names, plan.orphaned_files > 0);
-    out += header_row(color, {pad_to_width("FOLDER", w), right("CANDIDATES", 12), right("RECLAIMABLE", 14),
-                              right("KEPT", 10)});
+    const std::vector<FittedColumn> columns = {{"FOLDER", false, folder_width(names, plan.orphaned_files > 0), true, 6},
+                                               {"CANDIDATES", true, 12},
+                                               {"RECLAIMABLE", true, 14},
+                                               {"KEPT", true, 10}};
+    std::vector<std::vector<FittedCell>> rows;
     for (const auto& f : plan.folders) {
         if (!shown(f)) continue;
-        std::string count = right(std::to_string(f.candidate_count), 12);
-        std::string size = right(format_byte_size(f.candidate_size_bytes), 14);
-        out += table_row({folder_cell(f.folder, w),
-                          f.candidate_count > 0 ? terminal::style_bold(color, count) : terminal::style_dim(color, count),
-                          f.candidate_size_bytes > 0 ? terminal::style_cyan(color, size) : terminal::style_dim(color, size),
-                          terminal::style_dim(color, right(std::to_string(f.kept_count), 10))}) +
-               "\n";
+        rows.push_back({{shown_folder(f.folder)},
+                        {std::to_string(f.candidate_count), f.candidate_count > 0 ? &style_bold_text : &style_dim_text},
+                        {format_byte_size(f.candidate_size_bytes),
+                         f.candidate_size_bytes > 0 ? &style_cyan_text : &style_dim_text},
+                        {std::to_string(f.kept_count), &style_dim_text}});
     }
     if (plan.orphaned_files > 0) {
-        out += table_row({terminal::style_grey(color, pad_to_width(terminal::truncate_to_width(kOrphanedRow, w), w)),
-                          terminal::style_yellow(color, right(std::to_string(plan.orphaned_files), 12)),
-                          terminal::style_yellow(color, right(format_byte_size(plan.orphaned_size_bytes), 14)),
-                          terminal::style_dim(color, right("-", 10))}) +
-               "\n";
+        rows.push_back({{std::string(kOrphanedRow), &style_grey_text},
+                        {std::to_string(plan.orphaned_files), &style_yellow_text},
+                        {format_byte_size(plan.orphaned_size_bytes), &style_yellow_text},
+                        {"-", &style_dim_text}});
     }
-    out += footer_line(color, plan_summary(plan));
+    out += render_fitted_table(columns, rows, look.width, {2, 2, true, color});
+    out += footer_line(look, plan_summary(plan));
     if (plan.dry_run) {
         out += fmt::format("  {}\n", terminal::style_dim(color, "Hint: Remove '--dry-run' to execute file eviction and "
                                                              "reclaim disk space."));
     }
 }
 
-void render_prune_result_with(bool color, std::string& out, const cache::PruneResult& result,
+void render_prune_result_with(const terminal::OutputLook& look, std::string& out, const cache::PruneResult& result,
                               std::string_view address, std::string_view badge, const OptFolder& folder) {
-    if (!color) {
+    const bool color = look.color;
+    if (!look.decorated()) {
         out += fmt::format("Account: {} ({})  Reclaimed: {}\n", safe(result.account), safe(address),
                            format_byte_size(result.reclaimed_bytes));
         if (result.evicted_count == 0) {
@@ -284,33 +292,36 @@ void render_prune_result_with(bool color, std::string& out, const cache::PruneRe
         return;
     }
 
-    out += header_line(color, result.account, address, badge, "Storage Prune Bodies",
+    out += header_line(look, result.account, address, badge, "Storage Prune Bodies",
                        headline_with_folder(fmt::format("Reclaimed: {}", format_byte_size(result.reclaimed_bytes)),
                                             folder));
     if (result.evicted_count == 0) {
         out += "  " + terminal::style_grey(color, "No message bodies were evicted.") + "\n";
-        out += footer_line(color, "0 bodies evicted \u00B7 0 B reclaimed");
+        out += footer_line(look, "0 bodies evicted \u00B7 0 B reclaimed");
         return;
     }
     std::vector<std::string> names;
     for (const auto& f : result.folders) names.push_back(f.folder);
-    const unsigned w = folder_width(names, result.orphaned_files_deleted > 0);
-    out += header_row(color, {pad_to_width("FOLDER", w), right("EVICTED BODIES", 14), right("RECLAIMED", 14)});
+    const std::vector<FittedColumn> columns = {
+        {"FOLDER", false, folder_width(names, result.orphaned_files_deleted > 0), true, 6},
+        {"EVICTED BODIES", true, 14},
+        {"RECLAIMED", true, 14}};
+    std::vector<std::vector<FittedCell>> rows;
     for (const auto& f : result.folders) {
-        out += table_row({folder_cell(f.folder, w), terminal::style_bold(color, right(std::to_string(f.evicted_count), 14)),
-                          terminal::style_cyan(color, right(format_byte_size(f.reclaimed_bytes), 14))}) +
-               "\n";
+        rows.push_back({{shown_folder(f.folder)},
+                        {std::to_string(f.evicted_count), &style_bold_text},
+                        {format_byte_size(f.reclaimed_bytes), &style_cyan_text}});
     }
     if (result.orphaned_files_deleted > 0) {
-        out += table_row({terminal::style_grey(color, pad_to_width(terminal::truncate_to_width(kOrphanedRow, w), w)),
-                          terminal::style_yellow(color, right(std::to_string(result.orphaned_files_deleted), 14)),
-                          terminal::style_yellow(color, right(format_byte_size(result.orphaned_bytes_reclaimed), 14))}) +
-               "\n";
+        rows.push_back({{std::string(kOrphanedRow), &style_grey_text},
+                        {std::to_string(result.orphaned_files_deleted), &style_yellow_text},
+                        {format_byte_size(result.orphaned_bytes_reclaimed), &style_yellow_text}});
     }
-    out += footer_line(color, result_summary(result));
+    out += render_fitted_table(columns, rows, look.width, {2, 2, true, color});
+    out += footer_line(look, result_summary(result));
 }
 
-void render_purge_result_with(bool color, std::string& out, const cache::PurgeResult& result,
+void render_purge_result_with(const terminal::OutputLook& look, std::string& out, const cache::PurgeResult& result,
                               std::string_view address, std::string_view badge) {
     std::string title =
         result.folder ? fmt::format("Storage Purge [Folder: {}]", safe(*result.folder)) : std::string("Storage Purge");
@@ -321,9 +332,9 @@ void render_purge_result_with(bool color, std::string& out, const cache::PurgeRe
                           result.deleted_headers, result.deleted_bodies, reclaimed)
             : fmt::format("Successfully purged {} of local offline storage (database & {} bodies deleted)", reclaimed,
                           result.deleted_bodies);
-    if (color) {
-        out += header_line(color, result.account, address, badge, title, fmt::format("Reclaimed: {}", reclaimed));
-        out += footer_line(color, success);
+    if (look.decorated()) {
+        out += header_line(look, result.account, address, badge, title, fmt::format("Reclaimed: {}", reclaimed));
+        out += footer_line(look, success);
         return;
     }
     out += fmt::format("Account: {} ({}) [{}]  Reclaimed: {}\n", safe(result.account), safe(address), title, reclaimed);
@@ -332,21 +343,21 @@ void render_purge_result_with(bool color, std::string& out, const cache::PurgeRe
 
 void render_storage_status(std::string& out, const cache::AccountStorageStats& stats, std::string_view badge,
                            const OptFolder& folder) {
-    render_storage_status_with(terminal::color_enabled(), out, stats, badge, folder);
+    render_storage_status_with(terminal::output_look(), out, stats, badge, folder);
 }
 void render_orphaned_caches(std::string& out, const std::vector<cache::AccountStorageStats>& orphans) {
-    render_orphaned_caches_with(terminal::color_enabled(), out, orphans);
+    render_orphaned_caches_with(terminal::output_look(), out, orphans);
 }
 void render_prune_plan(std::string& out, const cache::PrunePlan& plan, std::string_view address, std::string_view badge,
                        const OptFolder& folder) {
-    render_prune_plan_with(terminal::color_enabled(), out, plan, address, badge, folder);
+    render_prune_plan_with(terminal::output_look(), out, plan, address, badge, folder);
 }
 void render_prune_result(std::string& out, const cache::PruneResult& result, std::string_view address, std::string_view badge,
                          const OptFolder& folder) {
-    render_prune_result_with(terminal::color_enabled(), out, result, address, badge, folder);
+    render_prune_result_with(terminal::output_look(), out, result, address, badge, folder);
 }
 void render_purge_result(std::string& out, const cache::PurgeResult& result, std::string_view address, std::string_view badge) {
-    render_purge_result_with(terminal::color_enabled(), out, result, address, badge);
+    render_purge_result_with(terminal::output_look(), out, result, address, badge);
 }
 
 }  // namespace qel::commands

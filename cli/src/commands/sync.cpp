@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/aligned_table.hpp"
+#include "commands/helpers/fitted_table.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/stats_json.hpp"
 #include "mail/net/interrupt.hpp"
@@ -15,6 +16,7 @@
 #include "terminal/slow_notice.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_safe.hpp"
+#include "terminal/word_wrap.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
 
@@ -106,7 +108,7 @@ std::optional<std::string> format_uid_span(const sync::FolderSyncStats& f) {
     return fmt::format("{}..{} (lowest)", high, low);
 }
 
-std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only) {
+std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only, const terminal::OutputLook& look) {
     if (stats.folders.empty()) return "No folders synchronized.\n";
     std::string table;
     std::string summary;
@@ -152,7 +154,11 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
     } else {
         return {};
     }
-    return align_columns(table, AlignedTableOptions{0, 2}) + "\n" + summary;
+    if (!look.on_terminal) return align_columns(table, AlignedTableOptions{0, 2}) + "\n" + summary;
+    std::vector<size_t> flexible{0};
+    if (stats.mode == "fill-missing") flexible.push_back(3);
+    // The folder names (and a fill-missing run's spans) are cut only when nothing else makes room.
+    return render_fitted_tab_table(table, look.width, flexible) + "\n" + terminal::wrap_line(summary, look.width);
 }
 
 Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,
@@ -243,11 +249,13 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
     }
 
     std::string text;
+    const terminal::OutputLook look = terminal::output_look();
     for (const auto& r : results) {
-        text += account_line_text(terminal::color_enabled(), r.stats.account, r.username, r.badge,
-                                  is_default && r.stats.account == name);
+        const std::string account_line = account_line_text(look.color, r.stats.account, r.username, r.badge,
+                                                           is_default && r.stats.account == name);
+        text += look.on_terminal ? terminal::wrap_line(account_line, look.width) : account_line;
         text += "\n\n";
-        text += render_sync_result(r.stats, options.headers_only);
+        text += render_sync_result(r.stats, options.headers_only, look);
     }
     write_out(stdout, text);
     return failed_folders_status(results);

@@ -17,6 +17,7 @@
 #include "mail/store/mail_store.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
+#include "terminal/output_look.hpp"
 
 namespace qel::commands {
 
@@ -61,7 +62,9 @@ std::optional<std::string> format_uid_span(const sync::FolderSyncStats& stats);
 std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done, uint64_t total);
 
 // The folder table of one result, an empty line and the summary line ("No folders
-// synchronized." for a result without folders).
-std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only);
+// synchronized." for a result without folders). On a terminal the table and the summary are
+// fitted to its width; in a pipe they keep their widths.
+std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers_only,
+                               const terminal::OutputLook& look = terminal::plain_look());
 
 }  // namespace qel::commands

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.hpp"
+#include "platform/terminal.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminal_safe.hpp"
+#include "terminal/word_wrap.hpp"
 #include "utils/text.hpp"
 
 namespace qel::confirm {
@@ -39,8 +41,32 @@ void append_message_fields(std::string& out, const MessageBoxFields& m) {
     append_line(out, fmt::format("  Subject:  {}", safe(m.subject)));
 }
 
+// A rule ("=====") or a titled rule ("=== TITLE ===") no wider than `width`: the rule's ends
+// are shortened, the title kept.
+std::string fit_rule(std::string_view line, unsigned width) {
+    if (line.size() <= width) return std::string(line);
+    const size_t first = line.find_first_not_of('=');
+    if (first == std::string_view::npos) return rule(width);
+    const std::string_view title = line.substr(first, line.find_last_not_of('=') + 1 - first);
+    const size_t sides = width > title.size() ? (width - title.size()) / 2 : 0;
+    return rule(sides) + std::string(title) + rule(sides);
+}
+
+// The box for a terminal `width` columns wide: rules shortened to the width, a long field or
+// body line continued under its value.
+std::string fit_box(std::string_view text, unsigned width) {
+    std::string out;
+    for (std::string_view line : split_body_lines(text)) {
+        const bool is_rule = !line.empty() && line.front() == '=' && line.back() == '=';
+        out += is_rule ? fit_rule(line, width) : terminal::wrap_column_text(line, width);
+        out += '\n';
+    }
+    return out;
+}
+
 void write_box(FILE* out, std::string_view text) {
-    terminal::write_text(out, text);
+    const bool on_terminal = platform::is_terminal(fileno(out));
+    terminal::write_text(out, on_terminal ? fit_box(text, terminal::terminal_width(80)) : std::string(text));
     std::fflush(out);
 }
 

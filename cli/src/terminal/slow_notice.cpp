@@ -25,12 +25,28 @@ void write_stderr(std::string_view text) {
     std::fflush(stderr);
 }
 
+// The columns a one-line notice may take on standard error's terminal. A line as wide as the
+// terminal would leave the cursor at its edge, where terminals differ, so one column stays free.
+unsigned notice_columns() {
+    const unsigned width = platform::terminal_columns(STDERR_FILENO).value_or(terminal_width(80));
+    return width > 1 ? width - 1 : width;
+}
+
 }  // namespace
+
+std::string fit_notice_line(std::string_view line, unsigned columns) {
+    if (display_width(line) <= columns) return std::string(line);
+    return truncate_to_width(line, columns);
+}
 
 SlowNoticeOutput standard_slow_notice_output() {
     SlowNoticeOutput out;
     out.may_print = [] { return is_interactive_terminal() && !json_output_requested(); };
-    out.print = [](std::string_view message) { write_stderr(fmt::format("{}...\n", message)); };
+    // Cut to the terminal's width: a line that wrapped would take two rows, and erasing one would
+    // leave a copy of the other behind at each redraw.
+    out.print = [](std::string_view message) {
+        write_stderr(fit_notice_line(fmt::format("{}...", message), notice_columns()) + "\n");
+    };
     out.may_erase = [] { return platform::is_terminal(STDERR_FILENO) && !utils::debug_log_enabled(); };
     // Cursor up one line, erase that line: the next output starts where the notice was.
     out.erase = [] { write_stderr("\x1b[1A\x1b[2K"); };
@@ -91,7 +107,11 @@ SearchProgress new_search_progress(uint64_t total) {
 
 void SearchProgress::update(uint64_t step, std::string_view label) const {
     if (!enabled_) return;
-    write_stderr(search_progress_text(step, total_, label));
+    // The bar is redrawn from the start of its line: it must stay on one row.
+    const std::string prefix = search_progress_text(step, total_, "");
+    const unsigned taken = display_width(prefix) - display_width("\x1b[K");
+    const unsigned room = notice_columns() > taken ? notice_columns() - taken : 0;
+    write_stderr(search_progress_text(step, total_, fit_notice_line(sanitize_for_terminal(label), room)));
 }
 
 void SearchProgress::finish() const {

@@ -87,6 +87,9 @@ inline void update_search_progress(const SearchProgress& progress, uint64_t step
 }
 inline void finish_search_progress(const SearchProgress& progress) { progress.finish(); }
 
+// A notice line cut with "..." to at most `columns` display columns.
+std::string fit_notice_line(std::string_view line, unsigned columns);
+
 // The bar's text: CR, "Searching [", 16 cells, "] ", step/total, " · ", label, ESC [K.
 std::string search_progress_text(uint64_t step, uint64_t total, std::string_view label);
 

@@ -6,6 +6,11 @@
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
 #include "mail/store/cached_conversations.hpp"
+#include "terminal/output_look.hpp"
+
+// The decorated layout in colour on an 80-column terminal, and the plain layout of a pipe.
+const qel::terminal::OutputLook kConsole{true, true, 80};
+const qel::terminal::OutputLook kPipe = qel::terminal::plain_look();
 
 using namespace qel::commands;
 using qel::mail::EmailSummary;
@@ -110,7 +115,7 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     for (const auto& e : stored) EXPECT_TRUE(e.thread_id && e.thread_id->starts_with("th_")) << e.uid;
 
     ConversationsView view{"work", "me@x.org", "", true};
-    std::string plain = render_conversations(*built, q, view, false, 80);
+    std::string plain = render_conversations(*built, q, view, kPipe);
     EXPECT_NE(plain.find("Account: work (me@x.org) (default)\nConversations: active mailboxes (excluding Trash/Spam)\n"
                          "Showing: Latest 3 conversations (scanned 4 emails). Use -n or -s to display more.\n\n"
                          "Thread ID        Participants"),
@@ -122,14 +127,14 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     EXPECT_NE(plain.find("\xF0\x9F\x93\xB0 [INBOX #3]"), std::string::npos) << plain;
 
     q.participant = " x ";
-    std::string console = render_conversations(*built, q, view, true, 80);
+    std::string console = render_conversations(*built, q, view, kConsole);
     EXPECT_NE(console.find("work (me@x.org) \xC2\xB7 Conversations \xC2\xB7 With:  x "), std::string::npos) << console;
     EXPECT_NE(console.find("3 of 4 conversations scanned \xC2\xB7 2 unread"), std::string::npos) << console;
     EXPECT_NE(console.find("Alice, Bob"), std::string::npos);
 
     ConversationList empty;
-    EXPECT_NE(render_conversations(empty, {}, view, false, 80).find("\n\nNo conversations found.\n"), std::string::npos);
-    EXPECT_NE(render_conversations(empty, {}, view, true, 80).find("No conversations found"), std::string::npos);
+    EXPECT_NE(render_conversations(empty, {}, view, kPipe).find("\n\nNo conversations found.\n"), std::string::npos);
+    EXPECT_NE(render_conversations(empty, {}, view, kConsole).find("No conversations found"), std::string::npos);
 }
 
 TEST_F(ConversationsTest, TreeLinesNameEachMessagesFolderInBothLayouts) {
@@ -148,7 +153,7 @@ TEST_F(ConversationsTest, TreeLinesNameEachMessagesFolderInBothLayouts) {
     ASSERT_TRUE(built.ok()) << built.error();
     ConversationsView view{"work", "me@x.org", "", true};
     for (bool color : {false, true}) {
-        std::string text = render_conversations(*built, q, view, color, 80);
+        std::string text = render_conversations(*built, q, view, qel::terminal::OutputLook{color, color, 80});
         for (const char* place : {"[INBOX #1]", "[Sent #1]", "[INBOX #2]"})
             EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
         EXPECT_EQ(text.find(" #1 "), std::string::npos) << text;

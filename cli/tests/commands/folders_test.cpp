@@ -24,12 +24,12 @@ TEST(Folders, RoleTags) {
 TEST(Folders, LayoutsDecodeNamesJsonKeepsThemRaw) {
     const std::vector<std::string> names{"INBOX", "Entw&APw-rfe", "Junk"};
     commands::FoldersView view{"work", "me@example.com", "", true};
-    EXPECT_EQ(commands::render_folders_decorated(names, view, false),
+    EXPECT_EQ(commands::render_folders_decorated(names, view, false, 80),
               "\u256d\u2500 work (me@example.com) \u00b7 Mailboxes\n"
               "  INBOX [default]\n  Entw\u00fcrfe\n  Junk [spam]\n\u2570\u2500 3 mailboxes\n");
-    EXPECT_NE(commands::render_folders_decorated(names, view, true).find("INBOX \x1b[90m[default]\x1b[0m"),
+    EXPECT_NE(commands::render_folders_decorated(names, view, true, 80).find("INBOX \x1b[90m[default]\x1b[0m"),
               std::string::npos);
-    EXPECT_EQ(commands::render_folders_decorated({"INBOX"}, view, false).find("1 mailboxes") != std::string::npos, true);
+    EXPECT_EQ(commands::render_folders_decorated({"INBOX"}, view, false, 80).find("1 mailboxes") != std::string::npos, true);
     EXPECT_EQ(commands::render_folders_plain(names, view),
               "Account: work (me@example.com) (default)\n\nINBOX\nEntw\u00fcrfe\nJunk\n");
     EXPECT_EQ(commands::render_folders_json(names), "[\"INBOX\",\"Entw&APw-rfe\",\"Junk\"]");

@@ -5,6 +5,11 @@
 #include "commands/handlers.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/cache/records.hpp"
+#include "terminal/output_look.hpp"
+
+// The decorated layout in colour on an 80-column terminal, and the plain layout of a pipe.
+const qel::terminal::OutputLook kConsole{true, true, 80};
+const qel::terminal::OutputLook kPipe = qel::terminal::plain_look();
 
 using namespace qel::commands;
 using qel::mail::EmailSummary;
@@ -104,7 +109,7 @@ TEST(SearchOutput, FilterTextAndLayouts) {
 
     SearchOutcome one{{email(7, "INBOX", "Hi", false)}, {"INBOX"}};
     SearchHeading heading{"work", "me@x.org", "", true};
-    EXPECT_EQ(render_search_results(one, {}, 10, heading, false, 80),
+    EXPECT_EQ(render_search_results(one, {}, 10, heading, kPipe),
               "Account: work (me@x.org) (default)\n"
               "Folder:  INBOX\n"
               "Showing: Latest 1 matching email. Use -n option to display more.\n"
@@ -113,19 +118,20 @@ TEST(SearchOutput, FilterTextAndLayouts) {
               "7     \xE2\x97\x8F       Ann <ann@x.org>  Hi       -\n");
 
     SearchOutcome none{{}, {"INBOX"}};
-    EXPECT_EQ(render_search_results(none, {}, 10, heading, false, 80),
+    EXPECT_EQ(render_search_results(none, {}, 10, heading, kPipe),
               "Account: work (me@x.org) (default)\nFolder:  INBOX\n\nNo emails found matching search criteria.\n");
 
     SearchOutcome two{{email(1234, "Entw&APw-rfe", std::string(80, 's')), email(5, "INBOX", "x")},
                       {"INBOX", "Entw&APw-rfe"}};
-    std::string console = render_search_results(two, c, 2, heading, true, 80);
+    std::string console = render_search_results(two, c, 2, heading, kConsole);
     EXPECT_NE(console.find("work (me@x.org) \xC2\xB7 INBOX, Entw\xC3\xBCrfe \xC2\xB7 Query: 'q'"), std::string::npos)
         << console;
-    EXPECT_NE(console.find(" UID  FOLDER        STATUS  SENDER"), std::string::npos) << console;
+    // The folder column is as wide as the widest name shown (Entwürfe), not its stored form.
+    EXPECT_NE(console.find(" UID  FOLDER    STATUS  SENDER"), std::string::npos) << console;
     EXPECT_NE(console.find("1234  Entw\xC3\xBCrfe"), std::string::npos);
     EXPECT_NE(console.find(std::string(17, 's') + "..."), std::string::npos);  // subject column of 20
     EXPECT_NE(console.find("Showing latest 2 emails \xC2\xB7 Use -n to expand"), std::string::npos);
-    EXPECT_NE(render_search_results(two, c, 10, heading, true, 80).find("2 emails"), std::string::npos);
+    EXPECT_NE(render_search_results(two, c, 10, heading, kConsole).find("2 emails"), std::string::npos);
     // The last cell of a line is not padded.
     for (size_t start = 0, end; start < console.size(); start = end + 1) {
         end = console.find('\n', start);

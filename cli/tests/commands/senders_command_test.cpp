@@ -2,6 +2,11 @@
 
 #include "commands/senders.hpp"
 #include "mail/search/sender_aggregation.hpp"
+#include "terminal/output_look.hpp"
+
+// The decorated layout in colour on an 80-column terminal, and the plain layout of a pipe.
+const qel::terminal::OutputLook kConsole{true, true, 80};
+const qel::terminal::OutputLook kPipe = qel::terminal::plain_look();
 
 using namespace qel::mail;
 using qel::mail::SenderSort;
@@ -83,7 +88,7 @@ TEST(SendersOutput, PlainTablesPerMode) {
     auto senders = aggregate_senders(emails, 10, SenderSort::Recent);
     qel::commands::SendersView view{"work", "me@x.org", "", true, "INBOX", true, SenderSort::Recent,
                                     false,  false,      3};
-    EXPECT_EQ(qel::commands::render_senders(senders, view, false, 80),
+    EXPECT_EQ(qel::commands::render_senders(senders, view, kPipe),
               "Account: work (me@x.org) (default)\n"
               "Folder:  INBOX (default)\n"
               "Sort:    recent\n"
@@ -94,7 +99,7 @@ TEST(SendersOutput, PlainTablesPerMode) {
               "Ben <ben@y.org>  1      0       Direct       Evil \xEF\xBF\xBD[2J subject  -\n");
 
     view.show_all = true;
-    std::string all = qel::commands::render_senders(senders, view, false, 80);
+    std::string all = qel::commands::render_senders(senders, view, kPipe);
     EXPECT_NE(all.find("  \xE2\x94\x9C\xE2\x94\x80 \xE2\x97\x8F \xF0\x9F\x93\xB0 #11    [-] Hello there\n"
                        "  \xE2\x94\x94\xE2\x94\x80 \xE2\x97\x8F #12    [-] Subject 12\n"),
               std::string::npos)
@@ -103,12 +108,12 @@ TEST(SendersOutput, PlainTablesPerMode) {
 
     view.show_all = false;
     view.show_unread = true;
-    std::string unread = qel::commands::render_senders(senders, view, false, 80);
+    std::string unread = qel::commands::render_senders(senders, view, kPipe);
     EXPECT_NE(unread.find("Sender           Unread  Type"), std::string::npos) << unread;
     EXPECT_NE(unread.find("2/2"), std::string::npos);
     EXPECT_NE(unread.find("  \xE2\x94\x94\xE2\x94\x80 #12 [-] Subject 12\n"), std::string::npos) << unread;
 
-    auto none = qel::commands::render_senders({}, view, false, 80);
+    auto none = qel::commands::render_senders({}, view, kPipe);
     EXPECT_EQ(none.substr(none.size() - 19), "\nNo senders found.\n");
 }
 
@@ -118,7 +123,7 @@ TEST(SendersOutput, DecoratedLayout) {
     auto senders = aggregate_senders(emails, 10, SenderSort::Recent);
     qel::commands::SendersView view{"work", "me@x.org", "DEMO", false, "INBOX", false, SenderSort::Count,
                                     true,   false,      2};
-    std::string out = qel::commands::render_senders(senders, view, true, 80);
+    std::string out = qel::commands::render_senders(senders, view, kConsole);
     EXPECT_NE(out.find("\xE2\x95\xAD\xE2\x94\x80 work (me@x.org) [DEMO] \xC2\xB7 INBOX \xC2\xB7 Sort: count"),
               std::string::npos)
         << out;
@@ -137,6 +142,6 @@ TEST(SendersOutput, DecoratedLayout) {
         plain += out[i];
     }
     EXPECT_EQ(plain.find(" \n"), std::string::npos) << plain;
-    auto empty = qel::commands::render_senders({}, view, true, 80);
+    auto empty = qel::commands::render_senders({}, view, kConsole);
     EXPECT_NE(empty.find("No senders found"), std::string::npos);
 }

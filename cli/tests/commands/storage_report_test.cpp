@@ -13,6 +13,10 @@ using qel::cache::PurgeResult;
 
 namespace {
 
+// The card as a terminal wide enough for it shows it, and the plain layout of a pipe.
+const qel::terminal::OutputLook kCard{true, true, 120};
+const qel::terminal::OutputLook kPlain = qel::terminal::plain_look();
+
 TEST(FormatByteSize, UsesPowersOf1024WithOneDecimal) {
     struct Case {
         uint64_t bytes;
@@ -68,7 +72,7 @@ AccountStorageStats sample_stats() {
 
 TEST(StorageStatusReport, PlainLayoutIsAnAlignedTableWithoutEscapes) {
     std::string out;
-    render_storage_status_with(false, out, sample_stats(), "DEMO", std::nullopt);
+    render_storage_status_with(kPlain, out, sample_stats(), "DEMO", std::nullopt);
     EXPECT_EQ(out,
               "Account: work (me@example.org)  Total: 4.0 KB\n"
               "Folder    Server  Headers  Bodies  Offline %  Body %  Unread  Size    Last Synced\n"
@@ -79,7 +83,7 @@ TEST(StorageStatusReport, PlainLayoutIsAnAlignedTableWithoutEscapes) {
 
 TEST(StorageStatusReport, CardLayoutStylesCellsAndSizesTheFolderColumn) {
     std::string out;
-    render_storage_status_with(true, out, sample_stats(), "DEMO", std::string("INBOX"));
+    render_storage_status_with(kCard, out, sample_stats(), "DEMO", std::string("INBOX"));
     EXPECT_NE(out.find("\x1b[90m╭─ work (me@example.org) [DEMO] · Storage · Folder: INBOX · 4.0 KB\x1b[0m\n"),
               std::string::npos);
     // Folder column of width 10 (the minimum), two spaces before and between cells.
@@ -96,7 +100,7 @@ TEST(StorageStatusReport, LongFolderNamesAreCutToTheWidestColumn) {
     s.folders.resize(1);
     s.folders[0].folder = std::string(40, 'n');
     std::string out;
-    render_storage_status_with(true, out, s, "", std::nullopt);
+    render_storage_status_with(kCard, out, s, "", std::nullopt);
     EXPECT_NE(out.find("  " + std::string(23, 'n') + "...  "), std::string::npos);
 }
 
@@ -106,13 +110,13 @@ TEST(StorageStatusReport, AccountWithoutCacheShowsBothNotices) {
     s.username = "h@x";
     s.cache_dir = "/c/h@x";
     std::string plain;
-    render_storage_status_with(false, plain, s, "", std::nullopt);
+    render_storage_status_with(kPlain, plain, s, "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: home (h@x)  Total: 0 B\n"
               "  No local cache on disk (/c/h@x)\n"
               "  No folder metadata cached. Run 'qel sync' to synchronize.\n");
     std::string card;
-    render_storage_status_with(true, card, s, "", std::nullopt);
+    render_storage_status_with(kCard, card, s, "", std::nullopt);
     EXPECT_NE(card.find("╰─ Zero cached messages"), std::string::npos);
 }
 
@@ -125,14 +129,14 @@ TEST(PrunePlanReport, OrphansOnlyPlanShowsOneOrphanRowAndCountsItTwice) {
     plan.orphaned_files = 2;
     plan.orphaned_size_bytes = 300;
     std::string plain;
-    render_prune_plan_with(false, plain, plan, "me@x", "", std::nullopt);
+    render_prune_plan_with(kPlain, plain, plan, "me@x", "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: work (me@x) [Prune Plan]  Reclaimable: 300 B\n"
               "FOLDER            CANDIDATES  RECLAIMABLE  KEPT\n"
               "[Orphaned Files]  2           300 B        -\n"
               "2 candidate bodies (300 B) · Orphaned: 300 B (2 files) · 0 kept · [Dry Run: No files deleted]\n");
     std::string card;
-    render_prune_plan_with(true, card, plan, "me@x", "", std::nullopt);
+    render_prune_plan_with(kCard, card, plan, "me@x", "", std::nullopt);
     EXPECT_NE(card.find("Storage Prune (Dry Run) · Reclaimable: 300 B"), std::string::npos);
     EXPECT_NE(card.find("\x1b[90m[Orphaned Files]\x1b[0m"), std::string::npos);
     EXPECT_NE(card.find("Hint: Remove '--dry-run'"), std::string::npos);
@@ -142,7 +146,7 @@ TEST(PrunePlanReport, EmptyPlanSaysNothingMatched) {
     PrunePlan plan;
     plan.account = "work";
     std::string plain;
-    render_prune_plan_with(false, plain, plan, "me@x", "", std::nullopt);
+    render_prune_plan_with(kPlain, plain, plan, "me@x", "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: work (me@x) [Prune Plan]  Reclaimable: 0 B\n"
               "  No cached message bodies matched the prune criteria.\n"
@@ -160,7 +164,7 @@ TEST(PruneResultReport, ListsFoldersAndTheCheckpoint) {
     result.wal_checkpoint_success = true;
     result.folders = {{"INBOX", 2, 1024}};
     std::string plain;
-    render_prune_result_with(false, plain, result, "me@x", "", std::nullopt);
+    render_prune_result_with(kPlain, plain, result, "me@x", "", std::nullopt);
     EXPECT_EQ(plain,
               "Account: work (me@x)  Reclaimed: 2.0 KB\n"
               "FOLDER            EVICTED  RECLAIMED\n"
@@ -177,13 +181,13 @@ TEST(PurgeResultReport, ShowsTheFolderAsStored) {
     result.deleted_bodies = 2;
     result.reclaimed_bytes = 10;
     std::string plain;
-    render_purge_result_with(false, plain, result, "me@x", "");
+    render_purge_result_with(kPlain, plain, result, "me@x", "");
     EXPECT_EQ(plain,
               "Account: work (me@x) [Storage Purge [Folder: Entw&APw-rfe]]  Reclaimed: 10 B\n"
               "Successfully purged folder 'Entw&APw-rfe' (4 headers, 2 bodies, 10 B reclaimed)\n");
     result.folder.reset();
     std::string card;
-    render_purge_result_with(true, card, result, "me@x", "DEMO");
+    render_purge_result_with(kCard, card, result, "me@x", "DEMO");
     EXPECT_NE(card.find("╭─ work (me@x) [DEMO] · Storage Purge · Reclaimed: 10 B"), std::string::npos);
     EXPECT_NE(card.find("╰─ Successfully purged 10 B of local offline storage (database & 2 bodies deleted)"),
               std::string::npos);
@@ -193,7 +197,7 @@ TEST(StorageReports, ControlCharactersInNamesAreNotPrinted) {
     auto s = sample_stats();
     s.folders[0].folder = "Evil\x1b]0;title\x07";
     std::string out;
-    render_storage_status_with(false, out, s, "", std::nullopt);
+    render_storage_status_with(kPlain, out, s, "", std::nullopt);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\x07'), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "terminal/styles.hpp"
+#include "terminal/word_wrap.hpp"
 #include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
@@ -111,5 +112,7 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
     if (!not_found && lower.find("not available in local cache") == std::string::npos) return text;
     return text + not_found_hint(folder_given, account_absent);
 }
+
+std::string fit_framing_line(std::string_view line, unsigned width) { return terminal::wrap_line(line, width, "   "); }
 
 }  // namespace qel::commands

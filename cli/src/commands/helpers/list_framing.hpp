@@ -35,6 +35,10 @@ std::string section_header_text(bool color, std::string_view title, std::string_
 // "╰─ <text>", grey with colour; no line end.
 std::string footer_text(bool color, std::string_view text);
 
+// A section header or footer on a terminal `width` columns wide: wrapped at blanks, its further
+// lines under the text after "╭─ " or "╰─ ".
+std::string fit_framing_line(std::string_view line, unsigned width);
+
 // The hint on the options that pick another folder or account (empty when both were given).
 std::string not_found_hint(bool folder_given, bool account_absent);
 
