@@ -74,8 +74,7 @@ void render(std::string_view html, bool strip_tracking, TextLines& lines) {
         } else if (name == "pre") {
             lines.begin_preformatted();
         } else if (name == "li") {
-            lines.block_boundary();
-            lines.text("\u2022 ");
+            lines.list_item();
         } else if (is_block_element(name)) {
             lines.block_boundary();
         } else if (is_cell_element(name)) {

@@ -41,6 +41,14 @@ void TextLines::mark_link_begins() {
 
 void TextLines::put(std::string_view chars) {
     start_line();
+    if (marker_) {
+        // Written with the item's first text, so that a paragraph or division inside the item
+        // does not part the mark from its text.
+        if (line_has_text_) out_ += ' ';
+        out_ += "\u2022 ";
+        marker_ = false;
+        space_ = false;
+    }
     if (space_ && line_has_text_) out_ += ' ';
     space_ = false;
     if (unset_links_ > 0) mark_link_begins();
@@ -93,6 +101,11 @@ void TextLines::block_boundary() {
         line_open_ = false;
     }
     space_ = false;
+}
+
+void TextLines::list_item() {
+    block_boundary();
+    marker_ = true;
 }
 
 void TextLines::line_break() {

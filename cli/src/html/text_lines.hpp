@@ -23,6 +23,8 @@ public:
     void line_break();
     // A blank between two table cells.
     void blank() { space_ = true; }
+    // A list item begins: its first text, on a line of its own, is marked "• ".
+    void list_item();
 
     // Preformatted text (<pre>) begins or ends; a line break right after its start tag is dropped.
     void begin_preformatted();
@@ -59,6 +61,7 @@ private:
     bool space_ = false;        // a space owed before the next text on this line
     bool line_open_ = false;    // the current line has begun (text, or a no-break space)
     bool line_has_text_ = false;
+    bool marker_ = false;       // a list item's mark is owed before the next text
     int preformatted_ = 0;      // depth of <pre>
     bool skip_newline_ = false; // right after a <pre> start tag
 };

@@ -52,9 +52,11 @@ bool is_refused_url(std::string_view url) {
     // Browsers drop tabs and line breaks anywhere in a URL and other control characters and
     // blanks around it; dropping every control character refuses at least as much.
     std::string cleaned;
+    bool odd_controls = false;  // other than the tabs and line breaks a browser drops
     if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
         for (char c : url) {
             if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) cleaned += c;
+            else odd_controls = odd_controls || (c != '\t' && c != '\n' && c != '\r');
         }
         url = cleaned;
     }
@@ -67,6 +69,8 @@ bool is_refused_url(std::string_view url) {
         return true;
     }
     if (!base::equal_ignoring_ascii_case(scheme, "data")) return false;
+    // An image may come as data only when it reads as one without the dropped characters too.
+    if (odd_controls) return true;
     const std::string_view rest = text.substr(colon + 1);
     return !raster_image_type(rest.substr(0, rest.find(','))).has_value();
 }

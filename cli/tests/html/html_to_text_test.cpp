@@ -119,6 +119,8 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
         // One line per block.
         {"<ul><li>First point</li><li>Second point</li></ul>", "\u2022 First point\n\u2022 Second point"},
         {"<ol>\n  <li>one\n  <li>two\n</ol>after", "\u2022 one\n\u2022 two\nafter"},
+        {"<ul><li><p>Para item</p></li><li><div><a href='/d'>Div item</a></div></li><li></li></ul>",
+         "\u2022 Para item\n\u2022 Div item (/d)"},
         {"Reply above<blockquote>quoted line</blockquote>", "Reply above\nquoted line"},
         {"<div>one</div><div>two</div>three", "one\ntwo\nthree"},
         {"<h2>Title</h2>Body<hr>End", "Title\nBody\nEnd"},

@@ -142,6 +142,7 @@ TEST(SanitizeHtml, HostileMailCannotActOrLoad) {
         {"<img srcset=\"data:image/png;base64,AA 1x, data:image/svg+xml,x 2x\"><svg><use href=\"data:image/svg+xml,x\"/></svg>",
          "<img><svg><use /></svg>"},
         {"<a href=\"data:text/plain,x\">t</a>", "<a target=\"_blank\" rel=\"noopener noreferrer\">t</a>"},
+        {std::string("<img src=\"data:IM\0AGE/png,x\"><img src=\"data:image/\npng,x\">", 58), "<img><img src=\"data:image/\npng,x\">"},
         // Every link element opens a new window without a referrer; nothing pings.
         {"<map><area href=\"https://x.example/\" target=\"_top\" coords=\"0,0,9,9\"></map>",
          "<map><area href=\"https://x.example/\" target=\"_blank\" coords=\"0,0,9,9\" rel=\"noopener noreferrer\"></map>"},
