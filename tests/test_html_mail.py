@@ -1,8 +1,6 @@
 """HTML mail end to end against the loopback Dovecot: what `read --html` prints and a forward sends
 can neither run nor load anything but images, read back with a real HTML parser; and the text
 view reads as a reader expects, the same text in `read`, `--json`, a quoted reply and a search."""
-import email
-import email.policy
 import html.parser
 import json
 import os
@@ -13,6 +11,8 @@ import subprocess
 import time
 
 import pytest
+
+from test_send import captured_for, deliver_to_alice, write_config
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PLAYWRIGHT = ROOT / "desktop" / "frontend" / "node_modules" / "playwright-core"
@@ -126,44 +126,22 @@ def hostile_message(subject):
             "iVBORw0KGgo=\r\n--r--\r\n").encode()
 
 
-def deliver(test_servers, raw):
-    doveadm = test_servers.env["QEL_TEST_DOVEADM"].split()
-    subprocess.run([*doveadm, "save", "-u", "alice@example.test", "-m", "INBOX"], input=raw, check=True)
-    msg_id = email.message_from_bytes(raw)["Message-ID"]
-    out = test_servers.mail.doveadm("fetch", "-u", "alice@example.test", "uid", "mailbox", "INBOX",
-                                    "header", "Message-ID", msg_id)
-    return int(out.split("uid:")[1].split()[0])
-
-
 def captured(test_servers, subject):
-    for _, raw in test_servers.mail.captured():
-        msg = email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)
-        if msg["Subject"] == subject:
-            return msg
-    raise AssertionError(f"nothing captured with subject {subject!r}")
+    found = captured_for(test_servers, subject)
+    assert found, f"nothing captured with subject {subject!r}"
+    return found[2]
 
 
 @pytest.fixture
 def alice(qel, test_servers, trusted_env):
-    env = test_servers.env
-    (qel.home / "config").mkdir()
-    (qel.home / "config" / "config.toml").write_text(f"""default_account = "work"
-
-[accounts.work]
-imap_host = "localhost"
-imap_port = {env["QEL_TEST_IMAPS_PORT"]}
-smtp_host = "localhost"
-smtp_port = {env["QEL_TEST_SUBMISSION_PORT"]}
-username = "alice@example.test"
-password = "alice-pw"
-""")
+    write_config(qel, test_servers.env)
     qel.env.update(trusted_env)
     return qel
 
 
 def test_read_html_and_a_forward_of_hostile_mail_neither_run_nor_load(alice, test_servers):
     subject = f"Hostile {time.time_ns()}"
-    uid = deliver(test_servers, hostile_message(subject))
+    uid = deliver_to_alice(test_servers, hostile_message(subject))
 
     read = alice.run("read", str(uid), "--html")
     assert read.returncode == 0, read.stderr
@@ -192,7 +170,7 @@ def test_hostile_mail_read_as_html_neither_runs_nor_loads_in_chromium(alice, tes
     """The page `read --html` writes, opened in a browser with scripts on and no second layer."""
     if not (shutil.which("node") and os.access(CHROMIUM, os.X_OK) and PLAYWRIGHT.is_dir()):
         pytest.skip("node, Debian's chromium and the front-end's playwright-core are needed")
-    uid = deliver(test_servers, hostile_message(f"Hostile page {time.time_ns()}"))
+    uid = deliver_to_alice(test_servers, hostile_message(f"Hostile page {time.time_ns()}"))
     read = alice.run("read", str(uid), "--html")
     assert read.returncode == 0, read.stderr
     page = tmp_path / "mail.html"
@@ -234,7 +212,7 @@ def test_html_reads_as_text_the_same_everywhere(alice, test_servers):
     raw = (f"From: Ann <ann@example.test>\r\nTo: alice@example.test\r\nSubject: {subject}\r\n"
            f"Message-ID: <{time.time_ns()}@example.test>\r\nDate: Tue, 05 Mar 2024 13:00:00 +0000\r\n"
            "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n").encode()
-    uid = deliver(test_servers, raw)
+    uid = deliver_to_alice(test_servers, raw)
     expected = "\n".join(text for _, text in READER_CASES)
 
     read = alice.run("read", str(uid))
