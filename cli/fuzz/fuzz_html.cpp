@@ -1,7 +1,9 @@
-// HTML bodies from mail: both scanners and the link cleaner never crash or hang, and the
-// sanitizer never lets an event handler or a script URL through.
+// HTML bodies from mail: both converters, the link cleaner and the cid: inliner never crash or
+// hang, and the sanitized HTML keeps every promise of html_promise.hpp, also when sanitized again
+// and when it holds inlined images.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -9,40 +11,38 @@
 #include "html/html_to_text.hpp"
 #include "html/link_clean.hpp"
 #include "html/sanitize.hpp"
+#include "html_promise.hpp"
 #include "mail/parse.hpp"
+
+namespace {
+
+void check(const std::string& html, std::string_view input) {
+    const std::string broken = qel::html_promise::broken_promise(html);
+    if (broken.empty()) return;
+    std::fprintf(stderr, "sanitized HTML breaks its promise: %s\ninput: %.*s\noutput: %s\n", broken.c_str(),
+                 static_cast<int>(input.size()), input.data(), html.c_str());
+    std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string html(reinterpret_cast<const char*>(data), size);
     (void)qel::html::html_to_text(html, true);
     (void)qel::html::html_to_text(html, false);
-    std::string clean = qel::html::sanitize_html(html, true);
-    // Every "<" of the output opens a tag as a browser reads it, and none of them opens a
-    // removed element (tags never hold a ">", so each tag ends at the next one).
-    for (const std::string& out : {clean, qel::html::sanitize_html(clean, true)}) {
-        for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
-            size_t start = at + 1;
-            if (start < out.size() && out[start] == '/') ++start;
-            char first = start < out.size() ? out[start] : '\0';
-            bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
-            if (!letter && first != '!' && first != '?' && !(start == at + 2)) std::abort();
-            size_t end = start;
-            while (end < out.size() && std::string_view(" \t\n\f\r/>").find(out[end]) == std::string_view::npos) ++end;
-            std::string name = out.substr(start, end - start);
-            for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-            for (const char* removed : {"script", "iframe", "object", "embed", "applet", "form", "base"}) {
-                if (name == removed) std::abort();
-            }
-            size_t close = out.find('>', at);
-            if (close == std::string::npos) std::abort();
-            at = close;
-        }
-    }
+    const std::string clean = qel::html::sanitize_html(html, true);
+    check(clean, html);
+    check(qel::html::sanitize_html(clean, true), html);
+    check(qel::html::sanitize_html(html, false), html);
     (void)qel::html::clean_link_url(html);
-    qel::mail::MessageAttachment image;
-    image.filename = "a";
-    image.content_id = "a";
-    image.mime_type = "image/png";
-    image.data = "x";
-    (void)qel::mail::inline_cid_images(html, {image});
+    // Images inlined by Content-ID: only raster types become data: URLs.
+    for (const char* type : {"image/png", "image/svg+xml", "text/html"}) {
+        qel::mail::MessageAttachment image;
+        image.filename = "a";
+        image.content_id = "a";
+        image.mime_type = type;
+        image.data = "x";
+        check(qel::html::sanitize_html(qel::mail::inline_cid_images(html, {image}), true), html);
+    }
     return 0;
 }

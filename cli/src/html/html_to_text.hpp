@@ -1,8 +1,10 @@
 #pragma once
-// Turns an HTML message body into text for a terminal: a character scanner, not an HTML parser.
-// Links become their text followed by their URL in brackets; where they are is returned beside
-// the text, so that a terminal with colour can underline the text and grey the URL after the
-// text has been made safe for it. The text itself never holds escape sequences.
+// Turns an HTML body into text for a terminal, as a reader expects it: a character scanner, not an
+// HTML parser. Character references are decoded, each block (paragraph, div, list item, quote,
+// heading, table row) is a line of its own, list items are marked "• ", preformatted text keeps
+// its layout. Links become their text followed by their URL in brackets; where they are is
+// returned beside the text, so that a terminal with colour can underline the text and grey the
+// URL after the text has been made safe for it. The text itself never holds escape sequences.
 
 #include <string>
 #include <string_view>

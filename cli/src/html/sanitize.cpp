@@ -3,18 +3,16 @@
 #include <optional>
 #include <vector>
 
-#include "html/link_clean.hpp"
+#include "html/attributes.hpp"
+#include "html/char_refs.hpp"
+#include "html/css_filter.hpp"
 #include "html/tag_scan.hpp"
 #include "html/text_scan.hpp"
+#include "html/url_policy.hpp"
 
 namespace qel::html {
 
 namespace {
-
-struct Attribute {
-    std::string_view name;
-    std::optional<std::string_view> value;
-};
 
 // A browser ends an element name at white space, "/" or ">" only, so a name read here that holds a
 // quote, "<", ">", "=" or a control character is not the name a browser sees: the tag would end
@@ -26,152 +24,23 @@ bool is_plain_element_name(std::string_view name) {
     return true;
 }
 
+// Elements whose tags are dropped (a script's content goes with it, other content stays): what
+// runs code, loads a document or a style sheet, sends a form, changes the page's base URL, or
+// sets an attribute in SVG behind the sanitizer's back (set, animate...).
 bool is_removed_element(std::string_view name) {
-    static constexpr std::string_view kRemoved[] = {"script", "object", "iframe", "applet", "embed", "form", "base"};
+    static constexpr std::string_view kRemoved[] = {
+        "script", "object",  "iframe",  "applet",   "embed",          "form",         "base",
+        "frame",  "frameset", "noframes", "portal", "fencedframe",    "link",         "set",
+        "animate", "animatemotion", "animatetransform", "animatecolor", "discard",
+    };
     for (std::string_view removed : kRemoved) {
         if (name == removed) return true;
     }
     return false;
 }
 
-// Attributes whose value a browser loads or navigates to.
-bool is_url_attribute(std::string_view lower_name) {
-    static constexpr std::string_view kUrlAttributes[] = {"href",       "src",    "xlink:href", "action",
-                                                          "formaction", "srcset", "poster",     "background"};
-    for (std::string_view name : kUrlAttributes) {
-        if (lower_name == name) return true;
-    }
-    return false;
-}
-
-// Named references a browser would turn into characters that matter for a URL scheme.
-std::optional<char32_t> named_reference(std::string_view name) {
-    struct Entry {
-        std::string_view name;
-        char32_t cp;
-    };
-    static constexpr Entry kNames[] = {
-        {"tab", 0x09},  {"newline", 0x0A}, {"colon", ':'}, {"sol", '/'},   {"amp", '&'},   {"lt", '<'},
-        {"gt", '>'},    {"quot", '"'},     {"apos", '\''}, {"nbsp", 0xA0}, {"lpar", '('}, {"rpar", ')'},
-        {"semi", ';'},  {"comma", ','},    {"period", '.'}, {"excl", '!'}, {"num", '#'},   {"percnt", '%'},
-        {"plus", '+'},  {"equals", '='},   {"quest", '?'}, {"commat", '@'}, {"bsol", '\\'}, {"lowbar", '_'},
-    };
-    for (const auto& entry : kNames) {
-        if (name == entry.name) return entry.cp;
-    }
-    return std::nullopt;
-}
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
-// Decodes numeric references (with or without ";") and the named ones above, as a browser does
-// for attribute values.
-std::string decode_character_references(std::string_view text) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '&') {
-            out += text[i++];
-            continue;
-        }
-        size_t j = i + 1;
-        if (j < text.size() && text[j] == '#') {
-            ++j;
-            bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
-            if (hex) ++j;
-            size_t digits_start = j;
-            uint64_t value = 0;
-            while (j < text.size() && (hex ? is_hex_digit(text[j]) : is_ascii_digit(text[j]))) {
-                value = value * (hex ? 16 : 10) + static_cast<uint64_t>(hex ? hex_value(text[j]) : text[j] - '0');
-                if (value > 0x10FFFF) value = 0x110000;
-                ++j;
-            }
-            if (j == digits_start) {
-                out += text[i++];
-                continue;
-            }
-            if (j < text.size() && text[j] == ';') ++j;
-            char32_t cp = static_cast<char32_t>(value);
-            if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-            append_utf8(out, cp);
-            i = j;
-            continue;
-        }
-        size_t name_start = j;
-        while (j < text.size() && (is_ascii_alpha(text[j]) || is_ascii_digit(text[j]))) ++j;
-        std::string name = lower_full(text.substr(name_start, j - name_start));
-        auto cp = named_reference(name);
-        if (!cp) {
-            out += text[i++];
-            continue;
-        }
-        if (j < text.size() && text[j] == ';') ++j;
-        append_utf8(out, *cp);
-        i = j;
-    }
-    return out;
-}
-
-std::vector<Attribute> parse_attributes(std::string_view text) {
-    std::vector<Attribute> attributes;
-    size_t pos = 0;
-    auto space_at = [&](size_t at, size_t* next) {
-        size_t p = at;
-        bool space = is_unicode_space(next_code_point(text, p));
-        if (next) *next = p;
-        return space;
-    };
-    auto skip_space = [&] {
-        size_t next = 0;
-        while (pos < text.size() && space_at(pos, &next)) pos = next;
-    };
-    while (true) {
-        skip_space();
-        if (pos >= text.size()) break;
-        size_t name_start = pos;
-        size_t next = 0;
-        while (pos < text.size() && text[pos] != '/' && text[pos] != '=' && text[pos] != '>' && !space_at(pos, &next)) {
-            pos = next;
-        }
-        if (pos == name_start) {
-            ++pos;  // a lone "/", "=" or ">"
-            continue;
-        }
-        Attribute attribute{text.substr(name_start, pos - name_start), std::nullopt};
-        skip_space();
-        if (pos >= text.size() || text[pos] != '=') {
-            attributes.push_back(attribute);
-            continue;
-        }
-        ++pos;
-        skip_space();
-        if (pos >= text.size()) {
-            attribute.value = std::string_view{};
-        } else if (text[pos] == '"' || text[pos] == '\'') {
-            char quote = text[pos];
-            size_t close = text.find(quote, pos + 1);
-            if (close == std::string_view::npos) {
-                attribute.value = text.substr(pos + 1);
-                pos = text.size();
-            } else {
-                attribute.value = text.substr(pos + 1, close - pos - 1);
-                pos = close + 1;
-            }
-        } else {
-            size_t start = pos;
-            while (pos < text.size() && text[pos] != '/' && text[pos] != '>' && !space_at(pos, &next)) pos = next;
-            attribute.value = text.substr(start, pos - start);
-        }
-        attributes.push_back(attribute);
-    }
-    return attributes;
-}
+// Elements that follow a link when clicked.
+bool is_link_element(std::string_view name) { return name == "a" || name == "area"; }
 
 // A value goes between double quotes with its own quotes, "<" and ">" as references: a value
 // read whole may hold markup ("</style><img onerror=...>"), which must not be able to end a
@@ -188,85 +57,98 @@ void append_quoted(std::string& out, std::string_view name, std::string_view val
     out += '"';
 }
 
-// A meta element that reloads or redirects the page.
-bool is_meta_refresh(const std::vector<Attribute>& attributes) {
-    for (const auto& attribute : attributes) {
-        if (lower_full(attribute.name) == "http-equiv" && attribute.value &&
-            lower_full(trim_space(decode_character_references(*attribute.value))) == "refresh") {
-            return true;
-        }
+// A value that was decoded (a cleaned link, filtered style text) is written with its "&" as a
+// reference too, so that a browser reads back exactly that text.
+void append_decoded(std::string& out, std::string_view name, std::string_view value) {
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (char c : value) {
+        if (c == '&') escaped += "&amp;";
+        else escaped += c;
     }
-    return false;
+    append_quoted(out, name, escaped);
 }
 
-void write_opening_tag(std::string& out, std::string_view name, std::string_view attribute_text, bool self_closing,
-                       bool strip_tracking) {
-    std::vector<Attribute> attributes = parse_attributes(attribute_text);
-    if (name == "meta" && is_meta_refresh(attributes)) return;
-    const bool is_link = name == "a";
+// A meta element that reloads or redirects the page.
+bool is_meta_refresh(const std::vector<Attribute>& attributes) {
+    const Attribute* equiv = find_attribute(attributes, "http-equiv");
+    return equiv && equiv->value &&
+           lower_full(trim_space(decode_html_entities(*equiv->value, RefContext::Attribute))) == "refresh";
+}
+
+void write_attribute(std::string& out, std::string_view lower, const Attribute& attribute, bool strip_tracking) {
+    if (!attribute.value) {
+        out.append(attribute.name);
+        return;
+    }
+    if (lower == "href") {
+        LinkTarget target = link_target(*attribute.value, strip_tracking);
+        if (target.changed) return append_decoded(out, attribute.name, target.url);
+    } else if (lower == "style") {
+        const std::string_view value = *attribute.value;
+        auto css = value.find('&') == std::string_view::npos
+                       ? filter_style_text(value)
+                       : filter_style_text(decode_html_entities(value, RefContext::Attribute));
+        if (css) return append_decoded(out, attribute.name, *css);
+    }
+    append_quoted(out, attribute.name, *attribute.value);
+}
+
+void write_opening_tag(std::string& out, const TagParts& tag, bool strip_tracking) {
+    const std::vector<Attribute> attributes = parse_attributes(tag.attributes);
+    if (tag.name == "meta" && is_meta_refresh(attributes)) return;
+    const bool is_link = is_link_element(tag.name);
     bool wrote_target = false;
     bool wrote_rel = false;
-    std::vector<std::string> written;
+    out += '<';
+    out += tag.name;
     for (const auto& attribute : attributes) {
-        std::string lower = lower_full(attribute.name);
+        const std::string lower = lower_full(attribute.name);
         if (lower.size() >= 2 && lower.compare(0, 2, "on") == 0) continue;
-        std::string text;
-        if (is_url_attribute(lower) && attribute.value) {
-            if (is_refused_url(*attribute.value)) continue;
-            std::string value = (strip_tracking && lower == "href") ? clean_link_url(*attribute.value)
-                                                                     : std::string(*attribute.value);
-            append_quoted(text, attribute.name, value);
-        } else if (is_link && lower == "target") {
-            text = "target=\"_blank\"";
+        if (lower == "ping") continue;
+        if (is_url_attribute(lower) && attribute.value && is_refused_attribute_url(lower, *attribute.value)) continue;
+        out += ' ';
+        if (is_link && lower == "target") {
+            out += "target=\"_blank\"";
             wrote_target = true;
         } else if (is_link && lower == "rel") {
-            text = "rel=\"noopener noreferrer\"";
+            out += "rel=\"noopener noreferrer\"";
             wrote_rel = true;
-        } else if (attribute.value) {
-            append_quoted(text, attribute.name, *attribute.value);
         } else {
-            text = attribute.name;
+            write_attribute(out, lower, attribute, strip_tracking);
         }
-        written.push_back(std::move(text));
     }
-    if (is_link) {
-        if (!wrote_target) written.emplace_back("target=\"_blank\"");
-        if (!wrote_rel) written.emplace_back("rel=\"noopener noreferrer\"");
+    if (is_link && !wrote_target) out += " target=\"_blank\"";
+    if (is_link && !wrote_rel) out += " rel=\"noopener noreferrer\"";
+    out += tag.self_closing ? " />" : ">";
+}
+
+// A style element's content as a browser reads it, made into text that is the same style sheet
+// however the element is read: in HTML it is raw text, in SVG markup whose character references
+// are decoded and whose tags are elements. So no "<" is kept (the "<!--" that hid a style sheet
+// from old browsers goes; another "<" becomes a blank), the style sheet is filtered, and when its
+// character references would spell what the filter removes, every "&" is written as a reference.
+std::string style_sheet_text(std::string_view raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '<') text += raw[i];
+        else if (raw.substr(i, 4) == "<!--") i += 3;
+        else text += ' ';
     }
-    out += '<';
-    out.append(name);
-    for (const auto& text : written) {
-        out += ' ';
-        out += text;
+    if (auto filtered = filter_style_text(text)) text = std::move(*filtered);
+    if (text.find('&') == std::string::npos) return text;
+    const std::string decoded = decode_html_entities(text);
+    if (decoded == text || !filter_style_text(decoded)) return text;
+    std::string escaped;
+    for (char c : text) {
+        if (c == '&') escaped += "&amp;";
+        else escaped += c;
     }
-    out += self_closing ? " />" : ">";
+    return escaped;
 }
 
 }  // namespace
-
-bool is_refused_url(std::string_view value) {
-    std::string decoded = decode_character_references(value);
-    std::string cleaned;
-    for (char c : decoded) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) continue;
-        cleaned += c;
-    }
-    std::string lowered = lower_full(trim_space(cleaned));
-    static constexpr std::string_view kRefused[] = {"javascript:", "vbscript:", "data:text/html"};
-    // srcset lists several URLs separated by commas; test each of them.
-    size_t start = 0;
-    while (true) {
-        size_t comma = lowered.find(',', start);
-        std::string_view candidate = trim_space(std::string_view(lowered).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        for (std::string_view prefix : kRefused) {
-            if (candidate.substr(0, prefix.size()) == prefix) return true;
-        }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return false;
-}
 
 std::string sanitize_html(std::string_view html, bool strip_tracking) {
     std::string out;
@@ -277,43 +159,31 @@ std::string sanitize_html(std::string_view html, bool strip_tracking) {
             out += piece->text;
             continue;
         }
-        std::string_view tag = trim_space(piece->text);
-        if (tag.empty()) continue;
-        const bool closing = tag.front() == '/';
-        std::string_view body = closing ? trim_space(tag.substr(1)) : tag;
-
-        // The element word runs to the first white space or "/": a browser ends a tag name at a
-        // "/" too, so "<img/onerror=...>" must not keep its attributes inside the name.
-        size_t word_end = 0;
-        while (word_end < body.size()) {
-            size_t next = word_end;
-            char32_t cp = next_code_point(body, next);
-            if (is_unicode_space(cp) || cp == '/') break;
-            word_end = next;
-        }
-        std::string_view word = body.substr(0, word_end);
-        std::string name = lower_full(word);
-
-        if (!is_plain_element_name(name)) continue;
-        if (is_removed_element(name)) {
-            if (!closing && name == "script") skip_to_closing_tag(cursor, "script");
-            continue;
-        }
-        if (closing) {
-            out += "</";
-            out += name;
-            out += '>';
+        auto tag = split_tag(piece->text);
+        if (!tag || !is_plain_element_name(tag->name)) continue;
+        if (is_removed_element(tag->name)) {
+            if (!tag->closing && tag->name == "script") skip_to_closing_tag(cursor, "script");
             continue;
         }
         // A browser opens a tag only for "<" followed by a letter ("!" and "?" begin comments
-        // and declarations); after anything else the "<" is text and whatever follows would
-        // be read as markup of its own, so such a tag is dropped.
-        const char first = name.empty() ? '\0' : name.front();
-        if (!((first >= 'a' && first <= 'z') || first == '!' || first == '?')) continue;
-        const bool self_closing = tag.back() == '/';
-        std::string_view attribute_text = body.substr(word_end);
-        if (self_closing && !attribute_text.empty() && attribute_text.back() == '/') attribute_text.remove_suffix(1);
-        write_opening_tag(out, name, attribute_text, self_closing, strip_tracking);
+        // and declarations, "</" and no letter a comment or nothing); after anything else the
+        // "<" is text and whatever follows would be read as markup of its own, so such a tag
+        // is dropped.
+        const char first = tag->name.empty() ? '\0' : tag->name.front();
+        const bool letter = first >= 'a' && first <= 'z';
+        if (tag->closing) {
+            if (!letter) continue;
+            out += "</";
+            out += tag->name;
+            out += '>';
+            continue;
+        }
+        if (!(letter || first == '!' || first == '?')) continue;
+        write_opening_tag(out, *tag, strip_tracking);
+        if (tag->name == "style") {
+            out += style_sheet_text(read_raw_text(cursor, "style"));
+            out += "</style>";
+        }
     }
     return out;
 }

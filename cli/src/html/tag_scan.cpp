@@ -1,9 +1,5 @@
 #include "html/tag_scan.hpp"
 
-#include <array>
-#include <utility>
-#include <vector>
-
 #include "base/ascii.hpp"
 #include "html/text_scan.hpp"
 
@@ -12,6 +8,9 @@ namespace qel::html {
 namespace {
 
 bool is_attr_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// White space as the HTML tokenizer knows it (no vertical tab).
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -55,27 +54,6 @@ std::optional<Markup> next_markup(Cursor& cursor) {
     return Markup{true, read_tag_text(cursor), start};
 }
 
-std::string element_word(std::string_view tag_text) {
-    std::string lowered = lower_full(tag_text);
-    std::string_view text = lowered;
-    size_t pos = 0;
-    size_t begin = text.size();
-    while (pos < text.size()) {
-        size_t at = pos;
-        if (!is_unicode_space(next_code_point(text, pos))) {
-            begin = at;
-            break;
-        }
-    }
-    size_t end = begin;
-    pos = begin;
-    while (pos < text.size()) {
-        if (is_unicode_space(next_code_point(text, pos))) break;
-        end = pos;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name) {
     std::string pattern = "</";
     pattern += lower_name;
@@ -100,86 +78,21 @@ void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name) {
     }
 }
 
-namespace {
-
-// Finds `needle` (already lower-case) in the lower-cased form of `text`; returns the offset in
-// `text` just after the character that supplied the needle's last byte.
-std::optional<size_t> find_lowered(std::string_view text, std::string_view needle) {
-    std::string lowered;
-    std::vector<size_t> source_end;  // per lowered byte: end offset of its source character
-    lowered.reserve(text.size());
-    source_end.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t start = pos;
-        unsigned char byte = static_cast<unsigned char>(text[pos]);
-        if (byte < 0x80) {
-            ++pos;
-            lowered += base::ascii_lower(static_cast<char>(byte));
-            source_end.push_back(pos);
+std::string_view read_raw_text(Cursor& cursor, std::string_view lower_name) {
+    const std::string_view text = cursor.text;
+    const size_t start = cursor.pos;
+    for (size_t at = text.find("</", start); at != std::string_view::npos; at = text.find("</", at + 1)) {
+        const size_t after = at + 2 + lower_name.size();
+        if (after > text.size() || !base::equal_ignoring_ascii_case(text.substr(at + 2, lower_name.size()), lower_name)) {
             continue;
         }
-        next_code_point(text, pos);
-        std::string piece = lower_full(text.substr(start, pos - start));
-        lowered += piece;
-        source_end.insert(source_end.end(), piece.size(), pos);
+        if (after < text.size() && !is_html_space(text[after]) && text[after] != '/' && text[after] != '>') continue;
+        const size_t close = text.find('>', after);
+        cursor.pos = close == std::string_view::npos ? text.size() : close + 1;
+        return text.substr(start, at - start);
     }
-    size_t hit = lowered.find(needle);
-    if (hit == std::string::npos || needle.empty()) return std::nullopt;
-    return source_end[hit + needle.size() - 1];
-}
-
-}  // namespace
-
-std::optional<std::string> get_tag_attribute(std::string_view tag_text, std::string_view name) {
-    std::string needle = lower_full(name);
-    needle += '=';
-    auto after = find_lowered(tag_text, needle);
-    if (!after) return std::nullopt;
-    size_t pos = *after;
-    while (pos < tag_text.size() && is_attr_space(tag_text[pos])) ++pos;
-    if (pos >= tag_text.size()) return std::nullopt;
-    char first = tag_text[pos];
-    if (first == '"' || first == '\'') {
-        size_t close = tag_text.find(first, pos + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        return std::string(tag_text.substr(pos + 1, close - pos - 1));
-    }
-    size_t end = pos;
-    while (end < tag_text.size() && !is_attr_space(tag_text[end])) ++end;
-    return std::string(tag_text.substr(pos, end - pos));
-}
-
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    size_t pos = text.find(from);
-    if (pos == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    size_t last = 0;
-    while (pos != std::string::npos) {
-        out.append(text, last, pos - last);
-        out.append(to);
-        last = pos + from.size();
-        pos = text.find(from, last);
-    }
-    out.append(text, last, std::string::npos);
-    text = std::move(out);
-}
-
-}  // namespace
-
-std::string decode_html_entities(std::string_view text) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kEntities = {{
-        {"&nbsp;", " "},  {"&amp;", "&"},   {"&lt;", "<"},     {"&gt;", ">"},
-        {"&quot;", "\""}, {"&apos;", "'"},  {"&#39;", "'"},    {"&ldquo;", "\""},
-        {"&rdquo;", "\""}, {"&lsquo;", "'"}, {"&rsquo;", "'"},
-    }};
-    std::string out(text);
-    if (out.find('&') == std::string::npos) return out;
-    for (const auto& [entity, replacement] : kEntities) replace_all(out, entity, replacement);
-    return out;
+    cursor.pos = text.size();
+    return text.substr(start);
 }
 
 }  // namespace qel::html

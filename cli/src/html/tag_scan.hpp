@@ -1,6 +1,6 @@
 #pragma once
 // The walk through a document shared by HTML to text and HTML sanitizing: text runs and tags in
-// input order, the tag reader, element skipping and the attribute lookup. An element's
+// input order, the tag reader and element skipping. An element's
 // tag ends at the first ">" outside a quoted attribute value; comments and declarations end at
 // their first ">"; escapes are not recognised inside a tag.
 
@@ -35,18 +35,13 @@ struct Markup {
 // The piece at the cursor, moving past it; nothing at the end of the input.
 std::optional<Markup> next_markup(Cursor& cursor);
 
-// The first run of non-white-space characters of the lower-cased tag text.
-std::string element_word(std::string_view tag_text);
-
 // Moves past the element's closing tag: up to the first place where the characters read end with
 // "</" + name (letter case ignored), then through the next ">". Stops at the end of the input.
 void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name);
 
-// The value of an attribute found by a plain, case-insensitive search for `name=` anywhere in the
-// tag text; not trimmed and not entity-decoded. Nothing when absent or its quote is never closed.
-std::optional<std::string> get_tag_attribute(std::string_view tag_text, std::string_view name);
-
-// Replaces the eleven entities the terminal renderer knows (&nbsp; &amp; &lt; ...), in order.
-std::string decode_html_entities(std::string_view text);
+// The content of a raw-text element (style) as a browser reads it: everything up to its end tag,
+// "</" + name (ASCII letter case ignored) followed by white space, "/", ">" or the end of the
+// input. Moves past that end tag's ">" (or to the end of the input).
+std::string_view read_raw_text(Cursor& cursor, std::string_view lower_name);
 
 }  // namespace qel::html

@@ -15,6 +15,9 @@ bool is_unicode_space(char32_t cp) {
 }
 
 std::string_view trim_space(std::string_view text) {
+    // Most texts begin and end with a visible ASCII character: nothing to decode.
+    auto visible_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    if (text.empty() || (visible_ascii(text.front()) && visible_ascii(text.back()))) return text;
     size_t begin = 0;
     while (begin < text.size()) {
         size_t next = begin;

@@ -6,6 +6,7 @@
 #include "html/html_to_text.hpp"
 #include "html/sanitize.hpp"
 #include "html/text_scan.hpp"
+#include "html/url_policy.hpp"
 #include "utils/address.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/charset.hpp"
@@ -30,12 +31,6 @@ std::string_view strip_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return text;
-}
-
-bool is_token_char(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
-    return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
 
 int hex_value(char c) {
@@ -248,13 +243,12 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
     attachments.push_back(std::move(attachment));
 }
 
-std::string data_uri_mime_type(std::string_view mime_type) {
-    size_t slash = mime_type.find('/');
-    bool ok = slash != std::string_view::npos && slash > 0 && slash + 1 < mime_type.size();
-    for (size_t i = 0; ok && i < mime_type.size(); ++i) {
-        if (i != slash && !is_token_char(mime_type[i])) ok = false;
-    }
-    return ok ? std::string(mime_type) : std::string("application/octet-stream");
+std::optional<std::string_view> inline_image_type(std::string_view mime_type) {
+    if (html::trim_space(mime_type).empty()) return std::string_view("image/png");
+    if (auto type = html::raster_image_type(mime_type)) return type;
+    const std::string lower = base::ascii_lowered(html::trim_space(mime_type.substr(0, mime_type.find(';'))));
+    if (lower == "image/jpg" || lower == "image/pjpeg") return std::string_view("image/jpeg");
+    return std::nullopt;
 }
 
 std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments) {
@@ -289,9 +283,10 @@ std::string inline_cid_images(std::string_view html, const std::vector<MessageAt
         std::string_view reference = html.substr(i, end - i);
         std::string_view key = strip_angle_brackets(reference.substr(4));
         const MessageAttachment* match = first_match(base::ascii_lowered(key), base::ascii_lowered(decode_cid_key(key)));
-        if (match) {
+        const auto type = match ? inline_image_type(match->mime_type) : std::nullopt;
+        if (type) {
             out += "data:";
-            out += match->mime_type.empty() ? std::string("image/png") : data_uri_mime_type(match->mime_type);
+            out += *type;
             out += ";base64,";
             out += mime::base64_encode(match->data);
         } else {

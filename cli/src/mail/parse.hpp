@@ -31,7 +31,8 @@ bool is_nested_message_part(const mime::MimePart& part);
 
 void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachment>& attachments);
 
-// Replaces cid: references that name an attachment by data: URIs.
+// Replaces cid: references that name an image attachment of a raster type (PNG, GIF, JPEG, WebP;
+// one without a type is taken for PNG) by data: URIs; other references stay as they are.
 std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments);
 
 // The display text of an address header: "Name <addr>" or "addr" entries joined by ", ",
@@ -43,8 +44,9 @@ std::string format_display_address(const std::optional<std::string>& display_nam
 // The trimmed Message-ID of a message's header block, if it has one.
 std::optional<std::string> extract_message_id(std::string_view raw);
 
-// A MIME type fit for a data: URI: "type/subtype" of token characters, else
-// application/octet-stream.
-std::string data_uri_mime_type(std::string_view mime_type);
+// The media type an attachment is inlined with as a data: URI: a raster image type (JPEG's other
+// names become image/jpeg, no type at all image/png), else nothing: an SVG, HTML or any other
+// document given as data could run script.
+std::optional<std::string_view> inline_image_type(std::string_view mime_type);
 
 }  // namespace qel::mail

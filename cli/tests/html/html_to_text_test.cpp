@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <string>
 
+#include "html/attributes.hpp"
+#include "html/char_refs.hpp"
 #include "html/sanitize.hpp"
 #include "html/tag_scan.hpp"
 #include "html/text_scan.hpp"
@@ -40,13 +43,13 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
     } cases[] = {
         {"<p>Hello <b>World</b></p>", "Hello World"},
         {"<h1>Title</h1><p>Para &amp; more</p>", "Title\nPara & more"},
-        {"a<br>b<br/>c<br />d", "a\nbc\nd"},
+        {"a<br>b<br/>c<br />d", "a\nb\nc\nd"},  // "<br/>" is a line break too
         {"<td>a</td><td>b</td>", "a b"},  // cells of a row are kept apart
         {"<tr><th>Item</th><th>Price</th></tr><tr><td>Widget</td><td>\u20ac9.99</td></tr>",
          "Item Price\nWidget \u20ac9.99"},
-        {"<p>a</p><p></p><p></p><p>b</p>", "a\n\nb"},
-        {"<div>  one\n\n\n\n two  </div>", "one\n\ntwo"},
-        {"a\r\nb", "a\n\nb"},
+        {"<p>a</p><p></p><p></p><p>b</p>", "a\nb"},  // empty paragraphs show nothing
+        {"<div>  one\n\n\n\n two  </div>", "one two"},  // line breaks in the source are blanks
+        {"a\r\nb", "a b"},
         {"a\tb  c\u00a0d", "a b c d"},
         {" <br> x ", "x"},
         {"<a href='/p?utm_source=n&id=5#top'>Read more</a>", "ESC[4mRead moreESC[0m ESC[90m(/p?id=5#top)ESC[0m"},
@@ -60,40 +63,133 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"<a href='/x'>rest of text", "ESC[4mrest of textESC[0m ESC[90m(/x)ESC[0m"},
         {"<a href=/x>one<a href=/y>two</a>three</a>",
          "ESC[4moneESC[4mtwoESC[0m ESC[90m(/y)ESC[0mESC[0m ESC[90m(/x)ESC[0mthree"},
-        {"<a HREF=/x?a=1&amp;b=2>/x?a=1&amp;b=2</a>", "ESC[4m/x?a=1&b=2ESC[0m ESC[90m(/x?a=1&b=2)ESC[0m"},
-        {"<a data-href='/a' href='/b'>x</a>", "ESC[4mxESC[0m ESC[90m(/a)ESC[0m"},
+        {"<a HREF=/x?a=1&amp;b=2>/x?a=1&amp;b=2</a>", "ESC[4m/x?a=1&b=2ESC[0m"},
+        {"<a data-href='/a' href='/b'>x</a>", "ESC[4mxESC[0m ESC[90m(/b)ESC[0m"},
         // A ">" inside a quoted attribute value does not end the tag.
         {"<a title='1>2' href='/x'>t</a>", "ESC[4mtESC[0m ESC[90m(/x)ESC[0m"},
         {"<a title=\"Track > details\" href=\"/t\">Track your parcel</a>",
          "ESC[4mTrack your parcelESC[0m ESC[90m(/t)ESC[0m"},
         {"<img alt=\"Shop now >\" src=\"b.png\">!", "Shop now >!"},
         {"<a href=/x title=\"a >\">in<b class='x>y'>side</b></a>", "ESC[4minsideESC[0m ESC[90m(/x)ESC[0m"},
-        // A quote that is never closed leaves the tag to end at its first ">".
-        {"<img alt=\"open>text", "text"},
+        // A quote that is never closed leaves the tag to end at its first ">", its value with it.
+        {"<img alt=\"open>text", "opentext"},
         {"<img src='a.png' alt='Logo'><img title='T'><img alt='' title='T'>", "LogoT"},
         {"<img alt=' Logo '>x", "Logo x"},
-        {"<img src='pic.png?alt=1'>", "1'"},
+        {"<img src='pic.png?alt=1'>", ""},
         {"<style>p{color:red}</style>Text<script>var a='</SCRIPT  >';</script>end", "Text';end"},
         {"<script src='x.js'/>Hello", ""},
-        {"&amp;lt;b&amp;gt;", "<b>"},
-        {"&#39;q&#39; &lsquo;x&rsquo;", "'q' 'x'"},
-        {"&#65; &NBSP; &Amp;", "&#65; &NBSP; &Amp;"},
+        // References are decoded once, each to its own character.
+        {"&amp;lt;b&amp;gt;", "&lt;b&gt;"},
+        {"&#39;q&#39; &lsquo;x&rsquo;", "'q' \u2018x\u2019"},
+        {"&#65; &NBSP; &Amp;", "A &NBSP; &Amp;"},
         {"x < y and y > z", "x z"},
         {"<!-- note -> here --> text", "here --> text"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(h::html_to_terminal_text(c.html, true)), c.expected) << c.html;
 }
 
-TEST(HtmlToText, TextHoldsNoEscapesAndInputMarksAreReplaced) {
+TEST(HtmlToText, TextHoldsNoEscapesAndSpansMarkTheLinks) {
     auto styled = h::html_to_terminal_text("<p>Hi</p><p><a href='/w'>Widgets are back</a>", true);
     EXPECT_EQ(styled.text, "Hi\nWidgets are back (/w)");
     EXPECT_EQ(styled.spans, (std::vector<qel::base::StyledSpan>{{3, 19, qel::base::TextStyle::Link},
                                                                  {20, 24, qel::base::TextStyle::LinkUrl}}));
     EXPECT_EQ(h::html_to_text("<a href='/w'>Widgets</a>", true), "Widgets (/w)");
-    // The noncharacters used inside the scanner to mark links are never taken from the input.
+    // Noncharacters in the input are text like any other.
     auto marked = h::html_to_terminal_text("a\uFDD0b\uFDD1c\uFDD2d", true);
-    EXPECT_EQ(marked.text, "a\uFFFDb\uFFFDc\uFFFDd");
+    EXPECT_EQ(marked.text, "a\uFDD0b\uFDD1c\uFDD2d");
     EXPECT_TRUE(marked.spans.empty());
+}
+
+// HTML bodies as mail sends them and the text a reader expects of each.
+TEST(HtmlToText, ReadsAsAReaderExpects) {
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        // Every character reference of the standard's table, numeric ones too.
+        {"Caf&eacute; &mdash; &euro;9.99 &#8364; &#x20AC; it&#8217;s &copy; &hellip;",
+         "Caf\u00e9 \u2014 \u20ac9.99 \u20ac \u20ac it\u2019s \u00a9 \u2026"},
+        {"&NotNestedGreaterGreater; &fjlig; &Afr; &AMP; &lt;b&gt;", "\u2AA2\u0338 fj \U0001D504 & <b>"},
+        // Legacy names need no ";" in text; other names and unknown ones stay as written.
+        {"&copy 2024 &amp AT&T &notit; &hellip &bogus;", "\u00a9 2024 & AT&T \u00acit; &hellip &bogus;"},
+        // Invalid numbers become U+FFFD; 0x80 to 0x9F are read as Windows-1252.
+        {"[&#0;][&#x110000;][&#xD800;][&#99999999999;][&#x80;][&#150;][&#x81;]",
+         "[\uFFFD][\uFFFD][\uFFFD][\uFFFD][\u20ac][\u2013][\u0081]"},
+        {"&#; &#x; &#38 &#x26", "&#; &#x; & &"},
+        // One line per block.
+        {"<ul><li>First point</li><li>Second point</li></ul>", "\u2022 First point\n\u2022 Second point"},
+        {"<ol>\n  <li>one\n  <li>two\n</ol>after", "\u2022 one\n\u2022 two\nafter"},
+        {"<ul><li><p>Para item</p></li><li><div><a href='/d'>Div item</a></div></li><li></li></ul>",
+         "\u2022 Para item\n\u2022 Div item (/d)"},
+        {"Reply above<blockquote>quoted line</blockquote>", "Reply above\nquoted line"},
+        {"<div>one</div><div>two</div>three", "one\ntwo\nthree"},
+        {"<h2>Title</h2>Body<hr>End", "Title\nBody\nEnd"},
+        {"<table><tr><td>a</td><td>b</td></tr>\n<tr><td>c</td></tr></table>d", "a b\nc\nd"},
+        {"<div>a<br></div><div>b</div>", "a\nb"},
+        {"line one<br>\nline two<br><br><br><br>far", "line one\nline two\n\nfar"},
+        // A paragraph that holds only a no-break space is an empty line, as a browser shows it.
+        {"<p>Hi</p>\n<p>&nbsp;</p>\n<p>Text</p>", "Hi\n\nText"},
+        {"<p>&nbsp;</p><p>Text</p>", "Text"},
+        // Preformatted text as written: blanks, line breaks and blank lines; the line break right
+        // after "<pre>" is dropped, as a browser drops it.
+        {"<pre>a    b\n  c</pre>", "a    b\n  c"},
+        {"x<pre>\n  indented\r\n\n\n\tkept &amp; <b>bold</b></pre>y", "x\n  indented\n\n\n\tkept & bold\ny"},
+        {"<p>a   b</p><pre>c   d</pre><p>e   f</p>", "a b\nc   d\ne f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
+    EXPECT_EQ(h::named_reference_count(), 2231u);
+}
+
+// The URL the text view names is the one the link goes to, and the one the sanitized HTML keeps:
+// attributes are read as a browser reads them, references decoded, tracking parameters removed
+// from the decoded URL, line breaks dropped.
+TEST(HtmlToText, NamesTheUrlTheLinkGoesTo) {
+    struct Case {
+        std::string html;
+        std::string text;  // the text view, stripping tracking
+        std::string kept;  // the URL shown with --keep-tracking ("" when the same)
+    } cases[] = {
+        {"<a title=\"see href=https://bank.example/login\" href=\"https://evil.example/x\">Your bank</a>",
+         "Your bank (https://evil.example/x)", ""},
+        {"<a data-href=\"https://bank.example/login\" href=\"https://evil.example/x\">Your bank</a>",
+         "Your bank (https://evil.example/x)", ""},
+        {"<a href=\"https://evil.example/x\" href=\"https://bank.example/\">Your bank</a>", "Your bank (https://evil.example/x)", ""},
+        {"<a HREF = 'https://a.example/' >A</a>", "A (https://a.example/)", ""},
+        {"<a/href=\"https://a.example/\">A</a>", "A (https://a.example/)", ""},
+        {"<a href=\"https://shop.example/p?utm_source=n&amp;utm_medium=e&amp;id=57\">Shop</a>",
+         "Shop (https://shop.example/p?id=57)", "Shop (https://shop.example/p?utm_source=n&utm_medium=e&id=57)"},
+        {"<a href=\"https://a.example/?a=1&copy=2&amp;gclid=x\">A</a>", "A (https://a.example/?a=1&copy=2)",
+         "A (https://a.example/?a=1&copy=2&gclid=x)"},
+        {"<a href=\"&#x68;ttps://a.example/\">A</a>", "A (https://a.example/)", ""},
+        {"<a href=\"\n https://a.example/long\n/path?utm_source=x\n\">A</a>", "A (https://a.example/long/path)",
+         "A (https://a.example/long/path?utm_source=x)"},
+        // A script URL is no link in either view.
+        {"<a href=\"javascript:alert(1)\">Click</a>", "Click", ""},
+        {"<a href=\"java&#x09;script:alert(1)\">Click</a>", "Click", ""},
+        {"<a href=\"data:text/html,<script>x()</script>\">Click</a>", "Click", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h::html_to_text(c.html, true), c.text) << c.html;
+        EXPECT_EQ(h::html_to_text(c.html, false), c.kept.empty() ? c.text : c.kept) << c.html;
+        // The sanitized HTML's link, read back as a browser reads it, goes to the URL shown.
+        for (bool strip : {true, false}) {
+            const std::string clean = h::sanitize_html(c.html, strip);
+            const std::string shown = h::html_to_text(c.html, strip);
+            const size_t open = shown.rfind(" (");
+            std::string lower = clean;
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const size_t href = lower.find(" href=\"");
+            if (open == std::string::npos) {
+                EXPECT_EQ(href, std::string::npos) << clean;
+                continue;
+            }
+            ASSERT_NE(href, std::string::npos) << clean;
+            const size_t value = href + 7;
+            const std::string written = clean.substr(value, clean.find('"', value) - value);
+            EXPECT_EQ(h::decode_html_entities(written, h::RefContext::Attribute), shown.substr(open + 2, shown.size() - open - 3))
+                << clean;
+        }
+    }
 }
 
 TEST(HtmlToText, KeepsTrackingWhenAsked) {
@@ -187,15 +283,29 @@ TEST(TextScan, TrimSpaceAtBothEnds) {
     for (const auto& c : cases) EXPECT_EQ(h::trim_space(c.text), c.trimmed) << c.text;
 }
 
-TEST(TagScan, AttributeLookup) {
-    EXPECT_EQ(h::get_tag_attribute("a HREF= \"x y\"", "href"), "x y");
-    EXPECT_EQ(h::get_tag_attribute("a href = x", "href"), std::nullopt);  // "href=" must be adjacent
-    EXPECT_EQ(h::get_tag_attribute("a href=x/y z", "href"), "x/y");
-    EXPECT_EQ(h::get_tag_attribute("a href='unclosed", "href"), std::nullopt);
-    EXPECT_EQ(h::get_tag_attribute("a href=", "href"), std::nullopt);
-    EXPECT_EQ(h::get_tag_attribute("a", "href"), std::nullopt);
-    // Letter case under the full Unicode mapping: the Kelvin sign lower-cases to "k".
-    EXPECT_EQ(h::get_tag_attribute("a \u212Aey=v", "key"), "v");
+TEST(TagScan, AttributesAsABrowserReadsThem) {
+    auto tag = h::split_tag(" a/HREF = \"x y\" data-href=z/y title='href=w' bare/");
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->name, "a");
+    EXPECT_TRUE(tag->self_closing);
+    auto attributes = h::parse_attributes(tag->attributes);
+    ASSERT_EQ(attributes.size(), 4u);
+    EXPECT_EQ(h::find_attribute(attributes, "href")->value, "x y");
+    EXPECT_EQ(h::find_attribute(attributes, "data-href")->value, "z/y");
+    EXPECT_EQ(h::find_attribute(attributes, "title")->value, "href=w");
+    EXPECT_EQ(h::find_attribute(attributes, "bare")->value, std::nullopt);
+    EXPECT_EQ(h::find_attribute(attributes, "src"), nullptr);
+    EXPECT_FALSE(h::split_tag(" \t"));
+    EXPECT_EQ(h::split_tag("/P class=x")->name, "p");
+}
+
+TEST(TagScan, RawTextEndsAtItsEndTagOnly) {
+    h::Cursor cursor{"p{}</stylex></style a=\">\">rest", 0};
+    EXPECT_EQ(h::read_raw_text(cursor, "style"), "p{}</stylex>");
+    EXPECT_EQ(cursor.text.substr(cursor.pos), "\">rest");
+    h::Cursor open_ended{"p{}</STYLE", 0};
+    EXPECT_EQ(h::read_raw_text(open_ended, "style"), "p{}");
+    EXPECT_TRUE(open_ended.at_end());
 }
 
 TEST(TagScan, SkipToClosingTagMatchesThePatternOnly) {

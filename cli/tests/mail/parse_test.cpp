@@ -304,8 +304,14 @@ TEST(InlineCidImages, ReplacesMatchingReferences) {
     by_id.data = "G";
     EXPECT_EQ(m::inline_cid_images("cid:pic", {plain, by_id}), "data:image/png;base64,Qg==");
     EXPECT_EQ(m::inline_cid_images("cid:pic", {by_id, plain}), "data:image/gif;base64,Rw==");
-    EXPECT_EQ(m::inline_cid_images("cid:odd.bin cid:pic cid:", list),
-              "data:application/octet-stream;base64,QQ== data:image/png;base64,Qg== cid:");
+    // Only raster images become data: URLs: another type could run script.
+    EXPECT_EQ(m::inline_cid_images("cid:odd.bin cid:pic cid:", list), "cid:odd.bin data:image/png;base64,Qg== cid:");
+    m::MessageAttachment svg = logo;
+    svg.mime_type = "image/svg+xml";
+    m::MessageAttachment jpg = logo;
+    jpg.mime_type = " IMAGE/JPG; name=a.jpg";
+    EXPECT_EQ(m::inline_cid_images("cid:logo-1", {svg}), "cid:logo-1");
+    EXPECT_EQ(m::inline_cid_images("cid:logo-1", {jpg}), "data:image/jpeg;base64,UE5H");
 }
 
 TEST(FormatAddresses, DisplayTexts) {

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Moon, Sun } from 'lucide-react';
-import { canvasDocument, classifyLink, sanitizeMessage } from '../lib/html.js';
+import { canvasDocument, classifyLink, linkOf, sanitizeMessage } from '../lib/html.js';
 import { logger } from '../lib/logger.js';
 import { KEYS, readCanvasMode, writeKey } from '../lib/storage.js';
 import { openExternalUrl } from '../ipc/client.js';
@@ -102,19 +102,21 @@ export default function HtmlCanvas({ html }) {
       measure();
       d.querySelectorAll('img').forEach((img) => { if (!img.complete) img.addEventListener('load', measure, { once: true }); });
       if (typeof ResizeObserver !== 'undefined' && d.body) new ResizeObserver(measure).observe(d.body);
+      // Every element with an href (a, area, SVG links) goes through the link rules; none
+      // navigates the frame.
       const onClick = (e) => {
         if (e.type === 'auxclick' && e.button !== 1) return;
-        const a = e.target?.closest?.('a[href]');
-        if (!a) return;
+        const link = linkOf(e.target);
+        if (!link) return;
         e.preventDefault();
         e.stopPropagation();
-        handleLink(a.getAttribute('href'), d);
+        handleLink(link.href, d);
       };
       d.addEventListener('click', onClick, true);
       d.addEventListener('auxclick', onClick, true);
-      d.addEventListener('mouseover', (e) => setHover(e.target?.closest?.('a[href]')?.getAttribute('href') || null), true);
-      d.addEventListener('mouseout', (e) => { if (!e.relatedTarget?.closest?.('a[href]')) setHover(null); }, true);
-      logger.uiState('HtmlEmailViewer', `Configured link listeners (doc: true, win: ${!!frame.contentWindow}, anchors: ${d.querySelectorAll('a[href]').length})`);
+      d.addEventListener('mouseover', (e) => setHover(linkOf(e.target)?.href || null), true);
+      d.addEventListener('mouseout', (e) => { if (!linkOf(e.relatedTarget)) setHover(null); }, true);
+      logger.uiState('HtmlEmailViewer', `Configured link listeners (doc: true, win: ${!!frame.contentWindow}, anchors: ${d.querySelectorAll('[href]').length})`);
     } catch (e) {
       console.warn('Iframe setup notice:', e);
     }

@@ -174,6 +174,23 @@ pre,code{font-family:ui-monospace,"JetBrains Mono",monospace;font-size:0.9em;bac
 </style></head><body>${safeHtml}</body></html>`;
 }
 
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+
+// The link an event in a message belongs to: the nearest element around `node` that has an href
+// (HTML a and area, SVG a with href or xlink:href), else the nearest other element with one;
+// null when there is none. Every one of them goes through the link rules, never the frame.
+export function linkOf(node) {
+  let other = null;
+  for (let el = node?.nodeType === 1 ? node : node?.parentElement; el; el = el.parentElement) {
+    const href = el.getAttribute?.('href') ?? el.getAttributeNS?.(XLINK_NS, 'href') ?? null;
+    if (href === null) continue;
+    const name = String(el.localName || '').toLowerCase();
+    if (name === 'a' || name === 'area') return { element: el, href };
+    other ??= { element: el, href };
+  }
+  return other;
+}
+
 // What a link click does: { kind: 'ignore' | 'connect' | 'anchor' | 'open' | 'blocked', target }
 export function classifyLink(href) {
   const h = String(href ?? '').trim();

@@ -10,8 +10,9 @@ import { tests as selection } from './selection.mjs';
 import { tests as keys } from './keys.mjs';
 import { tests as firstPaint } from './first-paint.mjs';
 import { tests as layout } from './layout.mjs';
+import { tests as links } from './links.mjs';
 
-const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout };
+const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout, ...links };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');

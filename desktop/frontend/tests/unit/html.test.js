@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canvasDocument, classifyLink, sanitizeMessage, srcsetUrls } from '../../src/lib/html.js';
+import { canvasDocument, classifyLink, linkOf, sanitizeMessage, srcsetUrls } from '../../src/lib/html.js';
 
 const PIXEL = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -66,5 +66,21 @@ describe('remote content in messages', () => {
   it('reads the page\'s own action links without regard to case', () => {
     expect(classifyLink('#Action:Connect').kind).toBe('connect');
     expect(classifyLink('HTTPS://example.org').kind).toBe('open');
+  });
+
+  it('finds the link of every element with an href, image map areas and SVG links too', () => {
+    document.body.innerHTML = '<p id="p"><a href="https://a.example/"><b id="b">x</b></a></p>'
+      + '<map name="m"><area id="area" href="https://area.example/" coords="0,0,9,9"></map>'
+      + '<svg><a id="svg" xlink:href="https://svg.example/"><image id="img" href="data:image/png;base64,AA"/></a>'
+      + '<use id="use" href="#p"/></svg>';
+    const at = (id) => linkOf(document.getElementById(id));
+    expect(at('b').href).toBe('https://a.example/');
+    expect(at('area')).toEqual({ element: document.getElementById('area'), href: 'https://area.example/' });
+    // A link around an element with an href of its own is the one followed.
+    expect(at('img').href).toBe('https://svg.example/');
+    expect(at('use').href).toBe('#p');
+    expect(at('p')).toBe(null);
+    expect(linkOf(document.getElementById('b').firstChild).href).toBe('https://a.example/');
+    expect(linkOf(null)).toBe(null);
   });
 });

@@ -1,0 +1,165 @@
+#include "html/text_lines.hpp"
+
+#include <algorithm>
+
+#include "html/text_scan.hpp"
+
+namespace qel::html {
+
+namespace {
+
+// Outside preformatted text: a blank folds, a no-break (or other non-ASCII) space also opens a
+// line as a browser shows one ("<p>&nbsp;</p>" is an empty line), anything else is text.
+enum class Kind { Text, Blank, OpeningBlank, LineFeed, CarriageReturn };
+
+Kind kind_of(char32_t cp) {
+    if (cp == '\n') return Kind::LineFeed;
+    if (cp == '\r') return Kind::CarriageReturn;
+    if (!is_unicode_space(cp)) return Kind::Text;
+    return cp < 0x80 ? Kind::Blank : Kind::OpeningBlank;
+}
+
+}  // namespace
+
+void TextLines::start_line() {
+    if (breaks_ > 0) {
+        if (!out_.empty()) out_.append(static_cast<size_t>(breaks_), '\n');
+        breaks_ = 0;
+        line_has_text_ = false;
+    }
+    line_open_ = true;
+}
+
+void TextLines::mark_link_begins() {
+    for (auto it = links_.rbegin(); it != links_.rend() && unset_links_ > 0; ++it) {
+        if (it->begin == kUnset) {
+            it->begin = out_.size();
+            --unset_links_;
+        }
+    }
+}
+
+void TextLines::put(std::string_view chars) {
+    start_line();
+    if (marker_) {
+        // Written with the item's first text, so that a paragraph or division inside the item
+        // does not part the mark from its text.
+        if (line_has_text_) out_ += ' ';
+        out_ += "\u2022 ";
+        marker_ = false;
+        space_ = false;
+    }
+    if (space_ && line_has_text_) out_ += ' ';
+    space_ = false;
+    if (unset_links_ > 0) mark_link_begins();
+    out_.append(chars);
+    line_has_text_ = true;
+}
+
+void TextLines::text(std::string_view decoded) {
+    size_t pos = 0;
+    size_t run = 0;  // start of the visible characters not yet put
+    auto flush = [&](size_t end) {
+        if (end > run) put(decoded.substr(run, end - run));
+    };
+    while (pos < decoded.size()) {
+        const size_t start = pos;
+        const char32_t cp = next_code_point(decoded, pos);
+        const Kind kind = kind_of(cp);
+        if (preformatted_ > 0) {
+            if (kind == Kind::CarriageReturn && pos < decoded.size() && decoded[pos] == '\n') {
+                flush(start);  // CR LF is one line break: the LF's
+                run = pos;
+                continue;
+            }
+            const bool newline = kind == Kind::LineFeed || kind == Kind::CarriageReturn;
+            const bool skip = skip_newline_ && newline;
+            skip_newline_ = false;
+            if (!newline && cp != 0xA0) continue;  // kept as written, in the run
+            flush(start);
+            run = pos;
+            if (cp == 0xA0) {
+                put(" ");
+            } else if (!skip) {
+                ++breaks_;
+                line_open_ = false;
+            }
+            continue;
+        }
+        if (kind == Kind::Text) continue;
+        flush(start);
+        run = pos;
+        if (kind == Kind::OpeningBlank) start_line();
+        space_ = true;
+    }
+    flush(decoded.size());
+}
+
+void TextLines::block_boundary() {
+    if (line_open_) {
+        breaks_ = std::max(breaks_, 1);
+        line_open_ = false;
+    }
+    space_ = false;
+}
+
+void TextLines::list_item() {
+    block_boundary();
+    marker_ = true;
+}
+
+void TextLines::line_break() {
+    breaks_ = preformatted_ > 0 ? breaks_ + 1 : std::min(breaks_ + 1, 2);
+    line_open_ = false;
+    space_ = false;
+}
+
+void TextLines::begin_preformatted() {
+    block_boundary();
+    ++preformatted_;
+    skip_newline_ = true;
+}
+
+void TextLines::end_preformatted() {
+    if (preformatted_ > 0) --preformatted_;
+    skip_newline_ = false;
+    block_boundary();
+}
+
+void TextLines::begin_link(std::string href, std::string url) {
+    links_.push_back({std::move(href), std::move(url), kUnset, spans_.size()});
+    ++unset_links_;
+}
+
+void TextLines::end_links() {
+    while (!links_.empty()) {
+        Link link = std::move(links_.back());
+        links_.pop_back();
+        if (link.begin == kUnset) --unset_links_;
+        const bool pending_space = space_;
+        const std::string_view text = link.begin == kUnset ? std::string_view{} : std::string_view(out_).substr(link.begin);
+        if (text.empty() || text == link.href || text == link.url) {
+            // The URL alone, in place of a text that says nothing more.
+            if (link.begin != kUnset) {
+                out_.resize(link.begin);
+                spans_.resize(link.first_span);
+            } else {
+                put("");
+            }
+            const size_t begin = out_.size();
+            out_ += link.url;
+            spans_.push_back({begin, out_.size(), base::TextStyle::Link});
+        } else {
+            spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});
+            out_ += " (";
+            spans_.push_back({out_.size() - 1, out_.size() - 1, base::TextStyle::LinkUrl});
+            out_ += link.url;
+            out_ += ')';
+            spans_.back().end = out_.size();
+        }
+        line_open_ = line_has_text_ = true;
+        space_ = pending_space;
+    }
+}
+
+}  // namespace qel::html
