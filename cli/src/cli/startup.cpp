@@ -227,7 +227,7 @@ int run_main(int argc, char** argv) {
             [&](ReadOptions& o) {
                 return commands::run_read_command(o.uid, o.folder, o.raw, o.html, o.keep_tracking, o.save_attachments,
                                                   o.attachment, o.attachment_dir, o.json, demo, selected,
-                                                  several_accounts, o.offline, o.refresh);
+                                                  several_accounts, o.offline, o.refresh, yes);
             },
             [&](SearchOptions& o) {
                 mail::SearchCriteria criteria;
