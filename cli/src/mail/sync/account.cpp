@@ -107,7 +107,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     const bool invalidated = *emptied;
     if (invalidated) {
         if (body_files != nullptr) body_files->forget(folder);
-        if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity); !saved) {
+        if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity, exists); !saved) {
             account.failed_folders.push_back({folder, store_failure_text("the folder state", saved.error())});
             return;
         }
