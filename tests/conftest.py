@@ -35,7 +35,7 @@ class Qel:
             "TERM": "dumb",
         })
 
-    def run(self, *args, input=None, env=None, timeout=60):
+    def run(self, *args, input=None, env=None, timeout=60, cwd=None):
         full_env = dict(self.env)
         if env:
             for k, v in env.items():
@@ -44,7 +44,7 @@ class Qel:
                 else:
                     full_env[k] = v
         return subprocess.run([QEL_BIN, *args], input=input, capture_output=True, text=True,
-                              env=full_env, timeout=timeout, start_new_session=True,
+                              env=full_env, timeout=timeout, start_new_session=True, cwd=cwd,
                               stdin=None if input is not None else subprocess.DEVNULL)
 
 

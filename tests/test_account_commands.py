@@ -60,9 +60,10 @@ def test_delete_aliases_and_yes(qel, args):
 def test_delete_asks_even_in_json_mode(qel):
     write_config(qel)
     r = qel.run("account", "--json", "delete", "work", input="\n")
-    assert r.returncode == 1
-    assert r.stdout == "Are you sure you want to delete account 'work'? [y/N]: "
-    assert r.stderr == "Operation aborted by user.\n"
+    # Declining is not a failure: status 0, as a declined `delete` of a message.
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "Are you sure you want to delete account 'work'? [y/N]: Operation aborted by user.\n"
+    assert r.stderr == ""
     assert config_path(qel).read_text() == TWO_ACCOUNTS
 
 

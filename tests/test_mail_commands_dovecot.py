@@ -243,7 +243,7 @@ def test_folders_online_records_names_for_offline_and_fallback(alice, mailbox):
     config.write_text(config.read_text().replace(f"imap_port = {mailbox.port}", "imap_port = 1"))
     fallback = alice.run("folders")
     assert fallback.returncode == 0, fallback.stderr
-    assert "[offline] Network unreachable. Displaying cached folders.\n" in fallback.stderr
+    assert "[offline] Connection refused by 127.0.0.1:1. Displaying cached folders.\n" in fallback.stderr
     assert sorted(fallback.stdout.splitlines()[2:]) == sorted(names)
 
 
@@ -278,7 +278,7 @@ def test_list_online_offline_json_and_the_offline_notice(alice, mailbox):
     config.write_text(config.read_text().replace(f"imap_port = {mailbox.port}", "imap_port = 1"))
     fallback = alice.run("list", "-f", folder)
     assert fallback.returncode == 0, fallback.stderr
-    assert fallback.stderr == "[offline] Network unreachable. Displaying cached mail.\n"
+    assert fallback.stderr == "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n"
     assert "newer-one" in fallback.stdout
 
     never = alice.run("list", "-f", folder + "-never-listed")
@@ -323,6 +323,9 @@ def test_a_refused_login_is_named_and_fails_even_with_cached_mail(alice, mailbox
         assert r.returncode == 1, (args, r.stdout, r.stderr)
         assert "[offline]" not in r.stderr, args
         assert "NO Response: [AUTHENTICATIONFAILED]" in r.stderr, (args, r.stderr)
+        # The last line names the command that stores a new password.
+        assert r.stderr.endswith("To store a new password for this account: qel account edit work --password-stdin\n"), \
+            (args, r.stderr)
         assert "cached-before-refusal" not in r.stdout, args
 
 
@@ -335,7 +338,7 @@ def test_search_and_conversations_say_when_they_answer_from_the_cache(alice, mai
     for args in (["search", "cached-for-fallback", "-f", folder], ["conversations", "-f", folder]):
         r = alice.run(*args)
         assert r.returncode == 0, (args, r.stderr)
-        assert r.stderr == "[offline] Network unreachable. Displaying cached mail.\n", args
+        assert r.stderr == "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n", args
         assert "cached-for-fallback" in r.stdout, args
 
     # The cache has nothing that matches: the failure to connect is the answer, not "No emails found".

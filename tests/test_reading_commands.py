@@ -21,12 +21,12 @@ def work(qel):
     return qel
 
 
-def test_flag_without_a_flag_fails_before_contacting_anyone(work):
+def test_flag_without_a_flag_is_a_usage_error(work):
     r = work.run("flag", "42", "-y")
-    assert r.returncode == 1
+    assert r.returncode == 2
     assert r.stdout == ""
-    assert r.stderr == ("Error: You must specify at least one flag to change "
-                        "(--read, --unread, --star, or --unstar)\n")
+    assert r.stderr.startswith("error: You must specify at least one flag to change "
+                               "(--read, --unread, --star, or --unstar)\n\nUsage: qel flag [OPTIONS] <UID>\n")
 
 
 @pytest.mark.parametrize("flags, first, second", [

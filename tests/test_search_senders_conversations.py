@@ -113,7 +113,7 @@ def test_search_errors_and_fallback(cached):
     assert online.returncode == 0, online.stderr
     assert uids(online.stdout) == [2, 1]
     assert "online search failed (" in online.stderr and "found 2 results in local cache fallback" in online.stderr
-    assert "[offline] Network unreachable. Displaying cached mail.\n" in online.stderr
+    assert "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n" in online.stderr
     # ...and where the cache has nothing to show, the failure to connect is the answer, not an empty list.
     nowhere = qel.run("search", "-f", "Nowhere", "--json")
     assert nowhere.returncode == 1 and nowhere.stdout == ""
@@ -173,7 +173,7 @@ def test_conversations_from_the_cache(cached):
     assert online.returncode == 0, online.stderr
     assert len(json.loads(online.stdout)) == 3
     assert "falling back to" in online.stderr
-    assert "[offline] Network unreachable. Displaying cached mail.\n" in online.stderr
+    assert "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n" in online.stderr
 
     db_path = next((qel.home / "cache").rglob("cache.db"))
     with sqlite3.connect(db_path) as db:
@@ -302,4 +302,4 @@ def test_senders_and_conversations_on_the_server(dovecot, test_servers):
     tree = qel.run("conversations", "-f", "Archive", "--show-all", "-n", "0")
     assert tree.returncode == 0 and "[Archive #" in tree.stdout
     decorated = qel.run("conversations", "-f", "Archive", "--show-all", env={"CLICOLOR_FORCE": "1"})
-    assert "conversations scanned" in decorated.stdout
+    assert "scanned email" in decorated.stdout

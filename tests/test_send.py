@@ -63,8 +63,8 @@ def test_send_piped_body_reaches_sink_and_sent_folder(qel, test_servers, mail_en
     assert "Sending email (To: Bob Example <bob@example.test>, Cc: alice@example.test, " \
            "Bcc: hidden@example.test)...\n" in result.stdout
     assert "Email sent successfully to Bob Example <bob@example.test>.\n" in result.stdout
-    assert "Checking Sent folder..." in result.stdout
-    assert "Saving copy to 'Sent'... Done.\n" in result.stdout
+    assert "Saving a copy in the Sent folder... Done: saved in 'Sent'.\n" in result.stdout
+    assert result.stderr == ""
 
     found = captured_for(test_servers, subject)
     assert found, "message not captured"
@@ -453,7 +453,7 @@ def test_terminal_reply_accepts_the_computed_defaults(qel, test_servers, mail_en
     assert msg.get_content() == "typed body\n"  # SMTP ends every message with a line break
 
 
-def test_unreachable_imap_leaves_the_send_successful(qel, test_servers, trusted_env):
+def test_unreachable_imap_leaves_the_send_successful_and_keeps_the_message(qel, test_servers, trusted_env):
     write_config(qel, test_servers.env)
     config = qel.home / "config" / "config.toml"
     config.write_text(config.read_text().replace(f'imap_port = {test_servers.env["QEL_TEST_IMAPS_PORT"]}',
@@ -462,6 +462,18 @@ def test_unreachable_imap_leaves_the_send_successful(qel, test_servers, trusted_
     result = qel.run("-y", "send", "--to", "bob@example.test", "--subject", subject, input="x",
                      env=dict(trusted_env, QEL_TIMEOUT="5"))
     assert result.returncode == 0, result.stderr
-    assert "Email sent successfully to bob@example.test.\nChecking Sent folder... Could not connect to IMAP (" \
-        in result.stdout
-    assert captured_for(test_servers, subject)
+    assert "Email sent successfully to bob@example.test.\nSaving a copy in the Sent folder... Failed: could not " \
+           "connect to IMAP (" in result.stdout
+    _, _, msg = captured_for(test_servers, subject)
+    # The only copy the sender has is kept in the data directory, and one line on standard error
+    # says where and how to file it.
+    kept = list((qel.home / "data").glob("sent_*.eml"))
+    assert len(kept) == 1
+    assert stat.S_IMODE(kept[0].stat().st_mode) == 0o600
+    stored = email.message_from_bytes(kept[0].read_bytes(), policy=email.policy.default)
+    assert stored["Message-ID"] == msg["Message-ID"] and stored["Subject"] == subject
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("Warning: the message was sent, but no copy is in the Sent folder (could not connect")
+    assert lines[0].endswith(f"It is kept in {kept[0]}: import that file into the Sent folder with any mail program "
+                             "to file it.")

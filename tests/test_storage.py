@@ -223,7 +223,7 @@ def test_prune_asks_and_a_no_keeps_everything(cached):
 
     r = cached.run("storage", "prune-bodies", "--all", input="yes\n")
     assert r.returncode == 0, r.stderr
-    assert "Successfully 3 bodies evicted (210 B) · Orphaned: 10 B (1 files)" in r.stdout
+    assert "Successfully evicted 3 bodies (210 B) · Orphaned: 10 B (1 files)" in r.stdout
     assert not body(cached, "INBOX", 1).exists()
     assert body(cached, "INBOX", 2).exists()  # unread stays
     assert has_body(cached, "INBOX", 1) == 0

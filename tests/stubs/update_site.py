@@ -81,7 +81,7 @@ class UpdateSite:
         return [json.loads(line) for line in log.read_text().splitlines()]
 
 
-def run_on_terminal(qel, *args, env=None, input=None, timeout=30):
+def run_on_terminal(qel, *args, env=None, input=None, timeout=30, cwd=None):
     """Runs qel with terminals on standard output and standard error (and on standard input when
     `input` is given, typed line by line). Returns (returncode, stdout text, stderr text)."""
     full_env = dict(qel.env)
@@ -98,7 +98,8 @@ def run_on_terminal(qel, *args, env=None, input=None, timeout=30):
     if input is not None:
         in_master, in_slave = pty.openpty()
     proc = subprocess.Popen([conftest.QEL_BIN, *args], env=full_env, stdout=out_slave, stderr=err_slave,
-                            stdin=in_slave if in_slave is not None else subprocess.DEVNULL, start_new_session=True)
+                            stdin=in_slave if in_slave is not None else subprocess.DEVNULL, start_new_session=True,
+                            cwd=cwd)
     os.close(out_slave)
     os.close(err_slave)
     if in_slave is not None:

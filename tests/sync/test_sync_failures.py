@@ -70,6 +70,10 @@ def test_full_disk_fails_naming_the_folder_and_keeps_the_cache_consistent(qel, t
     r = qel.run("sync", "-f", folder, "-n", "100", "--json")
     assert r.returncode == 1, r.stderr
     assert f"Failed to synchronize folder '{folder}' of account 'work': disk full: " in r.stderr
+    # The last line says what to do about it.
+    assert r.stderr.endswith("Hint: the disk is full. Free some space, remove cached message bodies with 'qel storage "
+                             f"prune-bodies --older-than 90d', or move the cache ({small_disk}) to a larger disk by "
+                             "setting QEL_CACHE_DIR.\n"), r.stderr
     result = json.loads(r.stdout)
     assert [e["folder"] for e in result["errors"]] == [folder]
     assert 0 < result["total_bodies_downloaded"] < 60

@@ -30,23 +30,36 @@ enum class ErrorKind {
     SmtpAuthDisabled,      // the SMTP server turned authenticated submission off for the account
 };
 
+// What kept a server out of reach (a ConnectionLost failure of connecting), for the texts that
+// name it: a command that answers from the cache says which of these happened.
+enum class NetCause {
+    Unknown,
+    Refused,          // nothing listens on the port
+    TimedOut,         // the TCP connection was not answered in time
+    TlsTimedOut,      // connected, but the TLS handshake did not finish in time
+    NameNotResolved,  // the host name has no address
+    Unreachable,      // no route to the network or host
+};
+
 // The default error payload: the text users read, with its kind. It is a string, so a caller
 // that prints or prefixes the error goes on doing so; one that decides reads kind().
 class ErrorText : public std::string {
 public:
     ErrorText() = default;
     // From a std::string only explicitly: a text becomes an error by make_error.
-    explicit ErrorText(std::string text, ErrorKind kind = ErrorKind::Other)
-        : std::string(std::move(text)), kind_(kind) {}
+    explicit ErrorText(std::string text, ErrorKind kind = ErrorKind::Other, NetCause cause = NetCause::Unknown)
+        : std::string(std::move(text)), kind_(kind), cause_(cause) {}
     ErrorText(const char* text) : std::string(text) {}  // NOLINT: implicit, as std::string's
 
     ErrorKind kind() const { return kind_; }
     bool is(ErrorKind kind) const { return kind_ == kind; }
+    NetCause cause() const { return cause_; }
     // Another text (the step that failed in front, a translation) for the same failure.
-    ErrorText reworded(std::string text) const { return ErrorText(std::move(text), kind_); }
+    ErrorText reworded(std::string text) const { return ErrorText(std::move(text), kind_, cause_); }
 
 private:
     ErrorKind kind_ = ErrorKind::Other;
+    NetCause cause_ = NetCause::Unknown;
 };
 
 using Error = Failure<ErrorText>;
@@ -54,6 +67,10 @@ using Error = Failure<ErrorText>;
 // make_error(text) is a failure of no particular kind; passing on another Result's error keeps its kind.
 inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Other) {
     return Error{ErrorText(std::move(message), kind)};
+}
+// A failure to reach a server, with what happened.
+inline Error make_error(std::string message, NetCause cause) {
+    return Error{ErrorText(std::move(message), ErrorKind::ConnectionLost, cause)};
 }
 inline Error make_error(const char* message) { return Error{ErrorText(message)}; }
 inline Error make_error(ErrorText error) { return Error{std::move(error)}; }

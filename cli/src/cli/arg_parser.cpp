@@ -447,6 +447,13 @@ private:
             path_.resize(index + 1);
             fail("the following required arguments were not provided:" + missing);
         }
+        const auto& group = lv.def->one_required;
+        if (!group.empty() && std::none_of(group.begin(), group.end(), [&](const std::string& id) {
+                return lv.matches->args.count(id) != 0;
+            })) {
+            path_.resize(index + 1);
+            fail(lv.def->one_required_message);
+        }
     }
 
     void apply_defaults(Level& lv) {

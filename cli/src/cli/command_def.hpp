@@ -62,6 +62,10 @@ struct CommandDef {
     std::string after_help;
     std::vector<ArgDef> args;
     std::vector<CommandDef> subcommands;
+    // At least one of these argument ids must be given, else `one_required_message` is a usage
+    // error (flag without any flag to change).
+    std::vector<std::string> one_required;
+    std::string one_required_message;
     // Root only.
     std::string version;
     std::string long_version;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "build_info.hpp"
@@ -28,6 +29,7 @@
 #include "terminal/word_wrap.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
+#include "utils/dirs.hpp"
 #include "utils/icu.hpp"
 
 namespace qel::cli {
@@ -64,6 +66,14 @@ void show_help(const std::string& help) {
     terminal::page_output(terminal::add_command_header(text));
 }
 
+// What to do when the cache's disk is full; its own line after the error.
+std::string disk_full_hint() {
+    const auto dir = utils::cache_dir();
+    return fmt::format("Hint: the disk is full. Free some space, remove cached message bodies with 'qel storage "
+                       "prune-bodies --older-than 90d', or move the cache{} to a larger disk by setting QEL_CACHE_DIR.",
+                       dir ? " (" + dir->string() + ")" : std::string());
+}
+
 // A command that Ctrl-C or SIGTERM cut short ends with the shell's status for that signal.
 int finish(const Status& result) {
     std::fflush(stdout);
@@ -75,6 +85,7 @@ int finish(const Status& result) {
     }
     if (result.ok()) return 0;
     write_stream(stderr, result.error() + "\n");
+    if (result.error().is(ErrorKind::DiskFull)) write_stream(stderr, disk_full_hint() + "\n");
     if (int signal = net::interrupting_signal(); signal != 0) return 128 + signal;
     return 1;
 }
@@ -237,7 +248,7 @@ int run_main(int argc, char** argv) {
             [&](ReadOptions& o) {
                 return commands::run_read_command(o.uid, o.folder, o.raw, o.html, o.keep_tracking, o.save_attachments,
                                                   o.attachment, o.attachment_dir, o.json, demo, selected,
-                                                  several_accounts, o.offline, o.refresh);
+                                                  several_accounts, o.offline, o.refresh, yes);
             },
             [&](SearchOptions& o) {
                 mail::SearchCriteria criteria;

@@ -193,6 +193,8 @@ CommandDef flag_command() {
     cmd.args.push_back(flag("unread", 0, "Mark as unread"));
     cmd.args.push_back(with_conflicts(flag("star", 0, "Star/flag the email"), {"unstar"}));
     cmd.args.push_back(flag("unstar", 0, "Unstar/unflag the email"));
+    cmd.one_required = {"read", "unread", "star", "unstar"};
+    cmd.one_required_message = "You must specify at least one flag to change (--read, --unread, --star, or --unstar)";
     cmd.after_help = join_lines({
         "EXAMPLES:",
         "  qel flag 42 --read             # Mark email UID 42 as read",

@@ -10,6 +10,7 @@
 
 #include "commands/account_guides.hpp"
 #include "commands/account_handlers.hpp"
+#include "confirm/confirm.hpp"
 #include "config/accounts.hpp"
 #include "config/password.hpp"
 #include "crypto/password_cipher.hpp"
@@ -35,6 +36,48 @@ Result<std::string> ask_email(const AccountContext& ctx, const std::string& name
     auto read = ctx.prompt.input->read_line(line);
     if (!read) return make_error(fmt::format("Failed to read email: {}", read.error()));
     return utils::trim(line);
+}
+
+// A port typed at the question: 1 to 65535.
+std::optional<uint16_t> parse_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+// After a failed discovery on a terminal: the servers asked for, each host with its port (993
+// for IMAP over TLS, 587 for SMTP submission offered, or what the options gave).
+Status ask_servers(const AccountContext& ctx, const AccountCommand::Add& o, config::EmailConfig& account) {
+    print_line(ctx, "Enter the server settings (press Enter to accept the value in brackets):");
+    struct Server {
+        const char* name;
+        const std::optional<std::string>& given_host;
+        std::optional<uint16_t> given_port;
+        uint16_t usual_port;
+        std::string& host;
+        uint16_t& port;
+    };
+    for (Server server : {Server{"IMAP", o.imap_host, o.imap_port, 993, account.imap_host, account.imap_port},
+                          Server{"SMTP", o.smtp_host, o.smtp_port, 587, account.smtp_host, account.smtp_port}}) {
+        auto host = confirm::prompt_with_default(ctx.prompt, fmt::format("{} host", server.name), server.given_host);
+        if (!host) return make_error(fmt::format("Failed to read the {} host: {}", server.name, host.error()));
+        if (host->empty()) return make_error(fmt::format("{} host cannot be empty.", server.name));
+        const std::string offered = std::to_string(server.given_port.value_or(server.usual_port));
+        auto port = confirm::prompt_with_default(ctx.prompt, fmt::format("{} port", server.name), offered);
+        if (!port) return make_error(fmt::format("Failed to read the {} port: {}", server.name, port.error()));
+        auto number = parse_port(*port);
+        if (!number) {
+            return make_error(fmt::format("Invalid {} port '{}': use a number from 1 to 65535.", server.name, *port));
+        }
+        server.host = std::move(*host);
+        server.port = *number;
+    }
+    return {};
 }
 
 Status encrypt_into(config::EmailConfig& account, const std::string& secret) {
@@ -84,23 +127,27 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
             const std::string error = fmt::format("Could not automatically discover settings for '{}': {}", email,
                                                   found.error());
             if (json) print_json_line(ctx, add_discovery_failure_line(error, name, email));
-            return make_error(with_manual_hosts_advice(error));
-        }
-        const autodiscover::DiscoveredSettings& s = *found;
-        if (!json) {
-            print_line(ctx, fmt::format("Discovered connection settings via {}: IMAP {}:{}, SMTP {}:{}",
-                                        autodiscover::display_discovery_method(s.method), s.imap_host, s.imap_port,
-                                        s.smtp_host, s.smtp_port));
-            if (s.provider_note) {
-                print_line(ctx, fmt::format("Notice: {}", *s.provider_note));
-                notice_printed = true;
+            // A person at the terminal can name the servers; a script is told the options.
+            if (json || !ctx.interactive || !ctx.interactive()) return make_error(with_manual_hosts_advice(error));
+            print_line(ctx, error.ends_with('.') ? error : error + ".");
+            if (auto entered = ask_servers(ctx, o, account); !entered) return entered;
+        } else {
+            const autodiscover::DiscoveredSettings& s = *found;
+            if (!json) {
+                print_line(ctx, fmt::format("Discovered connection settings via {}: IMAP {}:{}, SMTP {}:{}",
+                                            autodiscover::display_discovery_method(s.method), s.imap_host, s.imap_port,
+                                            s.smtp_host, s.smtp_port));
+                if (s.provider_note) {
+                    print_line(ctx, fmt::format("Notice: {}", *s.provider_note));
+                    notice_printed = true;
+                }
             }
+            account.imap_host = o.imap_host.value_or(s.imap_host);
+            account.imap_port = o.imap_port.value_or(s.imap_port);
+            account.smtp_host = o.smtp_host.value_or(s.smtp_host);
+            account.smtp_port = o.smtp_port.value_or(s.smtp_port);
+            discovered_oauth2 = s.oauth2;
         }
-        account.imap_host = o.imap_host.value_or(s.imap_host);
-        account.imap_port = o.imap_port.value_or(s.imap_port);
-        account.smtp_host = o.smtp_host.value_or(s.smtp_host);
-        account.smtp_port = o.smtp_port.value_or(s.smtp_port);
-        discovered_oauth2 = s.oauth2;
     }
     account.username = email;
     account.name = name;

@@ -33,7 +33,7 @@ Status delete_account(AccountContext& ctx, AppConfig& config, const Cmd::Delete&
     const std::string& name = options.account_name;
     if (!config.accounts.contains(name)) return make_error(fmt::format("Account '{}' not found in configuration.", name));
     if (!yes && !ask_confirmation(ctx, fmt::format("Are you sure you want to delete account '{}'? [y/N]: ", name))) {
-        return make_error(std::string(aborted_by_user));
+        return declined_by_user(ctx);
     }
     if (auto removed = config::delete_account_from_config(config, name); !removed) return removed;
     if (json) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/oauth_device_flow.hpp"
+#include "platform/terminal.hpp"
 #include "terminal/hidden_input.hpp"
 #include "terminal/stdin_reader.hpp"
 
@@ -21,6 +22,7 @@ AccountContext standard_account_context() {
     ctx.token_status = [](const std::string& name, const config::EmailConfig& account) {
         return config::oauth_token_status(name, account);
     };
+    ctx.interactive = [] { return platform::is_terminal(0); };
     return ctx;
 }
 
@@ -60,6 +62,11 @@ Result<std::optional<std::string>> effective_password_option(const AccountContex
     auto line = read_password_line(ctx);
     if (!line) return make_error(line.error());
     return std::optional<std::string>(std::move(*line));
+}
+
+Status declined_by_user(const AccountContext& ctx) {
+    print_line(ctx, aborted_by_user);
+    return {};
 }
 
 }  // namespace qel::commands

@@ -28,6 +28,9 @@ struct AccountContext {
     // The device-code sign-in: account name, account, JSON mode, announce success.
     std::function<Result<std::string>(const std::string&, const config::EmailConfig&, bool, bool)> sign_in;
     std::function<config::OAuthTokenStatus(const std::string&, const config::EmailConfig&)> token_status;
+    // Whether a person answers at a terminal (standard input is one): then missing settings are
+    // asked for instead of ending the command.
+    std::function<bool()> interactive;
 };
 
 AccountContext standard_account_context();
@@ -52,5 +55,9 @@ Result<std::optional<std::string>> effective_password_option(const AccountContex
                                                               bool password_stdin);
 
 inline constexpr std::string_view aborted_by_user = "Operation aborted by user.";
+
+// A declined confirmation: "Operation aborted by user." on the output, and success, as for the
+// other commands that ask (nothing failed; the person said no).
+Status declined_by_user(const AccountContext& ctx);
 
 }  // namespace qel::commands

@@ -53,7 +53,7 @@ Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCom
     if (!password) return make_error(password.error());
 
     if (!yes && !ask_confirmation(ctx, fmt::format("Are you sure you want to update account '{}'? [y/N]: ", name))) {
-        return make_error(std::string(aborted_by_user));
+        return declined_by_user(ctx);
     }
 
     if (o.email) {

@@ -47,7 +47,7 @@ Status run_account_show(AccountContext& ctx, const AppConfig& config, const std:
     if (show_password) {
         if (!yes && !ask_confirmation(
                         ctx, fmt::format("Are you sure you want to reveal the password for account '{}'? [y/N]: ", name))) {
-            return make_error(std::string(aborted_by_user));
+            return declined_by_user(ctx);
         }
         auto resolved = config::resolve_password(account);
         if (!resolved) return make_error(resolved.error());

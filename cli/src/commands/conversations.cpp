@@ -130,7 +130,9 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
                    terminal::read_marker(color, m.read) + " " + terminal::style_soft_grey(color, text) + "\n";
         }
     }
-    std::string footer = fmt::format("{} of {} conversations scanned", conversations.size(), list.scanned);
+    // The scanned count is of messages: the footer says so.
+    std::string footer = fmt::format("{} conversation{} from {} scanned email{}", conversations.size(),
+                                     plural(conversations.size()), list.scanned, plural(list.scanned));
     if (unread_total > 0) footer += fmt::format(" \u00B7 {} unread", unread_total);
     return out + footer_text(color, footer) + "\n";
 }

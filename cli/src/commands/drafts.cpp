@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,7 @@
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/dirs.hpp"
+#include "utils/file_read.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -126,6 +129,65 @@ std::optional<config::TomlReadError> read_string_list(const toml::node& node,
     return std::nullopt;
 }
 
+bool is_transient(const DraftExtras& extras, const std::string& path) {
+    return std::find(extras.transient_attachments.begin(), extras.transient_attachments.end(), path) !=
+           extras.transient_attachments.end();
+}
+
+// The copies made beside a draft; removed again unless the draft that names them was written.
+class CopiedFiles {
+public:
+    explicit CopiedFiles(fs::path folder) : folder_(std::move(folder)) {}
+    CopiedFiles(CopiedFiles&& other) noexcept : folder_(std::move(other.folder_)), files_(std::move(other.files_)) {
+        other.folder_.clear();
+    }
+    CopiedFiles(const CopiedFiles&) = delete;
+    CopiedFiles& operator=(const CopiedFiles&) = delete;
+    CopiedFiles& operator=(CopiedFiles&&) = delete;
+    ~CopiedFiles() {
+        if (folder_.empty()) return;
+        for (const fs::path& file : files_) (void)::unlink(file.c_str());
+        (void)::rmdir(folder_.c_str());
+    }
+    void add(fs::path file) { files_.push_back(std::move(file)); }
+    void keep() { folder_.clear(); }
+
+private:
+    fs::path folder_;
+    std::vector<fs::path> files_;
+};
+
+struct CopyFailure {
+    int code = 0;      // EEXIST when the folder's name is taken
+    std::string text;  // what to tell the user otherwise
+};
+
+// Copies the transient attachments into `folder`, a new private folder, and points their entries
+// of `listed` (the absolute paths, in the order of `attachments`) at the copies. Two files of one
+// name stay two files.
+Result<CopiedFiles, CopyFailure> copy_transient_attachments(const fs::path& folder,
+                                                            const std::vector<std::string>& attachments,
+                                                            const DraftExtras& extras, std::vector<std::string>& listed) {
+    if (::mkdir(folder.c_str(), 0700) != 0) return CopyFailure{errno, base::errno_text(errno)};
+    CopiedFiles copied(folder);
+    std::set<std::string> used;
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        if (!is_transient(extras, attachments[i])) continue;
+        auto bytes = utils::read_whole_file(attachments[i]);
+        if (!bytes) return CopyFailure{0, fmt::format("cannot read attachment '{}': {}", attachments[i], bytes.error())};
+        std::string name = fs::path(attachments[i]).filename().string();
+        if (name.empty() || name == "." || name == "..") name = fmt::format("attachment_{}", i + 1);
+        if (!used.insert(name).second) name = fmt::format("{}_{}", i + 1, name);
+        used.insert(name);
+        const fs::path copy = folder / name;
+        if (auto written = base::create_file(copy, *bytes, {0600, true}); !written)
+            return CopyFailure{0, fmt::format("{}: {}", copy.string(), base::errno_text(written.error().code))};
+        copied.add(copy);
+        listed[i] = utils::absolute_path_string(copy.string());
+    }
+    return copied;
+}
+
 }  // namespace
 
 std::vector<std::string> recipient_addresses(const RecipientField& field) {
@@ -201,7 +263,8 @@ std::string draft_name_key(std::string_view subject, std::string_view to) {
 
 std::string render_draft_file(std::string_view account, std::string_view to, std::string_view cc,
                               std::string_view bcc, std::string_view subject,
-                              const std::vector<std::string>& absolute_attachments, std::string_view body) {
+                              const std::vector<std::string>& absolute_attachments, std::string_view body,
+                              const DraftExtras& extras) {
     std::string out;
     auto line = [&](std::string_view text) {
         out += text;
@@ -235,6 +298,11 @@ std::string render_draft_file(std::string_view account, std::string_view to, std
     line("subject = \"" + quoted_value(subject, false) + "\"");
     line(absolute_attachments.empty() ? std::string("# attachments = []")
                                       : "attachments = " + toml_list(absolute_attachments));
+    if (extras.in_reply_to || extras.references) {
+        line("# The message this one answers: these keep the reply in its thread.");
+        if (extras.in_reply_to) line("in_reply_to = \"" + quoted_value(*extras.in_reply_to, false) + "\"");
+        if (extras.references) line("references = \"" + quoted_value(*extras.references, false) + "\"");
+    }
     line("");
     line("body = \"\"\"");
     std::string body_text = quoted_value(body, true);
@@ -244,29 +312,51 @@ std::string render_draft_file(std::string_view account, std::string_view to, std
     return out;
 }
 
+fs::path draft_files_folder(const fs::path& draft_path) {
+    fs::path stem = draft_path;
+    stem.replace_extension();
+    return stem.string() + "_files";
+}
+
 Result<fs::path> write_draft_file(std::string_view account, std::string_view to, const std::optional<std::string>& cc,
                                   const std::optional<std::string>& bcc, std::string_view subject,
                                   const std::vector<std::string>& attachments, std::string_view body,
-                                  const std::optional<fs::path>& directory) {
+                                  const std::optional<fs::path>& directory, const DraftExtras& extras) {
     fs::path dir = directory ? *directory : utils::data_dir().value_or(fs::path("."));
     (void)config::create_private_directories(dir);  // a failure shows in the write below
     std::string key = draft_name_key(subject, to);
     std::vector<std::string> absolute;
     for (const std::string& path : attachments) absolute.push_back(utils::absolute_path_string(path));
-    std::string text = render_draft_file(account, to, cc.value_or(""), bcc.value_or(""), subject, absolute, body);
+    const bool copies = std::any_of(attachments.begin(), attachments.end(), [&](const std::string& path) {
+        return is_transient(extras, path);
+    });
 
     for (unsigned number = 1;; ++number) {
         std::string name = number == 1 ? fmt::format("draft_{}.toml", key) : fmt::format("draft_{}_{}.toml", key, number);
         fs::path path = utils::join_path(dir, name);
-        if (name_taken(path)) continue;
+        if (name_taken(path) || (copies && name_taken(draft_files_folder(path)))) continue;
+        auto failed = [&](std::string_view why) {
+            return make_error(fmt::format("Failed to save draft to {}: {}", path.string(), why));
+        };
+        std::vector<std::string> listed = absolute;
+        std::optional<CopiedFiles> copied;
+        if (copies) {
+            auto made = copy_transient_attachments(draft_files_folder(path), attachments, extras, listed);
+            if (!made && made.error().code == EEXIST) continue;  // taken in the meantime
+            if (!made) return failed(made.error().text);
+            copied.emplace(std::move(*made));
+        }
+        std::string text = render_draft_file(account, to, cc.value_or(""), bcc.value_or(""), subject, listed, body,
+                                             extras);
         // A new file that appears whole and never replaces another draft.
         auto written = base::create_file(path, text, {0600, true});
-        if (!written && written.error().code == EEXIST) continue;  // taken in the meantime
-        if (!written)
-            return make_error(fmt::format("Failed to save draft to {}: {}", path.string(),
-                                          base::errno_text(written.error().code)));
-        if (utils::debug_log_enabled()) utils::debug_log("draft", "saved email draft to " + path.string());
-        return path;
+        if (written) {
+            if (copied) copied->keep();
+            if (utils::debug_log_enabled()) utils::debug_log("draft", "saved email draft to " + path.string());
+            return path;
+        }
+        if (written.error().code == EEXIST) continue;  // taken in the meantime
+        return failed(base::errno_text(written.error().code));
     }
 }
 
@@ -296,6 +386,8 @@ Result<DraftFile> load_draft_file(const std::string& path) {
         else if (key == "subject") error = read_optional_string(*node, draft.subject);
         else if (key == "attachments") error = read_string_list(*node, draft.attachments);
         else if (key == "body") error = read_optional_string(*node, draft.body);
+        else if (key == "in_reply_to") error = read_optional_string(*node, draft.in_reply_to);
+        else if (key == "references") error = read_optional_string(*node, draft.references);
         if (error) return parse_failure(*error);
     }
     return draft;

@@ -26,6 +26,20 @@ struct DraftFile {
     std::optional<std::string> subject;
     std::optional<std::vector<std::string>> attachments;
     std::optional<std::string> body;
+    // The message a reply answers, so that the draft sent later is still a reply. Drafts of
+    // other messages, and those written before these keys existed, have neither.
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> references;
+};
+
+// What a draft keeps beyond the fields of the form.
+struct DraftExtras {
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> references;
+    // Attachments that live only while the command runs (a forward's copies of the original's
+    // files): they are copied into a private folder beside the draft ("<draft name>_files"),
+    // which the draft then names.
+    std::vector<std::string> transient_attachments;
 };
 
 // The addresses of a field: pieces (or list entries) trimmed, empty ones dropped.
@@ -38,18 +52,24 @@ std::string sanitize_lower_key(std::string_view text);
 // The name key of a draft from its subject, else its To, else "draft".
 std::string draft_name_key(std::string_view subject, std::string_view to);
 
-// The whole text of a draft file.
+// The whole text of a draft file; the threading keys follow the attachments when `extras` has them.
 std::string render_draft_file(std::string_view account, std::string_view to, std::string_view cc,
                               std::string_view bcc, std::string_view subject,
-                              const std::vector<std::string>& absolute_attachments, std::string_view body);
+                              const std::vector<std::string>& absolute_attachments, std::string_view body,
+                              const DraftExtras& extras = {});
 
 // Writes a new draft under the first free name in `directory` (the data directory when absent,
-// else "."); returns its path or "Failed to save draft to {}: {}".
+// else "."), with the transient attachments copied beside it; returns its path or
+// "Failed to save draft to {}: {}".
 Result<std::filesystem::path> write_draft_file(std::string_view account, std::string_view to,
                                                const std::optional<std::string>& cc,
                                                const std::optional<std::string>& bcc, std::string_view subject,
                                                const std::vector<std::string>& attachments, std::string_view body,
-                                               const std::optional<std::filesystem::path>& directory = std::nullopt);
+                                               const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                               const DraftExtras& extras = {});
+
+// The folder that holds the copied attachments of the draft at `draft_path`.
+std::filesystem::path draft_files_folder(const std::filesystem::path& draft_path);
 
 // "Failed to read draft file '{}': {}" or "Failed to parse draft TOML in '{}': {}" on failure.
 Result<DraftFile> load_draft_file(const std::string& path);

@@ -1,7 +1,7 @@
 // The forward command: reads the message forwarded, builds the "Fwd:" subject and the forwarded
 // blocks (plain text, and HTML when the source has it), writes the source's attachments (or the
 // whole source as an .eml) into a private temporary directory, gets the commentary and hands
-// everything to the compose core.
+// everything to the compose core, which copies those files beside a draft it keeps.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +170,8 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
 
     ForwardTempDir temp(uid);
     std::vector<std::string> attachments = attach_args;
+    // The files written here go away with the temporary directory: a draft keeps copies of them.
+    std::vector<std::string> transient;
     std::string folder_name = folder.value_or("INBOX");
     if (as_attachment) {
         auto raw = fetch_source_raw(*mailbox, uid, folder_name);
@@ -183,6 +185,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
             return make_error("Failed to write forwarded .eml attachment: " + written.error());
         }
         attachments.push_back(file.string());
+        transient.push_back(file.string());
     } else if (!no_attachments && !source.attachments.empty()) {
         if (Status made = temp.create(); !made) {
             return make_error("Failed to create temporary directory for attachments: " + made.error());
@@ -200,6 +203,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
                     fmt::format("Failed to write forwarded attachment '{}': {}", attachment.filename, written.error()));
             }
             attachments.push_back(file.string());
+            transient.push_back(file.string());
         }
     }
 
@@ -209,7 +213,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
     auto hand_over = [&](const OptText& to, const OptText& cc, const OptText& bcc, const std::string& subj,
                          const std::string& body, const OptText& html) {
         return run_send_command(account.name, to, cc, bcc, subj, body, std::nullopt, std::nullopt, html,
-                                std::nullopt, attachments, yes, demo, account);
+                                std::nullopt, attachments, yes, demo, account, transient);
     };
     auto non_interactive = [&](const std::string& body, const OptText& html) -> Status {
         OptText to = to_arg && !to_arg->empty() ? to_arg : OptText();

@@ -39,7 +39,7 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
 Status run_read_command(uint32_t uid, const OptText& folder, bool raw, bool html, bool keep_tracking,
                         bool save_attachments, const std::vector<std::string>& attachments, const OptText& attachment_dir,
                         bool json, bool demo, const EmailConfig& account, bool several_accounts, bool offline,
-                        bool refresh);
+                        bool refresh, bool yes);
 
 Status run_search_command(const OptText& folder, bool all_folders, bool include_spam, const SearchCriteria& criteria,
                           uint32_t number, bool demo, const EmailConfig& account, const std::string& name,
@@ -71,7 +71,8 @@ Status run_storage_command(const std::optional<StorageCommand>& command, const O
 Status run_send_command(const std::string& name, const OptText& to, const OptText& cc, const OptText& bcc,
                         const OptText& subject, const OptText& body, const OptText& in_reply_to,
                         const OptText& references, const OptText& html_body, const OptText& draft_file,
-                        const std::vector<std::string>& attachments, bool yes, bool demo, const EmailConfig& account);
+                        const std::vector<std::string>& attachments, bool yes, bool demo, const EmailConfig& account,
+                        const std::vector<std::string>& transient_attachments = {});
 
 Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const OptText& to, const OptText& cc,
                          const OptText& bcc, const OptText& subject, const OptText& body, bool no_quote,

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "base/ascii.hpp"
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
+#include "commands/attachment_save.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/dates.hpp"
@@ -64,7 +66,7 @@ std::string attachment_listing(const mail::MessageDetail& message, uint32_t uid)
 
 Status save_chosen_attachments(const mail::MessageDetail& message, uint32_t uid,
                                const std::vector<std::string>& selectors,
-                               const std::optional<std::string>& attachment_dir) {
+                               const std::optional<std::string>& attachment_dir, const ExistingFileQuestion& ask) {
     if (message.attachments.empty()) return write_stdout("No attachments found to save.\n");
     auto chosen = choose_attachments(message, uid, selectors);
     if (!chosen) return make_error(chosen.error());
@@ -78,13 +80,17 @@ Status save_chosen_attachments(const mail::MessageDetail& message, uint32_t uid,
         if (ec) return make_error(fmt::format("Failed to create directory '{}': {}", dir_text, base::os_error_text(ec.value())));
     }
 
+    // A file this run saved is not the user's: a second attachment of the same name takes a free
+    // name without a question.
+    std::set<std::filesystem::path> saved_here;
     for (size_t index : *chosen) {
         const auto& attachment = message.attachments[index];
-        const std::filesystem::path path = dir / attachment_file_name(attachment.filename, index + 1);
-        auto written = write_attachment_file(path, attachment.data);
-        if (!written) return make_error(fmt::format("Failed to write attachment '{}': {}", path.string(), written.error()));
-        (void)write_stdout(fmt::format("Saved attachment '{}' ({}) to '{}'\n", one_line_safe(attachment.filename),
-                                       format_attachment_size(attachment.size), one_line_safe(path.string())));
+        const std::string name = attachment_file_name(attachment.filename, index + 1);
+        const bool ours = saved_here.count(dir / name) != 0;
+        auto saved = save_without_replacing(dir, name, attachment.data, ours ? ExistingFileQuestion() : ask);
+        if (!saved) return make_error(saved.error());
+        if (saved->outcome != SavedAttachmentFile::Outcome::Skipped) saved_here.insert(saved->path);
+        (void)write_stdout(saved_attachment_line(attachment.filename, format_attachment_size(attachment.size), *saved));
     }
     return {};
 }
@@ -170,15 +176,6 @@ std::string attachment_file_name(std::string_view filename, size_t index) {
     return name;
 }
 
-Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes) {
-    // A new file beside the target, then one rename: whatever sits at the target (a symbolic
-    // link included) is replaced, never written through. The file is the person's own copy, so
-    // it gets the usual permissions (0666 less the umask); it can be saved again from the mail.
-    if (auto written = base::replace_file(path, bytes, {0666, false}); !written)
-        return make_error(base::os_error_text(written.error().code));
-    return {};
-}
-
 std::string render_message_text(const mail::MessageDetail& message, bool html, bool color, unsigned wrap_width) {
     // A header line; on a terminal its value continues under itself.
     auto header = [wrap_width](std::string_view label, std::string_view value) {
@@ -212,7 +209,8 @@ std::string render_message_text(const mail::MessageDetail& message, bool html, b
 Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_option, bool raw, bool html,
                         bool keep_tracking, bool save_attachments, const std::vector<std::string>& attachment_selectors,
                         const std::optional<std::string>& attachment_dir, bool json, bool demo,
-                        const config::EmailConfig& config, bool several_accounts, bool offline, bool refresh) {
+                        const config::EmailConfig& config, bool several_accounts, bool offline, bool refresh,
+                        bool yes) {
     const std::string folder = folder_option.value_or("INBOX");
     const bool folder_given = folder_option.has_value();
     auto explain = [&](std::string_view context, const std::string& error) {
@@ -253,7 +251,15 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
     if (save_attachments || any_selector) {
         auto message = fetch();
         if (!message) return make_error(message.error());
-        return save_chosen_attachments(*message, uid, attachment_selectors, attachment_dir);
+        // A file of the same name is the user's: on a terminal they decide, otherwise (and with
+        // --yes) the attachment takes a free name.
+        ExistingFileQuestion ask;
+        if (!yes && platform::is_terminal(0)) {
+            ask = [](const std::filesystem::path& existing) {
+                return ask_about_existing_file(confirm::standard_prompt_io(), existing);
+            };
+        }
+        return save_chosen_attachments(*message, uid, attachment_selectors, attachment_dir, ask);
     }
 
     auto message = fetch();

@@ -18,7 +18,8 @@ namespace qel::commands {
 Status run_read_command(uint32_t uid, const std::optional<std::string>& folder, bool raw, bool html,
                         bool keep_tracking, bool save_attachments, const std::vector<std::string>& attachment_selectors,
                         const std::optional<std::string>& attachment_dir, bool json, bool demo,
-                        const config::EmailConfig& config, bool several_accounts, bool offline, bool refresh);
+                        const config::EmailConfig& config, bool several_accounts, bool offline, bool refresh,
+                        bool yes);
 
 // "1023 B", "1.5 KB", "2.0 MB", "1.0 GB".
 std::string format_attachment_size(uint64_t size);
@@ -37,10 +38,6 @@ Result<std::vector<size_t>> choose_attachments(const mail::MessageDetail& messag
 // The file name an attachment is saved under: the last component of its name (split at '/'
 // and '\'), without control characters; "attachment_{index}" for an empty, "." or ".." name.
 std::string attachment_file_name(std::string_view filename, size_t index);
-
-// Writes the bytes to the path, replacing a file there; a symbolic link at the path is
-// replaced, never followed.
-Status write_attachment_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The text view: header lines, a rule of 80 hyphens, the body (its links styled when colour
 // is on). With a terminal width (not 0) long lines are broken at word boundaries to fit it:

@@ -45,7 +45,8 @@ std::optional<std::string> absent_when_empty(const std::string& text) {
 Status apply_draft(const std::string& draft_path, const std::string& account_name, std::string& to, std::string& cc,
                    std::string& bcc, std::string& subject, std::optional<std::string>& body,
                    const OptText& given_to, const OptText& given_cc, const OptText& given_bcc,
-                   const OptText& given_subject, const OptText& given_body, std::vector<std::string>& attachments) {
+                   const OptText& given_subject, const OptText& given_body, std::vector<std::string>& attachments,
+                   OptText& in_reply_to, OptText& references) {
     auto loaded = load_draft_file(draft_path);
     if (!loaded) return make_error(loaded.error());
     const DraftFile& draft = loaded.value();
@@ -84,6 +85,9 @@ Status apply_draft(const std::string& draft_path, const std::string& account_nam
     bcc = merged(given_bcc, draft.bcc);
     subject = given_subject ? *given_subject : draft.subject.value_or("");
     body = given_body ? given_body : draft.body;
+    // A draft of a reply is sent as a reply.
+    if (!in_reply_to) in_reply_to = draft.in_reply_to;
+    if (!references) references = draft.references;
     return {};
 }
 
@@ -91,9 +95,10 @@ Status apply_draft(const std::string& draft_path, const std::string& account_nam
 // `outcome` starts the line ("Sending aborted." for a refusal, empty after a failed send).
 void keep_as_draft(std::string_view outcome, const std::string& name, const std::string& to,
                    const std::optional<std::string>& cc, const std::optional<std::string>& bcc,
-                   const std::string& subject, const std::vector<std::string>& attachments, const std::string& body) {
+                   const std::string& subject, const std::vector<std::string>& attachments, const std::string& body,
+                   const DraftExtras& extras) {
     const std::string lead = outcome.empty() ? std::string() : std::string(outcome) + " ";
-    auto saved = write_draft_file(name, to, cc, bcc, subject, attachments, body);
+    auto saved = write_draft_file(name, to, cc, bcc, subject, attachments, body, std::nullopt, extras);
     if (saved) {
         std::string shown = utils::display_path(saved.value());
         print_out(fmt::format("{2}Your draft was saved to {0}\n\nTo send this draft, run:\n  qel send -a {1} -d {0}\n",
@@ -103,9 +108,25 @@ void keep_as_draft(std::string_view outcome, const std::string& name, const std:
     }
 }
 
+// The copies of attachments kept beside a sent draft: the files among the sent attachments, then
+// the folder when nothing else is in it (anything the user put there stays).
+void remove_sent_draft_files(const fs::path& draft, const std::vector<std::string>& attachments) {
+    const fs::path folder = draft_files_folder(draft);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    std::error_code ec;
+    for (const std::string& attachment : attachments) {
+        const fs::path file = fs::weakly_canonical(fs::absolute(attachment, ec), ec);
+        if (ec || file.parent_path() != folder) continue;
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(file.c_str());
+    }
+    (void)::rmdir(folder.c_str());
+}
+
 // A draft file this program wrote (in the drafts directory, under a draft name) has done its job
-// once its message is sent. A file the user keeps elsewhere is theirs and stays.
-void remove_sent_draft(const std::string& draft_path) {
+// once its message is sent, and so have the attachment copies kept beside it. A file the user
+// keeps elsewhere is theirs and stays.
+void remove_sent_draft(const std::string& draft_path, const std::vector<std::string>& attachments) {
     auto drafts = utils::data_dir();
     if (!drafts) return;
     std::error_code ec;
@@ -117,17 +138,18 @@ void remove_sent_draft(const std::string& draft_path) {
     if (file_name.rfind("draft_", 0) != 0 || file.extension() != ".toml") return;
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    if (::unlink(file.c_str()) == 0 && utils::debug_log_enabled())
-        utils::debug_log("draft", "removed sent draft " + file.string());
+    if (::unlink(file.c_str()) != 0) return;
+    if (utils::debug_log_enabled()) utils::debug_log("draft", "removed sent draft " + file.string());
+    remove_sent_draft_files(file, attachments);
 }
 
 }  // namespace
 
 Status run_send_command(const std::string& name, const OptText& to_arg, const OptText& cc_arg, const OptText& bcc_arg,
-                        const OptText& subject_arg, const OptText& body_arg, const OptText& in_reply_to,
-                        const OptText& references, const OptText& html_body, const OptText& draft_file,
+                        const OptText& subject_arg, const OptText& body_arg, const OptText& in_reply_to_arg,
+                        const OptText& references_arg, const OptText& html_body, const OptText& draft_file,
                         const std::vector<std::string>& attachment_args, bool yes, bool demo,
-                        const EmailConfig& account) {
+                        const EmailConfig& account, const std::vector<std::string>& transient_attachments) {
     auto mail_store = store::open_store(demo, account);
     std::vector<std::string> attachments = attachment_args;
 
@@ -141,11 +163,13 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
     std::string bcc = bcc_arg.value_or("");
     std::string subject = subject_arg.value_or("");
     std::optional<std::string> body = body_arg;
+    OptText in_reply_to = in_reply_to_arg;
+    OptText references = references_arg;
 
     // 2. Draft file.
     if (draft_file) {
         Status applied = apply_draft(*draft_file, name, to, cc, bcc, subject, body, to_arg, cc_arg, bcc_arg,
-                                     subject_arg, body_arg, attachments);
+                                     subject_arg, body_arg, attachments, in_reply_to, references);
         if (!applied) return applied;
     }
 
@@ -203,6 +227,9 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
     // 6-7. Preview and confirmation; a refusal keeps a draft.
     std::optional<std::string> cc_opt = absent_when_empty(cc);
     std::optional<std::string> bcc_opt = absent_when_empty(bcc);
+    // A draft keeps what makes the message what it is: the thread it answers, and copies of the
+    // attachments that go away when this command ends.
+    const DraftExtras extras{in_reply_to, references, transient_attachments};
     if (!yes) {
         std::optional<std::string_view> cc_view, bcc_view;
         if (cc_opt) cc_view = *cc_opt;
@@ -210,7 +237,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         bool send_now = confirm::confirm_send(sender_label(account.username, name), to, cc_view, bcc_view, subject,
                                               attachments, *body);
         if (!send_now) {
-            keep_as_draft("Sending aborted.", name, to, cc_opt, bcc_opt, subject, attachments, *body);
+            keep_as_draft("Sending aborted.", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
             return {};
         }
     }
@@ -224,10 +251,10 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
     if (!sent) {
         // The message is not lost with the send: a draft file given with -d is still there, a
         // message composed in this run becomes one.
-        if (!draft_file) keep_as_draft("", name, to, cc_opt, bcc_opt, subject, attachments, *body);
+        if (!draft_file) keep_as_draft("", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
         return make_error("Error sending email: " + sent.error());
     }
-    if (draft_file && !demo) remove_sent_draft(*draft_file);
+    if (draft_file && !demo) remove_sent_draft(*draft_file, attachments);
     return {};
 }
 

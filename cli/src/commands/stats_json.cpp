@@ -140,7 +140,9 @@ ordered_json to_json(const sync::AccountSyncStats& s) {
     j["duration_ms"] = s.duration_ms;
     if (!s.failed_folders.empty()) {
         auto failed = ordered_json::array();
-        for (const auto& f : s.failed_folders) failed.push_back({{"folder", f.folder}, {"error", f.error}});
+        for (const auto& f : s.failed_folders) {
+            failed.push_back({{"folder", f.folder}, {"error", static_cast<const std::string&>(f.error)}});
+        }
         j["errors"] = std::move(failed);
     }
     return j;

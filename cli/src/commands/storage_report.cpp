@@ -74,13 +74,20 @@ std::string orphan_part(uint64_t bytes, uint64_t files) {
     return fmt::format("{}Orphaned: {} ({} files)", kDot, format_byte_size(bytes), files);
 }
 
+// The coverage's fraction names what it counts against: the server's messages, or the cached
+// headers while the server's count is not known (as the percentage is computed).
+std::string coverage_fraction(const cache::AccountStorageStats& s) {
+    if (s.total_server_messages == 0 && s.total_headers != 0)
+        return fmt::format("{}/{} cached headers", s.total_bodies, s.total_headers);
+    return fmt::format("{}/{} server", s.total_bodies, s.total_server_messages);
+}
+
 std::string status_summary(const cache::AccountStorageStats& s) {
-    return fmt::format("DB: {} (WAL: {}){}Bodies: {} ({} files){}{}Total: {}{}Coverage: {:.1f}% ({}/{} server)",
+    return fmt::format("DB: {} (WAL: {}){}Bodies: {} ({} files){}{}Total: {}{}Coverage: {:.1f}% ({})",
                        format_byte_size(s.db_size_bytes), format_byte_size(s.wal_size_bytes), kDot,
                        format_byte_size(s.bodies_size_bytes), s.total_bodies,
                        orphan_part(s.orphaned_size_bytes, s.orphaned_files), kDot,
-                       format_byte_size(s.total_size_bytes), kDot, s.offline_coverage_pct, s.total_bodies,
-                       s.total_server_messages);
+                       format_byte_size(s.total_size_bytes), kDot, s.offline_coverage_pct, coverage_fraction(s));
 }
 
 uint64_t total_kept(const cache::PrunePlan& plan) {
@@ -97,7 +104,7 @@ std::string plan_summary(const cache::PrunePlan& plan) {
 }
 
 std::string result_summary(const cache::PruneResult& result) {
-    return fmt::format("Successfully {} bodies evicted ({}){}{}", result.evicted_count,
+    return fmt::format("Successfully evicted {} bodies ({}){}{}", result.evicted_count,
                        format_byte_size(result.reclaimed_bytes),
                        orphan_part(result.orphaned_bytes_reclaimed, result.orphaned_files_deleted),
                        result.wal_checkpoint_success ? fmt::format("{}Database WAL collapsed", kDot) : std::string());

@@ -189,28 +189,33 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
     };
     std::vector<Collected> results;
     // Accounts of --all-accounts that could not be synchronised; the others still are.
-    std::vector<std::string> failed_accounts;
+    std::vector<ErrorText> failed_accounts;
     // What was synchronised is printed first; a folder or an account that could not be is an
-    // error of the run.
+    // error of the run, of kind DiskFull when any of them ran out of room.
     auto failed_folders_status = [&failed_accounts](const std::vector<Collected>& runs) -> Status {
         std::string lines;
-        for (const auto& failed : failed_accounts) {
+        bool disk_full = false;
+        auto add = [&](const ErrorText& failure) {
             if (!lines.empty()) lines += '\n';
-            lines += failed;
-        }
+            lines += failure;
+            disk_full = disk_full || failure.is(ErrorKind::DiskFull);
+        };
+        for (const auto& failed : failed_accounts) add(failed);
         for (const auto& r : runs) {
             for (const auto& f : r.stats.failed_folders) {
-                if (!lines.empty()) lines += '\n';
-                lines += fmt::format("Failed to synchronize folder '{}' of account '{}': {}", display_folder(f.folder),
-                                     r.stats.account, f.error);
+                add(f.error.reworded(fmt::format("Failed to synchronize folder '{}' of account '{}': {}",
+                                                 display_folder(f.folder), r.stats.account, f.error)));
             }
         }
         if (lines.empty()) return {};
-        return make_error(lines);
+        return make_error(lines, disk_full ? ErrorKind::DiskFull : ErrorKind::Other);
     };
     for (const auto& target : targets) {
         if (net::interrupting_signal() != 0) break;
-        auto mailbox = store::open_store(options.demo, target);
+        // Each account of --all-accounts is the demo mailbox by its own name, as when it is
+        // selected with -a: the template's "demo" account has no server to reach.
+        const bool demo = options.all_accounts ? store::is_demo_account(target.name) : options.demo;
+        auto mailbox = store::open_store(demo, target);
         auto result = runner(*mailbox, folder, options.headers_only, mode, target);
         if (result) {
             results.push_back({std::move(result).value(), target.username, std::string(mailbox->badge())});
@@ -227,8 +232,8 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
             continue;
         }
         if (!options.all_accounts) return make_error(result.error());
-        failed_accounts.push_back(
-            fmt::format("Failed to synchronize account '{}': {}", target.name, result.error()));
+        failed_accounts.push_back(result.error().reworded(
+            fmt::format("Failed to synchronize account '{}': {}", target.name, result.error())));
     }
     if (results.empty()) return failed_folders_status(results);
 

@@ -107,4 +107,9 @@ Result<std::optional<std::string>> resolve_password(const EmailConfig& account) 
     return std::optional<std::string>(*account.password);
 }
 
+std::string credential_fix_hint(const EmailConfig& account) {
+    if (account.oauth2) return "\n\nTo sign in again: qel account auth " + account.name;
+    return "\n\nTo store a new password for this account: qel account edit " + account.name + " --password-stdin";
+}
+
 }  // namespace qel::config

@@ -18,6 +18,10 @@ std::string make_password_env_key(std::string_view account_name);
 // "QEL_PASS_" + the key form of the account's name.
 std::string password_env_var(const EmailConfig& account);
 
+// The lines a refused login ends with: the command that stores a new password for the account
+// ("qel account edit <name> --password-stdin"), or signs an OAuth2 account in again.
+std::string credential_fix_hint(const EmailConfig& account);
+
 // An error text, no password (none), or the password (which may be empty).
 Result<std::optional<std::string>> resolve_password(const EmailConfig& account);
 

@@ -139,8 +139,37 @@ std::string format_display_address(const std::optional<std::string>& display_nam
     return out;
 }
 
+namespace {
+
+bool is_encoded_word_address(const mime::Mailbox& mailbox) {
+    return mailbox.address.find("=?") != std::string::npos && mailbox.address.find("?=") != std::string::npos;
+}
+
+// Whether a mailbox's address is an RFC 2047 encoded word: some senders encode the whole mailbox
+// ("=?utf-8?b?...?=" holding the address, or the name with it), which is no address until decoded.
+bool holds_encoded_address(const std::vector<mime::AddressEntry>& entries) {
+    for (const auto& entry : entries) {
+        if (!entry.is_group && is_encoded_word_address(entry.mailbox)) return true;
+        for (const auto& member : entry.members) {
+            if (is_encoded_word_address(member)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string format_address_list(const mime::Header& header) {
-    auto entries = mime::parse_address_list(mime::unfolded_value(header.raw_value));
+    const std::string unfolded = mime::unfolded_value(header.raw_value);
+    auto entries = mime::parse_address_list(unfolded);
+    if (!entries || holds_encoded_address(*entries)) {
+        // Decoded, the value is read again; when it is still no address list, it is shown as
+        // decoded text below, never as the encoded word.
+        auto decoded = mime::parse_address_list(mime::decode_encoded_words(unfolded));
+        const bool usable = decoded && !decoded->empty() && !holds_encoded_address(*decoded);
+        if (usable) entries = std::move(decoded);
+        else entries = make_error("no address list");
+    }
     if (!entries || entries->empty()) {
         std::string value = mime::header_value(header);
         std::string out;

@@ -33,7 +33,7 @@ TEST(CommandRecords, EveryCommandAndHiddenAliasReachesItsRecord) {
         {"send", 8},           {"compose", 8},
         {"reply 1", 9},        {"rep 1", 9},
         {"forward 1", 10},     {"fwd 1", 10},
-        {"flag 1", 11},
+        {"flag 1 --read", 11},
         {"delete 1", 12},      {"rm 1", 12},
         {"account", 13},       {"accounts", 13},        {"acc", 13},
         {"welcome", 14},
@@ -284,9 +284,9 @@ TEST(CommandRecords, Composition) {
 }
 
 TEST(CommandRecords, FlagAndDelete) {
-    auto flag = record_of<FlagOptions>("flag 42");
+    auto flag = record_of<FlagOptions>("flag 42 --unstar");
     EXPECT_EQ(flag.uid, 42u);
-    EXPECT_FALSE(flag.read || flag.unread || flag.star || flag.unstar);
+    EXPECT_TRUE(flag.unstar && !flag.read && !flag.unread && !flag.star);
     flag = record_of<FlagOptions>("flag 42 --read --star -f Spam");
     EXPECT_TRUE(flag.read && flag.star && !flag.unread && !flag.unstar);
     EXPECT_EQ(flag.folder, "Spam");

@@ -130,6 +130,9 @@ TEST(UsageErrors, MissingAndBadValues) {
         {"read --attachment 1 42", "required arguments were not provided:\n  <UID>", ""},
         {"account add", "required arguments were not provided:\n  <ACCOUNT_NAME>", ""},
         {"account autodiscover", "<EMAIL>", ""},
+        // flag needs something to change; -y does not stand for one.
+        {"flag 42 -y", "You must specify at least one flag to change (--read, --unread, --star, or --unstar)", ""},
+        {"-y flag 42 -f Archive", "You must specify at least one flag to change", ""},
         {"list -f", "a value is required for '--folder <FOLDER>' but none was supplied", ""},
         {"send -A", "a value is required for '--attach <ATTACHMENTS>' but none was supplied", ""},
         {"sync --uid", "a value is required for '--uid <UID>...' but none was supplied", ""},

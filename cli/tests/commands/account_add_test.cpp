@@ -66,6 +66,67 @@ TEST_F(AccountAdd, DiscoveryFailure) {
     EXPECT_EQ(discovered_for, std::vector<std::string>{"typed@example.test"});
 }
 
+// On a terminal a failed discovery asks for the servers, offering 993 and 587 (or the ports the
+// options gave); without one, or in JSON mode, it ends with the advice as before.
+TEST_F(AccountAdd, FailedDiscoveryOnATerminalAsksForTheServers) {
+    discovery_error = "no autoconfiguration found";
+    struct Case {
+        const char* what;
+        bool terminal;
+        bool json;
+        std::optional<uint16_t> smtp_port_option;
+        std::string typed;
+        std::string error;  // empty: added
+        std::string imap;   // "host:port" stored
+        std::string smtp;
+    };
+    const std::vector<Case> cases = {
+        {"defaults offered", true, false, std::nullopt, "imap.mine.test\n\nsmtp.mine.test\n\n", "",
+         "imap.mine.test:993", "smtp.mine.test:587"},
+        {"ports typed", true, false, std::nullopt, "imap.mine.test\n1993\nsmtp.mine.test\n465\n", "",
+         "imap.mine.test:1993", "smtp.mine.test:465"},
+        {"port option offered", true, false, 2525, "imap.mine.test\n\nsmtp.mine.test\n\n", "",
+         "imap.mine.test:993", "smtp.mine.test:2525"},
+        {"no host", true, false, std::nullopt, "\n", "IMAP host cannot be empty.", "", ""},
+        {"bad port", true, false, std::nullopt, "imap.mine.test\n99999\n",
+         "Invalid IMAP port '99999': use a number from 1 to 65535.", "", ""},
+        {"no terminal", false, false, std::nullopt, "imap.mine.test\n\nsmtp.mine.test\n\n",
+         "Could not automatically discover settings for 'me@example.test': no autoconfiguration found. Please "
+         "provide --imap-host and --smtp-host.",
+         "", ""},
+        {"json", true, true, std::nullopt, "imap.mine.test\n\nsmtp.mine.test\n\n",
+         "Could not automatically discover settings for 'me@example.test': no autoconfiguration found. Please "
+         "provide --imap-host and --smtp-host.",
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        load(two_accounts);
+        interactive = c.terminal;
+        Cmd::Add a = add("new");
+        a.password_plain = "pw";
+        a.no_verify = true;
+        a.smtp_port = c.smtp_port_option;
+        auto result = run(Cmd{a}, false, c.json, false, c.typed);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result.ok()) << c.what;
+            EXPECT_EQ(result.error(), c.error) << c.what;
+            EXPECT_FALSE(reload().accounts.contains("new")) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << c.what << ": " << result.error();
+        const config::EmailConfig stored = reload().accounts.at("new");
+        EXPECT_EQ(stored.imap_host + ":" + std::to_string(stored.imap_port), c.imap) << c.what;
+        EXPECT_EQ(stored.smtp_host + ":" + std::to_string(stored.smtp_port), c.smtp) << c.what;
+        const std::string offered = std::to_string(c.smtp_port_option.value_or(587));
+        EXPECT_EQ(output(),
+                  "Could not automatically discover settings for 'me@example.test': no autoconfiguration found.\n"
+                  "Enter the server settings (press Enter to accept the value in brackets):\n"
+                  "IMAP host: IMAP port [993]: SMTP host: SMTP port [" + offered + "]: "
+                  "Account 'new' successfully added.\n")
+            << c.what;
+    }
+}
+
 TEST_F(AccountAdd, BothHostsSkipDiscovery) {
     Cmd::Add a = add("new");
     a.imap_host = "imap.example.test";

@@ -37,10 +37,10 @@ TEST_F(AccountDispatch, DeleteAsksAndKeepsTheFileOnNo) {
     EXPECT_EQ(output(), "");  // nothing asked
 
     for (const char* answer : {"\n", "n\n", "nope\n", ""}) {
+        // A "no" is not a failure, as for delete and flag: the status is 0.
         auto declined = run(Cmd{Cmd::Delete{"work", false, true}}, false, false, false, answer);
-        ASSERT_FALSE(declined.ok());
-        EXPECT_EQ(declined.error(), "Operation aborted by user.");
-        EXPECT_EQ(output(), "Are you sure you want to delete account 'work'? [y/N]: ");
+        ASSERT_TRUE(declined.ok()) << declined.error();
+        EXPECT_EQ(output(), "Are you sure you want to delete account 'work'? [y/N]: Operation aborted by user.\n");
         EXPECT_EQ(file_text(), before);
     }
 
@@ -126,9 +126,9 @@ TEST_F(AccountShow, TextAndJsonForms) {
 TEST_F(AccountShow, RevealingThePassword) {
     // Asked in JSON mode too; "no" prints only the question.
     auto declined = run(Cmd{Cmd::Show{"work", true, false, true}}, false, false, false, "\n");
-    ASSERT_FALSE(declined.ok());
-    EXPECT_EQ(declined.error(), "Operation aborted by user.");
-    EXPECT_EQ(output(), "Are you sure you want to reveal the password for account 'work'? [y/N]: ");
+    ASSERT_TRUE(declined.ok()) << declined.error();
+    EXPECT_EQ(output(),
+              "Are you sure you want to reveal the password for account 'work'? [y/N]: Operation aborted by user.\n");
 
     ASSERT_TRUE(run(Cmd{Cmd::Show{"home", true, false, true}}, false, false, false, "y\n").ok());
     const auto lines = output_lines();

@@ -27,9 +27,8 @@ TEST_F(AccountEdit, NotFoundAndDeclined) {
     e.yes = false;
     e.imap_port = 143;
     auto declined = run(Cmd{e}, false, true, false, "n\n");
-    ASSERT_FALSE(declined.ok());
-    EXPECT_EQ(declined.error(), "Operation aborted by user.");
-    EXPECT_EQ(output(), "Are you sure you want to update account 'work'? [y/N]: ");
+    ASSERT_TRUE(declined.ok()) << declined.error();
+    EXPECT_EQ(output(), "Are you sure you want to update account 'work'? [y/N]: Operation aborted by user.\n");
     EXPECT_EQ(file_text(), before);
 }
 

@@ -114,6 +114,7 @@ protected:
             s.account_name = name;
             return s;
         };
+        ctx.interactive = [this] { return interactive; };
         return commands::run_account_command_with(ctx, config, command, default_flag, json, yes);
     }
 
@@ -137,6 +138,7 @@ protected:
     std::optional<autodiscover::DiscoveredSettings> discovery;
     std::string discovery_error = "no settings";
     bool verify_passes = true;
+    bool interactive = false;  // a person at a terminal answers the questions
     std::string sign_in_error;
     config::OAuthTokenStatus token_status;
 

@@ -129,7 +129,7 @@ TEST_F(ConversationsTest, ThreadIdsAreStoredAndOutputsRender) {
     q.participant = " x ";
     std::string console = render_conversations(*built, q, view, kConsole);
     EXPECT_NE(console.find("work (me@x.org) \xC2\xB7 Conversations \xC2\xB7 With:  x "), std::string::npos) << console;
-    EXPECT_NE(console.find("3 of 4 conversations scanned \xC2\xB7 2 unread"), std::string::npos) << console;
+    EXPECT_NE(console.find("3 conversations from 4 scanned emails \xC2\xB7 2 unread"), std::string::npos) << console;
     EXPECT_NE(console.find("Alice, Bob"), std::string::npos);
 
     ConversationList empty;

@@ -74,6 +74,76 @@ TEST(Drafts, WrittenPrivateUnderFreeNamesAndLoadsBack) {
     EXPECT_EQ(loaded->body, "line 1\nline \"\"\" 2\ttab\n");
 }
 
+// A reply's draft keeps its threading headers, and a forward's draft keeps copies of the files
+// that go away with the command, in a private folder beside it; the user's own files stay where
+// they are. Drafts without these keys load as before.
+TEST(Drafts, ThreadingHeadersAndTransientFilesAreKept) {
+    qel::test::TempDir dir;
+    const auto drafts = dir / "data";
+    const auto own = dir / "mine.txt";
+    const auto temp = dir / "qel-fwd-7-1";
+    std::filesystem::create_directory(temp);
+    std::ofstream(own) << "my file";
+    std::ofstream(temp / "plan.pdf") << "PDF-data";
+    std::ofstream(dir / "other.pdf") << "other";
+    std::filesystem::create_directory(dir / "more");
+    std::ofstream(dir / "more" / "plan.pdf") << "second plan";
+    const std::vector<std::string> attachments = {own.string(), (temp / "plan.pdf").string(),
+                                                  (dir / "more" / "plan.pdf").string()};
+    c::DraftExtras extras{"<a@x.org>", "<r@x.org> <a@x.org>", {attachments[1], attachments[2]}};
+
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 2; ++i) {
+        auto written = c::write_draft_file("work", "b@x.org", std::nullopt, std::nullopt, "Fwd: plan", attachments,
+                                           "see", drafts, extras);
+        ASSERT_TRUE(written.ok()) << written.error();
+        paths.push_back(*written);
+    }
+    EXPECT_EQ(c::draft_files_folder(paths[0]), drafts / "draft_fwd_plan_files");
+    EXPECT_EQ(c::draft_files_folder(paths[1]), drafts / "draft_fwd_plan_2_files");
+    for (const auto& path : paths) {
+        const auto files = c::draft_files_folder(path);
+        auto loaded = c::load_draft_file(path.string());
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        EXPECT_EQ(loaded->in_reply_to, "<a@x.org>");
+        EXPECT_EQ(loaded->references, "<r@x.org> <a@x.org>");
+        ASSERT_TRUE(loaded->attachments);
+        EXPECT_EQ(*loaded->attachments, (std::vector<std::string>{own.string(), (files / "plan.pdf").string(),
+                                                                  (files / "3_plan.pdf").string()}));
+        EXPECT_EQ(read_all(files / "plan.pdf"), "PDF-data");
+        EXPECT_EQ(read_all(files / "3_plan.pdf"), "second plan");
+        struct stat st {};
+        ASSERT_EQ(::stat(files.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat((files / "plan.pdf").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const std::string text = read_all(paths[0]);
+    EXPECT_NE(text.find("\nin_reply_to = \"<a@x.org>\"\nreferences = \"<r@x.org> <a@x.org>\"\n\nbody = "),
+              std::string::npos)
+        << text;
+
+    // A file that cannot be copied leaves neither a draft nor a folder behind.
+    c::DraftExtras missing{std::nullopt, std::nullopt, {(temp / "gone.pdf").string()}};
+    auto failed = c::write_draft_file("work", "b@x.org", std::nullopt, std::nullopt, "Lost", {(temp / "gone.pdf").string()},
+                                      "x", drafts, missing);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("Failed to save draft to " + (drafts / "draft_lost.toml").string() + ": ", 0), 0u)
+        << failed.error();
+    EXPECT_FALSE(std::filesystem::exists(drafts / "draft_lost.toml"));
+    EXPECT_FALSE(std::filesystem::exists(drafts / "draft_lost_files"));
+
+    // Without extras nothing changes: no threading lines, no folder.
+    auto plain = c::write_draft_file("work", "b@x.org", std::nullopt, std::nullopt, "Plain", {own.string()}, "x", drafts);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(read_all(*plain).find("in_reply_to"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(c::draft_files_folder(*plain)));
+    auto loaded = c::load_draft_file(plain->string());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_FALSE(loaded->in_reply_to);
+    EXPECT_FALSE(loaded->references);
+}
+
 TEST(Drafts, EmptyListsAreCommentedAndBodyEndsInOneLineFeed) {
     std::string text = c::render_draft_file("a", "", "", "", "", {}, "");
     EXPECT_NE(text.find("to = []\n# cc = []\n# bcc = []\nsubject = \"\"\n# attachments = []\n\nbody = \"\"\"\n\n\"\"\"\n"),

@@ -75,5 +75,5 @@ TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
                                            STDERR_FILENO);
     ASSERT_TRUE(names.ok()) << names.error();
     EXPECT_EQ(*names, std::vector<std::string>{"INBOX"});
-    EXPECT_NE(err.find("[offline] Network unreachable. Displaying cached folders.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[offline] Connection refused by 127.0.0.1:1. Displaying cached folders.\n"), std::string::npos) << err;
 }

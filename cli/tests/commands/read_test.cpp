@@ -1,6 +1,7 @@
 // The read command: sizes, attachment choice and saving, the text view, offline runs.
 
 #include "commands/read.hpp"
+#include "commands/attachment_save.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,26 +101,106 @@ TEST(ReadAttachments, SavedNameIsTheLastComponentWithoutControls) {
     }
 }
 
-TEST(ReadAttachments, WritingReplacesFilesAndNeverFollowsLinks) {
-    test::TempDir dir;
-    const auto outside = dir / "outside.txt";
-    {
-        std::ofstream(outside) << "keep me";
+TEST(ReadAttachments, NumberedNamesKeepTheExtension) {
+    const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
+        {"report.txt", 1, "report (1).txt"}, {"archive.tar.gz", 2, "archive.tar (2).gz"},
+        {"README", 1, "README (1)"},         {".profile", 3, ".profile (3)"},
+        {"notes.", 1, "notes (1)."},
+    };
+    for (const auto& [name, n, expected] : cases) EXPECT_EQ(commands::numbered_file_name(name, n), expected) << name;
+}
+
+TEST(ReadAttachments, ExistingFileAnswers) {
+    using C = commands::ExistingFileChoice;
+    const std::vector<std::pair<std::string, C>> cases = {
+        {"o", C::Overwrite}, {" Overwrite ", C::Overwrite}, {"s", C::Skip},     {"SKIP", C::Skip},
+        {"k", C::KeepBoth},  {"", C::KeepBoth},            {"y", C::KeepBoth}, {"oops", C::KeepBoth},
+    };
+    for (const auto& [answer, choice] : cases) EXPECT_EQ(commands::decide_existing_file_answer(answer), choice) << answer;
+}
+
+// The user's file of the same name is never replaced unasked: without a question (no terminal,
+// --yes) and when the answer is "keep both", the attachment takes the first free numbered name.
+TEST(ReadAttachments, AnExistingFileIsKeptUnlessTheUserChoosesOtherwise) {
+    using C = commands::ExistingFileChoice;
+    using O = commands::SavedAttachmentFile::Outcome;
+    struct Case {
+        const char* what;
+        std::optional<C> answer;  // none: no question is asked
+        O outcome;
+        const char* saved_as;
+        const char* original_after;
+    };
+    const std::vector<Case> cases = {
+        {"no question", std::nullopt, O::Renamed, "report (2).txt", "mine"},
+        {"keep both", C::KeepBoth, O::Renamed, "report (2).txt", "mine"},
+        {"skip", C::Skip, O::Skipped, "report.txt", "mine"},
+        {"overwrite", C::Overwrite, O::Replaced, "report.txt", "attached"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        std::ofstream(dir / "report.txt") << "mine";
+        std::ofstream(dir / "report (1).txt") << "an earlier copy";
+        int asked = 0;
+        commands::ExistingFileQuestion ask;
+        if (c.answer) {
+            ask = [&](const std::filesystem::path& existing) {
+                ++asked;
+                EXPECT_EQ(existing, dir / "report.txt");
+                return *c.answer;
+            };
+        }
+        auto saved = commands::save_without_replacing(dir.path(), "report.txt", "attached", ask);
+        ASSERT_TRUE(saved.ok()) << c.what << ": " << saved.error();
+        EXPECT_EQ(asked, c.answer ? 1 : 0) << c.what;
+        EXPECT_EQ(saved->outcome, c.outcome) << c.what;
+        EXPECT_EQ(saved->path, dir / c.saved_as) << c.what;
+        EXPECT_EQ(slurp(dir / "report.txt"), c.original_after) << c.what;
+        EXPECT_EQ(slurp(dir / "report (1).txt"), "an earlier copy") << c.what;
+        if (c.outcome == O::Renamed) {
+            EXPECT_EQ(slurp(saved->path), "attached") << c.what;
+        }
     }
-    const auto target = dir / "doc.pdf";
-    std::filesystem::create_symlink(outside, target);
-    ASSERT_TRUE(commands::write_attachment_file(target, "new content").ok());
-    EXPECT_FALSE(std::filesystem::is_symlink(target));
-    EXPECT_EQ(slurp(target), "new content");
-    EXPECT_EQ(slurp(outside), "keep me");
 
-    ASSERT_TRUE(commands::write_attachment_file(target, "second").ok());
-    EXPECT_EQ(slurp(target), "second");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
+    // A free name saves without a question; a symbolic link in the way counts as a taken name,
+    // dangling or not, and is never written through.
+    test::TempDir dir;
+    std::filesystem::create_symlink(dir / "outside.txt", dir / "doc.pdf");
+    auto fresh = commands::save_without_replacing(dir.path(), "new.pdf", "n", [](const auto&) {
+        ADD_FAILURE() << "asked about a free name";
+        return C::Overwrite;
+    });
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->outcome, O::Saved);
+    auto linked = commands::save_without_replacing(dir.path(), "doc.pdf", "data", {});
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(linked->path, dir / "doc (1).pdf");
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.txt"));
+    auto replaced = commands::save_without_replacing(dir.path(), "doc.pdf", "over", [](const auto&) { return C::Overwrite; });
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "doc.pdf"));
+    EXPECT_EQ(slurp(dir / "doc.pdf"), "over");
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.txt"));
 
-    auto failed = commands::write_attachment_file(dir / "no-such-dir" / "x", "data");
+    auto failed = commands::save_without_replacing(dir / "no-such-dir", "x", "data", {});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(failed.error(), "Failed to write attachment '" + (dir / "no-such-dir" / "x").string() +
+                                  "': No such file or directory (os error 2)");
+}
+
+TEST(ReadAttachments, SavedLinesNameTheFileThatWasThere) {
+    using O = commands::SavedAttachmentFile::Outcome;
+    auto line = [](O outcome, const char* path, const char* existing) {
+        return commands::saved_attachment_line("report.txt", "4 B", {outcome, path, existing});
+    };
+    EXPECT_EQ(line(O::Saved, "./report.txt", ""), "Saved attachment 'report.txt' (4 B) to './report.txt'\n");
+    EXPECT_EQ(line(O::Renamed, "./report (1).txt", "./report.txt"),
+              "Saved attachment 'report.txt' (4 B) to './report (1).txt' ('./report.txt' is already there and was "
+              "kept)\n");
+    EXPECT_EQ(line(O::Replaced, "./report.txt", "./report.txt"),
+              "Saved attachment 'report.txt' (4 B) to './report.txt', replacing the file that was there\n");
+    EXPECT_EQ(line(O::Skipped, "./report.txt", "./report.txt"),
+              "Skipped attachment 'report.txt': './report.txt' already exists and was kept\n");
 }
 
 TEST(ReadView, TextViewHeadersBodyAndControlCharacters) {
@@ -177,7 +258,7 @@ protected:
 TEST_F(ReadCommandTest, OfflineMissEndsInTheExplainedError) {
     auto [st, out] = test::run_captured([&] {
         return commands::run_read_command(5, std::nullopt, false, false, false, false, {}, std::nullopt, false, false,
-                                          account(), false, true, false);
+                                          account(), false, true, false, false);
     });
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(),
@@ -187,7 +268,7 @@ TEST_F(ReadCommandTest, OfflineMissEndsInTheExplainedError) {
 
     auto [raw, raw_out] = test::run_captured([&] {
         return commands::run_read_command(5, std::string("Archive"), true, false, false, false, {}, std::nullopt, false,
-                                          false, account(), true, true, false);
+                                          false, account(), true, true, false, false);
     });
     ASSERT_FALSE(raw.ok());
     EXPECT_EQ(raw.error(),
@@ -203,7 +284,7 @@ TEST_F(ReadCommandTest, JsonFromTheCachedBodyNeverCarriesBodyHtml) {
         // --raw is ignored when --json is given.
         auto [st, out] = test::run_captured([&] {
             return commands::run_read_command(5, std::nullopt, true, html, false, false, {}, std::nullopt, true, false,
-                                              account(), false, true, false);
+                                              account(), false, true, false, false);
         });
         ASSERT_TRUE(st.ok()) << st.error();
         auto json = nlohmann::json::parse(out);
@@ -218,7 +299,7 @@ TEST_F(ReadCommandTest, RawBytesGoToAPipeUnchanged) {
     ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 6, message).ok());
     auto [st, out] = test::run_captured([&] {
         return commands::run_read_command(6, std::nullopt, true, false, false, false, {}, std::nullopt, false, false,
-                                          account(), false, true, false);
+                                          account(), false, true, false, false);
     });
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_EQ(out, message);
@@ -242,7 +323,7 @@ TEST_F(ReadCommandTest, AttachmentsAreListedAndSavedUnderTheirLastNameComponent)
     auto run = [&](std::vector<std::string> selectors, bool save_all, std::optional<std::string> dir) {
         return test::run_captured([&] {
             return commands::run_read_command(7, std::nullopt, false, false, false, save_all, selectors, dir, false,
-                                              false, account(), false, true, false);
+                                              false, account(), false, true, false, false);
         });
     };
 
@@ -279,7 +360,7 @@ TEST_F(ReadCommandTest, NestedMessageIsSavedAsAnEmlFile) {
     const auto out_dir = temp_.path() / "saved";
     auto [saved, text] = test::run_captured([&] {
         return commands::run_read_command(8, std::nullopt, false, false, false, true, {}, out_dir.string(), false, false,
-                                          account(), false, true, false);
+                                          account(), false, true, false, false);
     });
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(text, "Saved attachment 'inner.eml' (56 B) to '" + (out_dir / "inner.eml").string() + "'\n");

@@ -81,6 +81,19 @@ TEST(StorageStatusReport, PlainLayoutIsAnAlignedTableWithoutEscapes) {
               "DB: 2.0 KB (WAL: 0 B) · Bodies: 0 B (3 files) · Total: 4.0 KB · Coverage: 100.0% (3/3 server)\n");
 }
 
+// Without the server's count (a folder listed before its first sync finished), the coverage is
+// over the cached headers, and its fraction says so instead of "of 0 on the server".
+TEST(StorageStatusReport, CoverageNamesWhatItCountsAgainst) {
+    AccountStorageStats s = sample_stats();
+    s.total_server_messages = 0;
+    s.total_headers = 2000;
+    s.total_bodies = 714;
+    s.offline_coverage_pct = 35.7;
+    std::string out;
+    render_storage_status_with(kPlain, out, s, "DEMO", std::nullopt);
+    EXPECT_NE(out.find("Coverage: 35.7% (714/2000 cached headers)\n"), std::string::npos) << out;
+}
+
 TEST(StorageStatusReport, CardLayoutStylesCellsAndSizesTheFolderColumn) {
     std::string out;
     render_storage_status_with(kCard, out, sample_stats(), "DEMO", std::string("INBOX"));
@@ -170,7 +183,7 @@ TEST(PruneResultReport, ListsFoldersAndTheCheckpoint) {
               "FOLDER            EVICTED  RECLAIMED\n"
               "INBOX             2        1.0 KB\n"
               "[Orphaned Files]  1        1.0 KB\n"
-              "Successfully 3 bodies evicted (2.0 KB) · Orphaned: 1.0 KB (1 files) · Database WAL collapsed\n");
+              "Successfully evicted 3 bodies (2.0 KB) · Orphaned: 1.0 KB (1 files) · Database WAL collapsed\n");
 }
 
 TEST(PurgeResultReport, ShowsTheFolderAsStored) {

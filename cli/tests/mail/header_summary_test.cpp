@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "mail/parse.hpp"
+
 namespace m = qel::mail;
 
 TEST(HeaderSummary, ReadsTheHeaderSection) {
@@ -60,4 +65,33 @@ TEST(HeaderSummary, EncodedLineBreaksAreSpacesInDisplayFields) {
     EXPECT_EQ(s.sender, "Ann Example <ann@x>, Bob <bob@x>");
     EXPECT_EQ(s.to, "Line  feed <c@x>");
     EXPECT_EQ(s.subject, "one two [31m");
+}
+
+// A From header that is one encoded word is decoded before the address is read, in the summary
+// (the cache's sender_email) as in the parsed message.
+TEST(HeaderSummary, EncodedWordFromIsDecodedBeforeTheAddressIsRead) {
+    struct Case {
+        std::string from;
+        std::string sender;
+        std::string sender_email;
+    };
+    const std::vector<Case> cases = {
+        {"=?utf-8?b?Qm9iQEV4YW1wbGUuY29t?=", "Bob@Example.com", "bob@example.com"},
+        {"=?UTF-8?B?Qm9iIFNtaXRoIDxCb2JARXhhbXBsZS5jb20+?=", "Bob Smith <Bob@Example.com>", "bob@example.com"},
+        {"=?utf-8?q?bob=40example=2Ecom?=", "bob@example.com", "bob@example.com"},
+        {"=?utf-8?q?Ren=C3=A9?= <rene@x.org>", "Ren\xc3\xa9 <rene@x.org>", "rene@x.org"},  // usual form unchanged
+        {"=?utf-8?b?bm90IGFuIGFkZHJlc3M=?=", "not an address", "not an address"},  // decoded, nothing better
+    };
+    for (const auto& c : cases) {
+        m::FetchedHeaders item;
+        item.uid = 1;
+        item.header = "From: " + c.from + "\r\nSubject: x\r\n\r\n";
+        m::EmailSummary s = m::parse_header_summary(item);
+        EXPECT_EQ(s.sender, c.sender) << c.from;
+        EXPECT_EQ(s.sender_email, c.sender_email) << c.from;
+        auto detail = m::parse_message(*item.header + "body\r\n", false);
+        ASSERT_TRUE(detail.ok()) << c.from;
+        EXPECT_EQ(detail->sender, c.sender) << c.from;
+        EXPECT_EQ(detail->sender_email, c.sender_email) << c.from;
+    }
 }

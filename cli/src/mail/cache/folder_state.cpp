@@ -76,13 +76,14 @@ Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalid
     return {};
 }
 
-Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity) {
+Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t total_messages) {
     auto upsert = db.prepare(
-        "INSERT INTO folders (folder_name, uidvalidity) VALUES (?1, ?2)\n"
-        "ON CONFLICT(folder_name) DO UPDATE SET uidvalidity = excluded.uidvalidity, uidnext = 0, modseq = 0");
+        "INSERT INTO folders (folder_name, uidvalidity, total_messages) VALUES (?1, ?2, ?3)\n"
+        "ON CONFLICT(folder_name) DO UPDATE SET uidvalidity = excluded.uidvalidity, uidnext = 0, modseq = 0, "
+        "total_messages = excluded.total_messages");
     Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
     if (upsert) {
-        auto bound = upsert->bind(folder, uidvalidity);
+        auto bound = upsert->bind(folder, uidvalidity, total_messages);
         ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
     }
     if (!ran) return make_error(ran.error().reworded(

@@ -56,9 +56,11 @@ Result<std::optional<FolderState>> get_folder_state(CacheDb& db, std::string_vie
 Result<std::vector<FolderState>> list_folder_states(CacheDb& db);
 Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t uidnext,
                          uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp);
-// Records the folder's UIDVALIDITY alone (UIDNEXT back to 0: none known for it yet, and no change
-// mark), before anything of the folder is written under it; the other values stay.
-Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity);
+// Records the folder's UIDVALIDITY (UIDNEXT back to 0: none known for it yet, and no change
+// mark) with the server's message count, before anything of the folder is written under it, so
+// that the storage report of a sync under way counts against the server; the other values stay.
+Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity,
+                                 uint32_t total_messages = 0);
 // Adds rows for names not yet known; known rows keep their state. Not one transaction: names
 // before a failure stay saved.
 Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders);

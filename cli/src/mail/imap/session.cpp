@@ -106,6 +106,7 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
         auto client = std::make_unique<ImapSession>(std::make_unique<TlsTransport>(std::move(winner->stream)),
                                                     kSessionBufferSize);
         ImapStatus login = client->read_greeting();
+        const bool greeted = login.ok();
         if (login) {
             if (credential.access_token) {
                 Xoauth2Authenticator auth{account.username, *credential.access_token, &error_challenge};
@@ -129,7 +130,12 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
         client.reset();  // closes the connection without LOGOUT
         const ImapError& error = login.error();
         ErrorText text = describe_imap_error(error);
-        if (!error.is_connection_level()) return make_error(text);
+        if (!error.is_connection_level()) {
+            // The server refused the login: say which command stores what it wants.
+            const bool refused = error.kind == ErrorKind::No || error.kind == ErrorKind::Bad;
+            if (greeted && refused) text += config::credential_fix_hint(account);
+            return make_error(text);
+        }
 
         std::vector<net::SocketAddress> rest;
         for (const auto& a : addresses) {

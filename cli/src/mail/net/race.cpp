@@ -42,6 +42,7 @@ public:
     int fd() const { return handshake_ ? handshake_->socket().fd() : socket_.fd(); }
     short events() const { return wait_; }
     bool connecting() const { return phase_ == Phase::Connecting; }
+    bool handshaking() const { return phase_ == Phase::Handshake; }
     Clock::time_point connect_deadline() const { return connect_deadline_; }
     AttemptReport connect_timed_out() { return failed(tcp_connect_timed_out(address_, host_).error()); }
 
@@ -210,8 +211,11 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
 
     auto no_winner = [&]() -> Result<RaceWinner> {
         if (last_failure) return make_error(*last_failure);
+        // The time ran out: in the TLS handshake when an attempt got that far.
+        const bool in_handshake =
+            std::any_of(active.begin(), active.end(), [](const auto& attempt) { return attempt->handshaking(); });
         return make_error(fmt::format("Connection to {}:{} timed out after {}s", host, port, timeout.count()),
-                          ErrorKind::ConnectionLost);
+                          in_handshake ? NetCause::TlsTimedOut : NetCause::TimedOut);
     };
     // Starts the next candidate; the report of an attempt that failed at once.
     auto launch = [&]() -> std::optional<AttemptReport> {

@@ -50,7 +50,7 @@ Result<std::vector<SocketAddress>> resolve_host_addresses(const std::string& hos
     }
     auto addresses = resolver ? resolver(host, port) : system_resolve(host, port);
     // Whatever the resolver's reason, the server cannot be reached by this name.
-    if (!addresses) return make_error("Failed to resolve hostname: " + addresses.error(), ErrorKind::ConnectionLost);
+    if (!addresses) return make_error("Failed to resolve hostname: " + addresses.error(), NetCause::NameNotResolved);
     return addresses;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "config/password.hpp"
 #include "mail/net/race.hpp"
 #include "mail/net/resolve.hpp"
 #include "utils/debug_log.hpp"
@@ -55,9 +56,11 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
         if (outcome) return std::move(outcome).value();
         const SmtpSessionError& failure = outcome.error();
         const auto* client_error = std::get_if<SmtpError>(&failure);
-        const ErrorText text(smtp_error_text(failure), client_error != nullptr && is_smtp_auth_disabled(*client_error)
-                                                            ? ErrorKind::SmtpAuthDisabled
-                                                            : ErrorKind::Other);
+        ErrorText text(smtp_error_text(failure), client_error != nullptr && is_smtp_auth_disabled(*client_error)
+                                                      ? ErrorKind::SmtpAuthDisabled
+                                                      : ErrorKind::Other);
+        // 535: the server refused the credentials; say which command stores new ones.
+        if (client_error != nullptr && client_error->code == 535) text += config::credential_fix_hint(account);
         if (client_error == nullptr || !is_smtp_connection_error(*client_error)) return make_error(text);
 
         candidates.erase(std::remove(candidates.begin(), candidates.end(), winner), candidates.end());

@@ -46,9 +46,21 @@ std::chrono::seconds clamp_timeout(std::chrono::seconds timeout) {
 
 namespace {
 
+NetCause connect_failure_cause(int error) {
+    switch (error) {
+        case ECONNREFUSED: return NetCause::Refused;
+        case ETIMEDOUT: return NetCause::TimedOut;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN: return NetCause::Unreachable;
+        default: return NetCause::Unknown;
+    }
+}
+
 Status connect_failure(const SocketAddress& address, const std::string& host, int error) {
     return make_error("Failed to connect to " + host + " (" + address.to_string() + "): " + base::errno_text(error),
-                      ErrorKind::ConnectionLost);
+                      connect_failure_cause(error));
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
     if (!stepped) return make_error(stepped.error());
     if (*stepped != TlsHandshake::Wait::None) {
         ERR_clear_error();
-        return make_error(describe_tls_handshake_error(timeout, started), ErrorKind::ConnectionLost);
+        return make_error(describe_tls_handshake_error(timeout, started));
     }
     return std::move(*handshake).finish();
 }
@@ -314,11 +314,14 @@ std::string handshake_failure_advice(int reason, long verify_result, uint16_t po
     return {};
 }
 
-std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started) {
+ErrorText describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started) {
     const auto limit = timeout - std::chrono::milliseconds(500);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (limit.count() <= 0 || elapsed >= limit) return "TLS handshake timed out after " + std::to_string(timeout.count()) + "s";
-    return std::string("TLS handshake interrupted: ") + kInterruptedText;
+    if (limit.count() <= 0 || elapsed >= limit) {
+        return ErrorText("TLS handshake timed out after " + std::to_string(timeout.count()) + "s",
+                         ErrorKind::ConnectionLost, NetCause::TlsTimedOut);
+    }
+    return ErrorText(std::string("TLS handshake interrupted: ") + kInterruptedText, ErrorKind::ConnectionLost);
 }
 
 std::optional<std::string> certificate_failure_reason(const ErrorText& error) {

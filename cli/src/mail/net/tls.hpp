@@ -104,10 +104,10 @@ Result<TlsStream> tls_handshake(Socket socket, const SocketAddress& peer, const 
 // does not speak TLS at all. Empty for other failures.
 std::string handshake_failure_advice(int reason, long verify_result, uint16_t port);
 
-// The text of a handshake that did not complete because a read or write would block (the
-// socket's time-out): timed out when at least T minus 500 ms have passed since `started`,
-// interrupted before that.
-std::string describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started);
+// The failure of a handshake that did not complete because a read or write would block (the
+// socket's time-out): timed out (cause TlsTimedOut) when at least T minus 500 ms have passed
+// since `started`, interrupted before that.
+ErrorText describe_tls_handshake_error(std::chrono::seconds timeout, std::chrono::steady_clock::time_point started);
 
 // The reason a CertificateUntrusted error gives for the peer certificate that did not verify
 // ("hostname mismatch", "certificate has expired", ...): the check's own text, which the

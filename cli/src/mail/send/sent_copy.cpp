@@ -1,11 +1,13 @@
 #include "mail/send/sent_copy.hpp"
 
+#include <ctime>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/send/unfiled_copy.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal_safe.hpp"
 #include "utils/debug_log.hpp"
@@ -65,19 +67,25 @@ SentCopyServices standard_sent_copy_services() {
     SentCopyServices services;
     services.connect = [](const config::EmailConfig& account) { return imap::connect_imap(account); };
     services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    services.keep = [](std::string_view bytes) { return keep_unfiled_copy(bytes, std::time(nullptr)); };
     services.out = stdout;
+    services.err = stderr;
     return services;
 }
 
 void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes,
                        const SentCopyServices& services) {
     FILE* out = services.out;
-    say(out, "Checking Sent folder...");
+    // The progress line says what is being done; its end says how it went. A copy that could
+    // not be filed is kept as a file, and the warning on standard error says where.
+    auto not_filed = [&](const std::string& reason) {
+        say(out, fmt::format(" Failed: {}.\n", shown(reason)));
+        auto kept = services.keep ? services.keep(bytes) : Result<std::filesystem::path>(make_error("no place to keep it"));
+        say(services.err, unfiled_copy_warning(reason, kept));
+    };
+    say(out, "Saving a copy in the Sent folder...");
     auto connected = services.connect(account);
-    if (!connected) {
-        say(out, fmt::format(" Could not connect to IMAP ({})\n", shown(connected.error())));
-        return;
-    }
+    if (!connected) return not_filed(fmt::format("could not connect to IMAP ({})", connected.error()));
     imap::ImapSession& session = **connected;
     auto logout = [&] { (void)session.logout(); };
 
@@ -90,42 +98,40 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     }
     auto selected = session.select(folder);
     if (!selected) {
-        say(out, fmt::format(" Could not select '{}' ({})\n", shown(folder), shown(imap::describe_imap_error(selected.error()))));
         logout();
-        return;
+        return not_filed(fmt::format("could not select '{}' ({})", folder, imap::describe_imap_error(selected.error())));
     }
     std::string search_id = sent_search_id(message_id);
     if (!search_id.empty() && found_by_message_id(session, search_id)) {
-        say(out, fmt::format(" Copy already saved by mail server in '{}'.\n", shown(folder)));
+        say(out, fmt::format(" Done: the mail server had already filed it in '{}'.\n", shown(folder)));
         logout();
         return;
     }
-    say(out, fmt::format(" Not found in '{}'.\n", shown(folder)));
-    say(out, fmt::format("Saving copy to '{}'...", shown(folder)));
     auto appended = session.append(folder, "(\\Seen)", bytes);
     if (appended) {
-        say(out, " Done.\n");
+        say(out, fmt::format(" Done: saved in '{}'.\n", shown(folder)));
+        logout();
+        return;
+    }
+    const imap::ImapError& error = appended.error();
+    bool refused = error.kind == imap::ErrorKind::No || error.kind == imap::ErrorKind::Bad;
+    if (!refused || !is_mirroring_answer(error.detail)) {
+        logout();
+        return not_filed(fmt::format("could not store it in '{}' ({})", folder, imap::describe_imap_error(error)));
+    }
+    if (utils::debug_log_enabled()) {
+        utils::debug_log("imap:send", "server confirmed sent mail is automatically mirrored from SMTP: " +
+                                          imap::describe_imap_error(error));
+    }
+    bool hit = false;
+    for (int attempt = 0; !search_id.empty() && attempt < kRechecks && !hit; ++attempt) {
+        if (attempt > 0) services.sleep(kRecheckPause);
+        hit = found_by_message_id(session, search_id);
+    }
+    if (hit) {
+        say(out, fmt::format(" Done: the mail server filed it in '{}' itself.\n", shown(folder)));
     } else {
-        const imap::ImapError& error = appended.error();
-        bool refused = error.kind == imap::ErrorKind::No || error.kind == imap::ErrorKind::Bad;
-        if (refused && is_mirroring_answer(error.detail)) {
-            if (utils::debug_log_enabled()) {
-                utils::debug_log("imap:send", "server confirmed sent mail is automatically mirrored from SMTP: " +
-                                                  imap::describe_imap_error(error));
-            }
-            bool hit = false;
-            for (int attempt = 0; !search_id.empty() && attempt < kRechecks && !hit; ++attempt) {
-                if (attempt > 0) services.sleep(kRecheckPause);
-                hit = found_by_message_id(session, search_id);
-            }
-            if (hit) {
-                say(out, fmt::format(" Verified (server automatically mirrored copy to '{}').\n", shown(folder)));
-            } else {
-                say(out, " Not needed (server automatically mirrors sent messages from SMTP).\n");
-            }
-        } else {
-            say(out, fmt::format(" Failed ({})\n", shown(imap::describe_imap_error(error))));
-        }
+        say(out, " Not needed: the mail server files sent mail itself.\n");
     }
     logout();
 }

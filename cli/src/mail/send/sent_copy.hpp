@@ -2,10 +2,13 @@
 // After an SMTP send: make sure the account's Sent folder holds a copy. Many servers file
 // submitted mail themselves, so the message is looked for by Message-ID first; some refuse the
 // APPEND because they mirror sent mail on their own, which is recognised from the refusal's words.
-// Every outcome is a progress line on standard output; none of them fails the send.
+// Every outcome is one progress line on standard output; none of them fails the send. When no
+// copy could be filed, the message is kept as a file (unfiled_copy.hpp) and one warning line on
+// standard error says where.
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +29,10 @@ bool is_mirroring_answer(std::string_view refusal_text);
 struct SentCopyServices {
     std::function<Result<std::unique_ptr<imap::ImapSession>>(const config::EmailConfig&)> connect;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Keeps the bytes of a message that could not be filed; the file's path.
+    std::function<Result<std::filesystem::path>(std::string_view bytes)> keep;
     FILE* out = stdout;
+    FILE* err = stderr;
 };
 SentCopyServices standard_sent_copy_services();
 

@@ -9,8 +9,10 @@
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/search.hpp"
+#include "mail/cache/sync_lock.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/net/offline_notice.hpp"
 #include "mail/search/online_search.hpp"
 #include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
@@ -86,6 +88,18 @@ bool cache_may_answer(const ErrorText& failure) {
 Result<SearchOutcome> search_server_account(const config::EmailConfig& account, const SearchRequest& request,
                                             bool offline) {
     if (offline) return search_the_cache(account, request, request.folder.has_value());
+    // A running sync holds the cache's writes; the online search would wait for it to store what
+    // it fetched. The cache answers at once, as far as the sync has committed it.
+    if (cache::sync_lock_held_elsewhere(config::account_cache_key(account))) {
+        if (utils::debug_log_enabled()) utils::debug_log("search", "a sync is running; searching the local cache");
+        auto cached = search_the_cache(account, request, false);
+        if (cached) {
+            const std::string notice = sync::sync_running_notice(account.name) + "\n";
+            std::fputs(notice.c_str(), stderr);
+            std::fflush(stderr);
+        }
+        return cached;
+    }
 
     auto online = search::search_online(account, request.folder, request.all_folders, request.include_spam,
                                         request.criteria, request.limit);
@@ -105,7 +119,7 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
 }
 
 void print_offline_notice(const config::EmailConfig& account, const ErrorText& failure, std::string_view shown) {
-    const std::string notice = sync::offline_notice(account.imap_host, failure, shown) + "\n";
+    const std::string notice = net::offline_notice(account.imap_host, account.imap_port, failure, shown) + "\n";
     std::fputs(notice.c_str(), stderr);
     std::fflush(stderr);
 }

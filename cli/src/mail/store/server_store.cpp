@@ -8,6 +8,7 @@
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
+#include "mail/cache/sync_lock.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/ops/message_ops.hpp"
@@ -36,10 +37,30 @@ Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
 // (the form LIST gives), so "INBOX.Bücher" is asked for as "INBOX.B&APw-cher".
 std::string wire(const std::string& typed) { return utils::imap_folder_wire_name(typed); }
 
+// While a sync holds the account, recording the server's list would wait for the sync's writes:
+// the folders the cache knows are shown at once, as listings do. A cache that knows none yet
+// (the sync has only begun) gets the server's list, which is then not recorded.
+Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig& account, const std::string& key) {
+    if (auto db = cache::open_account_cache_for_reading(key)) {
+        auto names = cached_folder_names(*db);
+        if (names && !names->empty()) {
+            utils::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
+            const std::string notice = sync::sync_running_notice(account.name, "folders") + "\n";
+            std::fputs(notice.c_str(), stderr);
+            std::fflush(stderr);
+            return names;
+        }
+    }
+    auto listed = imap::list_server_folders(account);
+    if (!listed) return make_error(listed.error());
+    return listed->names();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& account, bool offline) {
     const std::string key = config::account_cache_key(account);
+    if (!offline && cache::sync_lock_held_elsewhere(key)) return folders_beside_a_sync(account, key);
     auto db = offline ? cache::open_account_cache_for_reading(key) : cache::open_account_cache(key);
     if (!db) return make_error(db.error());
 

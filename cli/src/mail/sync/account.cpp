@@ -69,7 +69,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     if (!selected) {
         log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
         if (selected.error().is_connection_level())
-            account.failed_folders.push_back({folder, describe_session_error(selected.error())});
+            account.failed_folders.push_back({folder, ErrorText(describe_session_error(selected.error()))});
         return;
     }
     const uint32_t exists = selected->exists;
@@ -81,7 +81,8 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     if (!stored_result) {
         // Without the recorded UIDVALIDITY nothing cached can be trusted, nor safely removed.
         account.failed_folders.push_back(
-            {folder, fmt::format("the folder state could not be read: {}", stored_result.error())});
+            {folder, stored_result.error().reworded(
+                         fmt::format("the folder state could not be read: {}", stored_result.error()))});
         return;
     }
     const std::optional<cache::FolderState> stored = *stored_result;
@@ -98,15 +99,15 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         // next run tries again.
         log_sync("skipping folder '{}': its cache could not be emptied ({})", folder, emptied.error());
         account.failed_folders.push_back(
-            {folder, fmt::format("{} and the cached messages could not be removed: {}",
-                                 recorded != 0 ? "UIDVALIDITY changed" : "UIDVALIDITY was not recorded",
-                                 emptied.error())});
+            {folder, emptied.error().reworded(fmt::format(
+                         "{} and the cached messages could not be removed: {}",
+                         recorded != 0 ? "UIDVALIDITY changed" : "UIDVALIDITY was not recorded", emptied.error()))});
         return;
     }
     const bool invalidated = *emptied;
     if (invalidated) {
         if (body_files != nullptr) body_files->forget(folder);
-        if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity); !saved) {
+        if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity, exists); !saved) {
             account.failed_folders.push_back({folder, store_failure_text("the folder state", saved.error())});
             return;
         }
@@ -129,13 +130,13 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     FolderSyncStats stats;
     stats.folder = folder;
     stats.total_messages = exists;
-    std::string failure;
+    ErrorText failure;
     FolderContext ctx{session,  db,      key,         account_name, folder,
                       exists,   headers_only, &failure, uidvalidity,  open_session,
                       track ? &changes : nullptr, body_files};
     bool complete = run_strategy(ctx, mode, stats);
     if (int signal = net::interrupting_signal(); signal != 0 && (!complete || !failure.empty()))
-        failure = interrupted_text(signal);
+        failure = ErrorText(interrupted_text(signal));
     if (!complete && failure.empty()) failure = "the server did not answer every request";
     complete = complete && failure.empty();
 

@@ -14,7 +14,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/session.hpp"
-#include "mail/net/tls.hpp"
+#include "mail/net/offline_notice.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/strategies.hpp"
 #include "utils/debug_log.hpp"
@@ -188,15 +188,8 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     return finish(session, db, folder, uidvalidity, uidnext, exists, now);
 }
 
-std::string sync_running_notice(std::string_view account_name) {
-    return fmt::format("[sync] A sync is running for account '{}'. Displaying cached mail.", account_name);
-}
-
-std::string offline_notice(std::string_view host, const ErrorText& connect_error, std::string_view shown) {
-    if (auto reason = net::certificate_failure_reason(connect_error)) {
-        return fmt::format("[offline] certificate not trusted for {}: {}. Displaying cached {}.", host, *reason, shown);
-    }
-    return fmt::format("[offline] Network unreachable. Displaying cached {}.", shown);
+std::string sync_running_notice(std::string_view account_name, std::string_view shown) {
+    return fmt::format("[sync] A sync is running for account '{}'. Displaying cached {}.", account_name, shown);
 }
 
 Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
@@ -239,7 +232,8 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         // A refused login is the user's to fix: it is never covered up by the cached mail.
         if (imap::may_answer_from_cache(client.error()) && highest_cached_uid(db, folder)) {
             log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
-            const std::string notice = offline_notice(account.imap_host, client.error(), "mail");
+            const std::string notice =
+                net::offline_notice(account.imap_host, account.imap_port, client.error(), "mail");
             std::fprintf(stderr, "%s\n", notice.c_str());
             std::fflush(stderr);
             return db;

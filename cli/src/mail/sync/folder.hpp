@@ -20,15 +20,9 @@
 namespace qel::sync {
 
 
-// The line that says a command answers from the cache because connecting to `host` failed with
-// `connect_error`; `shown` is what it displays ("mail", "folders"). A certificate that did not
-// verify is named as such ("[offline] certificate not trusted for <host>: <reason>. ..."): the
-// network is fine, and the user has something to fix.
-std::string offline_notice(std::string_view host, const ErrorText& connect_error, std::string_view shown);
-
 // The line that says a listing answers from the cache as far as a running sync of the account
 // has committed it, instead of refreshing the folder.
-std::string sync_running_notice(std::string_view account_name);
+std::string sync_running_notice(std::string_view account_name, std::string_view shown = "mail");
 
 // `window`: how many of the newest messages the caller shows or scans. `offline`: never contact
 // the server. `refresh`: fetch the newest window again even when nothing changed.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace qel::sync {
 
 struct FolderSyncStats {
@@ -32,7 +34,7 @@ struct FolderSyncStats {
 // A folder that was selected but could not be synchronised safely; it has no FolderSyncStats.
 struct FailedFolderSync {
     std::string folder;
-    std::string error;
+    ErrorText error;  // its kind tells a full disk from other failures
 
     bool operator==(const FailedFolderSync&) const = default;
 };

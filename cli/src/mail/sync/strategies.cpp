@@ -634,18 +634,19 @@ MarkedWindow window_since_mark(const FolderContext& ctx, uint32_t start, std::ve
 
 }  // namespace
 
-std::string store_failure_text(std::string_view what, const ErrorText& error) {
-    if (error.is(ErrorKind::DiskFull)) return fmt::format("disk full: {} could not be stored ({})", what, error);
-    return fmt::format("{} could not be stored: {}", what, error);
+ErrorText store_failure_text(std::string_view what, const ErrorText& error) {
+    if (error.is(ErrorKind::DiskFull))
+        return error.reworded(fmt::format("disk full: {} could not be stored ({})", what, error));
+    return error.reworded(fmt::format("{} could not be stored: {}", what, error));
 }
 
-void note_failure(const FolderContext& ctx, std::string cause) {
+void note_failure(const FolderContext& ctx, ErrorText cause) {
     if (ctx.failure != nullptr && ctx.failure->empty()) *ctx.failure = std::move(cause);
 }
 
 uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                 std::string_view folder, const std::vector<uint32_t>& uids, bool* complete,
-                                std::string* failure) {
+                                ErrorText* failure) {
     uint64_t changed = 0;
     std::vector<std::vector<cache::FlagTriple>> triples((uids.size() + kHeaderBatch - 1) / kHeaderBatch);
     const bool fetched = fetch_uid_batches(

@@ -78,7 +78,7 @@ struct FolderContext {
     bool headers_only = false;
     // Receives the first reason the folder did not complete: a failed server command (the
     // connection error) or a cache write that failed ("disk full", ...). None: not recorded.
-    std::string* failure = nullptr;
+    ErrorText* failure = nullptr;
     uint32_t uidvalidity = 0;  // of the SELECT (0: the server sent none)
     // Opens a second session for a large one-pass window; none: one connection only.
     const SessionOpener* open_session = nullptr;
@@ -90,10 +90,10 @@ struct FolderContext {
 
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." when the disk
 // had no room.
-std::string store_failure_text(std::string_view what, const ErrorText& error);
+ErrorText store_failure_text(std::string_view what, const ErrorText& error);
 
 // Records `cause` as the folder's failure unless one is recorded already.
-void note_failure(const FolderContext& ctx, std::string cause);
+void note_failure(const FolderContext& ctx, ErrorText cause);
 
 // Each returns true when every server command it sent succeeded and everything that arrived was
 // stored.
@@ -109,6 +109,6 @@ bool run_strategy(const FolderContext& ctx, const SyncMode& mode, FolderSyncStat
 // or could not be stored; `failure`, when given and empty, receives the first cause.
 uint64_t refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                 std::string_view folder, const std::vector<uint32_t>& uids,
-                                bool* complete = nullptr, std::string* failure = nullptr);
+                                bool* complete = nullptr, ErrorText* failure = nullptr);
 
 }  // namespace qel::sync

@@ -46,8 +46,11 @@ TEST_F(CacheTest, ChangeMarksLastUntilTheCacheTheyVouchForChanges) {
     ASSERT_TRUE(save_folder_name(db, {"INBOX"}).ok());
     EXPECT_EQ(**get_change_mark(db, "INBOX"), mark);
 
-    ASSERT_TRUE(record_folder_uidvalidity(db, "INBOX", 8).ok());
+    ASSERT_TRUE(record_folder_uidvalidity(db, "INBOX", 8, 2000).ok());
     EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
+    // The server's count is known from the start, for a report taken while the sync runs.
+    EXPECT_EQ((*get_folder_state(db, "INBOX"))->total_messages, 2000u);
+    EXPECT_EQ((*get_folder_state(db, "INBOX"))->uidnext, 0u);
     EXPECT_EQ(**get_change_mark(db, "Sent"), mark);
 
     ASSERT_TRUE(save_change_mark(db, "INBOX", mark).ok());

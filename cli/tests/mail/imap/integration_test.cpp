@@ -178,7 +178,9 @@ TEST_F(ImapIntegration, ScriptedServerFaults) {
 
     auto refused = connect_imap(account_on("127.0.0.1", "QEL_TEST_SCRIPTED_IMAP_LOGIN_REFUSED_PORT"));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "NO Response: [ALERT] Account locked by administrator");
+    // The refusal ends with the command that stores a new password.
+    EXPECT_EQ(refused.error(), "NO Response: [ALERT] Account locked by administrator\n\nTo store a new password for "
+                               "this account: qel account edit work --password-stdin");
 
     auto listing = list_server_folders(account_on("127.0.0.1", "QEL_TEST_SCRIPTED_IMAP_NON_UTF8_PORT"));
     ASSERT_TRUE(listing.ok()) << listing.error();

@@ -46,6 +46,7 @@ TEST(Race, TriesAtMostSixteenBackToBackAndReportsTheLastFailure) {
     // Each failure starts the next attempt at once: none waited for the stagger ("still pending").
     EXPECT_TRUE(result.error().starts_with("Failed to connect to mail.test (127.0.0.")) << result.error();
     EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
+    EXPECT_EQ(result.error().cause(), NetCause::Refused);
     EXPECT_EQ(log.count("resolved 20 address(es)"), 1u);
     EXPECT_EQ(log.count("[DEBUG] [net:smtp] trying mail.test:"), 16u);
     EXPECT_EQ(log.count("(attempt 16/16)"), 1u);
@@ -64,6 +65,8 @@ TEST(Race, SilentServersEndAtTheDeadlineWithTheTimeoutText) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Connection to mail.test:993 timed out after 1s");
     EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
+    // The listeners accept the connection and never answer the handshake.
+    EXPECT_EQ(result.error().cause(), NetCause::TlsTimedOut);
     EXPECT_GE(elapsed, 900ms);
     EXPECT_EQ(log.count("still pending after 250ms; starting next candidate"), 2u);
     EXPECT_EQ(log.count("attempt to mail.test:993 via " + b.address().to_string() + " still pending"), 1u);
@@ -98,6 +101,7 @@ TEST(Tls, SilentServerTimesOutTheHandshake) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "TLS handshake timed out after 1s");
     EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
+    EXPECT_EQ(result.error().cause(), NetCause::TlsTimedOut);
 }
 
 TEST(Tls, HandshakeCutShortOfTheLimitIsInterrupted) {

@@ -21,7 +21,7 @@ protected:
     }
     sync::ImapConnector unreachable() {
         return [](const config::EmailConfig&) -> Result<std::unique_ptr<imap::ImapSession>> {
-            return make_error("Connection timed out", ErrorKind::ConnectionLost);
+            return make_error("Connection timed out", NetCause::TimedOut);
         };
     }
     std::string joined() const {
@@ -53,7 +53,9 @@ TEST_F(FolderRefreshTest, OfflinePaths) {
     ASSERT_TRUE(run(sync::SyncMode::window(10), "Sent", true).ok());
     testing::internal::CaptureStderr();
     auto fallback = sync::sync_folder_for_listing(account, "Sent", 10, false, false, unreachable());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[offline] Network unreachable. Displaying cached mail.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[offline] No answer from " + account.imap_host + ":" + std::to_string(account.imap_port) +
+                  " (connection timed out). Displaying cached mail.\n");
     EXPECT_TRUE(fallback.ok());
     auto failed = sync::sync_folder_for_listing(account, "INBOX", 10, false, false, unreachable());
     ASSERT_FALSE(failed.ok());

@@ -1,0 +1,56 @@
+#include "mail/send/unfiled_copy.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/errno_text.hpp"
+#include "base/file_write.hpp"
+#include "terminal/terminal_safe.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/dirs.hpp"
+
+namespace qel::mail::send {
+
+namespace fs = std::filesystem;
+
+std::string unfiled_copy_name(std::time_t when, unsigned number) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H%M%S", &local) == 0) stamp[0] = '\0';
+    if (number <= 1) return fmt::format("sent_{}.eml", stamp);
+    return fmt::format("sent_{}_{}.eml", stamp, number);
+}
+
+Result<fs::path> keep_unfiled_copy(std::string_view bytes, std::time_t when,
+                                   const std::optional<fs::path>& directory) {
+    const fs::path dir = directory ? *directory : utils::data_dir().value_or(fs::path("."));
+    if (auto made = base::create_private_directories(dir); !made)
+        return make_error(base::errno_text(made.error()), base::write_error_kind(made.error()));
+    for (unsigned number = 1;; ++number) {
+        const fs::path path = utils::join_path(dir, unfiled_copy_name(when, number));
+        auto written = base::create_file(path, bytes, {0600, true});
+        if (written) {
+            if (utils::debug_log_enabled()) utils::debug_log("smtp:send", "kept the unfiled sent message in " + path.string());
+            return path;
+        }
+        if (written.error().code == EEXIST) continue;
+        return make_error(fmt::format("{}: {}", path.string(), base::errno_text(written.error().code)),
+                          base::write_error_kind(written.error().code));
+    }
+}
+
+std::string unfiled_copy_warning(std::string_view reason, const Result<fs::path>& kept) {
+    const std::string why = terminal::sanitize_for_terminal(reason, {.keep_tab = false, .keep_newline = false});
+    if (!kept) {
+        return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}), and it could not "
+                           "be kept as a file either ({}).\n",
+                           why, kept.error());
+    }
+    return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}). It is kept in {}: "
+                       "import that file into the Sent folder with any mail program to file it.\n",
+                       why, terminal::sanitize_for_terminal(kept->string(), {.keep_tab = false, .keep_newline = false}));
+}
+
+}  // namespace qel::mail::send
