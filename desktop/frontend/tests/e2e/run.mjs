@@ -10,8 +10,11 @@ import { tests as selection } from './selection.mjs';
 import { tests as keys } from './keys.mjs';
 import { tests as firstPaint } from './first-paint.mjs';
 import { tests as layout } from './layout.mjs';
+import { tests as olderMail } from './older-mail.mjs';
+import { tests as steadyList } from './steady-list.mjs';
+import { tests as notices } from './notices.mjs';
 
-const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout };
+const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout, ...olderMail, ...steadyList, ...notices };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
