@@ -76,7 +76,8 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
   const startup = useRef(null);
   const hooks = useRef({});
   hooks.current = { onAccountChanging, onFolderChanging, showToast, dismissToast };
-  // The "Syncing <folder>..." toast of a manual sync, taken away when that sync ends.
+  // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
+  // it was asked for), taken away when the first run after those ends, however it ends.
   const syncToast = useRef(null);
   const nameNow = () => cur.current.activeAccount?.name ?? null;
 
@@ -156,6 +157,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
   // newest 20 incrementally; a deeper one (mode "deeper", for "Load older conversations") the
   // `number` newest, after which the list is scanned that deep for `limit` senders.
   const runFolderSync = useCallback(async ({ account, folder, silent, mode, number, limit }) => {
+    const runNumber = cur.current.syncs.run;
     const request = issue('sync', account, folder);
     send({ type: 'syncStarted' });
     const initial = mode === 'initial';
@@ -200,8 +202,8 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       }
     } finally {
       if (deeper) send({ type: 'scanEnded' });
-      if (!silent && syncToast.current !== null) {
-        hooks.current.dismissToast?.(syncToast.current);
+      if (syncToast.current !== null && runNumber > syncToast.current.after) {
+        hooks.current.dismissToast?.(syncToast.current.id);
         syncToast.current = null;
       }
       advanceSyncs({ type: 'syncFinished', synced });
@@ -229,8 +231,9 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
   const requestSentSync = useCallback(() => advanceSyncs({ type: 'sentSyncRequested' }), [advanceSyncs]);
 
   const handleManualRefresh = useCallback(() => {
-    if (syncToast.current !== null) hooks.current.dismissToast?.(syncToast.current);
-    syncToast.current = hooks.current.showToast(`Syncing ${cur.current.currentFolder}...`, 'info') ?? null;
+    if (syncToast.current !== null) hooks.current.dismissToast?.(syncToast.current.id);
+    const id = hooks.current.showToast(`Syncing ${cur.current.currentFolder}...`, 'info');
+    syncToast.current = id === undefined ? null : { id, after: cur.current.syncs.run };
     syncActiveFolder(false, 'manual');
   }, [syncActiveFolder]);
 
