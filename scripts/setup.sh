@@ -14,8 +14,9 @@ qel_packages=(
 desktop_packages=(
   # GTK 3 + WebKitGTK; rsvg-convert draws the application icon at build time
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
-  # the page uses the system UI font; emoji in mail subjects need a colour emoji font
-  fonts-noto-color-emoji
+  # the page uses the system UI font; emoji in mail subjects need a colour emoji font, and names
+  # and subjects in Japanese, Chinese or Korean a CJK font (without one they draw as empty boxes)
+  fonts-noto-color-emoji fonts-noto-cjk
   # Node.js 20.19 or later with npm builds the front-end; it comes with the machine image
   # (Debian 12's own nodejs is too old), see scripts/build-frontend.sh
 )

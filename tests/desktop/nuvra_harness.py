@@ -400,6 +400,26 @@ def mailbox_rules(messages, other_folders=None):
     return rules
 
 
+def alice_qel_env(tmp_path, test_servers, trusted_env):
+    """The environment for a real qel whose default account `alice` is the loopback Dovecot's
+    alice (IMAP over TLS, submission with STARTTLS), its configuration and caches under tmp_path."""
+    env = test_servers.env
+    config = tmp_path / "qel-config"
+    config.mkdir(exist_ok=True)
+    (config / "config.toml").write_text(f"""default_account = "alice"
+
+[accounts.alice]
+imap_host = "localhost"
+imap_port = {env["QEL_TEST_IMAPS_PORT"]}
+smtp_host = "localhost"
+smtp_port = {env["QEL_TEST_SUBMISSION_PORT"]}
+username = "alice@example.test"
+password = "alice-pw"
+""")
+    return {"QEL_CONFIG_DIR": str(config), "QEL_DATA_DIR": str(tmp_path / "qel-data"),
+            "QEL_CACHE_DIR": str(tmp_path / "qel-cache"), **trusted_env}
+
+
 def open_message(nuvra, index=0):
     """Selects the first sender and opens its message card number `index` (in timeline order)."""
     nuvra.wait_for("return document.querySelector('[data-sender-card]') !== null", what="the sender list")

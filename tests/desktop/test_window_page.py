@@ -177,6 +177,22 @@ def test_layout_and_wording_in_this_engine(tmp_path):
                             return [e.innerText, e.getClientRects().length];""")
         assert count == ["1 msg", 1], count
 
+        # names in Japanese, Chinese or Korean draw as letters, not as the same empty box twice
+        # (scripts/setup.sh desktop installs a CJK font with the emoji font)
+        glyphs = nuvra.js("""
+            const font = getComputedStyle(document.querySelector('[data-sender-card] .sc-name')).font;
+            const draw = (text) => {
+              const c = document.createElement('canvas');
+              c.width = 64; c.height = 32;
+              const g = c.getContext('2d');
+              g.font = font.replace(/\\d+(\\.\\d+)?px/, '24px');
+              g.fillText(text, 2, 26);
+              return Array.from(g.getImageData(0, 0, 64, 32).data).join(',');
+            };
+            return [draw('山'), draw('田'), draw('김'), draw('')];""")
+        assert glyphs[0] != glyphs[3] and glyphs[0] != glyphs[1] and glyphs[1] != glyphs[2], \
+            "CJK text draws as empty boxes: no CJK font (scripts/setup.sh desktop installs fonts-noto-cjk)"
+
         def right_of(a, b):  # element a ends before element b starts
             return nuvra.js("""const [a, b] = [args.a, args.b].map((s) => document.querySelector(s).getBoundingClientRect());
                                return a.right <= b.left;""", a=a, b=b)

@@ -4,7 +4,7 @@ import email
 import email.policy
 import time
 
-from nuvra_harness import QEL_BIN, Nuvra, needs_window
+from nuvra_harness import QEL_BIN, Nuvra, alice_qel_env, needs_window
 
 import pytest
 
@@ -12,21 +12,7 @@ pytestmark = needs_window + [pytest.mark.skipif(not QEL_BIN.exists(), reason="qe
 
 
 def test_text_beginning_with_a_hyphen_is_sent_as_written(tmp_path, test_servers, trusted_env):
-    env = test_servers.env
-    config = tmp_path / "qel-config"
-    config.mkdir()
-    (config / "config.toml").write_text(f"""default_account = "alice"
-
-[accounts.alice]
-imap_host = "localhost"
-imap_port = {env["QEL_TEST_IMAPS_PORT"]}
-smtp_host = "localhost"
-smtp_port = {env["QEL_TEST_SUBMISSION_PORT"]}
-username = "alice@example.test"
-password = "alice-pw"
-""")
-    extra = {"QEL_CONFIG_DIR": str(config), "QEL_DATA_DIR": str(tmp_path / "qel-data"),
-             "QEL_CACHE_DIR": str(tmp_path / "qel-cache"), **trusted_env}
+    extra = alice_qel_env(tmp_path, test_servers, trusted_env)
     nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
     subject = f"--help {time.time_ns()}"
     body = "- item one\n- item two\n-- sent from my desk"

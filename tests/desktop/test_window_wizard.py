@@ -1,5 +1,6 @@
 """The account wizard in the real window, with the real qel against the loopback Dovecot: a wrong
-password shows what each server answered, not only that the check failed."""
+password shows what each server answered, not only that the check failed, and leaves the fields
+the user filled in where they were."""
 import pytest
 
 from nuvra_harness import QEL_BIN, Nuvra, needs_window
@@ -41,11 +42,19 @@ def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trus
         nuvra.wait_for("return !!document.querySelector('[aria-label=\"Account wizard\"] [placeholder=\"587\"]')")
         nuvra.js(FILL, imap=env["QEL_TEST_IMAPS_PORT"], smtp=env["QEL_TEST_SUBMISSION_PORT"])
         click_button(nuvra, "Connect Account")
-        shown = nuvra.wait_for("return document.querySelector('[aria-label=\"Account wizard\"] .error-box')?.innerText || null",
+        # (WebKitGTK's innerText joins the lines of a pre-line box, which it draws on lines of their own)
+        shown = nuvra.wait_for("return document.querySelector('[aria-label=\"Account wizard\"] .error-box')?.textContent || null",
                                what="the wizard's error")
-        assert "IMAP (" in shown and "AUTHENTICATIONFAILED" in shown, shown
-        assert "SMTP (" in shown and "535" in shown, shown
+        # the summary, then each server's answer on a line of its own
+        assert "services.\nIMAP: " in shown and "AUTHENTICATIONFAILED" in shown, shown
+        assert "\nSMTP: " in shown and "535" in shown, shown
+        assert ".:" not in shown, shown
         assert "--no-verify" not in shown, shown
+        # the fields the user filled in are still in view, not pushed out by the error
+        assert nuvra.js("""
+            const field = document.querySelector('[data-testid=wizard-password]');
+            const r = field.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.left + 5, r.top + r.height / 2) === field;""")
         assert "[accounts.alice]" not in (tmp_path / "qel-config" / "config.toml").read_text()
     finally:
         nuvra.close()

@@ -44,7 +44,10 @@ function useNarrow() {
 }
 
 export default function App() {
-  const { showToast } = useToast();
+  const { showToast, dismissToast } = useToast();
+  // A message went out: with qel's warning, when it gave one, in a toast that stays.
+  const sentToast = (text, outcome) => (outcome?.warning ? showToast(text, 'warning', undefined, { detail: outcome.warning })
+    : showToast(text, 'success'));
   const [cli, setCli] = useState(null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
   const [rechecking, setRechecking] = useState(false);
@@ -65,6 +68,7 @@ export default function App() {
   const replyRef = useRef(null);
   const mb = useMailbox({
     showToast,
+    dismissToast,
     onAccountChanging: () => replyRef.current?.clearDetailsCache(),
     onFolderChanging: () => { replyRef.current?.clearDetailsCache(); replyRef.current?.clearReplyState(); },
   });
@@ -299,13 +303,13 @@ export default function App() {
       <Suspense fallback={null}>
         {(later || composeOpen) && (
           <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
-            onSent={() => { showToast('New message sent successfully!', 'success'); mb.loadSenders(true, false); mb.requestSentSync(); }} />
+            onSent={(outcome) => { sentToast('New message sent successfully!', outcome); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>
         {(later || forwardEmail) && (
           <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
-            onForwarded={(to) => { showToast(`Email forwarded to ${to}!`, 'success'); mb.loadSenders(true, false); mb.requestSentSync(); }} />
+            onForwarded={(to, outcome) => { sentToast(`Email forwarded to ${to}!`, outcome); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>

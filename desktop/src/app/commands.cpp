@@ -43,9 +43,9 @@ Result<std::string> text_reply(Result<std::string> result) {
 }
 
 // A message went out: its draft, which the page removes now, is cleared from the disk soon after.
-Result<std::string> sent_reply(Result<std::string> result) {
+Result<std::string> sent_reply(Result<q::SentMessage> result) {
     if (result) forget_sent_draft_soon();
-    return text_reply(std::move(result));
+    return encoded(std::move(result), [](const q::SentMessage& sent) { return q::encode_sent_message(sent); });
 }
 
 Result<Job> check_cli(const IpcArgs&, const AppContext& c) {

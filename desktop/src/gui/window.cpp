@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -22,8 +23,10 @@
 #include "app/logger.hpp"
 #include "app/navigation.hpp"
 #include "app/shutdown.hpp"
+#include "app/single_instance.hpp"
 #include "app/startup_runs.hpp"
 #include "gui/embedded_assets.hpp"
+#include "gui/other_starts.hpp"
 #include "gui/test_control.hpp"
 #include "gui/web_setup.hpp"
 
@@ -343,6 +346,19 @@ void use_application_icon() {
 int run_app(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     use_private_file_modes();
+    // One window per profile: a start that finds this profile's window running brings that
+    // window to the front and ends, before it touches the display or the web view's storage.
+    // (The display connection would take the startup-notification id out of the environment.)
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    auto instance = app::claim_profile(app::application_directory(), startup_id ? startup_id : "");
+    if (!instance) {
+        std::fprintf(stderr, "error while starting Nuvra: %s\n", instance.error().c_str());
+        return 1;
+    }
+    if (!instance->primary) {
+        std::fprintf(stderr, "Nuvra is already running with this profile; its window was brought to the front.\n");
+        return 0;
+    }
     choose_renderer();
     g_set_prgname("nuvra");
     g_set_application_name("Nuvra");
@@ -414,6 +430,12 @@ int run_app(int argc, char** argv) {
         return 1;
     }
     if (!start_test_control(main_view, close_program)) return 1;
+    // Later starts with this profile reach this window from here on (they wait meanwhile).
+    answer_other_starts(instance->primary->release_listener(), [window](const std::string& id) {
+        if (closing) return false;
+        present_for_start(GTK_WINDOW(window), id);
+        return true;
+    });
 
     // The page's first qel runs start now, while the web view starts its processes and loads the
     // page; the page's calls for them get their answers.

@@ -68,6 +68,8 @@ std::optional<AccountActionResult> answer_from_line(std::string_view raw_line, c
     if (s == "failed" || s == "error") {
         const Json* error = text_member(value, "error");
         std::string message = error ? error->get<std::string>() : "Account verification failed";
+        // Each server that refused follows on a line of its own ("IMAP: <its answer>"), so the
+        // summary keeps its own punctuation and a long answer reads as written.
         if (const auto v = value.find("verification"); v != value.end() && v->is_object()) {
             for (const auto& [key, label] : {std::pair{"imap", "IMAP"}, std::pair{"smtp", "SMTP"}}) {
                 const auto check = v->find(key);
@@ -75,7 +77,7 @@ std::optional<AccountActionResult> answer_from_line(std::string_view raw_line, c
                 const Json* text = text_member(*check, "message");
                 const auto ok = check->find("ok");
                 if (text && ok != check->end() && ok->is_boolean() && !ok->get<bool>())
-                    message = fmt::format("{}: {} ({})", message, label, text->get<std::string>());
+                    message = fmt::format("{}\n{}: {}", message, label, text->get<std::string>());
             }
         }
         r.success = false;

@@ -4,6 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "qel_cli/cli_locator.hpp"
+#include "qel_cli/json_writer.hpp"
 #include "qel_cli/process.hpp"
 #include "qel_cli/text.hpp"
 
@@ -33,12 +34,14 @@ void add_folder(CommandLine& line, const std::optional<std::string>& folder) {
     if (folder && !folder->empty()) line.option("folder", *folder);
 }
 
-Result<std::string> run_composition(const AppRef& app, const CommandLine& line, const char* fallback) {
+Result<SentMessage> run_composition(const AppRef& app, const CommandLine& line, const char* fallback) {
     auto run = run_cli(app, cached_cli_path(), line, CallType::Sync);
     if (!run) return make_error(run.error());
-    std::string text = trimmed(utf8_lossy(run->stdout_bytes));
-    if (text.empty()) return std::string(fallback);
-    return text;
+    SentMessage sent;
+    sent.message = trimmed(utf8_lossy(run->stdout_bytes));
+    if (sent.message.empty()) sent.message = fallback;
+    sent.warning = trimmed(strip_ansi(utf8_lossy(run->stderr_bytes)));
+    return sent;
 }
 
 }  // namespace
@@ -78,15 +81,23 @@ CommandLine build_forward_args(const ForwardRequest& r) {
     return line;
 }
 
-Result<std::string> run_send(const AppRef& app, const SendRequest& request) {
+std::string encode_sent_message(const SentMessage& sent) {
+    if (sent.warning.empty()) return dump_compact(OrderedJson(sent.message));
+    OrderedJson j;
+    j["message"] = sent.message;
+    j["warning"] = sent.warning;
+    return dump_compact(j);
+}
+
+Result<SentMessage> run_send(const AppRef& app, const SendRequest& request) {
     return run_composition(app, build_send_args(request), "Email sent successfully");
 }
 
-Result<std::string> run_reply(const AppRef& app, const ReplyRequest& request) {
+Result<SentMessage> run_reply(const AppRef& app, const ReplyRequest& request) {
     return run_composition(app, build_reply_args(request), "Reply sent successfully");
 }
 
-Result<std::string> run_forward(const AppRef& app, const ForwardRequest& request) {
+Result<SentMessage> run_forward(const AppRef& app, const ForwardRequest& request) {
     return run_composition(app, build_forward_args(request), "Email forwarded successfully");
 }
 

@@ -54,9 +54,23 @@ CommandLine build_send_args(const SendRequest& request);
 CommandLine build_reply_args(const ReplyRequest& request);
 CommandLine build_forward_args(const ForwardRequest& request);
 
-Result<std::string> run_send(const AppRef& app, const SendRequest& request);
-Result<std::string> run_reply(const AppRef& app, const ReplyRequest& request);
-Result<std::string> run_forward(const AppRef& app, const ForwardRequest& request);
+// A message that went out: qel's text (or the default text when it printed none) and what qel
+// warned about on standard error while it still succeeded (a copy that could not be filed in the
+// Sent folder and where it was kept instead, a notice about the message replied to), trimmed and
+// without terminal escape sequences; empty when it said nothing. A warning is never dropped: the
+// user has to learn that the message went out but something around it did not.
+struct SentMessage {
+    std::string message;
+    std::string warning;
+};
+
+// The IPC reply of send_email, reply_email and forward_email: the text alone, as it always was,
+// when there is no warning; otherwise {"message": "<text>", "warning": "<qel's warning>"}.
+std::string encode_sent_message(const SentMessage& sent);
+
+Result<SentMessage> run_send(const AppRef& app, const SendRequest& request);
+Result<SentMessage> run_reply(const AppRef& app, const ReplyRequest& request);
+Result<SentMessage> run_forward(const AppRef& app, const ForwardRequest& request);
 Result<std::string> run_flag(const AppRef& app, std::uint32_t uid, const std::string& flag,
                              const std::optional<std::string>& folder, const std::optional<std::string>& account);
 Result<std::string> run_delete(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,

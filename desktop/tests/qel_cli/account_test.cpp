@@ -84,12 +84,12 @@ TEST(AccountAnswer, Lines) {
     auto imap_fail = parse_account_add_answer(
         R"({"status":"failed","error":"E","verification":{"imap":{"ok":false,"message":"M"},"smtp":{"ok":true,"message":"fine"}}})",
         "w", "e", false);
-    EXPECT_EQ(imap_fail->message, "E: IMAP (M)");
+    EXPECT_EQ(imap_fail->message, "E\nIMAP: M");
     auto both_fail = parse_account_add_answer(
         R"({"status":"failed","error":"E","verification":{"imap":{"ok":false,"message":"M"},"smtp":{"ok":false,"message":"N"}}})",
         "w", "e", false);
     EXPECT_EQ(encode_account_result_reply(*both_fail),
-              R"j({"success":false,"message":"E: IMAP (M): SMTP (N)","status":"failed","account":null,)j"
+              R"j({"success":false,"message":"E\nIMAP: M\nSMTP: N","status":"failed","account":null,)j"
               R"("verification_uri":null,"user_code":null})");
 
     auto pending = parse_account_add_answer(
@@ -172,8 +172,9 @@ TEST_F(AccountRunners, AddFailures) {
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_FALSE(checked->success);
     EXPECT_EQ(checked->status, std::string("failed"));
-    EXPECT_EQ(checked->message, "Pre-flight verification failed for one or more services.: IMAP ([AUTHENTICATIONFAILED] "
-                                "Authentication failed.): SMTP (535 5.7.8 Error: authentication failed)");
+    // one line per refusing server after the summary, never "services.:"
+    EXPECT_EQ(checked->message, "Pre-flight verification failed for one or more services.\nIMAP: [AUTHENTICATIONFAILED] "
+                                "Authentication failed.\nSMTP: 535 5.7.8 Error: authentication failed");
     test::FakeQel silent;
     silent.add(answer({}, "Account added.\n"));
     silent.use();

@@ -67,17 +67,43 @@ TEST_F(Actions, SendShowsTrimmedOutputOrTheDefaultText) {
     r.body = "two words";
     auto a = run_send(app, r);
     ASSERT_TRUE(a) << a.error();
-    EXPECT_EQ(*a, "Connecting...\nEmail sent successfully to b@x");
+    EXPECT_EQ(a->message, "Connecting...\nEmail sent successfully to b@x");
+    EXPECT_EQ(a->warning, "");
     EXPECT_EQ(commands()[0], "qel send --to=<3 chars> --subject=<3 chars> --body=<9 chars> -y");
     EXPECT_EQ(app->events()[0].payload["call_type"], "SYNC");
     r.subject = "other";
-    EXPECT_EQ(*run_send(app, r), "Email sent successfully");
+    EXPECT_EQ(run_send(app, r)->message, "Email sent successfully");
     ReplyRequest reply;
     reply.uid = 1;
-    EXPECT_EQ(*run_reply(nullptr, reply), "Reply sent successfully");
+    EXPECT_EQ(run_reply(nullptr, reply)->message, "Reply sent successfully");
     ForwardRequest fwd;
     fwd.uid = 1;
-    EXPECT_EQ(*run_forward(nullptr, fwd), "Email forwarded successfully");
+    EXPECT_EQ(run_forward(nullptr, fwd)->message, "Email forwarded successfully");
+}
+
+// A message that went out while qel warned on standard error (its Sent copy kept in a file
+// instead): the warning reaches the page beside the text, never dropped.
+TEST_F(Actions, WarningOfASuccessfulRunIsKept) {
+    const std::string warning = "Warning: the copy could not be saved in 'Sent' (Could not connect to IMAP); it is kept in "
+                                "/home/u/.local/share/qel/sent/1.eml";
+    qel.add(answer({"reply"}, "Email sent successfully to b@x.\n", 0, "\x1b[33m" + warning + "\x1b[0m\n\n"));
+    qel.add(answer({"forward"}, "", 0, " \n"));
+    ReplyRequest reply;
+    reply.uid = 7;
+    reply.body = "hi";
+    auto sent = run_reply(app, reply);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(sent->message, "Email sent successfully to b@x.");
+    EXPECT_EQ(sent->warning, warning);
+    EXPECT_EQ(encode_sent_message(*sent),
+              R"({"message":"Email sent successfully to b@x.","warning":")" + warning + R"("})");
+    ForwardRequest fwd;
+    fwd.uid = 7;
+    fwd.to = "c@x";
+    auto quiet = run_forward(app, fwd);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->warning, "");  // blank standard error is no warning
+    EXPECT_EQ(encode_sent_message(*quiet), R"("Email forwarded successfully")");
 }
 
 TEST_F(Actions, FailureTextIsQelsTextAndTheLogKeepsNoSentText) {

@@ -5,6 +5,7 @@ import { PROVIDERS, detectProvider, providerById, suggestAccountName } from '../
 import { KEYS, writeKey } from '../lib/storage.js';
 import { errorText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
+import CopyCommand, { passwordCommand } from './CopyCommand.jsx';
 
 const DEVICE_LOGIN = 'https://microsoft.com/devicelogin';
 
@@ -132,7 +133,11 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
             <fieldset disabled={submitting}>
               <label>Email Address {email.includes('@') && <span className="badge">{provider.badgeLabel}</span>}
                 <input ref={emailRef} placeholder="you@example.com" value={email} onChange={(e) => onEmail(e.target.value)} data-testid="wizard-email" /></label>
-              {dup && <div className="muted small">Already added as {dup.name} ({dup.email}).</div>}
+              {dup && (
+                <div className="muted small" data-testid="wizard-duplicate">Already added as {dup.name} ({dup.email}). If its password
+                  changed, give qel the new one: run this in a terminal, then type the password and press Enter.
+                  <CopyCommand command={passwordCommand(dup.name)} testId="password-command" /></div>
+              )}
               <div className="provider-pills">Provider: {PROVIDERS.map((p) => (
                 <button type="button" key={p.id} className={`pill-btn${provider.id === p.id ? ' active' : ''}`} onClick={() => setManual(p.id)}>{p.badgeLabel}</button>))}</div>
               <div className="guidance"><strong>{provider.guidance.title}</strong><p className="small">{provider.guidance.description}</p>

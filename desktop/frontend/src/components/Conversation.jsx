@@ -4,6 +4,7 @@ import Avatar from './Avatar.jsx';
 import EmailCard from './EmailCard.jsx';
 import Composer from './Composer.jsx';
 import { logger } from '../lib/logger.js';
+import { maskText } from '../lib/format.js';
 import { isDemoAccount } from '../ipc/client.js';
 
 export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, showToast, onForward, onDelete, onReply, onQuote }) {
@@ -37,8 +38,8 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
     stickToNewest.current = true;
     keepInView.current = null;
     el.scrollTop = el.scrollHeight;
-    logger.uiState('MessageTimeline', `Layout ready for "${sender.sender}" (scrollTop: ${Math.round(el.scrollTop)}, scrollHeight: ${el.scrollHeight}, clientHeight: ${el.clientHeight})`);
-    logger.renderDone('MessageTimeline', start, `Mounted ${emails.length} emails for "${sender.sender}"`);
+    logger.uiState('MessageTimeline', `Layout ready for ${maskText(sender.sender)} (scrollTop: ${Math.round(el.scrollTop)}, scrollHeight: ${el.scrollHeight}, clientHeight: ${el.clientHeight})`);
+    logger.renderDone('MessageTimeline', start, `Mounted ${emails.length} emails for ${maskText(sender.sender)}`);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, sender?.latest_timestamp]);
   useLayoutEffect(() => {

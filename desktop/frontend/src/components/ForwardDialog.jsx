@@ -35,9 +35,10 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
     setBusy(true);
     setError(null);
     try {
-      await ipc.forwardEmail({ uid: email.uid, to: to.trim(), subject: subject.trim() || null, body: note.trim() || null,
-        cc: cc.trim() || null, bcc: bcc.trim() || null, folder: email.folder, account, noAttachments: includeAttachments ? null : true });
-      onForwarded(to.trim());
+      const outcome = ipc.sentOutcome(await ipc.forwardEmail({ uid: email.uid, to: to.trim(), subject: subject.trim() || null,
+        body: note.trim() || null, cc: cc.trim() || null, bcc: bcc.trim() || null, folder: email.folder, account,
+        noAttachments: includeAttachments ? null : true }));
+      onForwarded(to.trim(), outcome);
       onClose();
     } catch (e) {
       setError(rejectionText(e, 'Failed to forward email'));

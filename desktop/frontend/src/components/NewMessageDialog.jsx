@@ -67,12 +67,13 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
     setSending(true);
     setError(null);
     try {
-      await ipc.sendEmail({ to: f.to.trim(), subject: f.subject.trim(), body: f.body, account: accountName || null,
-        cc: f.cc.trim() || null, bcc: f.bcc.trim() || null, attachments: attachments.length ? attachments : null });
+      const outcome = ipc.sentOutcome(await ipc.sendEmail({ to: f.to.trim(), subject: f.subject.trim(), body: f.body,
+        account: accountName || null, cc: f.cc.trim() || null, bcc: f.bcc.trim() || null,
+        attachments: attachments.length ? attachments : null }));
       deleteComposeDraft(accountName);
       loaded.current = false;
       reset();
-      onSent();
+      onSent(outcome);
       onClose();
     } catch (e) {
       setError(rejectionText(e, 'Failed to send email'));

@@ -4,6 +4,7 @@ import {
   Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
 } from 'lucide-react';
 import Dropdown from './Dropdown.jsx';
+import CopyCommand, { passwordCommand } from './CopyCommand.jsx';
 import SenderCard from './SenderCard.jsx';
 import { folderLabel, visibleFolders, senderKey } from '../lib/senders.js';
 import { isDemoAccount } from '../ipc/client.js';
@@ -148,7 +149,16 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
       </div>
       {mb.syncError && (
         <div className="sync-error" role="alert" data-testid="sync-error">
-          <span className="sync-error-text">{mb.syncError}</span>
+          <div className="sync-error-body">
+            <span className="sync-error-text">{mb.syncError}</span>
+            {mb.syncLoginRefused && (
+              <div className="sync-error-hint" data-testid="password-hint">
+                If the password changed, give qel the new one: run this in a terminal, then type the password and press Enter.
+                <CopyCommand command={passwordCommand(account?.name ?? mb.accounts.find((a) => a.default)?.name ?? mb.accounts[0]?.name ?? '<account>')}
+                  testId="password-command" />
+              </div>
+            )}
+          </div>
           <button className="icon-btn" aria-label="Dismiss" title="Dismiss" onClick={mb.dismissSyncError}><X size={13} /></button>
         </div>
       )}
@@ -175,8 +185,9 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
                 <button className="menu-trigger" data-menu-trigger="account" aria-haspopup="menu"
                   title={account ? `Active Account: ${account.name} (${account.email}) — Click to switch or add account` : 'Accounts'}
                   onClick={() => openMenu('account')}>
-                  {account && isDemoAccount(account) ? <><span className="trigger-fixed">Demo</span><span className="pill pill-demo">Sandbox</span></> : <span>{account?.name ?? 'Account'}</span>}
-                  {menu === 'account' && account && <span className="muted small">{account.email}</span>}
+                  {account && isDemoAccount(account) ? <><span className="trigger-fixed">Demo</span><span className="pill pill-demo">Sandbox</span></>
+                    : <span className="trigger-name">{account?.name ?? 'Account'}</span>}
+                  {menu === 'account' && account && <span className="muted small trigger-email">{account.email}</span>}
                   <ChevronDown size={13} />
                 </button>
                 <Dropdown open={menu === 'account'} header="Select Account" entries={accountEntries} selected={account?.name}

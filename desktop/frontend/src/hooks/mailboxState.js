@@ -2,7 +2,7 @@
 // search, scan depth, view settings and the sync status. Every change that belongs together
 // happens in one action, so no render ever pairs a folder with another folder's list or
 // selection, and every answer is checked against the account and folder it was asked for.
-import { pinnedFirst, senderKey, sentFolderOf } from '../lib/senders.js';
+import { displayedSenders, pinnedFirst, senderKey, sentFolderOf } from '../lib/senders.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
 
 export const START_WINDOW = 250;
@@ -24,10 +24,11 @@ export function stampFolder(list, folder) {
 const nameOf = (account) => account?.name ?? null;
 const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b.sender;
 
-// The list part of the state as it is for a newly shown account or folder.
+// The list part of the state as it is for a newly shown account or folder (what a sync told of
+// the folder's size belongs to the folder shown before, and so does a deeper scan in progress).
 const freshList = (account, folder) => ({
   senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true,
-  serverSenders: null, serverSearchQuery: '', serverSearchError: null,
+  serverSenders: null, serverSearchQuery: '', serverSearchError: null, folderTotals: null, scanningDeeper: false,
 });
 
 // The line of an error text that says what went wrong: the first one that is not empty, without
@@ -35,6 +36,23 @@ const freshList = (account, folder) => ({
 export function oneLineCause(text) {
   const line = String(text ?? '').split(/\r?\n/).map((l) => l.trim()).find((l) => l !== '') ?? '';
   return line.replace(/^error:\s*/i, '');
+}
+
+// Whether an error text says the server refused the login (a changed or wrong password): the
+// user is then shown how to give qel the new password.
+const LOGIN_REFUSED = /authenticationfailed|authentication failed|invalid credentials|login failed|login refused|incorrect password|password-stdin/i;
+export const loginRefused = (text) => LOGIN_REFUSED.test(String(text ?? ''));
+
+// What a sync result says about the folder's size: `server`, the messages the server holds
+// (total_messages), and `cached`, the messages of the folder in qel's cache (cached_count, which
+// a sync that refreshes flags reports; null when it did not). Null without the folder's result or
+// its total.
+export function folderTotalsOf(result, folder) {
+  const folders = Array.isArray(result?.folders) ? result.folders : [];
+  const f = folders.find((x) => x?.folder === folder) ?? folders[0];
+  const count = (v) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null);
+  const server = count(f?.total_messages);
+  return server === null ? null : { server, cached: count(f.cached_count) };
 }
 
 // What a sync result says about folders that did not complete (a full disk, a dropped
@@ -89,6 +107,14 @@ function startSync(state, what) {
   return { ...state, syncs: { ...syncs, run: syncs.run + 1, current } };
 }
 
+// A folder run as the queue hands it out: a deeper one for its own account and folder only.
+function folderRun(state, { silent, mode, number, limit, account, folder }) {
+  if (mode === 'deeper' && (account !== nameOf(state.activeAccount) || folder !== state.currentFolder)) {
+    return { kind: 'folder', silent, mode: 'initial' };
+  }
+  return mode === 'deeper' ? { kind: 'folder', silent, mode, number, limit } : { kind: 'folder', silent, mode };
+}
+
 // Checks the Sent folder of the shown account once nothing runs: it is synced when a message was
 // sent or it has not been synced yet. When it is the shown folder, a sync of that folder covers it.
 function checkSent(state) {
@@ -105,13 +131,12 @@ function checkSent(state) {
 function syncQueueStep(state, action) {
   const { syncs } = state;
   switch (action.type) {
-    case 'syncRequested':
-      if (syncs.current) {
-        const queued = mergeQueuedSync(syncs.queued, { silent: action.silent, mode: action.mode,
-          account: nameOf(state.activeAccount), folder: state.currentFolder });
-        return { ...state, syncs: { ...syncs, queued } };
-      }
-      return startSync(state, { kind: 'folder', silent: action.silent, mode: action.mode });
+    case 'syncRequested': {
+      const request = { silent: action.silent, mode: action.mode, number: action.number, limit: action.limit,
+        account: nameOf(state.activeAccount), folder: state.currentFolder };
+      if (syncs.current) return { ...state, syncs: { ...syncs, queued: mergeQueuedSync(syncs.queued, request) } };
+      return startSync(state, folderRun(state, request));
+    }
     case 'sentSyncRequested': {
       const next = { ...state, syncs: { ...syncs, sentWanted: true } };
       // The running sync checks the Sent folder when it ends.
@@ -124,7 +149,7 @@ function syncQueueStep(state, action) {
       const sentOfEnded = ended.kind === 'sent' || (ended.folder === sentFolderOf(state.folders) && ended.account === nameOf(state.activeAccount));
       const sentSynced = action.synced && sentOfEnded && !syncs.sentSynced.includes(key) ? [...syncs.sentSynced, key] : syncs.sentSynced;
       const idle = { ...state, syncs: { ...syncs, current: null, queued: null, sentSynced } };
-      if (syncs.queued) return startSync(idle, { kind: 'folder', silent: syncs.queued.silent, mode: syncs.queued.mode });
+      if (syncs.queued) return startSync(idle, folderRun(idle, syncs.queued));
       if (ended.kind === 'sent') return syncs.sentWanted ? checkSent(idle) : idle;
       // The sidebar moved on while the sync ran: the folder shown now gets its first sync.
       if (ended.account !== nameOf(state.activeAccount) || ended.folder !== state.currentFolder) {
@@ -147,30 +172,44 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
     // Nothing is shown before the first list has loaded: the list starts as loading.
     loadingSenders: true, lastAutoSelected: null,
     searchQuery: '', sort, density, streamFilter, pins,
-    activeScanWindow: START_WINDOW, scanningDeeper: false, hasMore: true, isSearchingServer: false,
-    syncStatus: 'idle', lastSyncTime: null, syncError: null, sentVersion: 0,
+    activeScanWindow: START_WINDOW, activeSenderLimit: START_LIMIT, scanningDeeper: false, hasMore: true, isSearchingServer: false,
+    syncStatus: 'idle', lastSyncTime: null, syncError: null, syncLoginRefused: false, sentVersion: 0,
     requests: noRequests, syncs: noSyncs,
   };
 }
 
-// A background reload keeps the shown order of the senders that got no new mail, so reading a
-// message does not move its sender under the pointer; senders that are new or got new mail come
-// first, in the order of the answer.
-function inShownOrder(answer, shown) {
+// A reload the user did not ask for (after a sync, a reply, a message sent or deleted) keeps the
+// shown order of the senders that got no new mail, so reading or answering a message never moves
+// its sender under the pointer; the order of the answer comes back with the next reload or sort
+// the user asks for. Senders that got new mail come first, in the order of the answer, and so do
+// senders not shown before, except after a deeper scan: older conversations come last.
+function inShownOrder(answer, shown, { newcomersLast = false } = {}) {
   const before = new Map(shown.map((s, i) => [senderKey(s), { s, i }]));
-  const kept = (s) => {
-    const old = before.get(senderKey(s));
-    return !!old && (old.s.latest_timestamp ?? 0) === (s.latest_timestamp ?? 0);
-  };
-  return [...answer.filter((s) => !kept(s)),
-    ...answer.filter(kept).sort((a, b) => before.get(senderKey(a)).i - before.get(senderKey(b)).i)];
+  const old = (s) => before.get(senderKey(s));
+  const newMail = (s) => (old(s) ? (s.latest_timestamp ?? 0) > (old(s).s.latest_timestamp ?? 0) : !newcomersLast);
+  const kept = answer.filter((s) => old(s) && !newMail(s)).sort((a, b) => old(a).i - old(b).i);
+  return [...answer.filter(newMail), ...kept, ...(newcomersLast ? answer.filter((s) => !old(s)) : [])];
+}
+
+// Whether "Load older conversations" has more to bring, while the scan window is below its
+// maximum: the folder holds messages beyond the window (on the server or in the cache, once a
+// sync has said how many), or the list was cut at its sender limit. Without a sync's figures a
+// full window counts as more. A deeper scan that brought nothing new ends the guessing, not the
+// figures.
+function moreToLoad({ window, limit, messages, senders, totals, deeper, grew }) {
+  if (window >= MAX_WINDOW) return false;
+  if (senders >= limit && (!deeper || grew)) return true;
+  if (totals) return Math.max(totals.server ?? 0, totals.cached ?? 0) > window;
+  return messages >= window && (!deeper || grew);
 }
 
 // Applies a loaded sender list (from a load or a deeper scan) to the state.
 function applySenders(state, { account, folder, list, window, limit, pins, deeper, keepOrder }) {
   if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
   let answer = stampFolder(Array.isArray(list) ? list : [], folder);
-  if (keepOrder && state.senderFolder === folder && state.senders.length > 0) answer = inShownOrder(answer, state.senders);
+  if (keepOrder && state.senderFolder === folder && state.senders.length > 0) {
+    answer = inShownOrder(answer, state.senders, { newcomersLast: !!deeper });
+  }
   const messages = countMessages(answer);
   let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;
   const sel = selectedSender;
@@ -190,11 +229,11 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
       selectionOrigin = { account, folder };
     }
   }
-  const more = (messages >= window || answer.length >= limit) && window < MAX_WINDOW;
   const grew = messages > countMessages(state.senders) || answer.length > state.senders.length;
+  const hasMore = moreToLoad({ window, limit, messages, senders: answer.length, totals: state.folderTotals, deeper, grew });
   return {
     ...state, senders: answer, selectedSender, selectionOrigin, autoSelect, lastAutoSelected,
-    activeScanWindow: window, hasMore: deeper ? more && grew : more, senderFolder: folder,
+    activeScanWindow: window, activeSenderLimit: limit, hasMore, senderFolder: folder,
   };
 }
 
@@ -208,6 +247,29 @@ function activate(state, { account, folder = state.currentFolder, pins }) {
 }
 
 const update = (v, old) => (typeof v === 'function' ? v(old) : v);
+
+// While a search is typed the conversation shown follows its results: a selected sender they do
+// not hold gives way to the first result, or to none when nothing matched.
+function followSearch(state) {
+  if (!String(state.searchQuery ?? '').trim()) return state;
+  const shown = displayedSenders(state);
+  const selected = state.selectedSender;
+  if (selected && shown.some((s) => senderKey(s) === senderKey(selected))) return state;
+  const first = shown[0] ?? null;
+  if (!first && !selected) return state;
+  return { ...state, selectedSender: first, autoSelect: false,
+    selectionOrigin: { account: nameOf(state.activeAccount), folder: state.currentFolder } };
+}
+
+// A sync told how many messages the shown folder holds: "Load older conversations" follows.
+function withTotals(state, totals) {
+  if (!totals) return state;
+  const merged = { server: totals.server, cached: totals.cached ?? state.folderTotals?.cached ?? null };
+  const hasMore = state.senders.length === 0 ? state.hasMore
+    : moreToLoad({ window: state.activeScanWindow, limit: state.activeSenderLimit, messages: countMessages(state.senders),
+      senders: state.senders.length, totals: merged, deeper: false, grew: true });
+  return { ...state, folderTotals: merged, hasMore };
+}
 
 export function mailboxReducer(state, action) {
   const queued = syncQueueStep(state, action);
@@ -260,12 +322,13 @@ export function mailboxReducer(state, action) {
     case 'scanEnded':
       return { ...state, scanningDeeper: false };
     case 'searchChanged':
-      return { ...state, searchQuery: action.text, serverSenders: null, serverSearchQuery: '', serverSearchError: null };
+      return followSearch({ ...state, searchQuery: action.text, serverSenders: null, serverSearchQuery: '', serverSearchError: null });
     case 'serverSearchStarted':
       return { ...state, isSearchingServer: true, serverSearchError: null };
     case 'serverSearchDone':
       if (nameOf(state.activeAccount) !== action.account || state.currentFolder !== action.folder) return { ...state, isSearchingServer: false };
-      return { ...state, isSearchingServer: false, serverSenders: stampFolder(action.senders, action.folder), serverSearchQuery: action.query };
+      return followSearch({ ...state, isSearchingServer: false, serverSenders: stampFolder(action.senders, action.folder),
+        serverSearchQuery: action.query });
     case 'serverSearchFailed':
       return { ...state, isSearchingServer: false, serverSearchError: action.message };
     case 'sortChanged':
@@ -280,16 +343,20 @@ export function mailboxReducer(state, action) {
       return { ...state, syncStatus: 'syncing' };
     case 'syncDone':
       if (stale(state, 'sync', action)) return state;
-      return { ...state, syncStatus: 'synced', lastSyncTime: action.time, syncError: null };
+      return withTotals({ ...state, syncStatus: 'synced', lastSyncTime: action.time, syncError: null, syncLoginRefused: false },
+        action.totals);
     case 'syncFailed':
       if (stale(state, 'sync', action)) return state;
-      // The cause stays readable under the status until the user dismisses it or a sync succeeds.
-      return { ...state, syncStatus: 'error', syncError: action.message ? oneLineCause(action.message) : state.syncError };
+      // The cause stays readable under the status until the user dismisses it or a sync succeeds;
+      // a refused login also says how to give the new password.
+      if (!action.message) return withTotals({ ...state, syncStatus: 'error' }, action.totals);
+      return withTotals({ ...state, syncStatus: 'error', syncError: oneLineCause(action.message),
+        syncLoginRefused: loginRefused(action.message) }, action.totals);
     case 'sentSynced':
       // The Sent folder's cache changed: conversations look up the user's replies again.
       return { ...state, sentVersion: state.sentVersion + 1 };
     case 'syncErrorDismissed':
-      return { ...state, syncError: null };
+      return { ...state, syncError: null, syncLoginRefused: false };
     default:
       throw new Error(`unknown mailbox action ${action.type}`);
   }

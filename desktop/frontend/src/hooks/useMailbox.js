@@ -6,9 +6,9 @@ import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { afterPaint } from '../lib/paint.js';
-import { displayedSenders, groupHitsIntoSenders, senderKey, streamCounts } from '../lib/senders.js';
-import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, initialMailboxState, mailboxReducer, newestRequest,
-  syncFailureText } from './mailboxState.js';
+import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
+import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
+  newestRequest, syncFailureText } from './mailboxState.js';
 
 const PERIODIC_MS = 180_000;
 
@@ -51,7 +51,7 @@ function startupSenders(sort) {
 const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
   && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
 
-export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
+export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolderChanging }) {
   const [state, dispatch] = useReducer(mailboxReducer, undefined, initState);
   const { activeAccount, currentFolder, sort, senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins } = state;
 
@@ -75,10 +75,14 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const startRun = useRef(() => {});
   const startup = useRef(null);
   const hooks = useRef({});
-  hooks.current = { onAccountChanging, onFolderChanging, showToast };
+  hooks.current = { onAccountChanging, onFolderChanging, showToast, dismissToast };
+  // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
+  // it was asked for), taken away when the first run after those ends, however it ends.
+  const syncToast = useRef(null);
   const nameNow = () => cur.current.activeAccount?.name ?? null;
 
-  const loadSenders = useCallback(async (offline = true, silent = false) => {
+  // `keepOrder`: a reload the user did not ask for keeps the shown order (see inShownOrder).
+  const loadSenders = useCallback(async (offline = true, silent = false, keepOrder = silent) => {
     const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
     const account = acct?.name ?? null;
     const request = issue('senders', account, folder);
@@ -95,7 +99,7 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
-      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder: silent });
+      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder });
     } catch (e) {
       if (newestRequest(cur.current, 'senders') !== request) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');
@@ -108,9 +112,29 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
 
   useEffect(() => {
     if (state.lastAutoSelected) {
-      logger.uiState('Selection', `Selected sender "${state.lastAutoSelected.sender}" (${state.lastAutoSelected.email_count} emails)`);
+      logger.uiState('Selection', `Selected sender ${maskText(state.lastAutoSelected.sender)} (${state.lastAutoSelected.email_count} emails)`);
     }
   }, [state.lastAutoSelected]);
+
+  // Lists the `window` newest cached messages of the shown folder for `limit` senders, for "Load
+  // older conversations", and says how many messages that was: the whole window when the cache
+  // holds it (as a sync last counted), else what the cache holds.
+  const scanCache = useCallback(async (account, folder, window, limit) => {
+    const request = issue('senders', account, folder);
+    try {
+      const list = await ipc.getSenders({ folder, scan: window, number: limit, sort: cur.current.sort, offline: true, account });
+      if (!acceptsReply(cur.current, 'senders', request)) return;
+      const answer = Array.isArray(list) ? list : [];
+      const totals = cur.current.folderTotals;
+      const scanned = totals?.cached !== null && totals?.cached !== undefined ? Math.min(window, totals.cached) : countMessages(answer);
+      logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${countMessages(answer)} email(s)`);
+      scanMemory.current.set(memoKey(account, folder), { window, limit });
+      send({ type: 'sendersLoaded', request, account, folder, list: answer, window, limit, pins: readPins(account), deeper: true, keepOrder: true });
+      hooks.current.showToast(`Scanned ${scanned} emails (${answer.length} senders)`, 'info');
+    } catch (e) {
+      if (newestRequest(cur.current, 'senders') === request) hooks.current.showToast(rejectionText(e, 'Failed to scan deeper'), 'error');
+    }
+  }, [send, issue]);
 
   // Sends an action of the sync queue and starts the run it hands out, if any; says whether it
   // handed one out.
@@ -129,14 +153,20 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     logger.uiState('Sync', `Sync in progress; queued ${queued.mode} sync for "${memoKey(queued.account, queued.folder)}"`);
   }, [advanceSyncs]);
 
-  const runFolderSync = useCallback(async ({ account, folder, silent, mode }) => {
+  // One sync of the shown folder. A first sync fetches the newest 250 messages, later ones the
+  // newest 20 incrementally; a deeper one (mode "deeper", for "Load older conversations") the
+  // `number` newest, after which the list is scanned that deep for `limit` senders.
+  const runFolderSync = useCallback(async ({ account, folder, silent, mode, number, limit }) => {
+    const runNumber = cur.current.syncs.run;
     const request = issue('sync', account, folder);
     send({ type: 'syncStarted' });
     const initial = mode === 'initial';
+    const deeper = mode === 'deeper';
     const stale = () => !acceptsReply(cur.current, 'sync', request);
     let synced = false;
     try {
-      const r = await ipc.syncMailbox({ folder, number: initial ? 250 : 20, incremental: !initial, refresh_flags: true, account });
+      const r = await ipc.syncMailbox({ folder, number: deeper ? number : initial ? 250 : 20, incremental: !initial && !deeper,
+        refresh_flags: true, account });
       const failure = syncFailureText(r);
       synced = !failure;
       if (stale()) {
@@ -147,9 +177,16 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
         logger.uiState('Sync', `Folder "${folder}" synced: ${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} bodies${flags} (${r?.duration_ms ?? 0}ms, account: ${account || 'default'})`);
         // What was stored is shown either way; a folder that did not complete makes the sync an
         // error that names it, also for a background sync, never a success.
-        send(failure ? { type: 'syncFailed', request, message: failure } : { type: 'syncDone', request, time: new Date() });
-        await loadSenders(true, true);
-        if (!failure && !silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
+        const totals = folderTotalsOf(r, folder);
+        send(failure ? { type: 'syncFailed', request, message: failure, totals } : { type: 'syncDone', request, time: new Date(), totals });
+        if (deeper) {
+          if (failure) hooks.current.showToast(failure, 'error');
+          await scanCache(account, folder, number, limit);
+        } else {
+          // Only a sync the user asked for brings the answer's order back.
+          await loadSenders(true, true, !(mode === 'manual' && !silent));
+          if (!failure && !silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
+        }
       }
     } catch (e) {
       if (stale()) {
@@ -157,11 +194,21 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
       } else {
         // Shown under the status until dismissed, background syncs included.
         send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed') });
+        // Older conversations still come from what the cache holds.
+        if (deeper) {
+          hooks.current.showToast(rejectionText(e, 'Sync failed'), 'error');
+          await scanCache(account, folder, number, limit);
+        }
       }
     } finally {
+      if (deeper) send({ type: 'scanEnded' });
+      if (syncToast.current !== null && runNumber > syncToast.current.after) {
+        hooks.current.dismissToast?.(syncToast.current.id);
+        syncToast.current = null;
+      }
       advanceSyncs({ type: 'syncFinished', synced });
     }
-  }, [loadSenders, send, issue, advanceSyncs]);
+  }, [loadSenders, scanCache, send, issue, advanceSyncs]);
 
   const runSentSync = useCallback(async ({ account, folder: sent, first }) => {
     let synced = false;
@@ -184,7 +231,9 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   const requestSentSync = useCallback(() => advanceSyncs({ type: 'sentSyncRequested' }), [advanceSyncs]);
 
   const handleManualRefresh = useCallback(() => {
-    hooks.current.showToast(`Syncing ${cur.current.currentFolder}...`, 'info');
+    if (syncToast.current !== null) hooks.current.dismissToast?.(syncToast.current.id);
+    const id = hooks.current.showToast(`Syncing ${cur.current.currentFolder}...`, 'info');
+    syncToast.current = id === undefined ? null : { id, after: cur.current.syncs.run };
     syncActiveFolder(false, 'manual');
   }, [syncActiveFolder]);
 
@@ -294,9 +343,13 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     loadAccountsAndFolders();
   }, [loadAccountsAndFolders]);
 
+  // "Load older conversations": the list reaches 250 messages further back. When the cache holds
+  // fewer messages than that while the server has more (as the last sync counted them), or no
+  // sync has counted them yet, the folder is first synced that deep (with the sync status), in
+  // turn with the other syncs; the cache is scanned after it, whatever the sync's outcome.
   const handleScanDeeper = useCallback(async () => {
     if (cur.current.scanningDeeper) return;
-    const { currentFolder: folder, sort: sortNow } = cur.current;
+    const { currentFolder: folder, folderTotals: totals } = cur.current;
     const account = nameNow();
     const mem = scanMemory.current.get(memoKey(account, folder)) || { window: START_WINDOW, limit: START_LIMIT };
     if (mem.window >= MAX_WINDOW) {
@@ -305,22 +358,19 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     }
     const window = Math.min(mem.window + 250, MAX_WINDOW);
     const limit = mem.limit + 50;
-    const request = issue('senders', account, folder);
     send({ type: 'scanStarted' });
+    const cached = totals?.cached ?? 0;
+    if (!totals || (cached < window && totals.server > cached)) {
+      logger.uiState('Senders', `Syncing ${window} newest emails of "${folder}" before scanning deeper (cached: ${totals?.cached ?? 'unknown'}, on server: ${totals?.server ?? 'unknown'})`);
+      advanceSyncs({ type: 'syncRequested', silent: false, mode: 'deeper', number: window, limit });
+      return;
+    }
     try {
-      const list = await ipc.getSenders({ folder, scan: window, number: limit, sort: sortNow, offline: true, account });
-      if (!acceptsReply(cur.current, 'senders', request)) return;
-      const answer = Array.isArray(list) ? list : [];
-      logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${countMessages(answer)} email(s)`);
-      scanMemory.current.set(memoKey(account, folder), { window, limit });
-      send({ type: 'sendersLoaded', request, account, folder, list: answer, window, limit, pins: readPins(account), deeper: true });
-      hooks.current.showToast(`Scanned ${window} emails (${answer.length} senders)`, 'info');
-    } catch (e) {
-      if (newestRequest(cur.current, 'senders') === request) hooks.current.showToast(rejectionText(e, 'Failed to scan deeper'), 'error');
+      await scanCache(account, folder, window, limit);
     } finally {
       send({ type: 'scanEnded' });
     }
-  }, [send, issue]);
+  }, [send, scanCache, advanceSyncs]);
 
   const handleSearchServer = useCallback(async (query) => {
     const q = String(query ?? cur.current.searchQuery).trim();
@@ -376,13 +426,15 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
   }, [send]);
 
   const handleSelectSender = useCallback((sender) => {
-    if (sender) logger.uiState('Selection', `Switched to sender "${sender.sender}" (${sender.email_count} emails)`);
+    if (sender) logger.uiState('Selection', `Switched to sender ${maskText(sender.sender)} (${sender.email_count} emails)`);
     send({ type: 'senderSelected', sender });
   }, [send]);
 
   const visibleSenders = useMemo(() => displayedSenders({ senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins }),
     [senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins]);
-  const counts = useMemo(() => streamCounts(senders), [senders]);
+  // The stream tabs count what a search leaves.
+  const counts = useMemo(() => streamCounts(searchedSenders({ senders, searchQuery, serverSenders, serverSearchQuery })),
+    [senders, searchQuery, serverSenders, serverSearchQuery]);
 
   return {
     accounts: state.accounts, accountsLoaded, activeAccount, folders: state.folders, currentFolder, senderFolder: state.senderFolder,
@@ -390,7 +442,8 @@ export function useMailbox({ showToast, onAccountChanging, onFolderChanging }) {
     loadingSenders: state.loadingSenders, searchQuery, setSearchQuery, sort, density: state.density, streamFilter, pins,
     activeScanWindow: state.activeScanWindow, scanningDeeper: state.scanningDeeper, hasMore: state.hasMore,
     isSearchingServer: state.isSearchingServer, serverSearchError: state.serverSearchError, serverSenders, serverSearchQuery,
-    syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime, syncError: state.syncError, dismissSyncError,
+    syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime, syncError: state.syncError,
+    syncLoginRefused: state.syncLoginRefused, dismissSyncError,
     sentVersion: state.sentVersion, requestSentSync,
     loadAccountsAndFolders, handleSelectAccount, handleSelectFolder, loadSenders, handleScanDeeper, handleSearchServer,
     handleSortChange, handleDensityChange, handleStreamFilterChange, handleTogglePin, handleSelectSender,

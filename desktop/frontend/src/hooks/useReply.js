@@ -70,9 +70,9 @@ export function useReply({ mb, showToast, onSent }) {
     setActiveReplyMode(useMode);
     setReplyOpen(true);
     setDraftStatus(hasText ? 'saved' : 'idle');
+    // The composer opening on the message says which one it answers; no toast over its buttons.
     recipientsFor(entry, detail, useMode);
-    showToast(`Targeting email #${entry.uid} for ${useMode === 'replyAll' ? 'Reply All' : 'Reply'}`, 'info');
-  }, [replyOpen, replyTarget, activeReplyMode, account, convFolder, recipientsFor, showToast, closeComposer]);
+  }, [replyOpen, replyTarget, activeReplyMode, account, convFolder, recipientsFor, closeComposer]);
 
   const handleComposerModeChange = useCallback((mode) => {
     setActiveReplyMode(mode);
@@ -96,14 +96,18 @@ export function useReply({ mb, showToast, onSent }) {
     const target = replyTarget || firstEmail;
     setSendingReply(true);
     try {
-      await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
-        folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null });
-      showToast(`Reply sent to ${to || sender.sender || sender.sender_email}!`, 'success');
+      const { warning } = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
+        folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null }));
+      // The reply went out; what qel warned about on the way (a Sent copy kept in a file instead)
+      // stays in view until the user has read it.
+      const sentTo = `Reply sent to ${to || sender.sender || sender.sender_email}!`;
+      if (warning) showToast(sentTo, 'warning', undefined, { detail: warning });
+      else showToast(sentTo, 'success');
       const subject = String(target.subject ?? '');
       onSent?.({ to, subject: /^re\s*:/i.test(subject) ? subject : `Re: ${subject}`, body: replyText.trim(), senderEmail: sender.sender_email });
       deleteReplyDraft(account, convFolder, target.uid);
       closeComposer();
-      mb.loadSenders(true, false);
+      mb.loadSenders(true, false, true);
     } catch (e) {
       showToast(rejectionText(e, 'Failed to send reply'), 'error');
     } finally {

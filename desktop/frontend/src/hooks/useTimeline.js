@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
-import { errorText, rejectionText } from '../lib/format.js';
+import { errorText, maskText, rejectionText } from '../lib/format.js';
 import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
 import { deleteReplyDraft } from '../lib/drafts.js';
 
@@ -43,7 +43,7 @@ export function useTimeline({ mb, showToast, reply }) {
         date: isoDate(h.timestamp), folder: sentFolder, is_from_me: true, sender: h.sender || 'You', sender_email: h.sender_email,
       })));
     }, (e) => {
-      if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for "${address}": ${errorText(e)}`);
+      if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for ${maskText(address)}: ${errorText(e)}`);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account, mb.sentVersion]);
@@ -70,7 +70,7 @@ export function useTimeline({ mb, showToast, reply }) {
       const uids = (sender.emails || []).map((e) => Number(e.uid)).filter((u) => Number.isFinite(u) && u > 0);
       ipc.warmSenderCache(convFolder, uids, account).then((r) => {
         if ((r?.total_bodies_downloaded ?? 0) > 0) {
-          logger.uiState('WarmCache', `Warmed cache for sender "${sender.sender}" (${r.total_bodies_downloaded} bodies cached in ${r.duration_ms}ms, folder: "${convFolder}")`);
+          logger.uiState('WarmCache', `Warmed cache for sender ${maskText(sender.sender)} (${r.total_bodies_downloaded} bodies cached in ${r.duration_ms}ms, folder: "${convFolder}")`);
         }
       }, (e) => logger.uiState('WarmCache', `Background warmCache failed for UIDs [${uids.join(',')}]: ${errorText(e)}`));
     }, 950);
@@ -151,7 +151,7 @@ export function useTimeline({ mb, showToast, reply }) {
       if (reply.replyTarget?.uid === uid) reply.clearReplyState();
       setSentReplies((l) => l.filter((e) => !(e.uid === uid && e.folder === folder)));
       showToast(`Email #${uid} deleted`, 'success');
-      mb.loadSenders(true, false);
+      mb.loadSenders(true, false, true);
     } catch (e) {
       showToast(rejectionText(e, 'Failed to delete email'), 'error');
     }

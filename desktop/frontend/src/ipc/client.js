@@ -206,6 +206,15 @@ export async function saveAttachment(uid, target = null, folder = null, account 
     account: orNull(accountName(account)) });
 }
 
+// What the shell answered for a message that went out: its text, and qel's warning when qel
+// warned while it still succeeded (the shell then answers {message, warning}); '' without one.
+export function sentOutcome(reply) {
+  if (reply && typeof reply === 'object') {
+    return { message: String(reply.message ?? ''), warning: String(reply.warning ?? '').trim() };
+  }
+  return { message: String(reply ?? ''), warning: '' };
+}
+
 export async function replyEmail({ uid, body, to, cc, bcc, replyAll = false, folder, account, attachments } = {}) {
   if (sandboxed(account)) return 'Mock reply sent successfully';
   return invoke('reply_email', { uid, body: orNull(body), to: orNull(to), cc: orNull(cc), bcc: orNull(bcc), replyAll,

@@ -106,15 +106,19 @@ export function mergeSenders(local, server) {
   return [...map.values()].sort((a, b) => (b.latest_timestamp ?? 0) - (a.latest_timestamp ?? 0));
 }
 
-export function displayedSenders({ senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins }) {
-  let list = senders;
+// The senders a search leaves (all of them without a search text), the mail server's results for
+// that text merged in: what the stream tabs count and the stream filter then narrows.
+export function searchedSenders({ senders, searchQuery, serverSenders, serverSearchQuery }) {
   const q = String(searchQuery ?? '').trim().toLowerCase();
-  if (q) {
-    list = list.filter((s) => [s.sender, s.sender_email, s.organization, s.latest_subject]
-      .some((v) => String(v ?? '').toLowerCase().includes(q)));
-    if (serverSenders && serverSearchQuery === String(searchQuery).trim()) list = mergeSenders(list, serverSenders);
-  }
-  const counts = streamCounts(senders);
+  if (!q) return senders;
+  const list = senders.filter((s) => [s.sender, s.sender_email, s.organization, s.latest_subject]
+    .some((v) => String(v ?? '').toLowerCase().includes(q)));
+  return serverSenders && serverSearchQuery === String(searchQuery).trim() ? mergeSenders(list, serverSenders) : list;
+}
+
+export function displayedSenders({ senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins }) {
+  let list = searchedSenders({ senders, searchQuery, serverSenders, serverSearchQuery });
+  const counts = streamCounts(list);
   const filter = counts.newsletters === 0 ? 'all' : streamFilter;
   if (filter === 'newsletters') list = list.filter(isNewsletterSender);
   else if (filter === 'direct') list = list.filter((s) => !isNewsletterSender(s));

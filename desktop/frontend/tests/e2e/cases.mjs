@@ -139,7 +139,7 @@ export const tests = {
     await page.waitForTimeout(80);
     await page.keyboard.type('wasd');
     assert.equal(await search.inputValue(), 'wasd');
-    assert.equal((await page.locator('.conv-name').textContent()).startsWith(third), true);
+    assert.equal(await search.evaluate((e) => e === document.activeElement), true);
   },
 
   async 'onboarding wizard opens at first start and stays closed once dismissed'({ page, url }) {

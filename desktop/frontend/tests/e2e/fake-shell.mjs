@@ -31,6 +31,14 @@ export function detail(uid, subject, address, body) {
 //   sent                { recipient: hits } for search_mailbox (the sent replies of a conversation);
 //                       window.__setSent(recipient, hits) changes it
 //   reject              { command: error text } answered as a rejection
+//   answers             { command: value } answered as given (before the table below)
+//   deepMailbox         { server, cached, perSender }: a folder of `server` messages of which qel's
+//                       cache holds the newest `cached`; message i (0 the newest) comes from sender
+//                       "Sender <i / perSender>". get_senders of INBOX lists the newest
+//                       min(scan, cached) of them for `number` senders; a sync of `number`
+//                       messages (not incremental) caches that many and answers the folder's
+//                       total_messages and, with refresh_flags, its cached_count
+//   window.__setSenders(folder, list) changes the answer for calls that name an account
 //   hold                [key, ...] answers kept back until window.__release(key); a key is
 //                       "command" or "command:folder"
 export function installShell(config) {
@@ -47,20 +55,46 @@ export function installShell(config) {
   };
   window.__heldCount = (key) => (held.get(key) || []).length;
   window.__setSent = (recipient, hits) => { config.sent = { ...(config.sent || {}), [recipient]: hits }; };
+  window.__setSenders = (folder, list) => { config.senders = { ...(config.senders || {}), [folder]: list }; };
+
+  const deep = config.deepMailbox;
+  const deepSenders = ({ scan, number }) => {
+    const now = Math.floor(Date.now() / 1000);
+    const groups = new Map();
+    for (let i = 0; i < Math.min(scan ?? 250, deep.cached); i++) {
+      const name = `Sender ${Math.floor(i / deep.perSender)}`;
+      if (!groups.has(name)) groups.set(name, []);
+      groups.get(name).push({ uid: deep.server - i, timestamp: now - i * 600, subject: `Message ${deep.server - i}`, read: true });
+    }
+    return [...groups].slice(0, number ?? 50).map(([name, emails]) => ({
+      sender: name, sender_email: `${name.replace(' ', '').toLowerCase()}@deep.example`, organization: 'deep.example',
+      email_count: emails.length, unread_count: 0, latest_timestamp: emails[0].timestamp, latest_subject: emails[0].subject, emails }));
+  };
+  const deepSync = (options) => {
+    const before = deep.cached;
+    if (!options.incremental && options.number) deep.cached = Math.max(deep.cached, Math.min(options.number, deep.server));
+    const folder = { folder: options.folder, new_headers: deep.cached - before, flags_updated: 0, bodies_downloaded: deep.cached - before,
+      total_messages: deep.server };
+    if (options.refresh_flags) folder.cached_count = deep.cached;
+    return { account: 'x', folders: [folder], total_new_headers: deep.cached - before, total_flags_updated: 0,
+      total_bodies_downloaded: deep.cached - before, duration_ms: 1 };
+  };
 
   const sync = (folder) => ({ account: 'x', folders: [{ folder, new_headers: 0, flags_updated: 0, bodies_downloaded: 0 }],
     total_new_headers: 0, total_flags_updated: 0, total_bodies_downloaded: 0, duration_ms: 1 });
   const answer = (command, args) => {
+    if (config.answers && command in config.answers) return config.answers[command];
     switch (command) {
       case 'check_cli': return { installed: true, path: '/usr/bin/qel', version: 'qel 0.6.2', outdated: false, min_version: '0.6.2' };
       case 'check_app_update': return { update_available: false, current_version: '0.3.5', latest_version: '0.3.5' };
       case 'get_accounts': return config.accounts;
       case 'get_folders': return config.folders || ['INBOX'];
       case 'get_senders': {
+        if (deep && args.folder === 'INBOX') return deepSenders(args);
         const table = args.account ? config.senders : config.defaultSenders;
         return (table && table[args.folder]) || [];
       }
-      case 'sync_mailbox': return sync(args.options?.folder);
+      case 'sync_mailbox': return deep && args.options?.folder === 'INBOX' ? deepSync(args.options) : sync(args.options?.folder);
       case 'warm_sender_cache': return sync(args.folder);
       case 'get_email': return (config.details || {})[args.uid] || null;
       case 'search_mailbox': return (config.sent || {})[args.recipient] || [];

@@ -17,7 +17,7 @@ async function openPreview(page, url, settings = {}) {
 const box = (locator) => locator.boundingBox();
 
 export const tests = {
-  async 'log lines: subjects, search words and draft texts appear by their length only'({ page, url }) {
+  async 'log lines: correspondents, subjects, search words and draft texts appear by their length only'({ page, url }) {
     const subject = 'Merger plans for Zanzibar';
     await openInShell(page, url, { accounts: [{ name: 'work', email: 'me@work.example', default: true }],
       senders: { INBOX: [sender('Alice', 'alice@x.example', [[1, 5, subject]])] }, defaultSenders: { INBOX: [] },
@@ -36,8 +36,10 @@ export const tests = {
     await page.getByTestId('compose-body').fill('Pelican body words');
     await page.waitForFunction(() => (window.__logs || []).some((l) => l.startsWith('Saved compose draft')));
     await page.waitForFunction(() => (window.__logs || []).some((l) => l.includes('qel search')));
+    await page.waitForFunction(() => (window.__logs || []).some((l) => l.includes('Layout ready for')));
     const logs = (await page.evaluate(() => window.__logs)).join('\n');
-    for (const secret of ['Merger', 'Zanzibar', 'quokka', 'Pelican', '***']) assert.equal(logs.includes(secret), false, secret);
+    for (const secret of ['Alice', 'alice@', 'Merger', 'Zanzibar', 'quokka', 'Pelican', '***']) assert.equal(logs.includes(secret), false, secret);
+    assert.ok(logs.includes('Selected sender <5 chars>'), logs);
     assert.ok(logs.includes(`subject: <${subject.length} chars>`), logs);
   },
 
@@ -49,7 +51,8 @@ export const tests = {
       reject: { sync_mailbox: raw } });
     const line = page.getByTestId('sync-error');
     await line.waitFor();
-    assert.equal(await line.innerText(), 'IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.');
+    assert.equal(await line.locator('.sync-error-text').innerText(), 'IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.');
+    assert.equal((await line.innerText()).includes('hint'), false);
     assert.equal(await page.locator('.pill-err').innerText(), 'Sync error');
     // A manual sync that fails the same way: still the one line, no toast with the raw text.
     await page.getByRole('button', { name: 'Sync active folder' }).click();

@@ -11,8 +11,11 @@ import { tests as keys } from './keys.mjs';
 import { tests as firstPaint } from './first-paint.mjs';
 import { tests as layout } from './layout.mjs';
 import { tests as links } from './links.mjs';
+import { tests as olderMail } from './older-mail.mjs';
+import { tests as steadyList } from './steady-list.mjs';
+import { tests as notices } from './notices.mjs';
 
-const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout, ...links };
+const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout, ...links, ...olderMail, ...steadyList, ...notices };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');

@@ -130,6 +130,16 @@ describe('arguments and completion of replies', () => {
     expect(b.mail()).toEqual([]);
   });
 
+  it('reads qel\'s warning beside a sent message\'s text, and none from a plain text', async () => {
+    installBridge({ reply_email: { message: 'Email sent successfully to b@x.', warning: '  Warning: copy kept in /d/1.eml \n' },
+      send_email: 'Email sent successfully' });
+    expect(ipc.sentOutcome(await ipc.replyEmail({ uid: 1, body: 'hi', account: 'work' })))
+      .toEqual({ message: 'Email sent successfully to b@x.', warning: 'Warning: copy kept in /d/1.eml' });
+    expect(ipc.sentOutcome(await ipc.sendEmail({ to: 'b@x', subject: 's', body: 'b', account: 'work' })))
+      .toEqual({ message: 'Email sent successfully', warning: '' });
+    expect(ipc.sentOutcome(null)).toEqual({ message: '', warning: '' });
+  });
+
   it('rewrites the onboarding message that did not come from the demo path', async () => {
     installBridge({ get_email: { subject: 'How to connect your real email account', sender_email: 'setup@qel.example', body: 'old' } });
     const d = await ipc.getEmail(2, 'INBOX', false, 'work');

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { errorText, formatListTime, isVersionOlder, maskText, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
-import { deleteDestination, displayedSenders, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
+import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
 import { computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
 import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
 import { detectProvider, suggestAccountName } from '../../src/lib/wizard.js';
@@ -96,6 +96,18 @@ describe('sender list logic', () => {
     const shown = displayedSenders({ senders: list, searchQuery: '', serverSenders: null, serverSearchQuery: '', streamFilter: 'newsletters', pins: new Set(['b@x']) });
     expect(shown.map((x) => x.sender)).toEqual(['B', 'A']);
     expect(pinnedFirst([list[0]], new Set(['a@x']))).toEqual([list[0]]);
+  });
+
+  it('counts the streams of what a search leaves, the server\'s results included', () => {
+    const news = (name, email, uid) => ({ ...s(name, email, [{ uid, timestamp: uid }]), newsletter_count: 1 });
+    const list = [s('Bob', 'bob@x', [{ uid: 1, timestamp: 1 }]), news('Bob News', 'news@bob.x', 2), news('Acme', 'acme@x', 3)];
+    const search = { senders: list, searchQuery: 'bob', serverSenders: [s('Bobby', 'bobby@y', [{ uid: 7, timestamp: 7 }])],
+      serverSearchQuery: 'bob' };
+    expect(streamCounts(searchedSenders(search))).toEqual({ all: 3, newsletters: 1, direct: 2 });
+    expect(streamCounts(searchedSenders({ ...search, searchQuery: '' }))).toEqual({ all: 3, newsletters: 2, direct: 1 });
+    // No newsletter among the results: the stored filter acts as "all" for them.
+    expect(displayedSenders({ ...search, serverSenders: null, searchQuery: 'bob@', streamFilter: 'newsletters', pins: new Set() })
+      .map((x) => x.sender)).toEqual(['Bob']);
   });
 
   it('finds the Sent folder and subject keys', () => {
@@ -214,5 +226,11 @@ describe('sync queue', () => {
     expect(q).toMatchObject({ mode: 'manual', silent: true });
     expect(mergeQueuedSync(q, { mode: 'initial', silent: true }).mode).toBe('initial');
     expect(mergeQueuedSync({ mode: 'initial' }, { mode: 'manual', silent: false }).mode).toBe('initial');
+    // A deeper sync wins over every mode for its own account and folder, with the deepest window.
+    const deeper = { mode: 'deeper', number: 500, limit: 100, silent: false, account: 'w', folder: 'INBOX' };
+    expect(mergeQueuedSync(deeper, { mode: 'initial', silent: true, account: 'w', folder: 'INBOX' }))
+      .toMatchObject({ mode: 'deeper', number: 500, limit: 100, silent: true });
+    expect(mergeQueuedSync(deeper, { ...deeper, number: 750, limit: 150 })).toMatchObject({ number: 750, limit: 150 });
+    expect(mergeQueuedSync(deeper, { mode: 'periodic', silent: true, account: 'w', folder: 'Archive' }).mode).toBe('initial');
   });
 });

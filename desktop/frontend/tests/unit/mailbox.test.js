@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialMailboxState, mailboxReducer, oneLineCause, syncFailureText } from '../../src/hooks/mailboxState.js';
+import { folderTotalsOf, initialMailboxState, loginRefused, mailboxReducer, oneLineCause, syncFailureText } from '../../src/hooks/mailboxState.js';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const s = (name, uids) => ({ sender: name, sender_email: `${name.toLowerCase()}@x.example`, email_count: uids.length,
@@ -51,6 +51,69 @@ describe('background reload', () => {
     // A load the user asked for takes the answer's order.
     expect(mailboxReducer(shown, loaded([at('Bob', [4], [4]), at('Alice', [5]), at('Carol', [3])])).senders.map((x) => x.sender))
       .toEqual(['Bob', 'Alice', 'Carol']);
+    // A sender whose newest message was deleted keeps its place.
+    expect(mailboxReducer(shown, loaded([at('Alice', [1]), at('Bob', [4], [4]), at('Carol', [3])], 'INBOX', { keepOrder: true }))
+      .senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Carol']);
+  });
+
+  it('puts the older conversations a deeper scan brings after the shown ones', () => {
+    const shown = run([ready, loaded([at('Alice', [5], [5]), at('Bob', [4])])]);
+    const deeper = mailboxReducer(shown, loaded([at('Erin', [1], [1]), at('Bob', [4, 2]), at('Alice', [5]), at('Fay', [0])],
+      'INBOX', { keepOrder: true, deeper: true, window: 500, limit: 100 }));
+    expect(deeper.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Erin', 'Fay']);
+  });
+});
+
+describe('load older conversations', () => {
+  const sync = (server, cached) => ({ type: 'syncDone', time: 1, totals: { server, cached } });
+  const senders = (n, perSender) => Array.from({ length: n }, (_, i) => s(`S${i}`, Array.from({ length: perSender }, (_, k) => i * 1000 + k + 1)));
+  it('follows the folder size a sync reported: the button stays while the server has older mail', () => {
+    const base = run([ready, loaded(senders(5, 50))]);
+    // 250 messages of 5 senders, a full window: more, by the old guess.
+    expect(base.hasMore).toBe(true);
+    // The server holds 2,000: more; 250 all told: none, even with a full window.
+    expect(mailboxReducer(base, sync(2000, 250)).hasMore).toBe(true);
+    expect(mailboxReducer(base, sync(250, 250)).hasMore).toBe(false);
+    // After a deeper sync and scan of 500 of 2,000: still more; of 500 all told: none.
+    const deeper = (server, cached) => [sync(server, cached), loaded(senders(10, 50), 'INBOX', { window: 500, limit: 100, deeper: true, keepOrder: true })]
+      .reduce(mailboxReducer, base);
+    expect(deeper(2000, 500).hasMore).toBe(true);
+    expect(deeper(500, 500).hasMore).toBe(false);
+    // A cache that keeps older mail than the server lists still has it to show.
+    expect(mailboxReducer(base, sync(100, 400)).hasMore).toBe(true);
+    // A sync that did not count the cache keeps the last count.
+    expect(mailboxReducer(mailboxReducer(base, sync(2000, 250)), { type: 'syncDone', time: 2, totals: { server: 2000, cached: null } })
+      .folderTotals).toEqual({ server: 2000, cached: 250 });
+    // Another folder starts without figures.
+    expect(mailboxReducer(mailboxReducer(base, sync(2000, 250)), { type: 'folderSelected', folder: 'Archive' }).folderTotals).toBe(null);
+  });
+
+  it('reads the figures of the synced folder from a sync result', () => {
+    expect(folderTotalsOf({ folders: [{ folder: 'Sent', total_messages: 3 }, { folder: 'INBOX', total_messages: 2000, cached_count: 250 }] }, 'INBOX'))
+      .toEqual({ server: 2000, cached: 250 });
+    expect(folderTotalsOf({ folders: [{ folder: 'INBOX', total_messages: 40 }] }, 'INBOX')).toEqual({ server: 40, cached: null });
+    expect(folderTotalsOf({ folders: [] }, 'INBOX')).toBe(null);
+    expect(folderTotalsOf({ folders: [{ folder: 'INBOX', cached_count: 3 }] }, 'INBOX')).toBe(null);
+    expect(folderTotalsOf(null, 'INBOX')).toBe(null);
+  });
+});
+
+describe('search', () => {
+  const news = (name, uids) => ({ ...s(name, uids), newsletter_count: uids.length, is_newsletter: true });
+  const list = [s('Alice', [5]), news('Acme News', [4]), s('Bob', [3]), news('Bobcat Weekly', [2])];
+  const typed = (text) => ({ type: 'searchChanged', text });
+  it('moves the conversation shown to the first result, and to none when nothing matches', () => {
+    const st = run([ready, loaded(list)]);
+    expect(st.selectedSender.sender).toBe('Alice');
+    const bob = mailboxReducer(st, typed('bob'));
+    expect(bob.selectedSender.sender).toBe('Bob');
+    // A result that still holds the selection keeps it.
+    expect(mailboxReducer(mailboxReducer(st, typed('a')), typed('al')).selectedSender.sender).toBe('Alice');
+    expect(mailboxReducer(bob, typed('zzz')).selectedSender).toBe(null);
+    // The server's results count too.
+    const server = mailboxReducer(mailboxReducer(st, typed('carol')), { type: 'serverSearchDone', account: 'work', folder: 'INBOX',
+      query: 'carol', senders: [s('Carol', [9])] });
+    expect(server.selectedSender.sender).toBe('Carol');
   });
 });
 
@@ -62,6 +125,16 @@ describe('sync failure', () => {
     expect(mailboxReducer(failed, { type: 'syncErrorDismissed' }).syncError).toBe(null);
     expect(mailboxReducer(failed, { type: 'syncDone', time: new Date() }).syncError).toBe(null);
     expect(oneLineCause('\n  \nSync incomplete: INBOX: Connection lost\n')).toBe('Sync incomplete: INBOX: Connection lost');
+  });
+
+  it('says when the server refused the login, so the way to give the new password can be shown', () => {
+    const failed = run([ready, { type: 'syncFailed', message: raw }]);
+    expect(failed.syncLoginRefused).toBe(true);
+    expect(mailboxReducer(failed, { type: 'syncErrorDismissed' }).syncLoginRefused).toBe(false);
+    expect(run([ready, { type: 'syncFailed', message: 'Connection lost' }]).syncLoginRefused).toBe(false);
+    for (const text of ['NO Response: [AUTHENTICATIONFAILED] Authentication failed.', 'LOGIN failed', 'Invalid credentials (Failure)',
+      "Run 'qel account edit work --password-stdin'"]) expect(loginRefused(text), text).toBe(true);
+    for (const text of ['Network I/O Error: connection refused', 'TLS Handshake Error: certificate', '']) expect(loginRefused(text), text).toBe(false);
   });
 });
 
@@ -215,6 +288,18 @@ describe('sync queue', () => {
     // A folder sync asked for while the Sent folder syncs waits for it.
     const [out] = handouts([ask(true, 'initial'), finished(), ask(false, 'manual'), finished()]);
     expect(out.map(pick)).toEqual([['INBOX', 'initial', true], ['sent', 'Sent', true], null, ['INBOX', 'manual', false]]);
+  });
+
+  it('runs a deeper sync in turn, for the folder it was asked for, as one request with the deepest window', () => {
+    const deeper = (number) => ({ type: 'syncRequested', silent: false, mode: 'deeper', number, limit: number / 5 });
+    const [out] = handouts([ask(true, 'initial'), deeper(500), ask(true, 'periodic'), deeper(750), finished()]);
+    expect(out[4]).toMatchObject({ kind: 'folder', folder: 'INBOX', mode: 'deeper', number: 750, limit: 150, silent: false });
+    // Asked for in another folder than the one shown when it starts: a first sync of that one.
+    const [moved] = handouts([ask(true, 'initial'), deeper(500), { type: 'folderSelected', folder: 'Archive' }, finished(false)]);
+    expect(moved[3]).toMatchObject({ folder: 'Archive', mode: 'initial' });
+    expect(moved[3].number).toBe(undefined);
+    // Nothing running: it starts at once.
+    expect(handouts([deeper(500)])[0][0]).toMatchObject({ mode: 'deeper', number: 500, limit: 100 });
   });
 
   it('lets a sync of the shown Sent folder stand for the Sent folder sync, without starting another after it', () => {

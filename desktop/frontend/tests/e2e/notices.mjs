@@ -1,0 +1,119 @@
+// What the page tells the user: a warning that came with a sent message, how to give a changed
+// password, toasts that leave the composer's buttons free and go when their news is stale, and
+// the account button while its menu is open.
+import assert from 'node:assert/strict';
+import { detail, openInShell, release, sender } from './fake-shell.mjs';
+
+const WORK = { name: 'work', email: 'me@work.example', default: true };
+const ALICE = [sender('Alice', 'alice@x.example', [[2002, 5, 'Budget']])];
+const box = (locator) => locator.boundingBox();
+
+async function openReply(page) {
+  await page.getByTestId('email-card').first().locator('[aria-label=Reply]').click();
+  await page.getByTestId('reply-text').fill('Thanks, looks good.');
+}
+
+export const tests = {
+  async 'a reply whose Sent copy failed shows qel\'s warning, and it stays until closed'({ page, url }) {
+    const warning = 'Warning: the message was sent, but its copy could not be saved in "Sent" (Could not connect to IMAP); '
+      + 'it is kept in /home/me/.local/share/qel/unsent/2026-03-05-1.eml';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      details: { 2002: detail(2002, 'Budget', 'alice@x.example', 'Numbers.') },
+      answers: { reply_email: { message: 'Email sent successfully to alice@x.example.', warning } } });
+    await openReply(page);
+    await page.getByTestId('reply-text').press('Control+Enter');
+    await page.getByRole('button', { name: 'Send Reply' }).click();
+    const toast = page.getByTestId('toast').filter({ hasText: 'Reply sent to' });
+    await toast.waitFor();
+    assert.equal(await toast.getByTestId('toast-detail').textContent(), warning);
+    assert.match(await toast.getAttribute('class'), /toast-warning/);
+    await page.waitForTimeout(5500);
+    assert.equal(await toast.count(), 1, 'the warning went away by itself');
+    await toast.getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await toast.count(), 0);
+  },
+
+  async 'replying shows no toast over the composer and no message number'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      details: { 2002: detail(2002, 'Budget', 'alice@x.example', 'Numbers.') } });
+    await openReply(page);
+    await page.waitForTimeout(300);
+    const texts = await page.getByTestId('toast').allTextContents();
+    assert.deepEqual(texts.filter((t) => /Targeting|#2002/.test(t)), []);
+    for (const name of ['Send', 'Discard']) {
+      const button = page.getByTestId('composer').getByRole('button', { name, exact: true });
+      const covered = await button.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return !el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      });
+      assert.equal(covered, false, `"${name}" is covered`);
+    }
+  },
+
+  async 'a manual sync that fails takes its "Syncing" toast away; a refused login shows the password command'({ page, url }) {
+    const refused = 'Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      reject: { sync_mailbox: refused }, hold: ['sync_mailbox:INBOX'] });
+    await release(page, 'sync_mailbox:INBOX');
+    await page.locator('.pill-err', { hasText: 'Sync error' }).waitFor();
+    await page.getByRole('button', { name: 'Sync active folder' }).click();
+    const syncing = page.getByTestId('toast').filter({ hasText: 'Syncing INBOX...' });
+    await syncing.waitFor();
+    await release(page, 'sync_mailbox:INBOX');
+    await page.locator('.pill-err', { hasText: 'Sync error' }).waitFor();
+    await syncing.waitFor({ state: 'detached', timeout: 2000 });
+    assert.equal(await page.locator('.pill-err').textContent(), 'Sync error');
+    const command = page.getByTestId('password-command');
+    assert.equal(await command.textContent(), 'qel account edit work --password-stdin');
+    assert.equal(await command.evaluate((e) => getComputedStyle(e).userSelect), 'all');
+    await page.getByTestId('password-hint').getByRole('button', { name: 'Copy', exact: true }).waitFor();
+    // Any other failure shows no such hint.
+    const p = await page.context().newPage();
+    await openInShell(p, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      reject: { sync_mailbox: 'Error: Network I/O Error: connection refused' } });
+    await p.getByTestId('sync-error').waitFor();
+    assert.equal(await p.getByTestId('password-hint').count(), 0);
+    await p.close();
+  },
+
+  async 'the wizard: an address already added offers the password command; a refusal reads one server a line, fields in view'({ page, url }) {
+    await page.setViewportSize({ width: 1280, height: 600 });
+    const refusal = 'Pre-flight verification failed for one or more services.\nIMAP: NO Response: [AUTHENTICATIONFAILED] Authentication failed.'
+      + '\n\nPossible Causes & Troubleshooting:\n  - Incorrect Credentials: check them.\n  - 2-Factor Authentication (2FA): use an App Password.'
+      + '\n  - Basic/Legacy Authentication: enable IMAP access.\nSMTP: SMTP connection error: 535 5.7.8 Error: authentication failed'
+      + '\nTroubleshooting: Check that your username/password are correct.';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      answers: { add_account: { success: false, message: refusal, status: 'failed', account: null } } });
+    await page.locator('[data-menu-trigger=account]').click();
+    await page.getByText('Add Account...').click();
+    const wizard = page.getByRole('dialog', { name: 'Account wizard' });
+    await page.getByTestId('wizard-email').fill('Me@Work.example');
+    assert.equal(await wizard.getByTestId('password-command').textContent(), 'qel account edit work --password-stdin');
+    await page.getByTestId('wizard-email').fill('me@other.example');
+    await page.getByTestId('wizard-password').fill('wrong');
+    await wizard.getByRole('button', { name: 'Connect Account' }).click();
+    const error = wizard.locator('.error-box');
+    await error.waitFor();
+    const text = await error.innerText();
+    assert.ok(!text.includes('.:'), text);
+    assert.match(text, /services\.\nIMAP: NO Response/);
+    for (const field of [page.getByTestId('wizard-email'), page.getByTestId('wizard-password')]) {
+      const b = await box(field);
+      const visible = await field.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el === document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      });
+      assert.ok(b.y >= 0 && b.y + b.height <= 600 && visible, 'a field the user filled in is out of view');
+    }
+  },
+
+  async 'the account button keeps the account name while its menu is open'({ page, url }) {
+    const bob = { name: 'bob', email: 'bob.builder@construction-company.example', default: true };
+    await openInShell(page, url, { accounts: [bob, WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] } });
+    await page.locator('[data-menu-trigger=account]').click();
+    await page.getByRole('menu').waitFor();
+    const name = page.locator('[data-menu-trigger=account] > span').first();
+    const [scroll, client] = await name.evaluate((e) => [e.scrollWidth, e.clientWidth]);
+    assert.ok(scroll <= client, `the name is cut to ${client} of ${scroll} px`);
+  },
+};
