@@ -1,6 +1,8 @@
 """What the user owns is kept: an attachment saved where a file of its name already is, and the
 draft of a reply or forward whose send failed, sent later from the draft. (A delivered message
 whose copy could not be filed in the Sent folder: test_send.py.)"""
+import email
+import email.policy
 import pathlib
 import stat
 import sys
@@ -129,3 +131,31 @@ def test_a_draft_written_before_threading_keys_still_sends(qel, test_servers, tr
     assert sent.returncode == 0, sent.stderr
     _, _, msg = captured_for(test_servers, subject)
     assert msg["In-Reply-To"] is None and msg["References"] is None
+
+
+def test_a_draft_refused_again_keeps_attachment_copies_of_its_own(qel, test_servers, trusted_env):
+    """A forward's draft sent with -d and refused at the preview becomes a second draft; sending
+    the first one later removes its copies, and the second still has its attachment."""
+    subject = unique("Twice kept forward")
+    uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>"))
+    write_config(qel, test_servers.env, smtp_port=closed_port())
+    failed = qel.run("-y", "forward", str(uid), "--to", "bob@example.test", "--body", "x", env=trusted_env)
+    assert failed.returncode == 1
+    [first] = list((qel.home / "data").glob("draft_*.toml"))
+
+    write_config(qel, test_servers.env)
+    refused = qel.run("send", "-a", "work", "-d", str(first), input="n\n", env=trusted_env)
+    assert refused.returncode == 0, refused.stderr
+    assert "Sending aborted." in refused.stdout
+    [second] = [d for d in (qel.home / "data").glob("draft_*.toml") if d != first]
+    second_files = second.with_name(second.stem + "_files")
+    assert f'attachments = ["{second_files / "plan.pdf"}"]\n' in second.read_text()
+
+    assert qel.run("-y", "send", "-a", "work", "-d", str(first), env=trusted_env).returncode == 0
+    assert (second_files / "plan.pdf").read_bytes() == b"PDF-data"
+    assert qel.run("-y", "send", "-a", "work", "-d", str(second), env=trusted_env).returncode == 0
+    sent = [email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)
+            for _, raw in test_servers.mail.captured()]
+    sent = [m for m in sent if m["Subject"] == "Fwd: " + subject]
+    assert len(sent) == 2
+    assert all([p.get_content() for p in m.iter_attachments()] == [b"PDF-data"] for m in sent)

@@ -152,6 +152,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
                         const EmailConfig& account, const std::vector<std::string>& transient_attachments) {
     auto mail_store = store::open_store(demo, account);
     std::vector<std::string> attachments = attachment_args;
+    std::vector<std::string> transient = transient_attachments;
 
     // 1. Attachments of the command line.
     for (const std::string& path : attachments) {
@@ -171,6 +172,14 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         Status applied = apply_draft(*draft_file, name, to, cc, bcc, subject, body, to_arg, cc_arg, bcc_arg,
                                      subject_arg, body_arg, attachments, in_reply_to, references);
         if (!applied) return applied;
+        // The draft's own attachment copies go with it once it is sent, so a draft written again
+        // from this one (a refused preview) gets copies of its own.
+        std::error_code ec;
+        const fs::path folder = draft_files_folder(fs::weakly_canonical(fs::absolute(*draft_file, ec), ec));
+        for (const std::string& path : attachments) {
+            const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
+            if (!ec && file.parent_path() == folder) transient.push_back(path);
+        }
     }
 
     // 3. Questions on a terminal, or the checks of a script run.
@@ -229,7 +238,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
     std::optional<std::string> bcc_opt = absent_when_empty(bcc);
     // A draft keeps what makes the message what it is: the thread it answers, and copies of the
     // attachments that go away when this command ends.
-    const DraftExtras extras{in_reply_to, references, transient_attachments};
+    const DraftExtras extras{in_reply_to, references, transient};
     if (!yes) {
         std::optional<std::string_view> cc_view, bcc_view;
         if (cc_opt) cc_view = *cc_opt;
