@@ -18,6 +18,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
+#include "mail/cache/body_dir_upgrade.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/header_block.hpp"
 #include "mail/cache/paths.hpp"
@@ -84,7 +85,7 @@ COMMIT;
 
 // Stored in the database header once the schema above is complete, so that later opens skip
 // the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -278,6 +279,29 @@ Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
     return db;
 }
 
+// Moves what the files of the cache need (from version 3 on: the body directories of folders
+// whose names end like a digest form, see body_dir_upgrade.hpp) and marks the schema complete,
+// in one write transaction: a second process opening the cache meanwhile finds the work done.
+// When the lock or a file cannot be had, nothing is marked and the next open tries again.
+Status finish_schema_upgrade(CacheDb& db) {
+    auto transaction = Transaction::begin(db);
+    if (!transaction) {
+        log_db(fmt::format("schema upgrade left to a later open: {}", transaction.error()));
+        return {};
+    }
+    auto version = schema_version(db);
+    if (!version) return make_error(version.error());
+    if (*version == kSchemaVersion) return (*transaction)->commit();
+    if (auto moved = move_renamed_body_dirs(db); !moved) {
+        log_db(fmt::format("schema upgrade left to a later open: {}", moved.error()));
+        return {};
+    }
+    if (auto marked = db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()); !marked)
+        return make_error(marked.error().reworded(
+                fmt::format("Failed to initialize SQLite cache tables: {}", marked.error())));
+    return (*transaction)->commit();
+}
+
 }  // namespace
 
 Status check_sqlite_version(int version_number) {
@@ -342,11 +366,7 @@ Status create_cache_schema(CacheDb& db) {
         (void)db.exec("ROLLBACK;");  // the old index stays until the next open
         complete = false;
     }
-    if (complete) {
-        if (auto marked = db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()); !marked)
-            return make_error(marked.error().reworded(
-                    fmt::format("Failed to initialize SQLite cache tables: {}", marked.error())));
-    }
+    if (complete) return finish_schema_upgrade(db);
     return {};
 }
 
