@@ -51,7 +51,9 @@ SIGNALS = {"SIGKILL": signal.SIGKILL, "SIGINT": signal.SIGINT, "SIGTERM": signal
 # came before the handler was installed.
 SIGNALLED_STATUS = {"SIGKILL": {-signal.SIGKILL}, "SIGINT": {130, -signal.SIGINT},
                     "SIGTERM": {143, -signal.SIGTERM}}
-WINDOWS = [3, 10, 40, 150, 1000]
+# Half the syncs ask for the same window, so that a re-sync often finds the change mark of the last
+# one (the mark is kept per window).
+WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000]
 ROLES = ("A", "B")  # the folders the other client changes; "Trash" receives qel's deletes
 # qel commands that change the server or the cache (a sync beside them is not compared strictly).
 READ_ONLY = {("list", True), ("search", True)}
@@ -73,6 +75,11 @@ def message_bytes(tag, number, size):
 
 
 def describe(step):
+    text = describe_action(step)
+    return f"after {step['delay']:.3f}s: {text}" if step.get("delay") else text
+
+
+def describe_action(step):
     op = step["op"]
     if op == "append":
         numbers = [m[0] for m in step["messages"]]
@@ -100,6 +107,8 @@ class Generator:
         self.rng = rng
         self.next_message = 1
         self.background_left = None  # steps to run beside the background command, then finish
+        self.last_sync = None
+        self.repeat = None  # a sync to run in the foreground next
 
     def _messages(self, count):
         out = []
@@ -153,6 +162,15 @@ class Generator:
 
     def sync_args(self, run):
         rng = self.rng
+        # A user syncs with the same options again and again: the re-sync then goes by the last
+        # one's change mark.
+        if self.last_sync and rng.random() < 0.35:
+            return list(self.last_sync)
+        self.last_sync = self._new_sync_args(run)
+        return list(self.last_sync)
+
+    def _new_sync_args(self, run):
+        rng = self.rng
         role = rng.choice(ROLES)
         roll = rng.random()
         window = ["-n", str(rng.choice(WINDOWS))] if rng.random() < 0.85 else []
@@ -200,19 +218,41 @@ class Generator:
 
     def next(self, run):
         rng = self.rng
+        if self.repeat is not None:
+            # The same sync again once the background one ended: it goes by that one's mark.
+            step, self.repeat = {"op": "qel", "args": self.repeat}, None
+            return step
         if self.background_left is not None:
             if self.background_left == 0:
                 self.background_left = None
+                if run.background is not None and run.background.step["args"][0] == "sync" and rng.random() < 0.4:
+                    self.repeat = list(run.background.step["args"])
                 if rng.random() < 0.45:
                     return {"op": "finish", "how": "wait"}
                 after = rng.choice([0.0, rng.uniform(0, 0.05), rng.uniform(0, 0.3), rng.uniform(0, 1.5)])
                 return {"op": "finish", "how": rng.choice(sorted(SIGNALS)), "after": round(after, 3)}
             self.background_left -= 1
-            if rng.random() < 0.45:
-                return self.other_step(run)
-            return {"op": "qel", "args": self.command_args(run)}
+            roll = rng.random()
+            running = run.background.step["args"] if run.background is not None else []
+            if roll < 0.40:
+                step = self.other_step(run)
+            elif roll < 0.65 and "-f" in running:
+                # An unread message of the folder being synced read offline (as the desktop reads
+                # every message): the cache changes beside the sync.
+                role = running[running.index("-f") + 1][1:]
+                rows = run.cache.rows(run.name(role))
+                window = int(running[running.index("-n") + 1]) if "-n" in running else 10
+                unread = [uid for uid in sorted(rows)[-window:] if not rows[uid].read]
+                uid = rng.choice(unread) if unread else self._uid(run, role)
+                step = {"op": "qel", "args": ["read", str(uid), "-f", "@" + role, "-O", "--json"]}
+            else:
+                step = {"op": "qel", "args": self.command_args(run)}
+            # At some moment of the background command's run, not always at its start (a re-sync
+            # takes 0.2-0.5 s here, most of it before the folder is selected).
+            step["delay"] = round(rng.choice([0.0, rng.uniform(0, 0.15), rng.uniform(0.1, 0.5)]), 3)
+            return step
         roll = rng.random()
-        if roll < 0.12:
+        if roll < 0.16:
             self.background_left = rng.randint(0, 3)
             args = self.sync_args(run) if rng.random() < 0.8 else self.command_args(run)
             return {"op": "qel", "args": args, "background": True}
@@ -312,6 +352,7 @@ password = "{PASSWORD}"
         finally:
             self.stop_background()
             self.client.close()
+            (self.workdir / f"steps-{self.seed}-all.json").write_text(json.dumps(self.steps, indent=0))
         return self.faults
 
     def report(self, fault):
@@ -353,6 +394,8 @@ password = "{PASSWORD}"
     # -- steps ---------------------------------------------------------------------------
     def execute(self, step):
         op = step["op"]
+        if step.get("delay"):
+            time.sleep(step["delay"])
         if op == "note":
             return
         if op == "qel":
@@ -527,6 +570,7 @@ password = "{PASSWORD}"
             raise Fault("UIDVALIDITY", f"{where}: the cache has {cached}, the server {state.uidvalidity}")
         rows = self.cache.rows(name)
         headers_only = "--headers-only" in args
+        pending = None
         server_uids = state.uids()
         if "--uid" in args:
             wanted = [int(u) for u in args[args.index("--uid") + 1].split(",")]
@@ -547,10 +591,10 @@ password = "{PASSWORD}"
             covered = server_uids[-number:] if number else []
             if covered:
                 stale = sorted(u for u in rows if u >= covered[0] and u not in state.messages)
-                if stale:
-                    raise Fault("stale row in the window",
-                                f"{where}: rows of UIDs {stale[:10]} the server no longer has (window from "
-                                f"UID {covered[0]})")
+                if stale:  # told after the other checks, which it must not hide
+                    pending = Fault("stale row in the window",
+                                    f"{where}: rows of UIDs {stale[:10]} the server no longer has (window from "
+                                    f"UID {covered[0]})")
             # The rows below the window are the offline copy of older mail.
             if covered and rows_before and rows_before[0] == state.uidvalidity:
                 lost = sorted(u for u in rows_before[1] if u < covered[0] and u in state.messages and u not in rows)
@@ -568,6 +612,8 @@ password = "{PASSWORD}"
                 raise Fault("Message-ID", f"{where}: UID {uid} row {row.message_id!r}, server {message_id!r}")
             if not headers_only and not (row.has_body and self.cache.body(name, uid)):
                 raise Fault("missing body", f"{where}: UID {uid} has no cached body")
+        if pending is not None:
+            raise pending
 
     # -- what must always hold -----------------------------------------------------------
     def check_always(self):
@@ -576,14 +622,16 @@ password = "{PASSWORD}"
             if role not in self.server:
                 self.refresh(role)
             state = self.server[role]
-            same = self.cache.uidvalidity(name) == state.uidvalidity
+            recorded = self.cache.uidvalidity(name)
+            same = recorded == state.uidvalidity
             for uid, row in self.cache.rows(name).items():
                 body = self.cache.body(name, uid) if row.has_body else None
                 if body is not None:
                     in_body = header_value(body, "Message-ID")
                     if in_body != row.message_id:
-                        raise Fault("body of another message",
-                                    f"{name} UID {uid}: the row names {row.message_id!r}, its body {in_body!r}")
+                        # Rows written by a cached UID of a folder the server recreated since.
+                        kind = "body of another message" if same or not recorded else "changed folder used by a cached UID"
+                        raise Fault(kind, f"{name} UID {uid}: the row names {row.message_id!r}, its body {in_body!r}")
                 if not same or uid not in state.messages:
                     continue
                 message_id = state.messages[uid][2]
