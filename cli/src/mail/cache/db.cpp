@@ -38,7 +38,8 @@ CREATE TABLE IF NOT EXISTS folders (
     modseq_uidnext INTEGER NOT NULL DEFAULT 0,
     modseq_exists INTEGER NOT NULL DEFAULT 0,
     modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
-    modseq_window INTEGER NOT NULL DEFAULT 0
+    modseq_window INTEGER NOT NULL DEFAULT 0,
+    mark_generation INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
     folder_name TEXT NOT NULL,
@@ -84,7 +85,7 @@ COMMIT;
 
 // Stored in the database header once the schema above is complete, so that later opens skip
 // the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -107,6 +108,7 @@ constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
     {"modseq_exists", "ALTER TABLE folders ADD COLUMN modseq_exists INTEGER NOT NULL DEFAULT 0"},
     {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
     {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
+    {"mark_generation", "ALTER TABLE folders ADD COLUMN mark_generation INTEGER NOT NULL DEFAULT 0"},
 };
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
@@ -333,6 +335,12 @@ Status create_cache_schema(CacheDb& db) {
         if (has_column(*folder_columns, name)) continue;
         auto add = db.prepare(statement);
         complete = add && add->run() && complete;
+    }
+    // Marks made before the cache removed expunged messages from a synced window vouch for rows
+    // of messages that may be gone: the first sync after the upgrade reads its windows whole.
+    if (!has_column(*folder_columns, "mark_generation")) {
+        auto forget = db.prepare("UPDATE folders SET modseq = 0");
+        complete = forget && forget->run() && complete;
     }
     if (auto indexed = db.exec(kLaterIndexes); !indexed)
         return make_error(indexed.error().reworded(fmt::format("Failed to create indexes: {}", indexed.error())));
