@@ -39,7 +39,8 @@ CREATE TABLE IF NOT EXISTS folders (
     modseq_uidnext INTEGER NOT NULL DEFAULT 0,
     modseq_exists INTEGER NOT NULL DEFAULT 0,
     modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
-    modseq_window INTEGER NOT NULL DEFAULT 0
+    modseq_window INTEGER NOT NULL DEFAULT 0,
+    mark_generation INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
     folder_name TEXT NOT NULL,
@@ -108,6 +109,7 @@ constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
     {"modseq_exists", "ALTER TABLE folders ADD COLUMN modseq_exists INTEGER NOT NULL DEFAULT 0"},
     {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
     {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
+    {"mark_generation", "ALTER TABLE folders ADD COLUMN mark_generation INTEGER NOT NULL DEFAULT 0"},
 };
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
@@ -357,6 +359,12 @@ Status create_cache_schema(CacheDb& db) {
         if (has_column(*folder_columns, name)) continue;
         auto add = db.prepare(statement);
         complete = add && add->run() && complete;
+    }
+    // Marks made before the cache removed expunged messages from a synced window vouch for rows
+    // of messages that may be gone: the first sync after the upgrade reads its windows whole.
+    if (!has_column(*folder_columns, "mark_generation")) {
+        auto forget = db.prepare("UPDATE folders SET modseq = 0");
+        complete = forget && forget->run() && complete;
     }
     if (auto indexed = db.exec(kLaterIndexes); !indexed)
         return make_error(indexed.error().reworded(fmt::format("Failed to create indexes: {}", indexed.error())));
