@@ -24,7 +24,6 @@ role, UIDs, sizes, signals and delays), so a fault is reported with the list of 
 to it, and that list can be run again (`QEL_RANDOM_REPLAY`). See tests/README.md.
 """
 import json
-import os
 import random
 import signal
 import subprocess
@@ -36,15 +35,6 @@ from random_cache import CacheView
 from random_server import OtherClient, header_value
 
 USER, PASSWORD = "carol@example.test", "carol-pw"
-
-# Checks that fail until a fault fixed on another branch lands, by name, with the reason. Their
-# failures are reported but end nothing (the pytest entry marks the run xfail with the reason).
-PENDING = {
-    "stale row in the window": "messages another client expunged inside the synced window leave the "
-                               "cache only with the fix of issue 41 item 3 (branch i41)",
-    "changed folder used by a cached UID": "read, flag and delete check the folder's UIDVALIDITY only "
-                                           "with the fix of issue 41 item 1 (branch i41)",
-}
 
 SIGNALS = {"SIGKILL": signal.SIGKILL, "SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM}
 # What a signalled command may end with: the status of its handler, or the signal itself when it
@@ -280,7 +270,7 @@ class Run:
         self.tag = f"r{seed}x{uuid.uuid4().hex[:6]}"
         self.names = {"A": f"{self.tag}-a", "B": f"{self.tag} b", "Trash": "Trash"}
         self.client = OtherClient(servers_env, USER, PASSWORD)
-        self.steps, self.faults, self.pending = [], [], {}
+        self.steps, self.faults = [], []
         self.texts = []  # the report of each fault, as logged
         self.background = None
         self.server = {}
@@ -357,12 +347,6 @@ password = "{PASSWORD}"
 
     def report(self, fault):
         """Records a fault; True when the run goes on."""
-        if fault.kind in PENDING:
-            first = fault.kind not in self.pending
-            self.pending.setdefault(fault.kind, []).append(len(self.steps))
-            if first:
-                self.log(self.fault_text(fault, f"pending: {PENDING[fault.kind]}"))
-            return True
         self.faults.append((fault, list(self.steps)))
         self.texts.append(self.fault_text(fault))
         self.log(self.texts[-1])
@@ -374,10 +358,8 @@ password = "{PASSWORD}"
         self.steps.append({"op": "note", "text": "fresh cache after the fault above"})
         return True
 
-    def fault_text(self, fault, note=None):
+    def fault_text(self, fault):
         lines = [f"FAULT at step {len(self.steps)} of seed {self.seed} ({self.tag}): {fault}"]
-        if note:
-            lines.append(f"  ({note})")
         lines.append("Steps that led to it (folders: A, B by role; run them again with QEL_RANDOM_REPLAY):")
         lines += [f"  {i:4d}. {describe(s)}" for i, s in enumerate(self.steps, 1)]
         path = self.workdir / f"steps-{self.seed}-{len(self.steps)}.json"
@@ -570,7 +552,7 @@ password = "{PASSWORD}"
             raise Fault("UIDVALIDITY", f"{where}: the cache has {cached}, the server {state.uidvalidity}")
         rows = self.cache.rows(name)
         headers_only = "--headers-only" in args
-        pending = None
+        stale_rows = None
         server_uids = state.uids()
         if "--uid" in args:
             wanted = [int(u) for u in args[args.index("--uid") + 1].split(",")]
@@ -592,9 +574,9 @@ password = "{PASSWORD}"
             if covered:
                 stale = sorted(u for u in rows if u >= covered[0] and u not in state.messages)
                 if stale:  # told after the other checks, which it must not hide
-                    pending = Fault("stale row in the window",
-                                    f"{where}: rows of UIDs {stale[:10]} the server no longer has (window from "
-                                    f"UID {covered[0]})")
+                    stale_rows = Fault("stale row in the window",
+                                       f"{where}: rows of UIDs {stale[:10]} the server no longer has (window from "
+                                       f"UID {covered[0]})")
             # The rows below the window are the offline copy of older mail.
             if covered and rows_before and rows_before[0] == state.uidvalidity:
                 lost = sorted(u for u in rows_before[1] if u < covered[0] and u in state.messages and u not in rows)
@@ -612,8 +594,8 @@ password = "{PASSWORD}"
                 raise Fault("Message-ID", f"{where}: UID {uid} row {row.message_id!r}, server {message_id!r}")
             if not headers_only and not (row.has_body and self.cache.body(name, uid)):
                 raise Fault("missing body", f"{where}: UID {uid} has no cached body")
-        if pending is not None:
-            raise pending
+        if stale_rows is not None:
+            raise stale_rows
 
     # -- what must always hold -----------------------------------------------------------
     def check_always(self):
@@ -622,16 +604,14 @@ password = "{PASSWORD}"
             if role not in self.server:
                 self.refresh(role)
             state = self.server[role]
-            recorded = self.cache.uidvalidity(name)
-            same = recorded == state.uidvalidity
+            same = self.cache.uidvalidity(name) == state.uidvalidity
             for uid, row in self.cache.rows(name).items():
                 body = self.cache.body(name, uid) if row.has_body else None
                 if body is not None:
                     in_body = header_value(body, "Message-ID")
                     if in_body != row.message_id:
-                        # Rows written by a cached UID of a folder the server recreated since.
-                        kind = "body of another message" if same or not recorded else "changed folder used by a cached UID"
-                        raise Fault(kind, f"{name} UID {uid}: the row names {row.message_id!r}, its body {in_body!r}")
+                        raise Fault("body of another message",
+                                    f"{name} UID {uid}: the row names {row.message_id!r}, its body {in_body!r}")
                 if not same or uid not in state.messages:
                     continue
                 message_id = state.messages[uid][2]

@@ -15,7 +15,7 @@ import tempfile
 
 import pytest
 
-from random_sequence import PENDING, Run
+from random_sequence import Run
 from test_sync_kill import servers  # noqa: F401  (fixture)
 
 # The short run: a few hundred steps in all, a few minutes on a loaded two-core machine.
@@ -34,9 +34,6 @@ def judge(runs):
     texts = [text for run in runs for text in run.texts]
     if texts:
         pytest.fail(f"{len(texts)} fault(s):\n\n" + "\n\n".join(texts), pytrace=False)
-    pending = {kind: steps for run in runs for kind, steps in run.pending.items()}
-    if pending:
-        pytest.xfail("; ".join(f"{kind} ({len(steps)} times): {PENDING[kind]}" for kind, steps in pending.items()))
 
 
 @pytest.mark.parametrize("seed", SEEDS)
