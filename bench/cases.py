@@ -162,14 +162,23 @@ class Case:
     def summary(self):
         print(f"-- {self.name}: medians over {self.args.rounds} rounds (ratio: median of per-round ratios); "
               f"load average {base.loadavg()}")
-        print(f"  | {'what':44} | {'time':>10} | {'reference':24} | {'ref':>10} | ratio | CPU ratio |")
-        print(f"  |{'-' * 46}|{'-' * 12}|{'-' * 26}|{'-' * 12}|-------|-----------|")
+        print(f"  | {'what':44} | {'time':>10} | {'reference':24} | {'ref':>10} | ratio | CPU ratio | "
+              f"peak memory (ref) |")
+        print(f"  |{'-' * 46}|{'-' * 12}|{'-' * 26}|{'-' * 12}|-------|-----------|-------------------|")
+
+        def peak(rows):
+            # Only single runs under /usr/bin/time carry it (maxrss in KiB); 0 elsewhere.
+            values = [x[1] for x in rows if x[1]]
+            return f"{statistics.median(values) / 1024:.1f} MiB" if values else "-"
+
         for name, ref in self.ratios:
             a, b = self.rows[name], self.rows[ref]
             ratio = statistics.median(x[0] / y[0] for x, y in zip(a, b))
             cpu = statistics.median(x[2] / max(y[2], 1e-6) for x, y in zip(a, b))
+            memory = f"{peak(a)} ({peak(b)})"
             print(f"  | {name:44} | {base.fmt_time(statistics.median(x[0] for x in a)):>10} | {ref:24} | "
-                  f"{base.fmt_time(statistics.median(y[0] for y in b)):>10} | {ratio:4.2f}x | {cpu:8.2f}x |")
+                  f"{base.fmt_time(statistics.median(y[0] for y in b)):>10} | {ratio:4.2f}x | {cpu:8.2f}x | "
+                  f"{memory:>17} |")
         sys.stdout.flush()
 
     def fresh(self, home):

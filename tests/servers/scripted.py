@@ -75,6 +75,19 @@ SCENARIOS = {
     # The same with 3000 messages, each whole message sent `delay` seconds after the previous one
     # (a slow link: a first sync takes several seconds).
     "imap_slow_mailbox": dict(tls="implicit", mailbox=3000, delay=0.002),
+    # 1000 messages whose header blocks come `header_delay` seconds apart (a slow link during the
+    # header pass of a first sync).
+    "imap_slow_headers": dict(tls="implicit", mailbox=1000, header_delay=0.006),
+    # 2100 messages (a first sync of the whole folder reads them in one pass); UID 2050 is listed
+    # by the FETCH of the window's UIDs but expunged right after (no UID FETCH or UID SEARCH finds
+    # it), or, `withheld`, still there (UID SEARCH finds it) but left out of every UID FETCH answer.
+    "imap_expunge_mid_sync": dict(tls="implicit", mailbox=2100, vanished=[2050]),
+    "imap_withheld_mid_sync": dict(tls="implicit", mailbox=2100, withheld=[2050]),
+    # A server like GNU Mailutils: no CONDSTORE, no UIDPLUS, no MOVE, and BAD for a UID FETCH, UID
+    # STORE or UID COPY that names a UID it does not have. INBOX holds UIDs 1..10 (UIDVALIDITY 11)
+    # and there is a Trash folder. The password says which UIDs another client has expunged:
+    # "gone-4-9" leaves 4 and 9 out; any other password, none. Each connection starts from that.
+    "imap_gone_bad": dict(tls="implicit", gone_bad=10),
     "imap_non_utf8": dict(tls="implicit", imap={
         "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
     # Searches: a server that takes CHARSET UTF-8, and one that refuses it (BADCHARSET).
@@ -234,6 +247,18 @@ def read_imap_command(c, sock):
     return command
 
 
+def next_imap_command(args, name, c, sock, cid):
+    """The next command, logged: (line, its words, tag, upper-case verb); None at the end."""
+    line = read_imap_command(c, sock)
+    if line is None:
+        return None
+    parts = line.split(" ")
+    tag, verb = parts[0], (parts[1].upper() if len(parts) > 1 else "")
+    # Credentials stay out of the log; every other command is logged whole.
+    log(args, name, f"{cid} C: {tag} {verb}" if verb in ("LOGIN", "AUTHENTICATE") else f"{cid} C: {line}")
+    return line, parts, tag, verb
+
+
 def serve_imap(args, name, cfg, sock, cid):
     sock = tls_context(args, cfg.get("cert", "server")).wrap_socket(sock, server_side=True)
     log(args, name, f"{cid} TLS")
@@ -243,14 +268,11 @@ def serve_imap(args, name, cfg, sock, cid):
     # The reply of the longest key the command (after its tag) begins with, case ignored.
     script = sorted(cfg.get("imap", {}).items(), key=lambda item: -len(item[0]))
     while True:
-        line = read_imap_command(c, sock)
-        if line is None:
+        command = next_imap_command(args, name, c, sock, cid)
+        if command is None:
             return
-        parts = line.split(" ")
-        tag, verb = parts[0], (parts[1].upper() if len(parts) > 1 else "")
+        line, parts, tag, verb = command
         rest = line[len(tag) + 1:]
-        # Credentials stay out of the log; every other command is logged whole.
-        log(args, name, f"{cid} C: {tag} {verb}" if verb in ("LOGIN", "AUTHENTICATE") else f"{cid} C: {line}")
         reply = next((r for key, r in script if rest.upper().startswith(key.upper())), None)
         if reply == "close":
             sock.close()
@@ -287,10 +309,127 @@ def number_set(text, last):
     return numbers
 
 
+def serve_imap_gone_bad(args, name, cfg, sock, cid):
+    """The Mailutils-like server of the imap_gone_bad scenario."""
+    sock = tls_context(args, "server").wrap_socket(sock, server_side=True)
+    c = Conn(sock)
+    c.send("* OK [CAPABILITY IMAP4rev1] scripted Mailutils-like server ready\r\n")
+    count = cfg["gone_bad"]
+    folders = {"INBOX": {n: set(["\\Seen"] if n % 3 == 0 else []) for n in range(1, count + 1)}, "Trash": {}}
+    selected = None
+
+    def render(uid, flags, items, seq):
+        fields = [f"UID {uid}", f"FLAGS ({' '.join(sorted(flags))})"]
+        text = mailbox_message(uid)
+        if "BODY.PEEK[HEADER]" in items:
+            header = text.split("\r\n\r\n")[0] + "\r\n\r\n"
+            fields.append(f"BODY[HEADER] {{{len(header)}}}\r\n{header}")
+        elif "BODY.PEEK[]" in items or "BODY[]" in items:
+            fields.append(f"BODY[] {{{len(text)}}}\r\n{text}")
+            if "BODY[]" in items and "PEEK" not in items:
+                flags.add("\\Seen")
+        return f"* {seq} FETCH ({' '.join(fields)})\r\n"
+
+    def names_gone(set_text, present):
+        # Mailutils answers BAD when a UID named on its own is not in the mailbox.
+        return any(":" not in part and int(part) not in present for part in set_text.split(",") if part != "*")
+
+    while True:
+        command = next_imap_command(args, name, c, sock, cid)
+        if command is None:
+            return
+        line, parts, tag, verb = command
+        uid = verb == "UID"
+        if uid:
+            verb = "UID " + parts[2].upper()
+        box = folders[selected] if selected else {}
+        order = sorted(box)
+        if verb == "LOGOUT":
+            c.send(f"* BYE logging out\r\n{tag} OK LOGOUT done\r\n")
+            return
+        if verb == "CAPABILITY":
+            c.send(f"* CAPABILITY IMAP4rev1\r\n{tag} OK CAPABILITY done\r\n")
+        elif verb == "LOGIN":
+            password = line.rsplit(" ", 1)[-1].strip('"')
+            if password.startswith("gone-"):
+                for n in password[5:].split("-"):
+                    folders["INBOX"].pop(int(n), None)
+            c.send(f"{tag} OK LOGIN done\r\n")
+        elif verb == "LIST":
+            c.send(f'* LIST (\\HasNoChildren) "/" INBOX\r\n* LIST (\\HasNoChildren \\Trash) "/" Trash\r\n'
+                   f"{tag} OK LIST done\r\n")
+        elif verb in ("SELECT", "EXAMINE"):
+            wanted = parts[2].strip('"')
+            if wanted not in folders:
+                c.send(f"{tag} NO no such mailbox\r\n")
+                continue
+            selected = wanted
+            box = folders[selected]
+            c.send(f"* {len(box)} EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Seen \\Flagged \\Deleted)\r\n"
+                   f"* OK [UIDVALIDITY 11] ok\r\n* OK [UIDNEXT {count + 1}] ok\r\n{tag} OK [READ-WRITE] done\r\n")
+        elif verb == "FETCH":
+            seqs = [n for n in number_set(parts[2], len(order)) if 1 <= n <= len(order)]
+            items = " ".join(parts[3:]).upper()
+            c.send("".join(render(order[n - 1], box[order[n - 1]], items, n) for n in seqs) + f"{tag} OK FETCH done\r\n")
+        elif verb == "UID FETCH":
+            if names_gone(parts[3], box):
+                c.send(f"{tag} BAD Invalid message set\r\n")
+                continue
+            items = " ".join(parts[4:]).upper()
+            wanted = set(number_set(parts[3], order[-1] if order else 0))
+            c.send("".join(render(u, box[u], items, order.index(u) + 1) for u in order if u in wanted)
+                   + f"{tag} OK FETCH done\r\n")
+        elif verb == "UID SEARCH":
+            criteria = " ".join(parts[3:]).upper()
+            found = order
+            if criteria.startswith("UID "):
+                wanted = set(number_set(parts[4], order[-1] if order else 0))
+                found = [u for u in order if u in wanted]
+            elif criteria == "DELETED":
+                found = [u for u in order if "\\Deleted" in box[u]]
+            c.send(f"* SEARCH{''.join(' ' + str(u) for u in found)}\r\n{tag} OK SEARCH done\r\n")
+        elif verb in ("UID STORE", "UID COPY"):
+            if names_gone(parts[3], box):
+                c.send(f"{tag} BAD Invalid message set\r\n")
+                continue
+            wanted = [u for u in number_set(parts[3], order[-1] if order else 0) if u in box]
+            if verb == "UID STORE":
+                change = parts[4].upper()
+                flags = " ".join(parts[5:]).strip("()").split()
+                out = ""
+                for u in wanted:
+                    if change.startswith("+"):
+                        box[u].update(flags)
+                    elif change.startswith("-"):
+                        box[u].difference_update(flags)
+                    if ".SILENT" not in change:
+                        out += f"* {order.index(u) + 1} FETCH (UID {u} FLAGS ({' '.join(sorted(box[u]))}))\r\n"
+                c.send(out + f"{tag} OK STORE done\r\n")
+            else:
+                target = folders.get(" ".join(parts[4:]).strip('"'))
+                if target is None:
+                    c.send(f"{tag} NO no such mailbox\r\n")
+                    continue
+                for u in wanted:
+                    target[max(target, default=0) + 1] = set(box[u])
+                c.send(f"{tag} OK COPY done\r\n")
+        elif verb == "EXPUNGE":
+            out = ""
+            for n in reversed(range(len(order))):
+                if "\\Deleted" in box[order[n]]:
+                    del box[order[n]]
+                    out += f"* {n + 1} EXPUNGE\r\n"
+            c.send(out + f"{tag} OK EXPUNGE done\r\n")
+        else:
+            c.send(f"{tag} OK {verb} done\r\n")
+
+
 def serve_imap_mailbox(args, name, cfg, sock, cid):
     sock = tls_context(args, "server").wrap_socket(sock, server_side=True)
     c = Conn(sock)
     count = cfg["mailbox"]
+    vanished = set(cfg.get("vanished", []))
+    withheld = set(cfg.get("withheld", []))
     ahead = []  # a command read (and logged) before the previous one was answered
 
     def read_logged():
@@ -320,11 +459,17 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
             c.send(f"* {count} EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Seen \\Flagged)\r\n"
                    f"* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT {count + 1}] ok\r\n{tag} OK [READ-WRITE] done\r\n")
         elif verb == "UID SEARCH":
-            c.send(f"* SEARCH {' '.join(str(n) for n in range(1, count + 1))}\r\n{tag} OK SEARCH done\r\n")
+            found = [n for n in range(1, count + 1) if n not in vanished]
+            if len(parts) > 4 and parts[3].upper() == "UID":
+                wanted = set(number_set(parts[4], count))
+                found = [n for n in found if n in wanted]
+            c.send(f"* SEARCH{''.join(' ' + str(n) for n in found)}\r\n{tag} OK SEARCH done\r\n")
         elif verb in ("FETCH", "UID FETCH"):
             numbers = [n for n in number_set(parts[3 if uid else 2], count) if 1 <= n <= count]
             items = " ".join(parts[4 if uid else 3:]).upper()
             whole = "BODY.PEEK[]" in items
+            if uid:
+                numbers = [n for n in numbers if n not in vanished and n not in withheld]
             if uid and whole and count not in numbers and not ahead:
                 sock.settimeout(5)
                 try:
@@ -333,7 +478,7 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
                     pass
                 sock.settimeout(None)
             out = []
-            delay = cfg.get("delay", 0) if whole else 0
+            delay = cfg.get("delay", 0) if whole else cfg.get("header_delay", 0) if "HEADER" in items else 0
             for n in numbers:  # message n has sequence number and UID n
                 flags = "\\Seen" if n % 3 == 0 else ""
                 fields = [f"UID {n}", f"FLAGS ({flags})"]
@@ -404,6 +549,8 @@ def handle(args, name, cfg, sock, family):
             serve_https(args, sock, family)
         elif "mailbox" in cfg:
             serve_imap_mailbox(args, name, cfg, sock, cid)
+        elif "gone_bad" in cfg:
+            serve_imap_gone_bad(args, name, cfg, sock, cid)
         elif "imap" in cfg:
             serve_imap(args, name, cfg, sock, cid)
         else:

@@ -1,6 +1,7 @@
 """`qel sync` when a folder cannot be completed: a connection that drops in the middle of a FETCH
 and a disk that fills up. The run names each such folder with its cause on stderr, lists it under
 "errors" in the JSON result and exits 1; what was stored stays consistent."""
+import contextlib
 import json
 import subprocess
 
@@ -39,12 +40,11 @@ def test_connection_dropped_mid_fetch_names_every_folder_left(qel, test_servers,
     assert all(e["error"].startswith("Connection lost") for e in errors)
 
 
-@pytest.fixture
-def small_disk(tmp_path):
-    """A 1 MiB file system for the cache."""
-    mount = tmp_path / "small"
+@contextlib.contextmanager
+def tmpfs(mount, size):
+    """A file system of `size` ("1m") at the new directory `mount`; skips the test where none can be made."""
     mount.mkdir()
-    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0700", "tmpfs", str(mount)],
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs", str(mount)],
                           capture_output=True, text=True)
     if made.returncode != 0:
         pytest.skip(f"cannot mount a tmpfs here: {made.stderr.strip()}")
@@ -52,6 +52,13 @@ def small_disk(tmp_path):
         yield mount
     finally:
         subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 1 MiB file system for the cache."""
+    with tmpfs(tmp_path / "small", "1m") as mount:
+        yield mount
 
 
 def test_full_disk_fails_naming_the_folder_and_keeps_the_cache_consistent(qel, test_servers, trusted_env,

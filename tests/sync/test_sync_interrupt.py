@@ -175,3 +175,29 @@ def test_all_accounts_continue_past_a_failing_one(qel, servers):  # noqa: F811
     assert "Account: a (a@example.test)" in r.stdout
     assert "Account: c (c@example.test)" in r.stdout
     assert re.search(r"^Failed to synchronize account 'b': .*Account locked by administrator", r.stderr, re.M), r.stderr
+
+
+def test_killed_header_pass_keeps_every_row_the_log_called_persisted(qel, servers):  # noqa: F811
+    """Header blocks that come slowly (a batch of 250 every 1.5 s): the rows the debug log calls
+    persisted are committed, so a SIGKILL right after such a line keeps them all."""
+    configure(qel, servers, "imap_slow_headers")
+    sync = subprocess.Popen([QEL_BIN, "sync", "-n", "1000", "--debug"], env=qel.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    persisted = 0
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = sync.stderr.readline()
+            if not line:
+                break
+            m = re.search(r"\[cache:headers\] persisted (\d+) headers", line)
+            if m:
+                persisted += int(m.group(1))
+                break
+        time.sleep(0.3)
+        sync.send_signal(signal.SIGKILL)
+    finally:
+        rest = sync.communicate(timeout=20)[1]
+    persisted += sum(int(n) for n in re.findall(r"\[cache:headers\] persisted (\d+) headers", rest))
+    assert persisted > 0, "no rows were called persisted"
+    assert committed_rows(qel) >= persisted

@@ -95,4 +95,7 @@ std::vector<LeftoverFile> remove_own_leftover_temporaries(const std::filesystem:
 // ENOTDIR.
 SysStatus create_private_directories(const std::filesystem::path& dir);
 
+// Gives `from` the name `to` only while nothing has that name (errno tells why not).
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace qel::base

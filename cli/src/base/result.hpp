@@ -28,6 +28,8 @@ enum class ErrorKind {
     CertificateUntrusted,  // the server's certificate failed verification
     ConnectionLost,        // the server could not be reached or the connection broke
     SmtpAuthDisabled,      // the SMTP server turned authenticated submission off for the account
+    FolderReplaced,        // the folder's UIDVALIDITY changed: cached UIDs name other messages now
+    MessageGone,           // the server no longer has a cached message (another client removed it)
 };
 
 // What kept a server out of reach (a ConnectionLost failure of connecting), for the texts that

@@ -24,8 +24,8 @@ Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std:
                              const config::EmailConfig& config, bool several_accounts, bool folder_given) {
     auto summary = mailbox.summary(folder, uid);
     if (!summary) {
-        return make_error(
-            explain_not_found("Error", summary.error(), uid, config.name, folder, folder_given, several_accounts));
+        return make_error(summary.error().reworded(
+            explain_not_found("Error", summary.error(), uid, config.name, folder, folder_given, several_accounts)));
     }
     return ShownMessage{summary->sender, summary->subject, mail::format_compact_time(summary->timestamp)};
 }
@@ -92,7 +92,16 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
     auto mailbox = store::open_store(demo, config);
     (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
     auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
-    if (!message) return make_error(message.error());
+    if (!message) {
+        // Deleted or moved by another client: what was asked for is done, and the cache has let
+        // it go too.
+        if (message.error().is(ErrorKind::MessageGone)) {
+            return write_stdout(fmt::format("Email {} was already gone from folder {} on the server; it was removed "
+                                            "from the local cache.\n",
+                                            uid, shown_folder));
+        }
+        return make_error(message.error());
+    }
 
     if (!yes && !confirm::confirm_delete(uid, utils::decode_imap_utf7(folder), message->sender, message->subject, message->date)) {
         return write_stdout("Deletion aborted.\n");

@@ -8,6 +8,7 @@
 
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/cache_fixture.hpp"
+#include "mail/cache/records.hpp"
 #include "mail/imap/scripted_transport.hpp"
 #include "mail/ops/imap_connector.hpp"
 
@@ -15,10 +16,12 @@ using namespace qel;
 
 namespace {
 
-constexpr const char* kSelectOk = "* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\n";
+// The folder selected, and UID 42 found in it (UID SEARCH UID 42).
+constexpr const char* kSelectOk =
+    "* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\n* SEARCH 42\r\nA0002 OK\r\n";
 const std::string kHeader = "From: Ann <ann@example.com>\r\nSubject: Hi\r\n\r\n";
 const std::string kHeaderFetch = std::string(kSelectOk) + "* 1 FETCH (UID 42 FLAGS () BODY[HEADER] {" +
-                                 std::to_string(kHeader.size()) + "}\r\n" + kHeader + ")\r\nA0002 OK\r\nA0003 OK\r\n";
+                                 std::to_string(kHeader.size()) + "}\r\n" + kHeader + ")\r\nA0003 OK\r\nA0004 OK\r\n";
 
 class Servers {
 public:
@@ -77,7 +80,7 @@ TEST_F(FlagDeleteTest, FlagWithoutAnyFlagFailsBeforeAnythingHappens) {
 }
 
 TEST_F(FlagDeleteTest, FlagWithYesLooksUpThenStores) {
-    Servers servers({kHeaderFetch, std::string(kSelectOk) + "A0002 OK\r\nA0003 OK\r\nA0004 OK\r\n"});
+    Servers servers({kHeaderFetch, std::string(kSelectOk) + "A0003 OK\r\nA0004 OK\r\nA0005 OK\r\n"});
     ops::ScopedImapConnector scoped(servers.connector());
     auto [st, out] = test::run_captured([&] {
         return commands::run_flag_command(42, std::nullopt, false, true, true, false, true, false, account(), false,
@@ -89,13 +92,14 @@ TEST_F(FlagDeleteTest, FlagWithYesLooksUpThenStores) {
               "Email flags for the email from Ann <ann@example.com>, dated -, with subject \"Hi\" in folder INBOX "
               "(default) were successfully marked as Unread and starred.\n");
     ASSERT_EQ(servers.written().size(), 2u);
-    EXPECT_EQ(servers.written()[1], "A0001 SELECT \"INBOX\"\r\nA0002 UID STORE 42 -FLAGS (\\Seen)\r\n"
-                                    "A0003 UID STORE 42 +FLAGS (\\Flagged)\r\nA0004 LOGOUT\r\n");
+    EXPECT_EQ(servers.written()[1], "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 42\r\n"
+                                    "A0003 UID STORE 42 -FLAGS (\\Seen)\r\nA0004 UID STORE 42 +FLAGS (\\Flagged)\r\n"
+                                    "A0005 LOGOUT\r\n");
 }
 
 TEST_F(FlagDeleteTest, LookupAndApplyErrors) {
     {
-        Servers servers({std::string(kSelectOk) + "A0002 OK no such message\r\n"});
+        Servers servers({std::string(kSelectOk) + "A0003 OK no such message\r\n"});
         ops::ScopedImapConnector scoped(servers.connector());
         auto [st, out] = test::run_captured([&] {
             return commands::run_delete_command(42, std::nullopt, true, false, account(), true, true);
@@ -108,7 +112,7 @@ TEST_F(FlagDeleteTest, LookupAndApplyErrors) {
         EXPECT_EQ(out, "Verifying email 42 exists in INBOX (default)...\n");
     }
     {
-        Servers servers({kHeaderFetch, std::string(kSelectOk) + "A0002 NO [CANNOT] not allowed\r\n"});
+        Servers servers({kHeaderFetch, std::string(kSelectOk) + "A0003 NO [CANNOT] not allowed\r\n"});
         ops::ScopedImapConnector scoped(servers.connector());
         auto [st, out] = test::run_captured([&] {
             return commands::run_flag_command(42, std::string("Archive"), true, false, false, false, true, false,
@@ -121,8 +125,8 @@ TEST_F(FlagDeleteTest, LookupAndApplyErrors) {
 }
 
 TEST_F(FlagDeleteTest, DeleteWithYesNamesTheGivenFolderWithoutDefaultMark) {
-    Servers servers({kHeaderFetch, std::string(kSelectOk) + "* LIST () \"/\" \"Archive\"\r\nA0002 OK\r\n" +
-                                       "A0003 OK\r\nA0004 OK\r\nA0005 OK\r\n"});
+    Servers servers({kHeaderFetch, std::string(kSelectOk) + "* LIST () \"/\" \"Archive\"\r\nA0003 OK\r\n" +
+                                       "A0004 OK\r\nA0005 OK\r\nA0006 OK\r\n"});
     ops::ScopedImapConnector scoped(servers.connector());
     auto [st, out] = test::run_captured([&] {
         return commands::run_delete_command(42, std::string("Archive"), true, false, account(), false, false);
@@ -132,4 +136,30 @@ TEST_F(FlagDeleteTest, DeleteWithYesNamesTheGivenFolderWithoutDefaultMark) {
               "Verifying email 42 exists in Archive...\nDeleting email 42 from Archive...\n"
               "Email from Ann <ann@example.com>, dated -, with subject \"Hi\" was successfully deleted from folder "
               "Archive.\n");
+}
+
+// A cached message another client deleted: `delete` finds it gone from the server, lets the cache
+// go of it too, and says so; what was asked for is done (success).
+TEST_F(FlagDeleteTest, DeleteOfAMessageAlreadyGoneDropsItsRow) {
+    {
+        auto db = open();
+        mail::EmailSummary row;
+        row.uid = 42;
+        row.subject = "Hi";
+        ASSERT_TRUE(cache::upsert_cached_headers(db, kKey, "INBOX", {row}).ok());
+    }
+    Servers servers({"* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\n* SEARCH\r\nA0002 OK\r\n"
+                     "A0003 OK\r\n"});
+    ops::ScopedImapConnector scoped(servers.connector());
+    auto [st, out] = test::run_captured([&] {
+        return commands::run_delete_command(42, std::nullopt, true, false, account(), false, true);
+    });
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(out,
+              "Verifying email 42 exists in INBOX (default)...\n"
+              "Email 42 was already gone from folder INBOX (default) on the server; it was removed from the local "
+              "cache.\n");
+    EXPECT_EQ(servers.written()[0], "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 42\r\nA0003 LOGOUT\r\n");
+    auto db = open();
+    EXPECT_FALSE(cache::cached_email_exists(db, "INBOX", 42));
 }

@@ -18,6 +18,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
+#include "mail/cache/body_dir_upgrade.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/header_block.hpp"
 #include "mail/cache/paths.hpp"
@@ -38,7 +39,8 @@ CREATE TABLE IF NOT EXISTS folders (
     modseq_uidnext INTEGER NOT NULL DEFAULT 0,
     modseq_exists INTEGER NOT NULL DEFAULT 0,
     modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
-    modseq_window INTEGER NOT NULL DEFAULT 0
+    modseq_window INTEGER NOT NULL DEFAULT 0,
+    mark_generation INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
     folder_name TEXT NOT NULL,
@@ -84,7 +86,7 @@ COMMIT;
 
 // Stored in the database header once the schema above is complete, so that later opens skip
 // the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -107,6 +109,7 @@ constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
     {"modseq_exists", "ALTER TABLE folders ADD COLUMN modseq_exists INTEGER NOT NULL DEFAULT 0"},
     {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
     {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
+    {"mark_generation", "ALTER TABLE folders ADD COLUMN mark_generation INTEGER NOT NULL DEFAULT 0"},
 };
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},
@@ -278,6 +281,29 @@ Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
     return db;
 }
 
+// Moves what the files of the cache need (from version 3 on: the body directories of folders
+// whose names end like a digest form, see body_dir_upgrade.hpp) and marks the schema complete,
+// in one write transaction: a second process opening the cache meanwhile finds the work done.
+// When the lock or a file cannot be had, nothing is marked and the next open tries again.
+Status finish_schema_upgrade(CacheDb& db) {
+    auto transaction = Transaction::begin(db);
+    if (!transaction) {
+        log_db(fmt::format("schema upgrade left to a later open: {}", transaction.error()));
+        return {};
+    }
+    auto version = schema_version(db);
+    if (!version) return make_error(version.error());
+    if (*version == kSchemaVersion) return (*transaction)->commit();
+    if (auto moved = move_renamed_body_dirs(db); !moved) {
+        log_db(fmt::format("schema upgrade left to a later open: {}", moved.error()));
+        return {};
+    }
+    if (auto marked = db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()); !marked)
+        return make_error(marked.error().reworded(
+                fmt::format("Failed to initialize SQLite cache tables: {}", marked.error())));
+    return (*transaction)->commit();
+}
+
 }  // namespace
 
 Status check_sqlite_version(int version_number) {
@@ -334,6 +360,12 @@ Status create_cache_schema(CacheDb& db) {
         auto add = db.prepare(statement);
         complete = add && add->run() && complete;
     }
+    // Marks made before the cache removed expunged messages from a synced window vouch for rows
+    // of messages that may be gone: the first sync after the upgrade reads its windows whole.
+    if (!has_column(*folder_columns, "mark_generation")) {
+        auto forget = db.prepare("UPDATE folders SET modseq = 0");
+        complete = forget && forget->run() && complete;
+    }
     if (auto indexed = db.exec(kLaterIndexes); !indexed)
         return make_error(indexed.error().reworded(fmt::format("Failed to create indexes: {}", indexed.error())));
     auto folder_uid_index = index_definition(db, "idx_emails_folder_uid");
@@ -342,11 +374,7 @@ Status create_cache_schema(CacheDb& db) {
         (void)db.exec("ROLLBACK;");  // the old index stays until the next open
         complete = false;
     }
-    if (complete) {
-        if (auto marked = db.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion).c_str()); !marked)
-            return make_error(marked.error().reworded(
-                    fmt::format("Failed to initialize SQLite cache tables: {}", marked.error())));
-    }
+    if (complete) return finish_schema_upgrade(db);
     return {};
 }
 

@@ -79,8 +79,8 @@ Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalid
 Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t total_messages) {
     auto upsert = db.prepare(
         "INSERT INTO folders (folder_name, uidvalidity, total_messages) VALUES (?1, ?2, ?3)\n"
-        "ON CONFLICT(folder_name) DO UPDATE SET uidvalidity = excluded.uidvalidity, uidnext = 0, modseq = 0, "
-        "total_messages = excluded.total_messages");
+        "ON CONFLICT(folder_name) DO UPDATE SET uidvalidity = excluded.uidvalidity, uidnext = 0, modseq = 0,\n"
+        "total_messages = excluded.total_messages, mark_generation = mark_generation + 1");
     Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
     if (upsert) {
         auto bound = upsert->bind(folder, uidvalidity, total_messages);
@@ -88,59 +88,6 @@ Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t 
     }
     if (!ran) return make_error(ran.error().reworded(
             fmt::format("Failed to update folder state in cache: {}", ran.error())));
-    return {};
-}
-
-Result<std::optional<ChangeMark>> get_change_mark(CacheDb& db, std::string_view folder) {
-    auto query = db.prepare(
-        "SELECT modseq, modseq_uidnext, modseq_exists, modseq_lowest_uid, modseq_window FROM folders "
-        "WHERE folder_name = ?1");
-    if (!query) return make_error(query.error());
-    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
-    auto row = query->step();
-    if (!row) return make_error(row.error());
-    if (!*row) return std::optional<ChangeMark>();
-    ChangeMark mark;
-    auto modseq = query->column_i64(0);
-    if (!modseq) return make_error(modseq.error());
-    if (*modseq <= 0) return std::optional<ChangeMark>();
-    mark.highest_modseq = static_cast<uint64_t>(*modseq);
-    uint32_t* values[] = {&mark.uidnext, &mark.exists, &mark.lowest_uid, &mark.window};
-    for (int i = 0; i < 4; ++i) {
-        auto value = query->column_u32(1 + i);
-        if (!value) return make_error(value.error());
-        *values[i] = *value;
-    }
-    return std::optional<ChangeMark>(mark);
-}
-
-Status save_change_mark(CacheDb& db, std::string_view folder, const ChangeMark& mark) {
-    if (mark.highest_modseq > static_cast<uint64_t>(INT64_MAX)) return clear_change_marks(db, folder);
-    auto upsert = db.prepare(
-        "INSERT INTO folders (folder_name, modseq, modseq_uidnext, modseq_exists, modseq_lowest_uid, modseq_window)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-        "ON CONFLICT(folder_name) DO UPDATE SET modseq = excluded.modseq, modseq_uidnext = excluded.modseq_uidnext, "
-        "modseq_exists = excluded.modseq_exists, modseq_lowest_uid = excluded.modseq_lowest_uid, "
-        "modseq_window = excluded.modseq_window");
-    Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
-    if (upsert) {
-        auto bound = upsert->bind(folder, static_cast<int64_t>(mark.highest_modseq), mark.uidnext, mark.exists,
-                                  mark.lowest_uid, mark.window);
-        ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
-    }
-    if (!ran) return make_error(fmt::format("Failed to update folder state in cache: {}", ran.error()));
-    return {};
-}
-
-Status clear_change_marks(CacheDb& db, std::optional<std::string_view> folder) {
-    auto update = folder ? db.prepare("UPDATE folders SET modseq = 0 WHERE folder_name = ?1 AND modseq != 0")
-                         : db.prepare("UPDATE folders SET modseq = 0 WHERE modseq != 0");
-    Result<int> ran = update ? Result<int>(0) : Result<int>(make_error(update.error()));
-    if (update) {
-        auto bound = folder ? update->bind(*folder) : Status{};
-        ran = bound ? update->run() : Result<int>(make_error(bound.error()));
-    }
-    if (!ran) return make_error(fmt::format("Failed to update folder state in cache: {}", ran.error()));
     return {};
 }
 

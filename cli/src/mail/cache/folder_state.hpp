@@ -29,36 +29,13 @@ struct FolderState {
     bool operator==(const FolderState&) const = default;
 };
 
-// What the last complete window sync of a folder saw on a server with CONDSTORE: the folder's
-// HIGHESTMODSEQ, UIDNEXT and EXISTS at its SELECT, and its window (the lowest UID and how many
-// messages). It stands for a promise: every message of that window has its row, with flags as
-// of that HIGHESTMODSEQ, and its body. So a later sync asks only for what changed since. Whatever
-// breaks the promise (a new UIDVALIDITY, bodies pruned, a read marked only in the cache) clears
-// it; a sync that did not complete leaves the previous one, which still holds.
-struct ChangeMark {
-    uint64_t highest_modseq = 0;  // 0: none
-    uint32_t uidnext = 0;
-    uint32_t exists = 0;
-    uint32_t lowest_uid = 0;  // 0: the window was empty
-    uint32_t window = 0;
-
-    bool operator==(const ChangeMark&) const = default;
-};
-
-// The folder's mark; none when it has none (or no row).
-Result<std::optional<ChangeMark>> get_change_mark(CacheDb& db, std::string_view folder);
-// Stores the mark on the folder's row (made when missing).
-Status save_change_mark(CacheDb& db, std::string_view folder, const ChangeMark& mark);
-// Clears the mark of one folder (`folder`) or of every folder (none).
-Status clear_change_marks(CacheDb& db, std::optional<std::string_view> folder);
-
 Result<std::optional<FolderState>> get_folder_state(CacheDb& db, std::string_view folder);
 Result<std::vector<FolderState>> list_folder_states(CacheDb& db);
 Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t uidnext,
                          uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp);
-// Records the folder's UIDVALIDITY (UIDNEXT back to 0: none known for it yet, and no change
-// mark) with the server's message count, before anything of the folder is written under it, so
-// that the storage report of a sync under way counts against the server; the other values stay.
+// Records the folder's UIDVALIDITY (UIDNEXT back to 0: none known for it yet, and its change mark
+// forgotten) with the server's message count, before anything of the folder is written under it,
+// so that the storage report of a sync under way counts against the server; the other values stay.
 Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity,
                                  uint32_t total_messages = 0);
 // Adds rows for names not yet known; known rows keep their state. Not one transaction: names

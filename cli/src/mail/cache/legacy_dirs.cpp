@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
@@ -23,17 +24,6 @@ namespace {
 
 void debug(const std::string& message) {
     if (utils::debug_log_enabled()) utils::debug_log("cache:dirs", message);
-}
-
-// Gives `from` the name `to` only while nothing has that name.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: the name was free a moment ago, and a plain rename never
-    // replaces a directory that holds anything.
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0 || errno != ENOENT) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ std::vector<fs::path> adopt_legacy_account_caches(const std::map<std::string, co
         // A sync of an earlier version may still run there: it keeps its directory this time.
         base::UniqueFd lock(::open((from / "sync.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (rename_no_replace(from, to)) {
+        if (base::rename_no_replace(from, to)) {
             debug(fmt::format("moved cache {} to {}", from.string(), to.string()));
             moved.push_back(to);
         }

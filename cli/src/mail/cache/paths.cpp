@@ -40,6 +40,26 @@ std::string with_digest(std::string_view mapped, std::string_view original) {
     return std::string(utf8_prefix(mapped, kMaxKeptBytes)) + "~" + short_digest(original);
 }
 
+// True when the name ends as every digest form does: "~" and 16 lower-case hex digits. A folder
+// named like that is kept apart from the folder whose digest form it spells.
+bool ends_like_digest_form(std::string_view name) {
+    constexpr size_t kSuffix = 17;
+    if (name.size() < kSuffix || name[name.size() - kSuffix] != '~') return false;
+    for (char ch : name.substr(name.size() - kSuffix + 1)) {
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Earlier versions kept a name ending like a digest form (`keep_digest_shaped`).
+std::string folder_dir_name_from(std::string_view folder, bool keep_digest_shaped) {
+    if (folder.empty()) return "INBOX";
+    std::string mapped = sanitize_path_component(folder);
+    if (mapped != folder || !is_safe_path_component(mapped) || (!keep_digest_shaped && ends_like_digest_form(mapped)))
+        return with_digest(mapped, folder);
+    return mapped;
+}
+
 bool is_key_character(char32_t cp) {
     if (cp == U'-' || cp == U'.' || cp == U'@' || cp == U'_') return true;
     return utils::is_alphabetic(cp) || utils::is_number(cp);
@@ -93,12 +113,9 @@ std::string legacy_cache_key_dir_name(std::string_view key) {
     return mapped;
 }
 
-std::string folder_dir_name(std::string_view folder) {
-    if (folder.empty()) return "INBOX";
-    std::string mapped = sanitize_path_component(folder);
-    if (mapped != folder || !is_safe_path_component(mapped)) return with_digest(mapped, folder);
-    return mapped;
-}
+std::string folder_dir_name(std::string_view folder) { return folder_dir_name_from(folder, false); }
+
+std::string previous_folder_dir_name(std::string_view folder) { return folder_dir_name_from(folder, true); }
 
 std::filesystem::path cache_root() {
     if (auto dir = utils::cache_dir()) return *dir;

@@ -6,7 +6,8 @@
 // mapped to one safe path component: separators and NUL never survive, "." and ".." and names
 // too long for one component get a distinct form, and a folder name the character mapping changed
 // carries a short digest of the original so that two folders ("A/B" and "A:B") never share a
-// body directory.
+// body directory. Account keys keep no "~" and folder names kept as they are never end in "~" and
+// 16 hex digits, so no kept name can equal another name's digest form.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,13 @@ std::string cache_key_dir_name(std::string_view key);
 // for finding a cache those versions left.
 std::string legacy_cache_key_dir_name(std::string_view key);
 // Folder body directory name: the sanitized name, "INBOX" for an empty name; a name the mapping
-// changed (or "." / "..") gets "~" and 16 hex digits of its SHA-256 appended.
+// changed (or "." / ".."), and a name that already ends in "~" and 16 hex digits, gets "~" and 16
+// hex digits of its SHA-256 appended. A kept name therefore never ends like a digest form, and a
+// folder literally named "Mix_One~1a468d333c5fb768" never shares the directory of "Mix/One".
 std::string folder_dir_name(std::string_view folder);
+// The name earlier versions gave, which kept a name ending like a digest form as it was. Only for
+// moving the body directories those versions left (see body_dir_upgrade.hpp).
+std::string previous_folder_dir_name(std::string_view folder);
 
 // True for a name that is one path component that stays where it is put: not empty, not "." or
 // "..", no '/', no NUL, at most 255 bytes.

@@ -12,7 +12,7 @@
 
 #include "base/ascii.hpp"
 #include "base/file_write.hpp"
-#include "mail/cache/folder_state.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/cache/sync_lock.hpp"
@@ -185,7 +185,7 @@ std::optional<CacheDb> open_for_update(const fs::path& db_path) {
 }
 
 void forget_synced_windows(const fs::path& db_path) {
-    if (auto db = open_for_update(db_path)) (void)clear_change_marks(*db, std::nullopt);
+    if (auto db = open_for_update(db_path)) (void)forget_change_marks(*db, std::nullopt);
 }
 
 void update_rows(const fs::path& db_path, const std::vector<std::pair<std::string, uint32_t>>& rows,

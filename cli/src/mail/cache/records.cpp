@@ -11,7 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/body_files.hpp"
-#include "mail/cache/folder_state.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/like_pattern.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
@@ -270,6 +270,62 @@ Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_v
 
 namespace {
 
+Result<std::vector<uint32_t>> read_uids(Statement& query) {
+    std::vector<uint32_t> uids;
+    for (;;) {
+        auto row = query.step();
+        if (!row) return make_error(row.error());
+        if (!*row) break;
+        auto uid = query.column_u32(0);
+        if (!uid) return make_error(uid.error());
+        uids.push_back(*uid);
+    }
+    return uids;
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> list_newest_cached_uids(CacheDb& db, std::string_view folder, uint32_t limit) {
+    auto query = db.prepare(
+        "SELECT uid FROM emails WHERE folder_name = ?1 ORDER BY date_timestamp DESC, uid DESC LIMIT ?2");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder, limit); !bound) return make_error(bound.error());
+    return read_uids(*query);
+}
+
+Result<std::vector<uint32_t>> list_unread_cached_uids(CacheDb& db, std::string_view folder) {
+    auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND read = 0");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
+    return read_uids(*query);
+}
+
+Status delete_cached_emails(CacheDb& db, std::string_view key, std::string_view folder,
+                            const std::vector<uint32_t>& uids) {
+    if (uids.empty()) return {};
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return make_error(transaction.error());
+    auto remove = db.prepare("DELETE FROM emails WHERE folder_name = ?1 AND uid = ?2");
+    if (!remove) return make_error(remove.error());
+    for (uint32_t uid : uids) {
+        auto bound = remove->bind(folder, uid);
+        Result<int> ran = bound ? remove->run() : Result<int>(make_error(bound.error()));
+        sqlite3_reset(remove->raw());
+        if (!ran)
+            return make_error(ran.error().reworded(
+                fmt::format("Failed to delete email UID {} from cache: {}", uid, ran.error())));
+    }
+    if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
+    // The rows go first: a body file without its row is not shown, a row without its file is
+    // fetched again.
+    for (uint32_t uid : uids) delete_cached_body(key, folder, uid);
+    log_line("cache:delete", fmt::format("deleted {} cached email(s) in folder '{}' on account '{}'", uids.size(),
+                                         folder, key));
+    return {};
+}
+
+namespace {
+
 // The listing query of list_cached_headers, bound; none with the error.
 Result<Statement> prepare_listing(CacheDb& db, std::string_view folder, uint32_t limit, bool unread_only,
                                   const std::optional<std::string>& sender_filter) {
@@ -346,6 +402,9 @@ Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
 
 Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::string_view folder,
                                        const std::vector<mail::EmailSummary>& emails) {
+    // Inside a caller's transaction the rows are on disk only once that one commits: the caller
+    // says when they are.
+    const bool own_transaction = sqlite3_get_autocommit(db.handle()) != 0;
     auto transaction = Transaction::begin(db);
     if (!transaction) return make_error(transaction.error());
     auto probe = db.prepare(kExistsSql);
@@ -384,8 +443,8 @@ Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::s
     }
     if (auto committed = (*transaction)->commit(); !committed) return make_error(committed.error());
     log_line("cache:headers",
-             fmt::format("persisted {} headers ({} new, {} updated) to cache for account '{}', folder '{}'",
-                         emails.size(), inserted, updated, key, folder));
+             fmt::format("{} {} headers ({} new, {} updated) to cache for account '{}', folder '{}'",
+                         own_transaction ? "persisted" : "wrote", emails.size(), inserted, updated, key, folder));
     return inserted;
 }
 
@@ -492,7 +551,7 @@ Result<bool> drop_untrusted_folder_cache(CacheDb& db, std::string_view key, std:
     // Rows or files without a recorded UIDVALIDITY may come from an interrupted run against a
     // folder that has been recreated since: they are as unknown as those of another UIDVALIDITY.
     // The folder's change mark speaks of those rows: a later sync must not trust it either.
-    if (auto cleared = clear_change_marks(db, folder); !cleared) return make_error(cleared.error());
+    if (auto cleared = forget_change_marks(db, folder); !cleared) return make_error(cleared.error());
     if (auto emptied = invalidate_cached_folder(db, key, folder); !emptied) return make_error(emptied.error());
     return true;
 }

@@ -61,6 +61,10 @@ Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder);
 // The folder's cached rows.
 Result<uint32_t> count_cached_emails(CacheDb& db, std::string_view folder);
 Result<std::vector<uint32_t>> list_cached_uids(CacheDb& db, std::string_view folder, std::optional<uint32_t> limit);
+// The newest rows' UIDs (date, then UID, descending), at most `limit`.
+Result<std::vector<uint32_t>> list_newest_cached_uids(CacheDb& db, std::string_view folder, uint32_t limit);
+// The UIDs of the unread rows.
+Result<std::vector<uint32_t>> list_unread_cached_uids(CacheDb& db, std::string_view folder);
 // A cached row's UID, flags and whether it says its body is cached.
 struct CachedRowFlags {
     uint32_t uid = 0;
@@ -95,6 +99,10 @@ Result<uint64_t> reconcile_cached_flags(CacheDb& db, std::string_view key, std::
 Status update_cached_flags(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid,
                            std::optional<bool> read, std::optional<bool> starred);
 Status delete_cached_email(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);
+// Removes the rows and body files of messages the server no longer has, rows first, in one write
+// transaction.
+Status delete_cached_emails(CacheDb& db, std::string_view key, std::string_view folder,
+                            const std::vector<uint32_t>& uids);
 Status invalidate_cached_folder(CacheDb& db, std::string_view key, std::string_view folder);
 // Before anything of a selected folder is written: rows and body files are trusted only under the
 // UIDVALIDITY recorded for the folder. When `recorded` (0: none) is not the server's, the folder's

@@ -160,7 +160,10 @@ Status CacheDb::exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         ErrorText error = sqlite_failure_text(db_);
-        if (!database_unreadable(db_) && message != nullptr) error = error.reworded(message);
+        // SQLite's own words, unless they stand for a damaged file or a full disk, which are named
+        // with what to do about them.
+        if (!database_unreadable(db_) && !error.is(ErrorKind::DiskFull) && message != nullptr)
+            error = error.reworded(message);
         sqlite3_free(message);
         return make_error(std::move(error));
     }
@@ -168,6 +171,8 @@ Status CacheDb::exec(const char* sql) {
 }
 
 std::string CacheDb::last_error() const { return sqlite3_errmsg(db_); }
+
+void CacheDb::release_memory() { (void)sqlite3_db_release_memory(db_); }
 
 std::string unreadable_cache_text(const std::filesystem::path& path, std::string_view reason) {
     return fmt::format("The mail cache {} could not be read: {}. To rebuild it, run `qel storage purge-all`, then "
@@ -184,10 +189,20 @@ bool database_unreadable(sqlite3* db) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
+std::string disk_full_advice() {
+    return "Free some space on that disk, remove cached message bodies with `qel storage prune-bodies --all` (or "
+           "`--older-than 30d`), or set QEL_CACHE_DIR to a directory on a larger disk.";
+}
+
+std::string disk_full_text(std::string_view reason) {
+    return fmt::format("the disk holding the mail cache is full ({}). {}", reason, disk_full_advice());
+}
+
 ErrorText sqlite_failure_text(sqlite3* db) {
     if (!database_unreadable(db)) {
-        const bool full = (sqlite3_errcode(db) & 0xff) == SQLITE_FULL;
-        return ErrorText(sqlite3_errmsg(db), full ? ErrorKind::DiskFull : ErrorKind::Other);
+        if ((sqlite3_errcode(db) & 0xff) == SQLITE_FULL)
+            return ErrorText(disk_full_text(sqlite3_errmsg(db)), ErrorKind::DiskFull);
+        return ErrorText(sqlite3_errmsg(db));
     }
     const char* file = sqlite3_db_filename(db, "main");
     return ErrorText(unreadable_cache_text(file != nullptr ? file : "", sqlite3_errmsg(db)));

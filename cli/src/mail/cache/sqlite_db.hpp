@@ -105,6 +105,9 @@ public:
     // Runs a batch of statements directly (schema, PRAGMAs, BEGIN/COMMIT/ROLLBACK).
     Status exec(const char* sql);
     std::string last_error() const;
+    // Hands the pages of the page cache that no transaction holds back to the allocator: a sync
+    // of many folders then keeps one folder's pages at a time, not every folder's.
+    void release_memory();
 
     // True when the disk database could not be used and this connection works on a throwaway
     // in-memory database; nothing written to it survives. `fallback_reason` says why.
@@ -133,11 +136,17 @@ std::string unreadable_cache_text(const std::filesystem::path& path, std::string
 // a directory): the file and the system's reason, without the rebuild advice, which would not help.
 std::string unusable_cache_text(const std::filesystem::path& path, std::string_view reason);
 
+// Where the room can come from when the disk under the cache is full.
+std::string disk_full_advice();
+// "the disk holding the mail cache is full (<reason>). <advice>"
+std::string disk_full_text(std::string_view reason);
+
 // The error of a failed call on `db`: SQLite's message, or, when the database file is damaged or
 // is not a database at all, unreadable_cache_text for it. A corrupt cache is thus named as such
 // by every query that runs into it, whichever command ran the query. A write that found the disk
-// full (SQLITE_FULL) is of kind DiskFull. (A write past a quota or the file size limit is an I/O
-// error to SQLite, which does not keep the system's error number to tell it apart.)
+// full (SQLITE_FULL) is of kind DiskFull and says what to do (disk_full_text). (A write past a
+// quota or the file size limit is an I/O error to SQLite, which does not keep the system's error
+// number to tell it apart.)
 ErrorText sqlite_failure_text(sqlite3* db);
 
 // True when the last failed call on `db` found the file damaged or not a database.

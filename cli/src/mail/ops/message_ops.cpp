@@ -9,6 +9,7 @@
 
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/records.hpp"
@@ -17,6 +18,8 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/ops/imap_connector.hpp"
 #include "mail/parse.hpp"
+#include "mail/sync/selected_folder.hpp"
+#include "mail/sync/sync_session.hpp"
 #include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
@@ -34,14 +37,56 @@ std::string optional_flag_text(std::optional<bool> value) { return value ? bool_
 
 void debug(std::string_view category, const std::string& message) { utils::debug_log(category, message); }
 
-// Connects and selects the folder; the error is the connection's text or the described SELECT
-// failure.
-Result<SessionPtr> connect_and_select(const config::EmailConfig& config, std::string_view folder) {
+// A session with the folder selected, and the account's cache it was checked against.
+struct OpenFolder {
+    SessionPtr session;
+    cache::CacheDb db;
+    std::string key;
+};
+
+// Opens the account's cache, connects and selects the folder through the selection every path
+// that acts on cached UIDs takes. When the folder was replaced on the server since its messages
+// were cached, its cache is dropped and nothing is done by UID: the error says to list it again.
+// Other errors are the connection's text, the described SELECT failure or the cache's.
+Result<OpenFolder> open_folder(const config::EmailConfig& config, std::string_view folder) {
+    const std::string key = config::account_cache_key(config);
+    auto db = cache::open_account_cache(key);
+    if (!db) return make_error(db.error());
     auto session = open_imap_session(config);
     if (!session) return make_error(session.error());
-    auto selected = (*session)->select(folder);
-    if (!selected.ok()) return make_error(imap::describe_imap_error(selected.error()));
-    return std::move(session).value();
+    sync::SyncSession selecting(**session);
+    auto selected = sync::select_folder(selecting, *db, key, folder);
+    if (!selected) {
+        if (selected.error().server) return make_error(imap::describe_imap_error(*selected.error().server));
+        return make_error(selected.error().cache);
+    }
+    if (selected->replaced) {
+        (void)(*session)->logout();
+        return make_error(sync::folder_replaced_text(folder));
+    }
+    return OpenFolder{std::move(session).value(), std::move(db).value(), key};
+}
+
+std::string gone_text(std::string_view folder, uint32_t uid) {
+    return fmt::format("Email UID {} is no longer in folder '{}' on the server (another client deleted or moved it); "
+                       "it was removed from the local cache.",
+                       uid, utils::decode_imap_utf7(folder));
+}
+
+// The message is still in the folder: the server is asked (UID SEARCH) before the UID is named in
+// any other command, since a server may answer BAD to a command naming a UID it no longer has.
+// A message that is gone leaves the cache too (MessageGone when it was cached, "Email not found"
+// when it never was).
+Status require_present(OpenFolder& open, std::string_view folder, uint32_t uid) {
+    sync::SyncSession session(*open.session);
+    auto present = session.present_uids({uid});
+    if (!present) return make_error(imap::describe_imap_error(present.error()));
+    if (!present->empty()) return {};
+    const bool cached = cache::cached_email_exists(open.db, folder, uid);
+    (void)cache::delete_cached_email(open.db, open.key, folder, uid);
+    (void)open.session->logout();
+    if (cached) return make_error(ErrorText(gone_text(folder, uid), ErrorKind::MessageGone));
+    return make_error(email_not_found_error());
 }
 
 void logout(imap::ImapSession& session) { (void)session.logout(); }
@@ -81,18 +126,66 @@ void write_if_free(cache::CacheDb& db, Write&& write) {
     (void)(*held)->commit();
 }
 
+// Marks the cached row read, unless it is read already. `server_unchanged`: the server was not
+// told (offline, or its STORE failed), so the cache now differs from it behind its back and the
+// folder's change mark is forgotten with the same write.
+void mark_read_in_cache(cache::CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid,
+                        bool server_unchanged) {
+    auto flag = cache::get_cached_read_flag(db, folder, uid);
+    if (flag && flag->value_or(false)) return;
+    write_if_free(db, [&] {
+        (void)cache::update_cached_flags(db, key, folder, uid, true, std::nullopt);
+        if (server_unchanged) (void)cache::forget_change_marks(db, folder);
+    });
+}
+
 // What both read operations do with a downloaded message before it is parsed or returned: keep
 // the body, mark it cached and mark the row read (the fetch already set \Seen on the server).
-void keep_downloaded_body(const config::EmailConfig& config, std::string_view key, std::string_view folder,
-                          uint32_t uid, const std::optional<std::string>& bytes) {
+void keep_downloaded_body(OpenFolder& open, std::string_view folder, uint32_t uid,
+                          const std::optional<std::string>& bytes) {
     // A FETCH answer without the body is shown as an empty message but never stored: an empty
     // body file would only stand for "not cached" anyway.
     if (bytes && !bytes->empty()) {
-        (void)cache::write_cached_body(key, folder, uid, *bytes);
-        if (auto db = cache::open_account_cache(key))
-            write_if_free(*db, [&] { (void)cache::mark_body_cached(*db, folder, uid); });
+        (void)cache::write_cached_body(open.key, folder, uid, *bytes);
+        write_if_free(open.db, [&] { (void)cache::mark_body_cached(open.db, folder, uid); });
     }
-    mark_read_on_open(config, folder, uid, false, false);
+    mark_read_in_cache(open.db, open.key, folder, uid, false);
+}
+
+// A message read from its cached body, online: the folder is checked on the server first (a
+// replaced folder or a message the server no longer has is an error: nothing is shown), and an
+// unread message gets \Seen there. The row is marked read; when the server could not be told, the
+// folder's change mark goes with it. Errors of other kinds (no connection) leave the cached body
+// to be shown.
+Status read_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid) {
+    auto open = open_folder(config, folder);
+    if (!open) {
+        if (!open.error().is(ErrorKind::FolderReplaced)) {
+            const std::string key = config::account_cache_key(config);
+            if (auto db = cache::open_account_cache(key)) mark_read_in_cache(*db, key, folder, uid, true);
+        }
+        return make_error(open.error());
+    }
+    if (auto present = require_present(*open, folder, uid); !present) return present;
+    auto flag = cache::get_cached_read_flag(open->db, folder, uid);
+    if (flag && flag->value_or(false)) {
+        if (utils::debug_log_enabled()) {
+            debug("read:flags", fmt::format("email UID {} in folder '{}' is already marked read in cache; skipping "
+                                            "IMAP flag sync",
+                                            uid, folder));
+        }
+        logout(*open->session);
+        return {};
+    }
+    if (utils::debug_log_enabled()) {
+        debug("read:flags", fmt::format("storing +FLAGS (\\Seen) for UID {} on IMAP server", uid));
+    }
+    // The row is marked read once the server has the flag: a change the server made moves its
+    // HIGHESTMODSEQ, so the next sync sees it whatever mark it loaded.
+    const bool stored = (*open->session).store(std::to_string(uid), "+FLAGS", "(\\Seen)", true).ok();
+    mark_read_in_cache(open->db, open->key, folder, uid, !stored);
+    if (stored) logout(*open->session);
+    return {};
 }
 
 std::string offline_unavailable(std::string_view folder, uint32_t uid) {
@@ -174,6 +267,33 @@ Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_
 
 std::string email_not_found_error() { return "Email not found"; }
 
+namespace {
+
+// The message from the server, for reading: the folder checked and selected, the message asked
+// for by UID once the server has said it holds it, stored as its cached body and marked read.
+// `notice_text`: the slow-step notice.
+Result<std::pair<OpenFolder, std::optional<std::string>>> download_for_reading(const config::EmailConfig& config,
+                                                                               std::string_view folder, uint32_t uid,
+                                                                               const std::string& notice_text) {
+    auto open = open_folder(config, folder);
+    if (!open) return make_error(open.error());
+    auto notice = terminal::start_slow_notice(notice_text);
+    if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
+    auto downloaded = download_body(*open->session, uid);
+    if (!downloaded) return make_error(downloaded.error());
+    if (!downloaded->found) return make_error(email_not_found_error());
+    keep_downloaded_body(*open, folder, uid, downloaded->bytes);
+    return std::make_pair(std::move(open).value(), std::move(downloaded->bytes));
+}
+
+// A read from the cached body online may show it unless the folder was replaced or the message
+// is gone from the server (read_on_server).
+bool hides_cached_body(const ErrorText& error) {
+    return error.is(ErrorKind::FolderReplaced) || error.is(ErrorKind::MessageGone);
+}
+
+}  // namespace
+
 Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
                                           bool keep_tracking, bool offline, bool refresh) {
     if (utils::debug_log_enabled()) {
@@ -183,25 +303,23 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
     const std::string key = config::account_cache_key(config);
     if (!refresh) {
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
-            mark_read_on_open(config, folder, uid, offline, !offline);
+            if (offline) {
+                mark_read_on_open(config, folder, uid, true, false);
+            } else if (auto checked = read_on_server(config, folder, uid); !checked && hides_cached_body(checked.error())) {
+                return make_error(checked.error());
+            }
             return mail::parse_message(*cached, keep_tracking);
         }
     }
     if (offline) return offline_miss(key, folder, uid);
 
-    auto session = connect_and_select(config, folder);
-    if (!session) return make_error(session.error());
-    auto notice = terminal::start_slow_notice(
+    auto downloaded = download_for_reading(
+        config, folder, uid,
         fmt::format("Downloading email content for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
-
-    auto downloaded = download_body(**session, uid);
     if (!downloaded) return make_error(downloaded.error());
-    if (!downloaded->found) return make_error(email_not_found_error());
-
-    keep_downloaded_body(config, key, folder, uid, downloaded->bytes);
-    auto parsed = mail::parse_message(downloaded->bytes.value_or(std::string()), keep_tracking);
+    auto parsed = mail::parse_message(downloaded->second.value_or(std::string()), keep_tracking);
     if (!parsed) return parsed;  // the session is dropped without LOGOUT
-    logout(**session);
+    logout(*downloaded->first.session);
     return parsed;
 }
 
@@ -214,89 +332,60 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
     const std::string key = config::account_cache_key(config);
     if (!refresh) {
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
-            mark_read_on_open(config, folder, uid, offline, !offline);
+            if (offline) {
+                mark_read_on_open(config, folder, uid, true, false);
+            } else if (auto checked = read_on_server(config, folder, uid); !checked && hides_cached_body(checked.error())) {
+                return make_error(checked.error());
+            }
             return std::move(*cached);
         }
     }
     if (offline) return offline_miss(key, folder, uid);
 
-    auto session = connect_and_select(config, folder);
-    if (!session) return make_error(session.error());
-    auto notice = terminal::start_slow_notice(
+    auto downloaded = download_for_reading(
+        config, folder, uid,
         fmt::format("Downloading raw email bytes for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
-
-    auto downloaded = download_body(**session, uid);
     if (!downloaded) return make_error(downloaded.error());
-    if (!downloaded->found) return make_error(email_not_found_error());
-
-    keep_downloaded_body(config, key, folder, uid, downloaded->bytes);
-    logout(**session);
-    return downloaded->bytes.value_or(std::string());
+    logout(*downloaded->first.session);
+    return downloaded->second.value_or(std::string());
 }
 
 void mark_read_on_open(const config::EmailConfig& config, std::string_view folder, uint32_t uid, bool offline,
                        bool server_update) {
-    const std::string key = config::account_cache_key(config);
-    bool was_read = false;
-    // Read in the cache but (still) unread on the server: the next sync must read the folder's
-    // flags again rather than only those that changed on the server since the last one.
-    auto forget_changes = [&](cache::CacheDb& db) { (void)cache::clear_change_marks(db, folder); };
-    auto db = cache::open_account_cache(key);
-    if (db) {
-        auto flag = cache::get_cached_read_flag(*db, folder, uid);
-        if (flag && flag->value_or(false)) {
-            was_read = true;
-        } else {
-            write_if_free(*db, [&] {
-                (void)cache::update_cached_flags(*db, key, folder, uid, true, std::nullopt);
-                if (offline) forget_changes(*db);
-            });
-        }
-    }
-    auto server_unchanged = [&] {
-        if (db && !was_read) write_if_free(*db, [&] { forget_changes(*db); });
-    };
-    if (offline || !server_update) return;
-    if (was_read) {
+    if (!offline && server_update) {
         if (utils::debug_log_enabled()) {
-            debug("read:flags", fmt::format("email UID {} in folder '{}' is already marked read in cache; skipping "
-                                            "IMAP flag sync",
+            debug("read:flags", fmt::format("email UID {} in folder '{}': connecting to IMAP server to set \\Seen flag "
+                                            "if it is unread",
                                             uid, folder));
         }
+        (void)read_on_server(config, folder, uid);
         return;
     }
-    if (utils::debug_log_enabled()) {
-        debug("read:flags", fmt::format("email UID {} in folder '{}' is unread; connecting to IMAP server to set "
-                                        "\\Seen flag",
-                                        uid, folder));
-    }
-    auto session = connect_and_select(config, folder);
-    if (!session) return server_unchanged();
-    if (utils::debug_log_enabled()) {
-        debug("read:flags", fmt::format("storing +FLAGS (\\Seen) for UID {} on IMAP server", uid));
-    }
-    if (!(*session)->store(std::to_string(uid), "+FLAGS", "(\\Seen)", true)) server_unchanged();
-    logout(**session);
+    // Offline, the cache alone is marked: the next sync must read the folder's flags again rather
+    // than only those that changed on the server since the last one.
+    const std::string key = config::account_cache_key(config);
+    if (auto db = cache::open_account_cache(key)) mark_read_in_cache(*db, key, folder, uid, offline);
 }
 
 Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& config, std::string_view folder,
                                                 uint32_t uid) {
-    auto session = connect_and_select(config, folder);
-    if (!session) return make_error(session.error());
+    auto open = open_folder(config, folder);
+    if (!open) return make_error(open.error());
     auto notice =
         terminal::start_slow_notice(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+    if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
 
     std::optional<mail::FetchedHeaders> fetched;
-    auto status = (*session)->fetch(std::to_string(uid), "(UID FLAGS BODY.PEEK[HEADER])", true,
-                                    [&](imap::FetchItem& item) {
-                                        if (fetched || !answers_for(item, uid)) return;
-                                        mail::FetchedHeaders headers;
-                                        headers.uid = item.uid();
-                                        headers.flags = item.flags().value_or(std::vector<std::string>{});
-                                        if (const std::string* h = item.body("BODY[HEADER]")) headers.header = *h;
-                                        if (const std::string* b = item.body("BODY[]")) headers.whole_body = *b;
-                                        fetched = std::move(headers);
-                                    });
+    auto status = open->session->fetch(std::to_string(uid), "(UID FLAGS BODY.PEEK[HEADER])", true,
+                                       [&](imap::FetchItem& item) {
+                                           if (fetched || !answers_for(item, uid)) return;
+                                           mail::FetchedHeaders headers;
+                                           headers.uid = item.uid();
+                                           headers.flags = item.flags().value_or(std::vector<std::string>{});
+                                           if (const std::string* h = item.body("BODY[HEADER]")) headers.header = *h;
+                                           if (const std::string* b = item.body("BODY[]")) headers.whole_body = *b;
+                                           fetched = std::move(headers);
+                                       });
     if (!status.ok()) return make_error(imap::describe_imap_error(status.error()));
     if (!fetched) return make_error(email_not_found_error());
 
@@ -305,33 +394,33 @@ Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& confi
     if (utils::debug_log_enabled()) {
         debug("imap:fetch", fmt::format("fetched header for UID {} in folder '{}'", uid, folder));
     }
-    logout(**session);
+    logout(*open->session);
     return summary;
 }
 
 Status set_server_flags(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
                         std::optional<bool> read, std::optional<bool> starred) {
-    auto session = connect_and_select(config, folder);
-    if (!session) return make_error(session.error());
+    auto open = open_folder(config, folder);
+    if (!open) return make_error(open.error());
     if (utils::debug_log_enabled()) {
         debug("imap:flag", fmt::format("updating flags for UID {} in folder '{}' (read={}, starred={})", uid, folder,
                                        optional_flag_text(read), optional_flag_text(starred)));
     }
     auto notice = terminal::start_slow_notice(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+    if (auto present = require_present(*open, folder, uid); !present) return present;
 
+    imap::ImapSession& session = *open->session;
     const std::string uid_text = std::to_string(uid);
     if (read) {
-        auto st = (*session)->store(uid_text, *read ? "+FLAGS" : "-FLAGS", "(\\Seen)", true);
+        auto st = session.store(uid_text, *read ? "+FLAGS" : "-FLAGS", "(\\Seen)", true);
         if (!st.ok()) return make_error(imap::describe_imap_error(st.error()));
     }
     if (starred) {
-        auto st = (*session)->store(uid_text, *starred ? "+FLAGS" : "-FLAGS", "(\\Flagged)", true);
+        auto st = session.store(uid_text, *starred ? "+FLAGS" : "-FLAGS", "(\\Flagged)", true);
         if (!st.ok()) return make_error(imap::describe_imap_error(st.error()));
     }
-    logout(**session);
-
-    const std::string key = config::account_cache_key(config);
-    if (auto db = cache::open_account_cache(key)) (void)cache::update_cached_flags(*db, key, folder, uid, read, starred);
+    logout(session);
+    (void)cache::update_cached_flags(open->db, open->key, folder, uid, read, starred);
     return {};
 }
 
@@ -356,11 +445,12 @@ std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry
 }
 
 Status delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid) {
-    auto session = connect_and_select(config, folder);
-    if (!session) return make_error(session.error());
+    auto open = open_folder(config, folder);
+    if (!open) return make_error(open.error());
     auto notice =
         terminal::start_slow_notice(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
-    imap::ImapSession& imap = **session;
+    if (auto present = require_present(*open, folder, uid); !present) return present;
+    imap::ImapSession& imap = *open->session;
 
     auto listed = imap.list("", "*");
     if (!listed) return make_error(imap::describe_imap_error(listed.error()));
@@ -413,9 +503,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
         }
     }
     logout(imap);
-
-    const std::string key = config::account_cache_key(config);
-    if (auto db = cache::open_account_cache(key)) (void)cache::delete_cached_email(*db, key, folder, uid);
+    (void)cache::delete_cached_email(open->db, open->key, folder, uid);
     return {};
 }
 

@@ -376,6 +376,12 @@ SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCrite
 Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session, const std::string& folder, bool quiet,
                                                            const mail::SearchCriteria& criteria, uint32_t limit) {
     if (auto selected = session.select(folder); !selected) return make_error(imap::describe_imap_error(selected.error()));
+    return search_selected_folder(session, folder, quiet, criteria, limit);
+}
+
+Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& session, const std::string& folder,
+                                                               bool quiet, const mail::SearchCriteria& criteria,
+                                                               uint32_t limit) {
     SearchKey search = build_imap_search_query(session, criteria);
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));

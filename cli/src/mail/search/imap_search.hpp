@@ -65,6 +65,10 @@ SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCrite
 // `folder` set. `quiet` leaves out the slow-step notice (a progress bar is shown instead).
 Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session, const std::string& folder, bool quiet,
                                                            const mail::SearchCriteria& criteria, uint32_t limit);
+// The same on the folder the session has selected already.
+Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& session, const std::string& folder,
+                                                               bool quiet, const mail::SearchCriteria& criteria,
+                                                               uint32_t limit);
 
 // The UIDs in decimal joined by ",".
 std::string join_uids(const std::vector<uint32_t>& uids, size_t begin, size_t end);

@@ -16,6 +16,8 @@
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/search/imap_search.hpp"
+#include "mail/sync/selected_folder.hpp"
+#include "mail/sync/sync_session.hpp"
 #include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
@@ -135,9 +137,30 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
 
 // Checks the cached extras' flags on the server (the folder is still selected); keeps those the
 // server still has and that still satisfy the unread and starred criteria, with the server's flags.
-std::vector<mail::EmailSummary> verify_extras(imap::Client& session, const std::string& folder,
-                                              std::vector<mail::EmailSummary> extras,
+// The server is asked first which of them it still holds, and only those are named; the others
+// leave the cache.
+std::vector<mail::EmailSummary> verify_extras(imap::Client& session, cache::CacheDb& db, std::string_view key,
+                                              const std::string& folder, std::vector<mail::EmailSummary> extras,
                                               const mail::SearchCriteria& criteria) {
+    if (extras.empty()) return extras;
+    std::vector<uint32_t> asked;
+    for (const auto& e : extras) asked.push_back(e.uid);
+    sync::SyncSession checking(session);
+    auto present = checking.present_uids(asked);
+    if (!present) {
+        if (utils::debug_log_enabled())
+            utils::debug_log("search", fmt::format("could not check which cached UIDs are still in '{}': {}; leaving "
+                                                   "them out",
+                                                   folder, imap::describe_imap_error(present.error())));
+        return {};
+    }
+    std::vector<uint32_t> gone;
+    std::erase_if(extras, [&](const mail::EmailSummary& e) {
+        if (std::binary_search(present->begin(), present->end(), e.uid)) return false;
+        gone.push_back(e.uid);
+        return true;
+    });
+    if (!gone.empty()) (void)cache::delete_cached_emails(db, key, folder, gone);
     std::vector<mail::EmailSummary> kept;
     for (size_t begin = 0; begin < extras.size(); begin += kFlagBatch) {
         size_t end = std::min(extras.size(), begin + kFlagBatch);
@@ -208,6 +231,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     const std::string key = config::account_cache_key(account);
     std::optional<cache::CacheDb> db;
     if (auto opened = cache::open_account_cache(key)) db.emplace(std::move(*opened));
+    sync::SyncSession selecting(session);
 
     // The cache keeps no message sizes, so with a size filter it cannot tell which cached messages
     // the server left out for being too small: only the server's results count then.
@@ -217,10 +241,31 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     auto progress = terminal::new_search_progress(searched.size());
     std::vector<mail::EmailSummary> from_server;
     std::vector<mail::EmailSummary> from_cache;
+    std::set<std::string> trusted;  // folders whose cache is of the server's UIDVALIDITY
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
         terminal::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
-        auto found = search_imap_folder(session, folder, several, criteria, limit);
+        // Through the selection every path that acts on cached UIDs takes: the rows written below
+        // and the cached matches added are of the server's UIDVALIDITY. A folder whose cache cannot
+        // be checked is searched on the server alone.
+        Result<std::vector<mail::EmailSummary>> found = std::vector<mail::EmailSummary>{};
+        bool cache_usable = db.has_value();
+        if (db) {
+            auto selected = sync::select_folder(selecting, *db, key, folder);
+            if (!selected && selected.error().server) {
+                found = make_error(imap::describe_imap_error(*selected.error().server));
+            } else {
+                if (!selected && utils::debug_log_enabled())
+                    utils::debug_log("search", fmt::format("not using the cache of folder '{}': {}", folder,
+                                                           selected.error().cache));
+                cache_usable = selected.ok();
+                found = search_selected_folder(session, folder, several, criteria, limit);
+            }
+        } else {
+            found = search_imap_folder(session, folder, several, criteria, limit);
+        }
+        if (!found) cache_usable = false;
+        if (cache_usable) trusted.insert(folder);
         std::vector<mail::EmailSummary> returned;
         if (found) {
             returned = std::move(*found);
@@ -232,7 +277,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
             (void)session.logout();
             return make_error(found.error());
         }
-        if (db) {
+        if (db && cache_usable) {
             if (!returned.empty()) (void)cache::upsert_cached_headers(*db, key, folder, returned);
             std::vector<mail::EmailSummary> extras;
             auto cached = cache_can_match ? cache::search_cache(*db, key, {folder}, criteria, limit)
@@ -243,7 +288,8 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
                 for (auto& e : *cached)
                     if (!returned_uids.count(e.uid)) extras.push_back(std::move(e));
             }
-            for (auto& e : verify_extras(session, folder, std::move(extras), criteria)) from_cache.push_back(std::move(e));
+            for (auto& e : verify_extras(session, *db, key, folder, std::move(extras), criteria))
+                from_cache.push_back(std::move(e));
         }
         for (auto& e : returned) from_server.push_back(std::move(e));
     }
@@ -266,7 +312,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     if (db) {
         std::set<std::string> done;
         for (const auto& folder : searched) {
-            if (!done.insert(folder).second) continue;
+            if (!trusted.count(folder) || !done.insert(folder).second) continue;
             std::vector<cache::FlagTriple> triples;
             for (const auto& e : result.emails)
                 if (e.folder && *e.folder == folder) triples.push_back({e.uid, e.read, e.starred});

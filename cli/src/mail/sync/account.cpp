@@ -16,6 +16,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/net/interrupt.hpp"
+#include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
 #include "utils/debug_log.hpp"
 
@@ -55,90 +56,62 @@ std::string describe_session_error(const imap::ImapError& error) {
     return imap::describe_imap_error(error);
 }
 
-// One folder: SELECT, UIDVALIDITY check, strategy, unread count, folder state; the outcome goes
-// into `account`. A SELECT the server refuses leaves the folder out; one that fails because the
-// connection is gone, a strategy cut short and a cache write that failed make it a failed folder.
+// One folder: its selection (UIDVALIDITY check), strategy, unread count, folder state and change
+// mark; the outcome goes into `account`. A SELECT the server refuses leaves the folder out; one
+// that fails because the connection is gone, a strategy cut short and a cache write that failed
+// make it a failed folder.
 void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view key, std::string_view account_name,
                      const std::string& folder, bool headers_only, const SyncMode& mode, AccountSyncStats& account,
                      const SessionOpener* open_session, const std::function<cache::AccountBodyFiles*()>& listed) {
     // A window that keeps bodies asks, where the server can tell, only for what changed since the
     // folder's last complete sync.
     const bool track = mode.kind == SyncMode::Kind::Window && !headers_only && session.tracks_changes();
-    auto selected = session.select(folder, track);
+    auto selected = select_folder(session, db, key, folder, track);
     cache::AccountBodyFiles* body_files = listed ? listed() : nullptr;
     if (!selected) {
-        log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(selected.error()));
-        if (selected.error().is_connection_level())
-            account.failed_folders.push_back({folder, ErrorText(describe_session_error(selected.error()))});
+        const SelectFailure& failure = selected.error();
+        if (failure.server) {
+            log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(*failure.server));
+            if (failure.server->is_connection_level())
+                account.failed_folders.push_back({folder, ErrorText(describe_session_error(*failure.server))});
+        } else {
+            // The cached rows and bodies belong to another numbering (or to none known), or the
+            // recorded one could not be read: filling the folder now could put new headers over
+            // old bodies under the same UIDs. The old state stays, so the next run tries again.
+            log_sync("skipping folder '{}': {}", folder, failure.cache);
+            account.failed_folders.push_back({folder, failure.cache});
+        }
         return;
     }
-    const uint32_t exists = selected->exists;
-    const uint32_t uidvalidity = selected->uid_validity.value_or(0);
-    const uint32_t uidnext = selected->uid_next.value_or(0);
+    if (selected->emptied && body_files != nullptr) body_files->forget(folder);
     const int64_t now = base::unix_now();
 
-    auto stored_result = cache::get_folder_state(db, folder);
-    if (!stored_result) {
-        // Without the recorded UIDVALIDITY nothing cached can be trusted, nor safely removed.
-        account.failed_folders.push_back(
-            {folder, stored_result.error().reworded(
-                         fmt::format("the folder state could not be read: {}", stored_result.error()))});
-        return;
-    }
-    const std::optional<cache::FolderState> stored = *stored_result;
-    // The folder's UIDVALIDITY is recorded before any row or body of it is written, so that a run
-    // killed part-way leaves nothing the next run could take for messages of a recreated folder.
-    const uint32_t recorded = stored ? stored->uidvalidity : 0;
-    if (recorded != 0 && uidvalidity != 0 && recorded != uidvalidity)
-        log_sync("UIDVALIDITY changed for '{}'; invalidating cache", folder);
-    auto emptied = cache::drop_untrusted_folder_cache(db, key, folder, recorded, uidvalidity);
-    if (!emptied) {
-        // The cached rows and bodies belong to another numbering (or to none known): filling the
-        // folder now would put new headers over old bodies under the same UIDs, and storing the
-        // new UIDVALIDITY would stop the next run from emptying it. The old state stays, so the
-        // next run tries again.
-        log_sync("skipping folder '{}': its cache could not be emptied ({})", folder, emptied.error());
-        account.failed_folders.push_back(
-            {folder, emptied.error().reworded(fmt::format(
-                         "{} and the cached messages could not be removed: {}",
-                         recorded != 0 ? "UIDVALIDITY changed" : "UIDVALIDITY was not recorded", emptied.error()))});
-        return;
-    }
-    const bool invalidated = *emptied;
-    if (invalidated) {
-        if (body_files != nullptr) body_files->forget(folder);
-        if (auto saved = cache::record_folder_uidvalidity(db, folder, uidvalidity, exists); !saved) {
-            account.failed_folders.push_back({folder, store_failure_text("the folder state", saved.error())});
-            return;
-        }
-    }
-
     ChangeTracking changes;
-    if (track && !selected->highest_modseq) {
-        // A folder that keeps no mod-sequences now may number them anew later: an old mark could
-        // then match by chance.
-        (void)cache::clear_change_marks(db, folder);
-    } else if (track && uidvalidity != 0 && uidnext != 0) {
+    if (selected->mark && selected->uidvalidity != 0 && selected->uidnext != 0) {
         changes.highest_modseq = *selected->highest_modseq;
-        changes.uidnext = uidnext;
-        // Only under the UIDVALIDITY the mark was made for; a mark that cannot be read is none.
-        if (!invalidated && recorded == uidvalidity) {
-            if (auto mark = cache::get_change_mark(db, folder); mark && *mark) changes.last = **mark;
-        }
+        changes.uidnext = selected->uidnext;
+        changes.last = selected->mark->mark;
     }
-
-    FolderSyncStats stats;
+    const FolderContext ctx{session,
+                            db,
+                            key,
+                            account_name,
+                            folder,
+                            selected->exists,
+                            headers_only,
+                            selected->uidvalidity,
+                            selected->uidnext,
+                            open_session,
+                            changes.highest_modseq != 0 ? &changes : nullptr,
+                            body_files};
+    StrategyOutcome outcome = run_strategy(ctx, mode);
+    FolderSyncStats& stats = outcome.stats;
     stats.folder = folder;
-    stats.total_messages = exists;
-    ErrorText failure;
-    FolderContext ctx{session,  db,      key,         account_name, folder,
-                      exists,   headers_only, &failure, uidvalidity,  open_session,
-                      track ? &changes : nullptr, body_files};
-    bool complete = run_strategy(ctx, mode, stats);
-    if (int signal = net::interrupting_signal(); signal != 0 && (!complete || !failure.empty()))
-        failure = ErrorText(interrupted_text(signal));
+    stats.total_messages = selected->exists;
+    ErrorText failure = std::move(outcome.failure);
+    bool complete = outcome.complete && failure.empty();
+    if (int signal = net::interrupting_signal(); signal != 0 && !complete) failure = ErrorText(interrupted_text(signal));
     if (!complete && failure.empty()) failure = "the server did not answer every request";
-    complete = complete && failure.empty();
 
     auto unread = cache::count_cached_unread(db, folder);
     stats.unread_messages = unread ? *unread : 0;
@@ -150,9 +123,10 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         // storing the server's UIDNEXT would make the listing refresh believe the folder is
         // unchanged and never fetch them. The previous UIDNEXT (none after an invalidation) keeps
         // the next refresh looking for them.
-        uint32_t stored_next = uidnext;
-        if (!complete) stored_next = stored && !invalidated ? stored->uidnext : 0;
-        auto saved = cache::save_folder_state(db, folder, uidvalidity, stored_next, exists, stats.unread_messages, now);
+        uint32_t stored_next = selected->uidnext;
+        if (!complete) stored_next = selected->stored ? selected->stored->uidnext : 0;
+        auto saved = cache::save_folder_state(db, folder, selected->uidvalidity, stored_next, selected->exists,
+                                              stats.unread_messages, now);
         if (!saved && complete) {
             complete = false;
             failure = store_failure_text("the folder state", saved.error());
@@ -160,10 +134,14 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     }
     // The mark only after the folder completed: a run cut short leaves the previous one, which
     // still vouches for what it saw, so the next run asks again for everything changed since. A
-    // mark that cannot be stored leaves the previous one too.
-    if (complete && changes.next && changes.next != changes.last) {
-        if (auto marked = cache::save_change_mark(db, folder, *changes.next); !marked)
-            log_sync("the change mark of folder '{}' could not be stored: {}", folder, marked.error());
+    // mark that cannot be stored leaves the previous one too, and one forgotten meanwhile (the
+    // cache was changed behind the server's back during the run) stays forgotten.
+    if (complete && outcome.mark && selected->mark && outcome.mark != selected->mark->mark) {
+        auto advanced = cache::advance_change_mark(db, folder, *selected->mark, *outcome.mark);
+        if (!advanced)
+            log_sync("the change mark of folder '{}' could not be stored: {}", folder, advanced.error());
+        else if (!*advanced)
+            log_sync("the change mark of folder '{}' was forgotten during the run; none is stored", folder);
     }
     account.add_folder(std::move(stats));
     if (!complete) {
@@ -208,6 +186,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
     for (const auto& folder : chosen) {
         if (net::interrupting_signal() != 0) break;
         sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats, open_session, body_files);
+        db.release_memory();
     }
     session.logout();
     return {};

@@ -16,6 +16,7 @@
 #include "mail/imap/session.hpp"
 #include "mail/net/offline_notice.hpp"
 #include "mail/sync/fetch_items.hpp"
+#include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
 #include "utils/debug_log.hpp"
 
@@ -33,31 +34,13 @@ std::optional<uint32_t> highest_cached_uid(cache::CacheDb& db, std::string_view 
 }
 
 uint32_t cached_row_count(cache::CacheDb& db, std::string_view folder) {
-    auto count = db.prepare("SELECT COUNT(*) FROM emails WHERE folder_name = ?1");
-    if (!count || !count->bind(folder)) return 0;
-    auto row = count->step();
-    if (!row || !*row) return 0;
-    auto value = count->column_u32(0);
-    return value ? *value : 0;
+    auto count = cache::count_cached_emails(db, folder);
+    return count ? *count : 0;
 }
 
-// UIDs from one single-column query; a failing query gives none.
-void collect_uids(cache::CacheDb& db, const std::string& sql, std::string_view folder, std::optional<uint32_t> limit,
-                  std::set<uint32_t>& into) {
-    auto query = db.prepare(sql);
-    if (!query) return;
-    auto bound = limit ? query->bind(folder, *limit) : query->bind(folder);
-    if (!bound) return;
-    std::vector<uint32_t> found;
-    for (;;) {
-        auto row = query->step();
-        if (!row) return;  // a read error drops the query's whole result
-        if (!*row) break;
-        auto uid = query->column_u32(0);
-        if (!uid) return;
-        found.push_back(*uid);
-    }
-    into.insert(found.begin(), found.end());
+// UIDs from one query of the cache; a failing query gives none.
+void collect_uids(const Result<std::vector<uint32_t>>& found, std::set<uint32_t>& into) {
+    if (found) into.insert(found->begin(), found->end());
 }
 
 Status finish(SyncSession& session, cache::CacheDb& db, std::string_view folder, uint32_t uidvalidity,
@@ -77,42 +60,39 @@ void check_cached_flags(SyncSession& session, cache::CacheDb& db, std::string_vi
                         uint32_t window) {
     const uint32_t limit = std::max<uint32_t>(window, 50);
     std::set<uint32_t> uids;
-    collect_uids(db, "SELECT uid FROM emails WHERE folder_name = ?1 ORDER BY date_timestamp DESC, uid DESC LIMIT ?2",
-                 folder, limit, uids);
-    collect_uids(db, "SELECT uid FROM emails WHERE folder_name = ?1 AND read = 0", folder, std::nullopt, uids);
+    collect_uids(cache::list_newest_cached_uids(db, folder, limit), uids);
+    collect_uids(cache::list_unread_cached_uids(db, folder), uids);
     log_to("sync:flags", "reconciling flags for {} relevant cached email(s) for account '{}', folder '{}'", uids.size(),
            key, folder);
-    (void)refresh_flags_for_uids(session, db, key, folder, std::vector<uint32_t>(uids.begin(), uids.end()));
+    // Cached UIDs: the server is asked which it still holds before any of them is named.
+    (void)refresh_flags_for_uids(session, db, key, folder, std::vector<uint32_t>(uids.begin(), uids.end()), false);
 }
 
 Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                    std::string_view account_name, const std::string& folder, uint32_t window,
                                    bool refresh) {
-    auto selected = session.select(folder);
-    if (!selected) return make_error(imap::describe_imap_error(selected.error()));
+    auto selected = select_folder(session, db, key, folder);
+    if (!selected) {
+        if (selected.error().server) return make_error(imap::describe_imap_error(*selected.error().server));
+        return make_error(selected.error().cache);
+    }
     const uint32_t exists = selected->exists;
-    const uint32_t uidvalidity = selected->uid_validity.value_or(0);
-    const uint32_t uidnext = selected->uid_next.value_or(0);
+    const uint32_t uidvalidity = selected->uidvalidity;
+    const uint32_t uidnext = selected->uidnext;
+    const std::optional<cache::FolderState>& stored = selected->stored;
     const int64_t now = base::unix_now();
     log_to("sync", "mailbox '{}' inspected for account '{}': total_msgs={}, uidvalidity={}, uidnext={}", folder,
            account_name, exists, uidvalidity, uidnext);
-
-    auto stored_result = cache::get_folder_state(db, folder);
-    if (!stored_result) return make_error(stored_result.error());  // nothing cached can be trusted without it
-    std::optional<cache::FolderState> stored = *stored_result;
-    const uint32_t recorded = stored ? stored->uidvalidity : 0;
-    if (recorded != 0 && uidvalidity != 0 && recorded != uidvalidity)
-        log_to("sync", "UIDVALIDITY changed from {} to {}; invalidating local folder cache", recorded, uidvalidity);
-    // Rows of another numbering, or of none recorded (a refresh killed before it stored the state
-    // of its rows), are not kept.
-    auto trusted = cache::drop_untrusted_folder_cache(db, key, folder, recorded, uidvalidity);
-    if (!trusted) return make_error(trusted.error());
-    if (*trusted) stored.reset();
 
     const std::optional<uint32_t> highest = highest_cached_uid(db, folder);
     const uint32_t cached_rows = cached_row_count(db, folder);
 
     if (exists == 0) {
+        // The folder is empty: whatever is cached of it is gone.
+        if (highest) {
+            if (auto removed = remove_unlisted_messages(db, key, folder, {}, 1, uidnext); !removed)
+                return make_error(removed.error());
+        }
         if (auto saved = cache::save_folder_state(db, folder, uidvalidity, uidnext, 0, 0, now); !saved) return saved;
         session.logout();
         return {};
@@ -173,13 +153,24 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     const std::string range = fmt::format("{}:{}", start, exists);
     log_to("sync", "initial/refresh fetch: downloading sequence range {} in folder '{}'", range, folder);
     std::vector<mail::EmailSummary> summaries;
+    std::vector<uint32_t> listed;
     auto fetched = session.fetch(range, "(UID FLAGS BODY.PEEK[HEADER])", false, [&](imap::FetchItem& item) {
         if (item.sequence < start || item.sequence > exists) return;
         auto uid = item.uid();
-        if (!uid || *uid == 0 || header_section(item) == nullptr) return;
-        summaries.push_back(summarize_item(item));
+        if (!uid || *uid == 0) return;
+        listed.push_back(*uid);
+        if (header_section(item) != nullptr) summaries.push_back(summarize_item(item));
     });
     if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
+    // The newest messages were listed whole (the whole folder, from sequence number 1): what is
+    // cached in their range and not listed is gone.
+    if (highest && !listed.empty()) {
+        std::sort(listed.begin(), listed.end());
+        const uint32_t end = uidnext != 0 ? uidnext : (listed.back() == UINT32_MAX ? 0 : listed.back() + 1);
+        if (auto removed = remove_unlisted_messages(db, key, folder, listed, start == 1 ? 1 : listed.front(), end);
+            !removed)
+            return make_error(removed.error());
+    }
     log_to("sync", "initial/refresh fetch: saved {} headers to cache for account '{}', folder '{}'", summaries.size(),
            account_name, folder);
     if (auto stored_headers = cache::upsert_cached_headers(db, key, folder, summaries); !stored_headers) {

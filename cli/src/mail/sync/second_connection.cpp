@@ -9,19 +9,11 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/fetch_items.hpp"
-#include "mail/sync/strategies.hpp"
+#include "mail/sync/strategy_parts.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::sync {
 namespace {
-
-constexpr std::string_view kFullItems = "(UID FLAGS BODY.PEEK[])";
-constexpr std::string_view kBodyItems = "(BODY.PEEK[])";
-
-template <class... Args>
-void log_body(fmt::format_string<Args...> format, Args&&... args) {
-    if (utils::debug_log_enabled()) utils::debug_log("sync:body", fmt::format(format, std::forward<Args>(args)...));
-}
 
 // Reads the runs the queue hands out on a second session, writing the body files itself; the
 // rows go back through the queue to the thread that writes the cache.
@@ -178,14 +170,14 @@ std::deque<StreamedBatch> BatchQueue::collect(bool wait, bool first_lost) {
             return !done_.empty() || second_ == Second::Ended || (remaining() == 0 && held_.empty());
         });
     } else if (wait) {
-        changed_.wait(lock, [&] { return !done_.empty() || !returned_.empty() || held_.empty(); });
+        changed_.wait(lock, [&] { return !done_.empty() || (!closed_ && !returned_.empty()) || held_.empty(); });
     }
     return std::exchange(done_, {});
 }
 
 bool BatchQueue::finished(bool first_lost) {
     std::lock_guard lock(mutex_);
-    return done_.empty() && held_.empty() && (remaining() == 0 || (first_lost && second_ == Second::Ended));
+    return done_.empty() && held_.empty() && (remaining() == 0 || closed_ || (first_lost && second_ == Second::Ended));
 }
 
 bool BatchQueue::close() {

@@ -83,10 +83,12 @@ public:
     // is lost (`first_lost`), until there is one, or the second has read or dropped all there was.
     std::deque<StreamedBatch> collect(bool wait, bool first_lost = false);
     // Nothing to collect and none held by the second connection, and nothing left to take (or,
-    // once the first session is lost, none that the second connection could still take).
+    // once the first session is lost, none that the second connection could still take, or the
+    // queue is closed).
     bool finished(bool first_lost = false);
-    // Nothing more is handed out. True when the second connection is still being opened (the
-    // server keeps it waiting), so its connection must be cut before its thread is waited for.
+    // Nothing more is handed out (the sync is done, or stops reading: the disk is full). True when
+    // the second connection is still being opened (the server keeps it waiting), so its connection
+    // must be cut before its thread is waited for.
     bool close();
 
 private:

@@ -44,6 +44,10 @@ public:
     imap::ImapResult<std::vector<uint32_t>> uid_search_all();
     // The UIDs of the messages at sequence numbers first..last, as ranges (UID SEARCH RETURN (ALL)).
     imap::ImapResult<std::vector<imap::UidRange>> uid_ranges_at(uint32_t first, uint32_t last);
+    // Of `uids`, those the selected folder still holds (UID SEARCH UID <set>), sorted: a server may
+    // answer BAD to a FETCH or STORE that names a UID it no longer has, so a UID that came from
+    // the cache is asked about before anything names it.
+    imap::ImapResult<std::vector<uint32_t>> present_uids(std::vector<uint32_t> uids);
     // LOGOUT; skipped on a lost connection, and its failure never matters.
     void logout();
 

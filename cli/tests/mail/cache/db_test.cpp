@@ -5,6 +5,7 @@
 
 #include "cache_fixture.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/header_block.hpp"
 #include "mail/cache/records.hpp"
@@ -49,7 +50,7 @@ TEST_F(CacheTest, OpenCreatesPrivateDatabaseWithSchemaAndSettings) {
     EXPECT_EQ(column_names(db, "folders"),
               (std::vector<std::string>{"folder_name", "uidvalidity", "uidnext", "total_messages", "unread_messages",
                                         "last_synced_timestamp", "modseq", "modseq_uidnext", "modseq_exists",
-                                        "modseq_lowest_uid", "modseq_window"}));
+                                        "modseq_lowest_uid", "modseq_window", "mark_generation"}));
     EXPECT_EQ(column_names(db, "emails"),
               (std::vector<std::string>{"folder_name", "uid", "subject", "sender", "sender_email", "date_timestamp",
                                         "read", "starred", "has_body", "list_unsubscribe", "to_recipients",
@@ -119,11 +120,11 @@ TEST_F(CacheTest, UpgradesOlderSchemaInPlace) {
         auto state = get_folder_state(db, "INBOX");
         ASSERT_TRUE(state.ok() && *state) << (state.ok() ? "no row" : state.error());
         EXPECT_EQ(**state, (FolderState{"INBOX", 42, 8, 1, 0, 1700000000}));
-        auto mark = get_change_mark(db, "INBOX");
+        auto mark = load_change_mark(db, "INBOX");
         ASSERT_TRUE(mark.ok()) << mark.error();
-        EXPECT_FALSE(mark->has_value());
-        ASSERT_TRUE(save_change_mark(db, "INBOX", ChangeMark{900, 8, 1, 7, 1}).ok());
-        EXPECT_EQ(**get_change_mark(db, "INBOX"), (ChangeMark{900, 8, 1, 7, 1}));
+        EXPECT_FALSE(mark->mark.has_value());
+        ASSERT_TRUE(advance_change_mark(db, "INBOX", *mark, ChangeMark{900, 8, 1, 7, 1}).value());
+        EXPECT_EQ(load_change_mark(db, "INBOX")->mark, (ChangeMark{900, 8, 1, 7, 1}));
         auto columns = column_names(db, "emails");
         EXPECT_EQ(std::count(columns.begin(), columns.end(), "date"), 0);
         EXPECT_EQ(columns.size(), 16u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/records.hpp"
 
 using namespace qel::cache;
@@ -35,32 +36,44 @@ TEST_F(CacheTest, FolderStateRowOutOfRangeFailsTheRead) {
 }
 
 // A change mark vouches for a folder's cached window; everything that empties or renumbers the
-// folder's cache takes it away, and saving the folder state alone keeps it.
+// folder's cache takes it away, and saving the folder state alone keeps it. A mark forgotten after
+// a sync loaded it (a change made to the cache behind the server's back) is not stored over.
 TEST_F(CacheTest, ChangeMarksLastUntilTheCacheTheyVouchForChanges) {
     auto db = open();
     const ChangeMark mark{123456789012345, 101, 100, 1, 100};
-    EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
-    ASSERT_TRUE(save_change_mark(db, "INBOX", mark).ok());  // no row yet: one is made
-    ASSERT_TRUE(save_change_mark(db, "Sent", mark).ok());
+    auto mark_of = [&](std::string_view folder) { return load_change_mark(db, folder).value().mark; };
+    auto advance = [&](std::string_view folder, const ChangeMark& next) {
+        return advance_change_mark(db, folder, load_change_mark(db, folder).value(), next).value();
+    };
+    EXPECT_FALSE(mark_of("INBOX").has_value());
+    EXPECT_FALSE(advance("INBOX", mark));  // no row: nothing stored
     ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 101, 100, 3, 50).ok());
+    ASSERT_TRUE(save_folder_state(db, "Sent", 7, 101, 100, 3, 50).ok());
+    EXPECT_TRUE(advance("INBOX", mark));
+    EXPECT_TRUE(advance("Sent", mark));
+    ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 101, 100, 3, 51).ok());
     ASSERT_TRUE(save_folder_name(db, {"INBOX"}).ok());
-    EXPECT_EQ(**get_change_mark(db, "INBOX"), mark);
+    EXPECT_EQ(mark_of("INBOX"), mark);
 
     ASSERT_TRUE(record_folder_uidvalidity(db, "INBOX", 8, 2000).ok());
-    EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
+    EXPECT_FALSE(mark_of("INBOX").has_value());
     // The server's count is known from the start, for a report taken while the sync runs.
     EXPECT_EQ((*get_folder_state(db, "INBOX"))->total_messages, 2000u);
     EXPECT_EQ((*get_folder_state(db, "INBOX"))->uidnext, 0u);
-    EXPECT_EQ(**get_change_mark(db, "Sent"), mark);
+    EXPECT_EQ(mark_of("Sent"), mark);
 
-    ASSERT_TRUE(save_change_mark(db, "INBOX", mark).ok());
+    EXPECT_TRUE(advance("INBOX", mark));
     auto dropped = drop_untrusted_folder_cache(db, kKey, "INBOX", 8, 9);
     ASSERT_TRUE(dropped.ok() && *dropped);
-    EXPECT_FALSE(get_change_mark(db, "INBOX")->has_value());
+    EXPECT_FALSE(mark_of("INBOX").has_value());
 
-    ASSERT_TRUE(clear_change_marks(db, std::nullopt).ok());
-    EXPECT_FALSE(get_change_mark(db, "Sent")->has_value());
+    // Loaded by a sync, then forgotten by another writer: the sync's mark is refused.
+    auto loaded = load_change_mark(db, "Sent").value();
+    ASSERT_TRUE(forget_change_marks(db, std::nullopt).ok());
+    EXPECT_FALSE(mark_of("Sent").has_value());
+    EXPECT_FALSE(advance_change_mark(db, "Sent", loaded, ChangeMark{999, 1, 1, 1, 1}).value());
+    EXPECT_FALSE(mark_of("Sent").has_value());
     // A mod-sequence beyond what SQLite stores is never kept as a smaller one.
-    ASSERT_TRUE(save_change_mark(db, "Sent", ChangeMark{uint64_t{1} << 63, 1, 1, 1, 1}).ok());
-    EXPECT_FALSE(get_change_mark(db, "Sent")->has_value());
+    EXPECT_FALSE(advance("Sent", ChangeMark{uint64_t{1} << 63, 1, 1, 1, 1}));
+    EXPECT_FALSE(mark_of("Sent").has_value());
 }

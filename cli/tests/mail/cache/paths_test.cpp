@@ -51,6 +51,30 @@ TEST(CachePaths, FolderDirectoryNames) {
     EXPECT_EQ(mapped.size(), 6u + 16u);
 }
 
+TEST(CachePaths, NoKeptFolderNameEqualsAnotherFoldersDigestForm) {
+    const std::string digest_form = folder_dir_name("Mix/One");
+    EXPECT_EQ(digest_form, "Mix_One~1a468d333c5fb768");
+    // A folder literally named like that gets a digest of its own; earlier versions kept it.
+    EXPECT_EQ(previous_folder_dir_name(digest_form), digest_form);
+    const std::string own = folder_dir_name(digest_form);
+    EXPECT_EQ(own.substr(0, digest_form.size() + 1), digest_form + "~");
+    EXPECT_EQ(own.size(), digest_form.size() + 17);
+    EXPECT_NE(folder_dir_name(own), own);  // and so on, however deep
+    // Names with "~" that no digest form ends like keep their directories.
+    for (const std::string kept : {"Archive~2023", "~", "a~", "x~1a468d333c5fb76", "x~1A468D333C5FB768",
+                                   "x~1a468d333c5fb768y", "x~~1a468d333c5fb76"}) {
+        EXPECT_EQ(folder_dir_name(kept), kept) << kept;
+        EXPECT_EQ(previous_folder_dir_name(kept), kept) << kept;
+    }
+    // A long name cut before its digest, and its digest form taken literally, stay apart.
+    const std::string long_mapped = folder_dir_name(std::string(230, 'l') + "/");
+    EXPECT_NE(folder_dir_name(long_mapped), long_mapped);
+    EXPECT_TRUE(is_safe_path_component(folder_dir_name(long_mapped)));
+    // Account keys keep no "~", so an account directory never looks like another's digest form.
+    const std::string account_digest_form = cache_key_dir_name("a b");
+    EXPECT_NE(cache_key_dir_name(account_digest_form), account_digest_form);
+}
+
 TEST(CachePaths, HostileNamesStayOneDistinctComponent) {
     const std::string long_name(400, 'x');
     const std::string hostile[] = {".", "..", "../..", "/", "/etc/passwd", "a/../../b", std::string("\0", 1),

@@ -381,8 +381,9 @@ TEST_F(SyncTest, LargeFirstWindowWithAnExpungeAndADeliveryBetweenTheConnections)
     };
     auto stats = run_ok(SyncMode::window(4100));
     EXPECT_GT(fetches_on(2), 0u);
-    ASSERT_EQ(stats.failed_folders.size(), 1u);  // UID 2000 never came
-    EXPECT_EQ(state()->uidnext, 0u);
+    // UID 2000 never came, and the server no longer holds it: no failure.
+    EXPECT_TRUE(stats.failed_folders.empty()) << stats.failed_folders[0].error;
+    EXPECT_EQ(state()->uidnext, 4101u);
     auto view = cache_view();
     std::vector<std::string> expected;
     for (uint32_t uid = 1; uid <= 4100; ++uid)
@@ -567,7 +568,7 @@ TEST_F(SyncTest, TargetedFetchesMissingInFullAndCachedForFlags) {
 
     auto stats = run_ok(SyncMode::targeted({6, 2, 99, 5}));
     EXPECT_EQ(join(server.commands),
-              "LIST \"\" * | SELECT \"INBOX\" | UID FETCH 2,99 (UID FLAGS BODY.PEEK[]) | "
+              "LIST \"\" * | SELECT \"INBOX\" | UID SEARCH UID 2,5:6,99 | UID FETCH 2 (UID FLAGS BODY.PEEK[]) | "
               "UID FETCH 6,5 (UID FLAGS) | LOGOUT");
     const auto& f = stats.folders[0];
     EXPECT_EQ(stats.mode, "targeted");
@@ -1012,8 +1013,11 @@ TEST_F(SyncTest, SyncOnAFullDiskNamesIt) {
     }
     ASSERT_EQ(stats.failed_folders.size(), 1u);
     EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");
-    EXPECT_EQ(stats.failed_folders[0].error.rfind("disk full: message bodies could not be stored (", 0), 0u)
-        << stats.failed_folders[0].error;
+    const std::string& error = stats.failed_folders[0].error;
+    EXPECT_EQ(error.rfind("disk full: message bodies could not be stored: ", 0), 0u) << error;
+    // What to do about it comes with it.
+    EXPECT_NE(error.find("qel storage prune-bodies"), std::string::npos) << error;
+    EXPECT_NE(error.find("QEL_CACHE_DIR"), std::string::npos) << error;
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2"}));
 }
 

@@ -3,9 +3,13 @@
 // leave it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "mail/ops/imap_connector.hpp"
+#include "mail/ops/message_ops.hpp"
 #include "mail/sync/sync_fixture.hpp"
 
 using namespace qel;
@@ -26,9 +30,9 @@ protected:
 
     std::optional<cache::ChangeMark> mark() {
         auto db = open();
-        auto found = cache::get_change_mark(db, "INBOX");
+        auto found = cache::load_change_mark(db, "INBOX");
         EXPECT_TRUE(found.ok());
-        return found.ok() ? *found : std::nullopt;
+        return found.ok() ? found->mark : std::nullopt;
     }
 
     // The commands of one window run after its SELECT, up to LOGOUT.
@@ -65,7 +69,7 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
     // is now UIDs 5..12: their flags changed since the mark, and the new messages' headers.
     inbox->set_flags(5, {"\\Seen"});
     inbox->set_flags(2, {"\\Seen"});  // below the window: left alone, as a full re-read would
-    inbox->expunge(4);
+    inbox->expunge(4);                 // below the window too: its row stays
     inbox->add("m11");
     inbox->add("m12");
     sync::AccountSyncStats stats;
@@ -88,8 +92,9 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
               "UID SEARCH RETURN (ALL) 1:8 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 16) | UID FETCH 1:4 (UID FLAGS) | "
               "UID FETCH 1,2 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 1,2 (BODY.PEEK[])");
     EXPECT_EQ(stats.folders[0].flags_updated, 1u);  // UID 3; 1 and 2 arrive with their headers
-    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3br", "4b", "5br", "6b", "7b", "8b", "9b",
-                                                      "10b", "11b", "12b"}));
+    // The window now holds the whole folder: the expunged messages (4 below the last window, 5 to
+    // 7 inside it) leave the cache.
+    EXPECT_EQ(cache_view(), (std::vector<std::string>{"1br", "2br", "3br", "8b", "9b", "10b", "11b", "12b"}));
     EXPECT_EQ(mark(), (cache::ChangeMark{21, 13, 8, 1, 8}));
 
     // A larger window than the mark vouches for reads the part below it in full.
@@ -204,4 +209,44 @@ TEST_F(ChangeMarkTest, OnlyAWindowWithBodiesUsesTheMark) {
     // The message the other runs cached is still looked at: it is above the mark's UIDNEXT.
     EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 2:11 | UID FETCH 2:* (UID FLAGS) (CHANGEDSINCE 11)");
     EXPECT_EQ(cache_view().back(), "11b");
+}
+
+// A read made in the cache alone while a sync runs (offline, or online with a \Seen the server
+// refused): the mark that sync leaves must not vouch for the changed row, so the next sync reads
+// the window's flags again and the row follows the server.
+TEST_F(ChangeMarkTest, AReadTheServerWasNotToldOfDuringASyncIsNotHiddenByItsMark) {
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "read offline" : "read online, \\Seen refused");
+        std::filesystem::remove_all(cache::account_cache_dir(kKey));
+        server.before_command = nullptr;
+        run_window(8);
+        ASSERT_TRUE(mark());
+        inbox->add("m" + std::to_string(inbox->uidnext));
+        // Once the running sync has loaded its mark, UID 5 (cached, unread) is read.
+        bool read = false;
+        server.before_command = [&](int connection, const std::string& line) {
+            if (read || connection != server.connections || line.rfind("UID SEARCH RETURN (ALL)", 0) != 0) return;
+            read = true;
+            ops::ScopedImapConnector scoped(server.connector());
+            auto shown = ops::fetch_message(account, "INBOX", 5, false, offline, false);
+            EXPECT_TRUE(shown.ok()) << shown.error();
+        };
+        auto uid5 = [&] {
+            for (const auto& row : cache_view())
+                if (row.rfind("5", 0) == 0 && (row.size() == 1 || !std::isdigit(static_cast<unsigned char>(row[1]))))
+                    return row;
+            return std::string();
+        };
+        run_window(8);
+        server.before_command = nullptr;
+        ASSERT_TRUE(read);
+        EXPECT_EQ(uid5(), "5br");
+        EXPECT_FALSE(mark());
+        // UID 5 is still unread on the server (offline, or its STORE was refused: the fake server
+        // knows no STORE); the next sync reads the whole window's flags and says so.
+        const std::string commands = run_window(8);
+        EXPECT_EQ(commands.find("CHANGEDSINCE"), std::string::npos) << commands;
+        EXPECT_EQ(uid5(), "5b");
+        EXPECT_TRUE(mark());
+    }
 }

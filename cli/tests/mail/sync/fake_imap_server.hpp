@@ -1,6 +1,7 @@
 #pragma once
 // A small IMAP server model for sync tests: folders of messages with UIDs and flags, answering
-// LIST, SELECT, EXAMINE, FETCH, UID FETCH, UID SEARCH ALL and LOGOUT over in-memory transports;
+// LIST, SELECT, EXAMINE, FETCH, UID FETCH, UID SEARCH ALL, UID SEARCH UID and LOGOUT over
+// in-memory transports;
 // with `condstore` set also CAPABILITY, SELECT ... (CONDSTORE), UID SEARCH RETURN (ALL) of a
 // sequence range and UID FETCH ... (CHANGEDSINCE n), each message keeping a mod-sequence.
 // Tests change the mailbox between runs (or during one, from a hook), read the commands the client
@@ -371,6 +372,22 @@ inline std::string FakeImapServer::answer(const std::string& line) {
         std::string out = "* SEARCH";
         for (const auto& m : selected_->messages) out += " " + std::to_string(m.uid);
         return out + "\r\n" + tag + " OK SEARCH completed\r\n";
+    }
+    // UID SEARCH UID <set>: the UIDs of the set the folder holds, as a list or (ESEARCH) a set.
+    const bool esearch_uids = condstore && rest.rfind("UID SEARCH RETURN (ALL) UID ", 0) == 0;
+    if (esearch_uids || rest.rfind("UID SEARCH UID ", 0) == 0) {
+        if (selected_ == nullptr) return tag + " BAD no mailbox selected\r\n";
+        const std::string set = rest.substr(esearch_uids ? 28 : 15);
+        const uint32_t star = selected_->messages.empty() ? 0 : selected_->messages.back().uid;
+        std::vector<uint32_t> found;
+        for (const auto& m : selected_->messages)
+            if (fake_detail::in_set(set, m.uid, star)) found.push_back(m.uid);
+        std::string out;
+        for (uint32_t uid : found) out += (out.empty() ? "" : esearch_uids ? "," : " ") + std::to_string(uid);
+        if (esearch_uids)
+            return "* ESEARCH (TAG \"" + tag + "\") UID" + (out.empty() ? "" : " ALL " + out) + "\r\n" + tag +
+                   " OK SEARCH completed\r\n";
+        return "* SEARCH" + (out.empty() ? "" : " " + out) + "\r\n" + tag + " OK SEARCH completed\r\n";
     }
     if (condstore && rest.rfind("UID SEARCH RETURN (ALL) ", 0) == 0) {
         if (selected_ == nullptr) return tag + " BAD no mailbox selected\r\n";

@@ -221,7 +221,10 @@ TEST_F(FolderRefreshTest, DroppedFetchKeepsTheOldStateAndFails) {
     auto result = refresh(40);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Connection lost: The IMAP server unexpectedly terminated the session.");
-    EXPECT_FALSE(state());  // no state claims the folder was seen
+    // The UIDVALIDITY is recorded before the first row, but no state claims the folder was seen.
+    ASSERT_TRUE(state());
+    EXPECT_EQ(state()->uidnext, 0u);
+    EXPECT_EQ(state()->last_synced_timestamp, 0);
     server.reset_drop();
     ASSERT_TRUE(refresh(40).ok());
     EXPECT_EQ(cache_view().size(), 40u);

@@ -14,6 +14,7 @@
 
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/records.hpp"

@@ -1,0 +1,253 @@
+// The first sync of a window (a folder without cached rows) and the body step of a large window:
+// a header pass by sequence range, a large window in one pass of whole messages, and bodies
+// shared with a second connection of the account.
+
+#include <deque>
+#include <iterator>
+
+#include "mail/sync/fetch_items.hpp"
+#include "mail/sync/progress.hpp"
+#include "mail/sync/second_connection.hpp"
+#include "mail/sync/strategy_parts.hpp"
+
+namespace qel::sync {
+namespace {
+
+// Notes the failures of a batch the second session read and counts its bodies; false when its
+// command failed.
+bool count_streamed(FolderRun& run, const StreamedBatch& batch) {
+    run.fail_fetch(batch.status);
+    if (!batch.store_failure.empty()) run.fail_store("message bodies", batch.store_failure);
+    run.stats().bodies_downloaded += batch.bodies;
+    return batch.status.ok();
+}
+
+// Reads a run of the shared batches on the first session: `on_message(batch, uid, item, message)`
+// for each message of one of them, `on_done(batch, status)` after each one's answer.
+template <class OnMessage, class OnDone>
+void read_first_run(FolderRun& run, const WindowBatches& batches, std::vector<char>& reading,
+                    const std::vector<size_t>& chosen, std::string_view items, OnMessage&& on_message,
+                    OnDone&& on_done) {
+    std::vector<std::string> sets;
+    sets.reserve(chosen.size());
+    for (size_t batch : chosen) {
+        sets.push_back(batches.set(batch));
+        reading[batch] = 1;
+    }
+    run.ctx.session.fetch_pipelined(
+        sets, items, kFetchPipelineDepth,
+        [&](imap::FetchItem& item) {
+            auto uid = item.uid();
+            auto batch = uid ? batches.batch_of(*uid) : std::nullopt;
+            const std::string* message = message_section(item);
+            if (!batch || !reading[*batch] || message == nullptr) return;
+            on_message(*batch, *uid, item, *message);
+        },
+        [&](size_t index, const imap::ImapStatus& status) {
+            reading[chosen[index]] = 0;
+            on_done(chosen[index], status);
+        });
+}
+
+// Reads the queue's batches: runs of them on the first session (`read_run`) and, with `second`,
+// others on a second session of the account opened meanwhile; what that one read goes to
+// `write_streamed`, between the first session's runs and at the end. A lost first session takes
+// nothing more: what is left is the second session's.
+template <class ReadRun, class WriteStreamed>
+void share_batches(FolderRun& run, const std::shared_ptr<const WindowBatches>& batches,
+                   const std::shared_ptr<BatchQueue>& queue, bool second, StreamItems items, ReadRun&& read_run,
+                   WriteStreamed&& write_streamed) {
+    const FolderContext& ctx = run.ctx;
+    std::optional<SecondConnection> stream;
+    if (second)
+        stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
+                       ctx.uidvalidity, items);
+    for (;;) {
+        const bool lost = ctx.session.lost().has_value();
+        if (!lost) {
+            if (auto chosen = queue->take(false); !chosen.empty()) {
+                read_run(chosen);
+                continue;
+            }
+        }
+        if (queue->finished(lost)) break;
+        write_streamed(queue->collect(true, lost));  // the second session's batches still being read
+    }
+}
+
+// Of the window's UIDs that did not arrive, those the server still holds (the others were
+// expunged meanwhile, which is no failure): they leave the folder incomplete, named.
+void check_not_arrived(FolderRun& run, const std::vector<uint32_t>& not_arrived) {
+    if (not_arrived.empty()) return;
+    const FolderContext& ctx = run.ctx;
+    auto present = ctx.session.present_uids(not_arrived);
+    if (!present) {
+        run.fail(ErrorText(fmt::format("{} message(s) of the window did not arrive, and the server could not say whether it "
+                             "still holds them ({})",
+                             not_arrived.size(), imap::describe_imap_error(present.error()))));
+        return;
+    }
+    log_body("{} message(s) of the window did not arrive for account '{}', folder '{}'; {} of them are still on the "
+             "server",
+             not_arrived.size(), ctx.account_name, ctx.folder, present->size());
+    if (present->empty()) return;
+    std::string named;
+    for (size_t i = 0; i < present->size() && i < 10; ++i) named += (i ? "," : "") + std::to_string((*present)[i]);
+    if (present->size() > 10) named += ",...";
+    run.fail(ErrorText(fmt::format("{} message(s) of the window did not arrive (UIDs {})", present->size(), named)));
+}
+
+}  // namespace
+
+bool window_headers(FolderRun& run, const std::string& range, uint32_t start, bool may_be_cached,
+                    std::vector<uint32_t>& uids) {
+    const FolderContext& ctx = run.ctx;
+    std::vector<mail::EmailSummary> summaries;
+    std::vector<cache::FlagTriple> triples;
+    HeaderRowWriter writer(run);
+    auto fetched = ctx.session.fetch(range, kHeaderItems, false, [&](imap::FetchItem& item) {
+        writer.tick();
+        if (item.sequence < start || item.sequence > ctx.exists) return;
+        if (header_section(item) == nullptr || !item.flags()) return;
+        auto summary = summarize_item(item);
+        if (summary.uid == 0) return;
+        uids.push_back(summary.uid);
+        if (may_be_cached) triples.push_back(flag_triple(summary));
+        summaries.push_back(std::move(summary));
+        if (summaries.size() >= kHeaderBatch) {
+            writer.write(summaries, may_be_cached ? &triples : nullptr);
+            report_progress(ctx.folder, uids.size(), ctx.exists - start + 1);
+        }
+    });
+    writer.write(summaries, may_be_cached ? &triples : nullptr);
+    writer.commit();
+    run.fail_fetch(fetched);
+    return fetched.ok();
+}
+
+bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
+    const FolderContext& ctx = run.ctx;
+    const auto batches = std::make_shared<const WindowBatches>(std::move(missing), kFullMessageBatch, false);
+    const size_t wanted = batches->uids().size();
+    const auto queue = std::make_shared<BatchQueue>(batches->count(), true);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    std::vector<std::vector<uint32_t>> stored(batches->count());
+    std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
+    bool complete = true;
+    FolderSyncStats& stats = run.stats();
+    auto write_streamed = [&](std::deque<StreamedBatch> done) {
+        for (auto& batch : done) {
+            if (!count_streamed(run, batch)) complete = false;
+            mark_bodies_cached(run, batch.stored);
+            report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+        }
+    };
+    auto read_run = [&](const std::vector<size_t>& chosen) {
+        read_first_run(
+            run, *batches, reading, chosen, kBodyItems,
+            [&](size_t batch, uint32_t uid, imap::FetchItem&, const std::string& message) {
+                if (!store_body(run, bodies, uid, message)) return;
+                stored[batch].push_back(uid);
+                ++stats.bodies_downloaded;
+            },
+            [&](size_t batch, const imap::ImapStatus& status) {
+                if (!status) complete = false;
+                run.fail_fetch(status);
+                mark_bodies_cached(run, stored[batch]);
+                std::vector<uint32_t>().swap(stored[batch]);
+                report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+                write_streamed(queue->collect(false));
+                if (run.out_of_room()) queue->close();
+            });
+    };
+    share_batches(run, batches, queue, true, StreamItems::Bodies, read_run, write_streamed);
+    return complete;
+}
+
+// A large window over a folder without cached rows, in one pass: whole messages in batches of
+// kFullMessageBatch UIDs (pipelined), each body written as it arrives, each batch's headers (read
+// from the same messages) written after it, with the body files handed to the row writer, which
+// removes them again when their rows cannot be stored. The window's UIDs come first, by one FETCH
+// of its sequence range right after the SELECT; every later command names UIDs, so messages
+// expunged or delivered meanwhile (on this connection's view or another's) shift nothing. A window
+// over kSecondStreamWindow messages shares its batches with a second session when one can be had.
+// The folder is complete when every UID of the window has its row, but for messages the server no
+// longer holds. Once the disk is full nothing more is read.
+bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowest) {
+    const FolderContext& ctx = run.ctx;
+    std::vector<uint32_t> uids;
+    auto mapped = ctx.session.fetch(fmt::format("{}:{}", start, ctx.exists), "(UID)", false, [&](imap::FetchItem& item) {
+        if (item.sequence < start || item.sequence > ctx.exists) return;
+        if (auto uid = item.uid(); uid && *uid != 0) uids.push_back(*uid);
+    });
+    if (!mapped) {
+        run.fail_fetch(mapped);
+        return false;
+    }
+    if (!uids.empty()) window_lowest = *std::min_element(uids.begin(), uids.end());
+    const auto batches = std::make_shared<const WindowBatches>(std::move(uids), kFullMessageBatch);
+    const size_t wanted = batches->uids().size();
+    log_body("attempting to download {} message(s) for account '{}', folder '{}'", wanted, ctx.account_name,
+             ctx.folder);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    FolderSyncStats& stats = run.stats();
+    std::vector<std::vector<mail::EmailSummary>> summaries(batches->count());
+    std::vector<std::vector<uint32_t>> written(batches->count());  // body files of each batch
+    std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
+    std::vector<char> arrived(wanted, 0);             // UIDs whose row went to the writer
+    HeaderRowWriter writer(run);
+    bool complete = true;
+    auto write_rows = [&](std::vector<mail::EmailSummary>& rows, const std::vector<uint32_t>& row_bodies) {
+        for (const auto& row : rows) {
+            if (auto at = batches->position(row.uid)) arrived[*at] = 1;
+        }
+        writer.write(rows, nullptr, &row_bodies);
+        report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+    };
+
+    const bool second = ctx.open_session != nullptr && *ctx.open_session && wanted > kSecondStreamWindow;
+    const auto queue = std::make_shared<BatchQueue>(batches->count(), second);
+    auto write_streamed = [&](std::deque<StreamedBatch> done) {
+        for (auto& batch : done) {
+            if (!count_streamed(run, batch)) complete = false;
+            write_rows(batch.rows, batch.stored);
+        }
+    };
+    // Reads a run of batches on the first session; the second's batches are written between its own.
+    auto read_run = [&](const std::vector<size_t>& chosen) {
+        read_first_run(
+            run, *batches, reading, chosen, kFullItems,
+            [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string& message) {
+                if (store_body(run, bodies, uid, message)) {
+                    ++stats.bodies_downloaded;
+                    written[batch].push_back(uid);
+                }
+                summaries[batch].push_back(summarize_item(item));
+                writer.tick();
+            },
+            [&](size_t batch, const imap::ImapStatus& status) {
+                if (!status) complete = false;
+                run.fail_fetch(status);
+                // The body files are on disk already, so each new row is marked as having its body.
+                write_rows(summaries[batch], written[batch]);
+                std::vector<mail::EmailSummary>().swap(summaries[batch]);
+                std::vector<uint32_t>().swap(written[batch]);
+                write_streamed(queue->collect(false));
+                if (run.out_of_room()) queue->close();
+            });
+    };
+    share_batches(run, batches, queue, second, StreamItems::WholeMessages, read_run, write_streamed);
+    writer.commit();
+    if (run.out_of_room()) return false;
+    std::vector<uint32_t> not_arrived;
+    for (size_t i = 0; i < wanted; ++i) {
+        if (arrived[i] == 0) not_arrived.push_back(batches->uids()[i]);
+    }
+    // Messages of the window that the UID listing did not name were expunged before it.
+    check_not_arrived(run, not_arrived);
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
+             ctx.account_name, ctx.folder);
+    return complete && run.outcome.complete;
+}
+
+}  // namespace qel::sync

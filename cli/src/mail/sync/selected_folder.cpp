@@ -1,0 +1,84 @@
+#include "mail/sync/selected_folder.hpp"
+
+#include <fmt/format.h>
+
+#include "mail/cache/records.hpp"
+#include "utils/debug_log.hpp"
+#include "utils/imap_utf7.hpp"
+
+namespace qel::sync {
+namespace {
+
+SelectFailure cache_failure(std::string text, const ErrorText& cause) {
+    return SelectFailure{std::nullopt, cause.reworded(std::move(text))};
+}
+
+}  // namespace
+
+Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
+                                                    std::string_view folder, bool condstore) {
+    auto status = session.select(folder, condstore);
+    if (!status) return SelectFailure{status.error(), {}};
+    SelectedFolder selected;
+    selected.exists = status->exists;
+    selected.uidvalidity = status->uid_validity.value_or(0);
+    selected.uidnext = status->uid_next.value_or(0);
+    selected.highest_modseq = status->highest_modseq;
+
+    auto stored = cache::get_folder_state(db, folder);
+    // Without the recorded UIDVALIDITY nothing cached can be trusted, nor safely removed.
+    if (!stored) return cache_failure(fmt::format("the folder state could not be read: {}", stored.error()), stored.error());
+    const uint32_t recorded = *stored ? (*stored)->uidvalidity : 0;
+    // A server that sends no UIDVALIDITY gives nothing to compare: the cache stays as it is.
+    if (selected.uidvalidity != 0 && recorded != selected.uidvalidity) {
+        bool held_messages = recorded != 0;
+        if (recorded == 0) {
+            auto rows = cache::count_cached_emails(db, folder);
+            held_messages = !rows || *rows != 0;
+        }
+        if (utils::debug_log_enabled()) {
+            utils::debug_log("sync", fmt::format("UIDVALIDITY of folder '{}' is {}, recorded {}; emptying its cache",
+                                                 folder, selected.uidvalidity, recorded));
+        }
+        // Rows and files of another numbering, or of none recorded (a run killed before it stored
+        // the state of its rows), would be taken for the server's messages under the same UIDs.
+        auto emptied = cache::drop_untrusted_folder_cache(db, key, folder, recorded, selected.uidvalidity);
+        if (!emptied) {
+            return cache_failure(fmt::format("{} and the cached messages could not be removed: {}",
+                                             recorded != 0 ? "UIDVALIDITY changed" : "UIDVALIDITY was not recorded",
+                                             emptied.error()),
+                                 emptied.error());
+        }
+        // Recorded before any row or body of the folder is written under it, so that a run killed
+        // part-way leaves nothing the next one could take for messages of a recreated folder.
+        if (auto saved = cache::record_folder_uidvalidity(db, folder, selected.uidvalidity, selected.exists); !saved)
+            return cache_failure(fmt::format("the folder state could not be stored: {}", saved.error()), saved.error());
+        selected.emptied = true;
+        selected.replaced = held_messages;
+    } else {
+        selected.stored = std::move(*stored);
+    }
+
+    if (condstore && selected.highest_modseq) {
+        // A mark that cannot be read is none.
+        if (auto loaded = cache::load_change_mark(db, folder)) selected.mark = std::move(*loaded);
+    } else if (condstore) {
+        // A folder that keeps no mod-sequences now may number them anew later: an old mark could
+        // then match by chance.
+        (void)cache::forget_change_marks(db, folder);
+    }
+    return selected;
+}
+
+ErrorText folder_replaced_text(std::string_view folder) {
+    const std::string shown = utils::decode_imap_utf7(folder);
+    const std::string argument = shown.find_first_of(" '\"") == std::string::npos ? shown : "\"" + shown + "\"";
+    return ErrorText(fmt::format("Folder '{}' was replaced on the server since it was last synchronized (deleted and "
+                                 "created again: its UIDVALIDITY changed), so its UIDs now name other messages. "
+                                 "Nothing was done on the server; the folder's cached messages were removed. List "
+                                 "the folder again (qel list -f {}) to see its messages.",
+                                 shown, argument),
+                     ErrorKind::FolderReplaced);
+}
+
+}  // namespace qel::sync

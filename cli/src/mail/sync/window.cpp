@@ -1,0 +1,365 @@
+// The window strategy: the newest N messages of the folder by position, headers and flags, then
+// the bodies of those among them that are not cached yet. A folder without cached rows gets its
+// first pass (first_window.cpp); one with rows gets the window's flags and the headers of its new
+// messages, by the change mark when one fits, else by reading the window's flags whole. Either way
+// the window's UIDs are known afterwards, and the cached messages of the window's range that the
+// server no longer lists leave the cache.
+
+#include <iterator>
+
+#include "mail/imap/error.hpp"
+#include "mail/sync/fetch_items.hpp"
+#include "mail/sync/progress.hpp"
+#include "mail/sync/strategy_parts.hpp"
+
+namespace qel::sync {
+namespace {
+
+// A window over a folder with cached rows: the window's UIDs and flags first, then the headers of
+// the messages not cached yet (UID FETCH, pipelined batches); the cached ones only get their
+// flags reconciled.
+bool window_update(FolderRun& run, const std::string& range, uint32_t start, std::vector<uint32_t>& uids,
+                   std::optional<cache::FolderBodies>& bodies, uint32_t& window_lowest) {
+    const FolderContext& ctx = run.ctx;
+    // Past a few UIDs: the rows and their flags in one query, and only the flags that differ go
+    // to the reconciliation. A large window reads the folder's rows and body files while the
+    // server sends the flags; a smaller one reads the rows from the window's lowest UID up once
+    // the answer is in. A few UIDs: one probe each, after the answer.
+    const size_t size = ctx.exists - start + 1;
+    const bool listed_rows = size > kProbeLimit;
+    std::optional<std::vector<cache::CachedRowFlags>> stored_flags;
+    std::optional<std::vector<uint32_t>> on_disk;
+    bool local_read = false;
+    uint32_t rows_from = 0;
+    auto read_local = [&](uint32_t lowest) {
+        if (local_read || !listed_rows) return;
+        local_read = true;
+        rows_from = lowest;
+        if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, lowest)) stored_flags = std::move(*rows);
+        if (!ctx.headers_only) on_disk = folder_body_files(ctx);
+    };
+    std::vector<cache::FlagTriple> listed_flags;  // in sequence order
+    auto listed = ctx.session.fetch(
+        range, kFlagItems, false,
+        [&](imap::FetchItem& item) {
+            if (item.sequence < start || item.sequence > ctx.exists) return;
+            auto triple = flag_triple(item);
+            if (triple && triple->uid != 0) listed_flags.push_back(*triple);
+        },
+        [&] {
+            if (size > kOverlapWindow) read_local(0);
+        });
+    if (!local_read) {
+        uint32_t lowest = UINT32_MAX;
+        for (const auto& triple : listed_flags) lowest = std::min(lowest, triple.uid);
+        read_local(listed_flags.empty() ? 0 : lowest);
+    }
+    std::vector<uint32_t> window;
+    window.reserve(listed_flags.size());
+    for (const auto& triple : listed_flags) window.push_back(triple.uid);
+    std::vector<uint32_t> cached;
+    std::vector<uint32_t> fresh;
+    std::vector<cache::FlagTriple> triples;
+    if (stored_flags) {
+        const auto by_uid = [](const cache::CachedRowFlags& row, uint32_t uid) { return row.uid < uid; };
+        cached.reserve(stored_flags->size());
+        if (on_disk) bodies.emplace().on_disk = std::move(*on_disk);
+        for (const auto& row : *stored_flags) {
+            cached.push_back(row.uid);
+            if (bodies && row.has_body) bodies->marked.push_back(row.uid);
+        }
+        for (const auto& triple : listed_flags) {
+            auto row = std::lower_bound(stored_flags->begin(), stored_flags->end(), triple.uid, by_uid);
+            if (row == stored_flags->end() || row->uid != triple.uid) fresh.push_back(triple.uid);
+            else if (row->read != triple.read || row->starred != triple.starred) triples.push_back(triple);
+        }
+        std::vector<cache::CachedRowFlags>().swap(*stored_flags);
+    } else {
+        cached = cached_among(ctx, window);
+        for (const auto& triple : listed_flags) {
+            if (std::binary_search(cached.begin(), cached.end(), triple.uid)) triples.push_back(triple);
+            else fresh.push_back(triple.uid);
+        }
+    }
+    std::vector<cache::FlagTriple>().swap(listed_flags);
+    run.stats().flags_updated +=
+        run.stored_count("flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
+    if (!listed) {
+        run.fail_fetch(listed);
+        return false;
+    }
+    std::vector<cache::FlagTriple>().swap(triples);
+
+    std::vector<uint32_t> stored;  // fresh UIDs whose header was written
+    const bool complete = fetch_fresh_headers(run, fresh, stored);
+    std::vector<uint32_t> sorted = window;
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty()) {
+        window_lowest = sorted.front();
+        // The whole window was listed: what is cached in its range (the whole folder's, for a
+        // window that holds the whole folder) and not listed is gone.
+        const uint32_t verified_from = start == 1 ? 1 : window_lowest;
+        remove_unlisted(run, sorted, verified_from, verified_end(ctx, sorted),
+                        stored_flags && rows_from <= verified_from ? &cached : nullptr);
+    }
+    for (uint32_t uid : window) {
+        if (std::binary_search(cached.begin(), cached.end(), uid) ||
+            std::binary_search(stored.begin(), stored.end(), uid)) {
+            uids.push_back(uid);
+        }
+    }
+    return complete;
+}
+
+enum class MarkedWindow {
+    Unchanged,  // nothing to ask for
+    Fetched,    // flags and new headers are in; `uids` go to the body step
+    Failed,     // a command or a cache write failed (recorded)
+    Unusable,   // the server's answers do not fit the mark: read the whole window instead
+};
+
+// The window's UIDs as one compact set, sorted; none when the server's answer does not fit the
+// window (another count, a UID at or past UIDNEXT, a repeated one).
+std::optional<std::vector<uint32_t>> window_uids(const std::vector<imap::UidRange>& listed, uint32_t size,
+                                                 uint32_t uidnext) {
+    uint64_t total = 0;
+    for (const auto& range : listed) {
+        if (range.last >= uidnext) return std::nullopt;
+        total += static_cast<uint64_t>(range.last) - range.first + 1;
+    }
+    if (total != size) return std::nullopt;
+    std::vector<uint32_t> window;
+    window.reserve(size);
+    for (const auto& range : listed) {
+        for (uint64_t uid = range.first; uid <= range.last; ++uid) window.push_back(static_cast<uint32_t>(uid));
+    }
+    std::sort(window.begin(), window.end());
+    if (std::adjacent_find(window.begin(), window.end()) != window.end()) return std::nullopt;
+    return window;
+}
+
+// A window over a folder whose last complete sync left a change mark. Nothing changed at all
+// (UIDNEXT, EXISTS and HIGHESTMODSEQ as the mark saw them, a window no larger than its) asks the
+// server for nothing. Otherwise: the window's UIDs as one compact set (UID SEARCH RETURN (ALL)),
+// the flags of the messages changed since the mark (CHANGEDSINCE) and, in full, of the window's
+// messages below the marked window; rows are looked up only for the UIDs the mark does not vouch
+// for (below its window, or from its UIDNEXT up), whose headers are fetched when they have none.
+// When a message the mark vouched for may have gone since (the counts say so), the rows of the
+// whole window are read, so that those of expunged messages leave the cache.
+MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint32_t>& uids) {
+    const FolderContext& ctx = run.ctx;
+    const ChangeTracking& changes = *ctx.changes;
+    const cache::ChangeMark mark = *changes.last;
+    const uint32_t size = ctx.exists - start + 1;
+    if (changes.highest_modseq == mark.highest_modseq && changes.uidnext == mark.uidnext &&
+        ctx.exists == mark.exists && size <= mark.window) {
+        log_body("nothing changed since the last sync (HIGHESTMODSEQ {}) for account '{}', folder '{}'; skipping",
+                 mark.highest_modseq, ctx.account_name, ctx.folder);
+        run.outcome.mark = mark;
+        return MarkedWindow::Unchanged;
+    }
+
+    auto listed = ctx.session.uid_ranges_at(start, ctx.exists);
+    if (!listed) {
+        if (!listed.error().is_connection_level()) return MarkedWindow::Unusable;  // a server that refuses the form
+        run.fail(imap::describe_imap_error(listed.error()));
+        return MarkedWindow::Failed;
+    }
+    // Exactly the window's count of UIDs, each below the SELECT's UIDNEXT; anything else (a server
+    // that counted other messages) is not trusted.
+    auto found = window_uids(*listed, size, changes.uidnext);
+    if (!found) return MarkedWindow::Unusable;
+    const std::vector<uint32_t> window = std::move(*found);
+    const uint32_t lowest = window.front();
+    auto in_window = [&](uint32_t uid) { return std::binary_search(window.begin(), window.end(), uid); };
+
+    std::vector<cache::FlagTriple> triples;
+    auto collect = [&](imap::FetchItem& item) {
+        auto triple = flag_triple(item);
+        if (triple && in_window(triple->uid)) triples.push_back(*triple);
+    };
+    const uint32_t vouched_from = std::max(lowest, mark.lowest_uid);
+    auto changed = ctx.session.fetch(fmt::format("{}:*", vouched_from),
+                                     fmt::format("{} (CHANGEDSINCE {})", kFlagItems, mark.highest_modseq), true, collect);
+    if (changed && lowest < mark.lowest_uid)
+        changed = ctx.session.fetch(fmt::format("{}:{}", lowest, mark.lowest_uid - 1), kFlagItems, true, collect);
+    if (!changed) {
+        if (!changed.error().is_connection_level()) return MarkedWindow::Unusable;
+        run.fail_fetch(changed);
+        return MarkedWindow::Failed;
+    }
+
+    // Messages of the folder the mark saw that are gone since: its count, plus the window's
+    // messages from its UIDNEXT up, less the folder's count now. Known only when the window reaches
+    // below the mark's UIDNEXT (it then holds every message that came since).
+    const auto arrived = static_cast<int64_t>(window.end() - std::lower_bound(window.begin(), window.end(), mark.uidnext));
+    const bool counted = lowest < mark.uidnext;
+    const bool maybe_expunged = !counted || static_cast<int64_t>(mark.exists) + arrived != ctx.exists;
+    std::vector<uint32_t> candidates;
+    for (uint32_t uid : window) {
+        if (uid < mark.lowest_uid || uid >= mark.uidnext) candidates.push_back(uid);
+    }
+    // The rows to read: from the lowest UID the mark does not vouch for (rows of messages that came
+    // and went since its UIDNEXT included), or the whole window's (the whole folder's, for a window
+    // that holds the whole folder).
+    uint32_t rows_from = maybe_expunged ? (start == 1 ? 1 : lowest) : mark.uidnext;
+    if (!candidates.empty()) rows_from = std::min(rows_from, candidates.front());
+    std::vector<uint32_t> cached;
+    std::optional<std::vector<uint32_t>> rows_read;
+    if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, rows_from)) {
+        rows_read.emplace();
+        rows_read->reserve(rows->size());
+        for (const auto& row : *rows) rows_read->push_back(row.uid);
+        std::set_intersection(candidates.begin(), candidates.end(), rows_read->begin(), rows_read->end(),
+                              std::back_inserter(cached));
+    } else {
+        cached = cached_among(ctx, candidates);
+    }
+    std::vector<uint32_t> fresh;
+    std::set_difference(candidates.begin(), candidates.end(), cached.begin(), cached.end(), std::back_inserter(fresh));
+    log_body("{} flag change(s) since HIGHESTMODSEQ {}, {} new message(s) of {} for account '{}', folder '{}'",
+             triples.size(), mark.highest_modseq, fresh.size(), size, ctx.account_name, ctx.folder);
+    // The flags are written while the server answers the new messages' header FETCH, and before
+    // any of those rows is: the writes come in the same order as one step after the other.
+    std::optional<bool> flags_stored;
+    auto reconcile = [&] {
+        if (flags_stored) return;
+        auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
+        flags_stored = reconciled.ok();
+        if (reconciled) run.stats().flags_updated += *reconciled;
+        else run.fail_store("flags", reconciled.error());
+        std::vector<cache::FlagTriple>().swap(triples);
+    };
+
+    std::vector<uint32_t> stored;
+    const bool complete = fetch_fresh_headers(run, fresh, stored, reconcile);
+    reconcile();  // nothing was asked for, or nothing could be sent
+    if (rows_read) remove_unlisted(run, window, rows_from, changes.uidnext, &*rows_read);
+    if (!*flags_stored) return MarkedWindow::Failed;
+    std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
+    if (!complete || !run.outcome.complete) return MarkedWindow::Failed;
+    run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};
+    return MarkedWindow::Fetched;
+}
+
+// The body step of a window: the bodies of `uids` (the window's UIDs with a row) not cached yet.
+void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cache::FolderBodies>& cached_bodies,
+                   size_t probe_limit) {
+    const FolderContext& ctx = run.ctx;
+    if (!cached_bodies && uids.size() > probe_limit) {
+        cached_bodies.emplace();
+        cached_bodies->marked = cache::marked_body_uids(ctx.db, ctx.folder);
+        cached_bodies->on_disk = folder_body_files(ctx);
+    }
+    std::vector<uint32_t> missing = cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids,
+                                                                 cached_bodies ? &*cached_bodies : nullptr, probe_limit);
+    const size_t collected = uids.size();
+    uids = {};
+    if (missing.empty()) {
+        log_body("all {} bodies already cached for account '{}', folder '{}'; skipping body download", collected,
+                 ctx.account_name, ctx.folder);
+        return;
+    }
+    log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
+             ctx.account_name, ctx.folder);
+    const size_t wanted = missing.size();
+    FolderSyncStats& stats = run.stats();
+    if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
+        if (!bodies_on_two_sessions(run, std::move(missing))) run.outcome.complete = false;
+    } else {
+        cache::BodyDirectory bodies(ctx.key, ctx.folder);
+        std::vector<std::vector<uint32_t>> stored((missing.size() + kFullMessageBatch - 1) / kFullMessageBatch);
+        const bool complete = fetch_uid_batches(
+            ctx.session, missing, kFullMessageBatch, kBodyItems,
+            [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
+                const std::string* message = message_section(item);
+                if (message == nullptr || !store_body(run, bodies, uid, *message)) return;
+                stored[batch].push_back(uid);
+                ++stats.bodies_downloaded;
+            },
+            [&](size_t batch, const imap::ImapStatus& status) {
+                run.fail_fetch(status);
+                mark_bodies_cached(run, stored[batch]);
+                std::vector<uint32_t>().swap(stored[batch]);
+                report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+            });
+        if (!complete) run.outcome.complete = false;
+    }
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
+             ctx.account_name, ctx.folder);
+}
+
+}  // namespace
+
+void sync_window(FolderRun& run, uint32_t number) {
+    const FolderContext& ctx = run.ctx;
+    run.stats().window = number;
+    if (number == 0) return;
+    // The mark a complete sync leaves, for a window that keeps bodies on a folder with mod-sequences.
+    const bool marks = ctx.changes != nullptr && ctx.changes->highest_modseq != 0 && !ctx.headers_only;
+    auto mark_window = [&](uint32_t lowest, uint32_t size) {
+        if (marks)
+            run.outcome.mark = cache::ChangeMark{ctx.changes->highest_modseq, ctx.changes->uidnext, ctx.exists, lowest, size};
+    };
+    if (ctx.exists == 0) {
+        // The folder is empty: whatever is cached of it is gone.
+        remove_unlisted(run, {}, 1, ctx.uidnext);
+        mark_window(0, 0);
+        return;
+    }
+    const uint32_t start = ctx.exists - std::min(number, ctx.exists) + 1;
+    const uint32_t size = ctx.exists - start + 1;
+
+    std::vector<uint32_t> uids;  // the window's UIDs with a cached row, for the body step
+    std::optional<cache::FolderBodies> cached_bodies;  // what the cache holds of the bodies, when already read
+    size_t probe_limit = cache::kBodyProbeLimit;
+    MarkedWindow marked = MarkedWindow::Unusable;
+    if (marks && ctx.changes->last) {
+        if (ctx.changes->last->fits(ctx.changes->highest_modseq)) {
+            marked = window_since_mark(run, start, uids);
+        } else {
+            log_body("the change mark (HIGHESTMODSEQ {}) does not fit HIGHESTMODSEQ {} for account '{}', folder '{}'; "
+                     "reading the whole window",
+                     ctx.changes->last->highest_modseq, ctx.changes->highest_modseq, ctx.account_name, ctx.folder);
+        }
+    }
+    if (marked == MarkedWindow::Unchanged) return;
+    if (marked == MarkedWindow::Failed) {
+        run.outcome.complete = false;
+        return;
+    }
+    if (marked == MarkedWindow::Fetched) {
+        probe_limit = kMarkedProbeLimit;
+    } else {
+        run.outcome.mark.reset();
+        uids.clear();
+        const std::string range = fmt::format("{}:{}", start, ctx.exists);
+        auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
+        uint32_t lowest = 0;
+        if (highest && !highest->has_value() && !ctx.headers_only && size > kWholeMessageWindow) {
+            if (!window_whole_messages(run, start, lowest)) run.outcome.complete = false;
+            else if (lowest != 0) mark_window(lowest, size);
+            return;
+        }
+        const bool fetched = highest && highest->has_value()
+                                 ? window_update(run, range, start, uids, cached_bodies, lowest)
+                                 : window_headers(run, range, start, !highest, uids);
+        if (!fetched) {
+            run.outcome.complete = false;
+            return;
+        }
+        if (!highest || !highest->has_value()) {
+            if (!uids.empty()) lowest = *std::min_element(uids.begin(), uids.end());
+        }
+        if (lowest != 0) mark_window(lowest, size);
+    }
+
+    if (ctx.headers_only) {
+        log_body("--headers-only active for account '{}', folder '{}'; skipping body download", ctx.account_name,
+                 ctx.folder);
+        return;
+    }
+    window_bodies(run, std::move(uids), cached_bodies, probe_limit);
+}
+
+}  // namespace qel::sync

@@ -1,0 +1,622 @@
+"""A seeded random sequence of changes by another IMAP client (append, expunge, flags, move,
+recreate) and of qel commands (sync in its modes, list, read, flag, delete, search; online and
+offline; in the foreground, and beside a sync running in the background that is waited for or
+killed with SIGKILL, SIGINT or SIGTERM at a random moment), against the loopback Dovecot.
+
+After every step with nothing running in the background it checks what must always hold:
+- a cached body is the message its row names (same Message-ID);
+- under the UIDVALIDITY the server has now, every cached row of a UID the server still has names
+  that message (Message-ID), and its cached body has the server's bytes;
+and after every sync that exits 0 with nothing changed beside it, for each folder it synced:
+- the cache's UIDVALIDITY is the server's;
+- every server UID the sync covered (its window; the span fill-missing walked; the UIDs given;
+  the cached UIDs whose flags it refreshed) has its row with the server's flags and Message-ID,
+  and its body unless --headers-only;
+- no cached row in the window names a UID the server no longer has, and the rows below the
+  window that the server still has stay.
+Commands that act on one UID are checked against the server too: `read` shows the message the
+server has under that UID, `flag` and `delete` change it, and when the folder changed on the
+server since the cache recorded it (a new UIDVALIDITY), none of them shows or touches a message
+by the cached UID.
+
+The steps are drawn from a seeded generator and recorded in concrete form (folders by their
+role, UIDs, sizes, signals and delays), so a fault is reported with the list of steps that led
+to it, and that list can be run again (`QEL_RANDOM_REPLAY`). See tests/README.md.
+"""
+import json
+import random
+import signal
+import subprocess
+import time
+import uuid
+
+from conftest import QEL_BIN, Qel
+from random_cache import CacheView
+from random_server import OtherClient, header_value
+
+USER, PASSWORD = "carol@example.test", "carol-pw"
+
+SIGNALS = {"SIGKILL": signal.SIGKILL, "SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM}
+# What a signalled command may end with: the status of its handler, or the signal itself when it
+# came before the handler was installed.
+SIGNALLED_STATUS = {"SIGKILL": {-signal.SIGKILL}, "SIGINT": {130, -signal.SIGINT},
+                    "SIGTERM": {143, -signal.SIGTERM}}
+# Half the syncs ask for the same window, so that a re-sync often finds the change mark of the last
+# one (the mark is kept per window).
+WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000]
+ROLES = ("A", "B")  # the folders the other client changes; "Trash" receives qel's deletes
+# qel commands that change the server or the cache (a sync beside them is not compared strictly).
+READ_ONLY = {("list", True), ("search", True)}
+COMMAND_TIMEOUT = 180
+
+
+class Fault(Exception):
+    def __init__(self, kind, text):
+        super().__init__(f"{kind}: {text}")
+        self.kind = kind
+
+
+def message_bytes(tag, number, size):
+    body = "".join(f"line {i} of message {number} of run {tag}\r\n" for i in range(max(1, size // 40)))
+    return (f"From: Other <other@example.test>\r\nTo: {USER}\r\nSubject: {tag} m{number}\r\n"
+            f"Message-ID: <m{number}.{tag}@random.test>\r\n"
+            f"Date: Mon, 7 Dec 2026 {number // 60 % 24:02d}:{number % 60:02d}:00 +0000\r\n"
+            f"\r\n{body}").encode()
+
+
+def describe(step):
+    text = describe_action(step)
+    return f"after {step['delay']:.3f}s: {text}" if step.get("delay") else text
+
+
+def describe_action(step):
+    op = step["op"]
+    if op == "append":
+        numbers = [m[0] for m in step["messages"]]
+        return f"other: append {len(numbers)} to {step['folder']} (#{numbers[0]}..#{numbers[-1]})"
+    if op in ("expunge", "move"):
+        extra = f" to {step['to']}" if op == "move" else ""
+        return f"other: {op} UIDs {step['uids']} of {step['folder']}{extra}"
+    if op == "flags":
+        return f"other: {step['change']} {step['flag']} on UIDs {step['uids']} of {step['folder']}"
+    if op == "recreate":
+        return f"other: delete and create {step['folder']} again, append {len(step['messages'])}"
+    if op == "qel":
+        return "qel " + " ".join(step["args"]) + (" &" if step.get("background") else "")
+    if op == "finish":
+        if step["how"] == "wait":
+            return "wait for the background command"
+        return f"send {step['how']} to the background command {step['after']:.3f}s after it started"
+    return json.dumps(step)
+
+
+class Generator:
+    """Draws the next step from the seeded random source and what the server and cache hold."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.next_message = 1
+        self.background_left = None  # steps to run beside the background command, then finish
+        self.last_sync = None
+        self.repeat = None  # a sync to run in the foreground next
+
+    def _messages(self, count):
+        out = []
+        for _ in range(count):
+            roll = self.rng.random()
+            size = (self.rng.randint(300, 4000) if roll < 0.88 else
+                    self.rng.randint(30_000, 90_000) if roll < 0.98 else self.rng.randint(300_000, 500_000))
+            flags = [f for f in ("\\Seen", "\\Flagged") if self.rng.random() < 0.3]
+            out.append([self.next_message, size, flags])
+            self.next_message += 1
+        return out
+
+    def _pick(self, uids, most):
+        if not uids:
+            return []
+        # Most changes land on the newest messages, where the windows are.
+        pool = uids[-60:] if self.rng.random() < 0.8 else uids
+        return sorted(self.rng.sample(pool, min(len(pool), self.rng.randint(1, most))))
+
+    def _uid(self, run, role):
+        cached = sorted(run.cache.rows(run.name(role)))
+        server = run.server[role].uids() if role in run.server else []
+        roll = self.rng.random()
+        if cached and roll < 0.6:
+            return self.rng.choice(cached[-50:])
+        if server and roll < 0.9:
+            return self.rng.choice(server[-50:])
+        top = max([0] + cached + server)
+        return self.rng.randint(1, top + 3)
+
+    def first_steps(self):
+        return [{"op": "append", "folder": "A", "messages": self._messages(70)},
+                {"op": "append", "folder": "B", "messages": self._messages(25)}]
+
+    def other_step(self, run):
+        rng = self.rng
+        role = rng.choice(ROLES)
+        uids = run.server[role].uids()
+        roll = rng.random()
+        if roll < 0.30 or not uids:
+            return {"op": "append", "folder": role, "messages": self._messages(rng.randint(1, 6))}
+        if roll < 0.50:
+            return {"op": "expunge", "folder": role, "uids": self._pick(uids, 3)}
+        if roll < 0.78:
+            return {"op": "flags", "folder": role, "uids": self._pick(uids, 5),
+                    "change": rng.choice(["+FLAGS", "-FLAGS"]), "flag": rng.choice(["\\Seen", "\\Flagged"])}
+        if roll < 0.95:
+            other = "B" if role == "A" else "A"
+            return {"op": "move", "folder": role, "to": other, "uids": self._pick(uids, 3)}
+        return {"op": "recreate", "folder": role, "messages": self._messages(rng.randint(0, 30))}
+
+    def sync_args(self, run):
+        rng = self.rng
+        # A user syncs with the same options again and again: the re-sync then goes by the last
+        # one's change mark.
+        if self.last_sync and rng.random() < 0.35:
+            return list(self.last_sync)
+        self.last_sync = self._new_sync_args(run)
+        return list(self.last_sync)
+
+    def _new_sync_args(self, run):
+        rng = self.rng
+        role = rng.choice(ROLES)
+        roll = rng.random()
+        window = ["-n", str(rng.choice(WINDOWS))] if rng.random() < 0.85 else []
+        headers_only = ["--headers-only"] if rng.random() < 0.12 else []
+        if roll < 0.55:
+            args = ["sync", "-f", "@" + role, *window, *headers_only]
+        elif roll < 0.70:
+            args = ["sync", "--all-folders", *window, *headers_only]
+        elif roll < 0.80:
+            args = ["sync", "-f", "@" + role, "--fill-missing", *window, *headers_only]
+        elif roll < 0.90:
+            args = ["sync", "-f", "@" + role, "--refresh-flags", *(window if rng.random() < 0.5 else [])]
+        else:
+            uids = sorted({self._uid(run, role) for _ in range(rng.randint(1, 4))})
+            args = ["sync", "-f", "@" + role, "--uid", ",".join(map(str, uids)), *headers_only]
+        return args + ["--json"]
+
+    def command_args(self, run):
+        rng = self.rng
+        role = rng.choice(ROLES)
+        roll = rng.random()
+        if roll < 0.40:
+            return self.sync_args(run)
+        uid = str(self._uid(run, role))
+        if roll < 0.52:
+            return ["read", uid, "-f", "@" + role, "--json"]
+        if roll < 0.60:
+            return ["read", uid, "-f", "@" + role, "-O", "--json"]
+        if roll < 0.64:
+            return ["read", uid, "-f", "@" + role, "--raw"]
+        if roll < 0.68:
+            return ["list", "-f", "@" + role, "-n", "20", "--json"]
+        if roll < 0.74:
+            return ["list", "-f", "@" + role, "-O", "-n", "20", "--json"]
+        if roll < 0.83:
+            change = rng.choice(["--read", "--unread", "--star", "--unstar"])
+            return ["flag", uid, "-f", "@" + role, change, "-y"]
+        if roll < 0.90:
+            return ["delete", uid, "-f", "@" + role, "-y"]
+        # The run's tag matches every message of the folder (each row an online search writes).
+        word = "%tag" if rng.random() < 0.4 else f"m{rng.randint(1, max(1, self.next_message - 1))}"
+        if roll < 0.95:
+            return ["search", word, "-f", "@" + role, "--json"]
+        return ["search", word, "-f", "@" + role, "-O", "--json"]
+
+    def next(self, run):
+        rng = self.rng
+        if self.repeat is not None:
+            # The same sync again once the background one ended: it goes by that one's mark.
+            step, self.repeat = {"op": "qel", "args": self.repeat}, None
+            return step
+        if self.background_left is not None:
+            if self.background_left == 0:
+                self.background_left = None
+                if run.background is not None and run.background.step["args"][0] == "sync" and rng.random() < 0.4:
+                    self.repeat = list(run.background.step["args"])
+                if rng.random() < 0.45:
+                    return {"op": "finish", "how": "wait"}
+                after = rng.choice([0.0, rng.uniform(0, 0.05), rng.uniform(0, 0.3), rng.uniform(0, 1.5)])
+                return {"op": "finish", "how": rng.choice(sorted(SIGNALS)), "after": round(after, 3)}
+            self.background_left -= 1
+            roll = rng.random()
+            running = run.background.step["args"] if run.background is not None else []
+            if roll < 0.40:
+                step = self.other_step(run)
+            elif roll < 0.65 and "-f" in running:
+                # An unread message of the folder being synced read offline (as the desktop reads
+                # every message): the cache changes beside the sync.
+                role = running[running.index("-f") + 1][1:]
+                rows = run.cache.rows(run.name(role))
+                window = int(running[running.index("-n") + 1]) if "-n" in running else 10
+                unread = [uid for uid in sorted(rows)[-window:] if not rows[uid].read]
+                uid = rng.choice(unread) if unread else self._uid(run, role)
+                step = {"op": "qel", "args": ["read", str(uid), "-f", "@" + role, "-O", "--json"]}
+            else:
+                step = {"op": "qel", "args": self.command_args(run)}
+            # At some moment of the background command's run, not always at its start (a re-sync
+            # takes 0.2-0.5 s here, most of it before the folder is selected).
+            step["delay"] = round(rng.choice([0.0, rng.uniform(0, 0.15), rng.uniform(0.1, 0.5)]), 3)
+            return step
+        roll = rng.random()
+        if roll < 0.16:
+            self.background_left = rng.randint(0, 3)
+            args = self.sync_args(run) if rng.random() < 0.8 else self.command_args(run)
+            return {"op": "qel", "args": args, "background": True}
+        if roll < 0.45:
+            return self.other_step(run)
+        return {"op": "qel", "args": self.command_args(run)}
+
+
+class Background:
+    def __init__(self, step, process, out_path, err_path, started):
+        self.step, self.process = step, process
+        self.out_path, self.err_path = out_path, err_path
+        self.started = started
+        self.overlapped = False  # something changed the server or the cache beside it
+        self.signal = None
+
+
+class Run:
+    """One random sequence against one fresh cache; `run()` returns the faults found."""
+
+    def __init__(self, servers_env, workdir, seed, steps, replay=None, keep_going=False, log=print):
+        self.env, self.workdir = servers_env, workdir
+        self.seed, self.count = seed, steps
+        self.replay, self.keep_going, self.log = replay, keep_going, log
+        self.tag = f"r{seed}x{uuid.uuid4().hex[:6]}"
+        self.names = {"A": f"{self.tag}-a", "B": f"{self.tag} b", "Trash": "Trash"}
+        self.client = OtherClient(servers_env, USER, PASSWORD)
+        self.steps, self.faults = [], []
+        self.texts = []  # the report of each fault, as logged
+        self.background = None
+        self.server = {}
+        self.history = {}  # (role, uidvalidity, uid) -> (message_id, subject)
+        self.homes = 0
+        self._new_home()
+
+    # -- setting up ----------------------------------------------------------------------
+    def _new_home(self):
+        self.homes += 1
+        home = self.workdir / f"home{self.homes}"
+        home.mkdir(parents=True)
+        self.qel = Qel(home)
+        self.qel.env["SSL_CERT_FILE"] = self.env["QEL_TEST_CA_FILE"]
+        (home / "config").mkdir()
+        (home / "config" / "config.toml").write_text(f"""default_account = "carol"
+
+[accounts.carol]
+imap_host = "localhost"
+imap_port = {self.env["QEL_TEST_IMAPS_PORT"]}
+smtp_host = "localhost"
+smtp_port = {self.env["QEL_TEST_SUBMISSION_PORT"]}
+username = "{USER}"
+password = "{PASSWORD}"
+""")
+        self.cache = CacheView(home / "cache" / f"{USER}@localhost")
+
+    def name(self, role):
+        return self.names[role]
+
+    def role_of(self, name):
+        for role, real in self.names.items():
+            if real == name:
+                return role
+        return None
+
+    def refresh(self, *roles):
+        for role in roles or (*ROLES, "Trash"):
+            state = self.client.state(self.name(role))
+            self.server[role] = state
+            for uid, (_, _, message_id, subject) in state.messages.items():
+                self.history[(role, state.uidvalidity, uid)] = (message_id, subject)
+
+    # -- the run -------------------------------------------------------------------------
+    def run(self):
+        rng = random.Random(self.seed)
+        generator = Generator(rng)
+        for role in ROLES:
+            self.client.create(self.name(role))
+        self.refresh()
+        planned = list(self.replay) if self.replay is not None else generator.first_steps()
+        try:
+            while len(self.steps) < (len(self.replay) if self.replay is not None else self.count):
+                step = planned.pop(0) if planned else generator.next(self)
+                self.steps.append(step)
+                try:
+                    self.execute(step)
+                    if self.background is None:
+                        self.check_always()
+                except Fault as fault:
+                    if not self.report(fault):
+                        break
+            if self.background is not None:
+                self.steps.append({"op": "finish", "how": "wait"})
+                try:
+                    self.execute(self.steps[-1])
+                except Fault as fault:
+                    self.report(fault)
+        finally:
+            self.stop_background()
+            self.client.close()
+            (self.workdir / f"steps-{self.seed}-all.json").write_text(json.dumps(self.steps, indent=0))
+        return self.faults
+
+    def report(self, fault):
+        """Records a fault; True when the run goes on."""
+        self.faults.append((fault, list(self.steps)))
+        self.texts.append(self.fault_text(fault))
+        self.log(self.texts[-1])
+        if not self.keep_going:
+            return False
+        # A fresh cache, so that one fault does not repeat at every later step.
+        self.stop_background()
+        self._new_home()
+        self.steps.append({"op": "note", "text": "fresh cache after the fault above"})
+        return True
+
+    def fault_text(self, fault):
+        lines = [f"FAULT at step {len(self.steps)} of seed {self.seed} ({self.tag}): {fault}"]
+        lines.append("Steps that led to it (folders: A, B by role; run them again with QEL_RANDOM_REPLAY):")
+        lines += [f"  {i:4d}. {describe(s)}" for i, s in enumerate(self.steps, 1)]
+        path = self.workdir / f"steps-{self.seed}-{len(self.steps)}.json"
+        path.write_text(json.dumps(self.steps, indent=0))
+        lines.append(f"  steps file: {path}")
+        return "\n".join(lines)
+
+    def stop_background(self):
+        if self.background is not None and self.background.process.poll() is None:
+            self.background.process.kill()
+            self.background.process.wait()
+        self.background = None
+
+    # -- steps ---------------------------------------------------------------------------
+    def execute(self, step):
+        op = step["op"]
+        if step.get("delay"):
+            time.sleep(step["delay"])
+        if op == "note":
+            return
+        if op == "qel":
+            return self.run_qel(step)
+        if op == "finish":
+            return self.finish(step)
+        if self.background is not None:
+            self.background.overlapped = True
+        role = step["folder"]
+        name = self.name(role)
+        if op == "append":
+            for number, size, flags in step["messages"]:
+                self.client.append(name, message_bytes(self.tag, number, size), flags)
+        elif op == "expunge":
+            self.client.expunge(name, step["uids"])
+        elif op == "flags":
+            self.client.store(name, step["uids"], step["change"], step["flag"])
+        elif op == "move":
+            self.client.move(name, step["uids"], self.name(step["to"]))
+            self.refresh(step["to"])
+        elif op == "recreate":
+            before, after = self.client.recreate(name)
+            if before == after:
+                self.log(f"note: the server gave {name} its UIDVALIDITY {after} again")
+            for number, size, flags in step["messages"]:
+                self.client.append(name, message_bytes(self.tag, number, size), flags)
+        self.refresh(role)
+
+    def resolve(self, args):
+        """Folders by role ("@A") and the run's tag ("%tag") as this run names them."""
+        return [self.name(a[1:]) if a.startswith("@") else self.tag if a == "%tag" else a for a in args]
+
+    def run_qel(self, step):
+        args = self.resolve(step["args"])
+        command = step["args"][0]
+        offline = "-O" in args
+        if self.background is not None and (command, offline) not in READ_ONLY:
+            self.background.overlapped = True
+        if step.get("background"):
+            out = self.workdir / "background.out"
+            err = self.workdir / "background.err"
+            with open(out, "w") as o, open(err, "w") as e:
+                process = subprocess.Popen([QEL_BIN, *args], env=self.qel.env, stdin=subprocess.DEVNULL, stdout=o,
+                                           stderr=e, start_new_session=True)
+            self.background = Background(step, process, out, err, time.monotonic())
+            return
+        role = next((a[1:] for a in step["args"] if a.startswith("@")), None)
+        before = self.before_command(command, role, args)
+        r = self.qel.run(*args, timeout=COMMAND_TIMEOUT)
+        self.after_command(step, args, r.returncode, r.stdout, r.stderr, None, before)
+
+    def finish(self, step):
+        bg = self.background
+        if bg is None:
+            return
+        if step["how"] != "wait":
+            delay = bg.started + step["after"] - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            if bg.process.poll() is None:
+                bg.signal = step["how"]
+                bg.process.send_signal(SIGNALS[step["how"]])
+        try:
+            bg.process.wait(timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Fault("hang", f"the background command did not end within {COMMAND_TIMEOUT}s")
+        self.background = None
+        stdout = bg.out_path.read_text(errors="replace")
+        stderr = bg.err_path.read_text(errors="replace")
+        args = self.resolve(bg.step["args"])
+        self.after_command(bg.step, args, bg.process.returncode, stdout, stderr, bg, None)
+
+    # -- checks of single commands -------------------------------------------------------
+    def before_command(self, command, role, args):
+        """What a command is checked against afterwards: for one acting on one UID, the server's
+        message and whether the folder changed since the cache recorded it; for a sync, the rows
+        it may not remove."""
+        if self.background is not None:
+            return None  # the cache is being written beside it
+        if command == "sync":
+            roles = [role] if role else [*ROLES, "Trash"]
+            return {"rows": {self.name(r): (self.cache.uidvalidity(self.name(r)), self.cache.rows(self.name(r)))
+                             for r in roles}}
+        if command not in ("read", "flag", "delete") or role is None or "-O" in args:
+            return None
+        self.refresh(role)
+        state = self.server[role]
+        cached = self.cache.uidvalidity(self.name(role))
+        uid = int(args[1])
+        return {"role": role, "uid": uid, "changed": cached not in (None, 0) and cached != state.uidvalidity,
+                "server": state.messages.get(uid), "uidvalidity": state.uidvalidity}
+
+    def after_command(self, step, args, status, stdout, stderr, bg, before):
+        command = step["args"][0]
+        what = " ".join(args)
+        signalled = bg is not None and bg.signal is not None
+        allowed = {0, 1} | (SIGNALLED_STATUS[bg.signal] if signalled else set())
+        if status not in allowed:
+            raise Fault("exit status", f"`qel {what}` ended with {status}\n{stderr.strip()}")
+        if status == 1 and "-O" in args and "locked" in stderr:
+            raise Fault("offline command blocked", f"`qel {what}`: {stderr.strip()}")
+        if command == "sync":
+            return self.after_sync(args, status, stdout, stderr, bg, before)
+        if bg is not None or before is None:
+            return
+        role, uid = before["role"], before["uid"]
+        self.refresh(role, "Trash") if command == "delete" else self.refresh(role)
+        now = self.server[role].messages.get(uid)
+        if before["changed"]:
+            touched = before["server"] != now
+            if status == 0 or touched:
+                raise Fault("changed folder used by a cached UID",
+                            f"`qel {what}` exited {status} after {self.name(role)} got a new UIDVALIDITY on the "
+                            f"server; the server's UID {uid} {'changed' if touched else 'stayed'}\n{stdout[:300]}")
+            return
+        if status != 0:
+            return
+        if command == "read":
+            if "--raw" in args:
+                shown = header_value(stdout.replace("\n", "\r\n").encode(), "Message-ID")
+                expected = before["server"][2] if before["server"] else None
+            else:
+                shown = json.loads(stdout)["subject"]
+                expected = before["server"][3] if before["server"] else None
+            if expected is None:  # gone from the server: what the UID named under this UIDVALIDITY
+                known = self.history.get((role, before["uidvalidity"], uid))
+                expected = (known[0] if "--raw" in args else known[1]) if known else None
+            if expected is not None and shown != expected:
+                raise Fault("read shows another message",
+                            f"`qel {what}` showed {shown!r}; the server's UID {uid} is {expected!r}")
+        elif command == "flag" and before["server"] and now:
+            seen, flagged = now[0], now[1]
+            change = args[4]
+            wanted = {"--read": (True, None), "--unread": (False, None), "--star": (None, True),
+                      "--unstar": (None, False)}[change]
+            if (wanted[0] is not None and seen != wanted[0]) or (wanted[1] is not None and flagged != wanted[1]):
+                raise Fault("flag not set", f"`qel {what}` exited 0 but the server has {now[:2]}")
+        elif command == "delete" and now is not None and before["server"] is not None:
+            raise Fault("delete left the message", f"`qel {what}` exited 0 but the server still has UID {uid}")
+
+    # -- checks after a sync -------------------------------------------------------------
+    def after_sync(self, args, status, stdout, stderr, bg, before):
+        what = " ".join(args)
+        if status != 0:
+            if bg is None or not (bg.overlapped or bg.signal):
+                raise Fault("sync failed", f"`qel {what}` exited {status} with nothing beside it\n{stderr.strip()}")
+            return
+        text = stdout.strip()
+        if not text:
+            raise Fault("sync said nothing", f"`qel {what}` exited 0 without statistics\n{stderr.strip()}")
+        stats = json.loads(text.splitlines()[-1])
+        if stats.get("status") == "skipped":
+            if bg is None and self.background is None:
+                raise Fault("sync skipped", f"`qel {what}` was skipped with no other sync running")
+            return
+        if bg is not None and bg.overlapped:
+            return
+        for entry in stats["folders"]:
+            self.check_synced_folder(args, entry, (before or {}).get("rows", {}).get(entry["folder"]))
+
+    def check_synced_folder(self, args, entry, rows_before):
+        name = entry["folder"]
+        role = self.role_of(name)
+        if role is None:
+            role = name
+            self.names.setdefault(role, name)
+        self.refresh(role)
+        state = self.server[role]
+        where = f"after `qel {' '.join(args)}`, folder {name}"
+        cached = self.cache.uidvalidity(name)
+        if cached != state.uidvalidity:
+            raise Fault("UIDVALIDITY", f"{where}: the cache has {cached}, the server {state.uidvalidity}")
+        rows = self.cache.rows(name)
+        headers_only = "--headers-only" in args
+        stale_rows = None
+        server_uids = state.uids()
+        if "--uid" in args:
+            wanted = [int(u) for u in args[args.index("--uid") + 1].split(",")]
+            covered = [u for u in wanted if u in state.messages]
+        elif "--refresh-flags" in args:
+            number = int(args[args.index("-n") + 1]) if "-n" in args else 10000
+            covered = [u for u in sorted(rows)[-number:] if u in state.messages]
+            headers_only = True  # refreshes flags only
+        elif "--fill-missing" in args:
+            span = entry.get("traversed_span")
+            if not span:
+                covered = []
+            else:
+                high, low = (int(x) for x in span.split(".."))
+                covered = [u for u in server_uids if low <= u <= high]
+        else:
+            number = int(args[args.index("-n") + 1]) if "-n" in args else 10
+            covered = server_uids[-number:] if number else []
+            if covered:
+                stale = sorted(u for u in rows if u >= covered[0] and u not in state.messages)
+                if stale:  # told after the other checks, which it must not hide
+                    stale_rows = Fault("stale row in the window",
+                                       f"{where}: rows of UIDs {stale[:10]} the server no longer has (window from "
+                                       f"UID {covered[0]})")
+            # The rows below the window are the offline copy of older mail.
+            if covered and rows_before and rows_before[0] == state.uidvalidity:
+                lost = sorted(u for u in rows_before[1] if u < covered[0] and u in state.messages and u not in rows)
+                if lost:
+                    raise Fault("row below the window removed", f"{where}: rows of UIDs {lost[:10]} are gone")
+        for uid in covered:
+            seen, flagged, message_id, _ = state.messages[uid]
+            row = rows.get(uid)
+            if row is None:
+                raise Fault("missing row", f"{where}: no row for the server's UID {uid}")
+            if (row.read, row.starred) != (seen, flagged):
+                raise Fault("flags", f"{where}: UID {uid} has read={row.read} starred={row.starred}, the server "
+                                     f"seen={seen} flagged={flagged}")
+            if row.message_id != message_id:
+                raise Fault("Message-ID", f"{where}: UID {uid} row {row.message_id!r}, server {message_id!r}")
+            if not headers_only and not (row.has_body and self.cache.body(name, uid)):
+                raise Fault("missing body", f"{where}: UID {uid} has no cached body")
+        if stale_rows is not None:
+            raise stale_rows
+
+    # -- what must always hold -----------------------------------------------------------
+    def check_always(self):
+        for role in (*ROLES, "Trash"):
+            name = self.name(role)
+            if role not in self.server:
+                self.refresh(role)
+            state = self.server[role]
+            same = self.cache.uidvalidity(name) == state.uidvalidity
+            for uid, row in self.cache.rows(name).items():
+                body = self.cache.body(name, uid) if row.has_body else None
+                if body is not None:
+                    in_body = header_value(body, "Message-ID")
+                    if in_body != row.message_id:
+                        raise Fault("body of another message",
+                                    f"{name} UID {uid}: the row names {row.message_id!r}, its body {in_body!r}")
+                if not same or uid not in state.messages:
+                    continue
+                message_id = state.messages[uid][2]
+                if row.message_id != message_id:
+                    raise Fault("row of another message",
+                                f"{name} UID {uid}: the row names {row.message_id!r}, the server has {message_id!r}")
+                if body is not None and body != self.client.body(name, uid, message_id):
+                    raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")

@@ -1,0 +1,158 @@
+"""The other IMAP client of the random sequence test (Python's imaplib over TLS to the loopback
+Dovecot) and what it reads back: a folder's UIDVALIDITY, UIDNEXT and, per UID, the flags,
+Message-ID and Subject; whole messages on demand, remembered by Message-ID (a message's bytes
+never change, wherever it is moved)."""
+import imaplib
+import re
+import ssl
+
+imaplib._MAXLINE = 10_000_000  # long FETCH answers of large folders
+
+_UID = re.compile(rb"UID (\d+)")
+_FLAGS = re.compile(rb"FLAGS \(([^)]*)\)")
+
+
+def quoted(name):
+    return '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def header_value(block, name):
+    """The unfolded value of the first header field `name` in a header block (bytes, lines ending
+    in CRLF or LF), or ""."""
+    lines = [line.rstrip(b"\r") for line in block.split(b"\n")]
+    prefix = name.lower().encode() + b":"
+    for i, line in enumerate(lines):
+        if line == b"":
+            break
+        if line.lower().startswith(prefix):
+            value = line[len(prefix):]
+            for more in lines[i + 1:]:
+                if not more.startswith((b" ", b"\t")):
+                    break
+                value += more
+            return value.decode("utf-8", "replace").strip()
+    return ""
+
+
+class FolderState:
+    def __init__(self, uidvalidity, uidnext, messages):
+        self.uidvalidity = uidvalidity
+        self.uidnext = uidnext
+        self.messages = messages  # uid -> (seen, flagged, message_id, subject)
+
+    def uids(self):
+        return sorted(self.messages)
+
+
+class OtherClient:
+    def __init__(self, env, user, password):
+        self.host, self.port = "localhost", int(env["QEL_TEST_IMAPS_PORT"])
+        self.ctx = ssl.create_default_context(cafile=env["QEL_TEST_CA_FILE"])
+        self.user, self.password = user, password
+        self.conn = None
+        self.bodies = {}  # Message-ID -> bytes
+
+    def _connection(self):
+        if self.conn is None:
+            self.conn = imaplib.IMAP4_SSL(self.host, self.port, ssl_context=self.ctx)
+            self.conn.login(self.user, self.password)
+        return self.conn
+
+    def close(self):
+        if self.conn is not None:
+            try:
+                self.conn.logout()
+            except (imaplib.IMAP4.error, OSError):
+                pass
+            self.conn = None
+
+    def _ok(self, answer, what):
+        typ, data = answer
+        if typ != "OK":
+            raise RuntimeError(f"the other client's {what} failed: {typ} {data}")
+        return data
+
+    def select(self, folder, readonly=False):
+        conn = self._connection()
+        self._ok(conn.select(quoted(folder), readonly=readonly), f"SELECT {folder}")
+        return conn
+
+    # -- what the server has ---------------------------------------------------------------
+    def state(self, folder):
+        conn = self.select(folder, readonly=True)
+        uidvalidity = int(conn.response("UIDVALIDITY")[1][0])
+        uidnext = int(conn.response("UIDNEXT")[1][0])
+        messages = {}
+        typ, data = conn.uid("FETCH", "1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID SUBJECT)])")
+        if typ != "OK":
+            raise RuntimeError(f"FETCH of {folder} failed: {data}")
+        for item in data:
+            if not isinstance(item, tuple):
+                continue
+            head, block = item
+            uid = _UID.search(head)
+            flags = _FLAGS.search(head)
+            if not uid:
+                continue
+            flag_text = flags.group(1).decode() if flags else ""
+            messages[int(uid.group(1))] = ("\\Seen" in flag_text, "\\Flagged" in flag_text,
+                                           header_value(block, "Message-ID"), header_value(block, "Subject"))
+        return FolderState(uidvalidity, uidnext, messages)
+
+    def body(self, folder, uid, message_id):
+        """The whole message; remembered by its Message-ID."""
+        if message_id and message_id in self.bodies:
+            return self.bodies[message_id]
+        conn = self.select(folder, readonly=True)
+        typ, data = conn.uid("FETCH", str(uid), "(BODY.PEEK[])")
+        items = [item for item in data if isinstance(item, tuple)] if typ == "OK" else []
+        if not items:
+            return None
+        raw = items[0][1]
+        if message_id:
+            self.bodies[message_id] = raw
+        return raw
+
+    def folders(self):
+        typ, data = self._connection().list()
+        names = []
+        for line in data or []:
+            if not isinstance(line, bytes) or b"\\Noselect" in line:
+                continue
+            m = re.match(rb'\((.*?)\) (?:"[^"]*"|NIL) (.*)$', line)
+            if m:
+                name = m.group(2).decode()
+                names.append(name[1:-1].replace('\\"', '"').replace("\\\\", "\\") if name.startswith('"') else name)
+        return names
+
+    # -- changes ---------------------------------------------------------------------------
+    def append(self, folder, raw, flags):
+        flag_list = "(" + " ".join(flags) + ")" if flags else None
+        self._ok(self._connection().append(quoted(folder), flag_list, None, raw), f"APPEND to {folder}")
+
+    def store(self, folder, uids, change, flag):
+        conn = self.select(folder)
+        self._ok(conn.uid("STORE", ",".join(map(str, uids)), change, f"({flag})"), f"STORE in {folder}")
+
+    def expunge(self, folder, uids):
+        conn = self.select(folder)
+        uid_set = ",".join(map(str, uids))
+        self._ok(conn.uid("STORE", uid_set, "+FLAGS.SILENT", "(\\Deleted)"), f"STORE in {folder}")
+        self._ok(conn.uid("EXPUNGE", uid_set), f"UID EXPUNGE in {folder}")
+
+    def move(self, folder, uids, target):
+        conn = self.select(folder)
+        self._ok(conn.uid("MOVE", ",".join(map(str, uids)), quoted(target)), f"MOVE from {folder}")
+
+    def recreate(self, folder):
+        """Deletes and creates the folder again; returns the UIDVALIDITY before and after."""
+        before = self.state(folder).uidvalidity
+        conn = self.select("INBOX", readonly=True)
+        self._ok(conn.delete(quoted(folder)), f"DELETE {folder}")
+        self._ok(conn.create(quoted(folder)), f"CREATE {folder}")
+        return before, self.state(folder).uidvalidity
+
+    def create(self, folder):
+        typ, data = self._connection().create(quoted(folder))
+        if typ != "OK" and b"ALREADYEXISTS" not in b" ".join(d for d in data if isinstance(d, bytes)):
+            raise RuntimeError(f"CREATE {folder} failed: {data}")
