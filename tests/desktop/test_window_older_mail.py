@@ -41,6 +41,14 @@ def choose_folder(nuvra, folder):
 
 
 CARDS = "return document.querySelectorAll('[data-testid=sender-card]').length"
+ENABLED = "const b = document.querySelector('[data-footer=load-more]'); return b && !b.disabled ? true : null"
+TOAST_RECORDER = """
+window.seenToasts = [];
+const look = () => document.querySelectorAll('[data-testid=toast] .toast-message').forEach((t) => {
+  if (!window.seenToasts.includes(t.innerText)) window.seenToasts.push(t.innerText);
+});
+new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+return true;"""
 
 
 def test_load_older_conversations_syncs_deeper_and_the_list_grows(tmp_path, test_servers, trusted_env):
@@ -55,10 +63,18 @@ def test_load_older_conversations_syncs_deeper_and_the_list_grows(tmp_path, test
         button = "return [...document.querySelectorAll('button')].find((b) => b.innerText === 'Load older conversations') ? true : null"
         nuvra.wait_for(button, what="the Load older conversations button")
         assert nuvra.wait_for(CARDS) == 5
+        # Every toast shown from now on is kept: on a busy machine one can come and go (5 s)
+        # between two looks at the page.
+        nuvra.js(TOAST_RECORDER)
+        nuvra.wait_for(ENABLED, what="the button enabled")
         nuvra.click(*nuvra.page_point("[data-footer=load-more]"))
-        nuvra.wait_for("return document.querySelectorAll('[data-testid=sender-card]').length === 10",
-                       what="the list grown to 10 senders")
-        nuvra.wait_for("return document.body.innerText.includes('Scanned 500 emails (10 senders)')", what="the toast")
+        try:
+            nuvra.wait_for("return document.querySelectorAll('[data-testid=sender-card]').length === 10",
+                           what="the list grown to 10 senders")
+            nuvra.wait_for("return window.seenToasts.includes('Scanned 500 emails (10 senders)')", what="the toast")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; toasts {nuvra.js('return window.seenToasts')}; log:\n"
+                                 + nuvra.log_text()[-4000:]) from None
         assert any(" sync -n 500 " in line for line in nuvra.log_text().splitlines()), nuvra.log_text()
         # 500 of 2,000: the server still has older mail.
         nuvra.wait_for(button, what="the button still there")

@@ -120,6 +120,9 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
   // older conversations", and says how many messages that was: the whole window when the cache
   // holds it (as a sync last counted), else what the cache holds.
   const scanCache = useCallback(async (account, folder, window, limit) => {
+    // The depth is the folder's from now on: a reload that supersedes this scan (a sync, a
+    // delete) lists as deep, so the older conversations the user asked for are not lost with it.
+    scanMemory.current.set(memoKey(account, folder), { window, limit });
     const request = issue('senders', account, folder);
     try {
       const list = await ipc.getSenders({ folder, scan: window, number: limit, sort: cur.current.sort, offline: true, account });
@@ -128,7 +131,6 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       const totals = cur.current.folderTotals;
       const scanned = totals?.cached !== null && totals?.cached !== undefined ? Math.min(window, totals.cached) : countMessages(answer);
       logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${countMessages(answer)} email(s)`);
-      scanMemory.current.set(memoKey(account, folder), { window, limit });
       send({ type: 'sendersLoaded', request, account, folder, list: answer, window, limit, pins: readPins(account), deeper: true, keepOrder: true });
       hooks.current.showToast(`Scanned ${scanned} emails (${answer.length} senders)`, 'info');
     } catch (e) {
