@@ -535,6 +535,9 @@ password = "{PASSWORD}"
             return
         if bg is not None and bg.overlapped:
             return
+        beside = self.background
+        if bg is None and beside is not None and (beside.step["args"][0], "-O" in beside.step["args"]) not in READ_ONLY:
+            return  # a command beside it changed the server or the cache while it ran (a delete's move to Trash)
         for entry in stats["folders"]:
             self.check_synced_folder(args, entry, (before or {}).get("rows", {}).get(entry["folder"]))
 

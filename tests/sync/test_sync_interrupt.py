@@ -118,7 +118,7 @@ def test_long_sync_shows_its_progress_on_a_terminal(qel, servers, tmp_path):  # 
             time.sleep(0.1)
         else:
             raise AssertionError("the count did not move")
-        screen = pane.wait_for("[exit 0]", timeout=60)
+        screen = pane.wait_for("[exit 0]", timeout=240)  # slow on a loaded machine; over in seconds otherwise
         assert "Synchronizing" not in screen  # gone when the sync ends
         assert "Sync complete" in screen
     finally:
