@@ -26,6 +26,8 @@ TRASH_LIST = ('* LIST (\\HasNoChildren) "." INBOX\r\n'
               '* LIST (\\HasNoChildren \\Trash) "." "INBOX.Deleted Items"\r\n{tag} OK LIST done\r\n')
 
 DELETED_5 = {"UID SEARCH DELETED": "* SEARCH 5\r\n{tag} OK SEARCH done\r\n"}
+# UID 7 is there when a command asks before naming it.
+PRESENT_7 = {"UID SEARCH UID 7": "* SEARCH 7\r\n{tag} OK SEARCH done\r\n"}
 
 # name -> settings. tls: none | implicit | starttls. cert: server | wrong | expired.
 SCENARIOS = {
@@ -98,16 +100,16 @@ SCENARIOS = {
         "UID SEARCH CHARSET ": "{tag} NO [BADCHARSET (US-ASCII)] Unknown charset\r\n",
         "UID SEARCH ": "* SEARCH 2\r\n{tag} OK SEARCH done\r\n"}),
     # Deleting into a trash folder under another name, with and without MOVE.
-    "imap_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS MOVE", imap={"LIST": TRASH_LIST}),
-    "imap_no_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS", imap={"LIST": TRASH_LIST}),
+    "imap_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS MOVE", imap={"LIST": TRASH_LIST, **PRESENT_7}),
+    "imap_no_move": dict(tls="implicit", caps="IMAP4rev1 UIDPLUS", imap={"LIST": TRASH_LIST, **PRESENT_7}),
     # Without UIDPLUS, where another client has marked UID 5 \Deleted (or nothing), with MOVE, and
     # where the server refuses to take the mark off UID 5.
-    "imap_no_uidplus": dict(tls="implicit", caps="IMAP4rev1", imap={"LIST": TRASH_LIST, **DELETED_5}),
+    "imap_no_uidplus": dict(tls="implicit", caps="IMAP4rev1", imap={"LIST": TRASH_LIST, **PRESENT_7, **DELETED_5}),
     "imap_no_uidplus_none_marked": dict(tls="implicit", caps="IMAP4rev1", imap={
-        "LIST": TRASH_LIST, "UID SEARCH DELETED": "* SEARCH\r\n{tag} OK SEARCH done\r\n"}),
-    "imap_move_no_uidplus": dict(tls="implicit", caps="IMAP4rev1 MOVE", imap={"LIST": TRASH_LIST, **DELETED_5}),
+        "LIST": TRASH_LIST, **PRESENT_7, "UID SEARCH DELETED": "* SEARCH\r\n{tag} OK SEARCH done\r\n"}),
+    "imap_move_no_uidplus": dict(tls="implicit", caps="IMAP4rev1 MOVE", imap={"LIST": TRASH_LIST, **PRESENT_7, **DELETED_5}),
     "imap_no_uidplus_unmark_refused": dict(tls="implicit", caps="IMAP4rev1", imap={
-        "LIST": TRASH_LIST, **DELETED_5, "UID STORE 5 -FLAGS": "{tag} NO [CANNOT] Flags are read-only\r\n"}),
+        "LIST": TRASH_LIST, **PRESENT_7, **DELETED_5, "UID STORE 5 -FLAGS": "{tag} NO [CANNOT] Flags are read-only\r\n"}),
 }
 
 DEFAULT_CAPS = ["PIPELINING", "8BITMIME", "AUTH PLAIN LOGIN XOAUTH2"]

@@ -251,7 +251,7 @@ TEST_F(ImapIntegration, DeleteMovesWhereTheServerOffersMoveAndCopiesElsewhere) {
     test::ScopedEnv data("QEL_DATA_DIR", dir.path().string());
     struct Case {
         const char* scenario;
-        std::vector<std::string> sent;  // the commands after LIST, in order
+        std::vector<std::string> sent;  // the commands after LIST (UID 7 was asked for before it), in order
         const char* error = nullptr;    // a text the failure contains; none: the delete succeeds
     } cases[] = {
         {"imap_move", {"UID MOVE 7 \"INBOX.Deleted Items\"", "LOGOUT"}},
