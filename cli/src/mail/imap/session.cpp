@@ -1,6 +1,5 @@
 #include "mail/imap/session.hpp"
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,8 +74,7 @@ std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view 
 }
 
 void print_error_challenge(const std::string& challenge) {
-    std::string text = "\nOAuth2 Error Challenge from server: " + base::sanitize_for_terminal(challenge) + "\n";
-    mail::say_err(text);
+    mail::say_err("\nOAuth2 Error Challenge from server: " + base::sanitize_for_terminal(challenge) + "\n");
 }
 
 struct Credential {
@@ -215,7 +213,7 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
         utils::debug_log("imap:connect", "connecting to " + account.imap_host + ":" + std::to_string(account.imap_port));
     }
     auto notice = mail::start_slow_step("Establishing secure connection to IMAP server " + account.imap_host + ":" +
-                                           std::to_string(account.imap_port));
+                                        std::to_string(account.imap_port));
     const auto timeout = config::resolve_timeout(account);
     std::string error_challenge;
     auto session = open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, *credential,

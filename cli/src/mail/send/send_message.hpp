@@ -4,7 +4,6 @@
 // the copy in the Sent folder. Prints its success line on standard output; never asks anything.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>

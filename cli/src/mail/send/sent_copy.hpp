@@ -7,7 +7,6 @@
 // standard error says where.
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/ascii.hpp"
 #include "mail/cache/db.hpp"

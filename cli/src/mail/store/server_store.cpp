@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
