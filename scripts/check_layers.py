@@ -9,17 +9,22 @@ qel's library (cli/src), lowest first:
 
   base (the primitives both programs share; it includes nothing of qel)
   platform, utils (and the build-wide constants)
-  config, crypto, terminal (the console kit: pager, prompts, styles, widths)
-  html, confirm, update
+  config, crypto
+  html
   the mail core (mail/*.hpp, the search criteria every search path shares among them; mime, net)
   mail/thread
   conversation summaries (mail/conversation*)
   mail/imap
   mail/cache, mail/sync, mail/ops, mail/search, mail/send, mail/autodiscover
   mail/store and its demo implementation (demo/)
+  terminal (the console kit: pager, prompts, styles, widths, slow-step notices)
+  confirm, update
   commands
   cli
   main.cpp
+
+The mail library returns data and reports what it has to say through mail/notices.hpp; only the
+layers above it talk to the person at the console, so the console kit sits above the mail core.
 
 Nuvra (desktop/src), lowest first:
 
@@ -45,8 +50,8 @@ import sys
 QEL_LAYERS = [
     (-1, "base/"),
     (0, "platform/"), (0, "utils/"), (0, "constants."), (0, "build_info"),
-    (1, "config/"), (1, "crypto/"), (1, "terminal/"),
-    (2, "html/"), (2, "confirm/"), (2, "update/"),
+    (1, "config/"), (1, "crypto/"),
+    (2, "html/"),
     (3, "mail/"),  # the core: records, dates, parse, mime, net
     (4, "mail/thread/"),
     (5, "mail/conversation"),  # conversation summaries, built on threads
@@ -54,9 +59,11 @@ QEL_LAYERS = [
     (7, "mail/cache/"), (7, "mail/sync/"), (7, "mail/ops/"), (7, "mail/search/"), (7, "mail/send/"),
     (7, "mail/autodiscover/"),
     (8, "mail/store/"), (8, "demo/"),
-    (9, "commands/"),
-    (10, "cli/"),
-    (11, "main.cpp"),
+    (9, "terminal/"),  # the console kit: the mail library below never prints
+    (10, "confirm/"), (10, "update/"),
+    (11, "commands/"),
+    (12, "cli/"),
+    (13, "main.cpp"),
 ]
 
 # Nuvra's own folders. Includes that name a file of qel's tree take the rank of QEL_IN_DESKTOP.

@@ -49,6 +49,9 @@ CLEAN = {
     ({"desktop/src/qel_cli/emails.hpp": ["platform/env.hpp"]},
      "desktop/src/qel_cli/emails.hpp -> cli/src:platform/env.hpp"),
     ({"cli/src/utils/text.hpp": ["cli/startup.hpp"]}, "cli/src/utils/text.hpp -> cli/startup.hpp"),
+    # The mail library reports through its notices; it never reaches for the console kit.
+    ({"cli/src/mail/imap/session.cpp": ["terminal/slow_notice.hpp"], "cli/src/terminal/slow_notice.hpp": []},
+     "cli/src/mail/imap/session.cpp -> terminal/slow_notice.hpp"),
 ])
 def test_layers_refuse_up_includes_and_cycles(tmp_path, change, expected):
     make_tree(tmp_path, {**CLEAN, **change})

@@ -16,6 +16,7 @@
 #include "cli/command_line.hpp"
 #include "cli/library_needs.hpp"
 #include "cli/welcome.hpp"
+#include "commands/console_notices.hpp"
 #include "commands/handlers.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
@@ -145,6 +146,8 @@ int run_main(int argc, char** argv) {
     // Past a file size limit (ulimit -f) a write then fails with EFBIG and is reported like a full
     // disk, instead of the signal ending a sync half stored with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);
+    // What the mail core reports while it works is shown on this console.
+    const commands::ConsoleNoticeScope console_notices;
     // OpenSSL, libcurl and ICU are loaded below, once the command is known, and only when it
     // needs them (cli/library_needs.hpp): most commands read only the local cache.
 

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "constants.hpp"
 #include "terminal/output_look.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/styles.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "terminal/word_wrap.hpp"
 
 namespace qel::cli {
@@ -62,10 +62,10 @@ std::string welcome_text(bool demo_form, std::string_view account_name, const st
         line("");
         line("Switch between multiple accounts anytime using " + bold("-a, --account <name>") + ".");
         line("Or, if you prefer manual configuration, edit the config file directly at:");
-        line("  " + bold_green(terminal::sanitize_for_terminal(config_path.string())));
+        line("  " + bold_green(base::sanitize_for_terminal(config_path.string())));
     } else {
         line("Congratulations on setting up qel! You are currently running with your");
-        line("configured account profile: " + bold_green(terminal::sanitize_for_terminal(account_name)) + ".");
+        line("configured account profile: " + bold_green(base::sanitize_for_terminal(account_name)) + ".");
     }
 
     line("");

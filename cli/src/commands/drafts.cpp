@@ -16,12 +16,12 @@
 #include "base/ascii.hpp"
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
+#include "base/terminal_safe.hpp"
 #include "base/utf8.hpp"
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
 #include "platform/env.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/dirs.hpp"
@@ -276,7 +276,7 @@ std::string render_draft_file(std::string_view account, std::string_view to, std
     line("# You can edit this file in any text editor and send it using:");
     // A comment line ends at a line break and may hold no control characters, so an account
     // name that has them is shown with them replaced rather than breaking the file.
-    line(fmt::format("#   qel send -a {} -d <path-to-this-file>", terminal::sanitize_for_terminal(account)));
+    line(fmt::format("#   qel send -a {} -d <path-to-this-file>", base::sanitize_for_terminal(account)));
     line("#");
     line("# Fields:");
     line("#   - account: Sending account (the account to send from)");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "commands/feedback_delivery.hpp"
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
@@ -15,7 +16,6 @@
 #include "terminal/stdin_reader.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -53,7 +53,7 @@ private:
 
 // Error texts can carry a server's reply; nothing in them may steer the terminal.
 std::string safe(std::string_view text) {
-    return terminal::sanitize_for_terminal(text, {.keep_tab = true, .keep_newline = true});
+    return base::sanitize_for_terminal(text, {.keep_tab = true, .keep_newline = true});
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

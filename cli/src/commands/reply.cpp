@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "commands/compose.hpp"
 #include "commands/compose_source.hpp"
 #include "commands/handlers.hpp"
@@ -12,7 +13,6 @@
 #include "mail/store/open_store.hpp"
 #include "terminal/external_editor.hpp"
 #include "terminal/stdin_reader.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/address.hpp"
 #include "utils/text.hpp"
 
@@ -95,7 +95,7 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         std::string notice =
             "⚠️  Notice: This email appears to be an automated newsletter/subscription (List-Unsubscribe detected).\n"
             "Replies are typically sent to an unmonitored mailbox.\n";
-        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", terminal::sanitize_for_terminal(*source.list_unsubscribe));
+        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", base::sanitize_for_terminal(*source.list_unsubscribe));
         notice += "\n";
         terminal::write_text(stderr, notice);
     }

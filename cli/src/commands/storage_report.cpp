@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "commands/helpers/fitted_table.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "mail/dates.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "terminal/word_wrap.hpp"
 #include "utils/imap_utf7.hpp"
 
@@ -23,7 +23,7 @@ constexpr std::string_view kDot = " \u00B7 ";
 constexpr std::string_view kOrphanedRow = "[Orphaned Files]";
 
 // Names from the server or the file system, made safe to show on a terminal.
-std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
+std::string safe(std::string_view text) { return base::sanitize_for_terminal(text); }
 std::string shown_folder(std::string_view stored) { return safe(utils::decode_imap_utf7(stored)); }
 
 std::string header_line(const terminal::OutputLook& look, std::string_view account, std::string_view address,

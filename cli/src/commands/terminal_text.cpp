@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/terminal_safe.hpp"
 #include "terminal/styles.hpp"
-#include "terminal/terminal_safe.hpp"
 
 namespace qel::commands {
 
@@ -13,11 +13,11 @@ std::string one_line_safe(std::string_view text) {
     for (char& c : flat) {
         if (c == '\t' || c == '\r' || c == '\n') c = ' ';
     }
-    return terminal::sanitize_for_terminal(flat);
+    return base::sanitize_for_terminal(flat);
 }
 
 std::string multiline_safe(std::string_view text) {
-    return terminal::sanitize_for_terminal(text, terminal::TerminalSafeOptions{true, true});
+    return base::sanitize_for_terminal(text, base::TerminalSafeOptions{true, true});
 }
 
 namespace {

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/terminal_safe.hpp"
 #include "build_info.hpp"
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
 #include "platform/env.hpp"
 #include "terminal/stdin_reader.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "update/install_dir.hpp"
 #include "update/installer.hpp"
 #include "update/latest_version.hpp"
@@ -53,7 +53,7 @@ Status run_update_command(bool yes) {
     }
 
     // The version text comes from the web: keep escape sequences off the terminal.
-    const std::string shown = terminal::sanitize_for_terminal(*latest);
+    const std::string shown = base::sanitize_for_terminal(*latest);
     print(fmt::format("A new version of qel is available: {} (Current: v{})\n", shown, build::version));
 
     const bool accepted = yes || confirm::confirm(fmt::format("Would you like to update to {} now? [y/N]: ", shown), false);

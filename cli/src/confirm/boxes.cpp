@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "terminal/word_wrap.hpp"
 #include "utils/text.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view send_question = "Send email now? [y/n]: ";
 constexpr std::string_view send_reminder = "Please answer 'y' (yes) or 'n' (no).\n";
 
-std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
+std::string safe(std::string_view text) { return base::sanitize_for_terminal(text); }
 
 std::string rule(size_t width) { return std::string(width, '='); }
 
@@ -158,13 +158,13 @@ std::string send_box_text(const ProposedEmail& email) {
     append_line(out, "  --- Body Preview ---");
     auto lines = split_body_lines(email.body);
     // Quoted text of a reply or forward comes from outside: controls other than TAB are replaced.
-    terminal::TerminalSafeOptions body_options{.keep_tab = true, .keep_newline = false};
+    base::TerminalSafeOptions body_options{.keep_tab = true, .keep_newline = false};
     if (lines.empty()) {
         append_line(out, "    (Empty Body)");
     } else if (lines.size() < 16) {
-        for (auto line : lines) append_line(out, "    " + terminal::sanitize_for_terminal(line, body_options));
+        for (auto line : lines) append_line(out, "    " + base::sanitize_for_terminal(line, body_options));
     } else {
-        for (size_t i = 0; i < 10; ++i) append_line(out, "    " + terminal::sanitize_for_terminal(lines[i], body_options));
+        for (size_t i = 0; i < 10; ++i) append_line(out, "    " + base::sanitize_for_terminal(lines[i], body_options));
         append_line(out, fmt::format("    ... (remaining {} lines truncated) ...", lines.size() - 10));
     }
     append_line(out, rule(70));

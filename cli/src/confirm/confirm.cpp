@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/errno_text.hpp"
+#include "base/terminal_safe.hpp"
 #include "base/unique_fd.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::confirm {
@@ -65,7 +65,7 @@ Result<std::string> prompt_with_default(const PromptIo& io, std::string_view lab
                                         const std::optional<std::string>& default_value) {
     // The default may come from a message (a reply's subject): shown safely, returned unchanged.
     std::string question = default_value
-                               ? fmt::format("{} [{}]: ", label, terminal::sanitize_for_terminal(*default_value))
+                               ? fmt::format("{} [{}]: ", label, base::sanitize_for_terminal(*default_value))
                                : fmt::format("{}: ", label);
     std::lock_guard input_lock(io.input->mutex());
     {

@@ -17,13 +17,13 @@
 #include <fmt/format.h>
 
 #include "base/errno_text.hpp"
+#include "base/terminal_safe.hpp"
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/shared_library.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::terminal {
@@ -148,7 +148,7 @@ unsigned char on_complete(EditLine* el, int) {
         if (body.size() > 1 && body.back() == '/') body.remove_suffix(1);
         size_t slash = body.rfind('/');
         std::string_view shown = std::string_view(candidate).substr(slash == std::string_view::npos ? 0 : slash + 1);
-        listing += sanitize_for_terminal(shown);
+        listing += base::sanitize_for_terminal(shown);
         listing += "  ";
     }
     listing += "\n";
@@ -235,7 +235,7 @@ Result<std::vector<std::string>> parse_attachment_line(std::string_view line, co
         if (!item.empty()) {
             std::string expanded = base::utf8_lossy(expand_home(item, home));
             if (!path_exists(expanded)) {
-                return make_error(fmt::format("Error: Attachment file '{}' not found", sanitize_for_terminal(item)));
+                return make_error(fmt::format("Error: Attachment file '{}' not found", base::sanitize_for_terminal(item)));
             }
             paths.push_back(std::move(expanded));
         }

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::terminal {
@@ -57,7 +57,7 @@ SlowNotice::SlowNotice(std::string message) : SlowNotice(std::move(message), sta
 
 SlowNotice::SlowNotice(std::string message, SlowNoticeOutput output)
     : shared_(std::make_shared<Shared>()), output_(std::move(output)) {
-    shared_->text = sanitize_for_terminal(message);
+    shared_->text = base::sanitize_for_terminal(message);
     try {
         // Printed under the lock, so that an update never redraws a line half written.
         thread_ = std::thread([shared = shared_, out = output_] {
@@ -86,7 +86,7 @@ bool SlowNotice::printed() const { return shared_->printed.load(); }
 
 void SlowNotice::update(std::string message) {
     std::lock_guard lock(shared_->mutex);
-    shared_->text = sanitize_for_terminal(message);
+    shared_->text = base::sanitize_for_terminal(message);
     if (shared_->stopped || !shared_->printed.load() || !output_.may_erase()) return;
     output_.erase();
     output_.print(shared_->text);
@@ -97,7 +97,7 @@ std::string search_progress_text(uint64_t step, uint64_t total, std::string_view
     uint64_t filled = std::min(step, total) * 16 / divisor;
     std::string bar;
     for (uint64_t i = 0; i < 16; ++i) bar += i < filled ? "\u2588" : "\u2591";
-    return fmt::format("\rSearching [{}] {}/{} \u00B7 {}\x1b[K", bar, step, total, sanitize_for_terminal(label));
+    return fmt::format("\rSearching [{}] {}/{} \u00B7 {}\x1b[K", bar, step, total, base::sanitize_for_terminal(label));
 }
 
 SearchProgress new_search_progress(uint64_t total) {
@@ -111,7 +111,7 @@ void SearchProgress::update(uint64_t step, std::string_view label) const {
     const std::string prefix = search_progress_text(step, total_, "");
     const unsigned taken = display_width(prefix) - display_width("\x1b[K");
     const unsigned room = notice_columns() > taken ? notice_columns() - taken : 0;
-    write_stderr(search_progress_text(step, total_, fit_notice_line(sanitize_for_terminal(label), room)));
+    write_stderr(search_progress_text(step, total_, fit_notice_line(base::sanitize_for_terminal(label), room)));
 }
 
 void SearchProgress::finish() const {

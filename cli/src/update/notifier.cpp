@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "build_info.hpp"
 #include "platform/env.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "update/latest_version.hpp"
 #include "update/version_check_state.hpp"
 #include "utils/debug_log.hpp"
@@ -54,7 +54,7 @@ void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch) {
     if (now < saturating_add(state.last_prompt_timestamp, one_day)) return;
 
     // The version comes from the web: keep escape sequences off the terminal.
-    std::string shown = terminal::sanitize_for_terminal(state.latest_version);
+    std::string shown = base::sanitize_for_terminal(state.latest_version);
     terminal::write_text(err, fmt::format("\nNotice: A new version of qel ({}) is available! (Current: v{})\n", shown,
                                        build::version));
     terminal::write_text(err, "Run `qel update` to update.\n\n");

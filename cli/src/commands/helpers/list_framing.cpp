@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/word_wrap.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
 
 namespace {
 
-std::string safe(std::string_view text) { return terminal::sanitize_for_terminal(text); }
+std::string safe(std::string_view text) { return base::sanitize_for_terminal(text); }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
         message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),
                               safe(folder));
     } else {
-        message = terminal::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
+        message = base::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
     }
     std::string text = context.empty() ? message : fmt::format("{}: {}", context, message);
     // Another folder or account only helps when the message itself was missing, not when the

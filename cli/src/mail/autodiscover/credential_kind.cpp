@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::autodiscover {

@@ -16,7 +16,7 @@
 #include "mail/imap/session.hpp"
 #include "mail/net/https.hpp"
 #include "mail/net/smtp_session.hpp"
-#include "terminal/slow_notice.hpp"
+#include "mail/notices.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::autodiscover {
@@ -158,7 +158,7 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
         secret = std::move(**password);
     }
 
-    auto notice = terminal::start_slow_notice(fmt::format("Establishing secure connection to SMTP server {}:{}", host, port));
+    auto notice = mail::start_slow_step(fmt::format("Establishing secure connection to SMTP server {}:{}", host, port));
     if (logging) utils::debug_log("verify:smtp", fmt::format("running SMTP NOOP/AUTH check on {}:{}...", host, port));
     auto result = net::test_smtp_connection(account, net::SmtpCredentials{account.username, secret},
                                             config::resolve_timeout(account));

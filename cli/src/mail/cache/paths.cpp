@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "base/sha256.hpp"
-#include "terminal/terminal.hpp"
 #include "utils/dirs.hpp"
 #include "utils/text.hpp"
 

@@ -18,11 +18,50 @@
 #include "utils/text.hpp"
 
 namespace qel::cache {
-namespace {
 
-constexpr const char* kRowColumns =
+const char* const kEmailRowSelect =
     "SELECT folder_name, uid, subject, sender, sender_email, date_timestamp, read, starred, list_unsubscribe, "
-    "to_recipients, cc_recipients, message_id, in_reply_to, references_header, thread_id";
+    "to_recipients, cc_recipients, message_id, in_reply_to, references_header, thread_id, has_body";
+
+Result<EmailRow> read_email_row(const Statement& row) {
+    EmailRow read;
+    mail::EmailSummary& email = read.email;
+    auto folder = row.column_text(0);
+    if (!folder) return make_error(folder.error());
+    email.folder = std::move(*folder);
+    auto uid = row.column_u32(1);
+    if (!uid) return make_error(uid.error());
+    email.uid = *uid;
+    std::string* texts[] = {&email.subject, &email.sender, &email.sender_email};
+    for (int i = 0; i < 3; ++i) {
+        auto text = row.column_text(2 + i);
+        if (!text) return make_error(text.error());
+        *texts[i] = std::move(*text);
+    }
+    auto timestamp = row.column_i64(5);
+    if (!timestamp) return make_error(timestamp.error());
+    email.timestamp = *timestamp;
+    bool* marks[] = {&email.read, &email.starred};
+    for (int i = 0; i < 2; ++i) {
+        auto mark = row.column_i64(6 + i);
+        if (!mark) return make_error(mark.error());
+        *marks[i] = *mark != 0;
+    }
+    std::optional<std::string>* optionals[] = {&email.list_unsubscribe, &email.to,          &email.cc,
+                                               &email.message_id,       &email.in_reply_to, &email.references,
+                                               &email.thread_id};
+    for (int i = 0; i < 7; ++i) {
+        auto text = row.column_optional_text(8 + i);
+        if (!text) return make_error(text.error());
+        *optionals[i] = std::move(*text);
+    }
+    email.is_newsletter = email.list_unsubscribe.has_value();
+    auto has_body = row.column_i64(15);
+    if (!has_body) return make_error(has_body.error());
+    read.has_body = *has_body != 0;
+    return read;
+}
+namespace {
 
 const std::string kUpsertSql =
     "INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp, read, starred, has_body, "
@@ -50,50 +89,15 @@ void log_line(const char* category, const std::string& message) {
     if (utils::debug_log_enabled()) utils::debug_log(category, message);
 }
 
-Result<mail::EmailSummary> read_row(const Statement& row) {
-    mail::EmailSummary email;
-    auto folder = row.column_text(0);
-    if (!folder) return make_error(folder.error());
-    email.folder = std::move(*folder);
-    auto uid = row.column_u32(1);
-    if (!uid) return make_error(uid.error());
-    email.uid = *uid;
-    std::string* texts[] = {&email.subject, &email.sender, &email.sender_email};
-    for (int i = 0; i < 3; ++i) {
-        auto text = row.column_text(2 + i);
-        if (!text) return make_error(text.error());
-        *texts[i] = std::move(*text);
-    }
-    auto timestamp = row.column_i64(5);
-    if (!timestamp) return make_error(timestamp.error());
-    email.timestamp = *timestamp;
-    auto read = row.column_i32(6);
-    if (!read) return make_error(read.error());
-    email.read = *read != 0;
-    auto starred = row.column_i32(7);
-    if (!starred) return make_error(starred.error());
-    email.starred = *starred != 0;
-    std::optional<std::string>* optionals[] = {&email.list_unsubscribe, &email.to,          &email.cc,
-                                               &email.message_id,       &email.in_reply_to, &email.references,
-                                               &email.thread_id};
-    for (int i = 0; i < 7; ++i) {
-        auto text = row.column_optional_text(8 + i);
-        if (!text) return make_error(text.error());
-        *optionals[i] = std::move(*text);
-    }
-    email.is_newsletter = email.list_unsubscribe.has_value();
-    return email;
-}
-
 Result<std::vector<mail::EmailSummary>> read_rows(Statement& statement) {
     std::vector<mail::EmailSummary> emails;
     for (;;) {
         auto row = statement.step();
         if (!row) return make_error(row.error());
         if (!*row) break;
-        auto email = read_row(statement);
-        if (!email) return make_error(email.error());
-        emails.push_back(std::move(*email));
+        auto read = read_email_row(statement);
+        if (!read) return make_error(read.error());
+        emails.push_back(std::move(read->email));
     }
     return emails;
 }
@@ -329,7 +333,7 @@ namespace {
 // The listing query of list_cached_headers, bound; none with the error.
 Result<Statement> prepare_listing(CacheDb& db, std::string_view folder, uint32_t limit, bool unread_only,
                                   const std::optional<std::string>& sender_filter) {
-    std::string sql = std::string(kRowColumns) + "\nFROM emails WHERE folder_name = ?1";
+    std::string sql = std::string(kEmailRowSelect) + "\nFROM emails WHERE folder_name = ?1";
     if (unread_only) sql += " AND read = 0";
     std::optional<std::string> pattern;
     if (sender_filter) {
@@ -372,9 +376,9 @@ Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, ui
         auto row = query->step();
         if (!row) return make_error(row.error());
         if (!*row) break;
-        auto email = read_row(*query);
-        if (!email) return make_error(email.error());
-        each(*email);
+        auto read = read_email_row(*query);
+        if (!read) return make_error(read.error());
+        each(read->email);
         ++count;
     }
     log_line("cache:headers", fmt::format("retrieved {} cached headers from folder '{}'", count, folder));
@@ -384,7 +388,7 @@ Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, ui
 Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
                                                                  const std::optional<std::string>& folder,
                                                                  bool exclude_trash_and_spam) {
-    std::string sql = std::string(kRowColumns) + "\nFROM emails WHERE 1=1";
+    std::string sql = std::string(kEmailRowSelect) + "\nFROM emails WHERE 1=1";
     if (folder) {
         sql += " AND folder_name = ?1";
     } else if (exclude_trash_and_spam) {

@@ -31,6 +31,16 @@ struct ThreadIdAssignment {
     std::string thread_id;
 };
 
+// An `emails` row as the cache's readers decode it: the message and its body marker.
+struct EmailRow {
+    mail::EmailSummary email;
+    bool has_body = false;
+};
+// "SELECT <the columns of a whole row>", without FROM, for read_email_row.
+extern const char* const kEmailRowSelect;
+// The row a statement built on kEmailRowSelect stands on.
+Result<EmailRow> read_email_row(const Statement& row);
+
 // Existence checks: database errors count as false. A body counts only when the row says so and
 // a non-empty body file is on disk.
 bool cached_body_exists(CacheDb& db, std::string_view key, std::string_view folder, uint32_t uid);

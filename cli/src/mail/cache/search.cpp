@@ -9,6 +9,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/like_pattern.hpp"
+#include "mail/cache/records.hpp"
 #include "mail/dates.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
@@ -19,10 +20,7 @@ namespace qel::cache {
 
 namespace {
 
-constexpr const char* kSelect =
-    "SELECT uid, subject, sender, sender_email, date_timestamp, read, starred, folder_name, list_unsubscribe, "
-    "to_recipients, cc_recipients, has_body, message_id, in_reply_to, references_header, thread_id\n"
-    "                   FROM emails WHERE 1=1";
+const std::string kSelect = std::string(kEmailRowSelect) + "\nFROM emails WHERE 1=1";
 
 // The needle of a text term: trimmed and lower-cased; none when absent or blank.
 std::optional<std::string> needle_of(const std::optional<std::string>& term) {
@@ -94,63 +92,9 @@ Status bind_values(Statement& statement, const std::vector<std::variant<std::str
     return {};
 }
 
-struct Row {
-    mail::EmailSummary email;
-    bool has_body = false;
-};
-
-Result<Row> read_search_row(const Statement& s) {
-    Row row;
-    auto& e = row.email;
-    auto uid = s.column_u32(0);
-    if (!uid) return make_error(uid.error());
-    e.uid = *uid;
-    auto subject = s.column_text(1);
-    if (!subject) return make_error(subject.error());
-    e.subject = std::move(*subject);
-    auto sender = s.column_text(2);
-    if (!sender) return make_error(sender.error());
-    e.sender = std::move(*sender);
-    auto sender_email = s.column_text(3);
-    if (!sender_email) return make_error(sender_email.error());
-    e.sender_email = std::move(*sender_email);
-    auto timestamp = s.column_i64(4);
-    if (!timestamp) return make_error(timestamp.error());
-    e.timestamp = *timestamp;
-    auto read = s.column_i64(5);
-    if (!read) return make_error(read.error());
-    e.read = *read != 0;
-    auto starred = s.column_i64(6);
-    if (!starred) return make_error(starred.error());
-    e.starred = *starred != 0;
-    auto folder = s.column_text(7);
-    if (!folder) return make_error(folder.error());
-    e.folder = std::move(*folder);
-    auto unsubscribe = s.column_optional_text(8);
-    if (!unsubscribe) return make_error(unsubscribe.error());
-    e.list_unsubscribe = std::move(*unsubscribe);
-    e.is_newsletter = e.list_unsubscribe.has_value();
-    auto to = s.column_optional_text(9);
-    if (!to) return make_error(to.error());
-    e.to = std::move(*to);
-    auto cc = s.column_optional_text(10);
-    if (!cc) return make_error(cc.error());
-    e.cc = std::move(*cc);
-    auto has_body = s.column_i64(11);
-    if (!has_body) return make_error(has_body.error());
-    row.has_body = *has_body != 0;
-    std::optional<std::string>* optional_fields[] = {&e.message_id, &e.in_reply_to, &e.references, &e.thread_id};
-    for (int i = 0; i < 4; ++i) {
-        auto value = s.column_optional_text(12 + i);
-        if (!value) return make_error(value.error());
-        *optional_fields[i] = std::move(*value);
-    }
-    return row;
-}
-
 // The lower-cased plain-text body of a cached message, or none when the file is missing,
 // unreadable or does not parse.
-std::optional<std::string> cached_body_text(const std::optional<std::string>& key, const Row& row) {
+std::optional<std::string> cached_body_text(const std::optional<std::string>& key, const EmailRow& row) {
     if (!key || !row.has_body) return std::nullopt;
     auto raw = read_cached_body(*key, *row.email.folder, row.email.uid);
     if (!raw) return std::nullopt;
@@ -242,7 +186,7 @@ Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::opt
         auto more = statement->step();
         if (!more) return make_error(more.error());
         if (!*more) break;
-        auto row = read_search_row(*statement);
+        auto row = read_email_row(*statement);
         if (!row) return make_error(row.error());
         if (criteria.body) {
             auto text = cached_body_text(key, *row);
@@ -317,7 +261,7 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
         auto more = statement->step();
         if (!more) return make_error(more.error());
         if (!*more) break;
-        auto row = read_search_row(*statement);
+        auto row = read_email_row(*statement);
         if (!row) return make_error(row.error());
         emails.push_back(std::move(row->email));
     }

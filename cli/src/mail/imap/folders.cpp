@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "mail/imap/session.hpp"
-#include "terminal/slow_notice.hpp"
+#include "mail/notices.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::imap {
@@ -56,8 +56,7 @@ Result<FolderListing> list_server_folders(const config::EmailConfig& account) {
     auto session = connect_imap(account);
     if (!session) return make_error(session.error());
 
-    std::optional<terminal::SlowNotice> notice;
-    notice.emplace("Fetching folder list from IMAP server");
+    auto notice = mail::start_slow_step("Fetching folder list from IMAP server");
     auto listed = list_folders(**session);
     if (!listed) return make_error(describe_imap_error(listed.error()));
 

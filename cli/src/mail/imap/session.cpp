@@ -1,19 +1,18 @@
 #include "mail/imap/session.hpp"
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/terminal_safe.hpp"
 #include "config/oauth_access_token.hpp"
 #include "config/password.hpp"
 #include "config/timeout.hpp"
 #include "mail/net/race.hpp"
 #include "mail/net/resolve.hpp"
 #include "mail/net/tls.hpp"
-#include "terminal/slow_notice.hpp"
-#include "terminal/terminal_safe.hpp"
+#include "mail/notices.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/text.hpp"
 
@@ -75,9 +74,7 @@ std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view 
 }
 
 void print_error_challenge(const std::string& challenge) {
-    std::string text = "\nOAuth2 Error Challenge from server: " + terminal::sanitize_for_terminal(challenge) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    mail::say_err("\nOAuth2 Error Challenge from server: " + base::sanitize_for_terminal(challenge) + "\n");
 }
 
 struct Credential {
@@ -111,14 +108,14 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
             if (credential.access_token) {
                 Xoauth2Authenticator auth{account.username, *credential.access_token, &error_challenge};
                 if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with XOAUTH2");
-                auto notice = terminal::start_slow_notice("Authenticating " + account.username + " with OAuth2 token");
+                auto notice = mail::start_slow_step("Authenticating " + account.username + " with OAuth2 token");
                 login = client->authenticate("XOAUTH2", [&](std::string_view challenge) { return xoauth2_response(auth, challenge); });
                 if (login && utils::debug_log_enabled()) {
                     utils::debug_log("imap:auth", "XOAUTH2 authentication successful for " + account.username);
                 }
             } else {
                 if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with password");
-                auto notice = terminal::start_slow_notice("Logging in to IMAP server as " + account.username);
+                auto notice = mail::start_slow_step("Logging in to IMAP server as " + account.username);
                 login = client->login(account.username, credential.password.value_or(""));
                 if (login && utils::debug_log_enabled()) {
                     utils::debug_log("imap:auth", "password authentication successful for " + account.username);
@@ -169,8 +166,7 @@ Result<Credential> resolve_credential(const config::EmailConfig& account) {
     }
     Credential credential;
     if (account.oauth2) {
-        std::optional<terminal::SlowNotice> notice;
-        notice.emplace("Retrieving OAuth2 access token for " + account.username);
+        std::optional<mail::SlowStep> notice = mail::start_slow_step("Retrieving OAuth2 access token for " + account.username);
         auto token = config::get_oauth_access_token(account.name, account);
         notice.reset();
         if (!token) return make_error(token.error());
@@ -216,8 +212,8 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
     if (utils::debug_log_enabled()) {
         utils::debug_log("imap:connect", "connecting to " + account.imap_host + ":" + std::to_string(account.imap_port));
     }
-    auto notice = terminal::start_slow_notice("Establishing secure connection to IMAP server " + account.imap_host + ":" +
-                                           std::to_string(account.imap_port));
+    auto notice = mail::start_slow_step("Establishing secure connection to IMAP server " + account.imap_host + ":" +
+                                        std::to_string(account.imap_port));
     const auto timeout = config::resolve_timeout(account);
     std::string error_challenge;
     auto session = open_imap_session(account.imap_host, account.imap_port, timeout, tls, account, *credential,

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/terminal_safe.hpp"
 #include "mail/net/tls.hpp"
-#include "terminal/terminal_safe.hpp"
 
 namespace qel::net {
 
@@ -24,7 +24,7 @@ std::string what_happened(std::string_view host, uint16_t port, const ErrorText&
     }
     // Any other failure of the connection: the first line of its own words.
     const std::string_view words = std::string_view(error).substr(0, error.find('\n'));
-    std::string text = terminal::sanitize_for_terminal(words, {.keep_tab = false, .keep_newline = false});
+    std::string text = base::sanitize_for_terminal(words, {.keep_tab = false, .keep_newline = false});
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
     return fmt::format("Connection to {}:{} failed: {}", host, port, text);
 }

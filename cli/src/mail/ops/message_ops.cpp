@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -16,11 +15,11 @@
 #include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/notices.hpp"
 #include "mail/ops/imap_connector.hpp"
 #include "mail/parse.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
-#include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
@@ -256,8 +255,7 @@ Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_
             std::string warning =
                 fmt::format("Warning: could not mark UIDs {} in folder '{}' as deleted again: {}\n", others_text,
                             utils::decode_imap_utf7(folder), imap::describe_imap_error(remarked.error()));
-            std::fputs(warning.c_str(), stderr);
-            std::fflush(stderr);
+            mail::say_err(warning);
         }
     }
     return result;
@@ -277,7 +275,7 @@ Result<std::pair<OpenFolder, std::optional<std::string>>> download_for_reading(c
                                                                                const std::string& notice_text) {
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
-    auto notice = terminal::start_slow_notice(notice_text);
+    auto notice = mail::start_slow_step(notice_text);
     if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
     auto downloaded = download_body(*open->session, uid);
     if (!downloaded) return make_error(downloaded.error());
@@ -294,11 +292,21 @@ bool hides_cached_body(const ErrorText& error) {
 
 }  // namespace
 
-Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
-                                          bool keep_tracking, bool offline, bool refresh) {
+namespace {
+
+// A message's bytes for reading, and the folder they were downloaded from (none when the cached
+// body answered); `raw` is a read of the bytes as they stand, for the log and the notice.
+struct BytesForReading {
+    std::string bytes;
+    std::optional<OpenFolder> downloaded_from;
+};
+
+Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
+                                          bool offline, bool refresh, bool raw) {
     if (utils::debug_log_enabled()) {
-        debug("read", fmt::format("fetching email UID {} from folder '{}' (offline={}, refresh={})", uid, folder,
-                                  bool_text(offline), bool_text(refresh)));
+        debug(raw ? "read:raw" : "read",
+              fmt::format("fetching {} UID {} from folder '{}' (offline={}, refresh={})", raw ? "raw email" : "email",
+                          uid, folder, bool_text(offline), bool_text(refresh)));
     }
     const std::string key = config::account_cache_key(config);
     if (!refresh) {
@@ -308,46 +316,37 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
             } else if (auto checked = read_on_server(config, folder, uid); !checked && hides_cached_body(checked.error())) {
                 return make_error(checked.error());
             }
-            return mail::parse_message(*cached, keep_tracking);
+            return BytesForReading{std::move(*cached), std::nullopt};
         }
     }
     if (offline) return offline_miss(key, folder, uid);
 
-    auto downloaded = download_for_reading(
-        config, folder, uid,
-        fmt::format("Downloading email content for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+    auto downloaded = download_for_reading(config, folder, uid,
+                                           fmt::format("Downloading {} for UID {} in folder '{}'",
+                                                       raw ? "raw email bytes" : "email content", uid,
+                                                       utils::decode_imap_utf7(folder)));
     if (!downloaded) return make_error(downloaded.error());
-    auto parsed = mail::parse_message(downloaded->second.value_or(std::string()), keep_tracking);
-    if (!parsed) return parsed;  // the session is dropped without LOGOUT
-    logout(*downloaded->first.session);
+    return BytesForReading{downloaded->second.value_or(std::string()), std::move(downloaded->first)};
+}
+
+}  // namespace
+
+Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
+                                          bool keep_tracking, bool offline, bool refresh) {
+    auto read = bytes_for_reading(config, folder, uid, offline, refresh, false);
+    if (!read) return make_error(read.error());
+    auto parsed = mail::parse_message(read->bytes, keep_tracking);
+    // A message that cannot be parsed drops the session without LOGOUT.
+    if (parsed && read->downloaded_from) logout(*read->downloaded_from->session);
     return parsed;
 }
 
 Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
                                       bool offline, bool refresh) {
-    if (utils::debug_log_enabled()) {
-        debug("read:raw", fmt::format("fetching raw email UID {} from folder '{}' (offline={}, refresh={})", uid,
-                                      folder, bool_text(offline), bool_text(refresh)));
-    }
-    const std::string key = config::account_cache_key(config);
-    if (!refresh) {
-        if (auto cached = cache::read_cached_body(key, folder, uid)) {
-            if (offline) {
-                mark_read_on_open(config, folder, uid, true, false);
-            } else if (auto checked = read_on_server(config, folder, uid); !checked && hides_cached_body(checked.error())) {
-                return make_error(checked.error());
-            }
-            return std::move(*cached);
-        }
-    }
-    if (offline) return offline_miss(key, folder, uid);
-
-    auto downloaded = download_for_reading(
-        config, folder, uid,
-        fmt::format("Downloading raw email bytes for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
-    if (!downloaded) return make_error(downloaded.error());
-    logout(*downloaded->first.session);
-    return downloaded->second.value_or(std::string());
+    auto read = bytes_for_reading(config, folder, uid, offline, refresh, true);
+    if (!read) return make_error(read.error());
+    if (read->downloaded_from) logout(*read->downloaded_from->session);
+    return std::move(read->bytes);
 }
 
 void mark_read_on_open(const config::EmailConfig& config, std::string_view folder, uint32_t uid, bool offline,
@@ -372,7 +371,7 @@ Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& confi
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
     auto notice =
-        terminal::start_slow_notice(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+        mail::start_slow_step(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
     if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
 
     std::optional<mail::FetchedHeaders> fetched;
@@ -406,7 +405,7 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
         debug("imap:flag", fmt::format("updating flags for UID {} in folder '{}' (read={}, starred={})", uid, folder,
                                        optional_flag_text(read), optional_flag_text(starred)));
     }
-    auto notice = terminal::start_slow_notice(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+    auto notice = mail::start_slow_step(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
     if (auto present = require_present(*open, folder, uid); !present) return present;
 
     imap::ImapSession& session = *open->session;
@@ -448,7 +447,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
     auto notice =
-        terminal::start_slow_notice(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+        mail::start_slow_step(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
     if (auto present = require_present(*open, folder, uid); !present) return present;
     imap::ImapSession& imap = *open->session;
 

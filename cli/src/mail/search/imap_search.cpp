@@ -12,8 +12,8 @@
 #include "mail/header_summary.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/header_block.hpp"
+#include "mail/notices.hpp"
 #include "mail/parse.hpp"
-#include "terminal/slow_notice.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
@@ -385,8 +385,8 @@ Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& ses
     SearchKey search = build_imap_search_query(session, criteria);
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
-    std::optional<terminal::SlowNotice> notice;
-    if (!quiet) notice.emplace(fmt::format("Searching emails in folder '{}'", utils::decode_imap_utf7(folder)));
+    mail::SlowStep notice;
+    if (!quiet) notice = mail::start_slow_step(fmt::format("Searching emails in folder '{}'", utils::decode_imap_utf7(folder)));
 
     auto started = std::chrono::steady_clock::now();
     auto uids = session.search(search.command(), true);

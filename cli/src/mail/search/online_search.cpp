@@ -15,10 +15,10 @@
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/notices.hpp"
 #include "mail/search/imap_search.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
-#include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
 #include "utils/text.hpp"
@@ -238,13 +238,13 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     const bool cache_can_match = !(criteria.larger && parse_larger_size(*criteria.larger));
     const auto& searched = choice->folders;
     const bool several = searched.size() >= 2;
-    auto progress = terminal::new_search_progress(searched.size());
+    const mail::FolderBar progress = mail::start_folder_bar(searched.size());
     std::vector<mail::EmailSummary> from_server;
     std::vector<mail::EmailSummary> from_cache;
     std::set<std::string> trusted;  // folders whose cache is of the server's UIDVALIDITY
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
-        terminal::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
+        progress.update(i + 1, utils::decode_imap_utf7(folder));
         // Through the selection every path that acts on cached UIDs takes: the rows written below
         // and the cached matches added are of the server's UIDVALIDITY. A folder whose cache cannot
         // be checked is searched on the server alone.
@@ -273,7 +273,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
             if (utils::debug_log_enabled())
                 utils::debug_log("search", fmt::format("skipping folder '{}' due to error: {}", folder, found.error()));
         } else {
-            terminal::finish_search_progress(progress);
+            progress.finish();
             (void)session.logout();
             return make_error(found.error());
         }
@@ -293,7 +293,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
         }
         for (auto& e : returned) from_server.push_back(std::move(e));
     }
-    terminal::finish_search_progress(progress);
+    progress.finish();
     (void)session.logout();
 
     OnlineSearchResult result;

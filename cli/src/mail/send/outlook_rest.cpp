@@ -7,9 +7,9 @@
 
 #include "constants.hpp"
 #include "mail/net/https.hpp"
+#include "mail/notices.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/mailbox.hpp"
-#include "terminal/slow_notice.hpp"
 #include "utils/base64.hpp"
 
 namespace qel::mail::send {
@@ -90,7 +90,7 @@ JsonPoster standard_json_poster() {
 }
 
 Status send_via_outlook_rest(const std::string& token, const OutgoingMail& message, const JsonPoster& post) {
-    auto notice = terminal::start_slow_notice("Sending email via Microsoft REST API (SMTP AUTH fallback)");
+    auto notice = mail::start_slow_step("Sending email via Microsoft REST API (SMTP AUTH fallback)");
     auto document = build_outlook_rest_request(message);
     if (!document) return make_error(document.error());
     std::string url = outlook_sendmail_url();

@@ -11,11 +11,10 @@
 #include "config/oauth_access_token.hpp"
 #include "config/password.hpp"
 #include "config/timeout.hpp"
+#include "mail/notices.hpp"
 #include "mail/parse.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/sent_copy.hpp"
-#include "terminal/slow_notice.hpp"
-#include "terminal/stdin_reader.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::mail::send {
@@ -141,7 +140,6 @@ SendServices standard_send_services() {
     };
     services.build_context = default_build_context;
     services.message_id = [](std::string_view username) { return make_message_id(username); };
-    services.out = stdout;
     return services;
 }
 
@@ -171,7 +169,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
     net::OutgoingMessage outgoing{built->envelope, built->bytes};
     Result<net::SmtpReply> sent = make_error("");
     {
-        auto notice = terminal::start_slow_notice(fmt::format("Connecting and sending email via SMTP ({})", account.smtp_host));
+        auto notice = start_slow_step(fmt::format("Connecting and sending email via SMTP ({})", account.smtp_host));
         log_debug("smtp:send", [&] { return fmt::format("dispatching email to {}", mail.to); });
         sent = services.smtp(account, credentials, outgoing);
     }
@@ -190,8 +188,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
             if (fallback) {
                 log_debug("smtp:fallback",
                           [] { return std::string("email successfully dispatched via Microsoft REST API"); });
-                terminal::write_text(services.out, fmt::format("Email sent successfully to {}.\n", mail.to));
-                std::fflush(services.out);
+                say_out(fmt::format("Email sent successfully to {}.\n", mail.to));
                 return {};
             }
             log_debug("smtp:fallback", [&] { return "Microsoft REST API fallback also failed: " + fallback.error(); });
@@ -202,8 +199,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
 
     // 11. Success: the success line, then the copy in the Sent folder.
     std::string stored_id = extract_message_id(built->bytes).value_or(std::string());
-    terminal::write_text(services.out, fmt::format("Email sent successfully to {}.\n", mail.to));
-    std::fflush(services.out);
+    say_out(fmt::format("Email sent successfully to {}.\n", mail.to));
     services.save_copy(account, stored_id, built->bytes);
     return {};
 }

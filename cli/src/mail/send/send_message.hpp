@@ -4,7 +4,6 @@
 // the copy in the Sent folder. Prints its success line on standard output; never asks anything.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +47,6 @@ struct SendServices {
     std::function<void(const config::EmailConfig&, std::string_view message_id, std::string_view bytes)> save_copy;
     std::function<BuildContext()> build_context;
     std::function<std::string(std::string_view username)> message_id;
-    FILE* out = stdout;
 };
 SendServices standard_send_services();
 

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/terminal_safe.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/notices.hpp"
 #include "mail/send/unfiled_copy.hpp"
-#include "terminal/stdin_reader.hpp"
-#include "terminal/terminal_safe.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/text.hpp"
 
@@ -21,12 +21,7 @@ constexpr std::chrono::milliseconds kRecheckPause{350};
 constexpr int kRechecks = 3;
 
 // Folder names and replies come from the server: shown with control characters made harmless.
-std::string shown(std::string_view text) { return terminal::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
-
-void say(FILE* out, std::string_view text) {
-    terminal::write_text(out, text);
-    std::fflush(out);
-}
+std::string shown(std::string_view text) { return base::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
     for (std::string_view phrase : phrases) {
@@ -68,22 +63,19 @@ SentCopyServices standard_sent_copy_services() {
     services.connect = [](const config::EmailConfig& account) { return imap::connect_imap(account); };
     services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     services.keep = [](std::string_view bytes) { return keep_unfiled_copy(bytes, std::time(nullptr)); };
-    services.out = stdout;
-    services.err = stderr;
     return services;
 }
 
 void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes,
                        const SentCopyServices& services) {
-    FILE* out = services.out;
     // The progress line says what is being done; its end says how it went. A copy that could
     // not be filed is kept as a file, and the warning on standard error says where.
     auto not_filed = [&](const std::string& reason) {
-        say(out, fmt::format(" Failed: {}.\n", shown(reason)));
+        say_out(fmt::format(" Failed: {}.\n", shown(reason)));
         auto kept = services.keep ? services.keep(bytes) : Result<std::filesystem::path>(make_error("no place to keep it"));
-        say(services.err, unfiled_copy_warning(reason, kept));
+        say_err(unfiled_copy_warning(reason, kept));
     };
-    say(out, "Saving a copy in the Sent folder...");
+    say_out("Saving a copy in the Sent folder...");
     auto connected = services.connect(account);
     if (!connected) return not_filed(fmt::format("could not connect to IMAP ({})", connected.error()));
     imap::ImapSession& session = **connected;
@@ -103,13 +95,13 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     }
     std::string search_id = sent_search_id(message_id);
     if (!search_id.empty() && found_by_message_id(session, search_id)) {
-        say(out, fmt::format(" Done: the mail server had already filed it in '{}'.\n", shown(folder)));
+        say_out(fmt::format(" Done: the mail server had already filed it in '{}'.\n", shown(folder)));
         logout();
         return;
     }
     auto appended = session.append(folder, "(\\Seen)", bytes);
     if (appended) {
-        say(out, fmt::format(" Done: saved in '{}'.\n", shown(folder)));
+        say_out(fmt::format(" Done: saved in '{}'.\n", shown(folder)));
         logout();
         return;
     }
@@ -129,9 +121,9 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
         hit = found_by_message_id(session, search_id);
     }
     if (hit) {
-        say(out, fmt::format(" Done: the mail server filed it in '{}' itself.\n", shown(folder)));
+        say_out(fmt::format(" Done: the mail server filed it in '{}' itself.\n", shown(folder)));
     } else {
-        say(out, " Not needed: the mail server files sent mail itself.\n");
+        say_out(" Not needed: the mail server files sent mail itself.\n");
     }
     logout();
 }

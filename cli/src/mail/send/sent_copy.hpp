@@ -7,7 +7,6 @@
 // standard error says where.
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,8 +30,6 @@ struct SentCopyServices {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Keeps the bytes of a message that could not be filed; the file's path.
     std::function<Result<std::filesystem::path>(std::string_view bytes)> keep;
-    FILE* out = stdout;
-    FILE* err = stderr;
 };
 SentCopyServices standard_sent_copy_services();
 

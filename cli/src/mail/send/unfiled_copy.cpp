@@ -6,7 +6,7 @@
 
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
-#include "terminal/terminal_safe.hpp"
+#include "base/terminal_safe.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/dirs.hpp"
 
@@ -42,7 +42,7 @@ Result<fs::path> keep_unfiled_copy(std::string_view bytes, std::time_t when,
 }
 
 std::string unfiled_copy_warning(std::string_view reason, const Result<fs::path>& kept) {
-    const std::string why = terminal::sanitize_for_terminal(reason, {.keep_tab = false, .keep_newline = false});
+    const std::string why = base::sanitize_for_terminal(reason, {.keep_tab = false, .keep_newline = false});
     if (!kept) {
         return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}), and it could not "
                            "be kept as a file either ({}).\n",
@@ -50,7 +50,7 @@ std::string unfiled_copy_warning(std::string_view reason, const Result<fs::path>
     }
     return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}). It is kept in {}: "
                        "import that file into the Sent folder with any mail program to file it.\n",
-                       why, terminal::sanitize_for_terminal(kept->string(), {.keep_tab = false, .keep_newline = false}));
+                       why, base::sanitize_for_terminal(kept->string(), {.keep_tab = false, .keep_newline = false}));
 }
 
 }  // namespace qel::mail::send

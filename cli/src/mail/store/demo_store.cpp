@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <map>
 
 #include "demo/demo_mailbox.hpp"
 #include "demo/demo_search.hpp"
 #include "demo/demo_sync.hpp"
-#include "terminal/stdin_reader.hpp"
+#include "mail/notices.hpp"
 #include "utils/imap_utf7.hpp"
 
 namespace qel::store {
@@ -75,9 +74,8 @@ Result<sync::AccountSyncStats> DemoStore::sync(const std::optional<std::string>&
 Status DemoStore::send(const mail::send::OutgoingMail& mail) {
     Status stored = demo::demo_send_email(mail);
     if (!stored) return stored;
-    terminal::write_text(stdout, fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n",
-                                          mail::send::recipient_summary(mail.to, mail.cc, mail.bcc), mail.subject));
-    std::fflush(stdout);
+    mail::say_out(fmt::format("Email ({}), with subject \"{}\", was sent successfully (Simulated).\n",
+                              mail::send::recipient_summary(mail.to, mail.cc, mail.bcc), mail.subject));
     return {};
 }
 

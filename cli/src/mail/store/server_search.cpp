@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
@@ -13,6 +12,7 @@
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/net/offline_notice.hpp"
+#include "mail/notices.hpp"
 #include "mail/search/online_search.hpp"
 #include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
@@ -94,9 +94,7 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
         if (utils::debug_log_enabled()) utils::debug_log("search", "a sync is running; searching the local cache");
         auto cached = search_the_cache(account, request, false);
         if (cached) {
-            const std::string notice = sync::sync_running_notice(account.name) + "\n";
-            std::fputs(notice.c_str(), stderr);
-            std::fflush(stderr);
+            mail::say_err(sync::sync_running_notice(account.name) + "\n");
         }
         return cached;
     }
@@ -119,9 +117,7 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
 }
 
 void print_offline_notice(const config::EmailConfig& account, const ErrorText& failure, std::string_view shown) {
-    const std::string notice = net::offline_notice(account.imap_host, account.imap_port, failure, shown) + "\n";
-    std::fputs(notice.c_str(), stderr);
-    std::fflush(stderr);
+    mail::say_err(net::offline_notice(account.imap_host, account.imap_port, failure, shown) + "\n");
 }
 
 }  // namespace qel::store

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
@@ -11,6 +10,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/notices.hpp"
 #include "mail/ops/message_ops.hpp"
 #include "mail/search/sender_aggregation.hpp"
 #include "mail/store/cached_conversations.hpp"
@@ -45,9 +45,7 @@ Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig
         auto names = cached_folder_names(*db);
         if (names && !names->empty()) {
             utils::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
-            const std::string notice = sync::sync_running_notice(account.name, "folders") + "\n";
-            std::fputs(notice.c_str(), stderr);
-            std::fflush(stderr);
+            mail::say_err(sync::sync_running_notice(account.name, "folders") + "\n");
             return names;
         }
     }

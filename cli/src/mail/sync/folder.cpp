@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <set>
 
 #include "base/clock.hpp"
@@ -15,6 +14,7 @@
 #include "mail/imap/error.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/net/offline_notice.hpp"
+#include "mail/notices.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
@@ -213,8 +213,7 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
     if (cache::sync_lock_held_elsewhere(key)) {
         log_to("sync", "a sync is running for account '{}'; using the local cache for folder '{}'", account.name,
                folder);
-        std::fprintf(stderr, "%s\n", sync_running_notice(account.name).c_str());
-        std::fflush(stderr);
+        mail::say_err(sync_running_notice(account.name) + "\n");
         return db;
     }
 
@@ -223,10 +222,7 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         // A refused login is the user's to fix: it is never covered up by the cached mail.
         if (imap::may_answer_from_cache(client.error()) && highest_cached_uid(db, folder)) {
             log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
-            const std::string notice =
-                net::offline_notice(account.imap_host, account.imap_port, client.error(), "mail");
-            std::fprintf(stderr, "%s\n", notice.c_str());
-            std::fflush(stderr);
+            mail::say_err(net::offline_notice(account.imap_host, account.imap_port, client.error(), "mail") + "\n");
             return db;
         }
         return make_error(client.error());

@@ -1,6 +1,5 @@
 #include "mail/thread/message_id.hpp"
 
-#include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
 namespace qel::mail {

@@ -8,6 +8,7 @@
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/outlook_rest.hpp"
 #include "mail/send/sent_copy.hpp"
+#include "notice_capture.hpp"
 #include "test_support.hpp"
 
 namespace s = qel::mail::send;
@@ -26,7 +27,7 @@ struct Harness {
     std::string transmitted;
     std::vector<std::string> envelope;
     std::vector<std::string> copies;  // message ids handed to the Sent copy
-    FILE* out = std::tmpfile();
+    qel::test::NoticeCapture notices;
 
     Harness() {
         account.name = "work";
@@ -34,7 +35,6 @@ struct Harness {
         account.smtp_host = "smtp.example.org";
         account.smtp_port = 587;
     }
-    ~Harness() { std::fclose(out); }
 
     s::SendServices services() {
         s::SendServices sv;
@@ -65,19 +65,10 @@ struct Harness {
             return context;
         };
         sv.message_id = [](std::string_view username) { return s::make_message_id(username, 42, 7); };
-        sv.out = out;
         return sv;
     }
 
-    std::string printed() {
-        std::fflush(out);
-        std::rewind(out);
-        std::string text;
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
-        return text;
-    }
+    std::string printed() { return notices.out; }
 };
 
 s::OutgoingMail simple_mail() {

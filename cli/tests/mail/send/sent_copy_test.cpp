@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../imap/scripted_transport.hpp"
+#include "notice_capture.hpp"
 
 namespace s = qel::mail::send;
 
@@ -20,23 +21,12 @@ struct CopyRun {
     std::vector<std::chrono::milliseconds> sleeps;
 };
 
-std::string drain(FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[1024];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
 const std::string kMessage = "Subject: x\r\n\r\nbody\r\n";
 
 // `server` answers the session; none means the connection fails.
 CopyRun run_copy(std::optional<std::string> server, std::string_view message_id, bool keep_fails = false) {
     CopyRun run;
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
+    qel::test::NoticeCapture notices;
     s::SentCopyServices services;
     services.connect = [&](const qel::config::EmailConfig&)
         -> qel::Result<std::unique_ptr<qel::imap::ImapSession>> {
@@ -50,11 +40,9 @@ CopyRun run_copy(std::optional<std::string> server, std::string_view message_id,
         if (keep_fails) return qel::make_error("No space left on device", qel::ErrorKind::DiskFull);
         return std::filesystem::path("/data/qel/sent_2026-06-23_114000.eml");
     };
-    services.out = out;
-    services.err = err;
     s::save_copy_to_sent(qel::config::EmailConfig{}, message_id, kMessage, services);
-    run.output = drain(out);
-    run.warning = drain(err);
+    run.output = notices.out;
+    run.warning = notices.err;
     return run;
 }
 

@@ -1,9 +1,8 @@
-#include "terminal/terminal_safe.hpp"
+#include "base/terminal_safe.hpp"
 
-#include "terminal/terminal.hpp"
-#include "utils/text.hpp"
+#include "base/utf8.hpp"
 
-namespace qel::terminal {
+namespace qel::base {
 
 namespace {
 
@@ -53,4 +52,4 @@ bool is_terminal_safe(std::string_view text, TerminalSafeOptions options) {
     return true;
 }
 
-}  // namespace qel::terminal
+}  // namespace qel::base

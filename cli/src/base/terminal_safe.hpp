@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::terminal {
+namespace qel::base {
 
 struct TerminalSafeOptions {
     bool keep_tab = false;      // keep TAB as is (body lines)
@@ -20,4 +20,4 @@ std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions opt
 // True when sanitize_for_terminal would return the text unchanged.
 bool is_terminal_safe(std::string_view text, TerminalSafeOptions options = {});
 
-}  // namespace qel::terminal
+}  // namespace qel::base

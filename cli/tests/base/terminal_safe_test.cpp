@@ -1,8 +1,8 @@
-#include "terminal/terminal_safe.hpp"
+#include "base/terminal_safe.hpp"
 
 #include <gtest/gtest.h>
 
-namespace term = qel::terminal;
+namespace term = qel::base;
 
 TEST(TerminalSafe, ReplacesControls) {
     const std::string r = "\xEF\xBF\xBD";
