@@ -28,6 +28,7 @@ enum class ErrorKind {
     CertificateUntrusted,  // the server's certificate failed verification
     ConnectionLost,        // the server could not be reached or the connection broke
     SmtpAuthDisabled,      // the SMTP server turned authenticated submission off for the account
+    SmtpAuthFailed,        // the SMTP server refused the credentials, or offers no way to present them
     FolderReplaced,        // the folder's UIDVALIDITY changed: cached UIDs name other messages now
     MessageGone,           // the server no longer has a cached message (another client removed it)
 };

@@ -18,6 +18,7 @@
 #include "cli/welcome.hpp"
 #include "commands/console_notices.hpp"
 #include "commands/handlers.hpp"
+#include "commands/sync.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
 #include "mail/cache/legacy_dirs.hpp"
@@ -286,9 +287,17 @@ int run_main(int argc, char** argv) {
                     write_stream(stderr, "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'\n");
                     return make_error("");
                 }
-                return commands::run_sync_command(o.folder, o.all_folders, o.headers_only, o.number, o.fill_missing,
-                                                  o.refresh_flags, o.all_accounts, o.uid, o.json, demo, selected,
-                                                  config.accounts, name, account_absent);
+                const commands::SyncCommandOptions options{.folder = o.folder,
+                                                           .all_folders = o.all_folders,
+                                                           .headers_only = o.headers_only,
+                                                           .number = o.number,
+                                                           .fill_missing = o.fill_missing,
+                                                           .refresh_flags = o.refresh_flags,
+                                                           .all_accounts = o.all_accounts,
+                                                           .uids = o.uid,
+                                                           .json = o.json,
+                                                           .demo = demo};
+                return commands::run_sync_command(options, selected, config.accounts, name, account_absent);
             },
             [&](StorageOptions& o) {
                 return commands::run_storage_command(o.command, o.folder, o.all_accounts, o.json, yes, demo, selected,

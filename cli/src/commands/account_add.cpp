@@ -3,19 +3,15 @@
 // written (unless --no-verify), then saves the account. With --json it reports through the JSON
 // lines a graphical front end follows while the command runs.
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/account_guides.hpp"
 #include "commands/account_handlers.hpp"
+#include "commands/account_setup.hpp"
 #include "confirm/confirm.hpp"
 #include "config/accounts.hpp"
-#include "config/password.hpp"
-#include "crypto/password_cipher.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
-#include "platform/env.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -52,7 +48,7 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 
 // After a failed discovery on a terminal: the servers asked for, each host with its port (993
 // for IMAP over TLS, 587 for SMTP submission offered, or what the options gave).
-Status ask_servers(const AccountContext& ctx, const AccountCommand::Add& o, config::EmailConfig& account) {
+Status ask_servers(const AccountContext& ctx, const ServerOptions& o, config::EmailConfig& account) {
     print_line(ctx, "Enter the server settings (press Enter to accept the value in brackets):");
     struct Server {
         const char* name;
@@ -77,13 +73,6 @@ Status ask_servers(const AccountContext& ctx, const AccountCommand::Add& o, conf
         server.host = std::move(*host);
         server.port = *number;
     }
-    return {};
-}
-
-Status encrypt_into(config::EmailConfig& account, const std::string& secret) {
-    auto encrypted = crypto::encrypt_password(secret);
-    if (!encrypted) return make_error(encrypted.error());
-    account.password_enc = std::move(*encrypted);
     return {};
 }
 
@@ -116,38 +105,27 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
     config::EmailConfig account;
     bool discovered_oauth2 = false;
     bool notice_printed = false;
-    if (o.imap_host && o.smtp_host) {
-        account.imap_host = *o.imap_host;
-        account.imap_port = o.imap_port.value_or(993);
-        account.smtp_host = *o.smtp_host;
-        account.smtp_port = o.smtp_port.value_or(587);
-    } else {
-        auto found = ctx.discover(email);
-        if (!found) {
-            const std::string error = fmt::format("Could not automatically discover settings for '{}': {}", email,
-                                                  found.error());
-            if (json) print_json_line(ctx, add_discovery_failure_line(error, name, email));
-            // A person at the terminal can name the servers; a script is told the options.
-            if (json || !ctx.interactive || !ctx.interactive()) return make_error(with_manual_hosts_advice(error));
-            print_line(ctx, error.ends_with('.') ? error : error + ".");
-            if (auto entered = ask_servers(ctx, o, account); !entered) return entered;
-        } else {
-            const autodiscover::DiscoveredSettings& s = *found;
-            if (!json) {
-                print_line(ctx, fmt::format("Discovered connection settings via {}: IMAP {}:{}, SMTP {}:{}",
-                                            autodiscover::display_discovery_method(s.method), s.imap_host, s.imap_port,
-                                            s.smtp_host, s.smtp_port));
-                if (s.provider_note) {
-                    print_line(ctx, fmt::format("Notice: {}", *s.provider_note));
-                    notice_printed = true;
-                }
+    const ServerOptions servers = server_options(o);
+    auto chosen = choose_servers(ctx, email, servers, account);
+    if (!chosen) {
+        const std::string& error = chosen.error();
+        if (json) print_json_line(ctx, add_discovery_failure_line(error, name, email));
+        // A person at the terminal can name the servers; a script is told the options.
+        if (json || !ctx.interactive || !ctx.interactive()) return make_error(with_manual_hosts_advice(error));
+        print_line(ctx, error.ends_with('.') ? error : error + ".");
+        if (auto entered = ask_servers(ctx, servers, account); !entered) return entered;
+    } else if (*chosen) {
+        const autodiscover::DiscoveredSettings& s = **chosen;
+        if (!json) {
+            print_line(ctx, fmt::format("Discovered connection settings via {}: IMAP {}:{}, SMTP {}:{}",
+                                        autodiscover::display_discovery_method(s.method), s.imap_host, s.imap_port,
+                                        s.smtp_host, s.smtp_port));
+            if (s.provider_note) {
+                print_line(ctx, fmt::format("Notice: {}", *s.provider_note));
+                notice_printed = true;
             }
-            account.imap_host = o.imap_host.value_or(s.imap_host);
-            account.imap_port = o.imap_port.value_or(s.imap_port);
-            account.smtp_host = o.smtp_host.value_or(s.smtp_host);
-            account.smtp_port = o.smtp_port.value_or(s.smtp_port);
-            discovered_oauth2 = s.oauth2;
         }
+        discovered_oauth2 = s.oauth2;
     }
     account.username = email;
     account.name = name;
@@ -158,38 +136,23 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
         autodiscover::match_provider_preset(email, account.imap_host, account.smtp_host);
     const CredentialKind kind = preset.kind;
 
-    // 6. Where the secret comes from.
-    const std::optional<std::string>& password = *password_option;
-    if (account.oauth2) {
-        // Signed in with the device code; no secret is stored.
-    } else if (o.password_env_var) {
-        account.password = "ENV_VARS";
-    } else if (o.password_cmd) {
-        account.password_cmd = *o.password_cmd;
-    } else if (o.password_plain) {
-        account.password = autodiscover::normalize_credential(kind, *o.password_plain);
-    } else if (password) {
-        if (auto stored = encrypt_into(account, autodiscover::normalize_credential(kind, *password)); !stored) {
-            return stored;
+    // 6. Where the secret comes from (OAuth2 accounts sign in with the device code and store none).
+    if (!account.oauth2) {
+        auto given = apply_credential_option(account, kind, credential_options(o, *password_option),
+                                             SecretStorage::Encrypted);
+        if (!given) return make_error(given.error());
+        if (!*given) {
+            const bool show_note = !json && !notice_printed;
+            if (auto obtained = credential_from_env_or_prompt(ctx, account, kind, email, SecretStorage::Encrypted,
+                                                              show_note ? preset.note : std::nullopt);
+                !obtained) {
+                return obtained;
+            }
         }
-    } else if (std::getenv(config::password_env_var(account).c_str()) != nullptr) {
-        account.password = "ENV_VARS";
-    } else {
-        if (!json && !notice_printed && preset.note) print_line(ctx, fmt::format("Notice: {}", *preset.note));
-        auto typed = ctx.read_secret(autodiscover::credential_prompt_text(kind, email));
-        if (!typed) return make_error(autodiscover::credential_read_error(kind, typed.error()));
-        std::string secret = autodiscover::normalize_credential(kind, *typed);
-        if (secret.empty()) {
-            return make_error(fmt::format("{} cannot be empty.", autodiscover::credential_capitalised_text(kind)));
-        }
-        if (auto stored = encrypt_into(account, secret); !stored) return stored;
     }
 
     // 7. Client and tenant, for every account.
-    if (o.client_id) account.client_id = *o.client_id;
-    else if (auto id = platform::env_text("QEL_OAUTH_CLIENT_ID")) account.client_id = *id;
-    if (o.tenant_id) account.tenant_id = *o.tenant_id;
-    else if (auto tenant = platform::env_text("QEL_OAUTH_TENANT_ID")) account.tenant_id = *tenant;
+    apply_oauth_client(account, o.client_id, o.tenant_id);
     account.timeout = o.timeout;
 
     if (!o.no_verify) {
@@ -199,13 +162,9 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
             if (!token) return make_error(token.error());
         }
         // 10. Pre-flight check.
-        if (!json) print_line(ctx, "Testing connection to IMAP and SMTP servers...");
-        const autodiscover::VerificationReport report = ctx.verify(account);
-        if (!json) {
-            terminal::StreamLock lock(ctx.out);
-            terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
-            std::fflush(ctx.out);
-        }
+        const autodiscover::VerificationReport report =
+            verify_and_report(ctx, account, json ? ReportForm::None : ReportForm::Text,
+                              "Testing connection to IMAP and SMTP servers...");
         if (!report.all_passed) {
             if (json) print_json_line(ctx, add_preflight_failure_line(name, account.username, report));
             return make_error("Pre-flight verification failed. Check your settings or use --no-verify to add anyway.");

@@ -5,42 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/account_handlers.hpp"
+#include "commands/account_setup.hpp"
 #include "config/accounts.hpp"
-#include "crypto/password_cipher.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
-
-namespace {
-
-// The first credential option given decides where the secret comes from; the others are ignored.
-Status apply_credential(config::EmailConfig& account, const AccountCommand::Edit& o,
-                        const std::optional<std::string>& password) {
-    const auto kind = autodiscover::match_provider_preset(account.username, account.imap_host, account.smtp_host).kind;
-    if (o.password_env_var) {
-        account.password = "ENV_VARS";
-        account.password_enc.reset();
-        account.password_cmd.reset();
-    } else if (o.password_cmd) {
-        account.password_cmd = *o.password_cmd;
-        account.password.reset();
-        account.password_enc.reset();
-    } else if (o.password_plain) {
-        account.password = autodiscover::normalize_credential(kind, *o.password_plain);
-        account.password_enc.reset();
-        account.password_cmd.reset();
-    } else if (password) {
-        auto encrypted = crypto::encrypt_password(autodiscover::normalize_credential(kind, *password));
-        if (!encrypted) return make_error(encrypted.error());
-        account.password_enc = std::move(*encrypted);
-        account.password.reset();
-        account.password_cmd.reset();
-    }
-    return {};
-}
-
-}  // namespace
 
 Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCommand::Edit& o, bool yes,
                         bool json) {
@@ -68,17 +38,16 @@ Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCom
     if (o.client_id) account.client_id = *o.client_id;
     if (o.tenant_id) account.tenant_id = *o.tenant_id;
     if (o.timeout) account.timeout = *o.timeout;
-    if (auto applied = apply_credential(account, o, *password); !applied) return applied;
+    // A credential option replaces the stored secret; without one it stays.
+    const auto kind = autodiscover::match_provider_preset(account.username, account.imap_host, account.smtp_host).kind;
+    auto applied = apply_credential_option(account, kind, credential_options(o, *password), SecretStorage::Encrypted);
+    if (!applied) return make_error(applied.error());
     account.name = name;
 
     if (!o.no_verify) {
-        if (!json) print_line(ctx, "Verifying updated settings with IMAP and SMTP servers...");
-        const autodiscover::VerificationReport report = ctx.verify(account);
-        if (!json) {
-            terminal::StreamLock lock(ctx.out);
-            terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
-            std::fflush(ctx.out);
-        }
+        const autodiscover::VerificationReport report =
+            verify_and_report(ctx, account, json ? ReportForm::None : ReportForm::Text,
+                              "Verifying updated settings with IMAP and SMTP servers...");
         if (!report.all_passed) {
             return make_error("Pre-flight verification failed for updated settings. Use --no-verify to apply anyway.");
         }

@@ -27,7 +27,7 @@ std::string auth_method_text(const config::EmailConfig& account) {
     if (account.password_cmd) return "Command Execution (password_cmd)";
     if (account.password_enc) return "Encrypted at rest (password_enc, AES-256-GCM)";
     if (account.password && is_env_marker(*account.password)) {
-        return fmt::format("Environment Variable (QEL_PASS_{})", config::make_password_env_key(account.name));
+        return fmt::format("Environment Variable ({})", config::password_env_var(account));
     }
     if (account.password) return "Plaintext (password in config.toml)";
     return "Unset";

@@ -1,17 +1,14 @@
 // `qel account autodiscover EMAIL` and `qel account verify [TARGET]`: look at servers without
 // changing config.toml.
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
 #include "commands/account_guides.hpp"
 #include "commands/account_handlers.hpp"
-#include "config/password.hpp"
+#include "commands/account_setup.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
-#include "platform/env.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -25,14 +22,6 @@ std::string auth_flow_text(bool oauth2, CredentialKind kind) {
     if (kind == CredentialKind::AppPassword || kind == CredentialKind::AppSpecificPassword) return "app_password";
     return "password";
 }
-
-std::string discovery_error(const std::string& email, const std::string& reason) {
-    return fmt::format("Could not automatically discover settings for '{}': {}", email, reason);
-}
-
-// Set to anything, the empty text included.
-bool env_is_set(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
-
 
 // The configured account `account verify` tests, as a copy named by its table key.
 std::optional<config::EmailConfig> find_target_account(const AppConfig& config, const std::string& target) {
@@ -109,58 +98,30 @@ Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, cons
     if (email.empty()) return make_error("Email address cannot be empty.");
 
     config::EmailConfig account;
-    bool discovered_oauth2 = false;
-    if (o.imap_host && o.smtp_host) {
-        account.imap_host = *o.imap_host;
-        account.imap_port = o.imap_port.value_or(993);
-        account.smtp_host = *o.smtp_host;
-        account.smtp_port = o.smtp_port.value_or(587);
-    } else {
-        auto found = ctx.discover(email);
-        if (!found) {
-            return make_error(with_manual_hosts_advice(discovery_error(email, found.error())));
-        }
-        account.imap_host = o.imap_host.value_or(found->imap_host);
-        account.imap_port = o.imap_port.value_or(found->imap_port);
-        account.smtp_host = o.smtp_host.value_or(found->smtp_host);
-        account.smtp_port = o.smtp_port.value_or(found->smtp_port);
-        discovered_oauth2 = found->oauth2;
-    }
-    account.oauth2 = o.oauth2 || discovered_oauth2;
-    const CredentialKind kind = autodiscover::match_provider_preset(email, account.imap_host, account.smtp_host).kind;
-
-    if (account.oauth2) {
-        // The token is fetched during verification.
-    } else if (o.password_env_var) {
-        account.password = "ENV_VARS";
-    } else if (o.password_cmd) {
-        account.password_cmd = *o.password_cmd;
-    } else if (o.password_plain) {
-        account.password = autodiscover::normalize_credential(kind, *o.password_plain);
-    } else if (password) {
-        account.password = autodiscover::normalize_credential(kind, *password);
-    } else if (json) {
-        return make_error(fmt::format("{} must be provided via --password for ad-hoc verification in JSON mode.",
-                                      autodiscover::credential_capitalised_text(kind)));
-    } else if (env_is_set("QEL_PASS_" + config::make_password_env_key(email))) {
-        account.password = "ENV_VARS";
-    } else {
-        auto typed = ctx.read_secret(autodiscover::credential_prompt_text(kind, email));
-        if (!typed) return make_error(autodiscover::credential_read_error(kind, typed.error()));
-        std::string secret = autodiscover::normalize_credential(kind, *typed);
-        if (secret.empty()) {
-            return make_error(fmt::format("{} cannot be empty.", autodiscover::credential_capitalised_text(kind)));
-        }
-        account.password = std::move(secret);
-    }
-
-    if (o.client_id) account.client_id = *o.client_id;
-    else if (auto id = platform::env_text("QEL_OAUTH_CLIENT_ID")) account.client_id = *id;
-    if (o.tenant_id) account.tenant_id = *o.tenant_id;
-    else if (auto tenant = platform::env_text("QEL_OAUTH_TENANT_ID")) account.tenant_id = *tenant;
-    account.timeout = o.timeout;
+    auto chosen = choose_servers(ctx, email, server_options(o), account);
+    if (!chosen) return make_error(with_manual_hosts_advice(chosen.error()));
+    account.oauth2 = o.oauth2 || (*chosen && (*chosen)->oauth2);
+    // The temporary account is named by its address, and so is its password variable.
     account.name = email;
     account.username = email;
+    const CredentialKind kind = autodiscover::match_provider_preset(email, account.imap_host, account.smtp_host).kind;
+
+    // An OAuth2 account's token is fetched during verification.
+    if (!account.oauth2) {
+        auto given = apply_credential_option(account, kind, credential_options(o, password), SecretStorage::Plain);
+        if (!given) return make_error(given.error());
+        if (!*given && json) {
+            return make_error(fmt::format("{} must be provided via --password for ad-hoc verification in JSON mode.",
+                                          autodiscover::credential_capitalised_text(kind)));
+        }
+        if (!*given) {
+            auto obtained = credential_from_env_or_prompt(ctx, account, kind, email, SecretStorage::Plain, std::nullopt);
+            if (!obtained) return make_error(obtained.error());
+        }
+    }
+
+    apply_oauth_client(account, o.client_id, o.tenant_id);
+    account.timeout = o.timeout;
     return account;
 }
 
@@ -205,16 +166,8 @@ Status run_account_verify(AccountContext& ctx, const AppConfig& config, const Ac
         if (o.timeout) account.timeout = *o.timeout;
     }
 
-    const autodiscover::VerificationReport report = ctx.verify(account);
-    if (json) {
-        std::string line;
-        autodiscover::write_verification_report_json(line, report);
-        print_line(ctx, line);
-    } else {
-        terminal::StreamLock lock(ctx.out);
-        terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
-        std::fflush(ctx.out);
-    }
+    const autodiscover::VerificationReport report =
+        verify_and_report(ctx, account, json ? ReportForm::JsonLine : ReportForm::Text);
     if (!report.all_passed) return make_error("Account verification failed for one or more services.");
     return {};
 }

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+#include "confirm/confirm.hpp"
 #include "platform/terminal.hpp"
+#include "terminal/external_editor.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "utils/text.hpp"
 
@@ -32,6 +35,29 @@ Result<std::string> read_piped_text() {
     return utils::trim(text);
 }
 
+Result<std::optional<ComposeAnswers>> ask_compose_answers(std::string_view what, const ComposeDefaults& defaults,
+                                                          const std::optional<std::string>& editor_text) {
+    print_out(fmt::format("Composing {} (press Enter to accept default values in brackets):\n", what));
+    std::string answers[4];
+    const std::pair<const char*, const std::optional<std::string>*> questions[4] = {
+        {"To", &defaults.to}, {"Cc", &defaults.cc}, {"Bcc", &defaults.bcc}, {"Subject", &defaults.subject}};
+    for (int i = 0; i < 4; ++i) {
+        auto answer = confirm::prompt_with_default(questions[i].first, *questions[i].second);
+        if (!answer) return make_error(answer.error());
+        answers[i] = answer.value();
+    }
+    if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
+    auto edited = terminal::edit_in_external_editor(editor_text);
+    if (!edited) return make_error(edited.error());
+    if (utils::trim(edited.value()).empty()) {
+        print_out("Aborted: Email body is empty.\n");
+        return std::optional<ComposeAnswers>();
+    }
+    auto present = [](std::string& text) { return text.empty() ? std::optional<std::string>() : std::move(text); };
+    return std::optional<ComposeAnswers>(ComposeAnswers{std::move(answers[0]), present(answers[1]), present(answers[2]),
+                                                        std::move(answers[3]), std::move(edited.value())});
+}
+
 void print_out(std::string_view text) {
     terminal::write_text(stdout, text);
     std::fflush(stdout);
@@ -44,6 +70,27 @@ std::string prefix_subject(std::string_view subject, std::string_view prefix) {
     std::string lower_prefix = utils::to_lower(trimmed_prefix);
     if (lower_subject.compare(0, lower_prefix.size(), lower_prefix) == 0) return trimmed_subject;
     return fmt::format("{} {}", trimmed_prefix, trimmed_subject);
+}
+
+std::string sanitize_name_token(std::string_view text, NameTokenRules rules) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = utils::next_code_point(text, pos);
+        if (cp < 0x80) {
+            char c = static_cast<char>(cp);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                out.push_back(rules.lower_ascii ? base::ascii_lower(c) : c);
+            } else {
+                out.push_back(c == '-' && rules.keep_hyphen ? '-' : '_');
+            }
+        } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
+            utils::append_utf8(out, cp);
+        } else {
+            out.push_back('_');
+        }
+    }
+    return out;
 }
 
 }  // namespace qel::commands

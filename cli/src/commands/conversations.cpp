@@ -8,6 +8,7 @@
 #include "commands/aligned_table.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
+#include "commands/row_sub_lines.hpp"
 #include "commands/search_cells.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
@@ -20,9 +21,6 @@
 namespace qel::commands {
 
 namespace {
-
-const std::string kBranch = "\u251C\u2500";
-const std::string kLastBranch = "\u2514\u2500";
 
 std::string participants_label(const mail::ConversationSummary& c) {
     if (c.participants.empty()) return "Unknown";
@@ -126,8 +124,8 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
                 "{}  {}  {}  {}", align_left(place, 14),
                 align_left(terminal::truncate_to_width(cell_safe(m.sender), participants_width), participants_width),
                 align_left(terminal::truncate_to_width(cell_safe(m.subject), line_subject), line_subject), when);
-            out += "  " + terminal::style_grey(color, i + 1 == messages.size() ? kLastBranch : kBranch) + " " +
-                   terminal::read_marker(color, m.read) + " " + terminal::style_soft_grey(color, text) + "\n";
+            out += decorated_sub_line_lead(color, i + 1 == messages.size(), m.read) + " " +
+                   terminal::style_soft_grey(color, text) + "\n";
         }
     }
     // The scanned count is of messages: the footer says so.
@@ -161,30 +159,21 @@ std::string render_plain(const ConversationList& list, const ConversationQuery& 
     const std::string aligned = align_columns(table);
     if (!query.show_all) return out + aligned;
 
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < aligned.size()) {
-        size_t end = aligned.find('\n', start);
-        if (end == std::string::npos) end = aligned.size();
-        lines.push_back(aligned.substr(start, end - start));
-        start = end + 1;
-    }
-    if (!lines.empty()) out += lines.front() + "\n";
-    for (size_t i = 0; i < conversations.size(); ++i) {
-        if (i + 1 < lines.size()) out += lines[i + 1] + "\n";
-        if (!conversations[i].messages) continue;
+    return out + plain_table_with_sub_lines(aligned, conversations.size(), [&](size_t i) {
+        std::string lines;
+        if (!conversations[i].messages) return lines;
         const auto& messages = *conversations[i].messages;
         for (size_t k = 0; k < messages.size(); ++k) {
             const auto& m = messages[k];
-            out += fmt::format("  {} {} {} {} {}  [{}]  {}  {}\n", k + 1 == messages.size() ? kLastBranch : kBranch,
-                               m.read ? "\u25CB" : "\u25CF", m.starred ? "\u2605" : " ",
-                               m.is_newsletter ? "\U0001F4F0" : "  ", align_left(message_place(m), 14),
-                               mail::format_compact_time(m.timestamp),
-                               align_left(terminal::truncate_one_line(cell_safe(m.sender), 28), 28),
-                               terminal::truncate_one_line(cell_safe(m.subject), 36));
+            lines += fmt::format("  {} {} {} {} {}  [{}]  {}  {}\n", tree_branch(k + 1 == messages.size()),
+                                 m.read ? "\u25CB" : "\u25CF", m.starred ? "\u2605" : " ",
+                                 m.is_newsletter ? "\U0001F4F0" : "  ", align_left(message_place(m), 14),
+                                 mail::format_compact_time(m.timestamp),
+                                 align_left(terminal::truncate_one_line(cell_safe(m.sender), 28), 28),
+                                 terminal::truncate_one_line(cell_safe(m.subject), 36));
         }
-    }
-    return out;
+        return lines;
+    });
 }
 
 }  // namespace

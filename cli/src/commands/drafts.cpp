@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii.hpp"
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/terminal_safe.hpp"
 #include "base/utf8.hpp"
+#include "commands/compose.hpp"
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
 #include "platform/env.hpp"
@@ -74,8 +74,6 @@ std::string toml_list(const std::vector<std::string>& items) {
 std::vector<std::string> split_commas(std::string_view text) {
     return recipient_addresses(RecipientField(std::string(text)));
 }
-
-bool is_numeric(char32_t cp) { return utils::is_number(cp); }
 
 std::string trim_underscores(std::string_view text) {
     size_t begin = text.find_first_not_of('_');
@@ -219,27 +217,6 @@ std::string join_recipient_field(const RecipientField& field) {
     return out;
 }
 
-std::string sanitize_lower_key(std::string_view text) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = utils::next_code_point(text, pos);
-        if (cp < 0x80) {
-            char c = static_cast<char>(cp);
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-                out.push_back(base::ascii_lower(c));
-            } else {
-                out.push_back('_');
-            }
-        } else if (utils::is_alphabetic(cp) || is_numeric(cp)) {
-            utils::append_utf8(out, cp);
-        } else {
-            out.push_back('_');
-        }
-    }
-    return out;
-}
-
 std::string draft_name_key(std::string_view subject, std::string_view to) {
     std::string_view source = "draft";
     if (!utils::trim(subject).empty()) {
@@ -247,7 +224,7 @@ std::string draft_name_key(std::string_view subject, std::string_view to) {
     } else if (!utils::trim(to).empty()) {
         source = to;
     }
-    std::string mapped = sanitize_lower_key(source);
+    std::string mapped = sanitize_name_token(source, {.lower_ascii = true, .keep_hyphen = false});
     std::string collapsed;
     for (char ch : mapped) {
         if (ch == '_' && !collapsed.empty() && collapsed.back() == '_') continue;

@@ -47,8 +47,6 @@ std::vector<std::string> recipient_addresses(const RecipientField& field);
 // The addresses joined with ", " (possibly empty).
 std::string join_recipient_field(const RecipientField& field);
 
-// ASCII letters and digits lower-cased, other Unicode letters and digits kept, the rest "_".
-std::string sanitize_lower_key(std::string_view text);
 // The name key of a draft from its subject, else its To, else "draft".
 std::string draft_name_key(std::string_view subject, std::string_view to);
 

@@ -19,10 +19,8 @@
 #include "commands/compose_source.hpp"
 #include "commands/forward_parts.hpp"
 #include "commands/handlers.hpp"
-#include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
-#include "terminal/external_editor.hpp"
 #include "terminal/terminal.hpp"
 #include "utils/text.hpp"
 
@@ -32,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoRecipient = "Error: At least one recipient (To, Cc, or Bcc) must be specified";
 constexpr std::string_view kCommentaryStyle = "<div style=\"font-family: sans-serif; margin-bottom: 1em;\">";
 
 }  // namespace
@@ -98,24 +95,6 @@ std::optional<size_t> find_forwarded_marker(std::string_view text) {
     size_t pos = text.find(kForwardedMarker);
     if (pos == std::string_view::npos) return std::nullopt;
     return pos;
-}
-
-std::string sanitize_name_token(std::string_view text) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = utils::next_code_point(text, pos);
-        if (cp < 0x80) {
-            char c = static_cast<char>(cp);
-            bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-            out.push_back(keep ? c : '_');
-        } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
-            utils::append_utf8(out, cp);
-        } else {
-            out.push_back('_');
-        }
-    }
-    return out;
 }
 
 std::string forwarded_file_name(std::string_view filename, size_t number) {
@@ -239,31 +218,20 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
         return non_interactive(text.empty() ? text_block : text + "\n\n" + text_block, html);
     }
 
-    print_out("Composing forward (press Enter to accept default values in brackets):\n");
+    // An option given empty offers no default.
     auto non_empty = [](const OptText& text) { return text && !text->empty() ? text : OptText(); };
-    std::string answers[4];
-    const std::pair<const char*, OptText> prompts[4] = {
-        {"To", non_empty(to_arg)}, {"Cc", non_empty(cc_arg)}, {"Bcc", non_empty(bcc_arg)}, {"Subject", subject}};
-    for (int i = 0; i < 4; ++i) {
-        auto answer = confirm::prompt_with_default(prompts[i].first, prompts[i].second);
-        if (!answer) return make_error(answer.error());
-        answers[i] = answer.value();
-    }
-    if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
-    auto edited = terminal::edit_in_external_editor(no_quote ? OptText() : OptText(text_block));
-    if (!edited) return make_error(edited.error());
-    if (utils::trim(edited.value()).empty()) {
-        print_out("Aborted: Email body is empty.\n");
-        return {};
-    }
+    const ComposeDefaults defaults{non_empty(to_arg), non_empty(cc_arg), non_empty(bcc_arg), subject};
+    auto asked = ask_compose_answers("forward", defaults, no_quote ? OptText() : OptText(text_block));
+    if (!asked) return make_error(asked.error());
+    if (!*asked) return {};
+    const ComposeAnswers& a = **asked;
     OptText html;
     if (!no_quote && html_block) {
-        if (auto marker = find_forwarded_marker(edited.value())) {
-            html = wrap_forward_commentary_html(utils::trim(edited.value().substr(0, *marker)), *html_block);
+        if (auto marker = find_forwarded_marker(a.body)) {
+            html = wrap_forward_commentary_html(utils::trim(a.body.substr(0, *marker)), *html_block);
         }
     }
-    auto present = [](const std::string& text) { return text.empty() ? OptText() : OptText(text); };
-    return hand_over(answers[0], present(answers[1]), present(answers[2]), answers[3], edited.value(), html);
+    return hand_over(a.to, a.cc, a.bcc, a.subject, a.body, html);
 }
 
 }  // namespace qel::commands

@@ -22,8 +22,6 @@ std::optional<std::string> forwarded_html_block(const mail::MessageDetail& sourc
 std::string wrap_forward_commentary_html(std::string_view commentary, std::string_view html_block);
 std::string commentary_div(std::string_view commentary);
 std::optional<size_t> find_forwarded_marker(std::string_view text);
-// ASCII letters, digits and '-' kept, other ASCII '_', non-ASCII letters and digits kept.
-std::string sanitize_name_token(std::string_view text);
 // The file name an attachment is written under: its last path component when that is a usable
 // name, else "attachment_{n}".
 std::string forwarded_file_name(std::string_view filename, size_t number);

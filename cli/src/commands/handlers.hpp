@@ -59,10 +59,10 @@ Status run_flag_command(uint32_t uid, const OptText& folder, bool read, bool unr
 Status run_delete_command(uint32_t uid, const OptText& folder, bool yes, bool demo, const EmailConfig& account,
                           bool several_accounts, bool folder_absent);
 
-Status run_sync_command(const OptText& folder, bool all_folders, bool headers_only, std::optional<uint32_t> number,
-                        bool fill_missing, bool refresh_flags, bool all_accounts, const std::vector<uint32_t>& uids,
-                        bool json, bool demo, const EmailConfig& account, const AccountTable& accounts,
-                        const std::string& name, bool account_absent);
+// The options and the command are in commands/sync.hpp.
+struct SyncCommandOptions;
+Status run_sync_command(const SyncCommandOptions& options, const EmailConfig& account, const AccountTable& accounts,
+                        const std::string& name, bool selected_by_default);
 
 Status run_storage_command(const std::optional<StorageCommand>& command, const OptText& folder,
                            bool all_accounts, bool json, bool yes, bool demo, const EmailConfig& account,

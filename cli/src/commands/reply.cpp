@@ -8,10 +8,8 @@
 #include "commands/compose_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/reply_parts.hpp"
-#include "confirm/confirm.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
-#include "terminal/external_editor.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "utils/address.hpp"
 #include "utils/text.hpp"
@@ -19,8 +17,6 @@
 namespace qel::commands {
 
 namespace {
-
-constexpr std::string_view kNoRecipient = "Error: At least one recipient (To, Cc, or Bcc) must be specified";
 
 std::string join(const std::vector<std::string>& items) {
     std::string out;
@@ -130,28 +126,14 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         return non_interactive(no_quote ? piped.value() : piped.value() + "\n\n" + quote);
     }
 
-    print_out("Composing reply (press Enter to accept default values in brackets):\n");
-    std::string answers[4];
-    const std::pair<const char*, std::string> prompts[4] = {
-        {"To", to_arg.value_or(to_joined)},
-        {"Cc", cc_arg.value_or(cc_joined)},
-        {"Bcc", bcc_arg.value_or("")},
-        {"Subject", subject_arg.value_or(subject)},
-    };
-    for (int i = 0; i < 4; ++i) {
-        auto answer = confirm::prompt_with_default(prompts[i].first, prompts[i].second);
-        if (!answer) return make_error(answer.error());
-        answers[i] = answer.value();
-    }
-    if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
-    auto edited = terminal::edit_in_external_editor(no_quote ? OptText() : OptText(quote));
-    if (!edited) return make_error(edited.error());
-    if (utils::trim(edited.value()).empty()) {
-        print_out("Aborted: Email body is empty.\n");
-        return {};
-    }
-    auto present = [](const std::string& text) { return text.empty() ? OptText() : OptText(text); };
-    return hand_over(answers[0], present(answers[1]), present(answers[2]), answers[3], edited.value());
+    // Every question offers a default here, an empty one included.
+    const ComposeDefaults defaults{to_arg.value_or(to_joined), cc_arg.value_or(cc_joined), bcc_arg.value_or(""),
+                                   subject_arg.value_or(subject)};
+    auto asked = ask_compose_answers("reply", defaults, no_quote ? OptText() : OptText(quote));
+    if (!asked) return make_error(asked.error());
+    if (!*asked) return {};
+    const ComposeAnswers& a = **asked;
+    return hand_over(a.to, a.cc, a.bcc, a.subject, a.body);
 }
 
 }  // namespace qel::commands

@@ -7,6 +7,7 @@
 #include "commands/aligned_table.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
+#include "commands/row_sub_lines.hpp"
 #include "commands/search_cells.hpp"
 #include "mail/dates.hpp"
 #include "mail/parse.hpp"
@@ -21,8 +22,6 @@ namespace qel::commands {
 
 namespace {
 
-const std::string kBranch = "\u251C\u2500";
-const std::string kLastBranch = "\u2514\u2500";
 const std::string kNewspaper = "\U0001F4F0 ";
 
 std::string sender_label(const mail::SenderSummary& s) {
@@ -107,8 +106,8 @@ std::string render_decorated(const std::vector<mail::SenderSummary>& senders, co
             std::string text = fmt::format("{}  {}  {}", align_left("#" + std::to_string(item.uid), 7),
                                            align_left(mail::format_relative_time(item.timestamp), 12),
                                            terminal::truncate_to_width(cell_safe(item.subject), message_subject_width));
-            out += "  " + terminal::style_grey(color, i + 1 == items.size() ? kLastBranch : kBranch) + " " +
-                   terminal::read_marker(color, item.read) + "  " + terminal::style_soft_grey(color, text) + "\n";
+            out += decorated_sub_line_lead(color, i + 1 == items.size(), item.read) + "  " +
+                   terminal::style_soft_grey(color, text) + "\n";
         }
     }
     return out + footer_text(color, fmt::format("Top {} senders scanned from {} emails", senders.size(), view.scanned)) +
@@ -167,17 +166,8 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
     }
     const std::string aligned = align_columns(table);
     // Header line, then each sender's line followed by its sub-lines.
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < aligned.size()) {
-        size_t end = aligned.find('\n', start);
-        if (end == std::string::npos) end = aligned.size();
-        lines.push_back(aligned.substr(start, end - start));
-        start = end + 1;
-    }
-    if (!lines.empty()) out += lines.front() + "\n";
-    for (size_t i = 0; i < senders.size(); ++i) {
-        if (i + 1 < lines.size()) out += lines[i + 1] + "\n";
+    return out + plain_table_with_sub_lines(aligned, senders.size(), [&](size_t i) {
+        std::string lines;
         const auto& s = senders[i];
         std::vector<const mail::SenderEmailItem*> items;
         bool with_glyph = false;
@@ -190,19 +180,19 @@ std::string render_plain(const std::vector<mail::SenderSummary>& senders, const 
         }
         for (size_t k = 0; k < items.size(); ++k) {
             const auto& item = *items[k];
-            const std::string& branch = k + 1 == items.size() ? kLastBranch : kBranch;
+            const std::string_view branch = tree_branch(k + 1 == items.size());
             const std::string news = item.is_newsletter ? kNewspaper : "";
             const std::string subject = terminal::truncate_one_line(cell_safe(item.subject), 50);
             const std::string when = mail::format_compact_time(item.timestamp);
             if (with_glyph) {
-                out += fmt::format("  {} {}{}#{:<5} [{}] {}\n", branch, glyph(item.read) + " ", news, item.uid, when,
-                                   subject);
+                lines += fmt::format("  {} {}{}#{:<5} [{}] {}\n", branch, glyph(item.read) + " ", news, item.uid,
+                                     when, subject);
             } else {
-                out += fmt::format("  {} {}#{} [{}] {}\n", branch, news, item.uid, when, subject);
+                lines += fmt::format("  {} {}#{} [{}] {}\n", branch, news, item.uid, when, subject);
             }
         }
-    }
-    return out;
+        return lines;
+    });
 }
 
 }  // namespace

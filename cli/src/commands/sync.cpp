@@ -163,7 +163,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
 
 Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,
                              const std::map<std::string, config::EmailConfig>& accounts, std::string_view name,
-                             bool is_default, const AccountSyncRunner& runner) {
+                             bool selected_by_default, const AccountSyncRunner& runner) {
     const sync::SyncMode mode =
         choose_sync_mode(options.uids, options.refresh_flags, options.fill_missing, options.number);
     std::optional<std::string> folder;
@@ -257,7 +257,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
     const terminal::OutputLook look = terminal::output_look();
     for (const auto& r : results) {
         const std::string account_line = account_line_text(look.color, r.stats.account, r.username, r.badge,
-                                                           is_default && r.stats.account == name);
+                                                           selected_by_default && r.stats.account == name);
         text += look.on_terminal ? terminal::wrap_line(account_line, look.width) : account_line;
         text += "\n\n";
         text += render_sync_result(r.stats, options.headers_only, look);
@@ -266,14 +266,10 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
     return failed_folders_status(results);
 }
 
-Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,
-                        std::optional<uint32_t> number, bool fill_missing, bool refresh_flags, bool all_accounts,
-                        const std::vector<uint32_t>& uids, bool json, bool demo, const config::EmailConfig& account,
+Status run_sync_command(const SyncCommandOptions& options, const config::EmailConfig& account,
                         const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
-                        bool is_default) {
-    SyncCommandOptions options{folder, all_folders, headers_only, number, fill_missing, refresh_flags,
-                               all_accounts, uids, json, demo};
-    return run_sync_command_with(options, account, accounts, name, is_default, default_runner);
+                        bool selected_by_default) {
+    return run_sync_command_with(options, account, accounts, name, selected_by_default, default_runner);
 }
 
 }  // namespace qel::commands

@@ -21,12 +21,6 @@
 
 namespace qel::commands {
 
-Status run_sync_command(const std::optional<std::string>& folder, bool all_folders, bool headers_only,
-                        std::optional<uint32_t> number, bool fill_missing, bool refresh_flags, bool all_accounts,
-                        const std::vector<uint32_t>& uids, bool json, bool demo, const config::EmailConfig& account,
-                        const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
-                        bool is_default);
-
 // One account's run on the account's store.
 using AccountSyncRunner = std::function<Result<sync::AccountSyncStats>(
     store::MailStore& mailbox, const std::optional<std::string>& folder, bool headers_only, const sync::SyncMode& mode,
@@ -45,10 +39,16 @@ struct SyncCommandOptions {
     bool demo = false;
 };
 
+// `selected_by_default`: no --account was given, so `name` is the configured default account
+// and its header line carries the "(default)" mark.
+Status run_sync_command(const SyncCommandOptions& options, const config::EmailConfig& account,
+                        const std::map<std::string, config::EmailConfig>& accounts, const std::string& name,
+                        bool selected_by_default);
+
 // The command with the account runs supplied by the caller (tests).
 Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,
                              const std::map<std::string, config::EmailConfig>& accounts, std::string_view name,
-                             bool is_default, const AccountSyncRunner& runner);
+                             bool selected_by_default, const AccountSyncRunner& runner);
 
 // The strategy the options ask for: UIDs, else refresh-flags (10000), else fill-missing or
 // window (10).

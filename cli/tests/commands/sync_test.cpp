@@ -358,8 +358,10 @@ TEST(SyncCommand, DemoAccountReportsTheSimulatedSync) {
     test::TempDir dir;
     test::ScopedEnv env("QEL_CONFIG_DIR", (dir / "cfg").string());
     testing::internal::CaptureStdout();
-    auto status = commands::run_sync_command(std::nullopt, false, false, std::nullopt, false, false, false, {}, true,
-                                             true, account_named("demo", "demo@example.com"), {}, "demo", true);
+    SyncCommandOptions options;
+    options.json = true;
+    options.demo = true;
+    auto status = commands::run_sync_command(options, account_named("demo", "demo@example.com"), {}, "demo", true);
     auto out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(out.rfind("{\"account\":\"demo\",\"mode\":\"window\",\"folders\":[{\"folder\":\"INBOX\",", 0), 0u) << out;
@@ -375,8 +377,9 @@ TEST_F(SyncCommandLock, LockedAccountIsSkipped) {
     config::EmailConfig a = account_named("work", kKey);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto status = commands::run_sync_command(std::nullopt, false, false, std::nullopt, false, false, false, {}, true,
-                                             false, a, {}, "work", true);
+    SyncCommandOptions options;
+    options.json = true;
+    auto status = commands::run_sync_command(options, a, {}, "work", true);
     auto out = testing::internal::GetCapturedStdout();
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(status.ok()) << status.error();

@@ -29,12 +29,6 @@ uint64_t elapsed_ms(Clock::time_point start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool smtp_auth_disabled(std::string_view error) {
-    return contains(error, "5.7.139") || contains(error, "SmtpClientAuthentication is disabled");
-}
-
 ServiceCheck failed_check(const std::string& host, uint16_t port, std::string message, uint64_t latency) {
     return ServiceCheck{false, host, port, std::move(message), latency};
 }
@@ -178,13 +172,13 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
         return failed_check(host, port, "Server connected but returned an unexpected non-OK response",
                             elapsed_ms(start));
     }
-    const std::string& error = result.error();
+    const ErrorText& error = result.error();
     if (logging) {
         utils::debug_log("verify:smtp", fmt::format("SMTP verification failed for '{}' in {}ms: {}", account.name,
                                                     elapsed_ms(start), error));
     }
     std::string hint;
-    if (account.oauth2 && result.error().is(ErrorKind::SmtpAuthDisabled)) {
+    if (account.oauth2 && error.is(ErrorKind::SmtpAuthDisabled)) {
         auto probe = probe_rest_fallback(account, secret, start);
         if (probe) return std::move(probe).value();
         hint = probe.error();
@@ -198,20 +192,20 @@ std::string missing_credential_message(const config::EmailConfig& account) {
     const CredentialKind kind =
         match_provider_preset(account.username, account.imap_host, account.smtp_host).kind;
     return fmt::format(
-        "{} missing for account '{}'. Provide {} {} via 'qel account add {} --password' or set env var QEL_PASS_{}.",
+        "{} missing for account '{}'. Provide {} {} via 'qel account add {} --password' or set env var {}.",
         credential_capitalised_text(kind), account.name, credential_article(kind), credential_display_text(kind),
-        account.name, config::make_password_env_key(account.name));
+        account.name, config::password_env_var(account));
 }
 
-std::string smtp_failure_message(const std::string& error, const std::string& fallback_hint) {
+std::string smtp_failure_message(const ErrorText& error, const std::string& fallback_hint) {
     std::string message = fmt::format("SMTP connection error: {}", error);
     if (!fallback_hint.empty()) {
         message += fmt::format("\nMicrosoft REST API fallback also failed ({})", fallback_hint);
-    } else if (smtp_auth_disabled(error)) {
+    } else if (error.is(ErrorKind::SmtpAuthDisabled)) {
         message +=
             "\nNote: Authenticated SMTP (SMTP AUTH) is disabled by Microsoft for this account. Outgoing emails will "
             "use the Microsoft Graph REST API fallback.";
-    } else if (contains(error, "535") || contains(error, "authentication") || contains(error, "Authentication")) {
+    } else if (error.is(ErrorKind::SmtpAuthFailed)) {
         message +=
             "\nTroubleshooting: Check that your username/password are correct. If 2FA is active, an App Password is "
             "required.";

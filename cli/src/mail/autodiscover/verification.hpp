@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.hpp"
 #include "config/email_config.hpp"
 
 namespace qel::autodiscover {
@@ -49,7 +50,8 @@ nlohmann::ordered_json verification_report_json(const VerificationReport& report
 void write_verification_report_json(std::string& out, const VerificationReport& report);
 
 // The SMTP check's message for a failed session: the error, then a note on the failed REST
-// fallback, on Microsoft's disabled SMTP AUTH, or on checking the credentials.
-std::string smtp_failure_message(const std::string& error, const std::string& fallback_hint);
+// fallback, or by the error's kind on Microsoft's disabled SMTP AUTH or on checking the
+// credentials.
+std::string smtp_failure_message(const ErrorText& error, const std::string& fallback_hint);
 
 }  // namespace qel::autodiscover

@@ -175,8 +175,8 @@ Result<Credential> resolve_credential(const config::EmailConfig& account) {
         auto password = config::resolve_password(account);
         if (!password) return make_error(password.error());
         if (!*password) {
-            return make_error(std::string(kPasswordMissing) + account.name + "'. Set QEL_PASS_" +
-                              config::make_password_env_key(account.name) +
+            return make_error(std::string(kPasswordMissing) + account.name + "'. Set " +
+                              config::password_env_var(account) +
                               ", password_enc, password_cmd, or password in configuration.");
         }
         credential.password = std::move(**password);

@@ -56,9 +56,7 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
         if (outcome) return std::move(outcome).value();
         const SmtpSessionError& failure = outcome.error();
         const auto* client_error = std::get_if<SmtpError>(&failure);
-        ErrorText text(smtp_error_text(failure), client_error != nullptr && is_smtp_auth_disabled(*client_error)
-                                                      ? ErrorKind::SmtpAuthDisabled
-                                                      : ErrorKind::Other);
+        ErrorText text(smtp_error_text(failure), smtp_failure_kind(failure));
         // 535: the server refused the credentials; say which command stores new ones.
         if (client_error != nullptr && client_error->code == 535) text += config::credential_fix_hint(account);
         if (client_error == nullptr || !is_smtp_connection_error(*client_error)) return make_error(text);
@@ -90,6 +88,20 @@ bool is_smtp_auth_disabled(const SmtpError& error) {
     const bool refusal = error.kind == SmtpErrorKind::Permanent || error.kind == SmtpErrorKind::Transient;
     return refusal && (enhanced_status_code(error.detail) == "5.7.139" ||
                        error.detail.find("SmtpClientAuthentication is disabled") != std::string::npos);
+}
+
+ErrorKind smtp_failure_kind(const SmtpSessionError& failure) {
+    const auto* error = std::get_if<SmtpError>(&failure);
+    if (error == nullptr) return ErrorKind::Other;
+    if (is_smtp_auth_disabled(*error)) return ErrorKind::SmtpAuthDisabled;
+    const bool refusal = error->kind == SmtpErrorKind::Permanent || error->kind == SmtpErrorKind::Transient;
+    const bool names_authentication = error->detail.find("authentication") != std::string::npos ||
+                                      error->detail.find("Authentication") != std::string::npos;
+    if ((refusal && (error->code == 535 || names_authentication)) ||
+        (error->kind == SmtpErrorKind::Client && names_authentication)) {
+        return ErrorKind::SmtpAuthFailed;
+    }
+    return ErrorKind::Other;
 }
 
 std::string smtp_error_text(const SmtpSessionError& error) {

@@ -22,7 +22,7 @@ struct OutgoingMessage {
 
 // The caller passes the account's network time-out (resolve_timeout of the account).
 // Errors are display texts; a server refusal keeps its code and text ("permanent error (535):
-// 5.7.8 ..."), which the sending path searches for "5.7.139".
+// 5.7.8 ..."). The kind of a failed sign-in is set (smtp_failure_kind).
 Result<SmtpReply> send_via_smtp(const config::EmailConfig& account, const SmtpCredentials& credentials,
                                 const OutgoingMessage& message, std::chrono::seconds timeout);
 Result<bool> test_smtp_connection(const config::EmailConfig& account, const SmtpCredentials& credentials,
@@ -40,6 +40,11 @@ bool is_smtp_connection_error(const SmtpError& error);
 // 365's refusal, with enhanced status code 5.7.139 or its words in the reply. The session's error
 // is then of kind SmtpAuthDisabled.
 bool is_smtp_auth_disabled(const SmtpError& error);
+
+// The kind callers decide on: SmtpAuthDisabled (is_smtp_auth_disabled); SmtpAuthFailed when the
+// server refused the credentials (reply code 535, or a refusal whose text names authentication)
+// or no mechanism both sides know was found; else Other.
+ErrorKind smtp_failure_kind(const SmtpSessionError& failure);
 std::string smtp_error_text(const SmtpSessionError& error);
 
 // The transport settings for one session pinned to `winner` (TLS for smtp_host, implicit on

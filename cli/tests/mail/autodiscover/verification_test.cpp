@@ -62,24 +62,33 @@ TEST(Verification, PasswordResolutionErrors) {
     EXPECT_EQ(r.smtp.message, r.imap.message);
 }
 
+// The advice follows the error's kind (set by the SMTP layer from the server's reply), never
+// words or digits found elsewhere in the text.
 TEST(Verification, SmtpFailureMessages) {
     struct Case {
         const char* error;
+        ErrorKind kind;
         const char* hint;
         const char* suffix;
     };
     const Case cases[] = {
-        {"permanent error (535): 5.7.139 Authentication unsuccessful", "",
+        {"permanent error (535): 5.7.139 Authentication unsuccessful", ErrorKind::SmtpAuthDisabled, "",
          "\nNote: Authenticated SMTP (SMTP AUTH) is disabled by Microsoft"},
-        {"SmtpClientAuthentication is disabled for the Tenant", "outlook.office.com: HTTP 401 Unauthorized",
+        {"SmtpClientAuthentication is disabled for the Tenant", ErrorKind::SmtpAuthDisabled,
+         "outlook.office.com: HTTP 401 Unauthorized",
          "\nMicrosoft REST API fallback also failed (outlook.office.com: HTTP 401 Unauthorized)"},
-        {"permanent error (535): 5.7.8 bad credentials", "", "\nTroubleshooting: Check that your username/password"},
-        {"no common authentication mechanism", "", "\nTroubleshooting:"},
-        {"Failed to resolve hostname: x", "", ""},
+        {"permanent error (535): 5.7.8 bad credentials", ErrorKind::SmtpAuthFailed, "",
+         "\nTroubleshooting: Check that your username/password"},
+        {"internal client error: no compatible authentication mechanism was found", ErrorKind::SmtpAuthFailed, "",
+         "\nTroubleshooting:"},
+        {"Failed to resolve hostname: x", ErrorKind::Other, "", ""},
+        {"permanent error (550): no mailbox 5.7.139@example.org", ErrorKind::Other, "", ""},
+        {"network error: Failed to connect to mx (10.0.0.1:535): Connection refused", ErrorKind::ConnectionLost, "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        const std::string m = smtp_failure_message(c.error, c.hint);
+        const std::string m = smtp_failure_message(ErrorText(c.error, c.kind), c.hint);
         const std::string head = std::string("SMTP connection error: ") + c.error;
         ASSERT_EQ(m.rfind(head, 0), 0u) << m;
         if (*c.suffix == '\0') {

@@ -338,6 +338,7 @@ TEST_F(NetIntegration, AuthRefusalsAreNotRetried) {
     EXPECT_NE(disabled.error().find("SmtpClientAuthentication is disabled"), std::string::npos);
     EXPECT_TRUE(disabled.error().is(ErrorKind::SmtpAuthDisabled)) << disabled.error();
     EXPECT_FALSE(wrong.error().is(ErrorKind::SmtpAuthDisabled)) << wrong.error();
+    EXPECT_TRUE(wrong.error().is(ErrorKind::SmtpAuthFailed)) << wrong.error();
     EXPECT_EQ(log.count("continuing Happy Eyeballs"), 0u);
 }
 

@@ -84,6 +84,31 @@ TEST(SmtpError, DisplayTextsAndRetryJudgement) {
     EXPECT_EQ(smtp_error_text(SmtpSessionError(std::string("own text"))), "own text");
 }
 
+// The kind a failure carries to the callers that advise on it: from the reply code and the
+// server's text, never from digits elsewhere (a port, an address).
+TEST(SmtpError, FailureKinds) {
+    const std::vector<std::pair<SmtpSessionError, ErrorKind>> cases = {
+        {SmtpError{SmtpErrorKind::Permanent, 535, "5.7.8 Authentication credentials invalid"}, ErrorKind::SmtpAuthFailed},
+        {SmtpError{SmtpErrorKind::Permanent, 535, "5.7.8 bad credentials"}, ErrorKind::SmtpAuthFailed},
+        {SmtpError{SmtpErrorKind::Permanent, 530, "5.7.0 Authentication required"}, ErrorKind::SmtpAuthFailed},
+        {SmtpError{SmtpErrorKind::Transient, 454, "4.7.0 Temporary authentication failure"}, ErrorKind::SmtpAuthFailed},
+        {SmtpError{SmtpErrorKind::Client, 0, "no compatible authentication mechanism was found"},
+         ErrorKind::SmtpAuthFailed},
+        {SmtpError{SmtpErrorKind::Permanent, 535, "5.7.139 Authentication unsuccessful"}, ErrorKind::SmtpAuthDisabled},
+        {SmtpError{SmtpErrorKind::Permanent, 554, "5.7.139 SmtpClientAuthentication is disabled"},
+         ErrorKind::SmtpAuthDisabled},
+        {SmtpError{SmtpErrorKind::Permanent, 550, "no mailbox 5.7.139@example.org"}, ErrorKind::Other},
+        {SmtpError{SmtpErrorKind::Permanent, 550, "5.1.1 user 535 unknown"}, ErrorKind::Other},
+        {SmtpError{SmtpErrorKind::Network, 0, "Failed to connect to mx (10.0.0.1:535): Connection refused"},
+         ErrorKind::Other},
+        {SmtpError{SmtpErrorKind::Client, 0, "refusing to authenticate without TLS"}, ErrorKind::Other},
+        {std::string("Failed to resolve hostname: x"), ErrorKind::Other},
+    };
+    for (const auto& [failure, kind] : cases) {
+        EXPECT_EQ(smtp_failure_kind(failure), kind) << smtp_error_text(failure);
+    }
+}
+
 // The probe's reply reader over one end of a socket pair.
 class ReplyReader : public ::testing::Test {
 protected:
