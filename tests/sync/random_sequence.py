@@ -43,7 +43,7 @@ SIGNALLED_STATUS = {"SIGKILL": {-signal.SIGKILL}, "SIGINT": {130, -signal.SIGINT
                     "SIGTERM": {143, -signal.SIGTERM}}
 # Half the syncs ask for the same window, so that a re-sync often finds the change mark of the last
 # one (the mark is kept per window).
-WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000]
+WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000, 3000]
 ROLES = ("A", "B")  # the folders the other client changes; "Trash" receives qel's deletes
 # qel commands that change the server or the cache (a sync beside them is not compared strictly).
 READ_ONLY = {("list", True), ("search", True)}
@@ -81,6 +81,9 @@ def describe_action(step):
         return f"other: {step['change']} {step['flag']} on UIDs {step['uids']} of {step['folder']}"
     if op == "recreate":
         return f"other: delete and create {step['folder']} again, append {len(step['messages'])}"
+    if op == "bulk":
+        last = step["first"] + step["count"] - 1
+        return f"other: append {step['count']} small messages to {step['folder']} (#{step['first']}..#{last})"
     if op == "qel":
         return "qel " + " ".join(step["args"]) + (" &" if step.get("background") else "")
     if op == "finish":
@@ -138,6 +141,11 @@ class Generator:
         role = rng.choice(ROLES)
         uids = run.server[role].uids()
         roll = rng.random()
+        if rng.random() < 0.003:
+            # A folder grows past 2,000 messages at once, where a first sync takes another path.
+            count = rng.randint(2100, 2600)
+            self.next_message += count
+            return {"op": "bulk", "folder": role, "first": self.next_message - count, "count": count}
         if roll < 0.30 or not uids:
             return {"op": "append", "folder": role, "messages": self._messages(rng.randint(1, 6))}
         if roll < 0.50:
@@ -272,6 +280,8 @@ class Run:
         self.client = OtherClient(servers_env, USER, PASSWORD)
         self.steps, self.faults = [], []
         self.texts = []  # the report of each fault, as logged
+        self.counts = dict.fromkeys(("syncs compared", "UID comparisons", "body comparisons", "signals sent",
+                                     "commands run"), 0)
         self.background = None
         self.server = {}
         self.history = {}  # (role, uidvalidity, uid) -> (message_id, subject)
@@ -343,6 +353,8 @@ password = "{PASSWORD}"
             self.stop_background()
             self.client.close()
             (self.workdir / f"steps-{self.seed}-all.json").write_text(json.dumps(self.steps, indent=0))
+            counted = ", ".join(f"{value} {what}" for what, value in self.counts.items())
+            self.log(f"seed {self.seed}: {len(self.steps)} steps, {counted}, {len(self.faults)} fault(s)")
         return self.faults
 
     def report(self, fault):
@@ -398,6 +410,9 @@ password = "{PASSWORD}"
         elif op == "move":
             self.client.move(name, step["uids"], self.name(step["to"]))
             self.refresh(step["to"])
+        elif op == "bulk":
+            for number in range(step["first"], step["first"] + step["count"]):
+                self.client.append(name, message_bytes(self.tag, number, 300 + number * 7919 % 1200), [])
         elif op == "recreate":
             before, after = self.client.recreate(name)
             if before == after:
@@ -439,6 +454,7 @@ password = "{PASSWORD}"
                 time.sleep(delay)
             if bg.process.poll() is None:
                 bg.signal = step["how"]
+                self.counts["signals sent"] += 1
                 bg.process.send_signal(SIGNALS[step["how"]])
         try:
             bg.process.wait(timeout=COMMAND_TIMEOUT)
@@ -472,6 +488,7 @@ password = "{PASSWORD}"
 
     def after_command(self, step, args, status, stdout, stderr, bg, before):
         command = step["args"][0]
+        self.counts["commands run"] += 1
         what = " ".join(args)
         signalled = bg is not None and bg.signal is not None
         allowed = {0, 1} | (SIGNALLED_STATUS[bg.signal] if signalled else set())
@@ -535,6 +552,7 @@ password = "{PASSWORD}"
             return
         if bg is not None and bg.overlapped:
             return
+        self.counts["syncs compared"] += 1
         for entry in stats["folders"]:
             self.check_synced_folder(args, entry, (before or {}).get("rows", {}).get(entry["folder"]))
 
@@ -582,6 +600,7 @@ password = "{PASSWORD}"
                 lost = sorted(u for u in rows_before[1] if u < covered[0] and u in state.messages and u not in rows)
                 if lost:
                     raise Fault("row below the window removed", f"{where}: rows of UIDs {lost[:10]} are gone")
+        self.counts["UID comparisons"] += len(covered)
         for uid in covered:
             seen, flagged, message_id, _ = state.messages[uid]
             row = rows.get(uid)
@@ -618,5 +637,7 @@ password = "{PASSWORD}"
                 if row.message_id != message_id:
                     raise Fault("row of another message",
                                 f"{name} UID {uid}: the row names {row.message_id!r}, the server has {message_id!r}")
-                if body is not None and body != self.client.body(name, uid, message_id):
-                    raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")
+                if body is not None:
+                    self.counts["body comparisons"] += 1
+                    if body != self.client.body(name, uid, message_id):
+                        raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")
