@@ -89,10 +89,9 @@ TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
     inbox.add("four");
     server.commands.clear();
     stats = run_ok(SyncMode::window(10));
-    // The window's UIDs and flags, then the header of the one message not cached yet.
+    // The window's UIDs and flags, then the one message not cached yet, whole.
     EXPECT_EQ(join(server.commands),
-              "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:4 (UID FLAGS) | UID FETCH 4 (UID FLAGS BODY.PEEK[HEADER]) | "
-              "UID FETCH 4 (BODY.PEEK[]) | LOGOUT");
+              "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:4 (UID FLAGS) | UID FETCH 4 (UID FLAGS BODY.PEEK[]) | LOGOUT");
     EXPECT_EQ(stats.folders[0].new_headers, 1u);
     EXPECT_EQ(stats.folders[0].flags_updated, 1u);
     EXPECT_EQ(stats.folders[0].bodies_downloaded, 1u);
