@@ -83,7 +83,8 @@ def describe_action(step):
         return f"other: delete and create {step['folder']} again, append {len(step['messages'])}"
     if op == "bulk":
         last = step["first"] + step["count"] - 1
-        return f"other: append {step['count']} small messages to {step['folder']} (#{step['first']}..#{last})"
+        return (f"other: delete and create {step['folder']} again, append {step['count']} small messages "
+                f"(#{step['first']}..#{last})")
     if op == "qel":
         return "qel " + " ".join(step["args"]) + (" &" if step.get("background") else "")
     if op == "finish":
@@ -102,6 +103,7 @@ class Generator:
         self.background_left = None  # steps to run beside the background command, then finish
         self.last_sync = None
         self.repeat = None  # a sync to run in the foreground next
+        self.large_first_sync = None  # the folder a bulk step replaced, to be synced whole next
 
     def _messages(self, count):
         out = []
@@ -142,9 +144,11 @@ class Generator:
         uids = run.server[role].uids()
         roll = rng.random()
         if rng.random() < 0.003:
-            # A folder grows past 2,000 messages at once, where a first sync takes another path.
+            # A folder replaced by one of over 2,000 messages, which the next sync reads whole in
+            # one pass (the large first sync), in the foreground or beside other steps.
             count = rng.randint(2100, 2600)
             self.next_message += count
+            self.large_first_sync = role
             return {"op": "bulk", "folder": role, "first": self.next_message - count, "count": count}
         if roll < 0.30 or not uids:
             return {"op": "append", "folder": role, "messages": self._messages(rng.randint(1, 6))}
@@ -248,6 +252,14 @@ class Generator:
             # At some moment of the background command's run, not always at its start (a re-sync
             # takes 0.2-0.5 s here, most of it before the folder is selected).
             step["delay"] = round(rng.choice([0.0, rng.uniform(0, 0.15), rng.uniform(0.1, 0.5)]), 3)
+            return step
+        if self.large_first_sync is not None:
+            role, self.large_first_sync = self.large_first_sync, None
+            self.last_sync = ["sync", "-f", "@" + role, "-n", "3000", "--json"]
+            step = {"op": "qel", "args": list(self.last_sync)}
+            if rng.random() < 0.5:
+                step["background"] = True
+                self.background_left = rng.randint(0, 3)
             return step
         roll = rng.random()
         if roll < 0.16:
@@ -411,6 +423,9 @@ password = "{PASSWORD}"
             self.client.move(name, step["uids"], self.name(step["to"]))
             self.refresh(step["to"])
         elif op == "bulk":
+            before, after = self.client.recreate(name)
+            if before == after:
+                self.log(f"note: the server gave {name} its UIDVALIDITY {after} again")
             for number in range(step["first"], step["first"] + step["count"]):
                 self.client.append(name, message_bytes(self.tag, number, 300 + number * 7919 % 1200), [])
         elif op == "recreate":
