@@ -267,6 +267,7 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
              ctx.account_name, ctx.folder);
     const size_t wanted = missing.size();
     FolderSyncStats& stats = run.stats();
+    const uint64_t earlier = stats.bodies_downloaded;  // new messages fetched whole before this step
     if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
         if (!bodies_on_two_sessions(run, std::move(missing))) run.outcome.complete = false;
     } else {
@@ -284,12 +285,12 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
                 run.fail_fetch(status);
                 mark_bodies_cached(run, stored[batch]);
                 std::vector<uint32_t>().swap(stored[batch]);
-                report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+                report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
             });
         if (!complete) run.outcome.complete = false;
     }
-    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
-             ctx.account_name, ctx.folder);
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded - earlier,
+             wanted, ctx.account_name, ctx.folder);
 }
 
 }  // namespace
