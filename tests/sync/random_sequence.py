@@ -143,7 +143,7 @@ class Generator:
         role = rng.choice(ROLES)
         uids = run.server[role].uids()
         roll = rng.random()
-        if rng.random() < 0.003:
+        if rng.random() < 0.006:
             # A folder replaced by one of over 2,000 messages, which the next sync reads whole in
             # one pass (the large first sync), in the foreground or beside other steps.
             count = rng.randint(2100, 2600)
