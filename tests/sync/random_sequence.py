@@ -43,7 +43,7 @@ SIGNALLED_STATUS = {"SIGKILL": {-signal.SIGKILL}, "SIGINT": {130, -signal.SIGINT
                     "SIGTERM": {143, -signal.SIGTERM}}
 # Half the syncs ask for the same window, so that a re-sync often finds the change mark of the last
 # one (the mark is kept per window).
-WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000]
+WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000, 3000]
 ROLES = ("A", "B")  # the folders the other client changes; "Trash" receives qel's deletes
 # qel commands that change the server or the cache (a sync beside them is not compared strictly).
 READ_ONLY = {("list", True), ("search", True)}
@@ -81,6 +81,10 @@ def describe_action(step):
         return f"other: {step['change']} {step['flag']} on UIDs {step['uids']} of {step['folder']}"
     if op == "recreate":
         return f"other: delete and create {step['folder']} again, append {len(step['messages'])}"
+    if op == "bulk":
+        last = step["first"] + step["count"] - 1
+        return (f"other: delete and create {step['folder']} again, append {step['count']} small messages "
+                f"(#{step['first']}..#{last})")
     if op == "qel":
         return "qel " + " ".join(step["args"]) + (" &" if step.get("background") else "")
     if op == "finish":
@@ -99,6 +103,7 @@ class Generator:
         self.background_left = None  # steps to run beside the background command, then finish
         self.last_sync = None
         self.repeat = None  # a sync to run in the foreground next
+        self.large_first_sync = None  # the folder a bulk step replaced, to be synced whole next
 
     def _messages(self, count):
         out = []
@@ -138,6 +143,13 @@ class Generator:
         role = rng.choice(ROLES)
         uids = run.server[role].uids()
         roll = rng.random()
+        if rng.random() < 0.006:
+            # A folder replaced by one of over 2,000 messages, which the next sync reads whole in
+            # one pass (the large first sync), in the foreground or beside other steps.
+            count = rng.randint(2100, 2600)
+            self.next_message += count
+            self.large_first_sync = role
+            return {"op": "bulk", "folder": role, "first": self.next_message - count, "count": count}
         if roll < 0.30 or not uids:
             return {"op": "append", "folder": role, "messages": self._messages(rng.randint(1, 6))}
         if roll < 0.50:
@@ -241,6 +253,14 @@ class Generator:
             # takes 0.2-0.5 s here, most of it before the folder is selected).
             step["delay"] = round(rng.choice([0.0, rng.uniform(0, 0.15), rng.uniform(0.1, 0.5)]), 3)
             return step
+        if self.large_first_sync is not None:
+            role, self.large_first_sync = self.large_first_sync, None
+            self.last_sync = ["sync", "-f", "@" + role, "-n", "3000", "--json"]
+            step = {"op": "qel", "args": list(self.last_sync)}
+            if rng.random() < 0.5:
+                step["background"] = True
+                self.background_left = rng.randint(0, 3)
+            return step
         roll = rng.random()
         if roll < 0.16:
             self.background_left = rng.randint(0, 3)
@@ -272,6 +292,8 @@ class Run:
         self.client = OtherClient(servers_env, USER, PASSWORD)
         self.steps, self.faults = [], []
         self.texts = []  # the report of each fault, as logged
+        self.counts = dict.fromkeys(("syncs compared", "UID comparisons", "body comparisons", "signals sent",
+                                     "commands run"), 0)
         self.background = None
         self.server = {}
         self.history = {}  # (role, uidvalidity, uid) -> (message_id, subject)
@@ -343,6 +365,8 @@ password = "{PASSWORD}"
             self.stop_background()
             self.client.close()
             (self.workdir / f"steps-{self.seed}-all.json").write_text(json.dumps(self.steps, indent=0))
+            counted = ", ".join(f"{value} {what}" for what, value in self.counts.items())
+            self.log(f"seed {self.seed}: {len(self.steps)} steps, {counted}, {len(self.faults)} fault(s)")
         return self.faults
 
     def report(self, fault):
@@ -398,6 +422,12 @@ password = "{PASSWORD}"
         elif op == "move":
             self.client.move(name, step["uids"], self.name(step["to"]))
             self.refresh(step["to"])
+        elif op == "bulk":
+            before, after = self.client.recreate(name)
+            if before == after:
+                self.log(f"note: the server gave {name} its UIDVALIDITY {after} again")
+            for number in range(step["first"], step["first"] + step["count"]):
+                self.client.append(name, message_bytes(self.tag, number, 300 + number * 7919 % 1200), [])
         elif op == "recreate":
             before, after = self.client.recreate(name)
             if before == after:
@@ -439,6 +469,7 @@ password = "{PASSWORD}"
                 time.sleep(delay)
             if bg.process.poll() is None:
                 bg.signal = step["how"]
+                self.counts["signals sent"] += 1
                 bg.process.send_signal(SIGNALS[step["how"]])
         try:
             bg.process.wait(timeout=COMMAND_TIMEOUT)
@@ -472,6 +503,7 @@ password = "{PASSWORD}"
 
     def after_command(self, step, args, status, stdout, stderr, bg, before):
         command = step["args"][0]
+        self.counts["commands run"] += 1
         what = " ".join(args)
         signalled = bg is not None and bg.signal is not None
         allowed = {0, 1} | (SIGNALLED_STATUS[bg.signal] if signalled else set())
@@ -538,6 +570,7 @@ password = "{PASSWORD}"
         beside = self.background
         if bg is None and beside is not None and (beside.step["args"][0], "-O" in beside.step["args"]) not in READ_ONLY:
             return  # a command beside it changed the server or the cache while it ran (a delete's move to Trash)
+        self.counts["syncs compared"] += 1
         for entry in stats["folders"]:
             self.check_synced_folder(args, entry, (before or {}).get("rows", {}).get(entry["folder"]))
 
@@ -585,6 +618,7 @@ password = "{PASSWORD}"
                 lost = sorted(u for u in rows_before[1] if u < covered[0] and u in state.messages and u not in rows)
                 if lost:
                     raise Fault("row below the window removed", f"{where}: rows of UIDs {lost[:10]} are gone")
+        self.counts["UID comparisons"] += len(covered)
         for uid in covered:
             seen, flagged, message_id, _ = state.messages[uid]
             row = rows.get(uid)
@@ -621,5 +655,7 @@ password = "{PASSWORD}"
                 if row.message_id != message_id:
                     raise Fault("row of another message",
                                 f"{name} UID {uid}: the row names {row.message_id!r}, the server has {message_id!r}")
-                if body is not None and body != self.client.body(name, uid, message_id):
-                    raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")
+                if body is not None:
+                    self.counts["body comparisons"] += 1
+                    if body != self.client.body(name, uid, message_id):
+                        raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")

@@ -135,11 +135,12 @@ bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
     std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
     bool complete = true;
     FolderSyncStats& stats = run.stats();
+    const uint64_t earlier = stats.bodies_downloaded;
     auto write_streamed = [&](std::deque<StreamedBatch> done) {
         for (auto& batch : done) {
             if (!count_streamed(run, batch)) complete = false;
             mark_bodies_cached(run, batch.stored);
-            report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+            report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
         }
     };
     auto read_run = [&](const std::vector<size_t>& chosen) {
@@ -155,7 +156,7 @@ bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
                 run.fail_fetch(status);
                 mark_bodies_cached(run, stored[batch]);
                 std::vector<uint32_t>().swap(stored[batch]);
-                report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+                report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
                 write_streamed(queue->collect(false));
                 if (run.out_of_room()) queue->close();
             });

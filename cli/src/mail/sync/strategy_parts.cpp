@@ -4,6 +4,7 @@
 
 #include "mail/imap/error.hpp"
 #include "mail/sync/fetch_items.hpp"
+#include "mail/sync/progress.hpp"
 
 namespace qel::sync {
 
@@ -198,6 +199,59 @@ bool fetch_fresh_headers(FolderRun& run, const std::vector<uint32_t>& fresh, std
         while_answered);
     std::sort(stored.begin(), stored.end());
     return complete;
+}
+
+namespace {
+
+bool fetch_fresh_messages(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
+                          const std::function<void()>& while_answered) {
+    const FolderContext& ctx = run.ctx;
+    FolderSyncStats& stats = run.stats();
+    const size_t batches = (fresh.size() + kFullMessageBatch - 1) / kFullMessageBatch;
+    std::vector<std::vector<mail::EmailSummary>> summaries(batches);
+    std::vector<std::vector<uint32_t>> written(batches);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    HeaderRowWriter writer(run);
+    const bool complete = fetch_uid_batches(
+        ctx.session, fresh, kFullMessageBatch, kFullItems,
+        [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
+            const std::string* message = message_section(item);
+            if (message == nullptr || !item.flags()) return;
+            if (store_body(run, bodies, uid, *message)) {
+                written[batch].push_back(uid);
+                ++stats.bodies_downloaded;
+            }
+            summaries[batch].push_back(summarize_item(item));
+            writer.tick();
+        },
+        [&](size_t batch, const imap::ImapStatus& status) {
+            run.fail_fetch(status);
+            for (const auto& row : summaries[batch]) stored.push_back(row.uid);
+            // The body files are on disk already: each new row is marked as having its body.
+            writer.write(summaries[batch], nullptr, &written[batch]);
+            std::vector<uint32_t>().swap(written[batch]);
+            report_progress(ctx.folder, stats.bodies_downloaded, fresh.size());
+        },
+        while_answered);
+    writer.commit();
+    if (!run.outcome.complete) {
+        // Rows of a batch that could not be stored are not cached: only those that are count.
+        std::vector<uint32_t> kept;
+        for (uint32_t uid : stored)
+            if (cache::cached_email_exists(ctx.db, ctx.folder, uid)) kept.push_back(uid);
+        stored = std::move(kept);
+    }
+    std::sort(stored.begin(), stored.end());
+    return complete;
+}
+
+}  // namespace
+
+FreshFetch fetch_fresh(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
+                       const std::function<void()>& while_answered) {
+    if (run.ctx.headers_only || fresh.size() > kSecondStreamBodies)
+        return {fetch_fresh_headers(run, fresh, stored, while_answered), false};
+    return {fetch_fresh_messages(run, fresh, stored, while_answered), true};
 }
 
 uint32_t verified_end(const FolderContext& ctx, const std::vector<uint32_t>& listed_sorted) {

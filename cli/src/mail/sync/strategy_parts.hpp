@@ -167,6 +167,19 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
 bool fetch_fresh_headers(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
                          const std::function<void()>& while_answered = {});
 
+// The new messages of a window over cached rows. A window that keeps bodies gets a few of them
+// (up to kSecondStreamBodies) whole in one pass, in batches of kFullMessageBatch, each body written
+// as it arrives and the batch's rows (read from the same messages) after it, so the server reads
+// each new message once; body files whose rows cannot be stored are removed again. Otherwise their
+// headers (fetch_fresh_headers), and the body step fetches the bodies (on two sessions when there
+// are many). `stored` and `while_answered` as for fetch_fresh_headers.
+struct FreshFetch {
+    bool complete = true;  // every batch succeeded
+    bool whole = false;    // the bodies came with the rows: the body step need not ask for them
+};
+FreshFetch fetch_fresh(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
+                       const std::function<void()>& while_answered = {});
+
 // The end of a verified range of UIDs: the SELECT's UIDNEXT, or past the highest UID the server
 // listed when it sent none.
 uint32_t verified_end(const FolderContext& ctx, const std::vector<uint32_t>& listed_sorted);

@@ -90,8 +90,8 @@ bool window_update(FolderRun& run, const std::string& range, uint32_t start, std
     }
     std::vector<cache::FlagTriple>().swap(triples);
 
-    std::vector<uint32_t> stored;  // fresh UIDs whose header was written
-    const bool complete = fetch_fresh_headers(run, fresh, stored);
+    std::vector<uint32_t> stored;  // fresh UIDs whose row was written
+    const FreshFetch fetched = fetch_fresh(run, fresh, stored);
     std::vector<uint32_t> sorted = window;
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty()) {
@@ -102,13 +102,14 @@ bool window_update(FolderRun& run, const std::string& range, uint32_t start, std
         remove_unlisted(run, sorted, verified_from, verified_end(ctx, sorted),
                         stored_flags && rows_from <= verified_from ? &cached : nullptr);
     }
+    // The body step: the window's cached messages, and the new ones unless they came whole.
     for (uint32_t uid : window) {
         if (std::binary_search(cached.begin(), cached.end(), uid) ||
-            std::binary_search(stored.begin(), stored.end(), uid)) {
+            (!fetched.whole && std::binary_search(stored.begin(), stored.end(), uid))) {
             uids.push_back(uid);
         }
     }
-    return complete;
+    return fetched.complete;
 }
 
 enum class MarkedWindow {
@@ -232,12 +233,14 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
     };
 
     std::vector<uint32_t> stored;
-    const bool complete = fetch_fresh_headers(run, fresh, stored, reconcile);
+    const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
     reconcile();  // nothing was asked for, or nothing could be sent
     if (rows_read) remove_unlisted(run, window, rows_from, changes.uidnext, &*rows_read);
     if (!*flags_stored) return MarkedWindow::Failed;
-    std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
-    if (!complete || !run.outcome.complete) return MarkedWindow::Failed;
+    // The body step: the cached messages, and the new ones unless they came whole.
+    if (fetched.whole) uids = std::move(cached);
+    else std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
+    if (!fetched.complete || !run.outcome.complete) return MarkedWindow::Failed;
     run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};
     return MarkedWindow::Fetched;
 }
@@ -264,6 +267,7 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
              ctx.account_name, ctx.folder);
     const size_t wanted = missing.size();
     FolderSyncStats& stats = run.stats();
+    const uint64_t earlier = stats.bodies_downloaded;  // new messages fetched whole before this step
     if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
         if (!bodies_on_two_sessions(run, std::move(missing))) run.outcome.complete = false;
     } else {
@@ -281,12 +285,12 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
                 run.fail_fetch(status);
                 mark_bodies_cached(run, stored[batch]);
                 std::vector<uint32_t>().swap(stored[batch]);
-                report_progress(ctx.folder, stats.bodies_downloaded, wanted);
+                report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
             });
         if (!complete) run.outcome.complete = false;
     }
-    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded, wanted,
-             ctx.account_name, ctx.folder);
+    log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded - earlier,
+             wanted, ctx.account_name, ctx.folder);
 }
 
 }  // namespace

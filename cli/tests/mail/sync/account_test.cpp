@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "mail/cache/sync_lock.hpp"
+#include "mail/sync/progress.hpp"
 #include "mail/sync/strategies.hpp"
 #include "mail/sync/sync_fixture.hpp"
 
@@ -89,10 +90,9 @@ TEST_F(SyncTest, WindowFetchesNewestHeadersThenMissingBodies) {
     inbox.add("four");
     server.commands.clear();
     stats = run_ok(SyncMode::window(10));
-    // The window's UIDs and flags, then the header of the one message not cached yet.
+    // The window's UIDs and flags, then the one message not cached yet, whole.
     EXPECT_EQ(join(server.commands),
-              "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:4 (UID FLAGS) | UID FETCH 4 (UID FLAGS BODY.PEEK[HEADER]) | "
-              "UID FETCH 4 (BODY.PEEK[]) | LOGOUT");
+              "LIST \"\" * | SELECT \"INBOX\" | FETCH 1:4 (UID FLAGS) | UID FETCH 4 (UID FLAGS BODY.PEEK[]) | LOGOUT");
     EXPECT_EQ(stats.folders[0].new_headers, 1u);
     EXPECT_EQ(stats.folders[0].flags_updated, 1u);
     EXPECT_EQ(stats.folders[0].bodies_downloaded, 1u);
@@ -126,6 +126,34 @@ TEST_F(SyncTest, MidSizedWindowAgainReadsTheWindowsRowsInOneQuery) {
     EXPECT_EQ(view[4], "5b");
     EXPECT_EQ(view[29], "30br");
     EXPECT_EQ(view[99], "100b");
+}
+
+// New messages of a window over cached rows come whole in one pass; the body step then asks only
+// for the cached rows that lack a body, and each step's progress counts its own messages.
+TEST_F(SyncTest, NewMessagesOfAResyncComeWholeOnceAndProgressStaysWithinItsCount) {
+    auto& inbox = server.folder("INBOX");
+    for (uint32_t i = 1; i <= 120; ++i) inbox.add("m" + std::to_string(i));
+    run_ok(SyncMode::window(120));
+    for (uint32_t i = 121; i <= 123; ++i) inbox.add("m" + std::to_string(i));
+    const auto dir = cache::folder_body_dir(kKey, "INBOX");
+    std::filesystem::remove(dir / "100.eml");
+    std::filesystem::remove(dir / "110.eml");
+    server.commands.clear();
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    const sync::ProgressScope scope([&](std::string_view, uint64_t done, uint64_t total) {
+        progress.emplace_back(done, total);
+    });
+    auto again = run_ok(SyncMode::window(100));
+    EXPECT_EQ(join(server.commands), "LIST \"\" * | SELECT \"INBOX\" | FETCH 24:123 (UID FLAGS) | "
+                                     "UID FETCH 121,122,123 (UID FLAGS BODY.PEEK[]) | UID FETCH 100,110 (BODY.PEEK[]) | "
+                                     "LOGOUT");
+    EXPECT_EQ(again.folders[0].new_headers, 3u);
+    EXPECT_EQ(again.folders[0].bodies_downloaded, 5u);
+    EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{3, 3}, {2, 2}}));
+    auto view = cache_view();
+    ASSERT_EQ(view.size(), 123u);
+    EXPECT_EQ(view[99], "100b");
+    EXPECT_EQ(view[122], "123b");
 }
 
 // A window larger than the per-UID probes: the cached rows and flags come from one query and the

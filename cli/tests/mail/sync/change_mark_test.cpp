@@ -66,7 +66,7 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
     EXPECT_EQ(mark(), (cache::ChangeMark{11, 11, 10, 3, 8}));
 
     // Another client: flags of two messages, one expunged, two delivered. The window (8 of 11)
-    // is now UIDs 5..12: their flags changed since the mark, and the new messages' headers.
+    // is now UIDs 5..12: their flags changed since the mark, and the new messages whole.
     inbox->set_flags(5, {"\\Seen"});
     inbox->set_flags(2, {"\\Seen"});  // below the window: left alone, as a full re-read would
     inbox->expunge(4);                 // below the window too: its row stays
@@ -75,7 +75,7 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
     sync::AccountSyncStats stats;
     EXPECT_EQ(run_window(8, &stats),
               "UID SEARCH RETURN (ALL) 4:11 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 11) | "
-              "UID FETCH 11,12 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 11,12 (BODY.PEEK[])");
+              "UID FETCH 11,12 (UID FLAGS BODY.PEEK[])");
     EXPECT_EQ(stats.folders[0].flags_updated, 1u);
     EXPECT_EQ(stats.folders[0].new_headers, 2u);
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"3b", "4b", "5br", "6b", "7b", "8b", "9b", "10b", "11b", "12b"}));
@@ -90,7 +90,7 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
     inbox->set_flags(3, {"\\Seen"});
     EXPECT_EQ(run_window(8, &stats),
               "UID SEARCH RETURN (ALL) 1:8 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 16) | UID FETCH 1:4 (UID FLAGS) | "
-              "UID FETCH 1,2 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 1,2 (BODY.PEEK[])");
+              "UID FETCH 1,2 (UID FLAGS BODY.PEEK[])");
     EXPECT_EQ(stats.folders[0].flags_updated, 1u);  // UID 3; 1 and 2 arrive with their headers
     // The window now holds the whole folder: the expunged messages (4 below the last window, 5 to
     // 7 inside it) leave the cache.
@@ -100,19 +100,19 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
     // A larger window than the mark vouches for reads the part below it in full.
     inbox->add("m13");
     EXPECT_EQ(run_window(20), "UID SEARCH RETURN (ALL) 1:9 | UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 21) | "
-                              "UID FETCH 13 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 13 (BODY.PEEK[])");
+                              "UID FETCH 13 (UID FLAGS BODY.PEEK[])");
     EXPECT_EQ(mark(), (cache::ChangeMark{22, 14, 9, 1, 9}));
 }
 
 // A run cut short keeps the previous mark: the next run still asks for every change since it,
-// and for the messages delivered since, whose bodies the cut run did not fetch.
+// and for the messages delivered since that the cut run did not fetch.
 TEST_F(ChangeMarkTest, RunCutShortKeepsThePreviousMark) {
     run_window(10);
     const auto first = mark();
     ASSERT_TRUE(first);
     inbox->set_flags(9, {"\\Flagged"});
     for (int i = 11; i <= 14; ++i) inbox->add("m" + std::to_string(i));
-    server.drop_after_items = 11;  // 5 flags and 4 headers stored, then 2 of the 4 bodies
+    server.drop_after_items = 7;  // 5 flags, then 2 of the 4 new messages
     auto cut = run(SyncMode::window(10));
     ASSERT_TRUE(cut.ok());
     ASSERT_EQ(cut->failed_folders.size(), 1u);
@@ -121,38 +121,38 @@ TEST_F(ChangeMarkTest, RunCutShortKeepsThePreviousMark) {
     server.reset_drop();
     inbox->set_flags(10, {"\\Seen"});
     EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 5:14 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 11) | "
-                              "UID FETCH 13,14 (BODY.PEEK[])");
+                              "UID FETCH 13,14 (UID FLAGS BODY.PEEK[])");
     auto view = cache_view();
     EXPECT_EQ(std::vector<std::string>(view.begin() + 4, view.end()),
               (std::vector<std::string>{"5b", "6b", "7b", "8b", "9b", "10br", "11b", "12b", "13b", "14b"}));
     EXPECT_EQ(mark(), (cache::ChangeMark{17, 15, 14, 5, 10}));
 }
 
-// The new messages' header FETCH is on the wire before the changed flags are written, so the
-// server answers it while the cache is busy; the flags still reach the cache before those rows,
-// and a refused header FETCH fails the folder as before, keeping the written flags and the mark.
-TEST_F(ChangeMarkTest, NewHeadersAreAskedForBeforeTheFlagsAreWritten) {
+// The new messages' FETCH is on the wire before the changed flags are written, so the server
+// answers it while the cache is busy; the flags still reach the cache before those rows, and a
+// refused FETCH fails the folder as before, keeping the written flags and the mark.
+TEST_F(ChangeMarkTest, NewMessagesAreAskedForBeforeTheFlagsAreWritten) {
     run_window(10);
     const auto first = mark();
     ASSERT_TRUE(first);
     inbox->set_flags(9, {"\\Seen"});
     inbox->add("m11");
-    std::vector<std::string> seen_by_header_fetch;
+    std::vector<std::string> seen_by_fetch;
     server.before_command = [&](int, const std::string& line) {
-        if (line.find("BODY.PEEK[HEADER]") != std::string::npos) seen_by_header_fetch = cache_view();
+        if (line.find("BODY.PEEK[]") != std::string::npos) seen_by_fetch = cache_view();
     };
     EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 2:11 | UID FETCH 2:* (UID FLAGS) (CHANGEDSINCE 11) | "
-                              "UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER]) | UID FETCH 11 (BODY.PEEK[])");
-    ASSERT_EQ(seen_by_header_fetch.size(), 10u);
-    EXPECT_EQ(seen_by_header_fetch[8], "9b");  // not yet written when the FETCH went out
+                              "UID FETCH 11 (UID FLAGS BODY.PEEK[])");
+    ASSERT_EQ(seen_by_fetch.size(), 10u);
+    EXPECT_EQ(seen_by_fetch[8], "9b");  // not yet written when the FETCH went out
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b", "2b", "3b", "4b", "5b", "6b", "7b", "8b", "9br", "10b",
                                                       "11b"}));
 
-    // A refused header FETCH: the flags are written all the same, the folder fails as before.
+    // A refused FETCH: the flags are written all the same, the folder fails as before.
     const auto second = mark();
     inbox->set_flags(10, {"\\Seen"});
     inbox->add("m12");
-    server.refuse = [](const std::string& c) { return c.find("BODY.PEEK[HEADER]") != std::string::npos; };
+    server.refuse = [](const std::string& c) { return c.find("BODY.PEEK[]") != std::string::npos; };
     auto refused = run_ok(SyncMode::window(10));
     ASSERT_EQ(refused.failed_folders.size(), 1u);
     EXPECT_NE(refused.failed_folders[0].error.find("refused"), std::string::npos) << refused.failed_folders[0].error;
