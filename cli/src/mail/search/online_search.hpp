@@ -36,8 +36,4 @@ bool mailbox_is_all_mail(const imap::ListEntry& entry);
 bool mailbox_is_spam(const imap::ListEntry& entry);
 bool mailbox_is_trash(const imap::ListEntry& entry);
 
-// The text of a --folder list split at "," with blanks trimmed and empty pieces dropped; INBOX
-// when nothing is left.
-std::vector<std::string> split_folder_list(const std::string& text);
-
 }  // namespace qel::search
