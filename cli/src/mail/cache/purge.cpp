@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "mail/cache/paths.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "utils/dirs.hpp"

@@ -15,7 +15,7 @@
 #include "mail/search_criteria.hpp"
 #include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::cache {
 

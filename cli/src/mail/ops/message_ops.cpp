@@ -12,7 +12,7 @@
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/special_folders.hpp"

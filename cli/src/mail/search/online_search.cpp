@@ -9,7 +9,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/folder_names.hpp"

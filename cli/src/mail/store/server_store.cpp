@@ -7,7 +7,7 @@
 
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/folders.hpp"

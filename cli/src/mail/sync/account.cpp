@@ -11,7 +11,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/folder_names.hpp"

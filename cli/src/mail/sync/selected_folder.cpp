@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/imap_utf7.hpp"
 

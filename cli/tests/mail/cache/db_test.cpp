@@ -8,7 +8,7 @@
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/thread_header_scan.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 
 using namespace qel::cache;
 using qel::test::CacheTest;

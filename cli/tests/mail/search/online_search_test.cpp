@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/imap/folder_names.hpp"
 #include "mail/imap/scripted_transport.hpp"
 
