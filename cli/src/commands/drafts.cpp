@@ -223,7 +223,7 @@ std::string sanitize_lower_key(std::string_view text) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
-        char32_t cp = utils::next_code_point(text, pos);
+        char32_t cp = base::next_code_point(text, pos);
         if (cp < 0x80) {
             char c = static_cast<char>(cp);
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -232,7 +232,7 @@ std::string sanitize_lower_key(std::string_view text) {
                 out.push_back('_');
             }
         } else if (utils::is_alphabetic(cp) || is_numeric(cp)) {
-            utils::append_utf8(out, cp);
+            base::append_utf8(out, cp);
         } else {
             out.push_back('_');
         }
@@ -257,7 +257,7 @@ std::string draft_name_key(std::string_view subject, std::string_view to) {
     if (key.empty()) return "draft";
     // The first 30 characters (code points), then the ends trimmed again.
     size_t pos = 0;
-    for (int count = 0; count < 30 && pos < key.size(); ++count) utils::next_code_point(key, pos);
+    for (int count = 0; count < 30 && pos < key.size(); ++count) base::next_code_point(key, pos);
     return trim_underscores(std::string_view(key).substr(0, pos));
 }
 

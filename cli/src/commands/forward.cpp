@@ -15,6 +15,7 @@
 
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
+#include "base/utf8.hpp"
 #include "commands/compose.hpp"
 #include "commands/compose_source.hpp"
 #include "commands/forward_parts.hpp"
@@ -104,13 +105,13 @@ std::string sanitize_name_token(std::string_view text) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
-        char32_t cp = utils::next_code_point(text, pos);
+        char32_t cp = base::next_code_point(text, pos);
         if (cp < 0x80) {
             char c = static_cast<char>(cp);
             bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
             out.push_back(keep ? c : '_');
         } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
-            utils::append_utf8(out, cp);
+            base::append_utf8(out, cp);
         } else {
             out.push_back('_');
         }

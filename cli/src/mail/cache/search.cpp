@@ -13,7 +13,7 @@
 #include "mail/imap/folder_names.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::cache {
@@ -364,7 +364,7 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
         if (found.folder) {
             if (!contains_ascii_ci(resolved, *found.folder)) resolved.push_back(std::move(*found.folder));
         } else if (strict) {
-            return make_error("Folder '" + utils::decode_imap_utf7(name) +
+            return make_error("Folder '" + imap::decode_imap_utf7(name) +
                               "' does not exist in local cache. Run 'qel storage' to view cached folders.");
         } else {
             // Lenient: a role's usual name, else the name as requested.

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "base/ascii.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::imap {
@@ -309,13 +309,13 @@ ImapStatus Client::authenticate(std::string_view mechanism, const std::function<
         if (!reader_.read(r, error)) return error;
         if (r.kind == Response::Kind::Continuation) {
             std::string challenge_text = r.code.empty() ? r.text : "[" + r.code + "]" + (r.text.empty() ? "" : " " + r.text);
-            auto challenge = utils::base64_decode(challenge_text);
+            auto challenge = base::base64_decode(challenge_text);
             if (!challenge) {
                 // Abort the exchange so the session stays usable, then report.
                 send("*\r\n", error);
                 return imap_error(ImapErrorKind::ParseAuthentication, challenge_text, challenge.error());
             }
-            if (!send(utils::base64_encode(step(*challenge)) + "\r\n", error)) return error;
+            if (!send(base::base64_encode(step(*challenge)) + "\r\n", error)) return error;
             continue;
         }
         if (r.kind == Response::Kind::Tagged) {

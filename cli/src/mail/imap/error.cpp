@@ -47,18 +47,18 @@ std::string error_text(const ImapError& error) {
         case ImapErrorKind::ConnectionLost:
             return "Connection lost: The IMAP server unexpectedly terminated the session.";
         case ImapErrorKind::ParseInvalidStatus:
-            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + utils::utf8_lossy(error.detail);
+            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + base::utf8_lossy(error.detail);
         case ImapErrorKind::ParseUnexpected:
-            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + utils::utf8_lossy(error.detail);
+            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + base::utf8_lossy(error.detail);
         case ImapErrorKind::ParseAuthentication: {
             std::string text = "Protocol Parsing Error: Unable to parse authentication response.\n  Details: " +
-                               utils::utf8_lossy(error.detail);
+                               base::utf8_lossy(error.detail);
             if (!error.extra.empty()) text += "\n  Decode Error: " + error.extra;
             return text;
         }
         case ImapErrorKind::ParseNotUtf8:
             return "Protocol Parsing Error: Unable to parse data as UTF-8 text.\n  Error: " + error.detail +
-                   "\n  Raw Bytes (Lossy UTF-8 representation): " + utils::utf8_lossy(error.extra);
+                   "\n  Raw Bytes (Lossy UTF-8 representation): " + base::utf8_lossy(error.extra);
         case ImapErrorKind::InvalidCharacter:
             return "Invalid character in input: " + escaped_character(error.detail);
         case ImapErrorKind::Append:

@@ -1,7 +1,7 @@
 #include "mail/imap/folder_names.hpp"
 
 #include "base/ascii.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::imap {
@@ -14,7 +14,7 @@ std::optional<std::string> first_of_role(const std::vector<MarkedFolder>& known,
                                          bool (*named)(std::string_view)) {
     for (const auto& folder : known) {
         if (!folder.selectable) continue;
-        if (folder.role == role || named(folder.name) || named(utils::decode_imap_utf7(folder.name))) return folder.name;
+        if (folder.role == role || named(folder.name) || named(imap::decode_imap_utf7(folder.name))) return folder.name;
     }
     return std::nullopt;
 }
@@ -43,7 +43,7 @@ std::vector<std::string> typed_folder_list(std::string_view text) {
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
         std::string piece = utils::trim(text.substr(start, comma - start));
-        if (!piece.empty()) names.push_back(utils::imap_folder_wire_name(piece));
+        if (!piece.empty()) names.push_back(imap::imap_folder_wire_name(piece));
         start = comma + 1;
     }
     if (names.empty()) names.push_back("INBOX");
@@ -52,12 +52,12 @@ std::vector<std::string> typed_folder_list(std::string_view text) {
 
 FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
                                      std::string_view requested) {
-    const std::string decoded = utils::decode_imap_utf7(requested);
+    const std::string decoded = imap::decode_imap_utf7(requested);
     auto same = [&](std::string_view name) {
         return base::equal_ignoring_ascii_case(name, requested) || base::equal_ignoring_ascii_case(name, decoded);
     };
     for (const auto& folder : known) {
-        if (same(folder.name) || same(utils::decode_imap_utf7(folder.name))) return {folder.name, std::nullopt};
+        if (same(folder.name) || same(imap::decode_imap_utf7(folder.name))) return {folder.name, std::nullopt};
     }
     if (base::equal_ignoring_ascii_case(requested, "inbox")) return {std::string("INBOX"), std::nullopt};
     if (auto found = find_marked_folder(known, prefix, requested)) return {std::move(found), std::nullopt};

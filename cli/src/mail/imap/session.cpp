@@ -70,7 +70,7 @@ std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view 
         response += "\x01\x01";
         return response;
     }
-    *auth.error_report = utils::utf8_lossy(challenge);
+    *auth.error_report = base::utf8_lossy(challenge);
     return {};
 }
 

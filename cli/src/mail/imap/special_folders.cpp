@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/ascii.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::imap {
@@ -71,7 +71,7 @@ bool is_sent_folder(std::string_view name) {
 std::optional<size_t> pick_sent_name(const std::vector<std::string>& names) {
     std::vector<std::string> lowered;
     lowered.reserve(names.size());
-    for (const auto& name : names) lowered.push_back(utils::to_lower(utils::decode_imap_utf7(name)));
+    for (const auto& name : names) lowered.push_back(utils::to_lower(imap::decode_imap_utf7(name)));
     for (std::string_view entry : sent_names) {
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string& l = lowered[i];
@@ -163,7 +163,7 @@ std::string_view name_below_personal_prefix(std::string_view name, const std::op
 
 std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& folders,
                                               const std::optional<std::string>& prefix, std::string_view requested) {
-    const std::string decoded = utils::decode_imap_utf7(requested);
+    const std::string decoded = imap::decode_imap_utf7(requested);
     const std::string wanted(name_below_personal_prefix(decoded, prefix));
     // A role is asked for by a plain name ("Trash", "Sent Items"); a path such as
     // "Projects.Trash" names that folder, not the account's trash.
@@ -174,7 +174,7 @@ std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& f
     }
     for (const auto& folder : folders) {
         if (!folder.selectable) continue;
-        const std::string name = utils::decode_imap_utf7(folder.name);
+        const std::string name = imap::decode_imap_utf7(folder.name);
         if (base::equal_ignoring_ascii_case(name_below_personal_prefix(name, prefix), wanted)) return folder.name;
     }
     return std::nullopt;

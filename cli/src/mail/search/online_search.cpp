@@ -21,7 +21,7 @@
 #include "mail/sync/sync_session.hpp"
 #include "terminal/slow_notice.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::search {
 
@@ -101,7 +101,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
             (void)session.logout();
             return make_error(fmt::format(
                 "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
-                utils::decode_imap_utf7(name)), ErrorKind::FolderMissing);
+                imap::decode_imap_utf7(name)), ErrorKind::FolderMissing);
         }
         choice.folders.push_back(*resolved);
     }
@@ -204,7 +204,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     std::set<std::string> trusted;  // folders whose cache is of the server's UIDVALIDITY
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
-        terminal::update_search_progress(progress, i + 1, utils::decode_imap_utf7(folder));
+        terminal::update_search_progress(progress, i + 1, imap::decode_imap_utf7(folder));
         // Through the selection every path that acts on cached UIDs takes: the rows written below
         // and the cached matches added are of the server's UIDVALIDITY. A folder whose cache cannot
         // be checked is searched on the server alone.

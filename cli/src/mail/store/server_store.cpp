@@ -19,7 +19,7 @@
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::store {
 
@@ -39,7 +39,7 @@ Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
 // resolved as search resolves it, against the folders the last listing recorded in the cache
 // ("sent" finds "INBOX.Sent"); a name the cache cannot place goes to the server as typed.
 std::string server_folder(const config::EmailConfig& account, const std::string& typed) {
-    std::string on_wire = utils::imap_folder_wire_name(typed);
+    std::string on_wire = imap::imap_folder_wire_name(typed);
     auto db = cache::open_account_cache_for_reading(config::account_cache_key(account));
     if (!db) return on_wire;
     auto resolved = cache::resolve_cached_folder_name(*db, {on_wire}, true);
@@ -194,7 +194,7 @@ Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string
                                                  const sync::SyncMode& mode) {
     if (!folder) return sync::sync_account(account_, folder, headers_only, mode);
     // The sync resolves the name against the server's own listing.
-    return sync::sync_account(account_, utils::imap_folder_wire_name(*folder), headers_only, mode);
+    return sync::sync_account(account_, imap::imap_folder_wire_name(*folder), headers_only, mode);
 }
 
 Status ServerStore::send(const mail::send::OutgoingMail& mail) { return mail::send::send_message(account_, mail); }
