@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mail/cache/db.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 
 using namespace qel;
 using Clock = std::chrono::steady_clock;

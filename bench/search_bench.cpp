@@ -16,7 +16,7 @@
 
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/search/sender_aggregation.hpp"
 #include "mail/store/cached_conversations.hpp"

@@ -64,7 +64,7 @@ public:
     std::optional<size_t> read(char* buffer, size_t size, imap::ImapError& error) override {
         ssize_t n = ::recv(fd_, buffer, size, 0);
         if (n < 0) {
-            error = imap::imap_error(imap::ErrorKind::Io, base::errno_text(errno));
+            error = imap::imap_error(imap::ImapErrorKind::Io, base::errno_text(errno));
             return std::nullopt;
         }
         return static_cast<size_t>(n);
@@ -73,7 +73,7 @@ public:
         while (!data.empty()) {
             ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n <= 0) {
-                error = imap::imap_error(imap::ErrorKind::Io, base::errno_text(errno));
+                error = imap::imap_error(imap::ImapErrorKind::Io, base::errno_text(errno));
                 return false;
             }
             data.remove_prefix(static_cast<size_t>(n));

@@ -358,3 +358,22 @@ def test_nothing_cached_to_fall_back_on_is_a_failure(alice, mailbox, test_server
         assert "No emails found" not in r.stdout and "No conversations found" not in r.stdout, args
         assert reason in r.stderr, (args, r.stderr)
         assert "Hint" not in r.stderr, (args, r.stderr)  # another folder or account would not help
+
+
+def test_a_folder_typed_in_another_case_or_by_its_role_is_the_listed_one(alice, mailbox):
+    # Every command resolves a typed name as search does, against the last listing.
+    folder = mailbox.new_folder()
+    uid = mailbox.append(folder, "typed-any-case")
+    assert alice.run("folders").returncode == 0
+    for args in (["list", "-f", folder.lower()],
+                 ["read", str(uid), "-f", folder.lower()],
+                 ["senders", "-f", folder.upper()],
+                 ["conversations", "-f", folder.lower()],
+                 ["flag", str(uid), "-f", folder.lower(), "--star", "-y"],
+                 ["list", "-f", "sent"],           # Sent
+                 ["list", "-f", "Papierkorb"],     # Trash
+                 ["list", "-f", "spam"],           # Junk, by its \Junk mark
+                 ["search", "typed-any-case", "-f", folder.lower()]):
+        r = alice.run(*args)
+        assert r.returncode == 0, (args, r.stderr)
+    assert "\\Flagged" in mailbox.flags(folder, uid)

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto decoded = qel::utils::base64_decode(text);
-    if (decoded.ok() && qel::utils::base64_encode(*decoded) != text) std::abort();
+    auto decoded = qel::base::base64_decode(text);
+    if (decoded.ok() && qel::base::base64_encode(*decoded) != text) std::abort();
     return 0;
 }

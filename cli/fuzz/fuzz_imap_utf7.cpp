@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)qel::utils::decode_imap_utf7(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)qel::imap::decode_imap_utf7(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -106,4 +106,25 @@ size_t count_code_points(std::string_view valid_text) {
     return count;
 }
 
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const Utf8Step step = decode_utf8(bytes, pos);
+        if (!step.valid) {
+            if (step.truncated) return Utf8Error{pos, std::nullopt};
+            return Utf8Error{pos, step.length};
+        }
+        pos += step.length;
+    }
+    return std::nullopt;
+}
+
+std::string describe_utf8_error(const Utf8Error& error) {
+    if (error.error_length) {
+        return "invalid utf-8 sequence of " + std::to_string(*error.error_length) + " bytes from index " +
+               std::to_string(error.valid_up_to);
+    }
+    return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
+}
+
 }  // namespace qel::base

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/records.hpp"
+#include "cli/parsed_options.hpp"
 
 namespace qel::cli {
 

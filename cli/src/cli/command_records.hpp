@@ -1,12 +1,12 @@
 #pragma once
-// Turns the parser's per-level values into the typed records of records.hpp.
+// Turns the parser's per-level values into the typed records of parsed_options.hpp.
 
 #include <string>
 #include <variant>
 
 #include "base/result.hpp"
 #include "cli/arg_parser.hpp"
-#include "cli/records.hpp"
+#include "cli/parsed_options.hpp"
 
 namespace qel::cli {
 

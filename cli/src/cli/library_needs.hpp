@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "cli/records.hpp"
+#include "cli/parsed_options.hpp"
 #include "config/email_config.hpp"
 
 namespace qel::cli {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "confirm/confirm.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/external_editor.hpp"
@@ -76,7 +77,7 @@ std::string sanitize_name_token(std::string_view text, NameTokenRules rules) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
-        char32_t cp = utils::next_code_point(text, pos);
+        char32_t cp = base::next_code_point(text, pos);
         if (cp < 0x80) {
             char c = static_cast<char>(cp);
             if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -85,7 +86,7 @@ std::string sanitize_name_token(std::string_view text, NameTokenRules rules) {
                 out.push_back(c == '-' && rules.keep_hyphen ? '-' : '_');
             }
         } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
-            utils::append_utf8(out, cp);
+            base::append_utf8(out, cp);
         } else {
             out.push_back('_');
         }

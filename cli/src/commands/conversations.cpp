@@ -15,7 +15,7 @@
 #include "terminal/column_fit.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -36,7 +36,7 @@ std::string participants_label(const mail::ConversationSummary& c) {
 // "[{folder} #{uid}]": where a message of a conversation lives.
 // With a width, a folder name too long for it is cut; the UID always stays whole.
 std::string message_place(const mail::EmailSummary& m, unsigned width = 0) {
-    std::string folder = cell_safe(utils::decode_imap_utf7(m.folder.value_or("INBOX")));
+    std::string folder = cell_safe(imap::decode_imap_utf7(m.folder.value_or("INBOX")));
     const std::string uid = fmt::format(" #{}]", m.uid);
     if (width != 0 && 1 + terminal::display_width(folder) + uid.size() > width) {
         folder = terminal::truncate_to_width(folder, std::max(4U, terminal::room_after(width, 1 + uid.size())));
@@ -138,7 +138,7 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
 std::string render_plain(const ConversationList& list, const ConversationQuery& query, const ConversationsView& view) {
     std::string out =
         account_line_text(false, view.account_name, view.username, view.badge, view.account_is_default) + "\n";
-    const std::string scope = query.folder       ? "folder '" + cell_safe(utils::decode_imap_utf7(*query.folder)) + "'"
+    const std::string scope = query.folder       ? "folder '" + cell_safe(imap::decode_imap_utf7(*query.folder)) + "'"
                               : query.all_folders ? "all folders (including Trash/Spam)"
                                                   : "active mailboxes (excluding Trash/Spam)";
     out += "Conversations: " + scope + "\n";

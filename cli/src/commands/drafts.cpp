@@ -234,7 +234,7 @@ std::string draft_name_key(std::string_view subject, std::string_view to) {
     if (key.empty()) return "draft";
     // The first 30 characters (code points), then the ends trimmed again.
     size_t pos = 0;
-    for (int count = 0; count < 30 && pos < key.size(); ++count) utils::next_code_point(key, pos);
+    for (int count = 0; count < 30 && pos < key.size(); ++count) base::next_code_point(key, pos);
     return trim_underscores(std::string_view(key).substr(0, pos));
 }
 

@@ -7,7 +7,7 @@
 #include "confirm/boxes.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/store/open_store.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::commands {
 
@@ -31,7 +31,7 @@ Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std:
 }
 
 std::string folder_display(const std::string& folder, bool folder_absent) {
-    const std::string shown = utils::decode_imap_utf7(folder);
+    const std::string shown = imap::decode_imap_utf7(folder);
     return folder_absent ? shown + " (default)" : shown;
 }
 
@@ -70,7 +70,7 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
     auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
     if (!message) return make_error(message.error());
 
-    if (!yes && !confirm::confirm_flag_change(uid, utils::decode_imap_utf7(folder), message->sender, message->subject, message->date,
+    if (!yes && !confirm::confirm_flag_change(uid, imap::decode_imap_utf7(folder), message->sender, message->subject, message->date,
                                               read_change, star_change)) {
         return write_stdout("Flag update aborted.\n");
     }
@@ -103,7 +103,7 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
         return make_error(message.error());
     }
 
-    if (!yes && !confirm::confirm_delete(uid, utils::decode_imap_utf7(folder), message->sender, message->subject, message->date)) {
+    if (!yes && !confirm::confirm_delete(uid, imap::decode_imap_utf7(folder), message->sender, message->subject, message->date)) {
         return write_stdout("Deletion aborted.\n");
     }
 

@@ -13,7 +13,7 @@
 #include "terminal/output_look.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -38,7 +38,7 @@ std::string render_folders_decorated(const std::vector<std::string>& names, cons
         auto tag = folder_role_tag(name);
         // A name too long for the terminal is cut; its role tag stays.
         const unsigned room = terminal::room_after(width, 2 + (tag ? 1 + terminal::display_width(*tag) : 0));
-        out += fmt::format("  {}{}\n", terminal::truncate_to_width(one_line_safe(utils::decode_imap_utf7(name)), room),
+        out += fmt::format("  {}{}\n", terminal::truncate_to_width(one_line_safe(imap::decode_imap_utf7(name)), room),
                            tag ? " " + terminal::style_grey(color, *tag) : std::string());
     }
     return out + footer_text(color, fmt::format("{} mailboxes", names.size())) + '\n';
@@ -47,7 +47,7 @@ std::string render_folders_decorated(const std::vector<std::string>& names, cons
 std::string render_folders_plain(const std::vector<std::string>& names, const FoldersView& view) {
     std::string out =
         account_line_text(false, view.account_name, view.account_address, view.badge, view.account_is_default) + "\n\n";
-    for (const auto& name : names) out += one_line_safe(utils::decode_imap_utf7(name)) + '\n';
+    for (const auto& name : names) out += one_line_safe(imap::decode_imap_utf7(name)) + '\n';
     return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
+#include "base/utf8.hpp"
 #include "commands/compose.hpp"
 #include "commands/compose_source.hpp"
 #include "commands/forward_parts.hpp"

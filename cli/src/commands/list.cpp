@@ -15,7 +15,7 @@
 #include "terminal/output_look.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::commands {
 
@@ -56,7 +56,7 @@ unsigned subject_column_width(const std::vector<mail::EmailSummary>& rows, unsig
 std::string render_list_decorated(const std::vector<mail::EmailSummary>& rows, const ListView& view, unsigned width,
                                   bool color) {
     std::string out = fit_framing_line(section_header_text(color, view.account_name, view.account_address, view.badge,
-                                                           one_line_safe(utils::decode_imap_utf7(view.folder)), std::nullopt),
+                                                           one_line_safe(imap::decode_imap_utf7(view.folder)), std::nullopt),
                                        width);
     out += '\n';
     if (rows.empty()) return out + footer_text(color, "No emails found") + '\n';
@@ -103,7 +103,7 @@ std::string render_list_plain(const std::vector<mail::EmailSummary>& rows, const
     std::string out = account_line_text(false, view.account_name, view.account_address, view.badge,
                                         view.account_is_default);
     out += '\n';
-    out += list_filters_text(false, one_line_safe(utils::decode_imap_utf7(view.folder)), view.folder_is_default,
+    out += list_filters_text(false, one_line_safe(imap::decode_imap_utf7(view.folder)), view.folder_is_default,
                              std::nullopt, std::nullopt);
     if (rows.empty()) return out + "\nNo emails found.\n";
     out += showing_line_text(

@@ -13,6 +13,7 @@
 #include "base/ascii.hpp"
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
+#include "base/utf8.hpp"
 #include "commands/attachment_save.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/terminal_text.hpp"
@@ -168,9 +169,9 @@ std::string attachment_file_name(std::string_view filename, size_t index) {
     // Control characters (C0, DEL, C1) are dropped; invalid UTF-8 bytes become U+FFFD.
     std::string name;
     for (size_t pos = 0; pos < last.size();) {
-        char32_t cp = utils::next_code_point(last, pos);
+        char32_t cp = base::next_code_point(last, pos);
         if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) continue;
-        utils::append_utf8(name, cp);
+        base::append_utf8(name, cp);
     }
     if (name.empty() || name == "." || name == "..") return fmt::format("attachment_{}", index);
     return name;

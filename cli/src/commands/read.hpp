@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 #include "config/email_config.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::commands {
 

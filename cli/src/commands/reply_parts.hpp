@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::commands {
 

@@ -15,7 +15,7 @@
 #include "terminal/output_look.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -26,13 +26,13 @@ std::string scope_text(const std::vector<std::string>& scope) {
     std::string out;
     for (size_t i = 0; i < scope.size(); ++i) {
         if (i) out += ", ";
-        out += utils::decode_imap_utf7(scope[i]);
+        out += imap::decode_imap_utf7(scope[i]);
     }
     return out;
 }
 
 std::string folder_label(const mail::EmailSummary& email) {
-    return email.folder ? cell_safe(utils::decode_imap_utf7(*email.folder)) : std::string("-");
+    return email.folder ? cell_safe(imap::decode_imap_utf7(*email.folder)) : std::string("-");
 }
 
 // Narrowest the folder (its header's width), sender and subject become on a narrow terminal.

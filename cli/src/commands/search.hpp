@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/search_criteria.hpp"
 #include "mail/store/mail_store.hpp"
 #include "terminal/output_look.hpp"

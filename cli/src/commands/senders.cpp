@@ -16,7 +16,7 @@
 #include "terminal/column_fit.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::commands {
 
@@ -215,7 +215,7 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
         write_output(out + "\n");
         return {};
     }
-    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, utils::decode_imap_utf7(folder),
+    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(folder),
                      folder_is_default, sort,    show_unread, show_all,        listed->scanned};
     write_output(render_senders(listed->senders, view, terminal::output_look()));
     return {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/sender_sort.hpp"
 #include "terminal/output_look.hpp"
 

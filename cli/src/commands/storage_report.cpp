@@ -11,7 +11,7 @@
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::commands {
 
@@ -24,7 +24,7 @@ constexpr std::string_view kOrphanedRow = "[Orphaned Files]";
 
 // Names from the server or the file system, made safe to show on a terminal.
 std::string safe(std::string_view text) { return base::sanitize_for_terminal(text); }
-std::string shown_folder(std::string_view stored) { return safe(utils::decode_imap_utf7(stored)); }
+std::string shown_folder(std::string_view stored) { return safe(imap::decode_imap_utf7(stored)); }
 
 std::string header_line(const terminal::OutputLook& look, std::string_view account, std::string_view address,
                         std::string_view badge, std::string_view title, std::string_view headline) {

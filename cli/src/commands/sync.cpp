@@ -17,7 +17,7 @@
 #include "terminal/slow_notice.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::commands {
@@ -34,7 +34,7 @@ void write_out(FILE* stream, std::string_view text) {
 
 // A folder name as shown in the table: decoded from modified UTF-7, with control characters
 // (a TAB would shift the columns, escapes would reach the terminal) replaced.
-std::string display_folder(std::string_view raw) { return base::sanitize_for_terminal(utils::decode_imap_utf7(raw)); }
+std::string display_folder(std::string_view raw) { return base::sanitize_for_terminal(imap::decode_imap_utf7(raw)); }
 
 template <class T>
 std::string cell(const std::optional<T>& value) {

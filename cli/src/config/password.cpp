@@ -8,7 +8,8 @@
 #include "crypto/password_cipher.hpp"
 #include "platform/env.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/utf8_text.hpp"
+#include "base/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace qel::config {
 
@@ -38,9 +39,9 @@ Result<std::optional<std::string>> run_password_command(const EmailConfig& accou
     if (!run->succeeded()) {
         return make_error(fmt::format("password_cmd '{}' for account '{}' exited with status {}: {}", command,
                                       account.name, base::describe_exit_status(*run),
-                                      utils::trim_white_space(utils::utf8_lossy(run->stderr_bytes))));
+                                      utils::trim(base::utf8_lossy(run->stderr_bytes))));
     }
-    return std::optional<std::string>(strip_line_ends(utils::utf8_lossy(run->stdout_bytes)));
+    return std::optional<std::string>(strip_line_ends(base::utf8_lossy(run->stdout_bytes)));
 }
 
 }  // namespace
@@ -77,12 +78,12 @@ Result<std::optional<std::string>> resolve_password(const EmailConfig& account) 
     }
 
     if (account.password_cmd) {
-        std::string command = utils::trim_white_space(*account.password_cmd);
+        std::string command = utils::trim(*account.password_cmd);
         if (!command.empty()) return run_password_command(account, command);
     }
 
     if (account.password_enc) {
-        std::string value = utils::trim_white_space(*account.password_enc);
+        std::string value = utils::trim(*account.password_enc);
         if (!value.empty()) {
             if (utils::debug_log_enabled()) {
                 utils::debug_log("config", fmt::format("decrypting machine-bound password for '{}'", account.name));

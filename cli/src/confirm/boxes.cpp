@@ -10,6 +10,7 @@
 
 #include "base/terminal_safe.hpp"
 #include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
@@ -94,7 +95,7 @@ BodyStats body_stats(std::string_view body) {
     bool in_word = false;
     size_t pos = 0;
     while (pos < body.size()) {
-        char32_t cp = utils::next_code_point(body, pos);
+        char32_t cp = base::next_code_point(body, pos);
         ++stats.characters;
         bool space = utils::is_white_space(cp);
         if (!space && !in_word) ++stats.words;

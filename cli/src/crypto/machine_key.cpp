@@ -7,7 +7,8 @@
 
 #include "platform/env.hpp"
 #include "platform/openssl_init.hpp"
-#include "utils/utf8_text.hpp"
+#include "base/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace qel::crypto {
 
@@ -23,7 +24,7 @@ std::string identifier_from_file(const std::filesystem::path& path) {
     if (!in) return {};
     std::string line;
     std::getline(in, line);
-    return utils::trim_white_space(utils::utf8_lossy(line));
+    return utils::trim(base::utf8_lossy(line));
 }
 
 }  // namespace

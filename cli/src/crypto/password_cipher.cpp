@@ -9,8 +9,9 @@
 #include <fmt/format.h>
 
 #include "platform/openssl_init.hpp"
-#include "utils/base64.hpp"
-#include "utils/utf8_text.hpp"
+#include "base/base64.hpp"
+#include "base/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace qel::crypto {
 
@@ -62,17 +63,17 @@ Result<std::string> encrypt_password_with_key(std::string_view password, const M
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), out + nonce_size) != 1) {
         return fail();
     }
-    return std::string(encrypted_prefix) + utils::base64_encode(payload);
+    return std::string(encrypted_prefix) + base::base64_encode(payload);
 }
 
 Result<std::string> decrypt_password_with_key(std::string_view value, const MachineKey& key) {
     if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
-    std::string trimmed = utils::trim_white_space(value);
+    std::string trimmed = utils::trim(value);
     std::string_view text(trimmed);
     if (!text.starts_with(encrypted_prefix)) {
         return make_error(fmt::format("Invalid encrypted payload format: expected prefix '{}'", encrypted_prefix));
     }
-    auto payload = utils::base64_decode(text.substr(encrypted_prefix.size()));
+    auto payload = base::base64_decode(text.substr(encrypted_prefix.size()));
     if (!payload) return make_error(fmt::format("Base64 decoding failed: {}", payload.error()));
     if (payload->size() < nonce_size + tag_size) {
         return make_error("Corrupted payload: data too short to contain nonce and authentication tag");
@@ -105,8 +106,8 @@ Result<std::string> decrypt_password_with_key(std::string_view value, const Mach
         EVP_DecryptFinal_ex(ctx.get(), plain_out + len, &final_len) != 1) {
         return fail();
     }
-    if (auto error = utils::find_utf8_error(plain)) {
-        return make_error(fmt::format("Decrypted bytes are not valid UTF-8: {}", utils::describe_utf8_error(*error)));
+    if (auto error = base::find_utf8_error(plain)) {
+        return make_error(fmt::format("Decrypted bytes are not valid UTF-8: {}", base::describe_utf8_error(*error)));
     }
     return plain;
 }

@@ -23,7 +23,7 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/thread/thread_messages.hpp"
 #include "utils/address.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 #include "utils/text.hpp"
 #include "utils/file_read.hpp"
 
@@ -39,7 +39,7 @@ mail::MessageAttachment to_message_attachment(const DemoAttachment& stored) {
     attachment.mime_type = stored.mime_type;
     attachment.content_id = stored.content_id;
     // Content that is not valid Base64 gives an empty attachment; the message still reads.
-    if (auto data = utils::base64_decode(stored.content_base64)) attachment.data = std::move(*data);
+    if (auto data = base::base64_decode(stored.content_base64)) attachment.data = std::move(*data);
     attachment.size = attachment.data.size();
     return attachment;
 }
@@ -283,7 +283,7 @@ Status demo_send_email(DemoState& state, const mail::send::OutgoingMail& message
         if (file_name.empty() || file_name == "." || file_name == "..") return make_error("Invalid attachment path: " + path_text);
         auto bytes = utils::read_whole_file(path_text);
         if (!bytes) return make_error("Failed to read attachment '" + path_text + "': " + bytes.error());
-        attachments.push_back({file_name, demo_attachment_mime_type(file_name), std::nullopt, utils::base64_encode(*bytes)});
+        attachments.push_back({file_name, demo_attachment_mime_type(file_name), std::nullopt, base::base64_encode(*bytes)});
     }
 
     DemoEmail email;

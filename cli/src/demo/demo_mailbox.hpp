@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "demo/demo_state.hpp"
 #include "mail/conversation.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/send/outgoing_mail.hpp"
 #include "mail/sender_sort.hpp"
 

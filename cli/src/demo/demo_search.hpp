@@ -12,7 +12,7 @@
 #include "mail/search_criteria.hpp"
 #include "base/result.hpp"
 #include "demo/demo_state.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::demo {
 

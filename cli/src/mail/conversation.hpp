@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/thread/participant.hpp"
 #include "mail/thread/thread_messages.hpp"
 

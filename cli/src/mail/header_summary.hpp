@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::mail {
 

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "mail/mime/mime_part.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::mail {
 

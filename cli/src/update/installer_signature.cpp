@@ -10,7 +10,7 @@
 #include "constants.hpp"
 #include "platform/env.hpp"
 #include "platform/openssl_init.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 #include "utils/text.hpp"
 
 namespace qel::update {
@@ -26,7 +26,7 @@ PkeyPtr read_public_key(std::string_view text) {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(trimmed.data(), static_cast<int>(trimmed.size())),
                                                       BIO_free);
         if (bio) key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    } else if (auto der = utils::base64_decode(trimmed)) {
+    } else if (auto der = base::base64_decode(trimmed)) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
         if (der->size() == 32) {
             key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes, der->size()));
@@ -54,7 +54,7 @@ Status verify_installer_signature(std::string_view data, std::string_view signat
 
     std::string raw(signature);
     if (raw.size() != 64) {
-        auto decoded = utils::base64_decode(utils::trim(signature));
+        auto decoded = base::base64_decode(utils::trim(signature));
         if (!decoded || decoded->size() != 64) return make_error("the signature file is not an Ed25519 signature");
         raw = std::move(*decoded);
     }

@@ -48,7 +48,7 @@ std::optional<std::string> fetch_latest_version(std::chrono::milliseconds timeou
     request.timeout = timeout;
     auto response = platform::https_send(request);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-    std::string version = utils::trim(utils::utf8_lossy(response->body));
+    std::string version = utils::trim(base::utf8_lossy(response->body));
     if (version.empty()) return std::nullopt;
     return version;
 }

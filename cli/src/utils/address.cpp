@@ -1,6 +1,7 @@
 #include "utils/address.hpp"
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "utils/text.hpp"
 
@@ -75,7 +76,7 @@ bool looks_like_address_or_domain(std::string_view text) {
     if (last.size() < 2) return false;
     size_t pos = 0;
     while (pos < last.size()) {
-        if (!is_alphabetic(next_code_point(last, pos))) return false;
+        if (!is_alphabetic(base::next_code_point(last, pos))) return false;
     }
     return true;
 }
@@ -98,10 +99,10 @@ std::string display_path(const std::filesystem::path& path) {
         if (h == home->end() && p != path.end()) {
             std::filesystem::path rest;
             for (; p != path.end(); ++p) rest /= *p;
-            return utf8_lossy("~/" + rest.string());
+            return base::utf8_lossy("~/" + rest.string());
         }
     }
-    return utf8_lossy(path.string());
+    return base::utf8_lossy(path.string());
 }
 
 std::string absolute_path_string(std::string_view path_text) {
@@ -113,11 +114,11 @@ std::string absolute_path_string(std::string_view path_text) {
     }
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
-    if (!ec) return utf8_lossy(canonical.string());
-    if (path.is_absolute()) return utf8_lossy(path.string());
+    if (!ec) return base::utf8_lossy(canonical.string());
+    if (path.is_absolute()) return base::utf8_lossy(path.string());
     auto cwd = std::filesystem::current_path(ec);
-    if (ec) return utf8_lossy(path.string());
-    return utf8_lossy((cwd / path).string());
+    if (ec) return base::utf8_lossy(path.string());
+    return base::utf8_lossy((cwd / path).string());
 }
 
 std::string compact_error_text(std::string_view text) {

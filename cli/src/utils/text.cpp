@@ -1,6 +1,7 @@
 #include "utils/text.hpp"
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "utils/icu.hpp"
 
 namespace qel::utils {
@@ -40,7 +41,7 @@ std::pair<size_t, size_t> content_bounds(std::string_view text) {
     size_t last = 0;
     while (pos < text.size()) {
         size_t start = pos;
-        char32_t cp = next_code_point(text, pos);
+        char32_t cp = base::next_code_point(text, pos);
         if (!is_white_space(cp)) {
             if (first == text.size()) first = start;
             last = pos;
@@ -70,7 +71,7 @@ std::vector<std::string> split_command_words(std::string_view setting) {
     size_t pos = 0;
     while (pos < setting.size()) {
         size_t start = pos;
-        char32_t cp = next_code_point(setting, pos);
+        char32_t cp = base::next_code_point(setting, pos);
         if (is_white_space(cp)) {
             if (!current.empty()) words.push_back(std::move(current));
             current.clear();

@@ -24,9 +24,4 @@ std::string trim_start(std::string_view text);
 // Unicode white space. Quotes and backslashes have no meaning.
 std::vector<std::string> split_command_words(std::string_view setting);
 
-// The one UTF-8 decoder and encoder (base/utf8.hpp).
-using base::append_utf8;
-using base::next_code_point;
-using base::utf8_lossy;
-
 }  // namespace qel::utils

@@ -8,7 +8,7 @@
 
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/imap/scripted_transport.hpp"
 #include "mail/ops/imap_connector.hpp"
 

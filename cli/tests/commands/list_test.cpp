@@ -6,7 +6,7 @@
 
 #include "commands/capture_stdout.hpp"
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "terminal/terminal.hpp"
 
 using namespace qel;

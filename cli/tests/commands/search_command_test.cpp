@@ -4,7 +4,7 @@
 
 #include "commands/handlers.hpp"
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "terminal/output_look.hpp"
 
 // The decorated layout in colour on an 80-column terminal, and the plain layout of a pipe.

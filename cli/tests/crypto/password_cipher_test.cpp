@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "test_support.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace qel::crypto {
 namespace {
@@ -20,10 +20,10 @@ MachineKey key_of(char fill) {
 }
 
 std::string payload_of(const std::string& value) {
-    return *utils::base64_decode(std::string_view(value).substr(encrypted_prefix.size()));
+    return *base::base64_decode(std::string_view(value).substr(encrypted_prefix.size()));
 }
 
-std::string value_of(const std::string& payload) { return std::string(encrypted_prefix) + utils::base64_encode(payload); }
+std::string value_of(const std::string& payload) { return std::string(encrypted_prefix) + base::base64_encode(payload); }
 
 TEST(PasswordCipher, RoundTripsWithAFreshNonceEachTime) {
     const std::string passwords[] = {"", "hunter2", " spaced out \t", "p\xc3\xa4ss\xf0\x9f\x94\x91", std::string(1000, 'x')};

@@ -13,7 +13,7 @@
 #include "update/installer.hpp"
 #include "update/installer_signature.hpp"
 #include "update_stub.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace qel::update {
 namespace {
@@ -126,8 +126,8 @@ TEST(InstallerSignature, OnlyTheKeysOwnSignatureOverTheExactBytesPasses) {
     const std::string signature = key.sign(script);
 
     EXPECT_TRUE(verify_installer_signature(script, signature, key.public_pem()).ok());
-    EXPECT_TRUE(verify_installer_signature(script, utils::base64_encode(signature) + "\n", key.public_pem()).ok());
-    EXPECT_TRUE(verify_installer_signature(script, signature, utils::base64_encode(key.public_raw())).ok());
+    EXPECT_TRUE(verify_installer_signature(script, base::base64_encode(signature) + "\n", key.public_pem()).ok());
+    EXPECT_TRUE(verify_installer_signature(script, signature, base::base64_encode(key.public_raw())).ok());
 
     auto tampered = verify_installer_signature(script + "rm -rf ~\n", signature, key.public_pem());
     EXPECT_EQ(tampered.error(), "the signature does not match the installer");

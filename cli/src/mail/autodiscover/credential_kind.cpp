@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "utils/text.hpp"
 
 namespace qel::autodiscover {
@@ -41,7 +42,7 @@ std::string normalize_credential(CredentialKind kind, std::string_view secret) {
             size_t pos = 0;
             while (pos < secret.size()) {
                 const size_t start = pos;
-                const char32_t cp = utils::next_code_point(secret, pos);
+                const char32_t cp = base::next_code_point(secret, pos);
                 if (!utils::is_white_space(cp)) out.append(secret.substr(start, pos - start));
             }
             return out;

@@ -10,7 +10,7 @@
 #include "platform/https_client.hpp"
 #include "utils/debug_log.hpp"
 #include "utils/text.hpp"
-#include "utils/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace qel::autodiscover {
 
@@ -30,7 +30,7 @@ std::optional<std::string> fetch_document(const std::string& url) {
     request.headers.emplace_back("User-Agent", std::string(autoconfig_user_agent));
     auto response = platform::https_send(request);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-    if (utils::find_utf8_error(response->body)) return std::nullopt;
+    if (base::find_utf8_error(response->body)) return std::nullopt;
     return std::move(response->body);
 }
 

@@ -20,7 +20,7 @@
 #include "base/unique_fd.hpp"
 #include "mail/cache/body_dir_upgrade.hpp"
 #include "mail/cache/body_files.hpp"
-#include "mail/cache/header_block.hpp"
+#include "mail/cache/thread_header_scan.hpp"
 #include "mail/cache/paths.hpp"
 #include "utils/debug_log.hpp"
 
@@ -408,7 +408,7 @@ Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
         "WHERE folder_name = ?4 AND uid = ?5";
     if (auto prepared = db.prepare(update_sql); !prepared) return make_error(prepared.error());
 
-    HeaderBlockParser parse = header_block_parser();
+    ThreadHeaderParser parse = thread_header_parser();
     uint64_t count = 0;
     // Written in short transactions, each only when the write lock is free: a reader opening the
     // cache beside a running sync reads what was committed instead of waiting for the sync, and

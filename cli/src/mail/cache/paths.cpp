@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/sha256.hpp"
+#include "base/utf8.hpp"
 #include "utils/dirs.hpp"
 #include "utils/text.hpp"
 
@@ -71,7 +72,7 @@ std::string sanitize_account_key(std::string_view key) {
     size_t pos = 0;
     while (pos < key.size()) {
         size_t start = pos;
-        char32_t cp = utils::next_code_point(key, pos);
+        char32_t cp = base::next_code_point(key, pos);
         // An invalid byte decodes as U+FFFD; only a real U+FFFD sequence is three bytes long.
         bool valid = cp != 0xFFFD || pos - start == 3;
         if (valid && is_key_character(cp)) out.append(key.substr(start, pos - start));

@@ -16,8 +16,9 @@
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/cache/sync_lock.hpp"
-#include "utils/imap_utf7.hpp"
-#include "utils/utf8_text.hpp"
+#include "mail/imap/utf7.hpp"
+#include "base/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace qel::cache {
 
@@ -77,7 +78,7 @@ void plan_folders(const fs::path& dir, const std::string& cache_key, const Prune
             if (auto name = query->column_text(0)) names.push_back(*name);
         }
     }
-    if (options.folder) filter_folders_by_name(names, *options.folder, utils::decode_imap_utf7(*options.folder));
+    if (options.folder) filter_folders_by_name(names, *options.folder, imap::decode_imap_utf7(*options.folder));
     std::sort(names.begin(), names.end());
 
     for (const auto& name : names) {
@@ -130,7 +131,7 @@ void plan_orphans(const fs::path& dir, const PruneOptions& options, PrunePlan& p
 
     std::optional<std::pair<std::string, std::string>> scope;
     if (options.folder) {
-        scope.emplace(folder_dir_name(*options.folder), folder_dir_name(utils::decode_imap_utf7(*options.folder)));
+        scope.emplace(folder_dir_name(*options.folder), folder_dir_name(imap::decode_imap_utf7(*options.folder)));
     }
     std::error_code ec;
     fs::directory_iterator folders(messages, ec);
@@ -209,7 +210,7 @@ void update_rows(const fs::path& db_path, const std::vector<std::pair<std::strin
 }  // namespace
 
 Result<uint64_t> parse_prune_duration(const std::string& text) {
-    std::string trimmed = utils::trim_white_space(text);
+    std::string trimmed = utils::trim(text);
     if (trimmed.empty()) return make_error("Duration string cannot be empty");
     size_t digits = 0;
     while (digits < trimmed.size() && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
@@ -229,7 +230,7 @@ Result<uint64_t> parse_prune_duration(const std::string& text) {
     }
     if (overflow) return make_error(fmt::format("Invalid number '{}' in duration '{}'", number_text, text));
     if (number == 0) return make_error("Duration must be greater than zero");
-    std::string unit = base::ascii_lowered(utils::trim_white_space(std::string_view(trimmed).substr(digits)));
+    std::string unit = base::ascii_lowered(utils::trim(std::string_view(trimmed).substr(digits)));
     uint64_t seconds = 0;
     if (unit == "d" || unit == "day" || unit == "days") seconds = 86400;
     else if (unit == "w" || unit == "week" || unit == "weeks") seconds = 604800;

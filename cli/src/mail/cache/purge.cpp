@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "mail/cache/paths.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "utils/dirs.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::cache {
 
@@ -76,7 +76,7 @@ Result<PurgeResult> purge_folder(PurgeResult result, const std::string& cache_ke
     CacheDb db(raw, db_path, std::string());
 
     std::string resolved = requested;
-    const std::string decoded = utils::decode_imap_utf7(requested);
+    const std::string decoded = imap::decode_imap_utf7(requested);
     if (auto names = db.prepare("SELECT DISTINCT folder_name FROM folders UNION SELECT DISTINCT folder_name FROM emails")) {
         while (true) {
             auto stepped = names->step();

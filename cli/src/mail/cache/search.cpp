@@ -9,11 +9,12 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/like_pattern.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/dates.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::cache {
@@ -296,96 +297,22 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
                                                             bool strict) {
     std::vector<std::string> cached;
     if (auto names = list_cached_folder_names(db)) cached = std::move(*names);
-    std::vector<std::string> decoded;
-    decoded.reserve(cached.size());
-    for (const auto& name : cached) decoded.push_back(utils::decode_imap_utf7(name));
     // What the last folder listing said: special-use roles and the namespace prefix.
     CachedFolderMarks marks;
     if (auto loaded = load_folder_marks(db)) marks = std::move(*loaded);
-    const std::vector<imap::MarkedFolder> marked = marks.mark(cached);
+    const std::vector<imap::MarkedFolder> known = marks.mark(cached);
 
     std::vector<std::string> resolved;
-    auto append_once = [&](const std::string& name) {
-        if (!contains_ascii_ci(resolved, name)) resolved.push_back(name);
-    };
-    auto not_found = [](const std::string& name) {
-        return make_error("Folder '" + utils::decode_imap_utf7(name) +
-                          "' does not exist in local cache. Run 'qel storage' to view cached folders.");
-    };
-
     for (const auto& name : requested) {
-        const std::string name_decoded = utils::decode_imap_utf7(name);
-        bool done = false;
-        for (size_t i = 0; i < cached.size() && !done; ++i) {
-            if (base::equal_ignoring_ascii_case(cached[i], name) || base::equal_ignoring_ascii_case(cached[i], name_decoded) ||
-                base::equal_ignoring_ascii_case(decoded[i], name) || base::equal_ignoring_ascii_case(decoded[i], name_decoded)) {
-                append_once(cached[i]);
-                done = true;
-            }
-        }
-        if (done) continue;
-
-        // The server's marks, as online: the folder with the special-use role the name asks
-        // for, then the name with or without the personal namespace prefix ("Sent" finds a
-        // cached "INBOX.Sent").
-        if (!base::equal_ignoring_ascii_case(name, "inbox")) {
-            if (auto found = imap::find_marked_folder(marked, marks.personal_prefix, name)) {
-                append_once(*found);
-                continue;
-            }
-        }
-
-        const std::string lower = utils::to_lower(name);
-        struct Role {
-            bool requested;
-            bool (*fills)(std::string_view cached_name);
-            const char* fallback;
-        };
-        const Role roles[] = {
-            {base::equal_ignoring_ascii_case(name, "sent") || lower.starts_with("gesend") || lower.starts_with("envoy"),
-             [](std::string_view c) {
-                 std::string l = utils::to_lower(utils::decode_imap_utf7(c));
-                 return l == "sent" || l.find("gesend") != std::string::npos || l.find("envoy") != std::string::npos;
-             },
-             "Sent"},
-            {imap::is_spam_folder(name) || imap::is_spam_folder(name_decoded),
-             [](std::string_view c) { return imap::is_spam_folder(c) || imap::is_spam_folder(utils::decode_imap_utf7(c)); },
-             "Spam"},
-            {imap::is_trash_folder(name) || imap::is_trash_folder(name_decoded),
-             [](std::string_view c) {
-                 return imap::is_trash_folder(c) || imap::is_trash_folder(utils::decode_imap_utf7(c));
-             },
-             "Trash"},
-            {base::equal_ignoring_ascii_case(name, "all") || imap::is_all_mail_folder(name) || imap::is_all_mail_folder(name_decoded),
-             [](std::string_view c) {
-                 return imap::is_all_mail_folder(c) || imap::is_all_mail_folder(utils::decode_imap_utf7(c));
-             },
-             "All Mail"},
-        };
-        for (const auto& role : roles) {
-            if (!role.requested) continue;
-            for (const auto& c : cached) {
-                if (role.fills(c)) {
-                    append_once(c);
-                    done = true;
-                    break;
-                }
-            }
-            if (!done) {
-                if (strict) return not_found(name);
-                resolved.push_back(role.fallback);
-                done = true;
-            }
-            break;
-        }
-        if (done) continue;
-
-        if (base::equal_ignoring_ascii_case(name, "inbox")) {
-            resolved.push_back("INBOX");
+        auto found = imap::resolve_folder_name(known, marks.personal_prefix, name);
+        if (found.folder) {
+            if (!contains_ascii_ci(resolved, *found.folder)) resolved.push_back(std::move(*found.folder));
         } else if (strict) {
-            return not_found(name);
+            return make_error("Folder '" + imap::decode_imap_utf7(name) +
+                              "' does not exist in local cache. Run 'qel storage' to view cached folders.");
         } else {
-            resolved.push_back(name);
+            // Lenient: a role's usual name, else the name as requested.
+            resolved.push_back(found.role ? imap::usual_folder_name(*found.role).value_or(name) : name);
         }
     }
     return resolved;

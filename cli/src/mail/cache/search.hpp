@@ -15,7 +15,7 @@
 #include "mail/search_criteria.hpp"
 #include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::cache {
 
@@ -47,11 +47,11 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
 // Every folder name in the folder states or the messages, each once.
 Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db);
 
-// The cached names for the requested ones: the same name (modified UTF-7 or not), else the
-// folder the last listing marked with the role the name asks for or the name with or without
-// the personal namespace prefix (imap::find_marked_folder), else a role by the usual names.
+// The cached names for the requested ones, each resolved by imap::resolve_folder_name against
+// the cached names with the marks and personal prefix of the last listing; each found name once.
 // Strict: a name the cache cannot place is the error "Folder '<name>' does not exist in local
-// cache. ..."; lenient: kept as requested.
+// cache. ..."; lenient: the usual name of the role it asks for ("Sent", "Spam", "Trash",
+// "All Mail"), else kept as requested.
 Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const std::vector<std::string>& requested,
                                                             bool strict);
 

@@ -14,8 +14,8 @@
 #include "mail/cache/paths.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "utils/dirs.hpp"
-#include "utils/imap_utf7.hpp"
-#include "utils/utf8_text.hpp"
+#include "mail/imap/utf7.hpp"
+#include "base/utf8.hpp"
 
 namespace qel::cache {
 
@@ -58,7 +58,7 @@ void add_sizes_and_totals(AccountStorageStats& stats) {
 
 void sort_and_filter(std::vector<FolderStorageStats>& folders, const std::optional<std::string>& requested) {
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
-    if (requested) filter_folder_stats_by_name(folders, *requested, utils::decode_imap_utf7(*requested));
+    if (requested) filter_folder_stats_by_name(folders, *requested, imap::decode_imap_utf7(*requested));
 }
 
 // Counts the body files of one folder directory against the folder's cached UIDs.
@@ -279,7 +279,7 @@ std::vector<AccountStorageStats> storage_overview(const std::vector<std::string>
 
 bool folder_matches_request(std::string_view name, std::string_view requested, std::string_view decoded_requested) {
     if (base::equal_ignoring_ascii_case(name, requested) || base::equal_ignoring_ascii_case(name, decoded_requested)) return true;
-    std::string decoded = utils::decode_imap_utf7(name);
+    std::string decoded = imap::decode_imap_utf7(name);
     return base::equal_ignoring_ascii_case(decoded, requested) || base::equal_ignoring_ascii_case(decoded, decoded_requested);
 }
 
@@ -330,7 +330,7 @@ uint64_t file_size_or_zero(const fs::path& path) {
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-std::string file_name_text(const fs::path& path) { return utils::utf8_lossy(path.filename().native()); }
+std::string file_name_text(const fs::path& path) { return base::utf8_lossy(path.filename().native()); }
 
 std::optional<CacheDb> open_cache_read_only(const fs::path& db_path, bool busy_timeout) {
     sqlite3* raw = nullptr;

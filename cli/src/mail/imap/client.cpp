@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "base/ascii.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 #include "utils/debug_log.hpp"
 
 namespace qel::imap {
@@ -61,7 +61,7 @@ Command& Command::astring(std::string_view value) {
     bool eight_bit = false;
     for (char c : value) {
         if (c == '\r' || c == '\n' || c == '\0') {
-            if (!invalid_) invalid_ = imap_error(ErrorKind::InvalidCharacter, std::string(1, c));
+            if (!invalid_) invalid_ = imap_error(ImapErrorKind::InvalidCharacter, std::string(1, c));
             return *this;
         }
         if (static_cast<unsigned char>(c) >= 0x80) eight_bit = true;
@@ -208,20 +208,20 @@ ImapStatus Client::read_greeting() {
     ImapError error;
     if (!reader_.read(r, error)) return error;
     if (r.kind != Response::Kind::Untagged || !r.is_status()) {
-        return imap_error(ErrorKind::ParseUnexpected, "unexpected server greeting");
+        return imap_error(ImapErrorKind::ParseUnexpected, "unexpected server greeting");
     }
     note_untagged(r);
     if (r.status == "OK" || r.status == "PREAUTH") return Done{};
-    if (r.status == "BYE") return imap_error(ErrorKind::No, full_text(r));
-    return imap_error(ErrorKind::ParseUnexpected, "unexpected server greeting");
+    if (r.status == "BYE") return imap_error(ImapErrorKind::No, full_text(r));
+    return imap_error(ImapErrorKind::ParseUnexpected, "unexpected server greeting");
 }
 
 ImapStatus Client::finish(const Response& tagged) {
     note_untagged(tagged);  // response codes such as CAPABILITY
     if (tagged.status == "OK") return Done{};
-    if (tagged.status == "NO") return imap_error(ErrorKind::No, full_text(tagged));
-    if (tagged.status == "BAD") return imap_error(ErrorKind::Bad, full_text(tagged));
-    return imap_error(ErrorKind::ParseInvalidStatus, tagged.tag + " " + tagged.status + " " + full_text(tagged));
+    if (tagged.status == "NO") return imap_error(ImapErrorKind::No, full_text(tagged));
+    if (tagged.status == "BAD") return imap_error(ImapErrorKind::Bad, full_text(tagged));
+    return imap_error(ImapErrorKind::ParseInvalidStatus, tagged.tag + " " + tagged.status + " " + full_text(tagged));
 }
 
 ImapStatus Client::run(const Command& command, const std::function<void(Response&)>& on_untagged,
@@ -237,13 +237,13 @@ ImapStatus Client::run(const Command& command, const std::function<void(Response
     auto await_continuation = [&](std::optional<ImapStatus>& early) -> bool {
         while (true) {
             if (!reader_.read(r, error)) {
-                if (error.kind == ErrorKind::ConnectionLost || bye_seen_) error = imap_error(ErrorKind::ConnectionLost);
+                if (error.kind == ImapErrorKind::ConnectionLost || bye_seen_) error = imap_error(ImapErrorKind::ConnectionLost);
                 return false;
             }
             if (r.kind == Response::Kind::Continuation) return true;
             if (r.kind == Response::Kind::Tagged) {
                 early = r.tag == tag ? finish(r)
-                                     : ImapStatus(imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag));
+                                     : ImapStatus(imap_error(ImapErrorKind::ParseUnexpected, "response with unknown tag " + r.tag));
                 return false;
             }
             note_untagged(r);
@@ -274,15 +274,15 @@ ImapStatus Client::run(const Command& command, const std::function<void(Response
 
     while (true) {
         if (!reader_.read(r, error)) {
-            if (error.kind == ErrorKind::ConnectionLost && bye_seen_) return imap_error(ErrorKind::ConnectionLost);
+            if (error.kind == ImapErrorKind::ConnectionLost && bye_seen_) return imap_error(ImapErrorKind::ConnectionLost);
             return error;
         }
         if (r.kind == Response::Kind::Tagged) {
-            if (r.tag != tag) return imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag);
+            if (r.tag != tag) return imap_error(ImapErrorKind::ParseUnexpected, "response with unknown tag " + r.tag);
             return finish(r);
         }
         if (r.kind == Response::Kind::Continuation) {
-            return imap_error(ErrorKind::ParseUnexpected, "unexpected continuation request");
+            return imap_error(ImapErrorKind::ParseUnexpected, "unexpected continuation request");
         }
         note_untagged(r);
         if (on_untagged) on_untagged(r);
@@ -298,7 +298,7 @@ ImapStatus Client::login(std::string_view user, std::string_view password) {
 ImapStatus Client::authenticate(std::string_view mechanism, const std::function<std::string(std::string_view)>& step) {
     for (char ch : mechanism) {
         if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_')) {
-            return imap_error(ErrorKind::ParseUnexpected, "invalid SASL mechanism name");
+            return imap_error(ImapErrorKind::ParseUnexpected, "invalid SASL mechanism name");
         }
     }
     const std::string tag = next_tag();
@@ -309,17 +309,17 @@ ImapStatus Client::authenticate(std::string_view mechanism, const std::function<
         if (!reader_.read(r, error)) return error;
         if (r.kind == Response::Kind::Continuation) {
             std::string challenge_text = r.code.empty() ? r.text : "[" + r.code + "]" + (r.text.empty() ? "" : " " + r.text);
-            auto challenge = utils::base64_decode(challenge_text);
+            auto challenge = base::base64_decode(challenge_text);
             if (!challenge) {
                 // Abort the exchange so the session stays usable, then report.
                 send("*\r\n", error);
-                return imap_error(ErrorKind::ParseAuthentication, challenge_text, challenge.error());
+                return imap_error(ImapErrorKind::ParseAuthentication, challenge_text, challenge.error());
             }
-            if (!send(utils::base64_encode(step(*challenge)) + "\r\n", error)) return error;
+            if (!send(base::base64_encode(step(*challenge)) + "\r\n", error)) return error;
             continue;
         }
         if (r.kind == Response::Kind::Tagged) {
-            if (r.tag != tag) return imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag);
+            if (r.tag != tag) return imap_error(ImapErrorKind::ParseUnexpected, "response with unknown tag " + r.tag);
             return finish(r);
         }
         note_untagged(r);
@@ -417,7 +417,7 @@ void Client::deliver_fetch(Response& r, const std::function<void(FetchItem&)>& o
 
 ImapStatus Client::fetch(std::string_view sequence_set, std::string_view items, bool uid,
                          const std::function<void(FetchItem&)>& on_item, const std::function<void()>& while_answered) {
-    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    if (!is_sequence_set(sequence_set)) return imap_error(ImapErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID FETCH " : "FETCH ");
     c.text(sequence_set).sp().text(items);
     return run(c, [&](Response& r) { deliver_fetch(r, on_item); }, while_answered);
@@ -446,7 +446,7 @@ void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std:
         while (sent.size() < std::max<size_t>(depth, 1) && next < sequence_sets.size()) {
             const std::string& set = sequence_sets[next];
             if (!is_sequence_set(set)) {
-                on_done(next++, imap_error(ErrorKind::ParseUnexpected, "invalid sequence set"));
+                on_done(next++, imap_error(ImapErrorKind::ParseUnexpected, "invalid sequence set"));
                 continue;
             }
             std::string tag = next_tag();
@@ -460,7 +460,7 @@ void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std:
             if (while_answered) while_answered();
         }
         if (!reader_.read(r, error)) {
-            if (error.kind == ErrorKind::ConnectionLost && bye_seen_) error = imap_error(ErrorKind::ConnectionLost);
+            if (error.kind == ImapErrorKind::ConnectionLost && bye_seen_) error = imap_error(ImapErrorKind::ConnectionLost);
             if (error.is_connection_level()) return fail_rest(error);
             on_done(sent.front().index, error);  // a malformed answer: the current command failed
             sent.pop_front();
@@ -469,7 +469,7 @@ void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std:
         if (r.kind == Response::Kind::Tagged) {
             auto answered = std::find_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.tag == r.tag; });
             if (answered == sent.end()) {
-                on_done(sent.front().index, imap_error(ErrorKind::ParseUnexpected, "response with unknown tag " + r.tag));
+                on_done(sent.front().index, imap_error(ImapErrorKind::ParseUnexpected, "response with unknown tag " + r.tag));
                 sent.pop_front();
                 continue;
             }
@@ -479,7 +479,7 @@ void Client::fetch_pipelined(const std::vector<std::string>& sequence_sets, std:
             continue;
         }
         if (r.kind == Response::Kind::Continuation) {
-            on_done(sent.front().index, imap_error(ErrorKind::ParseUnexpected, "unexpected continuation request"));
+            on_done(sent.front().index, imap_error(ImapErrorKind::ParseUnexpected, "unexpected continuation request"));
             sent.pop_front();
             continue;
         }
@@ -514,7 +514,7 @@ ImapResult<std::vector<uint32_t>> Client::search(const Command& criteria, bool u
         return found;
     };
     auto found = run_search(utf8);
-    if (utf8 && !found && found.error().kind == ErrorKind::No && is_badcharset(found.error().detail)) {
+    if (utf8 && !found && found.error().kind == ImapErrorKind::No && is_badcharset(found.error().detail)) {
         if (utils::debug_log_enabled())
             utils::debug_log("search", "server refused CHARSET UTF-8 (" + found.error().detail +
                                            "); retrying the search without CHARSET");
@@ -535,7 +535,7 @@ ImapResult<std::vector<UidRange>> Client::uid_search_ranges(std::string_view cri
         for (size_t i = 0; i + 1 < r.data.size(); ++i) {
             if (!r.data[i].is_atom("ALL")) continue;
             auto ranges = parse_uid_ranges(r.data[i + 1].str());
-            if (!ranges) malformed = imap_error(ErrorKind::ParseUnexpected, "invalid ESEARCH set");
+            if (!ranges) malformed = imap_error(ImapErrorKind::ParseUnexpected, "invalid ESEARCH set");
             else found = std::move(*ranges);
             break;
         }
@@ -546,21 +546,21 @@ ImapResult<std::vector<UidRange>> Client::uid_search_ranges(std::string_view cri
 }
 
 ImapStatus Client::store(std::string_view sequence_set, std::string_view operation, std::string_view flags, bool uid) {
-    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    if (!is_sequence_set(sequence_set)) return imap_error(ImapErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID STORE " : "STORE ");
     c.text(sequence_set).sp().text(operation).sp().text(flags);
     return run(c);
 }
 
 ImapStatus Client::copy(std::string_view sequence_set, std::string_view mailbox, bool uid) {
-    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    if (!is_sequence_set(sequence_set)) return imap_error(ImapErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID COPY " : "COPY ");
     c.text(sequence_set).sp().astring(mailbox);
     return run(c);
 }
 
 ImapStatus Client::move(std::string_view sequence_set, std::string_view mailbox, bool uid) {
-    if (!is_sequence_set(sequence_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    if (!is_sequence_set(sequence_set)) return imap_error(ImapErrorKind::ParseUnexpected, "invalid sequence set");
     Command c(uid ? "UID MOVE " : "MOVE ");
     c.text(sequence_set).sp().astring(mailbox);
     return run(c);
@@ -569,7 +569,7 @@ ImapStatus Client::move(std::string_view sequence_set, std::string_view mailbox,
 ImapStatus Client::expunge() { return run(Command("EXPUNGE")); }
 
 ImapStatus Client::uid_expunge(std::string_view uid_set) {
-    if (!is_sequence_set(uid_set)) return imap_error(ErrorKind::ParseUnexpected, "invalid sequence set");
+    if (!is_sequence_set(uid_set)) return imap_error(ImapErrorKind::ParseUnexpected, "invalid sequence set");
     Command c("UID EXPUNGE ");
     c.text(uid_set);
     return run(c);
@@ -592,7 +592,7 @@ ImapStatus Client::append(std::string_view mailbox, std::string_view flags, std:
 ImapStatus Client::noop() { return run(Command("NOOP")); }
 ImapStatus Client::logout() {
     auto status = run(Command("LOGOUT"));
-    if (!status && status.error().kind == ErrorKind::ConnectionLost) return Done{};
+    if (!status && status.error().kind == ImapErrorKind::ConnectionLost) return Done{};
     return status;
 }
 

@@ -31,37 +31,37 @@ std::string escaped_character(std::string_view c) {
 
 std::string error_text(const ImapError& error) {
     switch (error.kind) {
-        case ErrorKind::Io:
+        case ImapErrorKind::Io:
             return "Network I/O Error: " + error.detail;
-        case ErrorKind::TlsHandshake:
+        case ImapErrorKind::TlsHandshake:
             return "TLS Handshake Error: " + (error.detail.empty() ? std::string("the handshake process was interrupted") : error.detail);
-        case ErrorKind::Tls:
+        case ImapErrorKind::Tls:
             return "TLS Error: " + error.detail;
-        case ErrorKind::Bad:
+        case ImapErrorKind::Bad:
             return "BAD Response: " + error.detail;
-        case ErrorKind::No: {
+        case ImapErrorKind::No: {
             std::string text = "NO Response: " + error.detail;
             if (looks_like_login_problem(error.detail)) text += troubleshooting_block;
             return text;
         }
-        case ErrorKind::ConnectionLost:
+        case ImapErrorKind::ConnectionLost:
             return "Connection lost: The IMAP server unexpectedly terminated the session.";
-        case ErrorKind::ParseInvalidStatus:
-            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + utils::utf8_lossy(error.detail);
-        case ErrorKind::ParseUnexpected:
-            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + utils::utf8_lossy(error.detail);
-        case ErrorKind::ParseAuthentication: {
+        case ImapErrorKind::ParseInvalidStatus:
+            return "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: " + base::utf8_lossy(error.detail);
+        case ImapErrorKind::ParseUnexpected:
+            return "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: " + base::utf8_lossy(error.detail);
+        case ImapErrorKind::ParseAuthentication: {
             std::string text = "Protocol Parsing Error: Unable to parse authentication response.\n  Details: " +
-                               utils::utf8_lossy(error.detail);
+                               base::utf8_lossy(error.detail);
             if (!error.extra.empty()) text += "\n  Decode Error: " + error.extra;
             return text;
         }
-        case ErrorKind::ParseNotUtf8:
+        case ImapErrorKind::ParseNotUtf8:
             return "Protocol Parsing Error: Unable to parse data as UTF-8 text.\n  Error: " + error.detail +
-                   "\n  Raw Bytes (Lossy UTF-8 representation): " + utils::utf8_lossy(error.extra);
-        case ErrorKind::InvalidCharacter:
+                   "\n  Raw Bytes (Lossy UTF-8 representation): " + base::utf8_lossy(error.extra);
+        case ImapErrorKind::InvalidCharacter:
             return "Invalid character in input: " + escaped_character(error.detail);
-        case ErrorKind::Append:
+        case ImapErrorKind::Append:
             return "Could not append mail to mailbox";
     }
     return "IMAP error";

@@ -8,7 +8,7 @@
 
 namespace qel::imap {
 
-enum class ErrorKind {
+enum class ImapErrorKind {
     Io,                  // reading, writing, a socket time-out, a reset
     TlsHandshake,        // detail empty = the handshake was interrupted
     Tls,
@@ -24,18 +24,18 @@ enum class ErrorKind {
 };
 
 struct ImapError {
-    ErrorKind kind = ErrorKind::Io;
+    ImapErrorKind kind = ImapErrorKind::Io;
     std::string detail;
     std::string extra;
 
     // The failures that break the connection rather than the command: worth another address.
     bool is_connection_level() const {
-        return kind == ErrorKind::Io || kind == ErrorKind::TlsHandshake || kind == ErrorKind::Tls ||
-               kind == ErrorKind::ConnectionLost;
+        return kind == ImapErrorKind::Io || kind == ImapErrorKind::TlsHandshake || kind == ImapErrorKind::Tls ||
+               kind == ImapErrorKind::ConnectionLost;
     }
 };
 
-inline ImapError imap_error(ErrorKind kind, std::string detail = {}, std::string extra = {}) {
+inline ImapError imap_error(ImapErrorKind kind, std::string detail = {}, std::string extra = {}) {
     return ImapError{kind, std::move(detail), std::move(extra)};
 }
 

@@ -69,7 +69,7 @@ bool ResponseReader::fill(ImapError& error) {
     auto n = transport_.read(buffer_.data(), buffer_.size(), error);
     if (!n) return false;
     if (*n == 0) {
-        error = imap_error(ErrorKind::ConnectionLost);
+        error = imap_error(ImapErrorKind::ConnectionLost);
         return false;
     }
     end_ = *n;
@@ -85,7 +85,7 @@ bool ResponseReader::peek_byte(char& c, ImapError& error) {
 bool ResponseReader::count_line(size_t n, ImapError& error) {
     line_bytes_ += n;
     if (line_bytes_ > limits_.max_line) {
-        error = imap_error(ErrorKind::ParseUnexpected, "response line longer than " + std::to_string(limits_.max_line) + " bytes");
+        error = imap_error(ImapErrorKind::ParseUnexpected, "response line longer than " + std::to_string(limits_.max_line) + " bytes");
         return false;
     }
     return true;
@@ -103,7 +103,7 @@ bool ResponseReader::expect_crlf(ImapError& error) {
     if (!get_byte(c, error)) return false;
     if (c == '\r' && !get_byte(c, error)) return false;
     if (c != '\n') {
-        error = imap_error(ErrorKind::ParseUnexpected, "expected end of line in: " + raw_);
+        error = imap_error(ImapErrorKind::ParseUnexpected, "expected end of line in: " + raw_);
         return false;
     }
     return true;
@@ -137,7 +137,7 @@ bool ResponseReader::read_word(std::string& out, ImapError& error) {
         }
         if (!count_line(0, error)) return false;
         if (out.size() > 1024) {
-            error = imap_error(ErrorKind::ParseUnexpected, "word too long in response");
+            error = imap_error(ImapErrorKind::ParseUnexpected, "word too long in response");
             return false;
         }
     }
@@ -169,7 +169,7 @@ bool ResponseReader::read_rest_of_line(std::string& out, ImapError& error) {
                     if (all_digits(digits) && digits.size() <= 12) {
                         uint64_t n = std::stoull(digits);
                         if (n > limits_.max_literal) {
-                            error = imap_error(ErrorKind::ParseUnexpected, "literal too large");
+                            error = imap_error(ImapErrorKind::ParseUnexpected, "literal too large");
                             return false;
                         }
                         out.push_back('\n');
@@ -205,7 +205,7 @@ bool ResponseReader::read_quoted(std::string& out, ImapError& error) {
             if (!get_byte(c, error)) return false;
         }
         if (c == '\r' || c == '\n') {
-            error = imap_error(ErrorKind::ParseUnexpected, "line break inside a quoted string");
+            error = imap_error(ImapErrorKind::ParseUnexpected, "line break inside a quoted string");
             return false;
         }
         out.push_back(c);
@@ -222,18 +222,18 @@ bool ResponseReader::read_literal(std::string& out, ImapError& error) {
         if (c == '}' ) break;
         if (c == '+' ) continue;
         if (c < '0' || c > '9' || digits.size() >= 20) {
-            error = imap_error(ErrorKind::ParseUnexpected, "malformed literal length");
+            error = imap_error(ImapErrorKind::ParseUnexpected, "malformed literal length");
             return false;
         }
         digits.push_back(c);
     }
     if (digits.empty() || digits.size() > 12) {
-        error = imap_error(ErrorKind::ParseUnexpected, "malformed literal length");
+        error = imap_error(ImapErrorKind::ParseUnexpected, "malformed literal length");
         return false;
     }
     uint64_t n = std::stoull(digits);
     if (n > limits_.max_literal) {
-        error = imap_error(ErrorKind::ParseUnexpected, "literal of " + digits + " bytes is too large");
+        error = imap_error(ImapErrorKind::ParseUnexpected, "literal of " + digits + " bytes is too large");
         return false;
     }
     if (!expect_crlf(error)) return false;
@@ -267,7 +267,7 @@ bool ResponseReader::read_atom(std::string& out, ImapError& error) {
             while (true) {
                 if (!get_byte(c, error)) return false;
                 if (c == '\r' || c == '\n') {
-                    error = imap_error(ErrorKind::ParseUnexpected, "unclosed section in response");
+                    error = imap_error(ImapErrorKind::ParseUnexpected, "unclosed section in response");
                     return false;
                 }
                 out.push_back(c);
@@ -276,7 +276,7 @@ bool ResponseReader::read_atom(std::string& out, ImapError& error) {
         }
     }
     if (out.empty()) {
-        error = imap_error(ErrorKind::ParseUnexpected, "unexpected character in response: " + raw_);
+        error = imap_error(ImapErrorKind::ParseUnexpected, "unexpected character in response: " + raw_);
         return false;
     }
     return true;
@@ -287,7 +287,7 @@ bool ResponseReader::read_value(Value& out, size_t depth, ImapError& error) {
     if (!peek_byte(c, error)) return false;
     if (c == '(') {
         if (depth >= limits_.max_depth) {
-            error = imap_error(ErrorKind::ParseUnexpected, "lists nested too deeply in response");
+            error = imap_error(ImapErrorKind::ParseUnexpected, "lists nested too deeply in response");
             return false;
         }
         get_byte(c, error);
@@ -299,7 +299,7 @@ bool ResponseReader::read_value(Value& out, size_t depth, ImapError& error) {
                 return true;
             }
             if (c == '\r' || c == '\n') {
-                error = imap_error(ErrorKind::ParseUnexpected, "unclosed list in response: " + raw_);
+                error = imap_error(ImapErrorKind::ParseUnexpected, "unclosed list in response: " + raw_);
                 return false;
             }
             Value item;
@@ -316,7 +316,7 @@ bool ResponseReader::read_value(Value& out, size_t depth, ImapError& error) {
         return read_literal(out.text, error);
     }
     if (c == ')') {
-        error = imap_error(ErrorKind::ParseUnexpected, "unbalanced ')' in response: " + raw_);
+        error = imap_error(ImapErrorKind::ParseUnexpected, "unbalanced ')' in response: " + raw_);
         return false;
     }
     if (!read_atom(out.text, error)) return false;
@@ -355,7 +355,7 @@ bool ResponseReader::read(Response& out, ImapError& error) {
     if (first.empty()) {
         std::string rest;
         if (!read_rest_of_line(rest, error)) return false;
-        error = imap_error(ErrorKind::ParseInvalidStatus, raw_);
+        error = imap_error(ImapErrorKind::ParseInvalidStatus, raw_);
         return false;
     }
     out.kind = first == "*" ? Response::Kind::Untagged : Response::Kind::Tagged;
@@ -365,7 +365,7 @@ bool ResponseReader::read(Response& out, ImapError& error) {
     if (c != ' ') {
         std::string rest;
         if (!read_rest_of_line(rest, error)) return false;
-        error = imap_error(ErrorKind::ParseInvalidStatus, raw_);
+        error = imap_error(ImapErrorKind::ParseInvalidStatus, raw_);
         return false;
     }
     get_byte(c, error);
@@ -385,14 +385,14 @@ bool ResponseReader::read(Response& out, ImapError& error) {
     if (out.kind == Response::Kind::Tagged) {
         std::string rest;
         if (!read_rest_of_line(rest, error)) return false;
-        error = imap_error(ErrorKind::ParseInvalidStatus, raw_);
+        error = imap_error(ImapErrorKind::ParseInvalidStatus, raw_);
         return false;
     }
     if (all_digits(word)) {
         Value number{Value::Type::Atom, word, {}};
         auto n = number.as_u32();
         if (!n) {
-            error = imap_error(ErrorKind::ParseUnexpected, "number out of range in response: " + raw_);
+            error = imap_error(ImapErrorKind::ParseUnexpected, "number out of range in response: " + raw_);
             return false;
         }
         out.number = *n;

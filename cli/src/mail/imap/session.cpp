@@ -34,7 +34,7 @@ public:
     std::optional<size_t> read(char* buffer, size_t size, ImapError& error) override {
         auto n = stream_->read_some(buffer, size);
         if (!n) {
-            error = imap_error(ErrorKind::Io, n.error());
+            error = imap_error(ImapErrorKind::Io, n.error());
             return std::nullopt;
         }
         return *n;
@@ -42,7 +42,7 @@ public:
     bool write(std::string_view data, ImapError& error) override {
         auto st = stream_->write_all(data);
         if (!st) {
-            error = imap_error(ErrorKind::Io, st.error());
+            error = imap_error(ImapErrorKind::Io, st.error());
             return false;
         }
         return true;
@@ -69,7 +69,7 @@ std::string xoauth2_response(const Xoauth2Authenticator& auth, std::string_view 
         response += "\x01\x01";
         return response;
     }
-    *auth.error_report = utils::utf8_lossy(challenge);
+    *auth.error_report = base::utf8_lossy(challenge);
     return {};
 }
 
@@ -129,7 +129,7 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
         ErrorText text = describe_imap_error(error);
         if (!error.is_connection_level()) {
             // The server refused the login: say which command stores what it wants.
-            const bool refused = error.kind == ErrorKind::No || error.kind == ErrorKind::Bad;
+            const bool refused = error.kind == ImapErrorKind::No || error.kind == ImapErrorKind::Bad;
             if (greeted && refused) text += config::credential_fix_hint(account);
             return make_error(text);
         }

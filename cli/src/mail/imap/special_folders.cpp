@@ -1,9 +1,10 @@
 #include "mail/imap/special_folders.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/ascii.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::imap {
@@ -31,6 +32,9 @@ constexpr std::array<std::string_view, 20> sent_names = {
     "verzonden",        "verzonden items",    "wys\xc5\x82" "ane",     "wyslane",
 };
 
+// The stems the usual translations of "sent" begin with.
+constexpr std::array<std::string_view, 3> sent_stems = {"gesend", "envoy", "enviad"};
+
 }  // namespace
 
 bool is_spam_folder(std::string_view name) {
@@ -57,30 +61,45 @@ bool is_all_mail_folder(std::string_view name) {
 
 bool is_trash_or_spam_folder(std::string_view name) { return is_trash_folder(name) || is_spam_folder(name); }
 
+bool is_sent_folder(std::string_view name) {
+    const std::string lower = utils::to_lower(utils::trim(name));
+    if (lower.empty()) return false;
+    if (std::find(sent_names.begin(), sent_names.end(), lower) != sent_names.end()) return true;
+    return std::any_of(sent_stems.begin(), sent_stems.end(), [&](std::string_view stem) { return lower.starts_with(stem); });
+}
+
+std::optional<size_t> pick_sent_name(const std::vector<std::string>& names) {
+    std::vector<std::string> lowered;
+    lowered.reserve(names.size());
+    for (const auto& name : names) lowered.push_back(utils::to_lower(imap::decode_imap_utf7(name)));
+    for (std::string_view entry : sent_names) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& l = lowered[i];
+            if (l == entry) return i;
+            if (l.size() > entry.size() && std::string_view(l).substr(l.size() - entry.size()) == entry) {
+                char sep = l[l.size() - entry.size() - 1];
+                if (sep == '.' || sep == '/') return i;
+            }
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (lowered[i].find("sent") != std::string::npos) return i;
+        for (std::string_view stem : sent_stems)
+            if (lowered[i].find(stem) != std::string::npos) return i;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> pick_sent_folder(const std::vector<ListEntry>& folders) {
     for (const auto& f : folders) {
         for (const auto& a : f.attributes) {
             if (base::equal_ignoring_ascii_case(a, "\\Sent") || base::equal_ignoring_ascii_case(a, "Sent")) return f.name;
         }
     }
-    std::vector<std::string> lowered;
-    lowered.reserve(folders.size());
-    for (const auto& f : folders) lowered.push_back(utils::to_lower(f.name));
-    for (std::string_view entry : sent_names) {
-        for (size_t i = 0; i < folders.size(); ++i) {
-            const std::string& l = lowered[i];
-            if (l == entry) return folders[i].name;
-            if (l.size() > entry.size() && std::string_view(l).substr(l.size() - entry.size()) == entry) {
-                char sep = l[l.size() - entry.size() - 1];
-                if (sep == '.' || sep == '/') return folders[i].name;
-            }
-        }
-    }
-    for (size_t i = 0; i < folders.size(); ++i) {
-        for (std::string_view fragment : {"sent", "gesendet", "envoy", "enviad"}) {
-            if (lowered[i].find(fragment) != std::string::npos) return folders[i].name;
-        }
-    }
+    std::vector<std::string> names;
+    names.reserve(folders.size());
+    for (const auto& f : folders) names.push_back(f.name);
+    if (auto at = pick_sent_name(names)) return folders[*at].name;
     return std::nullopt;
 }
 
@@ -123,7 +142,7 @@ std::string_view special_use_attribute(FolderRole role) {
 
 std::optional<FolderRole> requested_folder_role(std::string_view name) {
     const std::string lower = utils::to_lower(utils::trim(name));
-    if (lower == "sent" || lower.starts_with("gesend") || lower.starts_with("envoy")) return FolderRole::Sent;
+    if (is_sent_folder(name)) return FolderRole::Sent;
     if (is_spam_folder(name)) return FolderRole::Junk;
     if (is_trash_folder(name)) return FolderRole::Trash;
     if (lower == "all" || is_all_mail_folder(name)) return FolderRole::All;
@@ -144,17 +163,18 @@ std::string_view name_below_personal_prefix(std::string_view name, const std::op
 
 std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& folders,
                                               const std::optional<std::string>& prefix, std::string_view requested) {
-    const std::string decoded = utils::decode_imap_utf7(requested);
+    const std::string decoded = imap::decode_imap_utf7(requested);
     const std::string wanted(name_below_personal_prefix(decoded, prefix));
     // A role is asked for by a plain name ("Trash", "Sent Items"); a path such as
     // "Projects.Trash" names that folder, not the account's trash.
     const bool plain = wanted.find_first_of("./") == std::string::npos;
     if (auto role = plain ? requested_folder_role(decoded) : std::nullopt) {
         for (const auto& folder : folders)
-            if (folder.role == role) return folder.name;
+            if (folder.selectable && folder.role == role) return folder.name;
     }
     for (const auto& folder : folders) {
-        const std::string name = utils::decode_imap_utf7(folder.name);
+        if (!folder.selectable) continue;
+        const std::string name = imap::decode_imap_utf7(folder.name);
         if (base::equal_ignoring_ascii_case(name_below_personal_prefix(name, prefix), wanted)) return folder.name;
     }
     return std::nullopt;

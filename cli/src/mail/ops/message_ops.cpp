@@ -11,7 +11,7 @@
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/special_folders.hpp"
@@ -21,7 +21,7 @@
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::ops {
@@ -69,7 +69,7 @@ Result<OpenFolder> open_folder(const config::EmailConfig& config, std::string_vi
 std::string gone_text(std::string_view folder, uint32_t uid) {
     return fmt::format("Email UID {} is no longer in folder '{}' on the server (another client deleted or moved it); "
                        "it was removed from the local cache.",
-                       uid, utils::decode_imap_utf7(folder));
+                       uid, imap::decode_imap_utf7(folder));
 }
 
 // The message is still in the folder: the server is asked (UID SEARCH) before the UID is named in
@@ -188,7 +188,7 @@ Status read_on_server(const config::EmailConfig& config, std::string_view folder
 }
 
 std::string offline_unavailable(std::string_view folder, uint32_t uid) {
-    return fmt::format("Email UID {} in folder '{}' is not available in local cache (offline mode).", uid, utils::decode_imap_utf7(folder));
+    return fmt::format("Email UID {} in folder '{}' is not available in local cache (offline mode).", uid, imap::decode_imap_utf7(folder));
 }
 
 // Offline, with no body file for the message: "not available in local cache" only when the
@@ -222,7 +222,7 @@ Result<std::vector<uint32_t>> deleted_others(imap::ImapSession& imap, uint32_t u
 }
 
 std::string trash_text(bool to_trash, const std::optional<std::string>& trash) {
-    return to_trash ? fmt::format("copied to '{}' and ", utils::decode_imap_utf7(*trash)) : std::string();
+    return to_trash ? fmt::format("copied to '{}' and ", imap::decode_imap_utf7(*trash)) : std::string();
 }
 
 // A plain EXPUNGE of `uid` (already marked \Deleted) that leaves alone the messages another
@@ -243,7 +243,7 @@ Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_
             return make_error(fmt::format(
                 "Email UID {} was {}marked deleted, but not expunged: the server has no UIDPLUS, and other messages "
                 "in folder '{}' marked deleted (UIDs {}) would have been expunged with it ({}).",
-                uid, done, utils::decode_imap_utf7(folder), others_text, imap::describe_imap_error(unmarked.error())));
+                uid, done, imap::decode_imap_utf7(folder), others_text, imap::describe_imap_error(unmarked.error())));
         }
     }
     auto expunged = imap.expunge();
@@ -254,7 +254,7 @@ Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_
         if (!remarked.ok()) {
             std::string warning =
                 fmt::format("Warning: could not mark UIDs {} in folder '{}' as deleted again: {}\n", others_text,
-                            utils::decode_imap_utf7(folder), imap::describe_imap_error(remarked.error()));
+                            imap::decode_imap_utf7(folder), imap::describe_imap_error(remarked.error()));
             mail::say_err(warning);
         }
     }
@@ -324,7 +324,7 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
     auto downloaded = download_for_reading(config, folder, uid,
                                            fmt::format("Downloading {} for UID {} in folder '{}'",
                                                        raw ? "raw email bytes" : "email content", uid,
-                                                       utils::decode_imap_utf7(folder)));
+                                                       imap::decode_imap_utf7(folder)));
     if (!downloaded) return make_error(downloaded.error());
     return BytesForReading{downloaded->second.value_or(std::string()), std::move(downloaded->first)};
 }
@@ -371,7 +371,7 @@ Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& confi
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
     auto notice =
-        mail::start_slow_step(fmt::format("Fetching email header for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+        mail::start_slow_step(fmt::format("Fetching email header for UID {} in folder '{}'", uid, imap::decode_imap_utf7(folder)));
     if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
 
     std::optional<mail::FetchedHeaders> fetched;
@@ -405,7 +405,7 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
         debug("imap:flag", fmt::format("updating flags for UID {} in folder '{}' (read={}, starred={})", uid, folder,
                                        optional_flag_text(read), optional_flag_text(starred)));
     }
-    auto notice = mail::start_slow_step(fmt::format("Updating flags for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+    auto notice = mail::start_slow_step(fmt::format("Updating flags for UID {} in folder '{}'", uid, imap::decode_imap_utf7(folder)));
     if (auto present = require_present(*open, folder, uid); !present) return present;
 
     imap::ImapSession& session = *open->session;
@@ -431,7 +431,7 @@ std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry
     // deeper ("INBOX.Projects.Trash"), whatever order the server lists them in.
     for (const auto& entry : folders) {
         if (!is_selectable(entry)) continue;
-        const std::string decoded = utils::decode_imap_utf7(entry.name);
+        const std::string decoded = imap::decode_imap_utf7(entry.name);
         const std::string_view below = imap::name_below_personal_prefix(decoded, std::nullopt);
         if (below.find_first_of("./") == std::string_view::npos && imap::is_trash_folder(below)) return entry.name;
     }
@@ -447,7 +447,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
     auto notice =
-        mail::start_slow_step(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, utils::decode_imap_utf7(folder)));
+        mail::start_slow_step(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, imap::decode_imap_utf7(folder)));
     if (auto present = require_present(*open, folder, uid); !present) return present;
     imap::ImapSession& imap = *open->session;
 

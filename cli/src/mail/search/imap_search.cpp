@@ -16,7 +16,7 @@
 #include "mail/parse.hpp"
 #include "utils/address.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 #include "utils/text.hpp"
 
 namespace qel::search {
@@ -386,7 +386,7 @@ Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& ses
     if (utils::debug_log_enabled())
         utils::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
     mail::SlowStep notice;
-    if (!quiet) notice = mail::start_slow_step(fmt::format("Searching emails in folder '{}'", utils::decode_imap_utf7(folder)));
+    if (!quiet) notice = mail::start_slow_step(fmt::format("Searching emails in folder '{}'", imap::decode_imap_utf7(folder)));
 
     auto started = std::chrono::steady_clock::now();
     auto uids = session.search(search.command(), true);

@@ -18,7 +18,7 @@
 #include "mail/search_criteria.hpp"
 #include "base/result.hpp"
 #include "mail/imap/client.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::search {
 

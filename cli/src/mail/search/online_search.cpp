@@ -9,9 +9,10 @@
 
 #include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
@@ -20,8 +21,7 @@
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
-#include "utils/text.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::search {
 
@@ -64,42 +64,16 @@ Result<FolderChoice> choose_all_folders(imap::Client& session, bool include_spam
     return choice;
 }
 
-// The server's name for one requested folder (in its modified UTF-7 form); none when the server
-// has no such folder.
+// The server's name for one requested folder (in its modified UTF-7 form): resolved against the
+// server's listing, else the name itself when the server selects it; none when the server has no
+// such folder.
 std::optional<std::string> resolve_server_folder(imap::Client& session, const std::string& requested) {
     if (base::equal_ignoring_ascii_case(requested, "inbox")) return std::string("INBOX");
-    auto listing = imap::list_folders(session);
-    if (listing) {
-        const auto& listed = listing->entries;
-        for (const auto& entry : listed) {
-            if (base::equal_ignoring_ascii_case(entry.name, requested)) return entry.name;
-        }
-        // The server's marks: the special-use role the name asks for, then the name with or
-        // without the personal namespace prefix ("Drafts" finds "INBOX.Drafts").
-        std::vector<imap::MarkedFolder> marked;
-        for (const auto& entry : listed) {
-            if (!entry.has_attribute("\\Noselect")) marked.push_back({entry.name, imap::special_use_role(entry.attributes)});
-        }
+    if (auto listing = imap::list_folders(session)) {
         const std::optional<std::string> prefix =
             listing->personal ? std::optional<std::string>(listing->personal->prefix) : std::nullopt;
-        if (auto found = imap::find_marked_folder(marked, prefix, requested)) return found;
-
-        // The usual names, as typed (decoded from modified UTF-7).
-        const std::string typed = utils::decode_imap_utf7(requested);
-        if (imap::requested_folder_role(typed) == imap::FolderRole::Sent) {
-            if (auto sent = imap::pick_sent_folder(listed)) return sent;
-        }
-        auto first = [&](bool (*test)(const imap::ListEntry&)) -> std::optional<std::string> {
-            for (const auto& entry : listed)
-                if (test(entry)) return entry.name;
-            return std::nullopt;
-        };
-        std::optional<std::string> special;
-        if (imap::is_spam_folder(typed)) special = first(mailbox_is_spam);
-        if (!special && imap::is_trash_folder(typed)) special = first(mailbox_is_trash);
-        if (!special && (base::equal_ignoring_ascii_case(typed, "all") || imap::is_all_mail_folder(typed)))
-            special = first(mailbox_is_all_mail);
-        if (special) return special;
+        auto found = imap::resolve_folder_name(imap::marked_folders(listing->entries), prefix, requested);
+        if (found.folder) return found.folder;
     }
     if (session.select(requested)) return requested;
     return std::nullopt;
@@ -109,7 +83,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
                                               bool include_spam) {
     std::vector<std::string> requested;
     if (text) {
-        for (const auto& name : split_folder_list(*text)) requested.push_back(utils::imap_folder_wire_name(name));
+        requested = imap::typed_folder_list(*text);
     } else {
         requested.push_back("INBOX");
         if (include_spam) {
@@ -127,7 +101,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
             (void)session.logout();
             return make_error(fmt::format(
                 "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
-                utils::decode_imap_utf7(name)), ErrorKind::FolderMissing);
+                imap::decode_imap_utf7(name)), ErrorKind::FolderMissing);
         }
         choice.folders.push_back(*resolved);
     }
@@ -203,20 +177,6 @@ bool mailbox_is_trash(const imap::ListEntry& entry) {
     return has_special_attribute(entry, "Trash") || imap::is_trash_folder(entry.name);
 }
 
-std::vector<std::string> split_folder_list(const std::string& text) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        std::string piece = utils::trim(std::string_view(text).substr(start, comma - start));
-        if (!piece.empty()) names.push_back(std::move(piece));
-        start = comma + 1;
-    }
-    if (names.empty()) names.push_back("INBOX");
-    return names;
-}
-
 Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
                                          bool all_folders, bool include_spam, const mail::SearchCriteria& criteria,
                                          uint32_t limit, const SearchConnector& connect) {
@@ -244,7 +204,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     std::set<std::string> trusted;  // folders whose cache is of the server's UIDVALIDITY
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
-        progress.update(i + 1, utils::decode_imap_utf7(folder));
+        progress.update(i + 1, imap::decode_imap_utf7(folder));
         // Through the selection every path that acts on cached UIDs takes: the rows written below
         // and the cached matches added are of the server's UIDVALIDITY. A folder whose cache cannot
         // be checked is searched on the server alone.

@@ -15,7 +15,7 @@
 #include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::search {
 
@@ -35,9 +35,5 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
 bool mailbox_is_all_mail(const imap::ListEntry& entry);
 bool mailbox_is_spam(const imap::ListEntry& entry);
 bool mailbox_is_trash(const imap::ListEntry& entry);
-
-// The text of a --folder list split at "," with blanks trimmed and empty pieces dropped; INBOX
-// when nothing is left.
-std::vector<std::string> split_folder_list(const std::string& text);
 
 }  // namespace qel::search

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mail/sender_sort.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::mail {
 

@@ -24,7 +24,7 @@ Result<AttachmentFile> read_attachment_file(std::string_view path) {
     if (name.empty() || name == "." || name == "..") return make_error(fmt::format("Invalid attachment path: {}", path));
     auto bytes = utils::read_whole_file(file);
     if (!bytes) return make_error(fmt::format("Failed to read attachment '{}': {}", path, bytes.error()));
-    return AttachmentFile{utils::utf8_lossy(name), std::move(*bytes)};
+    return AttachmentFile{base::utf8_lossy(name), std::move(*bytes)};
 }
 
 std::string attachment_content_type(std::string_view path) {

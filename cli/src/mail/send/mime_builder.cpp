@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace qel::mail::send {
 
@@ -79,7 +79,7 @@ std::string encoded_words(std::string_view text, size_t first_line_used) {
             end += len;
         }
         if (!out.empty()) out += "\r\n ";
-        out += "=?utf-8?B?" + utils::base64_encode(text.substr(i, end - i)) + "?=";
+        out += "=?utf-8?B?" + base::base64_encode(text.substr(i, end - i)) + "?=";
         i = end;
         used = 1;
     }
@@ -376,7 +376,7 @@ std::string quoted_printable_encode(std::string_view text) {
 }
 
 std::string base64_lines(std::string_view bytes) {
-    std::string encoded = utils::base64_encode(bytes);
+    std::string encoded = base::base64_encode(bytes);
     std::string out;
     out.reserve(encoded.size() + encoded.size() / 38 + 2);
     for (size_t i = 0; i < encoded.size(); i += 76) {

@@ -10,7 +10,7 @@
 #include "mail/notices.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/mailbox.hpp"
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 namespace qel::mail::send {
 
@@ -59,7 +59,7 @@ Result<nlohmann::json> build_outlook_rest_request(const OutgoingMail& message) {
         auto file = read_attachment_file(path);
         if (!file) return make_error(file.error());
         attachments.push_back({{"@odata.type", "#Microsoft.OutlookServices.FileAttachment"},
-                               {"ContentBytes", utils::base64_encode(file->bytes)},
+                               {"ContentBytes", base::base64_encode(file->bytes)},
                                {"Name", file->file_name}});
     }
     nlohmann::json body = message.html_body ? nlohmann::json{{"Content", *message.html_body}, {"ContentType", "HTML"}}

@@ -106,7 +106,7 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
         return;
     }
     const imap::ImapError& error = appended.error();
-    bool refused = error.kind == imap::ErrorKind::No || error.kind == imap::ErrorKind::Bad;
+    bool refused = error.kind == imap::ImapErrorKind::No || error.kind == imap::ImapErrorKind::Bad;
     if (!refused || !is_mirroring_answer(error.detail)) {
         logout();
         return not_filed(fmt::format("could not store it in '{}' ({})", folder, imap::describe_imap_error(error)));

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/thread/thread_messages.hpp"
 #include "utils/text.hpp"

@@ -8,7 +8,7 @@
 #include "demo/demo_search.hpp"
 #include "demo/demo_sync.hpp"
 #include "mail/notices.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::store {
 
@@ -92,7 +92,7 @@ cache::AccountStorageStats DemoStore::storage_status(const std::string& account_
         row.server_total = count;
         stats.folders.push_back(std::move(row));
     }
-    if (folder) cache::filter_folder_stats_by_name(stats.folders, *folder, utils::decode_imap_utf7(*folder));
+    if (folder) cache::filter_folder_stats_by_name(stats.folders, *folder, imap::decode_imap_utf7(*folder));
     for (const auto& row : stats.folders) stats.total_server_messages += row.server_total;
     return stats;
 }

@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/conversation.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/search_criteria.hpp"
 #include "mail/send/send_message.hpp"
 #include "mail/sender_sort.hpp"

@@ -9,6 +9,7 @@
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/cache/sync_lock.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/net/offline_notice.hpp"
@@ -16,8 +17,6 @@
 #include "mail/search/online_search.hpp"
 #include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
-#include "utils/text.hpp"
 
 namespace qel::store {
 
@@ -66,7 +65,7 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
     }
     std::vector<std::string> requested;
     if (folder) {
-        for (const auto& name : search::split_folder_list(*folder)) requested.push_back(utils::imap_folder_wire_name(name));
+        requested = imap::typed_folder_list(*folder);
     } else {
         requested.push_back("INBOX");
         if (include_spam) {

@@ -6,7 +6,8 @@
 
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
+#include "mail/cache/search.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
@@ -18,7 +19,7 @@
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::store {
 
@@ -34,8 +35,16 @@ Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
 }
 
 // Folder names reach the store as typed; the server and the cache know them in modified UTF-7
-// (the form LIST gives), so "INBOX.Bücher" is asked for as "INBOX.B&APw-cher".
-std::string wire(const std::string& typed) { return utils::imap_folder_wire_name(typed); }
+// (the form LIST gives), so "INBOX.Bücher" is asked for as "INBOX.B&APw-cher". The name is
+// resolved as search resolves it, against the folders the last listing recorded in the cache
+// ("sent" finds "INBOX.Sent"); a name the cache cannot place goes to the server as typed.
+std::string server_folder(const config::EmailConfig& account, const std::string& typed) {
+    std::string on_wire = imap::imap_folder_wire_name(typed);
+    auto db = cache::open_account_cache_for_reading(config::account_cache_key(account));
+    if (!db) return on_wire;
+    auto resolved = cache::resolve_cached_folder_name(*db, {on_wire}, true);
+    return resolved && resolved->size() == 1 ? std::move(resolved->front()) : on_wire;
+}
 
 // While a sync holds the account, recording the server's list would wait for the sync's writes:
 // the folders the cache knows are shown at once, as listings do. A cache that knows none yet
@@ -99,31 +108,33 @@ Result<std::vector<std::string>> ServerStore::folders(bool offline) { return lis
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
-    auto db = sync::sync_folder_for_listing(account_, wire(folder), number, freshness.offline, freshness.refresh);
+    const std::string name = server_folder(account_, folder);
+    auto db = sync::sync_folder_for_listing(account_, name, number, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
-    return cache::list_cached_headers(*db, wire(folder), number, unread_only, sender_filter);
+    return cache::list_cached_headers(*db, name, number, unread_only, sender_filter);
 }
 
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
                                               Freshness freshness) {
-    return ops::fetch_message(account_, wire(folder), uid, keep_tracking, freshness.offline, freshness.refresh);
+    return ops::fetch_message(account_, server_folder(account_, folder), uid, keep_tracking, freshness.offline,
+                              freshness.refresh);
 }
 
 Result<std::string> ServerStore::raw(const std::string& folder, uint32_t uid, Freshness freshness) {
-    return ops::fetch_raw_message(account_, wire(folder), uid, freshness.offline, freshness.refresh);
+    return ops::fetch_raw_message(account_, server_folder(account_, folder), uid, freshness.offline, freshness.refresh);
 }
 
 Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint32_t uid) {
-    return ops::fetch_header_summary(account_, wire(folder), uid);
+    return ops::fetch_header_summary(account_, server_folder(account_, folder), uid);
 }
 
 Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                               std::optional<bool> starred) {
-    return ops::set_server_flags(account_, wire(folder), uid, read, starred);
+    return ops::set_server_flags(account_, server_folder(account_, folder), uid, read, starred);
 }
 
 Status ServerStore::remove(const std::string& folder, uint32_t uid) {
-    return ops::delete_message_on_server(account_, wire(folder), uid);
+    return ops::delete_message_on_server(account_, server_folder(account_, folder), uid);
 }
 
 Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
@@ -132,10 +143,11 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
-    auto db = sync::sync_folder_for_listing(account_, wire(folder), scan, freshness.offline, freshness.refresh);
+    const std::string name = server_folder(account_, folder);
+    auto db = sync::sync_folder_for_listing(account_, name, scan, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
     mail::SenderAggregator aggregator;
-    auto scanned = cache::for_each_cached_header(*db, wire(folder), scan, [&](const mail::EmailSummary& email) {
+    auto scanned = cache::for_each_cached_header(*db, name, scan, [&](const mail::EmailSummary& email) {
         aggregator.add(email);
     });
     if (!scanned) return make_error(scanned.error());
@@ -143,6 +155,8 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
 }
 
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
+    ConversationQuery on_wire = query;
+    if (query.folder) on_wire.folder = server_folder(account_, *query.folder);
     std::optional<cache::CacheDb> db;
     std::optional<ErrorText> refresh_error;  // the refresh failed: the answer comes from the cache
     if (!freshness.offline) {
@@ -150,7 +164,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         // five messages per conversation shown.
         const uint64_t window = std::min<uint64_t>(
             std::max<uint64_t>(query.scan, 5 * std::min<uint64_t>(query.number, UINT32_MAX)), UINT32_MAX);
-        auto refreshed = sync::sync_folder_for_listing(account_, wire(query.folder.value_or("INBOX")),
+        auto refreshed = sync::sync_folder_for_listing(account_, on_wire.folder.value_or("INBOX"),
                                                        static_cast<uint32_t>(window), false, freshness.refresh);
         if (refreshed) {
             db.emplace(std::move(*refreshed));
@@ -168,8 +182,6 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         if (!opened) return make_error(refresh_error.value_or(opened.error()));
         db.emplace(std::move(*opened));
     }
-    ConversationQuery on_wire = query;
-    if (query.folder) on_wire.folder = wire(*query.folder);
     auto built = build_conversations(*db, on_wire);
     if (!built || !refresh_error) return built;
     const bool empty = built->conversations.empty();
@@ -179,7 +191,8 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
 Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,
                                                  const sync::SyncMode& mode) {
     if (!folder) return sync::sync_account(account_, folder, headers_only, mode);
-    return sync::sync_account(account_, wire(*folder), headers_only, mode);
+    // The sync resolves the name against the server's own listing.
+    return sync::sync_account(account_, imap::imap_folder_wire_name(*folder), headers_only, mode);
 }
 
 Status ServerStore::send(const mail::send::OutgoingMail& mail) { return mail::send::send_message(account_, mail); }

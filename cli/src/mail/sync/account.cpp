@@ -7,14 +7,14 @@
 #include <ctime>
 #include <thread>
 
-#include "base/ascii.hpp"
 #include "base/clock.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
@@ -161,11 +161,10 @@ ErrorText sync_in_progress_text(std::string_view account_name) {
                      ErrorKind::SyncBusy);
 }
 
-std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested) {
-    for (const auto& name : names) {
-        if (base::equal_ignoring_ascii_case(name, requested)) return name;
-    }
-    return std::nullopt;
+std::optional<std::string> find_server_folder_name(const imap::FolderListing& listing, std::string_view requested) {
+    const std::optional<std::string> prefix =
+        listing.personal ? std::optional<std::string>(listing.personal->prefix) : std::nullopt;
+    return imap::resolve_folder_name(imap::marked_folders(listing.entries), prefix, requested).folder;
 }
 
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
@@ -179,7 +178,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
 
     std::vector<std::string> chosen;
     if (requested_folder) {
-        chosen.push_back(find_server_folder_name(names, *requested_folder).value_or(*requested_folder));
+        chosen.push_back(find_server_folder_name(*listed, *requested_folder).value_or(*requested_folder));
     } else {
         chosen = std::move(names);
     }

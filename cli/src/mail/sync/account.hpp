@@ -22,6 +22,7 @@
 #include "config/email_config.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/sqlite_db.hpp"
+#include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
@@ -56,7 +57,8 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
                            const SessionOpener* open_session = nullptr,
                            const std::function<cache::AccountBodyFiles*()>& body_files = nullptr);
 
-// The first listed name equal to the requested one ignoring ASCII case.
-std::optional<std::string> find_server_folder_name(const std::vector<std::string>& names, std::string_view requested);
+// The listed folder a requested name stands for (imap::resolve_folder_name); none when no listed
+// folder answers to it.
+std::optional<std::string> find_server_folder_name(const imap::FolderListing& listing, std::string_view requested);
 
 }  // namespace qel::sync

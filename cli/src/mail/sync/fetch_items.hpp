@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/imap/client.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::sync {
 

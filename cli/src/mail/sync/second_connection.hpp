@@ -19,7 +19,7 @@
 
 #include "mail/imap/client.hpp"
 #include "mail/net/interrupt.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/sync/sync_session.hpp"
 
 namespace qel::sync {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "utils/debug_log.hpp"
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::sync {
 namespace {
@@ -71,7 +71,7 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
 }
 
 ErrorText folder_replaced_text(std::string_view folder) {
-    const std::string shown = utils::decode_imap_utf7(folder);
+    const std::string shown = imap::decode_imap_utf7(folder);
     const std::string argument = shown.find_first_of(" '\"") == std::string::npos ? shown : "\"" + shown + "\"";
     return ErrorText(fmt::format("Folder '{}' was replaced on the server since it was last synchronized (deleted and "
                                  "created again: its UIDVALIDITY changed), so its UIDs now name other messages. "

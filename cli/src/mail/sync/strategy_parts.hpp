@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mail/cache/body_files.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/sync/strategies.hpp"
 #include "utils/debug_log.hpp"

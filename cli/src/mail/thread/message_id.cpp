@@ -1,5 +1,6 @@
 #include "mail/thread/message_id.hpp"
 
+#include "base/utf8.hpp"
 #include "utils/text.hpp"
 
 namespace qel::mail {
@@ -19,14 +20,14 @@ std::string_view trim_view(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
         size_t next = begin;
-        if (!utils::is_white_space(utils::next_code_point(text, next))) break;
+        if (!utils::is_white_space(base::next_code_point(text, next))) break;
         begin = next;
     }
     size_t end = text.size();
     while (end > begin) {
         size_t start = code_point_start_before(text, end);
         size_t pos = start;
-        char32_t cp = utils::next_code_point(text, pos);
+        char32_t cp = base::next_code_point(text, pos);
         if (pos != end || !utils::is_white_space(cp)) break;
         end = start;
     }
@@ -79,7 +80,7 @@ void reference_views(std::string_view value, std::vector<std::string_view>& ids)
     };
     while (pos < value.size()) {
         size_t cp_start = pos;
-        char32_t cp = utils::next_code_point(value, pos);
+        char32_t cp = base::next_code_point(value, pos);
         if (utils::is_white_space(cp)) {
             if (word_start != std::string_view::npos) end_word(cp_start);
         } else if (word_start == std::string_view::npos) {
@@ -97,7 +98,7 @@ void in_reply_to_views(std::string_view value, std::vector<std::string_view>& id
     bool phrase = false;
     size_t pos = 0;
     while (pos < value.size() && !phrase) {
-        char32_t cp = utils::next_code_point(value, pos);
+        char32_t cp = base::next_code_point(value, pos);
         if (cp == '<') open = true;
         else if (cp == '>') open = false;
         else if (!open && !utils::is_white_space(cp)) phrase = true;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 #include "mail/thread/participant.hpp"
 
 namespace qel::mail {

@@ -4,7 +4,7 @@
 
 #include "cache_fixture.hpp"
 #include "mail/cache/body_files.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 
 using namespace qel::cache;
 using qel::test::CacheTest;

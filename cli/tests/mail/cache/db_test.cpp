@@ -7,8 +7,8 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
-#include "mail/cache/header_block.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/thread_header_scan.hpp"
+#include "mail/cache/email_rows.hpp"
 
 using namespace qel::cache;
 using qel::test::CacheTest;
@@ -311,9 +311,9 @@ TEST_F(CacheTest, BackfillsThreadingHeadersFromBodies) {
     EXPECT_EQ(synthesized_message_id(1, "INBOX"), "<synthesized.1.INBOX@local.qel.invalid>");
     // The unreadable one is not counted and is tried again at every open; the others are done.
     EXPECT_EQ(*backfill_thread_headers(db, kKey), 0u);
-    set_header_block_parser(&fake_parser);
+    set_thread_header_parser(&fake_parser);
     EXPECT_EQ(*backfill_thread_headers(db, kKey), 1u);
-    set_header_block_parser(nullptr);
+    set_thread_header_parser(nullptr);
 }
 
 
@@ -326,20 +326,20 @@ TEST_F(CacheTest, BackfillUsesThePluggedHeaderParser) {
         ASSERT_TRUE(mark_body_cached(db, "INBOX", 9).ok());
         write_text(cached_body_path(kKey, "INBOX", 9), "garbage");
     }
-    set_header_block_parser(&fake_parser);
+    set_thread_header_parser(&fake_parser);
     auto db = open();
-    set_header_block_parser(nullptr);
+    set_thread_header_parser(nullptr);
     auto rows = load_conversation_source(db, std::nullopt, false);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].message_id, "<from-plugged-parser@x>");
 }
 
 TEST(HeaderBlockScanner, ReadsFieldsAndRejectsGarbage) {
-    auto fields = scan_header_block("A: 1\r\n\tcont\r\nB:2\r\n\r\nC: not a header");
+    auto fields = scan_thread_headers("A: 1\r\n\tcont\r\nB:2\r\n\r\nC: not a header");
     ASSERT_TRUE(fields.has_value());
     ASSERT_EQ(fields->size(), 2u);
     EXPECT_EQ((*fields)[0].value, " 1\tcont");
     EXPECT_EQ((*fields)[1].name, "B");
     for (const char* bad : {"", " leading continuation\n\n", "no colon\n\n", ": empty name\n\n", "Bad Name: x\n\n"})
-        EXPECT_FALSE(scan_header_block(bad).has_value()) << bad;
+        EXPECT_FALSE(scan_thread_headers(bad).has_value()) << bad;
 }

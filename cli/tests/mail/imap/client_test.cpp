@@ -41,7 +41,7 @@ TEST(ImapClient, EightBitStringsGoAsLiterals) {
     Session refused("A0001 NO [TOOBIG] too big\r\n");
     auto app = refused.client.append("INBOX", "(\\Seen)", "message");
     ASSERT_FALSE(app.ok());
-    EXPECT_EQ(app.error().kind, ErrorKind::No);
+    EXPECT_EQ(app.error().kind, ImapErrorKind::No);
     EXPECT_EQ(refused.written, "A0001 APPEND \"INBOX\" (\\Seen) {7}\r\n");  // the literal was not sent
 }
 
@@ -94,10 +94,10 @@ TEST(ImapClient, EsearchAnswersTheUidsAsRanges) {
     EXPECT_TRUE(none->empty());
     auto bad_set = s.client.uid_search_ranges("1:2");
     ASSERT_FALSE(bad_set.ok());
-    EXPECT_EQ(bad_set.error().kind, ErrorKind::ParseUnexpected);
+    EXPECT_EQ(bad_set.error().kind, ImapErrorKind::ParseUnexpected);
     auto refused = s.client.uid_search_ranges("1:2");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind, ErrorKind::Bad);
+    EXPECT_EQ(refused.error().kind, ImapErrorKind::Bad);
     EXPECT_EQ(s.written,
               "A0001 UID SEARCH RETURN (ALL) 1:10\r\nA0002 UID SEARCH RETURN (ALL) 11:12\r\n"
               "A0003 UID SEARCH RETURN (ALL) 1:2\r\nA0004 UID SEARCH RETURN (ALL) 1:2\r\n");
@@ -158,9 +158,9 @@ TEST(ImapClient, PipelinedFetchKeepsTheDepthAndReportsEachBatch) {
     EXPECT_EQ(s.written,
               "A0001 UID FETCH 10 (BODY.PEEK[])\r\nA0002 UID FETCH 20 (BODY.PEEK[])\r\n"
               "A0003 UID FETCH 30 (BODY.PEEK[])\r\nA0004 UID FETCH 40 (BODY.PEEK[])\r\n");
-    const std::string lost = describe_imap_error(imap_error(ErrorKind::ConnectionLost));
+    const std::string lost = describe_imap_error(imap_error(ImapErrorKind::ConnectionLost));
     EXPECT_EQ(events, (std::vector<std::string>{"item 10", "done 0 ok", "item 20",
-                                                "done 1 " + describe_imap_error(imap_error(ErrorKind::No, "[SERVERBUG] broken")),
+                                                "done 1 " + describe_imap_error(imap_error(ImapErrorKind::No, "[SERVERBUG] broken")),
                                                 "done 2 " + lost, "done 3 " + lost, "done 4 " + lost}));
 }
 
@@ -198,7 +198,7 @@ TEST(ImapClient, AuthenticateRunsTheSaslStep) {
         return challenge.empty() ? std::string("user=a\x01" "auth=Bearer t\x01\x01") : std::string();
     });
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().kind, ErrorKind::No);
+    EXPECT_EQ(st.error().kind, ImapErrorKind::No);
     EXPECT_EQ(challenges, (std::vector<std::string>{"", "{\"status\":\"401\"}"}));
     EXPECT_EQ(s.written, "A0001 AUTHENTICATE XOAUTH2\r\ndXNlcj1hAWF1dGg9QmVhcmVyIHQBAQ==\r\n\r\n");
 }
@@ -207,7 +207,7 @@ TEST(ImapClient, ByeThenCloseIsConnectionLost) {
     Session s("* BYE shutting down\r\n");
     auto st = s.client.noop();
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().kind, ErrorKind::ConnectionLost);
+    EXPECT_EQ(st.error().kind, ImapErrorKind::ConnectionLost);
     Session logout("* BYE bye\r\n");
     EXPECT_TRUE(logout.client.logout().ok());
 }
@@ -226,21 +226,21 @@ TEST(ImapErrors, Texts) {
         ImapError error;
         std::string text;
     } cases[] = {
-        {imap_error(ErrorKind::No, "LOGIN failed"), "NO Response: LOGIN failed" + block},
-        {imap_error(ErrorKind::No, "[AUTHENTICATIONFAILED] Invalid credentials (Failure)"),
+        {imap_error(ImapErrorKind::No, "LOGIN failed"), "NO Response: LOGIN failed" + block},
+        {imap_error(ImapErrorKind::No, "[AUTHENTICATIONFAILED] Invalid credentials (Failure)"),
          "NO Response: [AUTHENTICATIONFAILED] Invalid credentials (Failure)"},
-        {imap_error(ErrorKind::Bad, "authentication failed"), "BAD Response: authentication failed"},
-        {imap_error(ErrorKind::Io, "timed out"), "Network I/O Error: timed out"},
-        {imap_error(ErrorKind::TlsHandshake), "TLS Handshake Error: the handshake process was interrupted"},
-        {imap_error(ErrorKind::Tls, "bad record mac"), "TLS Error: bad record mac"},
-        {imap_error(ErrorKind::ConnectionLost), "Connection lost: The IMAP server unexpectedly terminated the session."},
-        {imap_error(ErrorKind::ParseInvalidStatus, "x\xffy"),
+        {imap_error(ImapErrorKind::Bad, "authentication failed"), "BAD Response: authentication failed"},
+        {imap_error(ImapErrorKind::Io, "timed out"), "Network I/O Error: timed out"},
+        {imap_error(ImapErrorKind::TlsHandshake), "TLS Handshake Error: the handshake process was interrupted"},
+        {imap_error(ImapErrorKind::Tls, "bad record mac"), "TLS Error: bad record mac"},
+        {imap_error(ImapErrorKind::ConnectionLost), "Connection lost: The IMAP server unexpectedly terminated the session."},
+        {imap_error(ImapErrorKind::ParseInvalidStatus, "x\xffy"),
          "Protocol Parsing Error: Unable to parse status response.\n  Raw Response: x\xef\xbf\xbdy"},
-        {imap_error(ErrorKind::ParseUnexpected, "odd"), "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: odd"},
-        {imap_error(ErrorKind::ParseAuthentication, "zz", "Invalid byte 33, offset 0."),
+        {imap_error(ImapErrorKind::ParseUnexpected, "odd"), "Protocol Parsing Error: Encountered unexpected parse response.\n  Details: odd"},
+        {imap_error(ImapErrorKind::ParseAuthentication, "zz", "Invalid byte 33, offset 0."),
          "Protocol Parsing Error: Unable to parse authentication response.\n  Details: zz\n  Decode Error: Invalid byte 33, offset 0."},
-        {imap_error(ErrorKind::InvalidCharacter, "\r"), "Invalid character in input: '\\r'"},
-        {imap_error(ErrorKind::Append), "Could not append mail to mailbox"},
+        {imap_error(ImapErrorKind::InvalidCharacter, "\r"), "Invalid character in input: '\\r'"},
+        {imap_error(ImapErrorKind::Append), "Could not append mail to mailbox"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe_imap_error(c.error), c.text);
 }

@@ -94,21 +94,21 @@ TEST(ImapResponse, ListAndSearchData) {
 }
 
 TEST(ImapResponse, MalformedInputIsAnErrorNotACrash) {
-    EXPECT_EQ(parse_error("").kind, ErrorKind::ConnectionLost);
-    EXPECT_EQ(parse_error("* 1 FETCH (UID 1 BODY[] {10}\r\nabc").kind, ErrorKind::ConnectionLost);
+    EXPECT_EQ(parse_error("").kind, ImapErrorKind::ConnectionLost);
+    EXPECT_EQ(parse_error("* 1 FETCH (UID 1 BODY[] {10}\r\nabc").kind, ImapErrorKind::ConnectionLost);
     auto e = parse_error("garbage\r\n");
-    EXPECT_EQ(e.kind, ErrorKind::ParseInvalidStatus);
+    EXPECT_EQ(e.kind, ImapErrorKind::ParseInvalidStatus);
     EXPECT_EQ(e.detail, "garbage\r\n");
-    EXPECT_EQ(parse_error("A1 WHAT is this\r\n").kind, ErrorKind::ParseInvalidStatus);
-    EXPECT_EQ(parse_error("* 1 FETCH (UID 1\r\n").kind, ErrorKind::ParseUnexpected);
-    EXPECT_EQ(parse_error("* 99999999999 EXISTS\r\n").kind, ErrorKind::ParseUnexpected);
-    EXPECT_EQ(parse_error("* 1 FETCH (BODY[] {999999999999999}\r\n").kind, ErrorKind::ParseUnexpected);
-    EXPECT_EQ(parse_error("* 1 FETCH " + std::string(100, '(') + "\r\n").kind, ErrorKind::ParseUnexpected);
+    EXPECT_EQ(parse_error("A1 WHAT is this\r\n").kind, ImapErrorKind::ParseInvalidStatus);
+    EXPECT_EQ(parse_error("* 1 FETCH (UID 1\r\n").kind, ImapErrorKind::ParseUnexpected);
+    EXPECT_EQ(parse_error("* 99999999999 EXISTS\r\n").kind, ImapErrorKind::ParseUnexpected);
+    EXPECT_EQ(parse_error("* 1 FETCH (BODY[] {999999999999999}\r\n").kind, ImapErrorKind::ParseUnexpected);
+    EXPECT_EQ(parse_error("* 1 FETCH " + std::string(100, '(') + "\r\n").kind, ImapErrorKind::ParseUnexpected);
     ReaderLimits small;
     small.max_line = 64;
     small.max_literal = 8;
-    EXPECT_EQ(parse_error("* SEARCH " + std::string(100, '1') + "\r\n", small).kind, ErrorKind::ParseUnexpected);
-    EXPECT_EQ(parse_error("* 1 FETCH (BODY[] {9}\r\n123456789)\r\n", small).kind, ErrorKind::ParseUnexpected);
+    EXPECT_EQ(parse_error("* SEARCH " + std::string(100, '1') + "\r\n", small).kind, ImapErrorKind::ParseUnexpected);
+    EXPECT_EQ(parse_error("* 1 FETCH (BODY[] {9}\r\n123456789)\r\n", small).kind, ImapErrorKind::ParseUnexpected);
 }
 
 TEST(ImapResponse, ResponsesFollowOneAnother) {
@@ -123,5 +123,5 @@ TEST(ImapResponse, ResponsesFollowOneAnother) {
     ASSERT_TRUE(reader.read(r, e));
     EXPECT_EQ(r.tag, "A1");
     EXPECT_FALSE(reader.read(r, e));
-    EXPECT_EQ(e.kind, ErrorKind::ConnectionLost);
+    EXPECT_EQ(e.kind, ImapErrorKind::ConnectionLost);
 }

@@ -11,7 +11,7 @@
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/imap/scripted_transport.hpp"
 #include "mail/ops/imap_connector.hpp"
 

@@ -7,7 +7,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 
 using namespace qel::cache;
 using qel::mail::SearchCriteria;

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mail/cache/cache_fixture.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/scripted_transport.hpp"
 
 using namespace qel::search;
@@ -123,8 +124,8 @@ TEST_F(OnlineSearchTest, AllFoldersSkipsSpecialFoldersAndFailingOnes) {
 }
 
 TEST(OnlineSearchFolders, SplitFolderList) {
-    EXPECT_EQ(split_folder_list(" , ,"), (std::vector<std::string>{"INBOX"}));
-    EXPECT_EQ(split_folder_list("a, b ,c"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(qel::imap::typed_folder_list(" , ,"), (std::vector<std::string>{"INBOX"}));
+    EXPECT_EQ(qel::imap::typed_folder_list("a, b ,c"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(OnlineSearchTest, SentAndSpamShortcutsUseTheServersNames) {

@@ -58,7 +58,7 @@ public:
         }
         ssize_t n = ::recv(fd_, buffer, size, 0);
         if (n < 0) {
-            error = imap::imap_error(imap::ErrorKind::Io, "recv failed");
+            error = imap::imap_error(imap::ImapErrorKind::Io, "recv failed");
             return std::nullopt;
         }
         read_ += static_cast<size_t>(n);
@@ -66,13 +66,13 @@ public:
     }
     bool write(std::string_view data, imap::ImapError& error) override {
         if (cut_after_ && read_ >= *cut_after_) {
-            error = imap::imap_error(imap::ErrorKind::Io, "connection closed");
+            error = imap::imap_error(imap::ImapErrorKind::Io, "connection closed");
             return false;
         }
         while (!data.empty()) {
             ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n <= 0) {
-                error = imap::imap_error(imap::ErrorKind::Io, "send failed");
+                error = imap::imap_error(imap::ImapErrorKind::Io, "send failed");
                 return false;
             }
             data.remove_prefix(static_cast<size_t>(n));

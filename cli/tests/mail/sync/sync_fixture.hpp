@@ -17,7 +17,7 @@
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/paths.hpp"
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 #include "mail/cache/cache_fixture.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/sync/fake_imap_server.hpp"

@@ -1,8 +1,8 @@
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qel::utils {
+namespace qel::base {
 namespace {
 
 TEST(Base64, RoundTripsEveryRemainder) {
@@ -60,4 +60,4 @@ TEST(Base64, StrictDecodingErrors) {
 }
 
 }  // namespace
-}  // namespace qel::utils
+}  // namespace qel::base

@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 #include "mail/cache/sqlite_db.hpp"
-#include "mail/records.hpp"
+#include "mail/message_records.hpp"
 
 namespace qel::cache {
 

@@ -1,9 +1,9 @@
-#include "mail/cache/header_block.hpp"
+#include "mail/cache/thread_header_scan.hpp"
 
 namespace qel::cache {
 namespace {
 
-HeaderBlockParser g_parser = nullptr;
+ThreadHeaderParser g_parser = nullptr;
 
 bool is_field_name(std::string_view name) {
     if (name.empty()) return false;
@@ -16,7 +16,7 @@ bool is_field_name(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::vector<HeaderField>> scan_header_block(std::string_view message) {
+std::optional<std::vector<HeaderField>> scan_thread_headers(std::string_view message) {
     std::vector<HeaderField> fields;
     size_t pos = 0;
     while (pos < message.size()) {
@@ -39,8 +39,8 @@ std::optional<std::vector<HeaderField>> scan_header_block(std::string_view messa
     return fields;
 }
 
-void set_header_block_parser(HeaderBlockParser parser) { g_parser = parser; }
+void set_thread_header_parser(ThreadHeaderParser parser) { g_parser = parser; }
 
-HeaderBlockParser header_block_parser() { return g_parser != nullptr ? g_parser : &scan_header_block; }
+ThreadHeaderParser thread_header_parser() { return g_parser != nullptr ? g_parser : &scan_thread_headers; }
 
 }  // namespace qel::cache

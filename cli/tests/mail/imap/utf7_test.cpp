@@ -1,8 +1,8 @@
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 #include <gtest/gtest.h>
 
-namespace u = qel::utils;
+namespace u = qel::imap;
 
 TEST(ImapUtf7, Decoding) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "mail/cache/records.hpp"
+#include "mail/cache/email_rows.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

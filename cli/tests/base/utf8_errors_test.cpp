@@ -1,8 +1,9 @@
-#include "utils/utf8_text.hpp"
+#include "base/utf8.hpp"
+#include "utils/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qel::utils {
+namespace qel::base {
 namespace {
 
 TEST(Utf8Text, ErrorsNameTheMaximalBadSequence) {
@@ -38,11 +39,11 @@ TEST(Utf8Text, LossyReplacesEachBadSequenceOnce) {
 }
 
 TEST(Utf8Text, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_white_space(" \t\r\n x y \n"), "x y");
-    EXPECT_EQ(trim_white_space("\xc2\xa0\xe3\x80\x80word\xe2\x80\xa8"), "word");
-    EXPECT_EQ(trim_white_space(" \n "), "");
-    EXPECT_EQ(trim_white_space(""), "");
+    EXPECT_EQ(utils::trim(" \t\r\n x y \n"), "x y");
+    EXPECT_EQ(utils::trim("\xc2\xa0\xe3\x80\x80word\xe2\x80\xa8"), "word");
+    EXPECT_EQ(utils::trim(" \n "), "");
+    EXPECT_EQ(utils::trim(""), "");
 }
 
 }  // namespace
-}  // namespace qel::utils
+}  // namespace qel::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::utils {
+namespace qel::imap {
 
 std::string decode_imap_utf7(std::string_view name);
 
@@ -24,4 +24,4 @@ bool is_imap_utf7(std::string_view name);
 // LF or NUL is kept as typed for the IMAP client to refuse.
 std::string imap_folder_wire_name(std::string_view typed);
 
-}  // namespace qel::utils
+}  // namespace qel::imap

@@ -1,13 +1,13 @@
-#include "utils/imap_utf7.hpp"
+#include "mail/imap/utf7.hpp"
 
 #include <optional>
 #include <vector>
 
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
+#include "base/utf8.hpp"
 #include "utils/text.hpp"
-#include "utils/utf8_text.hpp"
 
-namespace qel::utils {
+namespace qel::imap {
 
 namespace {
 
@@ -19,15 +19,15 @@ void append_utf16be(std::string& out, std::string_view bytes) {
             char16_t lo = static_cast<char16_t>((static_cast<unsigned char>(bytes[2 * i + 2]) << 8) |
                                                 static_cast<unsigned char>(bytes[2 * i + 3]));
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(lo) - 0xDC00));
+                base::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(lo) - 0xDC00));
                 ++i;
                 continue;
             }
         }
         if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            base::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            base::append_utf8(out, u);
         }
     }
 }
@@ -63,7 +63,7 @@ void append_base64_run(std::string& out, const std::vector<char32_t>& run) {
             unit(cp);
         }
     }
-    std::string encoded = base64_encode(bytes);
+    std::string encoded = base::base64_encode(bytes);
     while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
     for (char& c : encoded)
         if (c == '/') c = ',';
@@ -75,7 +75,7 @@ void append_base64_run(std::string& out, const std::vector<char32_t>& run) {
 }  // namespace
 
 std::string encode_imap_utf7(std::string_view utf8) {
-    if (find_utf8_error(utf8)) return std::string(utf8);
+    if (base::find_utf8_error(utf8)) return std::string(utf8);
     std::string out;
     std::vector<char32_t> run;
     for (char32_t cp : code_points(utf8)) {
@@ -100,7 +100,7 @@ bool is_imap_utf7(std::string_view name) {
     // Valid exactly when the name is what encoding its decoded form gives: that rejects runs
     // that do not decode, unterminated runs, a bare "&" and runs that spell plain ASCII.
     const std::string decoded = decode_imap_utf7(name);
-    return !find_utf8_error(decoded) && encode_imap_utf7(decoded) == name;
+    return !base::find_utf8_error(decoded) && encode_imap_utf7(decoded) == name;
 }
 
 std::string imap_folder_wire_name(std::string_view typed) {
@@ -143,7 +143,7 @@ std::string decode_imap_utf7(std::string_view name) {
             break;
         }
         while (segment.size() % 4 != 0) segment.push_back('=');
-        if (auto bytes = base64_decode(segment)) {
+        if (auto bytes = base::base64_decode(segment)) {
             append_utf16be(out, *bytes);
         } else {
             out.push_back('&');
@@ -155,4 +155,4 @@ std::string decode_imap_utf7(std::string_view name) {
     return out;
 }
 
-}  // namespace qel::utils
+}  // namespace qel::imap

@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::base {
 
 std::string base64_encode(std::string_view bytes);
 
@@ -16,4 +16,4 @@ std::string base64_encode(std::string_view bytes);
 // "Invalid input length: {n}", "Invalid last symbol {byte}, offset {offset}." and "Invalid padding".
 Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace qel::utils
+}  // namespace qel::base

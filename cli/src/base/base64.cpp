@@ -1,11 +1,11 @@
-#include "utils/base64.hpp"
+#include "base/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
-#include <fmt/format.h>
+#include <string>
 
-namespace qel::utils {
+namespace qel::base {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::array<uint8_t, 256> make_table() {
 constexpr auto table = make_table();
 
 Error invalid_symbol(size_t offset, unsigned char byte) {
-    return make_error(fmt::format("Invalid symbol {}, offset {}.", byte, offset));
+    return make_error("Invalid symbol " + std::to_string(unsigned{byte}) + ", offset " + std::to_string(offset) + ".");
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ Result<std::string> base64_decode(std::string_view text) {
         symbols[symbol_count++] = s;
     }
     if (length > 0 && symbol_count < 2) {
-        return make_error(fmt::format("Invalid input length: {}", body_end + symbol_count));
+        return make_error("Invalid input length: " + std::to_string(body_end + symbol_count));
     }
     if ((padding_count + symbol_count) % 4 != 0) return make_error("Invalid padding");
 
@@ -117,10 +117,11 @@ Result<std::string> base64_decode(std::string_view text) {
     const uint32_t unused_mask = out_bytes == 0 ? ~0u : (~0u >> (out_bytes * 8));
     if ((v & unused_mask) != 0) {
         return make_error(
-            fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body_end + symbol_count - 1));
+            "Invalid last symbol " + std::to_string(unsigned{last_symbol}) + ", offset " +
+            std::to_string(body_end + symbol_count - 1) + ".");
     }
     for (size_t k = 0; k < out_bytes; ++k) out.push_back(static_cast<char>((v >> (24 - 8 * k)) & 0xFF));
     return out;
 }
 
-}  // namespace qel::utils
+}  // namespace qel::base

@@ -1,0 +1,102 @@
+#include "mail/imap/folder_names.hpp"
+
+#include "base/ascii.hpp"
+#include "mail/imap/utf7.hpp"
+#include "utils/text.hpp"
+
+namespace qel::imap {
+
+namespace {
+
+// The first selectable folder whose mark is `role` or whose name (as listed or decoded) passes
+// `named`.
+std::optional<std::string> first_of_role(const std::vector<MarkedFolder>& known, FolderRole role,
+                                         bool (*named)(std::string_view)) {
+    for (const auto& folder : known) {
+        if (!folder.selectable) continue;
+        if (folder.role == role || named(folder.name) || named(imap::decode_imap_utf7(folder.name))) return folder.name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_sent(const std::vector<MarkedFolder>& known) {
+    std::vector<std::string> names;
+    for (const auto& folder : known) {
+        if (!folder.selectable) continue;
+        if (folder.role == FolderRole::Sent) return folder.name;
+        names.push_back(folder.name);
+    }
+    if (auto at = pick_sent_name(names)) return names[*at];
+    return std::nullopt;
+}
+
+bool is_all_mail_request(std::string_view name) {
+    return base::equal_ignoring_ascii_case(name, "all") || is_all_mail_folder(name);
+}
+
+}  // namespace
+
+std::vector<std::string> typed_folder_list(std::string_view text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        std::string piece = utils::trim(text.substr(start, comma - start));
+        if (!piece.empty()) names.push_back(imap::imap_folder_wire_name(piece));
+        start = comma + 1;
+    }
+    if (names.empty()) names.push_back("INBOX");
+    return names;
+}
+
+FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
+                                     std::string_view requested) {
+    const std::string decoded = imap::decode_imap_utf7(requested);
+    auto same = [&](std::string_view name) {
+        return base::equal_ignoring_ascii_case(name, requested) || base::equal_ignoring_ascii_case(name, decoded);
+    };
+    // A name listed exactly as typed wins over another that differs only in case (a server may
+    // hold both "Archive" and "archive").
+    for (const auto& folder : known) {
+        if (folder.name == requested) return {folder.name, std::nullopt};
+    }
+    for (const auto& folder : known) {
+        if (same(folder.name) || same(imap::decode_imap_utf7(folder.name))) return {folder.name, std::nullopt};
+    }
+    if (base::equal_ignoring_ascii_case(requested, "inbox")) return {std::string("INBOX"), std::nullopt};
+    if (auto found = find_marked_folder(known, prefix, requested)) return {std::move(found), std::nullopt};
+
+    std::optional<FolderRole> role;
+    if (is_sent_folder(decoded)) role = FolderRole::Sent;
+    else if (is_spam_folder(requested) || is_spam_folder(decoded)) role = FolderRole::Junk;
+    else if (is_trash_folder(requested) || is_trash_folder(decoded)) role = FolderRole::Trash;
+    else if (is_all_mail_request(requested) || is_all_mail_request(decoded)) role = FolderRole::All;
+    if (!role) return {};
+    switch (*role) {
+        case FolderRole::Sent: return {first_sent(known), role};
+        case FolderRole::Junk: return {first_of_role(known, *role, is_spam_folder), role};
+        case FolderRole::Trash: return {first_of_role(known, *role, is_trash_folder), role};
+        default: return {first_of_role(known, *role, is_all_mail_folder), role};
+    }
+}
+
+std::vector<MarkedFolder> marked_folders(const std::vector<ListEntry>& entries) {
+    std::vector<MarkedFolder> known;
+    known.reserve(entries.size());
+    for (const auto& entry : entries)
+        known.push_back({entry.name, special_use_role(entry.attributes), !entry.has_attribute("\\Noselect")});
+    return known;
+}
+
+std::optional<std::string> usual_folder_name(FolderRole role) {
+    switch (role) {
+        case FolderRole::Sent: return "Sent";
+        case FolderRole::Junk: return "Spam";
+        case FolderRole::Trash: return "Trash";
+        case FolderRole::All: return "All Mail";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace qel::imap

@@ -1,0 +1,45 @@
+#pragma once
+// The one road from a folder name as the user typed it to the folder an account has: every
+// command that takes a folder name (list, read, flag, delete, senders, conversations, search,
+// sync) resolves it here, against the folders a LIST gave or the cache remembers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap/special_folders.hpp"
+
+namespace qel::imap {
+
+// A --folder list as typed: split at ",", blanks trimmed, empty pieces dropped, "INBOX" when
+// nothing is left; each name in its modified UTF-7 form (the form LIST gives).
+std::vector<std::string> typed_folder_list(std::string_view text);
+
+// What a requested name resolved to: the known folder (its name as listed), and the role the
+// name asks for by its usual names (Sent, Junk, Trash, All), found or not.
+struct FolderResolution {
+    std::optional<std::string> folder;
+    std::optional<FolderRole> role;
+};
+
+// The known folder a requested name (modified UTF-7 or typed text) stands for; the first rule
+// that finds one decides:
+//   1. the same name, ASCII case ignored, either side compared as listed and decoded;
+//   2. any spelling of "inbox" is "INBOX";
+//   3. the server's marks and the personal namespace prefix (find_marked_folder);
+//   4. a Sent, Spam, Trash or All Mail request by its usual names (requested_folder_role): the
+//      first selectable folder with that mark, else the first whose name is one of the role's
+//      (for Sent: pick_sent_name).
+// `known` are the folders in listing order with their marks; `prefix` the personal namespace.
+FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
+                                     std::string_view requested);
+
+// The folders of a LIST, with their marks, for resolve_folder_name.
+std::vector<MarkedFolder> marked_folders(const std::vector<ListEntry>& entries);
+
+// The name a role's folder is given where none is known: "Sent", "Spam", "Trash", "All Mail";
+// none for the other roles.
+std::optional<std::string> usual_folder_name(FolderRole role);
+
+}  // namespace qel::imap
