@@ -4,7 +4,7 @@
   bench/cases.py --qel BUILD/qel [--before OTHER_QEL] [--rounds 5] [--cases first1000 resync10k folders everyday]
 
 Each case starts its own loopback Dovecot (tests/servers) and measures whole processes over
-implicit TLS, the order of the programs turning every round:
+implicit TLS, the order of the programs turning every round (each takes every place in turn):
 
   first1000  1,000 messages in INBOX: `qel sync -n 1000` into a fresh cache | mbsync into a fresh Maildir
   resync10k  10,000 messages, synced once: `qel sync -n 10000` again, nothing changed | mbsync again
@@ -35,6 +35,15 @@ sys.path.insert(0, str(HERE))
 import run as base  # noqa: E402
 
 USER, PASSWORD, HOST = base.USER, base.PASSWORD, base.HOST
+
+
+def turned(items, k):
+    """items rotated by k places: over len(items) rounds each program runs in every place once. The
+    first program after a change pays for the server catching up (and each qel run is followed by
+    the cache check, which reads the folder again): reversing every other round kept the middle one
+    of three (the --before build) out of the first place for good, flattering it."""
+    k %= len(items)
+    return items[k:] + items[:k]
 
 
 class Case:
@@ -139,13 +148,13 @@ class Case:
             check()
 
     def alternate(self, r, runs):
-        for run in (runs if r % 2 == 0 else list(reversed(runs))):
+        for run in turned(runs, r):
             self.once(*run)
 
     def interleaved(self, r, pairs, runs=5):
         values = {p[0]: [] for p in pairs}
         for i in range(runs):
-            for name, argv, env in (pairs if (i + r) % 2 == 0 else list(reversed(pairs))):
+            for name, argv, env in turned(pairs, i + r):
                 values[name].append(base.spawn(argv, env, self.out))
         for name, v in values.items():
             self.record(name, (statistics.median(x[0] for x in v), 0, statistics.median(x[2] for x in v)))
