@@ -129,7 +129,10 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       if (!acceptsReply(cur.current, 'senders', request)) return;
       const answer = Array.isArray(list) ? list : [];
       const totals = cur.current.folderTotals;
-      const scanned = totals?.cached !== null && totals?.cached !== undefined ? Math.min(window, totals.cached) : countMessages(answer);
+      // The cache holds at least what the scan returned, also when the count of the last sync
+      // is older than the scan.
+      const listed = countMessages(answer);
+      const scanned = totals?.cached !== null && totals?.cached !== undefined ? Math.min(window, Math.max(totals.cached, listed)) : listed;
       logger.uiState('Senders', `qel senders -O -f "${folder}" -s ${window} -n ${limit} -> scanned deeper: received ${answer.length} sender(s) and ${countMessages(answer)} email(s)`);
       send({ type: 'sendersLoaded', request, account, folder, list: answer, window, limit, pins: readPins(account), deeper: true, keepOrder: true });
       hooks.current.showToast(`Scanned ${scanned} emails (${answer.length} senders)`, 'info');
