@@ -46,6 +46,14 @@ xprop -id "$wid" >"$out/props.txt"
 xprop -len 4000000 -id "$wid" -notype 32c _NET_WM_ICON >"$out/icon.txt"
 import -window root "$out/screen.png"
 kill $pid
+for i in $(seq 1 50); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 $pid 2>/dev/null; then
+  echo "nuvra did not end within 10 s of SIGTERM" >"$out/hung.txt"
+  kill -9 $pid
+fi
 wait $pid
 echo done >"$out/finished"
 '''
@@ -60,10 +68,23 @@ def open_window(tmp_path, binary, ready, env_extra=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QEL_", "NUVRA_", "DISPLAY"))}
     env.update({"HOME": str(home), "XDG_DATA_HOME": str(tmp_path / "data"), "NO_COLOR": "1"})
     env.update(env_extra or {})
-    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "bash", "-c", SESSION, "session",
-                    str(out), str(binary), ready], env=env, timeout=120, check=True, capture_output=True)
-    assert (out / "finished").exists()
+    try:
+        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "bash", "-c", SESSION, "session",
+                        str(out), str(binary), ready], env=env, timeout=120, check=True, capture_output=True)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
+        raise AssertionError(f"{failure}\n{session_report(tmp_path, out)}") from None
+    assert (out / "finished").exists(), session_report(tmp_path, out)
+    assert not (out / "hung.txt").exists(), session_report(tmp_path, out)
     return out
+
+
+def session_report(tmp_path, out):
+    """What the session left behind, for a failure's message."""
+    parts = []
+    for path in (out / "stderr.txt", out / "hung.txt", tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log"):
+        if path.exists():
+            parts.append(f"--- {path.name}:\n{path.read_text(errors='replace')[-3000:]}")
+    return "\n".join(parts) or "(nothing written)"
 
 
 def window_icons(out):

@@ -45,8 +45,13 @@ with open(os.path.join(here, name + ".rules.json")) as f:
     rules = json.load(f)
 args = sys.argv[1:]
 rule = None
-for r in rules:
+for i, r in enumerate(rules):
     if all(w in args for w in r["when"]):
+        if r["once"]:
+            used = os.path.join(here, name + ".r%d.used" % i)
+            if os.path.exists(used):
+                continue
+            open(used, "w").close()
         rule = r
         break
 if rule is not None and rule["ignore_sigterm"]:
@@ -116,7 +121,8 @@ void FakeQel::write_rules() const {
                          {"steps", steps},
                          {"exit", rules_[r].exit_code},
                          {"read_stdin", rules_[r].read_stdin},
-                         {"ignore_sigterm", rules_[r].ignore_sigterm}});
+                         {"ignore_sigterm", rules_[r].ignore_sigterm},
+                         {"once", rules_[r].once}});
     }
     write_file(dir_ / (base + ".rules.json"), rules.dump());
 }

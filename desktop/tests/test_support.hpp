@@ -50,6 +50,7 @@ struct FakeRule {
     int exit_code = 0;
     bool read_stdin = true;  // false where the child's standard input is inherited
     bool ignore_sigterm = false;  // from before the call is recorded
+    bool once = false;  // answers the first matching call only
 };
 
 FakeRule answer(std::vector<std::string> when, std::string out, int exit_code = 0, std::string err = "");

@@ -2,6 +2,8 @@
 reach the opener (case-insensitive schemes), other schemes do not, an anchor scrolls to its
 target, the page's own "#action:connect" opens the account wizard, and hovering shows where a
 link goes. The message frame stays script-less throughout."""
+import time
+
 import pytest
 
 from nuvra_harness import FakeQel, Nuvra, mailbox_rules, needs_window, open_message
@@ -39,7 +41,15 @@ def reveal(nuvra, selector):
     nuvra.wait_for("""const el = document.querySelector('iframe')?.contentDocument?.querySelector(args.s);
                       el?.scrollIntoView({block: 'center'});
                       return !!el;""", what=selector, s=selector)
-    return nuvra.frame_point(selector)
+    # The wheel's scroll can still be gliding: the point is taken once it holds still.
+    point = nuvra.frame_point(selector)
+    for _ in range(50):
+        time.sleep(0.15)
+        now = nuvra.frame_point(selector)
+        if now == point:
+            break
+        point = now
+    return point
 
 
 def test_links_in_a_message_work_with_the_real_pointer(window):

@@ -1,6 +1,7 @@
 #include "qel_cli/sync.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,17 @@ Result<SyncResult> parse_sync_output(const std::string& text) {
     return result;
 }
 
+// The line qel prints instead of its result when another sync of the account holds the lock.
+bool is_skip_line(const std::string& text) {
+    const auto open = text.find('{');
+    const auto close = text.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    auto status = read_whole<std::string>(text.substr(open, close - open + 1), [](JsonReader& r, std::string& out) {
+        return read_record(r, "struct SyncStatus", {{"status", false, [&](JsonReader& v) { return v.read_string(out); }}});
+    });
+    return status && *status == "skipped";
+}
+
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
     return sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
@@ -191,10 +203,22 @@ CommandLine build_sync_args(const SyncOptions& o) {
     return line;
 }
 
-Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options) {
+Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, std::chrono::milliseconds busy_wait) {
+    // Another sync of the account (the window's own body fetch, say, or a sync in a terminal)
+    // makes qel skip this one. The skip is asked again for a while, so that a deeper sync or a
+    // body fetch is not lost to a short run beside it; when the other run outlasts the wait, the
+    // skip stands and is an empty result.
+    const auto deadline = std::chrono::steady_clock::now() + busy_wait;
+    auto pause = std::chrono::milliseconds(150);
+    auto run = run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async);
+    while (run && run->exit_code == 0 && is_skip_line(utf8_lossy(run->stdout_bytes)) &&
+           std::chrono::steady_clock::now() + pause <= deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(2000));
+        run = run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async);
+    }
     // A sync in which some folder failed exits 1 after printing its result, which names the
     // failed folders: that result is the answer. Any other failure is the command's error.
-    auto run = run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async);
     if (!run) return make_error(run.error());
     const std::string text = utf8_lossy(run->stdout_bytes);
     auto result = parse_sync_output(text);

@@ -2,6 +2,7 @@
 // flag refresh (whose results are merged).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,7 +63,9 @@ OrderedJson to_json(const SyncResult& result);
 std::string encode_sync_result(const SyncResult& result);
 
 CommandLine build_sync_args(const SyncOptions& options);
-Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options);
+// `busy_wait`: how long a sync that finds another sync of the account running is tried again.
+Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options,
+                            std::chrono::milliseconds busy_wait = std::chrono::seconds(20));
 Result<SyncResult> run_sync_with_flag_refresh(const AppRef& app, const std::optional<std::string>& folder,
                                               std::optional<std::uint32_t> number, bool incremental,
                                               const std::optional<std::string>& account);

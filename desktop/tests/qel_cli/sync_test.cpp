@@ -77,7 +77,7 @@ TEST_F(Sync, RequestWithoutOptions) {
 }
 
 TEST_F(Sync, OptionsChooseValues) {
-    qel.add(answer({"sync"}, R"({"status":"skipped","reason":"sync already in progress"})"));
+    qel.add(answer({"sync"}, "{}"));
     SyncOptions o;
     o.account = std::string("   ");
     o.folder = std::string("");
@@ -86,6 +86,32 @@ TEST_F(Sync, OptionsChooseValues) {
     SyncOptions p;
     ASSERT_TRUE(run_sync_request(nullptr, p, std::string("INBOX"), std::nullopt, std::string("work")));
     EXPECT_EQ(argvs()[1], (Args{"--account=work", "sync", "-n", "10", "--folder=INBOX", "--json"}));
+}
+
+// A sync that finds another sync of the account running is asked again for a while: the run
+// beside it (the window's own body fetch, say) is short, and the deeper sync must not be lost.
+// When the other run outlasts the wait, the skip is an empty result.
+TEST_F(Sync, SkippedSyncIsTriedAgainWhileTheOtherRuns) {
+    const std::string skip = R"({"status":"skipped","reason":"sync already in progress"})" "\n";
+    auto busy = answer({"sync"}, skip);
+    busy.once = true;
+    qel.add(busy);
+    qel.add(answer({"sync"}, pass1_json));
+    auto r = run_sync(nullptr, SyncOptions{});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(qel.calls().size(), 2u);
+    EXPECT_EQ(r->total_new_headers, 3u);
+
+    test::FakeQel always;
+    always.add(answer({"sync"}, skip));
+    always.use();
+    auto skipped = run_sync(nullptr, SyncOptions{}, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_GE(always.calls().size(), 2u);  // tried again after 150 ms, then after 300, 600, ... within the wait
+    EXPECT_LE(always.calls().size(), 4u);
+    EXPECT_EQ(encode_sync_result(*skipped),
+              R"({"account":null,"folders":[],"total_new_headers":0,"total_flags_updated":0,)"
+              R"("total_bodies_downloaded":0,"duration_ms":0})");
 }
 
 TEST_F(Sync, FlagRefreshRunsTwoPassesAndMerges) {
