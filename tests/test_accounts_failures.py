@@ -86,6 +86,24 @@ def test_folders_and_online_search_answer_at_once_beside_a_running_sync(alice_ca
         assert "INBOX" in json.loads(r.stdout)
 
 
+def test_folders_beside_the_first_sync_come_from_the_server(qel, test_servers, trusted_env):
+    # Only INBOX was read so far (as the window's first look at it does): its row is not the
+    # server's folder list, which a sync that has just begun has not recorded yet.
+    deliver_to_alice(test_servers, source_message(unique("First"), f"<{time.time_ns()}@example.test>",
+                                                  attachment=False))
+    write_alice_config(qel, test_servers.env)
+    qel.env.update(trusted_env)
+    assert qel.run("senders").returncode == 0
+    sync = RunningSync(qel)
+    try:
+        r = qel.run("folders", "--json")
+    finally:
+        sync.close()
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == ""
+    assert {"INBOX", "Sent", "Trash"} <= set(json.loads(r.stdout))
+
+
 # --- offline notices ------------------------------------------------------------------------------
 
 def test_a_tls_handshake_that_times_out_is_named(alice_cached, test_servers):

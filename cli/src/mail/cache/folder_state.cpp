@@ -125,6 +125,10 @@ Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
         if (!ran) return make_error(ran.error().reworded(
                 fmt::format("Failed to save folder name {}: {}", entry.name, ran.error())));
     }
+    // The mark that a whole listing was recorded; the names of the cache are then the server's.
+    if (auto marked = db.exec("INSERT INTO namespaces (kind, prefix) VALUES ('listing', '') ON CONFLICT(kind) DO NOTHING");
+        !marked)
+        return make_error(marked.error().reworded(fmt::format("Failed to save the folder listing: {}", marked.error())));
     if (!listing.personal) return {};
     auto upsert = db.prepare(
         "INSERT INTO namespaces (kind, prefix, delimiter) VALUES ('personal', ?1, ?2)\n"
@@ -137,6 +141,14 @@ Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
     if (!ran) return make_error(ran.error().reworded(
             fmt::format("Failed to save the personal namespace: {}", ran.error())));
     return {};
+}
+
+Result<bool> folder_listing_recorded(CacheDb& db) {
+    auto query = db.prepare("SELECT 1 FROM namespaces WHERE kind = 'listing'");
+    if (!query) return make_error(query.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    return *row;
 }
 
 std::optional<imap::FolderRole> CachedFolderMarks::role_of(std::string_view folder) const {

@@ -45,6 +45,9 @@ Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders);
 // Saves the listed names (as save_folder_name), each listed folder's special-use role (a folder
 // listed without one loses an old one) and the personal namespace when the listing has one.
 Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing);
+// Whether a whole listing of the server's folders was ever saved. Without one, the cache's
+// folder rows are only the folders synced or listed one by one.
+Result<bool> folder_listing_recorded(CacheDb& db);
 
 // The special-use roles of the cached folders (rows without one are left out) and the personal
 // namespace prefix; none when no listing ever gave one.

@@ -47,11 +47,13 @@ std::string server_folder(const config::EmailConfig& account, const std::string&
 }
 
 // While a sync holds the account, recording the server's list would wait for the sync's writes:
-// the folders the cache knows are shown at once, as listings do. A cache that knows none yet
-// (the sync has only begun) gets the server's list, which is then not recorded.
+// the folders the cache knows are shown at once, as listings do. A cache that holds no whole
+// listing yet (the sync has only begun; only the folders synced so far have rows) gets the
+// server's list, which is then not recorded.
 Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig& account, const std::string& key) {
     if (auto db = cache::open_account_cache_for_reading(key)) {
-        auto names = cached_folder_names(*db);
+        auto recorded = cache::folder_listing_recorded(*db);
+        auto names = recorded && *recorded ? cached_folder_names(*db) : Result<std::vector<std::string>>(std::vector<std::string>());
         if (names && !names->empty()) {
             utils::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
             mail::say_err(sync::sync_running_notice(account.name, "folders") + "\n");
