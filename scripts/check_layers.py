@@ -8,7 +8,8 @@ include each other (directly or round a longer loop) are one module in two place
 qel's library (cli/src), lowest first:
 
   base (the primitives both programs share; it includes nothing of qel)
-  platform, utils (and the build-wide constants)
+  platform (environment, directories, the debug log), unicode (ICU and text helpers), and the
+  build-wide constants
   config, crypto
   html
   the mail core (mail/*.hpp, the search criteria every search path shares among them; mime, net)
@@ -49,7 +50,7 @@ import sys
 # "mail/imap/" outranks the plain "mail/" entry.
 QEL_LAYERS = [
     (-1, "base/"),
-    (0, "platform/"), (0, "utils/"), (0, "constants."), (0, "build_info"),
+    (0, "platform/"), (0, "unicode/"), (0, "constants."), (0, "build_info"),
     (1, "config/"), (1, "crypto/"),
     (2, "html/"),
     (3, "mail/"),  # the core: records, dates, parse, mime, net

@@ -23,8 +23,8 @@ def run(root):
 
 CLEAN = {
     "cli/src/main.cpp": ["cli/startup.hpp"],
-    "cli/src/cli/startup.hpp": ["utils/text.hpp", "platform/env.hpp"],
-    "cli/src/utils/text.hpp": ["platform/env.hpp", "base/result.hpp"],
+    "cli/src/cli/startup.hpp": ["unicode/text.hpp", "platform/env.hpp"],
+    "cli/src/unicode/text.hpp": ["platform/env.hpp", "base/result.hpp"],
     "cli/src/platform/env.hpp": ["base/result.hpp"],
     "cli/src/base/result.hpp": [],
     "desktop/src/main.cpp": ["gui/window.hpp"],
@@ -37,7 +37,7 @@ CLEAN = {
 @pytest.mark.parametrize("change, expected", [
     ({}, None),
     # Two folders of one layer that include each other.
-    ({"cli/src/platform/env.hpp": ["utils/text.hpp"]}, "folders of one layer include each other: platform, utils"),
+    ({"cli/src/platform/env.hpp": ["unicode/text.hpp"]}, "folders of one layer include each other: platform, unicode"),
     # No cycle is let through, not even between the cache and the online search.
     ({"cli/src/mail/cache/search.hpp": ["mail/search/online_search.hpp"],
       "cli/src/mail/search/online_search.hpp": ["mail/cache/search.hpp"]},
@@ -48,7 +48,7 @@ CLEAN = {
     # The bridge links only the shared primitives of qel's library.
     ({"desktop/src/qel_cli/emails.hpp": ["platform/env.hpp"]},
      "desktop/src/qel_cli/emails.hpp -> cli/src:platform/env.hpp"),
-    ({"cli/src/utils/text.hpp": ["cli/startup.hpp"]}, "cli/src/utils/text.hpp -> cli/startup.hpp"),
+    ({"cli/src/unicode/text.hpp": ["cli/startup.hpp"]}, "cli/src/unicode/text.hpp -> cli/startup.hpp"),
     # The mail library reports through its notices; it never reaches for the console kit.
     ({"cli/src/mail/imap/session.cpp": ["terminal/slow_notice.hpp"], "cli/src/terminal/slow_notice.hpp": []},
      "cli/src/mail/imap/session.cpp -> terminal/slow_notice.hpp"),

@@ -1,6 +1,6 @@
 #pragma once
 // ASCII letter case, for protocol words, header names, keywords and file suffixes: only A-Z and
-// a-z change, every other byte (UTF-8 included) stays as it is. Unicode case is utils/text.
+// a-z change, every other byte (UTF-8 included) stays as it is. Unicode case is unicode/text.
 
 #include <string>
 #include <string_view>

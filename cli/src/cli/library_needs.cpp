@@ -7,7 +7,7 @@
 
 #include "platform/https_client.hpp"
 #include "platform/openssl_init.hpp"
-#include "utils/icu.hpp"
+#include "unicode/icu.hpp"
 
 namespace qel::cli {
 
@@ -90,7 +90,7 @@ Status load_libraries(const LibraryNeeds& needs) {
         if (auto loaded = platform::load_https_client(); !loaded) return loaded;
     }
     if (needs.icu) {
-        if (auto loaded = utils::icu::load(); !loaded) return loaded;
+        if (auto loaded = unicode::icu::load(); !loaded) return loaded;
     }
     return {};
 }

@@ -21,18 +21,19 @@
 #include "commands/sync.hpp"
 #include "config/config.hpp"
 #include "constants.hpp"
+#include "mail/address.hpp"
 #include "mail/cache/legacy_dirs.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "platform/openssl_init.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/pager.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "utils/address.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/dirs.hpp"
-#include "utils/icu.hpp"
+#include "unicode/icu.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::cli {
 
@@ -51,7 +52,7 @@ void write_stream(FILE* stream, std::string_view text) {
 int startup_error(const std::string& plain, const std::string& json_message) {
     if (terminal::json_output_requested()) {
         nlohmann::ordered_json object;
-        object["error"] = utils::compact_error_text(json_message);
+        object["error"] = unicode::compact_error_text(json_message);
         object["status"] = "error";
         write_stream(stdout, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } else {
@@ -70,7 +71,7 @@ void show_help(const std::string& help) {
 
 // What to do when the cache's disk is full; its own line after the error.
 std::string disk_full_hint() {
-    const auto dir = utils::cache_dir();
+    const auto dir = platform::cache_dir();
     return fmt::format("Hint: the disk is full. Free some space, remove cached message bodies with 'qel storage "
                        "prune-bodies --older-than 90d', or move the cache{} to a larger disk by setting QEL_CACHE_DIR.",
                        dir ? " (" + dir->string() + ")" : std::string());
@@ -81,7 +82,7 @@ int finish(const Status& result) {
     std::fflush(stdout);
     // Text that needed ICU while it could not be loaded was taken by ASCII rules alone: what the
     // command did may be incomplete, so it has not succeeded.
-    if (auto missing = utils::icu::missed_load(); missing && result.ok()) {
+    if (auto missing = unicode::icu::missed_load(); missing && result.ok()) {
         write_stream(stderr, "qel: " + *missing + "\n");
         return 1;
     }
@@ -175,9 +176,9 @@ int run_main(int argc, char** argv) {
     // Exported before anything else reads the environment or starts a thread.
     if (globals.timeout) ::setenv("QEL_TIMEOUT", std::to_string(*globals.timeout).c_str(), 1);
 
-    utils::init_debug_log(globals.debug, globals.debug_file);
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("init", "qel version " + build::version_text() + " started");
+    platform::init_debug_log(globals.debug, globals.debug_file);
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("init", "qel version " + build::version_text() + " started");
     }
 
     auto loaded = load_configuration();

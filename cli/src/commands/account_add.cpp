@@ -12,7 +12,7 @@
 #include "confirm/confirm.hpp"
 #include "config/accounts.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -31,7 +31,7 @@ Result<std::string> ask_email(const AccountContext& ctx, const std::string& name
     std::string line;
     auto read = ctx.prompt.input->read_line(line);
     if (!read) return make_error(fmt::format("Failed to read email: {}", read.error()));
-    return utils::trim(line);
+    return unicode::trim(line);
 }
 
 // A port typed at the question: 1 to 65535.
@@ -93,7 +93,7 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
     if (!password_option) return make_error(password_option.error());
 
     // 2. The address.
-    std::string email = utils::trim(given_email.value_or(""));
+    std::string email = unicode::trim(given_email.value_or(""));
     if (email.empty()) {
         auto answer = ask_email(ctx, name);
         if (!answer) return make_error(answer.error());

@@ -8,7 +8,7 @@
 #include "commands/account_setup.hpp"
 #include "config/accounts.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -27,7 +27,7 @@ Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCom
     }
 
     if (o.email) {
-        std::string email = utils::trim(*o.email);
+        std::string email = unicode::trim(*o.email);
         if (!email.empty()) account.username = std::move(email);
     }
     if (o.imap_host) account.imap_host = *o.imap_host;

@@ -7,7 +7,7 @@
 #include "base/ascii.hpp"
 #include "commands/account_handlers.hpp"
 #include "config/password.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 

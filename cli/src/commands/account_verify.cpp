@@ -9,7 +9,7 @@
 #include "commands/account_handlers.hpp"
 #include "commands/account_setup.hpp"
 #include "mail/autodiscover/provider_presets.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -43,7 +43,7 @@ std::optional<config::EmailConfig> find_target_account(const AppConfig& config, 
 }  // namespace
 
 Status run_account_autodiscover(AccountContext& ctx, const std::string& email_text, bool json) {
-    const std::string email = utils::trim(email_text);
+    const std::string email = unicode::trim(email_text);
     if (email.empty()) return make_error("Email address cannot be empty.");
     auto found = ctx.discover(email);
     if (!found) {
@@ -94,7 +94,7 @@ Status run_account_autodiscover(AccountContext& ctx, const std::string& email_te
 
 Result<config::EmailConfig> build_adhoc_verify_account(AccountContext& ctx, const AccountCommand::Verify& o,
                                                        const std::optional<std::string>& password, bool json) {
-    const std::string email = o.email ? *o.email : utils::trim(o.target.value_or(""));
+    const std::string email = o.email ? *o.email : unicode::trim(o.target.value_or(""));
     if (email.empty()) return make_error("Email address cannot be empty.");
 
     config::EmailConfig account;

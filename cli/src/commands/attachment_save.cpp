@@ -7,7 +7,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "commands/terminal_text.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -29,7 +29,7 @@ Error write_failure(const fs::path& path, int code) {
 }  // namespace
 
 ExistingFileChoice decide_existing_file_answer(std::string_view answer) {
-    const std::string word = utils::to_lower(utils::trim(answer));
+    const std::string word = unicode::to_lower(unicode::trim(answer));
     if (word == "o" || word == "overwrite") return ExistingFileChoice::Overwrite;
     if (word == "s" || word == "skip") return ExistingFileChoice::Skip;
     return ExistingFileChoice::KeepBoth;

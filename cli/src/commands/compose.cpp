@@ -10,7 +10,7 @@
 #include "platform/terminal.hpp"
 #include "terminal/external_editor.hpp"
 #include "terminal/stdin_reader.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -33,7 +33,7 @@ Result<std::string> read_piped_text() {
     std::string text;
     Status read = terminal::stdin_reader().read_to_end(text);
     if (!read) return make_error(read.error());
-    return utils::trim(text);
+    return unicode::trim(text);
 }
 
 Result<std::optional<ComposeAnswers>> ask_compose_answers(std::string_view what, const ComposeDefaults& defaults,
@@ -50,7 +50,7 @@ Result<std::optional<ComposeAnswers>> ask_compose_answers(std::string_view what,
     if (answers[0].empty() && answers[1].empty() && answers[2].empty()) return make_error(std::string(kNoRecipient));
     auto edited = terminal::edit_in_external_editor(editor_text);
     if (!edited) return make_error(edited.error());
-    if (utils::trim(edited.value()).empty()) {
+    if (unicode::trim(edited.value()).empty()) {
         print_out("Aborted: Email body is empty.\n");
         return std::optional<ComposeAnswers>();
     }
@@ -65,10 +65,10 @@ void print_out(std::string_view text) {
 }
 
 std::string prefix_subject(std::string_view subject, std::string_view prefix) {
-    std::string trimmed_subject = utils::trim(subject);
-    std::string trimmed_prefix = utils::trim(prefix);
-    std::string lower_subject = utils::to_lower(trimmed_subject);
-    std::string lower_prefix = utils::to_lower(trimmed_prefix);
+    std::string trimmed_subject = unicode::trim(subject);
+    std::string trimmed_prefix = unicode::trim(prefix);
+    std::string lower_subject = unicode::to_lower(trimmed_subject);
+    std::string lower_prefix = unicode::to_lower(trimmed_prefix);
     if (lower_subject.compare(0, lower_prefix.size(), lower_prefix) == 0) return trimmed_subject;
     return fmt::format("{} {}", trimmed_prefix, trimmed_subject);
 }
@@ -85,7 +85,7 @@ std::string sanitize_name_token(std::string_view text, NameTokenRules rules) {
             } else {
                 out.push_back(c == '-' && rules.keep_hyphen ? '-' : '_');
             }
-        } else if (utils::is_alphabetic(cp) || utils::is_number(cp)) {
+        } else if (unicode::is_alphabetic(cp) || unicode::is_number(cp)) {
             base::append_utf8(out, cp);
         } else {
             out.push_back('_');

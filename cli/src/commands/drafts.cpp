@@ -14,19 +14,19 @@
 #include <fmt/format.h>
 
 #include "base/errno_text.hpp"
+#include "base/file_read.hpp"
 #include "base/file_write.hpp"
 #include "base/terminal_safe.hpp"
 #include "base/utf8.hpp"
 #include "commands/compose.hpp"
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
+#include "mail/address.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "platform/env.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/address.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/dirs.hpp"
-#include "utils/file_read.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -171,7 +171,7 @@ Result<CopiedFiles, CopyFailure> copy_transient_attachments(const fs::path& fold
     std::set<std::string> used;
     for (size_t i = 0; i < attachments.size(); ++i) {
         if (!is_transient(extras, attachments[i])) continue;
-        auto bytes = utils::read_whole_file(attachments[i]);
+        auto bytes = base::read_whole_file(attachments[i]);
         if (!bytes) return CopyFailure{0, fmt::format("cannot read attachment '{}': {}", attachments[i], bytes.error())};
         std::string name = fs::path(attachments[i]).filename().string();
         if (name.empty() || name == "." || name == "..") name = fmt::format("attachment_{}", i + 1);
@@ -181,7 +181,7 @@ Result<CopiedFiles, CopyFailure> copy_transient_attachments(const fs::path& fold
         if (auto written = base::create_file(copy, *bytes, {0600, true}); !written)
             return CopyFailure{0, fmt::format("{}: {}", copy.string(), base::errno_text(written.error().code))};
         copied.add(copy);
-        listed[i] = utils::absolute_path_string(copy.string());
+        listed[i] = platform::absolute_path_string(copy.string());
     }
     return copied;
 }
@@ -191,7 +191,7 @@ Result<CopiedFiles, CopyFailure> copy_transient_attachments(const fs::path& fold
 std::vector<std::string> recipient_addresses(const RecipientField& field) {
     std::vector<std::string> out;
     auto add = [&](std::string_view piece) {
-        std::string trimmed = utils::trim(piece);
+        std::string trimmed = unicode::trim(piece);
         if (!trimmed.empty()) out.push_back(std::move(trimmed));
     };
     if (const auto* text = std::get_if<std::string>(&field)) {
@@ -219,9 +219,9 @@ std::string join_recipient_field(const RecipientField& field) {
 
 std::string draft_name_key(std::string_view subject, std::string_view to) {
     std::string_view source = "draft";
-    if (!utils::trim(subject).empty()) {
+    if (!unicode::trim(subject).empty()) {
         source = subject;
-    } else if (!utils::trim(to).empty()) {
+    } else if (!unicode::trim(to).empty()) {
         source = to;
     }
     std::string mapped = sanitize_name_token(source, {.lower_ascii = true, .keep_hyphen = false});
@@ -299,18 +299,18 @@ Result<fs::path> write_draft_file(std::string_view account, std::string_view to,
                                   const std::optional<std::string>& bcc, std::string_view subject,
                                   const std::vector<std::string>& attachments, std::string_view body,
                                   const std::optional<fs::path>& directory, const DraftExtras& extras) {
-    fs::path dir = directory ? *directory : utils::data_dir().value_or(fs::path("."));
+    fs::path dir = directory ? *directory : platform::data_dir().value_or(fs::path("."));
     (void)config::create_private_directories(dir);  // a failure shows in the write below
     std::string key = draft_name_key(subject, to);
     std::vector<std::string> absolute;
-    for (const std::string& path : attachments) absolute.push_back(utils::absolute_path_string(path));
+    for (const std::string& path : attachments) absolute.push_back(platform::absolute_path_string(path));
     const bool copies = std::any_of(attachments.begin(), attachments.end(), [&](const std::string& path) {
         return is_transient(extras, path);
     });
 
     for (unsigned number = 1;; ++number) {
         std::string name = number == 1 ? fmt::format("draft_{}.toml", key) : fmt::format("draft_{}_{}.toml", key, number);
-        fs::path path = utils::join_path(dir, name);
+        fs::path path = platform::join_path(dir, name);
         if (name_taken(path) || (copies && name_taken(draft_files_folder(path)))) continue;
         auto failed = [&](std::string_view why) {
             return make_error(fmt::format("Failed to save draft to {}: {}", path.string(), why));
@@ -329,7 +329,7 @@ Result<fs::path> write_draft_file(std::string_view account, std::string_view to,
         auto written = base::create_file(path, text, {0600, true});
         if (written) {
             if (copied) copied->keep();
-            if (utils::debug_log_enabled()) utils::debug_log("draft", "saved email draft to " + path.string());
+            if (platform::debug_log_enabled()) platform::debug_log("draft", "saved email draft to " + path.string());
             return path;
         }
         if (written.error().code == EEXIST) continue;  // taken in the meantime

@@ -16,7 +16,7 @@
 #include "terminal/stdin_reader.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -76,7 +76,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 FeedbackCategory category_from_menu_answer(std::string_view answer) {
-    std::string choice = utils::trim(answer);
+    std::string choice = unicode::trim(answer);
     if (choice == "1") return FeedbackCategory::Bug;
     if (choice == "2") return FeedbackCategory::Feature;
     if (choice == "3") return FeedbackCategory::Complaint;
@@ -93,12 +93,12 @@ std::string strip_feedback_comments(std::string_view text) {
         kept.append(line);
         first = false;
     }
-    return utils::trim(kept);
+    return unicode::trim(kept);
 }
 
 std::string feedback_subject_line(std::string_view message) {
     for (std::string_view line : split_lines(message)) {
-        std::string trimmed = utils::trim(line);
+        std::string trimmed = unicode::trim(line);
         if (!trimmed.empty() && !trimmed.starts_with('#')) return terminal::truncate_one_line(trimmed, 60);
     }
     return "Feedback Submission";
@@ -149,7 +149,7 @@ Status run_feedback(const FeedbackRequest& request, const config::EmailConfig& a
     const std::string category_text = fmt_feedback_category(category);
 
     std::string message;
-    if (request.message && !utils::trim(*request.message).empty()) {
+    if (request.message && !unicode::trim(*request.message).empty()) {
         message = *request.message;
     } else if (terminal) {
         auto edited = services.edit(fmt::format(

@@ -7,10 +7,10 @@
 #include "build_info.hpp"
 #include "config/private_file.hpp"
 #include "constants.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "platform/https_client.hpp"
 #include "update/latest_version.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/dirs.hpp"
 
 namespace qel::commands {
 
@@ -73,7 +73,7 @@ std::string feedback_form_body(std::string_view category, std::string_view messa
 
 Status submit_feedback_form(std::string_view category, std::string_view message, std::string_view system_info) {
     const std::string url = feedback_form_url();
-    if (utils::debug_log_enabled()) utils::debug_log("feedback", "submitting feedback via HTTP POST to " + url);
+    if (platform::debug_log_enabled()) platform::debug_log("feedback", "submitting feedback via HTTP POST to " + url);
 
     platform::HttpsRequest request;
     request.method = "POST";
@@ -85,13 +85,13 @@ Status submit_feedback_form(std::string_view category, std::string_view message,
     if (!response) return make_error("HTTP request failed: " + response.error());
 
     if (response->status >= 200 && response->status <= 399) {
-        if (utils::debug_log_enabled()) {
-            utils::debug_log("feedback", fmt::format("feedback submitted successfully (status={})", status_text(response->status)));
+        if (platform::debug_log_enabled()) {
+            platform::debug_log("feedback", fmt::format("feedback submitted successfully (status={})", status_text(response->status)));
         }
         return {};
     }
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("feedback", fmt::format("feedback submission failed with status {}", status_text(response->status)));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("feedback", fmt::format("feedback submission failed with status {}", status_text(response->status)));
     }
     return make_error(fmt::format("Server returned HTTP status {} for URL: {}", status_text(response->status), url));
 }
@@ -104,14 +104,14 @@ std::string feedback_draft_content(std::string_view category, std::string_view m
 
 Result<std::filesystem::path> save_feedback_draft(std::string_view category, std::string_view message,
                                                   std::string_view system_info) {
-    std::filesystem::path path = utils::feedback_draft_path().value_or(std::filesystem::path("feedback_draft.txt"));
+    std::filesystem::path path = platform::feedback_draft_path().value_or(std::filesystem::path("feedback_draft.txt"));
     if (path.has_parent_path()) (void)config::create_private_directories(path.parent_path());
     std::string content =
         feedback_draft_content(category, message, system_info, rfc3339_utc(std::chrono::system_clock::now()));
     if (auto written = config::replace_file_contents(path, content); !written) {
         return make_error(fmt::format("Failed to save draft to {}: {}", path.string(), written.error()));
     }
-    if (utils::debug_log_enabled()) utils::debug_log("feedback", "saved feedback draft to " + path.string());
+    if (platform::debug_log_enabled()) platform::debug_log("feedback", "saved feedback draft to " + path.string());
     return path;
 }
 

@@ -14,7 +14,7 @@
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 

@@ -23,7 +23,7 @@
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -105,7 +105,7 @@ std::string forwarded_file_name(std::string_view filename, size_t number) {
     for (char& ch : name) {
         if (ch == '\0') ch = '_';
     }
-    if (utils::trim(name).empty() || name == "." || name == "..") return fmt::format("attachment_{}", number);
+    if (unicode::trim(name).empty() || name == "." || name == "..") return fmt::format("attachment_{}", number);
     return name;
 }
 
@@ -159,7 +159,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
         if (Status made = temp.create(); !made) {
             return make_error("Failed to create temporary directory for attachment: " + made.error());
         }
-        std::string stem = utils::trim(source.subject).empty() ? "forwarded_message" : source.subject;
+        std::string stem = unicode::trim(source.subject).empty() ? "forwarded_message" : source.subject;
         fs::path file = temp.path() / (sanitize_name_token(stem) + ".eml");
         if (Status written = write_private_file(file, raw.value()); !written) {
             return make_error("Failed to write forwarded .eml attachment: " + written.error());
@@ -229,7 +229,7 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
     OptText html;
     if (!no_quote && html_block) {
         if (auto marker = find_forwarded_marker(a.body)) {
-            html = wrap_forward_commentary_html(utils::trim(a.body.substr(0, *marker)), *html_block);
+            html = wrap_forward_commentary_html(unicode::trim(a.body.substr(0, *marker)), *html_block);
         }
     }
     return hand_over(a.to, a.cc, a.bcc, a.subject, a.body, html);

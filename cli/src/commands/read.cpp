@@ -25,7 +25,7 @@
 #include "terminal/output_look.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -46,7 +46,7 @@ std::optional<uint64_t> parse_index(std::string_view text) {
 
 bool has_selector(const std::vector<std::string>& selectors) {
     for (const auto& s : selectors) {
-        if (!utils::trim(s).empty()) return true;
+        if (!unicode::trim(s).empty()) return true;
     }
     return false;
 }
@@ -136,7 +136,7 @@ Result<std::vector<size_t>> choose_attachments(const mail::MessageDetail& messag
         return chosen;
     }
     for (const auto& raw : selectors) {
-        std::string selector = utils::trim(raw);
+        std::string selector = unicode::trim(raw);
         if (selector.empty()) continue;
         if (auto index = parse_index(selector)) {
             if (*index == 0 || *index > count) {

@@ -8,11 +8,11 @@
 #include "commands/compose_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/reply_parts.hpp"
+#include "mail/address.hpp"
 #include "mail/dates.hpp"
 #include "mail/store/open_store.hpp"
 #include "terminal/stdin_reader.hpp"
-#include "utils/address.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -30,13 +30,13 @@ std::string join(const std::vector<std::string>& items) {
 }  // namespace
 
 ReplyRecipients reply_recipients(const mail::MessageDetail& source, std::string_view username, bool all) {
-    std::string target = source.reply_to && !utils::trim(*source.reply_to).empty() ? *source.reply_to : source.sender;
-    std::string own = utils::to_lower(username);
-    bool target_is_own = utils::normalize_address(target) == own;
+    std::string target = source.reply_to && !unicode::trim(*source.reply_to).empty() ? *source.reply_to : source.sender;
+    std::string own = unicode::to_lower(username);
+    bool target_is_own = mail::normalize_address(target) == own;
     ReplyRecipients out;
     if (!all) {
         if (target_is_own && source.to) {
-            auto others = utils::exclude_address(*source.to, username);
+            auto others = mail::exclude_address(*source.to, username);
             out.to = {others.empty() ? target : others.front()};
         } else {
             out.to = {target};
@@ -45,18 +45,18 @@ ReplyRecipients reply_recipients(const mail::MessageDetail& source, std::string_
     }
     if (!target_is_own) out.to.push_back(target);
     if (source.to) {
-        for (std::string& entry : utils::exclude_address(*source.to, username)) out.to.push_back(std::move(entry));
+        for (std::string& entry : mail::exclude_address(*source.to, username)) out.to.push_back(std::move(entry));
     }
-    if (source.cc) out.cc = utils::exclude_address(*source.cc, username);
+    if (source.cc) out.cc = mail::exclude_address(*source.cc, username);
     if (out.to.empty()) out.to = {target};
     return out;
 }
 
 std::optional<std::string> reply_references(const mail::MessageDetail& source) {
     std::string text;
-    if (source.references) text += utils::trim(*source.references) + " ";
-    if (source.message_id) text += utils::trim(*source.message_id);
-    std::string trimmed = utils::trim(text);
+    if (source.references) text += unicode::trim(*source.references) + " ";
+    if (source.message_id) text += unicode::trim(*source.message_id);
+    std::string trimmed = unicode::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }

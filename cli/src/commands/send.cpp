@@ -13,15 +13,15 @@
 #include "commands/handlers.hpp"
 #include "confirm/boxes.hpp"
 #include "confirm/confirm.hpp"
+#include "mail/address.hpp"
 #include "mail/send/mailbox.hpp"
 #include "mail/send/send_message.hpp"
 #include "mail/store/open_store.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "terminal/attachment_prompt.hpp"
 #include "terminal/external_editor.hpp"
-#include "utils/address.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/dirs.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -52,7 +52,7 @@ Status apply_draft(const std::string& draft_path, const std::string& account_nam
         return make_error(fmt::format("Error: Draft file '{}' is missing mandatory 'account' field.", draft_path));
     }
     if (*draft.account != account_name) {
-        std::string shown = utils::display_path(draft_path);
+        std::string shown = platform::display_path(draft_path);
         return make_error(fmt::format(
             "Error: Account mismatch! Draft specifies account '{0}', but current sending account is '{1}'.\n\n"
             "To send using account '{0}', run:\n  qel send -a {0} -d {2}\n\nOr update the 'account' field in '{2}'.",
@@ -65,7 +65,7 @@ Status apply_draft(const std::string& draft_path, const std::string& account_nam
             if (!fs::path(attachment).is_absolute() && !parent.empty() && path_exists((parent / attachment).string())) {
                 resolved = (parent / attachment).string();
             } else {
-                resolved = utils::absolute_path_string(attachment);
+                resolved = platform::absolute_path_string(attachment);
             }
             if (!path_exists(resolved)) {
                 return make_error(
@@ -98,7 +98,7 @@ void keep_as_draft(std::string_view outcome, const std::string& name, const std:
     const std::string lead = outcome.empty() ? std::string() : std::string(outcome) + " ";
     auto saved = write_draft_file(name, to, cc, bcc, subject, attachments, body, std::nullopt, extras);
     if (saved) {
-        std::string shown = utils::display_path(saved.value());
+        std::string shown = platform::display_path(saved.value());
         print_out(fmt::format("{2}Your draft was saved to {0}\n\nTo send this draft, run:\n  qel send -a {1} -d {0}\n",
                               shown, name, lead));
     } else {
@@ -125,7 +125,7 @@ void remove_sent_draft_files(const fs::path& draft, const std::vector<std::strin
 // once its message is sent, and so have the attachment copies kept beside it. A file the user
 // keeps elsewhere is theirs and stays.
 void remove_sent_draft(const std::string& draft_path, const std::vector<std::string>& attachments) {
-    auto drafts = utils::data_dir();
+    auto drafts = platform::data_dir();
     if (!drafts) return;
     std::error_code ec;
     const fs::path file = fs::weakly_canonical(fs::absolute(draft_path, ec), ec);
@@ -137,7 +137,7 @@ void remove_sent_draft(const std::string& draft_path, const std::vector<std::str
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (::unlink(file.c_str()) != 0) return;
-    if (utils::debug_log_enabled()) utils::debug_log("draft", "removed sent draft " + file.string());
+    if (platform::debug_log_enabled()) platform::debug_log("draft", "removed sent draft " + file.string());
     remove_sent_draft_files(file, attachments);
 }
 
@@ -223,7 +223,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         } else {
             auto edited = terminal::edit_in_external_editor(std::nullopt);
             if (!edited) return make_error(edited.error());
-            if (utils::trim(edited.value()).empty()) {
+            if (unicode::trim(edited.value()).empty()) {
                 print_out("Aborted: Email body is empty.\n");
                 return {};
             }

@@ -18,7 +18,7 @@
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 namespace {

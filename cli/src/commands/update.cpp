@@ -9,13 +9,13 @@
 #include "build_info.hpp"
 #include "commands/handlers.hpp"
 #include "confirm/confirm.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/env.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "update/install_dir.hpp"
 #include "update/installer.hpp"
 #include "update/latest_version.hpp"
 #include "update/version_check_state.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::commands {
 
@@ -30,8 +30,8 @@ void print(const std::string& text) {
 
 Status run_update_command(bool yes) {
     const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(base::unix_now(), 0));
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("update", fmt::format("manual update check invoked (current=v{})", build::version));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("update", fmt::format("manual update check invoked (current=v{})", build::version));
     }
     print("Checking for updates...\n");
 
@@ -40,7 +40,7 @@ Status run_update_command(bool yes) {
         return make_error(fmt::format("Failed to reach update server ({}). Please check your internet connection.",
                                       update::update_site_url()));
     }
-    if (utils::debug_log_enabled()) utils::debug_log("update", "fetched remote version: " + *latest);
+    if (platform::debug_log_enabled()) platform::debug_log("update", "fetched remote version: " + *latest);
 
     update::VersionCheckState state = update::load_version_check_state();
     state.latest_version = *latest;

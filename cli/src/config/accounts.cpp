@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::config {
 
@@ -30,8 +30,8 @@ Result<EmailConfig> select_account(const AppConfig& config, const std::optional<
     }
     EmailConfig account = clone_email_config(found->second);
     account.name = wanted;
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("config", fmt::format("active account '{}' (user: {}, imap: {}:{}, smtp: {}:{})", account.name,
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("config", fmt::format("active account '{}' (user: {}, imap: {}:{}, smtp: {}:{})", account.name,
                                                account.username, account.imap_host, account.imap_port,
                                                account.smtp_host, account.smtp_port));
     }

@@ -11,15 +11,15 @@
 #include <limits>
 #include <optional>
 
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "config/email_config_toml.hpp"
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
 #include "config/toml_writer.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "platform/env.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/dirs.hpp"
-#include "utils/file_read.hpp"
 
 namespace qel::config {
 
@@ -75,7 +75,7 @@ Result<AppConfig> parse_config_text(std::string_view text) {
 }
 
 Result<AppConfig> read_config_file(const fs::path& path) {
-    auto text = utils::read_whole_file(path);
+    auto text = base::read_whole_file(path);
     if (!text) return make_error(fmt::format("Failed to read config file {}: {}", path.string(), text.error()));
     if (!base::is_valid_utf8(*text)) {
         return make_error(
@@ -86,8 +86,8 @@ Result<AppConfig> read_config_file(const fs::path& path) {
         return make_error(fmt::format("Failed to parse TOML in config file {}: {}", path.string(), config.error()));
     }
     config->config_path = path;
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("config", fmt::format("loaded configuration from {}", path.string()));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("config", fmt::format("loaded configuration from {}", path.string()));
     }
     return config;
 }
@@ -105,7 +105,7 @@ Result<AppConfig, ConfigLoadError> load_config() {
         return ConfigLoadError{ConfigLoadErrorKind::Failed,
                                fmt::format("Explicit configuration file not found: {}", *explicit_path)};
     }
-    if (auto path = utils::config_file_path(); path && path_exists(*path)) return finish(*path);
+    if (auto path = platform::config_file_path(); path && path_exists(*path)) return finish(*path);
     if (auto exe = platform::executable_path()) {
         fs::path beside = exe->parent_path() / config_file_name;
         if (path_exists(beside)) return finish(beside);
@@ -159,8 +159,8 @@ Status write_config(const AppConfig& config) {
     if (auto written = replace_file_contents(path, *text); !written) {
         return make_error(fmt::format("Failed to write configuration to {}: {}", path.string(), written.error()));
     }
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("config", fmt::format("saved updated configuration to {}", path.string()));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("config", fmt::format("saved updated configuration to {}", path.string()));
     }
     return {};
 }

@@ -6,7 +6,7 @@
 
 #include "config/private_file.hpp"
 #include "constants.hpp"
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 
 namespace qel::config {
 
@@ -112,12 +112,12 @@ std::string config_template_text() {
 }
 
 Result<fs::path> write_config_template() {
-    auto dir = utils::config_dir();
+    auto dir = platform::config_dir();
     if (!dir) return make_error("Could not locate config directory");
     if (auto made = create_private_directories(*dir); !made) {
         return make_error(fmt::format("Failed to create directory {}: {}", dir->string(), made.error()));
     }
-    fs::path target = utils::join_path(*dir, "config.toml");
+    fs::path target = platform::join_path(*dir, "config.toml");
     auto refuse = [&] { return make_error(fmt::format("Refusing to overwrite existing configuration file: {}", target.string())); };
     struct stat info{};
     if (::stat(target.c_str(), &info) == 0) return refuse();

@@ -8,15 +8,15 @@
 
 #include "config/oauth_device_flow.hpp"
 #include "config/tokens.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/https_client.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::config {
 
 namespace {
 
 void debug(const std::string& message) {
-    if (utils::debug_log_enabled()) utils::debug_log("oauth", message);
+    if (platform::debug_log_enabled()) platform::debug_log("oauth", message);
 }
 
 // One refresh request; the new entry on success, the failure text otherwise.

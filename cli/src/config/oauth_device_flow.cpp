@@ -9,8 +9,8 @@
 
 #include "config/oauth_json.hpp"
 #include "config/tokens.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/https_client.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::config {
 
@@ -46,7 +46,7 @@ platform::HttpsRequest form_post(const std::string& url, const std::vector<std::
 
 Result<DeviceCodeResponse> request_device_code(const std::string& client_id, const std::string& tenant) {
     const std::string url = oauth_device_code_url(tenant);
-    if (utils::debug_log_enabled()) utils::debug_log("oauth", fmt::format("requesting device code via {}", url));
+    if (platform::debug_log_enabled()) platform::debug_log("oauth", fmt::format("requesting device code via {}", url));
     auto response = platform::https_send(form_post(url, {{"client_id", client_id}, {"scope", oauth_scope()}}));
     if (!response) return make_error(response.error().reworded(fmt::format("HTTP request failed: {}", response.error())));
     if (response->status < 200 || response->status > 299) {
@@ -125,8 +125,8 @@ Result<TokenResponse> poll_for_token(const std::string& client_id, const std::st
             if (*error_code == "slow_down") interval += slow_down_increase;
             // A poll at or after the code's expiry cannot succeed: stop instead.
             if (runtime.steady_now() + interval >= deadline) return make_error(std::string(code_expired_text));
-            if (utils::debug_log_enabled()) {
-                utils::debug_log("oauth", fmt::format("{}; polling again in {}s", *error_code, interval.count()));
+            if (platform::debug_log_enabled()) {
+                platform::debug_log("oauth", fmt::format("{}; polling again in {}s", *error_code, interval.count()));
             }
             runtime.sleep(interval);
             continue;
@@ -196,7 +196,7 @@ Result<std::string> run_device_code_flow(const std::string& account_name, const 
     store.accounts[account_cache_key(account)] = TokenCache{token->access_token, token->refresh_token,
                                                           runtime.unix_now() + capped};
     if (auto saved = save_token_store(store); !saved) return make_error(saved.error());
-    if (utils::debug_log_enabled()) utils::debug_log("oauth", "stored tokens from device-code sign-in");
+    if (platform::debug_log_enabled()) platform::debug_log("oauth", "stored tokens from device-code sign-in");
 
     if (announce_success) {
         if (json_mode) {

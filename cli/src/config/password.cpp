@@ -7,9 +7,9 @@
 #include "base/utf8.hpp"
 #include "crypto/password_cipher.hpp"
 #include "platform/env.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::config {
 
@@ -28,8 +28,8 @@ std::string strip_line_ends(std::string text) {
 }
 
 Result<std::optional<std::string>> run_password_command(const EmailConfig& account, const std::string& command) {
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("config", fmt::format("executing password_cmd for '{}'", account.name));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("config", fmt::format("executing password_cmd for '{}'", account.name));
     }
     auto run = base::run_shell_command(command);
     if (!run) {
@@ -39,7 +39,7 @@ Result<std::optional<std::string>> run_password_command(const EmailConfig& accou
     if (!run->succeeded()) {
         return make_error(fmt::format("password_cmd '{}' for account '{}' exited with status {}: {}", command,
                                       account.name, base::describe_exit_status(*run),
-                                      utils::trim(base::utf8_lossy(run->stderr_bytes))));
+                                      unicode::trim(base::utf8_lossy(run->stderr_bytes))));
     }
     return std::optional<std::string>(strip_line_ends(base::utf8_lossy(run->stdout_bytes)));
 }
@@ -70,23 +70,23 @@ std::string password_env_var(const EmailConfig& account) { return "QEL_PASS_" + 
 Result<std::optional<std::string>> resolve_password(const EmailConfig& account) {
     const std::string variable = password_env_var(account);
     if (auto value = platform::env_text(variable); value && !value->empty()) {
-        if (utils::debug_log_enabled()) {
-            utils::debug_log("config", fmt::format("resolved password for '{}' from environment variable {}",
+        if (platform::debug_log_enabled()) {
+            platform::debug_log("config", fmt::format("resolved password for '{}' from environment variable {}",
                                                    account.name, variable));
         }
         return std::optional<std::string>(*value);
     }
 
     if (account.password_cmd) {
-        std::string command = utils::trim(*account.password_cmd);
+        std::string command = unicode::trim(*account.password_cmd);
         if (!command.empty()) return run_password_command(account, command);
     }
 
     if (account.password_enc) {
-        std::string value = utils::trim(*account.password_enc);
+        std::string value = unicode::trim(*account.password_enc);
         if (!value.empty()) {
-            if (utils::debug_log_enabled()) {
-                utils::debug_log("config", fmt::format("decrypting machine-bound password for '{}'", account.name));
+            if (platform::debug_log_enabled()) {
+                platform::debug_log("config", fmt::format("decrypting machine-bound password for '{}'", account.name));
             }
             auto plain = crypto::decrypt_password(value);
             if (!plain) {
@@ -102,8 +102,8 @@ Result<std::optional<std::string>> resolve_password(const EmailConfig& account) 
         return make_error(fmt::format("Account '{}' specifies password = \"{}\", but environment variable '{}' is not set.",
                                       account.name, *account.password, variable));
     }
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("config", fmt::format("resolved plaintext password for '{}'", account.name));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("config", fmt::format("resolved plaintext password for '{}'", account.name));
     }
     return std::optional<std::string>(*account.password);
 }

@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "platform/dirs.hpp"
 #include "platform/env.hpp"
-#include "utils/dirs.hpp"
 
 namespace qel::config {
 
@@ -134,7 +134,7 @@ Result<TokenStore> parse_token_store(std::string_view text) {
 }
 
 TokenStore load_token_store() {
-    auto path = utils::tokens_file_path();
+    auto path = platform::tokens_file_path();
     if (!path) return {};
     auto text = read_text_file(*path);
     if (!text) return {};
@@ -144,7 +144,7 @@ TokenStore load_token_store() {
 }
 
 Status save_token_store(const TokenStore& store) {
-    auto path = utils::tokens_file_path();
+    auto path = platform::tokens_file_path();
     if (!path) return {};
     (void)base::create_private_directories(path->parent_path());  // a failure shows in the write
     TokenStore merged = store;

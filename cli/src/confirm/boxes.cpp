@@ -14,7 +14,7 @@
 #include "platform/terminal.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::confirm {
 
@@ -97,7 +97,7 @@ BodyStats body_stats(std::string_view body) {
     while (pos < body.size()) {
         char32_t cp = base::next_code_point(body, pos);
         ++stats.characters;
-        bool space = utils::is_white_space(cp);
+        bool space = unicode::is_white_space(cp);
         if (!space && !in_word) ++stats.words;
         in_word = !space;
     }
@@ -139,8 +139,8 @@ std::string send_box_text(const ProposedEmail& email) {
     append_line(out, title_line(" PROPOSED EMAIL DETAILS "));
     append_line(out, fmt::format("  From:     {}", safe(email.from)));
     append_line(out, fmt::format("  To:       {}", safe(email.to)));
-    if (email.cc && !utils::trim(*email.cc).empty()) append_line(out, fmt::format("  Cc:       {}", safe(*email.cc)));
-    if (email.bcc && !utils::trim(*email.bcc).empty()) {
+    if (email.cc && !unicode::trim(*email.cc).empty()) append_line(out, fmt::format("  Cc:       {}", safe(*email.cc)));
+    if (email.bcc && !unicode::trim(*email.bcc).empty()) {
         append_line(out, fmt::format("  Bcc:      {}", safe(*email.bcc)));
     }
     append_line(out, fmt::format("  Subject:  {}", safe(email.subject)));

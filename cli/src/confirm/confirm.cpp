@@ -11,7 +11,7 @@
 #include "base/errno_text.hpp"
 #include "base/terminal_safe.hpp"
 #include "base/unique_fd.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::confirm {
 
@@ -22,13 +22,13 @@ int open_controlling_terminal() {
 PromptIo standard_prompt_io() { return PromptIo{&terminal::stdin_reader(), stdout, open_controlling_terminal}; }
 
 bool decide_confirm_answer(std::string_view line, bool default_yes) {
-    std::string answer = utils::to_lower(utils::trim(line));
+    std::string answer = unicode::to_lower(unicode::trim(line));
     if (answer.empty()) return default_yes;
     return answer == "y" || answer == "yes";
 }
 
 std::optional<bool> decide_send_answer(std::string_view line) {
-    std::string answer = utils::to_lower(utils::trim(line));
+    std::string answer = unicode::to_lower(unicode::trim(line));
     if (answer == "y" || answer == "yes") return true;
     if (answer == "n" || answer == "no") return false;
     return std::nullopt;
@@ -76,7 +76,7 @@ Result<std::string> prompt_with_default(const PromptIo& io, std::string_view lab
     std::string line;
     auto read = io.input->read_line(line);
     if (!read.ok()) return make_error(read.error());
-    std::string answer = utils::trim(line);
+    std::string answer = unicode::trim(line);
     if (!answer.empty()) return answer;
     return default_value.value_or(std::string());
 }

@@ -8,7 +8,7 @@
 #include "platform/env.hpp"
 #include "platform/openssl_init.hpp"
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::crypto {
 
@@ -24,7 +24,7 @@ std::string identifier_from_file(const std::filesystem::path& path) {
     if (!in) return {};
     std::string line;
     std::getline(in, line);
-    return utils::trim(base::utf8_lossy(line));
+    return unicode::trim(base::utf8_lossy(line));
 }
 
 }  // namespace

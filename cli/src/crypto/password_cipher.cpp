@@ -11,7 +11,7 @@
 #include "platform/openssl_init.hpp"
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::crypto {
 
@@ -68,7 +68,7 @@ Result<std::string> encrypt_password_with_key(std::string_view password, const M
 
 Result<std::string> decrypt_password_with_key(std::string_view value, const MachineKey& key) {
     if (auto loaded = platform::load_openssl(); !loaded) return make_error(loaded.error());
-    std::string trimmed = utils::trim(value);
+    std::string trimmed = unicode::trim(value);
     std::string_view text(trimmed);
     if (!text.starts_with(encrypted_prefix)) {
         return make_error(fmt::format("Invalid encrypted payload format: expected prefix '{}'", encrypted_prefix));

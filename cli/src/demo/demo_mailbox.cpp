@@ -22,10 +22,10 @@
 #include "mail/search/sender_aggregation.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/thread/thread_messages.hpp"
-#include "utils/address.hpp"
+#include "mail/address.hpp"
 #include "base/base64.hpp"
-#include "utils/text.hpp"
-#include "utils/file_read.hpp"
+#include "unicode/text.hpp"
+#include "base/file_read.hpp"
 
 namespace qel::demo {
 
@@ -77,11 +77,11 @@ Status save(const DemoState& state) { return save_demo_state(state); }
 }  // namespace
 
 int64_t demo_email_timestamp(const DemoEmail& email) {
-    if (utils::trim(email.date).empty()) return 0;
+    if (unicode::trim(email.date).empty()) return 0;
     return mail::mime::parse_rfc2822_date(email.date).value_or(0);
 }
 
-std::string demo_sender_address(const DemoEmail& email) { return utils::normalize_address(email.sender); }
+std::string demo_sender_address(const DemoEmail& email) { return mail::normalize_address(email.sender); }
 
 mail::EmailSummary demo_email_summary(const DemoEmail& email) {
     mail::EmailSummary summary;
@@ -113,11 +113,11 @@ std::vector<mail::EmailSummary> demo_list_emails(const DemoState& state, std::st
                                                  bool unread_only, const std::optional<std::string>& sender_filter) {
     // A name filter also finds the addresses that sent under a matching display name.
     std::unordered_set<std::string> expanded;
-    if (sender_filter && !utils::looks_like_address_or_domain(*sender_filter)) {
-        const std::string query = utils::to_lower(utils::trim(*sender_filter));
+    if (sender_filter && !mail::looks_like_address_or_domain(*sender_filter)) {
+        const std::string query = unicode::to_lower(unicode::trim(*sender_filter));
         for (const auto& email : state.emails) {
             if (!demo_folder_equals(email.folder, folder)) continue;
-            if (!contains(utils::to_lower(utils::display_name_of(email.sender)), query)) continue;
+            if (!contains(unicode::to_lower(mail::display_name_of(email.sender)), query)) continue;
             std::string address = demo_sender_address(email);
             if (contains(address, "@")) expanded.insert(std::move(address));
         }
@@ -128,7 +128,7 @@ std::vector<mail::EmailSummary> demo_list_emails(const DemoState& state, std::st
         if (unread_only && email.read) continue;
         if (sender_filter) {
             const std::string address = demo_sender_address(email);
-            if (!utils::participant_matches(email.sender, address, *sender_filter) && !expanded.contains(address)) continue;
+            if (!mail::participant_matches(email.sender, address, *sender_filter) && !expanded.contains(address)) continue;
         }
         kept.push_back(demo_email_summary(email));
     }
@@ -281,7 +281,7 @@ Status demo_send_email(DemoState& state, const mail::send::OutgoingMail& message
         while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
         const std::string file_name = std::filesystem::path(std::string(trimmed)).filename().string();
         if (file_name.empty() || file_name == "." || file_name == "..") return make_error("Invalid attachment path: " + path_text);
-        auto bytes = utils::read_whole_file(path_text);
+        auto bytes = base::read_whole_file(path_text);
         if (!bytes) return make_error("Failed to read attachment '" + path_text + "': " + bytes.error());
         attachments.push_back({file_name, demo_attachment_mime_type(file_name), std::nullopt, base::base64_encode(*bytes)});
     }
@@ -290,7 +290,7 @@ Status demo_send_email(DemoState& state, const mail::send::OutgoingMail& message
     email.uid = uid;
     email.folder = "Sent";
     email.subject = message.subject;
-    if (!utils::trim(message.to).empty()) email.sender = "To: " + message.to;
+    if (!unicode::trim(message.to).empty()) email.sender = "To: " + message.to;
     else if (message.cc) email.sender = "Cc: " + *message.cc;
     else if (message.bcc) email.sender = "Bcc: " + *message.bcc;
     else email.sender = "To: (no recipients)";
@@ -349,7 +349,7 @@ DemoConversations demo_list_conversations(const DemoState& state, const DemoConv
     }
 
     if (options.participant) {
-        const std::string query = utils::to_lower(utils::trim(*options.participant));
+        const std::string query = unicode::to_lower(unicode::trim(*options.participant));
         if (!query.empty()) mail::filter_conversations_by_participant(result.conversations, query);
     }
     if (options.unread_only) mail::keep_only_unread(result.conversations);

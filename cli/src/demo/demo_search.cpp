@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "demo/demo_mailbox.hpp"
+#include "mail/address.hpp"
 #include "mail/imap/special_folders.hpp"
-#include "utils/address.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::demo {
 
@@ -17,7 +17,7 @@ bool contains(std::string_view haystack, std::string_view needle) { return hayst
 
 // Case-insensitive (Unicode) substring test; the criterion is not trimmed.
 bool contains_text(std::string_view text, std::string_view criterion) {
-    return contains(utils::to_lower(text), utils::to_lower(criterion));
+    return contains(unicode::to_lower(text), unicode::to_lower(criterion));
 }
 
 std::vector<std::string_view> split_commas(std::string_view list) {
@@ -59,7 +59,7 @@ Result<std::vector<std::string>> search_scope(const DemoState& state, const std:
     std::vector<std::string> requested;
     if (folder) {
         for (std::string_view piece : split_commas(*folder)) {
-            std::string name = utils::trim(piece);
+            std::string name = unicode::trim(piece);
             if (!name.empty()) requested.push_back(std::move(name));
         }
         if (requested.empty()) requested.push_back("INBOX");
@@ -90,14 +90,14 @@ struct ExpandedAddresses {
 };
 
 bool names_match(std::string_view address_text, std::string_view query) {
-    return contains(utils::to_lower(utils::display_name_of(address_text)), query);
+    return contains(unicode::to_lower(mail::display_name_of(address_text)), query);
 }
 
 void collect_list(const std::optional<std::string>& list, std::string_view query, AddressSet& into) {
     if (!list) return;
     for (std::string_view entry : split_commas(*list)) {
         if (!names_match(entry, query)) continue;
-        std::string address = utils::normalize_address(entry);
+        std::string address = mail::normalize_address(entry);
         if (contains(address, "@")) into.insert(std::move(address));
     }
 }
@@ -115,8 +115,8 @@ void collect_sender(const DemoEmail& email, std::string_view query, AddressSet& 
 }
 
 std::optional<std::string> name_query(const std::optional<std::string>& criterion) {
-    if (!criterion || utils::looks_like_address_or_domain(*criterion)) return std::nullopt;
-    return utils::to_lower(utils::trim(*criterion));
+    if (!criterion || mail::looks_like_address_or_domain(*criterion)) return std::nullopt;
+    return unicode::to_lower(unicode::trim(*criterion));
 }
 
 ExpandedAddresses expand(const DemoState& state, const std::vector<std::string>& scope,
@@ -153,12 +153,12 @@ bool matches(const DemoEmail& email, const std::vector<std::string>& scope, cons
     if (c.body && !contains_text(email.body, *c.body)) return false;
     if (c.content && !contains_text(email.subject, *c.content) && !contains_text(email.body, *c.content)) return false;
     const std::string sender_address = demo_sender_address(email);
-    if (c.sender && !utils::participant_matches(email.sender, sender_address, *c.sender) &&
+    if (c.sender && !mail::participant_matches(email.sender, sender_address, *c.sender) &&
         !sets.sender.contains(sender_address)) {
         return false;
     }
     if (c.recipient && !any_list_matches(email, *c.recipient, sets.recipient)) return false;
-    if (c.participant && !utils::participant_matches(email.sender, sender_address, *c.participant) &&
+    if (c.participant && !mail::participant_matches(email.sender, sender_address, *c.participant) &&
         !sets.participant_sender.contains(sender_address) && !any_list_matches(email, *c.participant, sets.participant_list)) {
         return false;
     }
@@ -166,7 +166,7 @@ bool matches(const DemoEmail& email, const std::vector<std::string>& scope, cons
     if (c.cc && !address_list_matches(email.cc, *c.cc, none)) return false;
     if (c.bcc && !address_list_matches(email.bcc, *c.bcc, none)) return false;
     if (c.query && !contains_text(email.subject, *c.query) && !contains_text(email.body, *c.query) &&
-        !utils::participant_matches(email.sender, sender_address, *c.query) && !any_list_matches(email, *c.query, none)) {
+        !mail::participant_matches(email.sender, sender_address, *c.query) && !any_list_matches(email, *c.query, none)) {
         return false;
     }
     return true;
@@ -177,8 +177,8 @@ bool matches(const DemoEmail& email, const std::vector<std::string>& scope, cons
 bool address_list_matches(const std::optional<std::string>& list, std::string_view term, const AddressSet& addresses) {
     if (!list) return false;
     for (std::string_view piece : split_commas(*list)) {
-        const std::string address = utils::normalize_address(piece);
-        if (utils::participant_matches(piece, address, term)) return true;
+        const std::string address = mail::normalize_address(piece);
+        if (mail::participant_matches(piece, address, term)) return true;
         if (!addresses.empty() && addresses.contains(address)) return true;
     }
     return false;

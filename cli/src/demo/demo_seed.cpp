@@ -1,8 +1,8 @@
 #include "demo/demo_seed.hpp"
 
 #include "constants.hpp"
-#include "utils/address.hpp"
-#include "utils/dirs.hpp"
+#include "mail/address.hpp"
+#include "platform/dirs.hpp"
 
 namespace qel::demo {
 
@@ -231,9 +231,9 @@ DemoState default_demo_state(std::string_view config_path_text) {
 }
 
 std::string demo_config_path_text() {
-    auto path = utils::config_file_path();
+    auto path = platform::config_file_path();
     if (!path) return "~/.config/qel/config.toml";
-    return utils::display_path(*path);
+    return platform::display_path(*path);
 }
 
 }  // namespace qel::demo

@@ -13,7 +13,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "demo/demo_seed.hpp"
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 
 namespace qel::demo {
 
@@ -45,9 +45,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::filesystem::path> demo_state_path() {
-    auto dir = utils::config_dir();
+    auto dir = platform::config_dir();
     if (!dir) return std::nullopt;
-    return utils::join_path(*dir, state_file_name);
+    return platform::join_path(*dir, state_file_name);
 }
 
 DemoState load_demo_state() {

@@ -1,6 +1,6 @@
 #include "html/text_scan.hpp"
 
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::html {
 
@@ -39,6 +39,6 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string lower_full(std::string_view text) { return utils::to_lower(text); }
+std::string lower_full(std::string_view text) { return unicode::to_lower(text); }
 
 }  // namespace qel::html

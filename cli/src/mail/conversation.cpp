@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail {
 
@@ -44,8 +44,8 @@ namespace {
 
 bool has_matching_participant(const ConversationSummary& conversation, std::string_view query) {
     for (const Participant& participant : conversation.participants) {
-        if (utils::to_lower(participant.email).find(query) != std::string::npos) return true;
-        if (participant.name && utils::to_lower(*participant.name).find(query) != std::string::npos) return true;
+        if (unicode::to_lower(participant.email).find(query) != std::string::npos) return true;
+        if (participant.name && unicode::to_lower(*participant.name).find(query) != std::string::npos) return true;
     }
     return false;
 }

@@ -2,7 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "html/text_scan.hpp"
-#include "utils/address.hpp"
+#include "mail/address.hpp"
 #include "mail/parse.hpp"
 #include "mail/mime/header_block.hpp"
 #include "mail/mime/rfc2822_date.hpp"
@@ -59,7 +59,7 @@ EmailSummary parse_header_summary(const FetchedHeaders& item) {
             }
         }
     }
-    summary.sender_email = utils::normalize_address(summary.sender);
+    summary.sender_email = mail::normalize_address(summary.sender);
     if (!html::trim_space(date_text).empty()) summary.timestamp = mime::parse_rfc2822_date(date_text).value_or(0);
     summary.is_newsletter = summary.list_unsubscribe.has_value();
     return summary;

@@ -7,7 +7,7 @@
 #include "html/sanitize.hpp"
 #include "html/text_scan.hpp"
 #include "html/url_policy.hpp"
-#include "utils/address.hpp"
+#include "mail/address.hpp"
 #include "mail/mime/address_list.hpp"
 #include "mail/mime/charset.hpp"
 #include "mail/mime/rfc2822_date.hpp"
@@ -457,7 +457,7 @@ Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
         detail.body_html = html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking);
     }
     if (has_visible_text(date_text)) detail.timestamp = mime::parse_rfc2822_date(date_text).value_or(0);
-    detail.sender_email = utils::normalize_address(detail.sender);
+    detail.sender_email = mail::normalize_address(detail.sender);
     detail.is_newsletter = detail.list_unsubscribe.has_value();
     return detail;
 }

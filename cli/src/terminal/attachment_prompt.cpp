@@ -24,7 +24,7 @@
 #include "platform/terminal.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::terminal {
 
@@ -226,12 +226,12 @@ std::string expand_home(std::string_view path, const std::string& home) {
 
 Result<std::vector<std::string>> parse_attachment_line(std::string_view line, const std::string& home) {
     std::vector<std::string> paths;
-    std::string whole = utils::trim(line);
+    std::string whole = unicode::trim(line);
     if (whole.empty()) return paths;
     std::string_view rest = whole;
     for (;;) {
         size_t comma = rest.find(',');
-        std::string item = utils::trim(rest.substr(0, comma));
+        std::string item = unicode::trim(rest.substr(0, comma));
         if (!item.empty()) {
             std::string expanded = base::utf8_lossy(expand_home(item, home));
             if (!path_exists(expanded)) {
@@ -277,7 +277,7 @@ AttachmentCompletion complete_attachment(std::string_view line, size_t cursor, c
     // Skip the blanks that begin the item: they belong to no name.
     while (start < cursor) {
         size_t pos = start;
-        if (!utils::is_white_space(next_code_point(before, pos))) break;
+        if (!unicode::is_white_space(next_code_point(before, pos))) break;
         start = pos;
     }
     return AttachmentCompletion{start, complete_file_name(before.substr(start), home)};

@@ -19,7 +19,7 @@
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "terminal/stdin_reader.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::terminal {
 
@@ -38,7 +38,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 std::optional<std::string> editor_setting(const char* name) {
     auto value = platform::env_text(name);
     if (!value) return std::nullopt;
-    std::string trimmed = utils::trim(*value);
+    std::string trimmed = unicode::trim(*value);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -68,7 +68,7 @@ std::string strip_editor_instructions(std::string_view content) {
         size_t end = lf == std::string_view::npos ? content.size() : lf;
         std::string_view line = content.substr(start, end - start);
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string bare = utils::trim(line);
+        std::string bare = unicode::trim(line);
         if (bare != editor_instruction_body && bare != editor_instruction_save) {
             kept.append(line);
             kept.push_back('\n');
@@ -76,7 +76,7 @@ std::string strip_editor_instructions(std::string_view content) {
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
-    return utils::trim(kept);
+    return unicode::trim(kept);
 }
 
 Result<std::string> edit_in_external_editor(const std::optional<std::string>& initial_text) {
@@ -90,7 +90,7 @@ Result<std::string> edit_in_external_editor(const std::optional<std::string>& in
     }
 
     const std::string editor = chosen_editor();
-    std::vector<std::string> argv = utils::split_command_words(editor);
+    std::vector<std::string> argv = unicode::split_command_words(editor);
     argv.push_back(file.string());
     {
         base::IgnoreInterruptsScope interrupts;

@@ -12,7 +12,7 @@
 #include "platform/env.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::terminal {
 

@@ -15,7 +15,7 @@
 #include "platform/terminal.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::terminal {
 
@@ -73,7 +73,7 @@ std::optional<std::vector<std::string>> pager_command(const std::optional<std::s
                                                       const std::optional<std::string>& pager) {
     std::string setting = qel_pager ? *qel_pager : pager ? *pager : std::string();
     if (setting == "off" || setting == "none" || setting == "false") return std::nullopt;
-    std::vector<std::string> words = utils::split_command_words(setting);
+    std::vector<std::string> words = unicode::split_command_words(setting);
     if (words.empty()) words.push_back("less");
     if (words.size() == 1 && words.front() == "less") words.push_back("-FRX");
     return words;
@@ -94,7 +94,7 @@ void page_output(std::string_view bytes) { (void)try_page_output(bytes); }
 
 std::string add_command_header(std::string_view help, bool bold) {
     std::string_view start = help;
-    std::string trimmed_start = utils::trim_start(help);
+    std::string trimmed_start = unicode::trim_start(help);
     if (std::string_view(trimmed_start).starts_with("COMMAND:") ||
         std::string_view(trimmed_start).starts_with("\x1b[1mCOMMAND:")) {
         return std::string(help);
@@ -104,10 +104,10 @@ std::string add_command_header(std::string_view help, bool bold) {
     std::string_view rest = start;
     while (command.empty() && !rest.empty()) {
         size_t lf = rest.find('\n');
-        std::string line = utils::trim(rest.substr(0, lf));
+        std::string line = unicode::trim(rest.substr(0, lf));
         rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
         if (!std::string_view(line).starts_with("Usage:")) continue;
-        for (const auto& word : utils::split_command_words(std::string_view(line).substr(6))) {
+        for (const auto& word : unicode::split_command_words(std::string_view(line).substr(6))) {
             if (word.starts_with('<') || word.starts_with('[')) break;
             if (!command.empty()) command += ' ';
             command += word;

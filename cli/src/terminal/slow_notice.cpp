@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "base/terminal_safe.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::terminal {
 
@@ -47,7 +47,7 @@ SlowNoticeOutput standard_slow_notice_output() {
     out.print = [](std::string_view message) {
         write_stderr(fit_notice_line(fmt::format("{}...", message), notice_columns()) + "\n");
     };
-    out.may_erase = [] { return platform::is_terminal(STDERR_FILENO) && !utils::debug_log_enabled(); };
+    out.may_erase = [] { return platform::is_terminal(STDERR_FILENO) && !platform::debug_log_enabled(); };
     // Cursor up one line, erase that line: the next output starts where the notice was.
     out.erase = [] { write_stderr("\x1b[1A\x1b[2K"); };
     return out;
@@ -101,7 +101,7 @@ std::string search_progress_text(uint64_t step, uint64_t total, std::string_view
 }
 
 SearchProgress new_search_progress(uint64_t total) {
-    bool enabled = total > 1 && is_interactive_terminal() && !json_output_requested() && !utils::debug_log_enabled();
+    bool enabled = total > 1 && is_interactive_terminal() && !json_output_requested() && !platform::debug_log_enabled();
     return SearchProgress(total, enabled);
 }
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/env.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::update {
 
@@ -38,7 +38,7 @@ InstallDirInputs current_install_dir_inputs() {
 fs::path choose_install_dir(const InstallDirInputs& inputs) {
     const auto& candidate = inputs.qel_install_dir ? inputs.qel_install_dir : inputs.install_dir;
     if (candidate) {
-        std::string trimmed = utils::trim(*candidate);
+        std::string trimmed = unicode::trim(*candidate);
         if (!trimmed.empty()) {
             if (trimmed.starts_with("~/") && inputs.home) return *inputs.home / trimmed.substr(2);
             return fs::path(trimmed);

@@ -12,10 +12,10 @@
 #include "base/spawn.hpp"
 #include "base/temp_dir.hpp"
 #include "constants.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/https_client.hpp"
 #include "update/installer_signature.hpp"
 #include "update/latest_version.hpp"
-#include "utils/debug_log.hpp"
 
 extern char** environ;
 
@@ -68,11 +68,11 @@ Result<std::string> download_verified_installer() {
                                       signature_url, signature.error()));
     }
     if (auto verified = verify_installer_signature(*script, *signature, update_public_key_text()); !verified) {
-        utils::debug_log("update", "installer signature rejected: " + verified.error());
+        platform::debug_log("update", "installer signature rejected: " + verified.error());
         return make_error(
             fmt::format("Installer signature check failed: {}. The installer was not run.", verified.error()));
     }
-    utils::debug_log("update", "installer signature verified");
+    platform::debug_log("update", "installer signature verified");
     return std::move(*script);
 }
 

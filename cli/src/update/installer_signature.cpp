@@ -11,7 +11,7 @@
 #include "platform/env.hpp"
 #include "platform/openssl_init.hpp"
 #include "base/base64.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::update {
 
@@ -21,7 +21,7 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 PkeyPtr read_public_key(std::string_view text) {
     PkeyPtr key(nullptr, EVP_PKEY_free);
-    std::string trimmed = utils::trim(text);
+    std::string trimmed = unicode::trim(text);
     if (trimmed.starts_with("-----BEGIN")) {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(trimmed.data(), static_cast<int>(trimmed.size())),
                                                       BIO_free);
@@ -43,7 +43,7 @@ PkeyPtr read_public_key(std::string_view text) {
 
 std::string update_public_key_text() {
     auto value = platform::env_text(std::string(constants::update_public_key_env));
-    if (value && !utils::trim(*value).empty()) return *value;
+    if (value && !unicode::trim(*value).empty()) return *value;
     return std::string(constants::default_update_public_key);
 }
 
@@ -54,7 +54,7 @@ Status verify_installer_signature(std::string_view data, std::string_view signat
 
     std::string raw(signature);
     if (raw.size() != 64) {
-        auto decoded = base::base64_decode(utils::trim(signature));
+        auto decoded = base::base64_decode(unicode::trim(signature));
         if (!decoded || decoded->size() != 64) return make_error("the signature file is not an Ed25519 signature");
         raw = std::move(*decoded);
     }

@@ -5,7 +5,7 @@
 #include "build_info.hpp"
 #include "constants.hpp"
 #include "platform/https_client.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::update {
 
@@ -15,7 +15,7 @@ namespace {
 // without leading digits, or one too large for 64 bits, is left out and the next moves up, so
 // "0.x.7" reads as {0, 7}.
 std::vector<uint64_t> version_numbers(std::string_view text) {
-    std::string trimmed = utils::trim(text);
+    std::string trimmed = unicode::trim(text);
     std::string_view rest(trimmed);
     while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
     std::vector<uint64_t> numbers;
@@ -48,7 +48,7 @@ std::optional<std::string> fetch_latest_version(std::chrono::milliseconds timeou
     request.timeout = timeout;
     auto response = platform::https_send(request);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-    std::string version = utils::trim(base::utf8_lossy(response->body));
+    std::string version = unicode::trim(base::utf8_lossy(response->body));
     if (version.empty()) return std::nullopt;
     return version;
 }

@@ -4,12 +4,12 @@
 
 #include "base/terminal_safe.hpp"
 #include "build_info.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/env.hpp"
 #include "terminal/stdin_reader.hpp"
 #include "terminal/terminal.hpp"
 #include "update/latest_version.hpp"
 #include "update/version_check_state.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::update {
 
@@ -28,8 +28,8 @@ bool update_notifier_allowed() {
 void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch) {
     VersionCheckState state = load_version_check_state();
     const bool due = now >= saturating_add(state.last_check_timestamp, one_day);
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("update", fmt::format("auto-check running (last_check={}, now={}, due={})",
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("update", fmt::format("auto-check running (last_check={}, now={}, due={})",
                                                state.last_check_timestamp, now, due));
     }
 
@@ -37,18 +37,18 @@ void run_update_notifier(uint64_t now, FILE* err, const VersionFetcher& fetch) {
         // A failed check counts as a check: a site that does not answer costs its wait once a
         // day, not on every command.
         if (auto fetched = fetch()) {
-            if (utils::debug_log_enabled()) utils::debug_log("update", "fetched remote version: " + *fetched);
+            if (platform::debug_log_enabled()) platform::debug_log("update", "fetched remote version: " + *fetched);
             state.latest_version = *fetched;
-        } else if (utils::debug_log_enabled()) {
-            utils::debug_log("update", "version check failed; next check in a day");
+        } else if (platform::debug_log_enabled()) {
+            platform::debug_log("update", "version check failed; next check in a day");
         }
         state.last_check_timestamp = now;
         save_version_check_state(state);
     }
 
     if (state.latest_version.empty() || !is_newer_version(state.latest_version)) return;
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("update", fmt::format("newer version detected: current=v{}, latest={}", build::version,
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("update", fmt::format("newer version detected: current=v{}, latest={}", build::version,
                                                state.latest_version));
     }
     if (now < saturating_add(state.last_prompt_timestamp, one_day)) return;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/private_file.hpp"
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 
 namespace qel::update {
 
@@ -70,7 +70,7 @@ std::optional<VersionCheckState> parse_version_check_state(std::string_view text
 }
 
 VersionCheckState load_version_check_state() {
-    auto path = utils::version_check_file_path();
+    auto path = platform::version_check_file_path();
     if (!path) return {};
     std::ifstream in(*path, std::ios::binary);
     if (!in) return {};
@@ -81,7 +81,7 @@ VersionCheckState load_version_check_state() {
 }
 
 void save_version_check_state(const VersionCheckState& state) {
-    auto path = utils::version_check_file_path();
+    auto path = platform::version_check_file_path();
     if (!path) return;
     (void)config::create_private_directories(path->parent_path());
     (void)config::replace_file_contents(*path, serialize_version_check_state(state));

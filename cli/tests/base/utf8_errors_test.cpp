@@ -1,5 +1,5 @@
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,10 @@ TEST(Utf8Text, LossyReplacesEachBadSequenceOnce) {
 }
 
 TEST(Utf8Text, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(utils::trim(" \t\r\n x y \n"), "x y");
-    EXPECT_EQ(utils::trim("\xc2\xa0\xe3\x80\x80word\xe2\x80\xa8"), "word");
-    EXPECT_EQ(utils::trim(" \n "), "");
-    EXPECT_EQ(utils::trim(""), "");
+    EXPECT_EQ(unicode::trim(" \t\r\n x y \n"), "x y");
+    EXPECT_EQ(unicode::trim("\xc2\xa0\xe3\x80\x80word\xe2\x80\xa8"), "word");
+    EXPECT_EQ(unicode::trim(" \n "), "");
+    EXPECT_EQ(unicode::trim(""), "");
 }
 
 }  // namespace

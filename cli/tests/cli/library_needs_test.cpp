@@ -10,7 +10,7 @@
 #include "platform/openssl_init.hpp"
 #include "platform/shared_library.hpp"
 #include "terminal/attachment_prompt.hpp"
-#include "utils/icu.hpp"
+#include "unicode/icu.hpp"
 
 namespace qel::cli {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 TEST(LibraryNeeds, EveryLazilyOpenedLibraryHasEveryFunctionTheProgramCalls) {
     for (auto [name, loaded] : {std::pair{"OpenSSL", platform::load_openssl()},
                                 std::pair{"libcurl", platform::load_https_client()},
-                                std::pair{"ICU", utils::icu::load()},
+                                std::pair{"ICU", unicode::icu::load()},
                                 std::pair{"libedit", terminal::load_line_editor()}}) {
         EXPECT_TRUE(loaded.ok()) << name << ": " << loaded.error();
     }

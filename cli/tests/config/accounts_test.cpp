@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "config/config_file.hpp"
+#include "platform/debug_log.hpp"
 #include "test_support.hpp"
-#include "utils/debug_log.hpp"
 
 namespace c = qel::config;
 namespace fs = std::filesystem;
@@ -78,10 +78,10 @@ TEST_F(Accounts, SelectByFlagOrDefault) {
 
 TEST_F(Accounts, SelectionWritesDebugLine) {
     TempDir logs;
-    qel::utils::init_debug_log(false, (logs / "debug.log").string());
+    qel::platform::init_debug_log(false, (logs / "debug.log").string());
     c::AppConfig config = make("work", {"work"});
     (void)c::select_account(config, std::nullopt);
-    qel::utils::reset_debug_log_for_tests();
+    qel::platform::reset_debug_log_for_tests();
     EXPECT_NE(read_file(logs / "debug.log")
                   .find("[config] active account 'work' (user: work@example.com, imap: imap.example.com:993, "
                         "smtp: smtp.example.com:587)"),

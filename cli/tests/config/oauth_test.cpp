@@ -11,8 +11,8 @@
 #include "config/oauth_device_flow.hpp"
 #include "config/tokens.hpp"
 #include "identity_stub.hpp"
+#include "platform/debug_log.hpp"
 #include "test_support.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::config {
 namespace {
@@ -399,16 +399,16 @@ TEST_F(OAuthStubTest, DebugLogNeverShowsTokensOrCodes) {
     store.accounts["user@example.com"] = {"AT-SECRET-0", "RT-SECRET-0", fixed_now};
     ASSERT_TRUE(save_token_store(store).ok());
     const auto log = config.path() / "debug.log";
-    utils::reset_debug_log_for_tests();
+    platform::reset_debug_log_for_tests();
     {
         ScopedEnv quiet("QEL_DEBUG", std::nullopt);
         quiet.set("QEL_LOG_FILE", std::nullopt);
-        utils::init_debug_log(false, log.string());
+        platform::init_debug_log(false, log.string());
     }
     ASSERT_TRUE(get_oauth_access_token("work", oauth_account("a-log"), fake.runtime()).ok());
     ASSERT_TRUE(get_oauth_access_token("work", oauth_account("a-log"), fake.runtime()).ok());  // now cached
     ASSERT_TRUE(run_device_code_flow("work", oauth_account("a-log2", "b@x"), true, true, fake.runtime()).ok());
-    utils::reset_debug_log_for_tests();
+    platform::reset_debug_log_for_tests();
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "crypto/password_cipher.hpp"
+#include "platform/debug_log.hpp"
 #include "test_support.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::config {
 namespace {
@@ -108,11 +108,11 @@ TEST(ResolvePassword, EnvironmentVariableNotValidUtf8CountsAsUnset) {
 TEST(ResolvePassword, DebugLogNamesSourcesNeverSecrets) {
     TempDir dir;
     const auto log = dir / "debug.log";
-    utils::reset_debug_log_for_tests();
+    platform::reset_debug_log_for_tests();
     {
         ScopedEnv env("QEL_DEBUG", std::nullopt);
         env.set("QEL_LOG_FILE", std::nullopt);
-        utils::init_debug_log(false, log.string());
+        platform::init_debug_log(false, log.string());
     }
     EmailConfig account = account_named("work");
     {
@@ -127,7 +127,7 @@ TEST(ResolvePassword, DebugLogNamesSourcesNeverSecrets) {
     account.password_enc.reset();
     account.password = "S3cret-plain";
     (void)resolve_password(account);
-    utils::reset_debug_log_for_tests();
+    platform::reset_debug_log_for_tests();
 
     std::ifstream in(log);
     std::stringstream text;

@@ -7,7 +7,7 @@
 #include "base/terminal_safe.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/word_wrap.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::commands {
 
@@ -60,7 +60,7 @@ std::string showing_line_text(bool color, std::string_view summary) {
     std::string_view kept = summary;
     if (size_t cut = kept.find(" Use -n"); cut != std::string_view::npos) kept = kept.substr(0, cut);
     while (!kept.empty() && kept.back() == '.') kept.remove_suffix(1);
-    std::string sentence = utils::trim(kept);
+    std::string sentence = unicode::trim(kept);
     std::string out;
     if (sentence.find("scanned") != std::string::npos) out += terminal::style_grey(true, safe(sentence)) + "\n";
     out += "\n";
@@ -98,7 +98,7 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
                               std::string_view account_name, std::string_view folder, bool folder_given,
                               bool account_absent) {
     std::string message;
-    const std::string lower = utils::to_lower(error);
+    const std::string lower = unicode::to_lower(error);
     const bool not_found = lower.find("not found") != std::string::npos;
     if (not_found) {
         message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),

@@ -1,11 +1,11 @@
 #include "mail/autodiscover/autoconfig_xml.hpp"
 
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::autodiscover {
 
 std::optional<uint16_t> parse_port_text(std::string_view text) {
-    const std::string trimmed = utils::trim(text);
+    const std::string trimmed = unicode::trim(text);
     std::string_view digits = trimmed;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
@@ -26,7 +26,7 @@ std::optional<std::string> extract_tag_text(std::string_view text, std::string_v
     const size_t body = start + open.size();
     const size_t end = text.find(close, body);
     if (end == std::string_view::npos) return std::nullopt;
-    return utils::trim(text.substr(body, end - body));
+    return unicode::trim(text.substr(body, end - body));
 }
 
 std::optional<AutoconfigServer> find_autoconfig_server(std::string_view document, std::string_view element,

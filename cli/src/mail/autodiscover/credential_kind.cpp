@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::autodiscover {
 
@@ -43,11 +43,11 @@ std::string normalize_credential(CredentialKind kind, std::string_view secret) {
             while (pos < secret.size()) {
                 const size_t start = pos;
                 const char32_t cp = base::next_code_point(secret, pos);
-                if (!utils::is_white_space(cp)) out.append(secret.substr(start, pos - start));
+                if (!unicode::is_white_space(cp)) out.append(secret.substr(start, pos - start));
             }
             return out;
         }
-        case CredentialKind::ApiKey: return utils::trim(secret);
+        case CredentialKind::ApiKey: return unicode::trim(secret);
         case CredentialKind::Password:
         case CredentialKind::BridgePassword: break;
     }

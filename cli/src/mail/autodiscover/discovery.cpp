@@ -8,8 +8,8 @@
 #include "mail/autodiscover/provider_presets.hpp"
 #include "mail/net/resolve.hpp"
 #include "platform/https_client.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/text.hpp"
+#include "platform/debug_log.hpp"
+#include "unicode/text.hpp"
 #include "base/utf8.hpp"
 
 namespace qel::autodiscover {
@@ -21,7 +21,7 @@ constexpr std::string_view autoconfig_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64; rv:102.0) Gecko/20100101 Thunderbird/102.0";
 constexpr std::string_view example_address = "user@example.com";
 
-void log(const std::string& message) { utils::debug_log("autodiscover", message); }
+void log(const std::string& message) { platform::debug_log("autodiscover", message); }
 
 std::optional<std::string> fetch_document(const std::string& url) {
     platform::HttpsRequest request;
@@ -60,7 +60,7 @@ std::optional<DiscoveredSettings> from_autoconfig(const std::string& email, cons
         {domain_autoconfig_url(domain), DiscoveryMethod::AutoconfigXml},
     };
     for (const auto& [url, method] : sources) {
-        if (utils::debug_log_enabled()) log(fmt::format("querying autoconfig URL: {}", url));
+        if (platform::debug_log_enabled()) log(fmt::format("querying autoconfig URL: {}", url));
         auto document = runtime.fetch(url);
         if (!document) continue;
         auto imap = find_autoconfig_server(*document, "incomingServer", "imap");
@@ -72,7 +72,7 @@ std::optional<DiscoveredSettings> from_autoconfig(const std::string& email, cons
         s.smtp_host = smtp->hostname;
         s.smtp_port = smtp->port;
         s.oauth2 = autoconfig_mentions_oauth2(*document);
-        if (utils::debug_log_enabled()) log(fmt::format("discovered settings via autoconfig XML for {}", domain));
+        if (platform::debug_log_enabled()) log(fmt::format("discovered settings via autoconfig XML for {}", domain));
         return s;
     }
     return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<DiscoveredSettings> from_dns_srv(const std::string& email, const s
     s.imap_port = imap->port;
     s.smtp_host = smtp->target;
     s.smtp_port = smtp->port;
-    if (utils::debug_log_enabled()) log(fmt::format("discovered settings via DNS SRV for {}", domain));
+    if (platform::debug_log_enabled()) log(fmt::format("discovered settings via DNS SRV for {}", domain));
     return s;
 }
 
@@ -120,7 +120,7 @@ std::optional<DiscoveredSettings> from_host_probe(const std::string& email, cons
     s.imap_port = 993;
     s.smtp_host = *smtp;
     s.smtp_port = 587;
-    if (utils::debug_log_enabled()) log(fmt::format("discovered settings via host probe for {}", domain));
+    if (platform::debug_log_enabled()) log(fmt::format("discovered settings via host probe for {}", domain));
     return s;
 }
 
@@ -155,21 +155,21 @@ Result<DiscoveredSettings> autodiscover_settings(std::string_view email) {
 }
 
 Result<DiscoveredSettings> autodiscover_settings(std::string_view email_text, const DiscoveryRuntime& runtime) {
-    const std::string email = utils::trim(email_text);
+    const std::string email = unicode::trim(email_text);
     const size_t at = email.find('@');
     const bool one_at = at != std::string::npos && email.find('@', at + 1) == std::string::npos;
-    if (!one_at || utils::trim(email.substr(0, at)).empty() || utils::trim(email.substr(at + 1)).empty()) {
+    if (!one_at || unicode::trim(email.substr(0, at)).empty() || unicode::trim(email.substr(at + 1)).empty()) {
         return make_error(fmt::format("Invalid email address '{}': expected format {}", email, example_address));
     }
-    const std::string domain = utils::trim(email.substr(at + 1));
+    const std::string domain = unicode::trim(email.substr(at + 1));
     if (domain.find('.') == std::string::npos) {
         return make_error(fmt::format("Invalid email domain '{}': missing domain extension (e.g. .com)", domain));
     }
-    if (utils::debug_log_enabled()) log(fmt::format("starting autodiscovery for email: {} (domain: {})", email, domain));
+    if (platform::debug_log_enabled()) log(fmt::format("starting autodiscovery for email: {} (domain: {})", email, domain));
 
     if (const ProviderPreset* row = find_provider_preset(domain)) {
-        if (utils::debug_log_enabled()) log(fmt::format("matched built-in preset for {}", domain));
-        DiscoveredSettings s = settings_for(email, utils::to_lower(domain), DiscoveryMethod::Preset);
+        if (platform::debug_log_enabled()) log(fmt::format("matched built-in preset for {}", domain));
+        DiscoveredSettings s = settings_for(email, unicode::to_lower(domain), DiscoveryMethod::Preset);
         s.imap_host = std::string(row->imap_host);
         s.imap_port = row->imap_port;
         s.smtp_host = std::string(row->smtp_host);
@@ -184,7 +184,7 @@ Result<DiscoveredSettings> autodiscover_settings(std::string_view email_text, co
         if (auto s = from_autoconfig(email, domain, runtime)) return std::move(*s);
         if (auto s = from_dns_srv(email, domain, runtime)) return std::move(*s);
         if (auto s = from_host_probe(email, domain, runtime)) return std::move(*s);
-    } else if (utils::debug_log_enabled()) {
+    } else if (platform::debug_log_enabled()) {
         log(fmt::format("domain '{}' is not a valid host name; skipping network lookups", domain));
     }
     return make_error(fmt::format(

@@ -1,8 +1,8 @@
 #include "mail/autodiscover/provider_presets.hpp"
 
 #include "base/ascii.hpp"
-#include "utils/address.hpp"
-#include "utils/text.hpp"
+#include "mail/address.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::autodiscover {
 
@@ -82,7 +82,7 @@ PresetMatch match_of(const ProviderPreset& row) {
 std::span<const ProviderPreset> provider_presets() { return table(); }
 
 const ProviderPreset* find_provider_preset(std::string_view domain) {
-    const std::string lowered = utils::to_lower(utils::trim(domain));
+    const std::string lowered = unicode::to_lower(unicode::trim(domain));
     for (const ProviderPreset& row : table()) {
         for (std::string_view d : row.domains) {
             if (base::equal_ignoring_ascii_case(lowered, d)) return &row;
@@ -94,9 +94,9 @@ const ProviderPreset* find_provider_preset(std::string_view domain) {
 
 PresetMatch match_provider_preset(std::string_view email, const std::optional<std::string>& imap_host,
                                   const std::optional<std::string>& smtp_host) {
-    if (const ProviderPreset* row = find_provider_preset(utils::email_domain(email))) return match_of(*row);
-    const std::string imap = utils::to_lower(utils::trim(imap_host.value_or("")));
-    const std::string smtp = utils::to_lower(utils::trim(smtp_host.value_or("")));
+    if (const ProviderPreset* row = find_provider_preset(mail::email_domain(email))) return match_of(*row);
+    const std::string imap = unicode::to_lower(unicode::trim(imap_host.value_or("")));
+    const std::string smtp = unicode::to_lower(unicode::trim(smtp_host.value_or("")));
     if (imap.empty() && smtp.empty()) return {};
     for (const ProviderPreset& row : table()) {
         for (std::string_view pattern : row.host_patterns) {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "mail/autodiscover/host_name.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::autodiscover {
 
@@ -38,7 +38,7 @@ std::optional<SrvTarget> parse_srv_answer(std::string_view message) {
 }
 
 std::optional<SrvTarget> lookup_srv(const std::string& name) {
-    if (utils::debug_log_enabled()) utils::debug_log("autodiscover", fmt::format("querying DNS SRV: {}", name));
+    if (platform::debug_log_enabled()) platform::debug_log("autodiscover", fmt::format("querying DNS SRV: {}", name));
     struct __res_state state {};
     if (::res_ninit(&state) != 0) return std::nullopt;
     std::vector<unsigned char> answer(NS_MAXMSG);

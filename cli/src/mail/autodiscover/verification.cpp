@@ -17,7 +17,7 @@
 #include "mail/net/https.hpp"
 #include "mail/net/smtp_session.hpp"
 #include "mail/notices.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::autodiscover {
 
@@ -57,9 +57,9 @@ ServiceCheck check_imap(const config::EmailConfig& account, Clock::time_point st
     const auto& host = account.imap_host;
     const uint16_t port = account.imap_port;
     if (account.name == "demo" || host == "demo") return {true, "demo", port, "Simulated demo mode IMAP verified", 1};
-    const bool logging = utils::debug_log_enabled();
+    const bool logging = platform::debug_log_enabled();
     if (logging) {
-        utils::debug_log("verify:imap", fmt::format("starting IMAP verification for account '{}' on {}:{}",
+        platform::debug_log("verify:imap", fmt::format("starting IMAP verification for account '{}' on {}:{}",
                                                     account.name, host, port));
     }
     if (!account.oauth2) {
@@ -74,14 +74,14 @@ ServiceCheck check_imap(const config::EmailConfig& account, Clock::time_point st
     const uint64_t latency = elapsed_ms(start);
     if (!session) {
         if (logging) {
-            utils::debug_log("verify:imap", fmt::format("IMAP verification failed for '{}' in {}ms: {}", account.name,
+            platform::debug_log("verify:imap", fmt::format("IMAP verification failed for '{}' in {}ms: {}", account.name,
                                                         latency, session.error()));
         }
         return failed_check(host, port, session.error(), latency);
     }
     (void)(*session)->logout();
     if (logging) {
-        utils::debug_log("verify:imap",
+        platform::debug_log("verify:imap",
                          fmt::format("IMAP verification succeeded for '{}' in {}ms", account.name, latency));
     }
     return {true, host, port, "Connected and authenticated successfully", latency};
@@ -91,9 +91,9 @@ ServiceCheck check_imap(const config::EmailConfig& account, Clock::time_point st
 // check, or (as the error) the hint that says why the probe failed.
 Result<ServiceCheck> probe_rest_fallback(const config::EmailConfig& account, const std::string& token,
                                          Clock::time_point start) {
-    const bool logging = utils::debug_log_enabled();
+    const bool logging = platform::debug_log_enabled();
     if (logging) {
-        utils::debug_log("verify:smtp",
+        platform::debug_log("verify:smtp",
                          "SMTP AUTH is disabled by Microsoft (5.7.139); verifying Microsoft REST API fallback...");
     }
     const std::string base = constants::endpoint_url(constants::outlook_rest_endpoint);
@@ -101,7 +101,7 @@ Result<ServiceCheck> probe_rest_fallback(const config::EmailConfig& account, con
     auto response = net::http_get(host, port, config::resolve_timeout(account), base + "/api/v2.0/me", token);
     if (!response) {
         if (logging) {
-            utils::debug_log("verify:smtp", fmt::format("Microsoft REST API ({}) request failed: {}", host,
+            platform::debug_log("verify:smtp", fmt::format("Microsoft REST API ({}) request failed: {}", host,
                                                         response.error()));
         }
         return make_error(fmt::format("{}: {}", host, response.error()));
@@ -109,7 +109,7 @@ Result<ServiceCheck> probe_rest_fallback(const config::EmailConfig& account, con
     if (response->status >= 200 && response->status <= 299) {
         const uint64_t latency = elapsed_ms(start);
         if (logging) {
-            utils::debug_log("verify:smtp", fmt::format("Microsoft REST API ({}) verified successfully (status {}) in {}ms",
+            platform::debug_log("verify:smtp", fmt::format("Microsoft REST API ({}) verified successfully (status {}) in {}ms",
                                                         host, config::status_with_reason(response->status), latency));
         }
         return ServiceCheck{true, host, port,
@@ -118,7 +118,7 @@ Result<ServiceCheck> probe_rest_fallback(const config::EmailConfig& account, con
     }
     const std::string status = config::status_with_reason(response->status);
     if (logging) {
-        utils::debug_log("verify:smtp",
+        platform::debug_log("verify:smtp",
                          fmt::format("Microsoft REST API ({}) returned non-success status: {}", host, status));
     }
     return make_error(fmt::format("{}: HTTP {}", host, status));
@@ -129,9 +129,9 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
     const auto& host = account.smtp_host;
     const uint16_t port = account.smtp_port;
     if (account.name == "demo" || host == "demo") return {true, "demo", port, "Simulated demo mode SMTP verified", 1};
-    const bool logging = utils::debug_log_enabled();
+    const bool logging = platform::debug_log_enabled();
     if (logging) {
-        utils::debug_log("verify:smtp", fmt::format("starting SMTP verification for account '{}' on {}:{}",
+        platform::debug_log("verify:smtp", fmt::format("starting SMTP verification for account '{}' on {}:{}",
                                                     account.name, host, port));
     }
     std::string secret;
@@ -153,20 +153,20 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
     }
 
     auto notice = mail::start_slow_step(fmt::format("Establishing secure connection to SMTP server {}:{}", host, port));
-    if (logging) utils::debug_log("verify:smtp", fmt::format("running SMTP NOOP/AUTH check on {}:{}...", host, port));
+    if (logging) platform::debug_log("verify:smtp", fmt::format("running SMTP NOOP/AUTH check on {}:{}...", host, port));
     auto result = net::test_smtp_connection(account, net::SmtpCredentials{account.username, secret},
                                             config::resolve_timeout(account));
     if (result && *result) {
         const uint64_t latency = elapsed_ms(start);
         if (logging) {
-            utils::debug_log("verify:smtp",
+            platform::debug_log("verify:smtp",
                              fmt::format("SMTP verification succeeded for '{}' in {}ms", account.name, latency));
         }
         return {true, host, port, "Connected and authenticated successfully (NOOP confirmed)", latency};
     }
     if (result) {
         if (logging) {
-            utils::debug_log("verify:smtp",
+            platform::debug_log("verify:smtp",
                              fmt::format("SMTP test_connection returned unexpected false for '{}'", account.name));
         }
         return failed_check(host, port, "Server connected but returned an unexpected non-OK response",
@@ -174,7 +174,7 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
     }
     const ErrorText& error = result.error();
     if (logging) {
-        utils::debug_log("verify:smtp", fmt::format("SMTP verification failed for '{}' in {}ms: {}", account.name,
+        platform::debug_log("verify:smtp", fmt::format("SMTP verification failed for '{}' in {}ms: {}", account.name,
                                                     elapsed_ms(start), error));
     }
     std::string hint;

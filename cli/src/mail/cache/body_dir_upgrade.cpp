@@ -15,7 +15,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::cache {
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void debug(const std::string& message) {
-    if (utils::debug_log_enabled()) utils::debug_log("cache:dirs", message);
+    if (platform::debug_log_enabled()) platform::debug_log("cache:dirs", message);
 }
 
 // Every folder the cache holds rows or a folder record for.

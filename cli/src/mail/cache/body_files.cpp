@@ -16,7 +16,7 @@
 #include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
 #include "mail/cache/paths.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::cache {
 namespace {
@@ -24,8 +24,8 @@ namespace {
 constexpr const char* kCategory = "cache:body";
 
 void log_miss(std::string_view key, std::string_view folder, uint32_t uid) {
-    if (utils::debug_log_enabled())
-        utils::debug_log(kCategory,
+    if (platform::debug_log_enabled())
+        platform::debug_log(kCategory,
                          fmt::format("MISS: UID {} for account '{}', folder '{}' not found in cache", uid, key, folder));
 }
 
@@ -110,8 +110,8 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
     auto read = base::read_all(fd.get(), bytes);
     const int read_errno = read ? 0 : read.error();
     if (read_errno != 0) {
-        if (utils::debug_log_enabled())
-            utils::debug_log(kCategory, fmt::format("READ_ERROR: UID {} for account '{}', folder '{}' -> {} ({})", uid,
+        if (platform::debug_log_enabled())
+            platform::debug_log(kCategory, fmt::format("READ_ERROR: UID {} for account '{}', folder '{}' -> {} ({})", uid,
                                                     key, folder, path.string(), base::errno_text(read_errno)));
         return std::nullopt;
     }
@@ -119,8 +119,8 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
         log_miss(key, folder, uid);
         return std::nullopt;
     }
-    if (utils::debug_log_enabled())
-        utils::debug_log(kCategory, fmt::format("HIT: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid, key,
+    if (platform::debug_log_enabled())
+        platform::debug_log(kCategory, fmt::format("HIT: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid, key,
                                                 folder, path.string(), bytes.size()));
     return bytes;
 }
@@ -146,8 +146,8 @@ Status BodyDirectory::write(uint32_t uid, std::string_view message) {
     }
     auto final_path = *dir_ / (std::to_string(uid) + ".eml");
     if (auto done = write_unnamed(final_path, message)) {
-        if (*done && utils::debug_log_enabled())
-            utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
+        if (*done && platform::debug_log_enabled())
+            platform::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
                                                     key_, folder_, final_path.string(), message.size()));
         return std::move(*done);
     }
@@ -170,8 +170,8 @@ Status BodyDirectory::write(uint32_t uid, std::string_view message) {
                                       base::errno_text(failure.code)),
                           base::write_error_kind(failure.code));
     }
-    if (utils::debug_log_enabled())
-        utils::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
+    if (platform::debug_log_enabled())
+        platform::debug_log(kCategory, fmt::format("SAVED: UID {} for account '{}', folder '{}' -> {} ({} bytes)", uid,
                                                 key_, folder_, final_path.string(), message.size()));
     return {};
 }
@@ -237,8 +237,8 @@ AccountBodyFiles AccountBodyFiles::scan(std::string_view key) {
     }
     ::closedir(stream);
     found.read_ = true;
-    if (found.removed_ > 0 && utils::debug_log_enabled())
-        utils::debug_log(kCategory, fmt::format("removed {} temporary file(s) of interrupted writes for account '{}'",
+    if (found.removed_ > 0 && platform::debug_log_enabled())
+        platform::debug_log(kCategory, fmt::format("removed {} temporary file(s) of interrupted writes for account '{}'",
                                                 found.removed_, key));
     return found;
 }

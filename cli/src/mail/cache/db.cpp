@@ -22,7 +22,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/thread_header_scan.hpp"
 #include "mail/cache/paths.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::cache {
 namespace {
@@ -146,7 +146,7 @@ void configure_sqlite_once() {
 }
 
 void log_db(const std::string& message) {
-    if (utils::debug_log_enabled()) utils::debug_log("cache:db", message);
+    if (platform::debug_log_enabled()) platform::debug_log("cache:db", message);
 }
 
 // The schema version stored in the database header (0 for a new file or an older cache).
@@ -445,8 +445,8 @@ Result<uint64_t> backfill_thread_headers(CacheDb& db, std::string_view key) {
         }
     }
     if (held) (void)held->commit();
-    if (count > 0 && utils::debug_log_enabled())
-        utils::debug_log("cache:backfill",
+    if (count > 0 && platform::debug_log_enabled())
+        platform::debug_log("cache:backfill",
                          fmt::format("backfilled threading headers for {} messages for account '{}'", count, key));
     return count;
 }

@@ -14,8 +14,8 @@
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/like_pattern.hpp"
 #include "mail/cache/paths.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/text.hpp"
+#include "platform/debug_log.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::cache {
 
@@ -86,7 +86,7 @@ const std::string kUpsertSql =
 const std::string kExistsSql = "SELECT 1 FROM emails WHERE folder_name = ?1 AND uid = ?2";
 
 void log_line(const char* category, const std::string& message) {
-    if (utils::debug_log_enabled()) utils::debug_log(category, message);
+    if (platform::debug_log_enabled()) platform::debug_log(category, message);
 }
 
 Result<std::vector<mail::EmailSummary>> read_rows(Statement& statement) {
@@ -102,7 +102,7 @@ Result<std::vector<mail::EmailSummary>> read_rows(Statement& statement) {
     return emails;
 }
 
-std::string unicode_lower(std::string_view text) { return utils::to_lower(text); }
+std::string unicode_lower(std::string_view text) { return unicode::to_lower(text); }
 
 }  // namespace
 
@@ -499,9 +499,9 @@ Status update_cached_flags(CacheDb& db, std::string_view key, std::string_view f
             !done)
             return make_error(done.error().reworded(fmt::format("Failed to update starred flag: {}", done.error())));
     }
-    if (utils::debug_log_enabled()) {
+    if (platform::debug_log_enabled()) {
         auto show = [](std::optional<bool> flag) { return flag ? (*flag ? "true" : "false") : "unchanged"; };
-        utils::debug_log("cache:flags",
+        platform::debug_log("cache:flags",
                          fmt::format("updated cached flags for UID {} for account '{}', folder '{}' (read={}, starred={})",
                                      uid, key, folder, show(read), show(starred)));
     }

@@ -14,7 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::cache {
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void debug(const std::string& message) {
-    if (utils::debug_log_enabled()) utils::debug_log("cache:dirs", message);
+    if (platform::debug_log_enabled()) platform::debug_log("cache:dirs", message);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
-#include "utils/dirs.hpp"
-#include "utils/text.hpp"
+#include "platform/dirs.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::cache {
 namespace {
@@ -62,7 +62,7 @@ std::string folder_dir_name_from(std::string_view folder, bool keep_digest_shape
 
 bool is_key_character(char32_t cp) {
     if (cp == U'-' || cp == U'.' || cp == U'@' || cp == U'_') return true;
-    return utils::is_alphabetic(cp) || utils::is_number(cp);
+    return unicode::is_alphabetic(cp) || unicode::is_number(cp);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ std::string folder_dir_name(std::string_view folder) { return folder_dir_name_fr
 std::string previous_folder_dir_name(std::string_view folder) { return folder_dir_name_from(folder, true); }
 
 std::filesystem::path cache_root() {
-    if (auto dir = utils::cache_dir()) return *dir;
+    if (auto dir = platform::cache_dir()) return *dir;
     return std::filesystem::path(".cache") / "qel";
 }
 

@@ -18,7 +18,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/utf7.hpp"
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::cache {
 
@@ -210,7 +210,7 @@ void update_rows(const fs::path& db_path, const std::vector<std::pair<std::strin
 }  // namespace
 
 Result<uint64_t> parse_prune_duration(const std::string& text) {
-    std::string trimmed = utils::trim(text);
+    std::string trimmed = unicode::trim(text);
     if (trimmed.empty()) return make_error("Duration string cannot be empty");
     size_t digits = 0;
     while (digits < trimmed.size() && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
@@ -230,7 +230,7 @@ Result<uint64_t> parse_prune_duration(const std::string& text) {
     }
     if (overflow) return make_error(fmt::format("Invalid number '{}' in duration '{}'", number_text, text));
     if (number == 0) return make_error("Duration must be greater than zero");
-    std::string unit = base::ascii_lowered(utils::trim(std::string_view(trimmed).substr(digits)));
+    std::string unit = base::ascii_lowered(unicode::trim(std::string_view(trimmed).substr(digits)));
     uint64_t seconds = 0;
     if (unit == "d" || unit == "day" || unit == "days") seconds = 86400;
     else if (unit == "w" || unit == "week" || unit == "weeks") seconds = 604800;

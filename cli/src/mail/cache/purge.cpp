@@ -11,7 +11,7 @@
 #include "mail/cache/email_rows.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/cache/sync_lock.hpp"
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 #include "mail/imap/utf7.hpp"
 
 namespace qel::cache {
@@ -125,7 +125,7 @@ Result<PurgeResult> purge_account_cache(const std::string& account, const std::s
 }
 
 uint64_t remove_orphaned_cache_dirs(const std::vector<AccountStorageStats>& orphans) {
-    auto root = utils::cache_dir();
+    auto root = platform::cache_dir();
     if (!root) return 0;
     fs::path root_path = root->lexically_normal();
     if (root_path.filename().empty()) root_path = root_path.parent_path();

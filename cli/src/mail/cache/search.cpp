@@ -15,7 +15,7 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::cache {
 
@@ -26,7 +26,7 @@ const std::string kSelect = std::string(kEmailRowSelect) + "\nFROM emails WHERE 
 // The needle of a text term: trimmed and lower-cased; none when absent or blank.
 std::optional<std::string> needle_of(const std::optional<std::string>& term) {
     if (!term) return std::nullopt;
-    std::string needle = utils::to_lower(utils::trim(*term));
+    std::string needle = unicode::to_lower(unicode::trim(*term));
     if (needle.empty()) return std::nullopt;
     return needle;
 }
@@ -68,7 +68,7 @@ std::string with_like_escape(std::string_view fragment) {
 }
 
 bool present_and_not_blank(const std::optional<std::string>& term) {
-    return term && !utils::trim(*term).empty();
+    return term && !unicode::trim(*term).empty();
 }
 
 bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
@@ -101,7 +101,7 @@ std::optional<std::string> cached_body_text(const std::optional<std::string>& ke
     if (!raw) return std::nullopt;
     auto parsed = mail::parse_message(*raw, false);
     if (!parsed) return std::nullopt;
-    return utils::to_lower(parsed->body);
+    return unicode::to_lower(parsed->body);
 }
 
 }  // namespace
@@ -180,9 +180,9 @@ Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::opt
     if (auto bound = bind_values(*statement, plan.values); !bound) return make_error(bound.error());
     if (limit == 0) return found;
 
-    const std::string body_needle = criteria.body ? utils::to_lower(utils::trim(*criteria.body)) : std::string();
+    const std::string body_needle = criteria.body ? unicode::to_lower(unicode::trim(*criteria.body)) : std::string();
     const std::string content_needle =
-        criteria.content ? utils::to_lower(utils::trim(*criteria.content)) : std::string();
+        criteria.content ? unicode::to_lower(unicode::trim(*criteria.content)) : std::string();
     for (;;) {
         auto more = statement->step();
         if (!more) return make_error(more.error());
@@ -193,7 +193,7 @@ Result<std::vector<mail::EmailSummary>> search_cache(CacheDb& db, const std::opt
             auto text = cached_body_text(key, *row);
             if (!text || text->find(body_needle) == std::string::npos) continue;
         }
-        if (criteria.content && utils::to_lower(row->email.subject).find(content_needle) == std::string::npos) {
+        if (criteria.content && unicode::to_lower(row->email.subject).find(content_needle) == std::string::npos) {
             auto text = cached_body_text(key, *row);
             if (!text || text->find(content_needle) == std::string::npos) continue;
         }
@@ -221,7 +221,7 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
         auto marks = load_folder_marks(db);
         if (!marks) return make_error(marks.error());
         auto fixed_name = [&](std::string_view text) {
-            const std::string lower = utils::to_lower(text);
+            const std::string lower = unicode::to_lower(text);
             return std::any_of(std::begin(kExcluded), std::end(kExcluded),
                                [&](const char* candidate) { return lower == candidate; });
         };

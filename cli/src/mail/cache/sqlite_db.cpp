@@ -9,8 +9,8 @@
 #include "base/ascii.hpp"
 #include "base/errno_text.hpp"
 #include "base/utf8.hpp"
-#include "utils/icu.hpp"
-#include "utils/text.hpp"
+#include "unicode/icu.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::cache {
 
@@ -220,11 +220,11 @@ static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** ar
     if (ascii || !base::is_valid_utf8(text)) {
         text = base::ascii_lowered(text);
     } else {
-        if (auto loaded = utils::icu::load(); !loaded) {
+        if (auto loaded = unicode::icu::load(); !loaded) {
             sqlite3_result_error(context, loaded.error().c_str(), -1);
             return;
         }
-        text = utils::to_lower(text);
+        text = unicode::to_lower(text);
     }
     sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }

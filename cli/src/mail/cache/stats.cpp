@@ -13,7 +13,7 @@
 #include "base/file_write.hpp"
 #include "mail/cache/paths.hpp"
 #include "mail/cache/sync_lock.hpp"
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 #include "mail/imap/utf7.hpp"
 #include "base/utf8.hpp"
 
@@ -236,7 +236,7 @@ AccountStorageStats account_storage_stats(const std::string& account, const std:
 
 std::vector<AccountStorageStats> storage_overview(const std::vector<std::string>& cache_keys) {
     std::vector<AccountStorageStats> orphans;
-    auto root = utils::cache_dir();
+    auto root = platform::cache_dir();
     if (!root) return orphans;
     std::error_code ec;
     if (!fs::is_directory(*root, ec)) return orphans;

@@ -6,7 +6,7 @@
 
 #include "base/ascii.hpp"
 #include "base/base64.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::imap {
 
@@ -515,8 +515,8 @@ ImapResult<std::vector<uint32_t>> Client::search(const Command& criteria, bool u
     };
     auto found = run_search(utf8);
     if (utf8 && !found && found.error().kind == ImapErrorKind::No && is_badcharset(found.error().detail)) {
-        if (utils::debug_log_enabled())
-            utils::debug_log("search", "server refused CHARSET UTF-8 (" + found.error().detail +
+        if (platform::debug_log_enabled())
+            platform::debug_log("search", "server refused CHARSET UTF-8 (" + found.error().detail +
                                            "); retrying the search without CHARSET");
         found = run_search(false);
     }

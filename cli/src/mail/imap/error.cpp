@@ -1,6 +1,6 @@
 #include "mail/imap/error.hpp"
 
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::imap {
 

@@ -2,7 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::imap {
 
@@ -42,7 +42,7 @@ std::vector<std::string> typed_folder_list(std::string_view text) {
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
-        std::string piece = utils::trim(text.substr(start, comma - start));
+        std::string piece = unicode::trim(text.substr(start, comma - start));
         if (!piece.empty()) names.push_back(imap::imap_folder_wire_name(piece));
         start = comma + 1;
     }

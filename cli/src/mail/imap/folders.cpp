@@ -4,7 +4,7 @@
 
 #include "mail/imap/session.hpp"
 #include "mail/notices.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::imap {
 
@@ -44,15 +44,15 @@ ImapResult<FolderListing> list_folders(Client& session) {
     if (session.has_capability("NAMESPACE")) {
         if (auto ns = session.personal_namespace()) {
             listing.personal = std::move(*ns);
-        } else if (utils::debug_log_enabled()) {
-            utils::debug_log("imap:folders", "NAMESPACE failed: " + describe_imap_error(ns.error()));
+        } else if (platform::debug_log_enabled()) {
+            platform::debug_log("imap:folders", "NAMESPACE failed: " + describe_imap_error(ns.error()));
         }
     }
     return listing;
 }
 
 Result<FolderListing> list_server_folders(const config::EmailConfig& account) {
-    if (utils::debug_log_enabled()) utils::debug_log("imap:folders", "listing folders on account '" + account.name + "'");
+    if (platform::debug_log_enabled()) platform::debug_log("imap:folders", "listing folders on account '" + account.name + "'");
     auto session = connect_imap(account);
     if (!session) return make_error(session.error());
 
@@ -60,8 +60,8 @@ Result<FolderListing> list_server_folders(const config::EmailConfig& account) {
     auto listed = list_folders(**session);
     if (!listed) return make_error(describe_imap_error(listed.error()));
 
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("imap:folders",
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("imap:folders",
                          "retrieved " + std::to_string(listed->entries.size()) + " folders: " + debug_list(listed->names()));
     }
     (void)(*session)->logout();  // a failed LOGOUT does not change the result

@@ -13,8 +13,8 @@
 #include "mail/net/resolve.hpp"
 #include "mail/net/tls.hpp"
 #include "mail/notices.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/text.hpp"
+#include "platform/debug_log.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::imap {
 
@@ -97,7 +97,7 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
     for (int attempt = 1;; ++attempt) {
         auto winner = net::race_tls_connect(host, port, timeout, addresses, tls);
         if (!winner) return make_error(winner.error());
-        if (utils::debug_log_enabled()) utils::debug_log("imap:connect", "TLS handshake established with " + account.imap_host);
+        if (platform::debug_log_enabled()) platform::debug_log("imap:connect", "TLS handshake established with " + account.imap_host);
         const net::SocketAddress won = winner->address;
 
         auto client = std::make_unique<ImapSession>(std::make_unique<TlsTransport>(std::move(winner->stream)),
@@ -107,18 +107,18 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
         if (login) {
             if (credential.access_token) {
                 Xoauth2Authenticator auth{account.username, *credential.access_token, &error_challenge};
-                if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with XOAUTH2");
+                if (platform::debug_log_enabled()) platform::debug_log("imap:auth", "authenticating " + account.username + " with XOAUTH2");
                 auto notice = mail::start_slow_step("Authenticating " + account.username + " with OAuth2 token");
                 login = client->authenticate("XOAUTH2", [&](std::string_view challenge) { return xoauth2_response(auth, challenge); });
-                if (login && utils::debug_log_enabled()) {
-                    utils::debug_log("imap:auth", "XOAUTH2 authentication successful for " + account.username);
+                if (login && platform::debug_log_enabled()) {
+                    platform::debug_log("imap:auth", "XOAUTH2 authentication successful for " + account.username);
                 }
             } else {
-                if (utils::debug_log_enabled()) utils::debug_log("imap:auth", "authenticating " + account.username + " with password");
+                if (platform::debug_log_enabled()) platform::debug_log("imap:auth", "authenticating " + account.username + " with password");
                 auto notice = mail::start_slow_step("Logging in to IMAP server as " + account.username);
                 login = client->login(account.username, credential.password.value_or(""));
-                if (login && utils::debug_log_enabled()) {
-                    utils::debug_log("imap:auth", "password authentication successful for " + account.username);
+                if (login && platform::debug_log_enabled()) {
+                    platform::debug_log("imap:auth", "password authentication successful for " + account.username);
                 }
             }
         }
@@ -142,8 +142,8 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
             std::stable_partition(rest.begin(), rest.end(), [](const net::SocketAddress& a) { return !a.is_ipv6(); });
         }
         if (attempt == kMaxSessionAttempts || rest.empty()) return make_error(text);
-        if (utils::debug_log_enabled()) {
-            utils::debug_log("net:tls", "session via " + won.to_string() + " failed with connection error (" + text +
+        if (platform::debug_log_enabled()) {
+            platform::debug_log("net:tls", "session via " + won.to_string() + " failed with connection error (" + text +
                                             "); continuing Happy Eyeballs with next IP...");
         }
         addresses = std::move(rest);
@@ -209,8 +209,8 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
     // OpenSSL is set up once the TCP connection is up, while the server prepares its side.
     const net::TlsClientConfig tls = net::deferred_tls_client_config();
 
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("imap:connect", "connecting to " + account.imap_host + ":" + std::to_string(account.imap_port));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("imap:connect", "connecting to " + account.imap_host + ":" + std::to_string(account.imap_port));
     }
     auto notice = mail::start_slow_step("Establishing secure connection to IMAP server " + account.imap_host + ":" +
                                         std::to_string(account.imap_port));
@@ -225,8 +225,8 @@ Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& acc
             std::lock_guard lock(resolved_mutex);
             resolved_credentials.erase(account.name);
         }
-        if (utils::debug_log_enabled()) {
-            utils::debug_log("imap:auth", "XOAUTH2 token refused for " + account.username + "; retrying with a fresh token");
+        if (platform::debug_log_enabled()) {
+            platform::debug_log("imap:auth", "XOAUTH2 token refused for " + account.username + "; retrying with a fresh token");
         }
         auto fresh = resolve_credential(account);
         if (!fresh) return make_error(fresh.error());

@@ -5,14 +5,14 @@
 
 #include "base/ascii.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::imap {
 
 namespace {
 
 bool matches(std::string_view name, std::initializer_list<std::string_view> exact, std::initializer_list<std::string_view> suffixes) {
-    std::string lower = utils::to_lower(utils::trim(name));
+    std::string lower = unicode::to_lower(unicode::trim(name));
     if (lower.empty()) return false;
     for (auto e : exact) {
         if (lower == e) return true;
@@ -62,7 +62,7 @@ bool is_all_mail_folder(std::string_view name) {
 bool is_trash_or_spam_folder(std::string_view name) { return is_trash_folder(name) || is_spam_folder(name); }
 
 bool is_sent_folder(std::string_view name) {
-    const std::string lower = utils::to_lower(utils::trim(name));
+    const std::string lower = unicode::to_lower(unicode::trim(name));
     if (lower.empty()) return false;
     if (std::find(sent_names.begin(), sent_names.end(), lower) != sent_names.end()) return true;
     return std::any_of(sent_stems.begin(), sent_stems.end(), [&](std::string_view stem) { return lower.starts_with(stem); });
@@ -71,7 +71,7 @@ bool is_sent_folder(std::string_view name) {
 std::optional<size_t> pick_sent_name(const std::vector<std::string>& names) {
     std::vector<std::string> lowered;
     lowered.reserve(names.size());
-    for (const auto& name : names) lowered.push_back(utils::to_lower(imap::decode_imap_utf7(name)));
+    for (const auto& name : names) lowered.push_back(unicode::to_lower(imap::decode_imap_utf7(name)));
     for (std::string_view entry : sent_names) {
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string& l = lowered[i];
@@ -141,7 +141,7 @@ std::string_view special_use_attribute(FolderRole role) {
 }
 
 std::optional<FolderRole> requested_folder_role(std::string_view name) {
-    const std::string lower = utils::to_lower(utils::trim(name));
+    const std::string lower = unicode::to_lower(unicode::trim(name));
     if (is_sent_folder(name)) return FolderRole::Sent;
     if (is_spam_folder(name)) return FolderRole::Junk;
     if (is_trash_folder(name)) return FolderRole::Trash;

@@ -5,7 +5,7 @@
 
 #include "base/base64.hpp"
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::imap {
 

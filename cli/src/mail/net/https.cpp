@@ -7,7 +7,7 @@
 
 #include "mail/net/race.hpp"
 #include "mail/net/resolve.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::net {
 
@@ -51,8 +51,8 @@ Result<platform::HttpsResponse> raced_request(const std::string& host, uint16_t 
     auto response = send_pinned(request, first.address, ipv6 ? std::min(timeout, kIpv6RequestLimit) : timeout);
     if (response || !ipv6) return response;
 
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("net:http", fmt::format("HTTP request to {} via IPv6 {} failed ({}); falling back to IPv4", host,
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("net:http", fmt::format("HTTP request to {} via IPv6 {} failed ({}); falling back to IPv4", host,
                                                  first.address.to_string(), response.error()));
     }
     auto resolved = resolve_host_addresses(host, port);

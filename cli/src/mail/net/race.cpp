@@ -13,7 +13,7 @@
 #include "base/errno_text.hpp"
 #include "mail/net/resolve.hpp"
 #include "mail/net/smtp_probe.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::net {
 
@@ -130,7 +130,7 @@ private:
     std::optional<TlsHandshake> handshake_;
 };
 
-void log_line(const std::string& category, const std::string& text) { utils::debug_log(category, text); }
+void log_line(const std::string& category, const std::string& text) { platform::debug_log(category, text); }
 
 ErrorText failure_text(const AttemptReport& report) {
     if (const auto* error = std::get_if<ErrorText>(&report.outcome)) return *error;
@@ -187,7 +187,7 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
                                 AttemptKind kind, const TlsClientConfig& tls) {
     if (addresses.empty()) return make_error("Failed to connect: No addresses found", ErrorKind::ConnectionLost);
     timeout = clamp_timeout(timeout);
-    const bool logging = utils::debug_log_enabled();
+    const bool logging = platform::debug_log_enabled();
     if (logging) {
         log_line(category, fmt::format("resolved {} address(es) for {}:{} (trying Happy Eyeballs)", addresses.size(),
                                        host, port));
@@ -220,7 +220,7 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
     // Starts the next candidate; the report of an attempt that failed at once.
     auto launch = [&]() -> std::optional<AttemptReport> {
         const size_t index = next++;
-        if (utils::debug_log_enabled()) {
+        if (platform::debug_log_enabled()) {
             log_line(category, fmt::format("trying {}:{} via {} (attempt {}/{})", host, port,
                                            addresses[index].to_string(), index + 1, candidates));
         }
@@ -235,13 +235,13 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
     auto settle = [&](AttemptReport report) {
         for (std::optional<AttemptReport> pending = std::move(report); pending && !winner;) {
             if (is_success(*pending)) {
-                if (utils::debug_log_enabled()) {
+                if (platform::debug_log_enabled()) {
                     log_line(category, fmt::format("connected to {}:{} via {}", host, port, pending->address.to_string()));
                 }
                 winner = winner_of(*pending);
                 return;
             }
-            if (utils::debug_log_enabled()) {
+            if (platform::debug_log_enabled()) {
                 log_line(category, fmt::format("attempt to {}:{} via {} failed: {}", host, port,
                                                pending->address.to_string(), failure_text(*pending)));
             }
@@ -290,7 +290,7 @@ Result<RaceWinner> race_connect(const std::string& category, const std::string& 
         }
         if (winner) break;
         if (next < candidates && Clock::now() >= last_launch + kRaceStagger) {
-            if (utils::debug_log_enabled()) {
+            if (platform::debug_log_enabled()) {
                 log_line(category, fmt::format("attempt to {}:{} via {} still pending after {}ms; starting next candidate",
                                                host, port, addresses[next - 1].to_string(), kRaceStagger.count()));
             }

@@ -11,8 +11,8 @@
 #include "base/utf8.hpp"
 #include "mail/net/resolve.hpp"
 #include "mail/net/stream.hpp"
+#include "platform/debug_log.hpp"
 #include "platform/env.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::net {
 
@@ -93,7 +93,7 @@ std::optional<SmtpError> expect(const SmtpResult<SmtpReply>& result, int first_d
 }
 
 std::optional<SmtpError> Session::write_line(const std::string& line, bool secret) {
-    if (!secret && utils::debug_log_enabled()) utils::debug_log(kLog, "C: " + line);
+    if (!secret && platform::debug_log_enabled()) platform::debug_log(kLog, "C: " + line);
     if (stream_ == nullptr) return error(SmtpErrorKind::Shutdown, "");
     auto written = stream_->write_all(line + "\r\n");
     if (!written) return error(SmtpErrorKind::Network, written.error());
@@ -103,11 +103,11 @@ std::optional<SmtpError> Session::write_line(const std::string& line, bool secre
 SmtpResult<SmtpReply> Session::read_reply() {
     if (reader_ == nullptr) return error(SmtpErrorKind::Shutdown, "");
     auto result = read_smtp_client_reply(*reader_);
-    if (const SmtpReply* reply = result ? &*result : nullptr; reply != nullptr && utils::debug_log_enabled()) {
+    if (const SmtpReply* reply = result ? &*result : nullptr; reply != nullptr && platform::debug_log_enabled()) {
         // One log line per reply: its lines joined with " | ".
         std::string text = "S: " + std::to_string(reply->code);
         for (size_t i = 0; !quiet_replies_ && i < reply->lines.size(); ++i) text += (i == 0 ? " " : " | ") + reply->lines[i];
-        utils::debug_log(kLog, text);
+        platform::debug_log(kLog, text);
     }
     return result;
 }
@@ -225,16 +225,16 @@ std::optional<SmtpError> Session::authenticate() {
     } loud{quiet_replies_};
 
     if (*chosen == SmtpMechanism::Plain) {
-        if (utils::debug_log_enabled()) utils::debug_log(kLog, "C: AUTH PLAIN (credentials hidden)");
+        if (platform::debug_log_enabled()) platform::debug_log(kLog, "C: AUTH PLAIN (credentials hidden)");
         return expect(command("AUTH PLAIN " + base64(std::string(1, '\0') + user + '\0' + secret), true), 2);
     }
     if (*chosen == SmtpMechanism::Login) {
-        if (utils::debug_log_enabled()) utils::debug_log(kLog, "C: AUTH LOGIN (credentials hidden)");
+        if (platform::debug_log_enabled()) platform::debug_log(kLog, "C: AUTH LOGIN (credentials hidden)");
         if (auto failed = expect(command("AUTH LOGIN", true), 3)) return failed;
         if (auto failed = expect(command(base64(user), true), 3)) return failed;
         return expect(command(base64(secret), true), 2);
     }
-    if (utils::debug_log_enabled()) utils::debug_log(kLog, "C: AUTH XOAUTH2 (credentials hidden)");
+    if (platform::debug_log_enabled()) platform::debug_log(kLog, "C: AUTH XOAUTH2 (credentials hidden)");
     auto reply = command("AUTH XOAUTH2 " + base64("user=" + user + "\x01" "auth=Bearer " + secret + "\x01\x01"), true);
     if (reply && reply->code == 334) {
         // An error challenge (JSON): answered with an empty line, then the final refusal follows.
@@ -270,7 +270,7 @@ SmtpResult<SmtpReply> Session::send_message(const SmtpEnvelope& envelope, std::s
         if (auto failed = expect(command("RCPT TO:<" + to + ">"), 2)) return *failed;
     }
     if (auto failed = expect(command("DATA"), 3)) return *failed;
-    if (utils::debug_log_enabled()) utils::debug_log(kLog, "C: (message, " + std::to_string(data.size()) + " bytes)");
+    if (platform::debug_log_enabled()) platform::debug_log(kLog, "C: (message, " + std::to_string(data.size()) + " bytes)");
     if (auto written = stream_->write_all(smtp_dot_stuff(data)); !written) {
         return error(SmtpErrorKind::Network, written.error());
     }

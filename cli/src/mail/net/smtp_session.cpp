@@ -8,7 +8,7 @@
 #include "config/password.hpp"
 #include "mail/net/race.hpp"
 #include "mail/net/resolve.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::net {
 
@@ -66,8 +66,8 @@ Result<T> run_smtp_sessions(const config::EmailConfig& account, std::chrono::sec
             std::stable_partition(candidates.begin(), candidates.end(), [](const SocketAddress& a) { return !a.is_ipv6(); });
         }
         if (number == kMaxSessions || candidates.empty()) return make_error(text);
-        if (utils::debug_log_enabled()) {
-            utils::debug_log(category, fmt::format("session via {} failed with connection error ({}); continuing Happy "
+        if (platform::debug_log_enabled()) {
+            platform::debug_log(category, fmt::format("session via {} failed with connection error ({}); continuing Happy "
                                                    "Eyeballs with next IP...",
                                                    winner.to_string(), text));
         }
@@ -125,8 +125,8 @@ Result<SmtpTransportSettings> build_pinned_smtp_transport(const config::EmailCon
     settings.timeout = timeout;
     settings.hello_name = default_hello_name();
     settings.tls = std::move(*tls);
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("net:smtp", fmt::format("building SMTP transport pinned to {} (SNI {})", winner.to_string(),
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("net:smtp", fmt::format("building SMTP transport pinned to {} (SNI {})", winner.to_string(),
                                                  account.smtp_host));
     }
     return settings;

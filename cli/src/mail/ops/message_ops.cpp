@@ -20,9 +20,9 @@
 #include "mail/parse.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::ops {
 
@@ -34,7 +34,7 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 std::string optional_flag_text(std::optional<bool> value) { return value ? bool_text(*value) : "unchanged"; }
 
-void debug(std::string_view category, const std::string& message) { utils::debug_log(category, message); }
+void debug(std::string_view category, const std::string& message) { platform::debug_log(category, message); }
 
 // A session with the folder selected, and the account's cache it was checked against.
 struct OpenFolder {
@@ -168,7 +168,7 @@ Status read_on_server(const config::EmailConfig& config, std::string_view folder
     if (auto present = require_present(*open, folder, uid); !present) return present;
     auto flag = cache::get_cached_read_flag(open->db, folder, uid);
     if (flag && flag->value_or(false)) {
-        if (utils::debug_log_enabled()) {
+        if (platform::debug_log_enabled()) {
             debug("read:flags", fmt::format("email UID {} in folder '{}' is already marked read in cache; skipping "
                                             "IMAP flag sync",
                                             uid, folder));
@@ -176,7 +176,7 @@ Status read_on_server(const config::EmailConfig& config, std::string_view folder
         logout(*open->session);
         return {};
     }
-    if (utils::debug_log_enabled()) {
+    if (platform::debug_log_enabled()) {
         debug("read:flags", fmt::format("storing +FLAGS (\\Seen) for UID {} on IMAP server", uid));
     }
     // The row is marked read once the server has the flag: a change the server made moves its
@@ -233,7 +233,7 @@ Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_
                               const std::string& done, std::string_view folder) {
     const std::string others_text = uid_set_text(others);
     if (!others.empty()) {
-        if (utils::debug_log_enabled()) {
+        if (platform::debug_log_enabled()) {
             debug("imap:delete", fmt::format("UIDs {} are marked \\Deleted by another client; unmarking them around "
                                              "the expunge",
                                              others_text));
@@ -303,7 +303,7 @@ struct BytesForReading {
 
 Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
                                           bool offline, bool refresh, bool raw) {
-    if (utils::debug_log_enabled()) {
+    if (platform::debug_log_enabled()) {
         debug(raw ? "read:raw" : "read",
               fmt::format("fetching {} UID {} from folder '{}' (offline={}, refresh={})", raw ? "raw email" : "email",
                           uid, folder, bool_text(offline), bool_text(refresh)));
@@ -352,7 +352,7 @@ Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::st
 void mark_read_on_open(const config::EmailConfig& config, std::string_view folder, uint32_t uid, bool offline,
                        bool server_update) {
     if (!offline && server_update) {
-        if (utils::debug_log_enabled()) {
+        if (platform::debug_log_enabled()) {
             debug("read:flags", fmt::format("email UID {} in folder '{}': connecting to IMAP server to set \\Seen flag "
                                             "if it is unread",
                                             uid, folder));
@@ -390,7 +390,7 @@ Result<mail::EmailSummary> fetch_header_summary(const config::EmailConfig& confi
 
     mail::EmailSummary summary = mail::parse_header_summary(*fetched);
     summary.folder.reset();
-    if (utils::debug_log_enabled()) {
+    if (platform::debug_log_enabled()) {
         debug("imap:fetch", fmt::format("fetched header for UID {} in folder '{}'", uid, folder));
     }
     logout(*open->session);
@@ -401,7 +401,7 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
                         std::optional<bool> read, std::optional<bool> starred) {
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
-    if (utils::debug_log_enabled()) {
+    if (platform::debug_log_enabled()) {
         debug("imap:flag", fmt::format("updating flags for UID {} in folder '{}' (read={}, starred={})", uid, folder,
                                        optional_flag_text(read), optional_flag_text(starred)));
     }
@@ -437,7 +437,7 @@ std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry
     }
     for (const auto& entry : folders) {
         if (!is_selectable(entry)) continue;
-        std::string lower = utils::to_lower(entry.name);
+        std::string lower = unicode::to_lower(entry.name);
         if (lower.find("trash") != std::string::npos || lower.find("deleted") != std::string::npos) return entry.name;
     }
     return std::nullopt;
@@ -470,14 +470,14 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     if (move) {
         // One atomic step: a delete that is interrupted and run again cannot leave a second
         // copy in the trash, as copy + expunge can when it stops between the two.
-        if (utils::debug_log_enabled()) {
+        if (platform::debug_log_enabled()) {
             debug("imap:delete", fmt::format("moving UID {} to trash folder '{}'", uid, *trash));
         }
         auto moved = imap.move(uid_text, *trash, true);
         if (!moved.ok()) return make_error(imap::describe_imap_error(moved.error()));
     } else {
         if (to_trash) {
-            if (utils::debug_log_enabled()) {
+            if (platform::debug_log_enabled()) {
                 debug("imap:delete", fmt::format("copying UID {} to trash folder '{}'", uid, *trash));
             }
             // Without the copy the expunge would lose the message for good: stop while nothing
@@ -486,7 +486,7 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
             if (!copied.ok()) return make_error(imap::describe_imap_error(copied.error()));
         }
 
-        if (utils::debug_log_enabled()) {
+        if (platform::debug_log_enabled()) {
             debug("imap:delete",
                   fmt::format("marking UID {} as \\Deleted and expunging in folder '{}'", uid, folder));
         }

@@ -14,10 +14,10 @@
 #include "mail/mime/header_block.hpp"
 #include "mail/notices.hpp"
 #include "mail/parse.hpp"
-#include "utils/address.hpp"
-#include "utils/debug_log.hpp"
+#include "mail/address.hpp"
+#include "platform/debug_log.hpp"
 #include "mail/imap/utf7.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::search {
 
@@ -142,7 +142,7 @@ std::string join_uids(const std::vector<uint32_t>& uids, size_t begin, size_t en
 SearchKey quote_search_criterion(std::string_view key, std::string_view value) {
     SearchKey out;
     out.pieces.push_back({false, std::string(key) + " "});
-    out.pieces.push_back({true, utils::trim(value)});
+    out.pieces.push_back({true, unicode::trim(value)});
     return out;
 }
 
@@ -166,7 +166,7 @@ SearchKey join_or_criteria(const std::vector<SearchKey>& keys) {
 }
 
 std::optional<std::string> format_imap_date(std::string_view input) {
-    std::string text = utils::trim(input);
+    std::string text = unicode::trim(input);
     std::string_view t = text;
     for (char separator : {'-', '/'}) {
         size_t pos = 0;
@@ -203,7 +203,7 @@ std::optional<std::string> imap_search_date(std::string_view text) {
 }
 
 std::optional<uint64_t> parse_larger_size(std::string_view input) {
-    std::string text = base::ascii_uppercased(utils::trim(input));
+    std::string text = base::ascii_uppercased(unicode::trim(input));
     if (text.empty()) return std::nullopt;
     auto strip_all = [&](std::string_view suffix) {
         while (text.size() >= suffix.size() && text.ends_with(suffix)) text.resize(text.size() - suffix.size());
@@ -224,7 +224,7 @@ std::optional<uint64_t> parse_larger_size(std::string_view input) {
     } else if (text.ends_with("B")) {
         strip_all("B");
     }
-    text = utils::trim(text);
+    text = unicode::trim(text);
     std::string_view digits = text;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
@@ -236,7 +236,7 @@ std::optional<uint64_t> parse_larger_size(std::string_view input) {
 
 Result<std::set<std::string>> scan_sender_headers(imap::Client& session, std::string_view term) {
     std::set<std::string> found;
-    const std::string needle = utils::to_lower(utils::trim(term));
+    const std::string needle = unicode::to_lower(unicode::trim(term));
     auto scanned = scan_headers(session, quote_search_criterion("FROM", term), "(BODY.PEEK[HEADER.FIELDS (FROM)])",
                                 [&](std::string_view block) {
                                     auto headers = mail::mime::parse_header_block(block);
@@ -245,11 +245,11 @@ Result<std::set<std::string>> scan_sender_headers(imap::Client& session, std::st
                                         if (!mail::mime::header_name_is(header, "from")) continue;
                                         std::string text = mail::format_address_list(header);
                                         bool match =
-                                            utils::to_lower(utils::display_name_of(text)).find(needle) !=
+                                            unicode::to_lower(mail::display_name_of(text)).find(needle) !=
                                                 std::string::npos ||
-                                            utils::to_lower(text).find(needle) != std::string::npos;
+                                            unicode::to_lower(text).find(needle) != std::string::npos;
                                         if (!match) continue;
-                                        std::string address = utils::normalize_address(text);
+                                        std::string address = mail::normalize_address(text);
                                         if (address.find('@') != std::string::npos) found.insert(address);
                                     }
                                 });
@@ -259,7 +259,7 @@ Result<std::set<std::string>> scan_sender_headers(imap::Client& session, std::st
 
 Result<std::set<std::string>> scan_recipient_headers(imap::Client& session, std::string_view term) {
     std::set<std::string> found;
-    const std::string needle = utils::to_lower(utils::trim(term));
+    const std::string needle = unicode::to_lower(unicode::trim(term));
     SearchKey search;
     append_text(search, "OR (");
     append(search, quote_search_criterion("TO", term));
@@ -269,9 +269,9 @@ Result<std::set<std::string>> scan_recipient_headers(imap::Client& session, std:
     append(search, quote_search_criterion("BCC", term));
     append_text(search, "))");
     auto consider = [&](const mail::mime::Mailbox& mailbox) {
-        std::string name = utils::to_lower(mailbox.display_name.value_or(""));
+        std::string name = unicode::to_lower(mailbox.display_name.value_or(""));
         if (name.find(needle) == std::string::npos) return;
-        std::string address = utils::to_lower(utils::trim(mailbox.address));
+        std::string address = unicode::to_lower(unicode::trim(mailbox.address));
         if (address.find('@') != std::string::npos) found.insert(address);
     };
     auto scanned = scan_headers(session, search, "(BODY.PEEK[HEADER.FIELDS (TO CC BCC)])", [&](std::string_view block) {
@@ -325,7 +325,7 @@ SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCrite
 
     auto addresses = [&](auto scan, std::string_view term) {
         std::set<std::string> found;
-        if (!utils::looks_like_address_or_domain(term)) {
+        if (!mail::looks_like_address_or_domain(term)) {
             auto scanned = scan(session, term);
             if (scanned) found = std::move(*scanned);
         }
@@ -352,7 +352,7 @@ SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCrite
             recipient_keys(alternatives, value);
         };
         four(*c.participant);
-        if (!utils::looks_like_address_or_domain(*c.participant)) {
+        if (!mail::looks_like_address_or_domain(*c.participant)) {
             for (const auto& a : addresses(scan_sender_headers, *c.participant)) four(a);
             for (const auto& a : addresses(scan_recipient_headers, *c.participant)) four(a);
         }
@@ -383,16 +383,16 @@ Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& ses
                                                                bool quiet, const mail::SearchCriteria& criteria,
                                                                uint32_t limit) {
     SearchKey search = build_imap_search_query(session, criteria);
-    if (utils::debug_log_enabled())
-        utils::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
+    if (platform::debug_log_enabled())
+        platform::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
     mail::SlowStep notice;
     if (!quiet) notice = mail::start_slow_step(fmt::format("Searching emails in folder '{}'", imap::decode_imap_utf7(folder)));
 
     auto started = std::chrono::steady_clock::now();
     auto uids = session.search(search.command(), true);
     if (!uids) return make_error(imap::describe_imap_error(uids.error()));
-    if (utils::debug_log_enabled())
-        utils::debug_log("search", fmt::format("found {} matching UIDs in folder '{}' (took {})", uids->size(), folder,
+    if (platform::debug_log_enabled())
+        platform::debug_log("search", fmt::format("found {} matching UIDs in folder '{}' (took {})", uids->size(), folder,
                                                elapsed_text(std::chrono::steady_clock::now() - started)));
     std::vector<mail::EmailSummary> found;
     auto chosen = newest(std::move(*uids), limit);

@@ -20,7 +20,7 @@
 #include "mail/search/imap_search.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 #include "mail/imap/utf7.hpp"
 
 namespace qel::search {
@@ -122,8 +122,8 @@ std::vector<mail::EmailSummary> verify_extras(imap::Client& session, cache::Cach
     sync::SyncSession checking(session);
     auto present = checking.present_uids(asked);
     if (!present) {
-        if (utils::debug_log_enabled())
-            utils::debug_log("search", fmt::format("could not check which cached UIDs are still in '{}': {}; leaving "
+        if (platform::debug_log_enabled())
+            platform::debug_log("search", fmt::format("could not check which cached UIDs are still in '{}': {}; leaving "
                                                    "them out",
                                                    folder, imap::describe_imap_error(present.error())));
         return {};
@@ -147,8 +147,8 @@ std::vector<mail::EmailSummary> verify_extras(imap::Client& session, cache::Cach
             flags[*uid] = {item.has_flag("\\Seen"), item.has_flag("\\Flagged")};
         });
         if (!fetched) {
-            if (utils::debug_log_enabled())
-                utils::debug_log("search", fmt::format("failed to verify flags for cached UIDs in '{}': {}; keeping cached state",
+            if (platform::debug_log_enabled())
+                platform::debug_log("search", fmt::format("failed to verify flags for cached UIDs in '{}': {}; keeping cached state",
                                                        folder, imap::describe_imap_error(fetched.error())));
             for (size_t i = begin; i < end; ++i) kept.push_back(std::move(extras[i]));
             continue;
@@ -215,8 +215,8 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
             if (!selected && selected.error().server) {
                 found = make_error(imap::describe_imap_error(*selected.error().server));
             } else {
-                if (!selected && utils::debug_log_enabled())
-                    utils::debug_log("search", fmt::format("not using the cache of folder '{}': {}", folder,
+                if (!selected && platform::debug_log_enabled())
+                    platform::debug_log("search", fmt::format("not using the cache of folder '{}': {}", folder,
                                                            selected.error().cache));
                 cache_usable = selected.ok();
                 found = search_selected_folder(session, folder, several, criteria, limit);
@@ -230,8 +230,8 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
         if (found) {
             returned = std::move(*found);
         } else if (all_folders) {
-            if (utils::debug_log_enabled())
-                utils::debug_log("search", fmt::format("skipping folder '{}' due to error: {}", folder, found.error()));
+            if (platform::debug_log_enabled())
+                platform::debug_log("search", fmt::format("skipping folder '{}' due to error: {}", folder, found.error()));
         } else {
             progress.finish();
             (void)session.logout();

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "utils/address.hpp"
-#include "utils/text.hpp"
+#include "mail/address.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail {
 
@@ -28,7 +28,7 @@ SenderSummary summarize(SenderAccumulator&& group) {
     SenderSummary s;
     s.sender = group.display_names.size() == 1 ? *group.display_names.begin() : group.sender_email;
     s.sender_email = std::move(group.sender_email);
-    s.organization = utils::email_domain(s.sender_email);
+    s.organization = mail::email_domain(s.sender_email);
     s.email_count = group.email_count;
     s.unread_count = group.unread_count;
     s.newsletter_count = group.newsletter_count;
@@ -55,7 +55,7 @@ SenderAggregator::~SenderAggregator() = default;
 
 void SenderAggregator::add(const EmailSummary& email) {
     auto& groups = groups_->groups;
-    auto [it, inserted] = groups_->index.try_emplace(utils::to_lower(email.sender_email), groups.size());
+    auto [it, inserted] = groups_->index.try_emplace(unicode::to_lower(email.sender_email), groups.size());
     if (inserted) {
         SenderAccumulator group;
         group.sender_email = email.sender_email;
@@ -68,7 +68,7 @@ void SenderAggregator::add(const EmailSummary& email) {
     if (!email.read) ++group.unread_count;
     if (email.is_newsletter) ++group.newsletter_count;
     group.items.push_back({email.uid, email.timestamp, email.subject, email.read, email.is_newsletter});
-    if (std::string name = utils::display_name_of(email.sender); !name.empty()) group.display_names.insert(name);
+    if (std::string name = mail::display_name_of(email.sender); !name.empty()) group.display_names.insert(name);
     if (email.timestamp > group.latest_timestamp) {
         group.latest_timestamp = email.timestamp;
         group.latest_subject = email.subject;

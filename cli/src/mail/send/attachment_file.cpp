@@ -11,8 +11,8 @@
 
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
-#include "utils/text.hpp"
-#include "utils/file_read.hpp"
+#include "unicode/text.hpp"
+#include "base/file_read.hpp"
 
 namespace qel::mail::send {
 
@@ -22,7 +22,7 @@ Result<AttachmentFile> read_attachment_file(std::string_view path) {
     fs::path file(path);
     std::string name = file.filename().string();
     if (name.empty() || name == "." || name == "..") return make_error(fmt::format("Invalid attachment path: {}", path));
-    auto bytes = utils::read_whole_file(file);
+    auto bytes = base::read_whole_file(file);
     if (!bytes) return make_error(fmt::format("Failed to read attachment '{}': {}", path, bytes.error()));
     return AttachmentFile{base::utf8_lossy(name), std::move(*bytes)};
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail::send {
 
@@ -112,7 +112,7 @@ std::string unquote_name(std::string_view name) {
 }  // namespace
 
 Result<Mailbox> parse_mailbox(std::string_view entry) {
-    std::string trimmed = utils::trim(entry);
+    std::string trimmed = unicode::trim(entry);
     std::string_view text = trimmed;
     // Control characters (CR and LF above all) never reach a header line.
     if (text.empty() || has_control(text)) return make_error("Invalid input");
@@ -128,10 +128,10 @@ Result<Mailbox> parse_mailbox(std::string_view entry) {
         return make_error("Unbalanced angle bracket");
     }
     if (close + 1 != text.size()) return make_error("Invalid input");
-    std::string inner = utils::trim(text.substr(open + 1, close - open - 1));
+    std::string inner = unicode::trim(text.substr(open + 1, close - open - 1));
     auto address = parse_bare_address(inner);
     if (!address) return make_error(address.error());
-    std::string name = utils::trim(text.substr(0, open));
+    std::string name = unicode::trim(text.substr(0, open));
     Mailbox mailbox{std::nullopt, std::move(address.value())};
     if (!name.empty()) {
         std::string unquoted = unquote_name(name);
@@ -146,7 +146,7 @@ std::vector<std::string> split_address_entries(std::string_view text) {
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        std::string entry = utils::trim(piece);
+        std::string entry = unicode::trim(piece);
         if (!entry.empty()) entries.push_back(std::move(entry));
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -15,14 +15,14 @@
 #include "mail/parse.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/sent_copy.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::mail::send {
 
 namespace {
 
 void log_debug(std::string_view category, const std::function<std::string()>& message) {
-    if (utils::debug_log_enabled()) utils::debug_log(category, message());
+    if (platform::debug_log_enabled()) platform::debug_log(category, message());
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

@@ -10,8 +10,8 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/notices.hpp"
 #include "mail/send/unfiled_copy.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/text.hpp"
+#include "platform/debug_log.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail::send {
 
@@ -111,8 +111,8 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
         logout();
         return not_filed(fmt::format("could not store it in '{}' ({})", folder, imap::describe_imap_error(error)));
     }
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("imap:send", "server confirmed sent mail is automatically mirrored from SMTP: " +
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("imap:send", "server confirmed sent mail is automatically mirrored from SMTP: " +
                                           imap::describe_imap_error(error));
     }
     bool hit = false;

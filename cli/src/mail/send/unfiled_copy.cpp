@@ -7,8 +7,8 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/terminal_safe.hpp"
-#include "utils/debug_log.hpp"
-#include "utils/dirs.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 
 namespace qel::mail::send {
 
@@ -25,14 +25,14 @@ std::string unfiled_copy_name(std::time_t when, unsigned number) {
 
 Result<fs::path> keep_unfiled_copy(std::string_view bytes, std::time_t when,
                                    const std::optional<fs::path>& directory) {
-    const fs::path dir = directory ? *directory : utils::data_dir().value_or(fs::path("."));
+    const fs::path dir = directory ? *directory : platform::data_dir().value_or(fs::path("."));
     if (auto made = base::create_private_directories(dir); !made)
         return make_error(base::errno_text(made.error()), base::write_error_kind(made.error()));
     for (unsigned number = 1;; ++number) {
-        const fs::path path = utils::join_path(dir, unfiled_copy_name(when, number));
+        const fs::path path = platform::join_path(dir, unfiled_copy_name(when, number));
         auto written = base::create_file(path, bytes, {0600, true});
         if (written) {
-            if (utils::debug_log_enabled()) utils::debug_log("smtp:send", "kept the unfiled sent message in " + path.string());
+            if (platform::debug_log_enabled()) platform::debug_log("smtp:send", "kept the unfiled sent message in " + path.string());
             return path;
         }
         if (written.error().code == EEXIST) continue;

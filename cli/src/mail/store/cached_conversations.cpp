@@ -7,7 +7,7 @@
 #include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/thread/thread_messages.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::store {
 
@@ -45,7 +45,7 @@ Result<ConversationList> build_conversations(cache::CacheDb& db, const Conversat
 
     auto conversations = mail::build_conversation_summaries(threads, query.show_all);
     if (query.participant) {
-        std::string needle = utils::to_lower(utils::trim(*query.participant));
+        std::string needle = unicode::to_lower(unicode::trim(*query.participant));
         if (!needle.empty()) mail::filter_conversations_by_participant(conversations, needle);
     }
     if (query.unread_only) mail::keep_only_unread(conversations);

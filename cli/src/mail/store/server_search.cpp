@@ -16,7 +16,7 @@
 #include "mail/notices.hpp"
 #include "mail/search/online_search.hpp"
 #include "mail/sync/folder.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::store {
 
@@ -90,7 +90,7 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
     // A running sync holds the cache's writes; the online search would wait for it to store what
     // it fetched. The cache answers at once, as far as the sync has committed it.
     if (cache::sync_lock_held_elsewhere(config::account_cache_key(account))) {
-        if (utils::debug_log_enabled()) utils::debug_log("search", "a sync is running; searching the local cache");
+        if (platform::debug_log_enabled()) platform::debug_log("search", "a sync is running; searching the local cache");
         auto cached = search_the_cache(account, request, false);
         if (cached) {
             mail::say_err(sync::sync_running_notice(account.name) + "\n");
@@ -105,12 +105,12 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
     if (!cache_may_answer(error)) {
         return make_error(error);
     }
-    if (utils::debug_log_enabled())
-        utils::debug_log("search", fmt::format("online search failed ({}); checking local cache fallback", error));
+    if (platform::debug_log_enabled())
+        platform::debug_log("search", fmt::format("online search failed ({}); checking local cache fallback", error));
     auto cached = search_the_cache(account, request, false);
     if (!cached) return make_error(error);
-    if (utils::debug_log_enabled())
-        utils::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
+    if (platform::debug_log_enabled())
+        platform::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
     const bool empty = cached->emails.empty();
     return answered_from_cache(account, error, std::move(*cached), empty);
 }

@@ -18,7 +18,7 @@
 #include "mail/store/server_search.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 #include "mail/imap/utf7.hpp"
 
 namespace qel::store {
@@ -55,7 +55,7 @@ Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig
         auto recorded = cache::folder_listing_recorded(*db);
         auto names = recorded && *recorded ? cached_folder_names(*db) : Result<std::vector<std::string>>(std::vector<std::string>());
         if (names && !names->empty()) {
-            utils::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
+            platform::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
             mail::say_err(sync::sync_running_notice(account.name, "folders") + "\n");
             return names;
         }
@@ -74,7 +74,7 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
     if (!db) return make_error(db.error());
 
     if (offline) {
-        utils::debug_log("sync:folders", "offline mode: retrieving folder list from SQLite cache");
+        platform::debug_log("sync:folders", "offline mode: retrieving folder list from SQLite cache");
         auto names = cached_folder_names(*db);
         if (!names) return names;
         if (names->empty()) {
@@ -85,8 +85,8 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
 
     auto listed = imap::list_server_folders(account);
     if (listed) {
-        if (utils::debug_log_enabled()) {
-            utils::debug_log("sync:folders",
+        if (platform::debug_log_enabled()) {
+            platform::debug_log("sync:folders",
                              fmt::format("retrieved {} folders from IMAP server, updating cache", listed->entries.size()));
         }
         (void)cache::save_folder_listing(*db, *listed);
@@ -95,8 +95,8 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
     if (!imap::may_answer_from_cache(listed.error())) return make_error(listed.error());
     auto names = cached_folder_names(*db);
     if (!names || names->empty()) return make_error(listed.error());
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("sync:folders",
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("sync:folders",
                          fmt::format("failed to fetch remote folders ({}); falling back to local cache", listed.error()));
     }
     print_offline_notice(account, listed.error(), "folders");
@@ -172,8 +172,8 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
             db.emplace(std::move(*refreshed));
         } else {
             if (!imap::may_answer_from_cache(refreshed.error())) return make_error(refreshed.error());
-            if (utils::debug_log_enabled()) {
-                utils::debug_log("conversations",
+            if (platform::debug_log_enabled()) {
+                platform::debug_log("conversations",
                                  fmt::format("sync failed ({}); falling back to local cache", refreshed.error()));
             }
             refresh_error = refreshed.error();

@@ -18,14 +18,14 @@
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::sync {
 namespace {
 
 template <class... Args>
 void log_sync(fmt::format_string<Args...> format, Args&&... args) {
-    if (utils::debug_log_enabled()) utils::debug_log("sync", fmt::format(format, std::forward<Args>(args)...));
+    if (platform::debug_log_enabled()) platform::debug_log("sync", fmt::format(format, std::forward<Args>(args)...));
 }
 
 // The listing of the account's body files, taken on its own thread from the start of the run and

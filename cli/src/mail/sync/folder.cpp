@@ -18,14 +18,14 @@
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::sync {
 namespace {
 
 template <class... Args>
 void log_to(std::string_view category, fmt::format_string<Args...> format, Args&&... args) {
-    if (utils::debug_log_enabled()) utils::debug_log(category, fmt::format(format, std::forward<Args>(args)...));
+    if (platform::debug_log_enabled()) platform::debug_log(category, fmt::format(format, std::forward<Args>(args)...));
 }
 
 std::optional<uint32_t> highest_cached_uid(cache::CacheDb& db, std::string_view folder) {

@@ -10,7 +10,7 @@
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/strategy_parts.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::sync {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "mail/cache/email_rows.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 #include "mail/imap/utf7.hpp"
 
 namespace qel::sync {
@@ -36,8 +36,8 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
             auto rows = cache::count_cached_emails(db, folder);
             held_messages = !rows || *rows != 0;
         }
-        if (utils::debug_log_enabled()) {
-            utils::debug_log("sync", fmt::format("UIDVALIDITY of folder '{}' is {}, recorded {}; emptying its cache",
+        if (platform::debug_log_enabled()) {
+            platform::debug_log("sync", fmt::format("UIDVALIDITY of folder '{}' is {}, recorded {}; emptying its cache",
                                                  folder, selected.uidvalidity, recorded));
         }
         // Rows and files of another numbering, or of none recorded (a run killed before it stored

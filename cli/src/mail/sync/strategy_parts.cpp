@@ -132,8 +132,8 @@ void HeaderRowWriter::commit() {
         if (auto committed = open_->commit(); committed) {
             run_.stats().new_headers += pending_new_;
             run_.stats().flags_updated += pending_flags_;
-            if (utils::debug_log_enabled() && pending_rows_ != 0) {
-                utils::debug_log("cache:headers",
+            if (platform::debug_log_enabled() && pending_rows_ != 0) {
+                platform::debug_log("cache:headers",
                                  fmt::format("persisted {} headers ({} new) to cache for account '{}', folder '{}'",
                                              pending_rows_, pending_new_, ctx.key, ctx.folder));
             }
@@ -276,8 +276,8 @@ Result<size_t> remove_unlisted_messages(cache::CacheDb& db, std::string_view key
     auto to = std::lower_bound(from, cached->end(), end);
     std::set_difference(from, to, listed.begin(), listed.end(), std::back_inserter(gone));
     if (gone.empty()) return size_t{0};
-    if (utils::debug_log_enabled()) {
-        utils::debug_log("sync", fmt::format("{} cached message(s) between UIDs {} and {} are no longer on the server "
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("sync", fmt::format("{} cached message(s) between UIDs {} and {} are no longer on the server "
                                              "for account '{}', folder '{}'; removing them",
                                              gone.size(), lowest, end - 1, key, folder));
     }
@@ -317,8 +317,8 @@ FlagRefresh refresh_flags_for_uids(SyncSession& session, cache::CacheDb& db, std
         if (!gone.empty()) {
             if (auto removed = cache::delete_cached_emails(db, key, folder, gone); removed) {
                 result.removed = gone.size();
-                if (utils::debug_log_enabled()) {
-                    utils::debug_log("sync:flags",
+                if (platform::debug_log_enabled()) {
+                    platform::debug_log("sync:flags",
                                      fmt::format("removed {} cached message(s) no longer on the server for account "
                                                  "'{}', folder '{}'",
                                                  gone.size(), key, folder));

@@ -21,7 +21,7 @@
 #include "mail/cache/email_rows.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/sync/strategies.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::sync {
 
@@ -66,7 +66,7 @@ inline constexpr std::string_view kFlagItems = "(UID FLAGS)";
 
 template <class... Args>
 void log_body(fmt::format_string<Args...> format, Args&&... args) {
-    if (utils::debug_log_enabled()) utils::debug_log("sync:body", fmt::format(format, std::forward<Args>(args)...));
+    if (platform::debug_log_enabled()) platform::debug_log("sync:body", fmt::format(format, std::forward<Args>(args)...));
 }
 
 // A strategy at work on its folder: the context it reads and the outcome it builds.

@@ -1,7 +1,7 @@
 #include "mail/thread/message_id.hpp"
 
 #include "base/utf8.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail {
 
@@ -20,7 +20,7 @@ std::string_view trim_view(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
         size_t next = begin;
-        if (!utils::is_white_space(base::next_code_point(text, next))) break;
+        if (!unicode::is_white_space(base::next_code_point(text, next))) break;
         begin = next;
     }
     size_t end = text.size();
@@ -28,7 +28,7 @@ std::string_view trim_view(std::string_view text) {
         size_t start = code_point_start_before(text, end);
         size_t pos = start;
         char32_t cp = base::next_code_point(text, pos);
-        if (pos != end || !utils::is_white_space(cp)) break;
+        if (pos != end || !unicode::is_white_space(cp)) break;
         end = start;
     }
     return text.substr(begin, end - begin);
@@ -81,7 +81,7 @@ void reference_views(std::string_view value, std::vector<std::string_view>& ids)
     while (pos < value.size()) {
         size_t cp_start = pos;
         char32_t cp = base::next_code_point(value, pos);
-        if (utils::is_white_space(cp)) {
+        if (unicode::is_white_space(cp)) {
             if (word_start != std::string_view::npos) end_word(cp_start);
         } else if (word_start == std::string_view::npos) {
             word_start = cp_start;
@@ -101,7 +101,7 @@ void in_reply_to_views(std::string_view value, std::vector<std::string_view>& id
         char32_t cp = base::next_code_point(value, pos);
         if (cp == '<') open = true;
         else if (cp == '>') open = false;
-        else if (!open && !utils::is_white_space(cp)) phrase = true;
+        else if (!open && !unicode::is_white_space(cp)) phrase = true;
     }
     if (phrase) ids.erase(ids.begin(), ids.end() - 1);
 }

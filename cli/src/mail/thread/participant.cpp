@@ -1,16 +1,16 @@
 #include "mail/thread/participant.hpp"
 
 #include "base/ascii.hpp"
-#include "utils/address.hpp"
-#include "utils/text.hpp"
+#include "mail/address.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail {
 
 Participant read_participant(std::string_view text) {
     Participant participant;
-    participant.email = utils::normalize_address(text);
+    participant.email = mail::normalize_address(text);
     if (participant.email.empty()) return participant;
-    std::string name = utils::display_name_of(text);
+    std::string name = mail::display_name_of(text);
     if (!name.empty() && !base::equal_ignoring_ascii_case(name, participant.email)) participant.name = std::move(name);
     return participant;
 }

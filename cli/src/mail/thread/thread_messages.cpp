@@ -6,7 +6,7 @@
 #include "base/ascii.hpp"
 #include "mail/thread/message_id.hpp"
 #include "mail/thread/thread_forest.hpp"
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 namespace qel::mail {
 
@@ -26,7 +26,7 @@ std::string_view folder_or_inbox(const EmailSummary& message) {
 
 // A copy in the inbox or a sent folder names the message better than one in an archive.
 bool is_preferred_copy_folder(std::string_view folder) {
-    std::string lower = utils::to_lower(folder);
+    std::string lower = unicode::to_lower(folder);
     return lower == "inbox" || lower.find("sent") != std::string::npos;
 }
 
@@ -215,12 +215,12 @@ std::string strip_subject_prefixes(std::string_view subject) {
     // ASCII case-insensitive match on the original text is the same as matching its lower-cased
     // form, and the rest keeps its case.
     static constexpr std::string_view prefixes[] = {"re:", "re :", "fwd:", "fwd :", "fw:", "fw :", "[external]"};
-    std::string text = utils::trim(subject);
+    std::string text = unicode::trim(subject);
     while (true) {
         bool stripped = false;
         for (std::string_view prefix : prefixes) {
             if (base::starts_with_ignoring_ascii_case(text, prefix)) {
-                text = utils::trim(std::string_view(text).substr(prefix.size()));
+                text = unicode::trim(std::string_view(text).substr(prefix.size()));
                 stripped = true;
                 break;
             }

@@ -10,8 +10,8 @@
 
 #include "mail/cache/db.hpp"
 #include "mail/cache/paths.hpp"
+#include "platform/debug_log.hpp"
 #include "test_support.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::test {
 
@@ -25,7 +25,7 @@ protected:
     TempDir temp_;
     ScopedEnv env_{"QEL_CACHE_DIR", (temp_.path() / "cache").string()};
 
-    ~CacheTest() override { utils::reset_debug_log_for_tests(); }
+    ~CacheTest() override { platform::reset_debug_log_for_tests(); }
 
     cache::CacheDb open(const char* key = kKey) {
         auto db = cache::open_account_cache(key);
@@ -49,10 +49,10 @@ protected:
     // Turns the debug log on into a file; returns its path.
     std::filesystem::path capture_debug_log() {
         auto path = temp_.path() / "debug.log";
-        utils::reset_debug_log_for_tests();
+        platform::reset_debug_log_for_tests();
         ScopedEnv quiet("QEL_DEBUG", std::nullopt);
         quiet.set("QEL_LOG_FILE", std::nullopt);
-        utils::init_debug_log(false, path.string());
+        platform::init_debug_log(false, path.string());
         return path;
     }
 

@@ -16,7 +16,7 @@
 #include "test_support.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/ops/message_ops.hpp"
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 namespace qel::imap {
 namespace {
@@ -199,8 +199,8 @@ std::string transcript(const std::string& scenario) {
 TEST_F(ImapIntegration, NonAsciiSearchesDeclareUtf8AndFallBackOnBadCharset) {
     test::TempDir dir;
     test::ScopedEnv log_env("QEL_DEBUG", std::nullopt);
-    utils::reset_debug_log_for_tests();
-    utils::init_debug_log(false, (dir.path() / "debug.log").string());
+    platform::reset_debug_log_for_tests();
+    platform::init_debug_log(false, (dir.path() / "debug.log").string());
     struct Case {
         const char* scenario;
         std::string criterion;
@@ -239,7 +239,7 @@ TEST_F(ImapIntegration, NonAsciiSearchesDeclareUtf8AndFallBackOnBadCharset) {
     std::ifstream in(dir.path() / "debug.log");
     std::stringstream log;
     log << in.rdbuf();
-    utils::reset_debug_log_for_tests();
+    platform::reset_debug_log_for_tests();
     EXPECT_NE(log.str().find("server refused CHARSET UTF-8 ([BADCHARSET (US-ASCII)] Unknown charset); retrying the "
                              "search without CHARSET"),
               std::string::npos)

@@ -12,8 +12,8 @@
 
 #include "mail/net/socket_address.hpp"
 #include "mail/net/tcp.hpp"
+#include "platform/debug_log.hpp"
 #include "test_support.hpp"
-#include "utils/debug_log.hpp"
 
 namespace qel::net::test {
 
@@ -22,10 +22,10 @@ class DebugCapture {
 public:
     DebugCapture() : env_("QEL_DEBUG", std::nullopt) {
         env_.set("QEL_LOG_FILE", std::nullopt);
-        utils::reset_debug_log_for_tests();
-        utils::init_debug_log(false, (dir_ / "debug.log").string());
+        platform::reset_debug_log_for_tests();
+        platform::init_debug_log(false, (dir_ / "debug.log").string());
     }
-    ~DebugCapture() { utils::reset_debug_log_for_tests(); }
+    ~DebugCapture() { platform::reset_debug_log_for_tests(); }
     std::string text() const {
         std::ifstream in(dir_ / "debug.log");
         std::stringstream ss;

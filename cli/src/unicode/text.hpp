@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 
-namespace qel::utils {
+namespace qel::unicode {
 
 // Full Unicode lower-casing of UTF-8 text (invalid bytes become U+FFFD).
 std::string to_lower(std::string_view text);
@@ -24,4 +24,7 @@ std::string trim_start(std::string_view text);
 // Unicode white space. Quotes and backslashes have no meaning.
 std::vector<std::string> split_command_words(std::string_view setting);
 
-}  // namespace qel::utils
+// A multi-line parser report made one line: excerpt lines dropped, the rest joined with ": ".
+std::string compact_error_text(std::string_view text);
+
+}  // namespace qel::unicode

@@ -1,4 +1,4 @@
-#include "utils/icu.hpp"
+#include "unicode/icu.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -16,7 +16,7 @@
 #define QEL_ICU_TEXT2(x) #x
 #define QEL_ICU_TEXT(x) QEL_ICU_TEXT2(x)
 
-namespace qel::utils::icu {
+namespace qel::unicode::icu {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool number(char32_t cp) {
     return (U_MASK(a->char_type(static_cast<UChar32>(cp))) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
-}  // namespace qel::utils::icu
+}  // namespace qel::unicode::icu

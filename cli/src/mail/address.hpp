@@ -1,12 +1,11 @@
 #pragma once
-// Small pure helpers on address header values, paths and error texts.
+// Small pure helpers on address header values.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qel::utils {
+namespace qel::mail {
 
 // The bare lower-case address of "Name <Addr@X>" or "addr@x".
 std::string normalize_address(std::string_view value);
@@ -26,13 +25,4 @@ bool looks_like_address_or_domain(std::string_view text);
 // Whether a participant (display name, address) matches a query (case-insensitive substring).
 bool participant_matches(std::string_view display_name, std::string_view address, std::string_view query);
 
-// The path with the home folder shown as "~/".
-std::string display_path(const std::filesystem::path& path);
-
-// "~" expanded, then the canonical form of an existing path, else the path made absolute.
-std::string absolute_path_string(std::string_view path_text);
-
-// A multi-line parser report made one line: excerpt lines dropped, the rest joined with ": ".
-std::string compact_error_text(std::string_view text);
-
-}  // namespace qel::utils
+}  // namespace qel::mail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::utils {
+namespace qel::platform {
 
 // Sets the log up once, before any other thread starts. `debug_switch` is --debug;
 // `debug_file` is the --debug-file value (absent when the option was not given).
@@ -21,4 +21,4 @@ bool debug_log_enabled();
 // Back to the state before init_debug_log (closes the file); for tests.
 void reset_debug_log_for_tests();
 
-}  // namespace qel::utils
+}  // namespace qel::platform

@@ -1,4 +1,4 @@
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "platform/env.hpp"
 #include "platform/terminal.hpp"
 
-namespace qel::utils {
+namespace qel::platform {
 
 namespace {
 
@@ -100,4 +100,4 @@ void reset_debug_log_for_tests() {
     active.store(false);
 }
 
-}  // namespace qel::utils
+}  // namespace qel::platform

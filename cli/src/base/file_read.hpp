@@ -6,9 +6,9 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils {
+namespace qel::base {
 
 // The file's bytes, or the system's error text ("No such file or directory").
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-}  // namespace qel::utils
+}  // namespace qel::base

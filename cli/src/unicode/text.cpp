@@ -1,10 +1,10 @@
-#include "utils/text.hpp"
+#include "unicode/text.hpp"
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "utils/icu.hpp"
+#include "unicode/icu.hpp"
 
-namespace qel::utils {
+namespace qel::unicode {
 
 std::string to_lower(std::string_view text) {
     bool ascii = true;
@@ -83,4 +83,22 @@ std::vector<std::string> split_command_words(std::string_view setting) {
     return words;
 }
 
-}  // namespace qel::utils
+std::string compact_error_text(std::string_view text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view raw = text.substr(start, nl - start);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string line = trim(raw);
+        start = nl + 1;
+        if (line.empty() || line[0] == '^' || line[0] == '|') continue;
+        if (line[0] >= '0' && line[0] <= '9' && line.find('|') != std::string::npos) continue;
+        if (!out.empty()) out += ": ";
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace qel::unicode

@@ -1,4 +1,4 @@
-#include "utils/debug_log.hpp"
+#include "platform/debug_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 using qel::test::ScopedEnv;
 using qel::test::TempDir;
-namespace u = qel::utils;
+namespace u = qel::platform;
 
 namespace {
 

@@ -1,11 +1,13 @@
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "test_support.hpp"
 
 using qel::test::ScopedEnv;
-namespace u = qel::utils;
+namespace u = qel::platform;
 
 namespace {
 
@@ -61,4 +63,15 @@ TEST(Dirs, JoinPath) {
     EXPECT_EQ(u::join_path("", "a").string(), "a");
     EXPECT_EQ(u::join_path("/x/", "a").string(), "/x/a");
     EXPECT_EQ(u::join_path("/x", "a").string(), "/x/a");
+}
+
+TEST(Dirs, ShownAndAbsolutePaths) {
+    qel::test::TempDir dir;
+    qel::test::ScopedEnv env("HOME", dir.path().string());
+    EXPECT_EQ(u::display_path(dir.path() / "a" / "b.txt"), "~/a/b.txt");
+    EXPECT_EQ(u::display_path("/elsewhere/x"), "/elsewhere/x");
+    std::ofstream(dir / "f.txt") << "x";
+    EXPECT_EQ(u::absolute_path_string("~/f.txt"), std::filesystem::canonical(dir / "f.txt").string());
+    EXPECT_EQ(u::absolute_path_string("/no/such/file"), "/no/such/file");
+    EXPECT_EQ(u::absolute_path_string("no-such-relative"), (std::filesystem::current_path() / "no-such-relative").string());
 }

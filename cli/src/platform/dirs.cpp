@@ -1,8 +1,9 @@
-#include "utils/dirs.hpp"
+#include "platform/dirs.hpp"
 
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 
-namespace qel::utils {
+namespace qel::platform {
 
 namespace {
 
@@ -54,4 +55,38 @@ OptionalPath cache_dir() {
     return under(platform::xdg_cache_home(), program_dir_name);
 }
 
-}  // namespace qel::utils
+std::string display_path(const std::filesystem::path& path) {
+    if (auto home = platform::home_dir()) {
+        auto p = path.begin();
+        auto h = home->begin();
+        for (; h != home->end() && p != path.end(); ++h, ++p) {
+            if (h->empty()) continue;  // a trailing '/' of the home folder
+            if (*h != *p) break;
+        }
+        while (h != home->end() && h->empty()) ++h;
+        if (h == home->end() && p != path.end()) {
+            std::filesystem::path rest;
+            for (; p != path.end(); ++p) rest /= *p;
+            return base::utf8_lossy("~/" + rest.string());
+        }
+    }
+    return base::utf8_lossy(path.string());
+}
+
+std::string absolute_path_string(std::string_view path_text) {
+    std::filesystem::path path{std::string(path_text)};
+    if (path_text == "~" || path_text.starts_with("~/")) {
+        if (auto home = platform::home_dir()) {
+            path = path_text == "~" ? *home : *home / std::string(path_text.substr(2));
+        }
+    }
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (!ec) return base::utf8_lossy(canonical.string());
+    if (path.is_absolute()) return base::utf8_lossy(path.string());
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return base::utf8_lossy(path.string());
+    return base::utf8_lossy((cwd / path).string());
+}
+
+}  // namespace qel::platform

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "utils/icu.hpp"
-#include "utils/text.hpp"
+#include "unicode/icu.hpp"
+#include "unicode/text.hpp"
 
-namespace qel::utils {
+namespace qel::unicode {
 namespace {
 
 TEST(UnicodeText, AsciiAnswersAreIcus) {
@@ -61,5 +61,11 @@ TEST(UnicodeText, FullLowerCasingByTheRootLocale) {
     EXPECT_EQ(to_lower(many), expected);
 }
 
+TEST(UnicodeText, CompactErrorText) {
+    EXPECT_EQ(compact_error_text("  one line  "), "one line");
+    EXPECT_EQ(compact_error_text("TOML parse error at line 3, column 5\r\n  |\n3 | a = \n  |     ^\ninvalid string\n"),
+              "TOML parse error at line 3, column 5: invalid string");
+}
+
 }  // namespace
-}  // namespace qel::utils
+}  // namespace qel::unicode

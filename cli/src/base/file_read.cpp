@@ -1,4 +1,4 @@
-#include "utils/file_read.hpp"
+#include "base/file_read.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "base/errno_text.hpp"
 #include "base/unique_fd.hpp"
 
-namespace qel::utils {
+namespace qel::base {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -18,4 +18,4 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return content;
 }
 
-}  // namespace qel::utils
+}  // namespace qel::base

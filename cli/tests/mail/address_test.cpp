@@ -1,12 +1,8 @@
-#include "utils/address.hpp"
+#include "mail/address.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "test_support.hpp"
-
-namespace u = qel::utils;
+namespace u = qel::mail;
 
 TEST(Address, NormalizeAddress) {
     struct Case {
@@ -62,21 +58,4 @@ TEST(Address, ParticipantMatches) {
     EXPECT_TRUE(u::participant_matches("Jane Doe", "j@x.org", "DOE"));
     EXPECT_TRUE(u::participant_matches("", "J@Example.org", "example"));
     EXPECT_FALSE(u::participant_matches("Jane", "j@x.org", "bob"));
-}
-
-TEST(Address, CompactErrorText) {
-    EXPECT_EQ(u::compact_error_text("  one line  "), "one line");
-    EXPECT_EQ(u::compact_error_text("TOML parse error at line 3, column 5\r\n  |\n3 | a = \n  |     ^\ninvalid string\n"),
-              "TOML parse error at line 3, column 5: invalid string");
-}
-
-TEST(Address, Paths) {
-    qel::test::TempDir dir;
-    qel::test::ScopedEnv env("HOME", dir.path().string());
-    EXPECT_EQ(u::display_path(dir.path() / "a" / "b.txt"), "~/a/b.txt");
-    EXPECT_EQ(u::display_path("/elsewhere/x"), "/elsewhere/x");
-    std::ofstream(dir / "f.txt") << "x";
-    EXPECT_EQ(u::absolute_path_string("~/f.txt"), std::filesystem::canonical(dir / "f.txt").string());
-    EXPECT_EQ(u::absolute_path_string("/no/such/file"), "/no/such/file");
-    EXPECT_EQ(u::absolute_path_string("no-such-relative"), (std::filesystem::current_path() / "no-such-relative").string());
 }

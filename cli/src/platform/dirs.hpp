@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
-namespace qel::utils {
+namespace qel::platform {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 
@@ -20,4 +22,10 @@ OptionalPath cache_dir();  // QEL_CACHE_DIR, LOCALAPPDATA/qel/cache, $XDG_CACHE_
 // Joins a name to a directory with one '/', none when the directory is empty or already ends in one.
 std::filesystem::path join_path(const std::filesystem::path& dir, const std::filesystem::path& name);
 
-}  // namespace qel::utils
+// The path with the home folder shown as "~/".
+std::string display_path(const std::filesystem::path& path);
+
+// "~" expanded, then the canonical form of an existing path, else the path made absolute.
+std::string absolute_path_string(std::string_view path_text);
+
+}  // namespace qel::platform

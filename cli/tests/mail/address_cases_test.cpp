@@ -1,8 +1,8 @@
-#include "utils/address.hpp"
+#include "mail/address.hpp"
 
 #include <gtest/gtest.h>
 
-namespace m = qel::utils;
+namespace m = qel::mail;
 
 TEST(AddressCases, BareAddressAndDisplayName) {
     struct Case {

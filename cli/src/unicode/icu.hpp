@@ -1,6 +1,6 @@
 #pragma once
 // ICU's case mapping and character properties, loaded with the first text that needs them: most
-// commands meet only ASCII text, which the callers in utils/text.hpp handle themselves. Without
+// commands meet only ASCII text, which the callers in unicode/text.hpp handle themselves. Without
 // the library load() says why; start-up calls it before a command that needs it runs
 // (cli/library_needs.hpp). A function below called when the library cannot be loaded all the same
 // answers by ASCII rules alone (and White_Space by its fixed list) and records the failure, which
@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace qel::utils::icu {
+namespace qel::unicode::icu {
 
 // Loads the library once and binds every function the program calls. The error reads
 // "cannot load libicuuc.so.72: {reason}".
@@ -28,4 +28,4 @@ bool number(char32_t cp);       // general category Nd, Nl or No
 // The load error, once a function above was called without the library; none before.
 std::optional<std::string> missed_load();
 
-}  // namespace qel::utils::icu
+}  // namespace qel::unicode::icu
