@@ -1,4 +1,4 @@
-"""The desktop program in a real window: started under a virtual X server (xvfb-run), it opens
+"""The desktop program in a real window: started under a private virtual X server (Xvfb), it opens
 one window "Nuvra" of 1260 x 840 with a minimum size of 420 x 400 and the application icon, loads
 the embedded page and serves IPC from it (the page's first calls reach the log file). Installed
 with `cmake --install`, it brings qel, its icon and a valid desktop entry, and finds its icon
@@ -7,13 +7,17 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "desktop"))
+from nuvra_harness import Display  # noqa: E402  (the window tests' private X server)
+
 NUVRA_BIN = pathlib.Path(os.environ.get("NUVRA_BIN", str(ROOT / "build" / "nuvra")))
 BUILD = NUVRA_BIN.parent
-TOOLS = ("xvfb-run", "xwininfo", "xprop", "import", "identify", "stream")
+TOOLS = ("Xvfb", "xwininfo", "xprop", "import", "identify", "stream")
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 pytestmark = [
@@ -68,11 +72,17 @@ def open_window(tmp_path, binary, ready, env_extra=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QEL_", "NUVRA_", "DISPLAY"))}
     env.update({"HOME": str(home), "XDG_DATA_HOME": str(tmp_path / "data"), "NO_COLOR": "1"})
     env.update(env_extra or {})
+    # Xvfb names the display it took (-displayfd): no race for a display number, as xvfb-run -a has.
+    display = Display()
+    env["DISPLAY"] = display.name
+    env.pop("XAUTHORITY", None)
     try:
-        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "bash", "-c", SESSION, "session",
-                        str(out), str(binary), ready], env=env, timeout=120, check=True, capture_output=True)
+        subprocess.run(["bash", "-c", SESSION, "session", str(out), str(binary), ready], env=env, timeout=120,
+                       check=True, capture_output=True)
     except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
         raise AssertionError(f"{failure}\n{session_report(tmp_path, out)}") from None
+    finally:
+        display.stop()
     assert (out / "finished").exists(), session_report(tmp_path, out)
     assert not (out / "hung.txt").exists(), session_report(tmp_path, out)
     return out
