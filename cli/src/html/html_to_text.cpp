@@ -1,6 +1,10 @@
 #include "html/html_to_text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "html/attributes.hpp"
 #include "html/char_refs.hpp"
@@ -51,8 +55,52 @@ void add_image(TextLines& lines, const std::vector<Attribute>& attributes) {
     if (!trim_space(decoded).empty()) lines.text(decoded);
 }
 
+// The lists open around the text: an ordered list numbers its items from its `start` (1 when
+// absent or not a number), the others mark them with a bullet.
+class ListNesting {
+public:
+    void open(std::string_view name, std::string_view attributes) {
+        if (open_.size() >= kMaxDepth) {
+            ++ignored_;
+            return;
+        }
+        if (name != "ol") {
+            open_.push_back(std::nullopt);
+            return;
+        }
+        long long start = 1;
+        const auto parsed = parse_attributes(attributes);
+        if (const Attribute* given = find_attribute(parsed, "start"); given && given->value) {
+            const std::string_view value = trim_space(*given->value);
+            long long number = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (error == std::errc() && end == value.data() + value.size() && number > -1000000000 &&
+                number < 1000000000)
+                start = number;
+        }
+        open_.push_back(start);
+    }
+    void close() {
+        if (ignored_ > 0) --ignored_;
+        else if (!open_.empty()) open_.pop_back();
+    }
+    // The mark of the next item of the innermost list.
+    std::string next_marker() {
+        if (open_.empty() || !open_.back()) return "\u2022 ";
+        return std::to_string((*open_.back())++) + ". ";
+    }
+
+private:
+    static constexpr size_t kMaxDepth = 64;
+    std::vector<std::optional<long long>> open_;
+    size_t ignored_ = 0;
+};
+
+bool is_list_element(std::string_view name) { return name == "ol" || name == "ul" || name == "menu" || name == "dir"; }
+
 void render(std::string_view html, bool strip_tracking, TextLines& lines) {
     Cursor cursor{html, 0};
+    ListNesting lists;
     while (auto piece = next_markup(cursor)) {
         if (!piece->is_tag) {
             add_text(lines, piece->text);
@@ -64,7 +112,8 @@ void render(std::string_view html, bool strip_tracking, TextLines& lines) {
         if (tag->closing) {
             if (name == "a") lines.end_links();
             else if (name == "pre") lines.end_preformatted();
-            else if (is_block_element(name)) lines.block_boundary();
+            if (is_list_element(name)) lists.close();
+            if (is_block_element(name)) lines.block_boundary();
             continue;
         }
         if (name == "a") {
@@ -74,14 +123,16 @@ void render(std::string_view html, bool strip_tracking, TextLines& lines) {
         } else if (name == "pre") {
             lines.begin_preformatted();
         } else if (name == "li") {
-            lines.list_item();
+            lines.list_item(lists.next_marker());
         } else if (is_block_element(name)) {
+            if (is_list_element(name)) lists.open(name, tag->attributes);
             lines.block_boundary();
         } else if (is_cell_element(name)) {
             lines.blank();
         } else if (name == "img") {
             add_image(lines, parse_attributes(tag->attributes));
-        } else if (name == "style" || name == "script") {
+        } else if (name == "style" || name == "script" || name == "title") {
+            // Not the message's text: a <title> names the page in a browser's tab.
             skip_to_closing_tag(cursor, name);
         }
     }

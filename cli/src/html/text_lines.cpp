@@ -45,7 +45,7 @@ void TextLines::put(std::string_view chars) {
         // Written with the item's first text, so that a paragraph or division inside the item
         // does not part the mark from its text.
         if (line_has_text_) out_ += ' ';
-        out_ += "\u2022 ";
+        out_ += marker_text_;
         marker_ = false;
         space_ = false;
     }
@@ -103,9 +103,10 @@ void TextLines::block_boundary() {
     space_ = false;
 }
 
-void TextLines::list_item() {
+void TextLines::list_item(std::string marker) {
     block_boundary();
     marker_ = true;
+    marker_text_ = std::move(marker);
 }
 
 void TextLines::line_break() {

@@ -23,8 +23,9 @@ public:
     void line_break();
     // A blank between two table cells.
     void blank() { space_ = true; }
-    // A list item begins: its first text, on a line of its own, is marked "• ".
-    void list_item();
+    // A list item begins: its first text, on a line of its own, is marked with `marker` ("• ",
+    // or the item's number in an ordered list, "3. ").
+    void list_item(std::string marker = "\u2022 ");
 
     // Preformatted text (<pre>) begins or ends; a line break right after its start tag is dropped.
     void begin_preformatted();
@@ -62,6 +63,7 @@ private:
     bool line_open_ = false;    // the current line has begun (text, or a no-break space)
     bool line_has_text_ = false;
     bool marker_ = false;       // a list item's mark is owed before the next text
+    std::string marker_text_;   // that mark
     int preformatted_ = 0;      // depth of <pre>
     bool skip_newline_ = false; // right after a <pre> start tag
 };

@@ -118,7 +118,15 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
         {"&#; &#x; &#38 &#x26", "&#; &#x; & &"},
         // One line per block.
         {"<ul><li>First point</li><li>Second point</li></ul>", "\u2022 First point\n\u2022 Second point"},
-        {"<ol>\n  <li>one\n  <li>two\n</ol>after", "\u2022 one\n\u2022 two\nafter"},
+        {"<ol>\n  <li>one\n  <li>two\n</ol>after", "1. one\n2. two\nafter"},
+        // Ordered lists count from their start, lists inside lists keep their own marks, and
+        // an item outside any list is a bullet.
+        {"<ol start=' 9'><li>nine<ul><li>dot</li></ul></li><li>ten</li></ol><li>loose",
+         "9. nine\n\u2022 dot\n10. ten\n\u2022 loose"},
+        {"<ol start=x><li>a</ol><ol start=-2><li>b<li>c</ol><ol start=99999999999><li>d</ol>",
+         "1. a\n-2. b\n-1. c\n1. d"},
+        // A page's title names the browser tab; it is not the message's text.
+        {"<html><head><title>Weekly &amp; news</title></head><body>Hello</body></html>", "Hello"},
         {"<ul><li><p>Para item</p></li><li><div><a href='/d'>Div item</a></div></li><li></li></ul>",
          "\u2022 Para item\n\u2022 Div item (/d)"},
         {"Reply above<blockquote>quoted line</blockquote>", "Reply above\nquoted line"},
