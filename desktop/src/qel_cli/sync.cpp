@@ -210,12 +210,13 @@ Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, std::
     // skip stands and is an empty result.
     const auto deadline = std::chrono::steady_clock::now() + busy_wait;
     auto pause = std::chrono::milliseconds(150);
-    auto run = run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async);
+    const auto once = [&] { return run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async); };
+    auto run = once();
     while (run && run->exit_code == 0 && is_skip_line(utf8_lossy(run->stdout_bytes)) &&
            std::chrono::steady_clock::now() + pause <= deadline) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(2000));
-        run = run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async);
+        run = once();
     }
     // A sync in which some folder failed exits 1 after printing its result, which names the
     // failed folders: that result is the answer. Any other failure is the command's error.

@@ -53,7 +53,7 @@ std::string server_folder(const config::EmailConfig& account, const std::string&
 Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig& account, const std::string& key) {
     if (auto db = cache::open_account_cache_for_reading(key)) {
         auto recorded = cache::folder_listing_recorded(*db);
-        auto names = recorded && *recorded ? cached_folder_names(*db) : Result<std::vector<std::string>>(std::vector<std::string>());
+        auto names = recorded && *recorded ? cached_folder_names(*db) : std::vector<std::string>();
         if (names && !names->empty()) {
             platform::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
             mail::say_err(sync::sync_running_notice(account.name, "folders") + "\n");
