@@ -33,22 +33,31 @@ set -u
 out="$1"; bin="$2"; ready="$3"
 "$bin" >"$out/stdout.txt" 2>"$out/stderr.txt" &
 pid=$!
+# Each X tool is bounded: a display that stops answering ends the session, it does not hang it.
+x() { timeout 20 "$@"; }
 for i in $(seq 1 100); do
-  xwininfo -root -tree | grep -q '"Nuvra": ("nuvra"' && break
+  kill -0 $pid 2>/dev/null || break
+  x xwininfo -root -tree | grep -q '"Nuvra": ("nuvra"' && break
   sleep 0.2
 done
 for i in $(seq 1 100); do
+  kill -0 $pid 2>/dev/null || break
   grep -q "$ready" "$XDG_DATA_HOME"/com.nuvra.desktop/logs/nuvra.log 2>/dev/null && break
   sleep 0.2
 done
+if ! kill -0 $pid 2>/dev/null; then
+  wait $pid
+  echo "nuvra ended by itself (status $?)" >"$out/ended.txt"
+  exit 0
+fi
 sleep 1
-xwininfo -root -tree >"$out/tree.txt"
+x xwininfo -root -tree >"$out/tree.txt"
 # the program's client window, not GTK's 10 x 10 group leader
 wid=$(grep '"Nuvra": ("nuvra"' "$out/tree.txt" | grep -v ' 10x10+' | awk '{print $1}' | head -1)
-xwininfo -id "$wid" >"$out/info.txt"
-xprop -id "$wid" >"$out/props.txt"
-xprop -len 4000000 -id "$wid" -notype 32c _NET_WM_ICON >"$out/icon.txt"
-import -window root "$out/screen.png"
+x xwininfo -id "$wid" >"$out/info.txt"
+x xprop -id "$wid" >"$out/props.txt"
+x xprop -len 4000000 -id "$wid" -notype 32c _NET_WM_ICON >"$out/icon.txt"
+x import -window root "$out/screen.png"
 kill $pid
 for i in $(seq 1 50); do
   kill -0 $pid 2>/dev/null || break
@@ -65,36 +74,47 @@ echo done >"$out/finished"
 
 def open_window(tmp_path, binary, ready, env_extra=None):
     """Runs `binary` under a virtual X server until its page is up; returns the output folder."""
-    out = tmp_path / "out"
-    out.mkdir()
     home = tmp_path / "home"
     home.mkdir()
     env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "QEL_", "NUVRA_", "DISPLAY"))}
     env.update({"HOME": str(home), "XDG_DATA_HOME": str(tmp_path / "data"), "NO_COLOR": "1"})
     env.update(env_extra or {})
-    # Xvfb names the display it took (-displayfd): no race for a display number, as xvfb-run -a has.
-    display = Display()
-    env["DISPLAY"] = display.name
     env.pop("XAUTHORITY", None)
-    try:
-        subprocess.run(["bash", "-c", SESSION, "session", str(out), str(binary), ready], env=env, timeout=120,
-                       check=True, capture_output=True)
-    except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
-        raise AssertionError(f"{failure}\n{session_report(tmp_path, out)}") from None
-    finally:
-        display.stop()
-    assert (out / "finished").exists(), session_report(tmp_path, out)
-    assert not (out / "hung.txt").exists(), session_report(tmp_path, out)
+    # On a loaded machine a fresh Xvfb has, rarely, refused the program's first connection
+    # ("cannot open display"); that is the test display's fault, and one new display is tried.
+    for attempt in (1, 2):
+        out = tmp_path / f"out-{attempt}"
+        out.mkdir()
+        # Xvfb names the display it took (-displayfd): no race for a display number, as xvfb-run -a has.
+        display = Display()
+        env["DISPLAY"] = display.name
+        try:
+            subprocess.run(["bash", "-c", SESSION, "session", str(out), str(binary), ready], env=env, timeout=120,
+                           check=True, capture_output=True)
+        except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
+            raise AssertionError(f"{failure}\n{session_report(tmp_path, out, display)}") from None
+        finally:
+            report = session_report(tmp_path, out, display)
+            display.stop()
+        stderr = (out / "stderr.txt").read_text(errors="replace") if (out / "stderr.txt").exists() else ""
+        if attempt == 1 and (out / "ended.txt").exists() and "cannot open display" in stderr:
+            print(f"the test display refused nuvra; trying a new one:\n{report}")
+            continue
+        break
+    assert (out / "finished").exists(), report
+    assert not (out / "hung.txt").exists(), report
     return out
 
 
-def session_report(tmp_path, out):
+def session_report(tmp_path, out, display):
     """What the session left behind, for a failure's message."""
-    parts = []
-    for path in (out / "stderr.txt", out / "hung.txt", tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log"):
+    state = display.process.poll()
+    parts = [f"--- Xvfb on {display.name}: " + ("running" if state is None else f"ended with status {state}")]
+    for path in (out / "stderr.txt", out / "ended.txt", out / "hung.txt",
+                 tmp_path / "data" / "com.nuvra.desktop" / "logs" / "nuvra.log"):
         if path.exists():
             parts.append(f"--- {path.name}:\n{path.read_text(errors='replace')[-3000:]}")
-    return "\n".join(parts) or "(nothing written)"
+    return "\n".join(parts)
 
 
 def window_icons(out):
