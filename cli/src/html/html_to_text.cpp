@@ -1,15 +1,17 @@
 #include "html/html_to_text.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "html/attributes.hpp"
 #include "html/char_refs.hpp"
+#include "html/link_clean.hpp"
+#include "html/sanitize.hpp"
 #include "html/tag_scan.hpp"
+#include "html/text_hidden.hpp"
 #include "html/text_lines.hpp"
+#include "html/text_lists.hpp"
 #include "html/text_scan.hpp"
 #include "html/url_policy.hpp"
 
@@ -31,74 +33,90 @@ bool is_block_element(std::string_view name) {
 
 bool is_cell_element(std::string_view name) { return name == "td" || name == "th"; }
 
+// Elements that have no content and no end tag.
+bool is_void_element(std::string_view name) {
+    static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed", "hr",    "img",
+                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
+    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+}
+
+// Elements whose content is not the message's text: a style sheet, a script, and a <title>, which
+// names the page in a browser's tab. Their content is raw text up to their end tag.
+bool is_unshown_text_element(std::string_view name) { return name == "style" || name == "script" || name == "title"; }
+
+// Whether a link's text names its URL, so that the URL alone says as much; with tracking
+// parameters removed from links, a text that names the URL with them names it too.
+bool names_url(std::string_view text, std::string_view url) { return text == url; }
+bool names_cleaned_url(std::string_view text, std::string_view url) {
+    return text == url || (text.find('?') != std::string_view::npos && clean_link_url(text) == url);
+}
+
 void add_text(TextLines& lines, std::string_view text) {
     if (text.find('&') == std::string_view::npos) lines.text(text);
     else lines.text(decode_html_entities(text, RefContext::Text));
 }
 
-// A link's start tag: its text follows. A link without an href, or with one that would run
-// script (the sanitized HTML keeps no such href either), is no link: its text is ordinary text.
-void begin_link(TextLines& lines, const std::vector<Attribute>& attributes, bool strip_tracking) {
-    const Attribute* href = find_attribute(attributes, "href");
-    if (!href || !href->value || lines.open_links() >= static_cast<size_t>(kMaxLinkDepth)) return;
-    if (is_refused_attribute_url("href", *href->value)) return;
-    LinkTarget target = link_target(*href->value, strip_tracking);
-    lines.begin_link(decode_html_entities(*href->value, RefContext::Attribute), std::move(target.url));
+// The attribute's value with its character references decoded.
+std::string decoded(std::string_view raw) {
+    return raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw, RefContext::Attribute);
 }
 
-// An image: its alternative text, or its title when it has no alt attribute at all.
-void add_image(TextLines& lines, const std::vector<Attribute>& attributes) {
+// A link's start tag (a, area): its text follows. Its URL is the href the sanitized HTML keeps,
+// read as a browser reads it; a link without one is no link, its text ordinary text.
+bool begin_link(TextLines& lines, const std::vector<Attribute>& attributes) {
+    const Attribute* href = find_attribute(attributes, "href");
+    if (!href || !href->value || lines.open_links() >= static_cast<size_t>(kMaxLinkDepth)) return false;
+    LinkTarget target = link_target(*href->value, false);
+    lines.begin_link(decoded(*href->value), std::move(target.url));
+    return true;
+}
+
+// An image's (or an image map area's) text: its alternative text, or its title when it has no alt
+// attribute at all.
+void add_alternative_text(TextLines& lines, const std::vector<Attribute>& attributes) {
     const Attribute* text = find_attribute(attributes, "alt");
     if (!text) text = find_attribute(attributes, "title");
     if (!text || !text->value) return;
-    const std::string decoded = decode_html_entities(*text->value, RefContext::Attribute);
-    if (!trim_space(decoded).empty()) lines.text(decoded);
+    const std::string value = decoded(*text->value);
+    if (!trim_space(value).empty()) lines.text(value);
 }
 
-// The lists open around the text: an ordered list numbers its items from its `start` (1 when
-// absent or not a number), the others mark them with a bullet.
-class ListNesting {
-public:
-    void open(std::string_view name, std::string_view attributes) {
-        if (open_.size() >= kMaxDepth) {
-            ++ignored_;
+// Whether the start tag `name` (of an element left out) is ended by the tag that comes next
+// without an end tag of its own, as a browser ends it: a paragraph by a block, a list item by the
+// next item, a cell by the next cell or row.
+bool ends_implicitly(std::string_view name, const TagParts& next) {
+    if (name == "p") return is_block_element(next.name) || next.name == "pre";
+    if (name == "li") return next.closing ? is_list_element(next.name) : next.name == "li";
+    if (name == "dt" || name == "dd") return next.closing ? next.name == "dl" : (next.name == "dt" || next.name == "dd");
+    if (is_cell_element(name)) return next.closing ? (next.name == "tr" || next.name == "table") : (is_cell_element(next.name) || next.name == "tr");
+    if (name == "tr") return next.closing ? next.name == "table" : next.name == "tr";
+    return false;
+}
+
+// Moves past an element left out and everything it holds: to its end tag, elements of the same
+// name inside it counted, or to the tag that ends it without one (which is left to be read).
+void skip_element(Cursor& cursor, std::string_view name) {
+    size_t depth = 1;
+    while (auto piece = next_markup(cursor)) {
+        if (!piece->is_tag) continue;
+        auto tag = split_tag(piece->text);
+        if (!tag) continue;
+        if (!tag->closing && is_unshown_text_element(tag->name)) {
+            read_raw_text(cursor, tag->name);
+            continue;
+        }
+        if (depth == 1 && ends_implicitly(name, *tag) && !(tag->closing && tag->name == name)) {
+            cursor.pos = piece->start;
             return;
         }
-        if (name != "ol") {
-            open_.push_back(std::nullopt);
-            return;
-        }
-        long long start = 1;
-        const auto parsed = parse_attributes(attributes);
-        if (const Attribute* given = find_attribute(parsed, "start"); given && given->value) {
-            const std::string_view value = trim_space(*given->value);
-            long long number = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error == std::errc() && end == value.data() + value.size() && number > -1000000000 &&
-                number < 1000000000)
-                start = number;
-        }
-        open_.push_back(start);
+        if (tag->name != name) continue;
+        if (!tag->closing) ++depth;
+        else if (--depth == 0) return;
     }
-    void close() {
-        if (ignored_ > 0) --ignored_;
-        else if (!open_.empty()) open_.pop_back();
-    }
-    // The mark of the next item of the innermost list.
-    std::string next_marker() {
-        if (open_.empty() || !open_.back()) return "\u2022 ";
-        return std::to_string((*open_.back())++) + ". ";
-    }
-
-private:
-    static constexpr size_t kMaxDepth = 64;
-    std::vector<std::optional<long long>> open_;
-    size_t ignored_ = 0;
-};
-
-bool is_list_element(std::string_view name) { return name == "ol" || name == "ul" || name == "menu" || name == "dir"; }
+}
 
 void render(std::string_view html, bool strip_tracking, TextLines& lines) {
+    const auto same_url = strip_tracking ? &names_cleaned_url : &names_url;
     Cursor cursor{html, 0};
     ListNesting lists;
     while (auto piece = next_markup(cursor)) {
@@ -110,45 +128,73 @@ void render(std::string_view html, bool strip_tracking, TextLines& lines) {
         if (!tag) continue;
         const std::string& name = tag->name;
         if (tag->closing) {
-            if (name == "a") lines.end_links();
+            if (name == "a") lines.end_links(same_url);
             else if (name == "pre") lines.end_preformatted();
-            if (is_list_element(name)) lists.close();
+            else if (name == "blockquote") lines.end_quote();
+            if (is_list_element(name)) {
+                lists.close();
+                lines.set_indent(lists.text_indent());
+            }
             if (is_block_element(name)) lines.block_boundary();
             continue;
         }
+        if (is_unshown_text_element(name)) {
+            read_raw_text(cursor, name);
+            continue;
+        }
+        const std::vector<Attribute> attributes =
+            tag->attributes.empty() ? std::vector<Attribute>{} : parse_attributes(tag->attributes);
+        if (!attributes.empty() && is_hidden_element(attributes)) {
+            if (!is_void_element(name)) skip_element(cursor, name);
+            continue;
+        }
         if (name == "a") {
-            begin_link(lines, parse_attributes(tag->attributes), strip_tracking);
+            begin_link(lines, attributes);
+        } else if (name == "area") {
+            if (begin_link(lines, attributes)) {
+                add_alternative_text(lines, attributes);
+                lines.end_link(same_url);
+            }
         } else if (name == "br") {
             lines.line_break();
+        } else if (name == "hr") {
+            lines.rule();
         } else if (name == "pre") {
             lines.begin_preformatted();
+        } else if (name == "blockquote") {
+            lines.begin_quote();
         } else if (name == "li") {
-            lines.list_item(lists.next_marker());
+            lines.list_item(lists.next_marker(), lists.item_indent());
+            lines.set_indent(lists.text_indent());
         } else if (is_block_element(name)) {
-            if (is_list_element(name)) lists.open(name, tag->attributes);
+            if (is_list_element(name)) {
+                lists.open(name, tag->attributes);
+                lines.set_indent(lists.text_indent());
+            }
             lines.block_boundary();
         } else if (is_cell_element(name)) {
-            lines.blank();
+            lines.cell();
         } else if (name == "img") {
-            add_image(lines, parse_attributes(tag->attributes));
-        } else if (name == "style" || name == "script" || name == "title") {
-            // Not the message's text: a <title> names the page in a browser's tab.
-            skip_to_closing_tag(cursor, name);
+            add_alternative_text(lines, attributes);
         }
     }
-    lines.end_links();
+    lines.end_links(same_url);
 }
 
 }  // namespace
 
-TerminalText html_to_terminal_text(std::string_view html, bool strip_tracking) {
+TerminalText sanitized_html_to_terminal_text(std::string_view sanitized, bool strip_tracking) {
     TextLines lines;
-    render(html, strip_tracking, lines);
-    TerminalText out{std::move(lines.result()), std::move(lines.spans())};
+    render(sanitized, strip_tracking, lines);
+    TerminalText out{std::move(lines.finish()), std::move(lines.spans())};
     std::stable_sort(out.spans.begin(), out.spans.end(), [](const base::StyledSpan& a, const base::StyledSpan& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });
     return out;
+}
+
+TerminalText html_to_terminal_text(std::string_view html, bool strip_tracking) {
+    return sanitized_html_to_terminal_text(sanitize_html(html, strip_tracking), strip_tracking);
 }
 
 std::string html_to_text(std::string_view html, bool strip_tracking) {

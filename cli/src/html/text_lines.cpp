@@ -19,13 +19,48 @@ Kind kind_of(char32_t cp) {
     return cp < 0x80 ? Kind::Blank : Kind::OpeningBlank;
 }
 
+// The quote marks of a line without text: ">", "> >", with no blank at the end.
+void append_bare_marks(std::string& out, size_t levels) {
+    for (size_t i = 0; i < levels; ++i) out += i == 0 ? ">" : " >";
+}
+
+// A horizontal rule: narrower than any terminal a message is read on, so that it is never wrapped.
+constexpr std::string_view kRule = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+                                   "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+                                   "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
+
 }  // namespace
+
+void TextLines::drop_bare_prefix() {
+    if (line_has_text_ || out_.size() <= line_start_) return;
+    out_.resize(line_start_);
+    append_bare_marks(out_, line_quotes_);
+}
 
 void TextLines::start_line() {
     if (breaks_ > 0) {
-        if (!out_.empty()) out_.append(static_cast<size_t>(breaks_), '\n');
+        if (text_end_ > 0) {
+            drop_bare_prefix();
+            // Blank lines between two quoted lines are quoted as deep as the shallower of them.
+            const size_t blank_levels = std::min(line_quotes_, shown_quotes());
+            for (int i = 1; i < breaks_; ++i) {
+                out_ += '\n';
+                append_bare_marks(out_, blank_levels);
+            }
+            out_ += '\n';
+        } else {
+            out_.clear();  // blank lines never lead
+        }
         breaks_ = 0;
         line_has_text_ = false;
+        prefix_owed_ = true;
+        line_start_ = out_.size();
+    }
+    if (prefix_owed_) {
+        line_quotes_ = shown_quotes();
+        for (size_t i = 0; i < line_quotes_; ++i) out_ += "> ";
+        out_.append(marker_ ? marker_indent_ : indent_, ' ');
+        prefix_owed_ = false;
     }
     line_open_ = true;
 }
@@ -47,13 +82,17 @@ void TextLines::put(std::string_view chars) {
         if (line_has_text_) out_ += ' ';
         out_ += marker_text_;
         marker_ = false;
-        space_ = false;
+        space_ = separator_ = false;
     }
-    if (space_ && line_has_text_) out_ += ' ';
-    space_ = false;
+    if (line_has_text_) {
+        if (separator_) out_ += " | ";
+        else if (space_) out_ += ' ';
+    }
+    space_ = separator_ = false;
     if (unset_links_ > 0) mark_link_begins();
     out_.append(chars);
     line_has_text_ = true;
+    text_end_ = out_.size();
 }
 
 void TextLines::text(std::string_view decoded) {
@@ -100,19 +139,40 @@ void TextLines::block_boundary() {
         breaks_ = std::max(breaks_, 1);
         line_open_ = false;
     }
-    space_ = false;
+    space_ = separator_ = false;
 }
 
-void TextLines::list_item(std::string marker) {
+void TextLines::cell() { separator_ = true; }
+
+void TextLines::rule() {
+    block_boundary();
+    put(kRule);
+    block_boundary();
+}
+
+void TextLines::begin_quote() {
+    block_boundary();
+    ++quotes_;
+}
+
+void TextLines::end_quote() {
+    block_boundary();
+    if (quotes_ > 0) --quotes_;
+}
+
+void TextLines::list_item(std::string marker, size_t indent) {
     block_boundary();
     marker_ = true;
     marker_text_ = std::move(marker);
+    marker_indent_ = std::min(indent, kMaxIndent);
 }
+
+void TextLines::set_indent(size_t columns) { indent_ = std::min(columns, kMaxIndent); }
 
 void TextLines::line_break() {
     breaks_ = preformatted_ > 0 ? breaks_ + 1 : std::min(breaks_ + 1, 2);
     line_open_ = false;
-    space_ = false;
+    space_ = separator_ = false;
 }
 
 void TextLines::begin_preformatted() {
@@ -132,35 +192,47 @@ void TextLines::begin_link(std::string href, std::string url) {
     ++unset_links_;
 }
 
-void TextLines::end_links() {
-    while (!links_.empty()) {
-        Link link = std::move(links_.back());
-        links_.pop_back();
-        if (link.begin == kUnset) --unset_links_;
-        const bool pending_space = space_;
-        const std::string_view text = link.begin == kUnset ? std::string_view{} : std::string_view(out_).substr(link.begin);
-        if (text.empty() || text == link.href || text == link.url) {
-            // The URL alone, in place of a text that says nothing more.
-            if (link.begin != kUnset) {
-                out_.resize(link.begin);
-                spans_.resize(link.first_span);
-            } else {
-                put("");
-            }
-            const size_t begin = out_.size();
-            out_ += link.url;
-            spans_.push_back({begin, out_.size(), base::TextStyle::Link});
+void TextLines::end_link(bool (*same_url)(std::string_view text, std::string_view url)) {
+    if (links_.empty()) return;
+    Link link = std::move(links_.back());
+    links_.pop_back();
+    if (link.begin == kUnset) --unset_links_;
+    const bool pending_space = space_;
+    const bool pending_separator = separator_;
+    const std::string_view text = link.begin == kUnset ? std::string_view{} : std::string_view(out_).substr(link.begin);
+    if (text.empty() || text == link.href || same_url(text, link.url)) {
+        // The URL alone, in place of a text that says nothing more.
+        if (link.begin != kUnset) {
+            out_.resize(link.begin);
+            spans_.resize(link.first_span);
         } else {
-            spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});
-            out_ += " (";
-            spans_.push_back({out_.size() - 1, out_.size() - 1, base::TextStyle::LinkUrl});
-            out_ += link.url;
-            out_ += ')';
-            spans_.back().end = out_.size();
+            put("");
         }
-        line_open_ = line_has_text_ = true;
-        space_ = pending_space;
+        const size_t begin = out_.size();
+        out_ += link.url;
+        spans_.push_back({begin, out_.size(), base::TextStyle::Link});
+    } else {
+        spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});
+        out_ += " (";
+        spans_.push_back({out_.size() - 1, out_.size() - 1, base::TextStyle::LinkUrl});
+        out_ += link.url;
+        out_ += ')';
+        spans_.back().end = out_.size();
     }
+    text_end_ = out_.size();
+    line_open_ = line_has_text_ = true;
+    space_ = pending_space;
+    separator_ = pending_separator;
+}
+
+void TextLines::end_links(bool (*same_url)(std::string_view text, std::string_view url)) {
+    while (!links_.empty()) end_link(same_url);
+}
+
+std::string& TextLines::finish() {
+    // Marks and indentation of lines that never got text are no text.
+    out_.resize(text_end_);
+    return out_;
 }
 
 }  // namespace qel::html

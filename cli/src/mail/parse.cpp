@@ -280,8 +280,16 @@ std::optional<std::string_view> inline_image_type(std::string_view mime_type) {
     return std::nullopt;
 }
 
+namespace {
+
+bool may_hold_cid_reference(std::string_view html) {
+    return html.find("cid:") != std::string_view::npos || html.find("CID:") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments) {
-    if (html.find("cid:") == std::string_view::npos && html.find("CID:") == std::string_view::npos) return std::string(html);
+    if (!may_hold_cid_reference(html)) return std::string(html);
     // The first attachment (in list order) for each Content-ID and each file name, keys in ASCII
     // lower case, so that many references against many parts stay cheap.
     std::unordered_map<std::string, size_t> by_id;
@@ -446,16 +454,21 @@ Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
     find_body_parts(top, plain, html_body);
 
     const bool strip_tracking = !keep_tracking;
-    if (has_visible_text(plain)) detail.body = plain;
-    else if (has_visible_text(html_body)) {
-        html::TerminalText text = html::html_to_terminal_text(html_body, strip_tracking);
+    // The HTML is sanitized once: the text view reads the sanitized HTML, so both views show the
+    // same links and leave out the same things.
+    if (has_visible_text(html_body)) {
+        detail.body_html = may_hold_cid_reference(html_body)
+                               ? html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking)
+                               : html::sanitize_html(html_body, strip_tracking);
+        std::string().swap(html_body);
+    }
+    if (has_visible_text(plain)) detail.body = std::move(plain);
+    else if (detail.body_html) {
+        html::TerminalText text = html::sanitized_html_to_terminal_text(*detail.body_html, strip_tracking);
         detail.body = std::move(text.text);
         detail.body_styles = std::move(text.spans);
     } else if (std::string nested = nested_messages_text(top, strip_tracking, 0); !nested.empty()) detail.body = nested;
     else detail.body = "(Empty Body)";
-    if (has_visible_text(html_body)) {
-        detail.body_html = html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking);
-    }
     if (has_visible_text(date_text)) detail.timestamp = mime::parse_rfc2822_date(date_text).value_or(0);
     detail.sender_email = mail::normalize_address(detail.sender);
     detail.is_newsletter = detail.list_unsubscribe.has_value();

@@ -34,6 +34,12 @@ std::string shown(const h::TerminalText& styled) {
     return out;
 }
 
+const std::string kRule = [] {
+    std::string rule;
+    for (int i = 0; i < 30; ++i) rule += "\u2500";
+    return rule;
+}();
+
 }  // namespace
 
 TEST(HtmlToText, RendersTheDocumentedCases) {
@@ -44,9 +50,9 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"<p>Hello <b>World</b></p>", "Hello World"},
         {"<h1>Title</h1><p>Para &amp; more</p>", "Title\nPara & more"},
         {"a<br>b<br/>c<br />d", "a\nb\nc\nd"},  // "<br/>" is a line break too
-        {"<td>a</td><td>b</td>", "a b"},  // cells of a row are kept apart
+        {"<td>a</td><td>b</td>", "a | b"},  // cells of a row are kept apart
         {"<tr><th>Item</th><th>Price</th></tr><tr><td>Widget</td><td>\u20ac9.99</td></tr>",
-         "Item Price\nWidget \u20ac9.99"},
+         "Item | Price\nWidget | \u20ac9.99"},
         {"<p>a</p><p></p><p></p><p>b</p>", "a\nb"},  // empty paragraphs show nothing
         {"<div>  one\n\n\n\n two  </div>", "one two"},  // line breaks in the source are blanks
         {"a\r\nb", "a b"},
@@ -88,6 +94,65 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
     for (const auto& c : cases) EXPECT_EQ(shown(h::html_to_terminal_text(c.html, true)), c.expected) << c.html;
 }
 
+// What the console shows of a message's structure, as mail programs with a text browser show it:
+// quotation levels as "> " marks, nested list items indented under their item, table cells parted
+// and rows on lines of their own, rules as lines, and hidden elements left out.
+TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        // Quotations, nested, with their blank lines and a rule inside.
+        {"<p>Me</p><blockquote><p>You</p><blockquote>Them<br>again</blockquote>You again</blockquote>End",
+         "Me\n> You\n> > Them\n> > again\n> You again\nEnd"},
+        {"<blockquote>a<br><br>b<br><br><blockquote>c</blockquote></blockquote>", "> a\n>\n> b\n>\n> > c"},
+        {"<blockquote>a<hr>b</blockquote>", "> a\n> " + kRule + "\n> b"},
+        {"<blockquote><pre>a\n\n  b</pre></blockquote>", "> a\n>\n>   b"},
+        {"<blockquote><p>&nbsp;</p><p>x</p><p>&nbsp;</p></blockquote>", "> x"},
+        {"<blockquote><a href='https://a.example/'>A</a> and <b>bold</b></blockquote>", "> A (https://a.example/) and bold"},
+        // Nested lists: items indented under the text of the item around them.
+        {"<ul><li>one<ul><li>two<ol><li>three</li><li>four</li></ol></li></ul></li><li>five</li></ul>",
+         "\u2022 one\n  \u2022 two\n    1. three\n    2. four\n\u2022 five"},
+        {"<ol start=9><li><p>nine</p><p>more</p></li><li>ten<ul><li>dot</li></ul></li></ol>",
+         "9. nine\n   more\n10. ten\n    \u2022 dot"},
+        {"<blockquote><ul><li>a<ul><li>b</li></ul></li></ul></blockquote>after", "> \u2022 a\n>   \u2022 b\nafter"},
+        // Tables: cells parted, one row a line; empty and spacer cells add no mark.
+        {"<table><tr><th>Item</th><th>Qty</th><th>Price</th></tr><tr><td>USB-C cable, 2 m</td><td>2</td>"
+         "<td>&euro; 9,99</td></tr></table>",
+         "Item | Qty | Price\nUSB-C cable, 2 m | 2 | \u20ac 9,99"},
+        {"<table><tr><td></td><td>&nbsp;</td><td>x</td><td></td><td>y</td></tr></table>", "x | y"},
+        {"<table><tr><td><p>block</p></td><td>next</td></tr></table>", "block\nnext"},
+        // Rules.
+        {"a<hr>b<hr/>c", "a\n" + kRule + "\nb\n" + kRule + "\nc"},
+        // Hidden elements stay out with all they hold.
+        {"<div style=\"display:none\">Preheader &zwnj;&nbsp;&zwnj;&nbsp;</div><p>Hello</p>", "Hello"},
+        {"<span style=\"COLOR:red; DISPLAY : None !important\">x</span>y", "y"},
+        {"<div style='display:none'><div>inner</div><div>more</div>still hidden</div>shown", "shown"},
+        {"<div style='display:none'><style>p{}</style><script>x</script>gone</div>shown", "shown"},
+        {"<p hidden>h</p>v", "v"},
+        {"<div style=\"max-height:0px;overflow:hidden;mso-hide:all\">pre</div>x", "x"},
+        {"<span style=\"visibility:hidden\">v</span><span style=\"opacity:0\">o</span>x", "x"},
+        {"<div style=\"display:none;display:block\">shown</div>", "shown"},
+        {"<div style=\"display:none!important;display:block\">x</div>y", "y"},
+        {"<div style=\"/* display:none */color:red\">seen</div>", "seen"},
+        {"<div style=\"display&#58;none\">x</div>y", "y"},
+        {"<table><tr><td style=\"display:none\">a<td>b</td></tr></table>", "b"},
+        {"<p style=\"display:none\">a<p>b", "b"},
+        {"<ul><li style=\"display:none\">a<li>b</ul>", "\u2022 b"},
+        {"<img alt=\"x\" style=\"display:none\">y", "y"},
+        {"<div style=\"display:none\">never closed", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
+}
+
+// Image map areas are links: their text is their alternative text, their URL their href.
+TEST(HtmlToText, AreasAreLinks) {
+    EXPECT_EQ(shown(h::html_to_terminal_text("<map><area href=\"https://x.example/a\" alt=\"Shop\"></map>", true)),
+              "ESC[4mShopESC[0m ESC[90m(https://x.example/a)ESC[0m");
+    EXPECT_EQ(h::html_to_text("<area href=\"https://x.example/a?utm_source=n\">", true), "https://x.example/a");
+    EXPECT_EQ(h::html_to_text("<area alt=\"No link\">", true), "");
+}
+
 TEST(HtmlToText, TextHoldsNoEscapesAndSpansMarkTheLinks) {
     auto styled = h::html_to_terminal_text("<p>Hi</p><p><a href='/w'>Widgets are back</a>", true);
     EXPECT_EQ(styled.text, "Hi\nWidgets are back (/w)");
@@ -122,17 +187,17 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
         // Ordered lists count from their start, lists inside lists keep their own marks, and
         // an item outside any list is a bullet.
         {"<ol start=' 9'><li>nine<ul><li>dot</li></ul></li><li>ten</li></ol><li>loose",
-         "9. nine\n\u2022 dot\n10. ten\n\u2022 loose"},
+         "9. nine\n   \u2022 dot\n10. ten\n\u2022 loose"},
         {"<ol start=x><li>a</ol><ol start=-2><li>b<li>c</ol><ol start=99999999999><li>d</ol>",
          "1. a\n-2. b\n-1. c\n1. d"},
         // A page's title names the browser tab; it is not the message's text.
         {"<html><head><title>Weekly &amp; news</title></head><body>Hello</body></html>", "Hello"},
         {"<ul><li><p>Para item</p></li><li><div><a href='/d'>Div item</a></div></li><li></li></ul>",
          "\u2022 Para item\n\u2022 Div item (/d)"},
-        {"Reply above<blockquote>quoted line</blockquote>", "Reply above\nquoted line"},
+        {"Reply above<blockquote>quoted line</blockquote>", "Reply above\n> quoted line"},
         {"<div>one</div><div>two</div>three", "one\ntwo\nthree"},
-        {"<h2>Title</h2>Body<hr>End", "Title\nBody\nEnd"},
-        {"<table><tr><td>a</td><td>b</td></tr>\n<tr><td>c</td></tr></table>d", "a b\nc\nd"},
+        {"<h2>Title</h2>Body<hr>End", "Title\nBody\n" + kRule + "\nEnd"},
+        {"<table><tr><td>a</td><td>b</td></tr>\n<tr><td>c</td></tr></table>d", "a | b\nc\nd"},
         {"<div>a<br></div><div>b</div>", "a\nb"},
         {"line one<br>\nline two<br><br><br><br>far", "line one\nline two\n\nfar"},
         // A paragraph that holds only a no-break space is an empty line, as a browser shows it.
