@@ -13,6 +13,7 @@
 #include "base/ascii.hpp"
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
+#include "base/terminal_safe.hpp"
 #include "base/utf8.hpp"
 #include "commands/attachment_save.hpp"
 #include "commands/helpers/list_framing.hpp"
@@ -200,9 +201,23 @@ std::string render_message_text(const mail::MessageDetail& message, bool html, b
         out += header("Attachments: ", labels);
     }
     out += std::string(wrap_width == 0 ? 80 : std::min(80U, wrap_width), '-') + '\n';
-    const std::string body = html && message.body_html ? multiline_safe(*message.body_html)
-                                                       : styled_multiline_safe(message.body, message.body_styles, color);
-    out += wrap_width == 0 ? body : terminal::wrap_mail_text(body, wrap_width);
+    // The body is copied once more only where it must change (control characters, styles): a
+    // long message is mostly safe as it stands, and is then written from the message itself.
+    const bool page = html && message.body_html;
+    const std::string& shown = page ? *message.body_html : message.body;
+    const bool styled = !page && color && !message.body_styles.empty();
+    std::string safe;
+    std::string_view body = shown;
+    if (styled || !base::is_terminal_safe(shown, base::TerminalSafeOptions{true, true})) {
+        safe = page ? multiline_safe(shown) : styled_multiline_safe(shown, message.body_styles, color);
+        body = safe;
+    }
+    if (wrap_width == 0) {
+        out.reserve(out.size() + body.size() + 1);
+        out += body;
+    } else {
+        out += terminal::wrap_mail_text(body, wrap_width);
+    }
     out += '\n';
     return out;
 }
@@ -265,6 +280,8 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
 
     auto message = fetch();
     if (!message) return make_error(message.error());
+    // Only one of the two bodies is shown: the other's memory is given back first.
+    if (!html) message->body_html.reset();
     // On a terminal long lines are broken at word boundaries; a pipe gets the text as it is.
     const terminal::OutputLook look = terminal::output_look();
     terminal::page_output(render_message_text(*message, html, look.color, look.on_terminal ? look.width : 0));
