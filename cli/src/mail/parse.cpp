@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "html/html_to_text.hpp"
 #include "html/sanitize.hpp"
 #include "html/text_scan.hpp"
@@ -226,7 +227,8 @@ bool is_attachment_part(const mime::MimePart& part) {
     return is_nested_message_part(part);
 }
 
-void find_body_parts(const mime::MimePart& part, std::string& plain, std::string& html) {
+// The message's plain text, and its (last) HTML part.
+void find_body_parts(const mime::MimePart& part, std::string& plain, const mime::MimePart*& html) {
     if (is_attachment_part(part)) return;
     if (!part.parts.empty()) {
         for (const auto& child : part.parts) find_body_parts(child, plain, html);
@@ -234,10 +236,25 @@ void find_body_parts(const mime::MimePart& part, std::string& plain, std::string
     }
     const std::string type = base::ascii_lowered(part.mime_type);
     if (type.find("text/html") != std::string::npos) {
-        html = mime::body_text(part);
+        html = &part;
     } else if (type.find("text/plain") != std::string::npos || type.empty()) {
         plain = mime::body_text(part);
     }
+}
+
+// A part's text in UTF-8: the message's own bytes where decoding would not change them (no
+// transfer encoding, valid UTF-8 under a UTF-8 or ASCII label or none), so that a long HTML body
+// is not copied before it is sanitized; else decoded into `storage`.
+std::string_view part_text(const mime::MimePart* part, std::string& storage) {
+    if (!part) return {};
+    const std::string encoding = base::ascii_lowered(part->transfer_encoding);
+    const auto charset = part->type_params.find("charset");
+    const std::string label = charset == part->type_params.end() ? std::string() : base::ascii_lowered(html::trim_space(charset->second));
+    const bool plain_encoding = encoding.empty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary";
+    const bool utf8_label = label.empty() || label == "utf-8" || label == "utf8" || label == "us-ascii" || label == "ascii";
+    if (plain_encoding && utf8_label && base::is_valid_utf8(part->content)) return part->content;
+    storage = mime::body_text(*part);
+    return storage;
 }
 
 void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachment>& attachments) {
@@ -364,8 +381,10 @@ std::string nested_messages_text(const mime::MimePart& message, bool strip_track
 // of the messages nested in it; empty when there is none.
 std::string message_text(const mime::MimePart& message, bool strip_tracking, int depth) {
     std::string plain;
-    std::string html_body;
-    find_body_parts(message, plain, html_body);
+    const mime::MimePart* html_part = nullptr;
+    find_body_parts(message, plain, html_part);
+    std::string html_storage;
+    const std::string_view html_body = part_text(html_part, html_storage);
     if (has_visible_text(plain)) return plain;
     if (has_visible_text(html_body)) return html::html_to_text(html_body, strip_tracking);
     return nested_messages_text(message, strip_tracking, depth);
@@ -450,8 +469,10 @@ Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
 
     collect_attachments(top, detail.attachments);
     std::string plain;
-    std::string html_body;
-    find_body_parts(top, plain, html_body);
+    const mime::MimePart* html_part = nullptr;
+    find_body_parts(top, plain, html_part);
+    std::string html_storage;
+    const std::string_view html_body = part_text(html_part, html_storage);
 
     const bool strip_tracking = !keep_tracking;
     // The HTML is sanitized once: the text view reads the sanitized HTML, so both views show the
@@ -460,7 +481,7 @@ Result<MessageDetail> parse_message(std::string_view raw, bool keep_tracking) {
         detail.body_html = may_hold_cid_reference(html_body)
                                ? html::sanitize_html(inline_cid_images(html_body, detail.attachments), strip_tracking)
                                : html::sanitize_html(html_body, strip_tracking);
-        std::string().swap(html_body);
+        std::string().swap(html_storage);
     }
     if (has_visible_text(plain)) detail.body = std::move(plain);
     else if (detail.body_html) {
