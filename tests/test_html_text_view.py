@@ -91,3 +91,22 @@ def test_read_names_the_url_the_sanitized_html_keeps(alice, test_servers, html, 
     tags = judged(shown_body(alice, uid, "--html", "-O")).tags
     hrefs = [attrs["href"] for _, attrs in tags if attrs.get("href") is not None]
     assert hrefs == ([text.rsplit(" (", 1)[1][:-1]] if text.endswith(")") else [])
+
+
+def test_wrapping_to_the_terminal_keeps_quote_marks_and_indentation(alice, test_servers):
+    from test_terminal_widths import on_terminal, plain
+    subject = f"Narrow {time.time_ns()}"
+    words = "the quick brown fox jumps over the lazy dog " * 3
+    body = (f"<blockquote><blockquote>{words}</blockquote></blockquote>"
+            f"<ul><li>top<ul><li>{words}</li></ul></li></ul><hr>")
+    uid = deliver_to_alice(test_servers, html_message(subject, body))
+    shown, status = on_terminal(alice, ["read", str(uid)], 40)
+    assert status == 0, shown
+    lines = plain(shown).split("-" * 40 + "\n", 1)[1].rstrip("\n").split("\n")
+    assert all(len(line) <= 40 for line in lines), lines
+    quoted = [line for line in lines if line.startswith(">")]
+    nested = lines[len(quoted) + 1:-1]
+    assert len(quoted) > 2 and all(line.startswith("> > ") and len(line) > 4 for line in quoted), lines
+    assert nested[0].startswith("  \u2022 the quick") and len(nested) > 2, lines
+    assert all(line.startswith("    ") and line[4] != " " for line in nested[1:]), lines
+    assert lines[-1] == RULE
