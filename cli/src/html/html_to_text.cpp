@@ -93,10 +93,20 @@ bool ends_implicitly(std::string_view name, const TagParts& next) {
     return false;
 }
 
+// The lists or tables that an item or cell inside them belongs to: one opened inside the element
+// left out holds items and cells of its own, which do not end it.
+bool is_container_of(std::string_view name, std::string_view container) {
+    if (name == "li") return is_list_element(container);
+    if (name == "dt" || name == "dd") return container == "dl";
+    if (is_cell_element(name) || name == "tr") return container == "table";
+    return false;
+}
+
 // Moves past an element left out and everything it holds: to its end tag, elements of the same
 // name inside it counted, or to the tag that ends it without one (which is left to be read).
 void skip_element(Cursor& cursor, std::string_view name) {
     size_t depth = 1;
+    size_t containers = 0;  // lists or tables open inside it
     while (auto piece = next_markup(cursor)) {
         if (!piece->is_tag) continue;
         auto tag = split_tag(piece->text);
@@ -105,11 +115,15 @@ void skip_element(Cursor& cursor, std::string_view name) {
             read_raw_text(cursor, tag->name);
             continue;
         }
-        if (depth == 1 && ends_implicitly(name, *tag) && !(tag->closing && tag->name == name)) {
+        if (is_container_of(name, tag->name) && (!tag->closing || containers > 0)) {
+            tag->closing ? --containers : ++containers;
+            continue;
+        }
+        if (depth == 1 && containers == 0 && ends_implicitly(name, *tag) && !(tag->closing && tag->name == name)) {
             cursor.pos = piece->start;
             return;
         }
-        if (tag->name != name) continue;
+        if (tag->name != name || containers > 0) continue;  // the items of a list inside are its own
         if (!tag->closing) ++depth;
         else if (--depth == 0) return;
     }

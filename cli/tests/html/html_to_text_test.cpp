@@ -139,6 +139,8 @@ TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
         {"<table><tr><td style=\"display:none\">a<td>b</td></tr></table>", "b"},
         {"<p style=\"display:none\">a<p>b", "b"},
         {"<ul><li style=\"display:none\">a<li>b</ul>", "\u2022 b"},
+        {"<ul><li hidden>a<ul><li>inner</ul>still<li>b</ul>", "\u2022 b"},
+        {"<table><tr><td hidden><table><tr><td>in</td></tr></table>still<td>b</td></tr></table>", "b"},
         {"<img alt=\"x\" style=\"display:none\">y", "y"},
         {"<div style=\"display:none\">never closed", ""},
     };
