@@ -116,7 +116,8 @@ void skip_element(Cursor& cursor, std::string_view name) {
             continue;
         }
         if (is_container_of(name, tag->name) && (!tag->closing || containers > 0)) {
-            tag->closing ? --containers : ++containers;
+            if (tag->closing) --containers;
+            else ++containers;
             continue;
         }
         if (depth == 1 && containers == 0 && ends_implicitly(name, *tag) && !(tag->closing && tag->name == name)) {
