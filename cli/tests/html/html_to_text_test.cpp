@@ -107,6 +107,11 @@ TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
          "Me\n> You\n> > Them\n> > again\n> You again\nEnd"},
         {"<blockquote>a<br><br>b<br><br><blockquote>c</blockquote></blockquote>", "> a\n>\n> b\n>\n> > c"},
         {"<blockquote>a<hr>b</blockquote>", "> a\n> " + kRule + "\n> b"},
+        // How one widespread web mail quotes what it answers.
+        {"<div dir=\"ltr\">Thanks!</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Mon, "
+         "Bob wrote:<br></div><blockquote class=\"gmail_quote\" style=\"margin:0px 0px 0px 0.8ex;border-left:1px solid "
+         "rgb(204,204,204);padding-left:1ex\"><div dir=\"ltr\">Hi<div><br></div><div>Line two</div></div></blockquote></div>",
+         "Thanks!\n\nOn Mon, Bob wrote:\n> Hi\n>\n> Line two"},
         {"<blockquote><pre>a\n\n  b</pre></blockquote>", "> a\n>\n>   b"},
         {"<blockquote><p>&nbsp;</p><p>x</p><p>&nbsp;</p></blockquote>", "> x"},
         {"<blockquote><a href='https://a.example/'>A</a> and <b>bold</b></blockquote>", "> A (https://a.example/) and bold"},
