@@ -27,17 +27,25 @@ export function formatListTime(ts, { withTime = true, now = new Date() } = {}) {
   y.setDate(y.getDate() - 1);
   if (sameDay(d, y)) return `Yesterday ${hm(d)}`;
   if (d.getFullYear() === now.getFullYear()) {
-    const md = d.toLocaleDateString(undefined, { month: 'short', day: '2-digit' });
+    monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: '2-digit' });
+    const md = monthDay.format(d);
     return withTime ? `${md} ${hm(d)}` : md;
   }
   const ymd = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
   return withTime === 'always' ? `${ymd} ${hm(d)}` : ymd;
 }
 
+// toLocaleString and toLocaleDateString build a new formatter at every call (tens of ms for a
+// list of cards on a busy machine); the same formatters are built once and kept.
+let fullDate = null;
+let monthDay = null;
+
 export function formatFullDate(ts) {
   const d = toDate(ts);
   if (!d) return '';
-  return d.toLocaleString(undefined, { hour12: false });
+  fullDate ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric',
+    minute: 'numeric', second: 'numeric', hour12: false });
+  return fullDate.format(d);
 }
 
 export function formatDetailDate(ts) {
