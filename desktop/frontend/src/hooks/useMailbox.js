@@ -1,6 +1,6 @@
 // State and logic of the sidebar: accounts, folders, the sender list and folder syncs. The state
 // lives in one reducer (mailboxState.js); this hook runs the requests and feeds it their answers.
-import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
@@ -133,6 +133,21 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       logger.uiState('Senders', `Showing the last list of "${memoKey(account, folder)}" (${cur.current.senders.length} sender(s)) while it is asked for again`);
     }
   }, [send]);
+  // Sends `action` (a switch of folder or account); when the list it leads to is remembered, the
+  // switch and that list go together as one update that is not tied to the click: the click's
+  // frame is not held up by the effects of the whole list and conversation, which the page runs
+  // after painting them.
+  const switchList = useCallback((action) => {
+    const next = mailboxReducer(cur.current, action);
+    if (!senderLists.get(cacheKey(next.activeAccount?.name ?? null, next.currentFolder, next.sort))) {
+      send(action);
+      return;
+    }
+    startTransition(() => {
+      send(action);
+      showCachedList();
+    });
+  }, [send, showCachedList]);
 
   useEffect(() => {
     if (state.lastAutoSelected) {
@@ -317,8 +332,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     const request = issue('folders', account.name);
     logger.uiState('Account', `Switching active account to "${account.name}" (${account.email}) [epoch: ${request}]`);
     hooks.current.onAccountChanging?.();
-    send({ type: 'accountActivated', account, pins: readPins(account.name) });
-    showCachedList();
+    switchList({ type: 'accountActivated', account, pins: readPins(account.name) });
     try {
       const f = await ipc.getFolders(true, account.name);
       if (!acceptsReply(cur.current, 'folders', request)) {
@@ -338,15 +352,14 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       console.error('Account switch failed:', e);
       hooks.current.showToast(`Failed to switch account: ${errorText(e)}`, 'error');
     }
-  }, [liveDiscovery, send, issue, showCachedList]);
+  }, [liveDiscovery, send, issue, showCachedList, switchList]);
 
   const handleSelectFolder = useCallback((folder) => {
     if (folder === cur.current.currentFolder) return;
     logger.uiState('Navigation', `Switched active folder to "${folder}"`);
     hooks.current.onFolderChanging?.();
-    send({ type: 'folderSelected', folder });
-    showCachedList();
-  }, [send, showCachedList]);
+    switchList({ type: 'folderSelected', folder });
+  }, [switchList]);
 
   // The schedule: once the account is known, and whenever the account, folder or sort changes,
   // reload from the cache, then run a silent first sync.
