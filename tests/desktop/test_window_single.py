@@ -35,8 +35,14 @@ def test_a_second_start_brings_the_window_forward_and_ends(tmp_path):
         nuvra.xdotool("windowfocus", other_window, check=False)
         nuvra.wait_until(lambda: focused(nuvra) == other_window, what="the other window focused")
 
-        # The same profile (its own control socket, so only the profile is shared).
-        second = subprocess.Popen([str(tmp_path / "app" / "nuvra")], env={**nuvra.env, "NUVRA_TEST_CONTROL": str(tmp_path / "second.sock")},
+        # The window listens in the runtime directory, not in the profile.
+        sockets = list((tmp_path / "runtime" / "com.nuvra.desktop").glob("instance-*.sock"))
+        assert len(sockets) == 1 and sockets[0].is_socket(), sockets
+        assert not list(nuvra.data_home.rglob("*.sock"))
+        # The same profile (its own control socket, so only the profile is shared), started
+        # without a runtime directory: the window is found all the same.
+        second_env = {k: v for k, v in nuvra.env.items() if k != "XDG_RUNTIME_DIR"}
+        second = subprocess.Popen([str(tmp_path / "app" / "nuvra")], env={**second_env, "NUVRA_TEST_CONTROL": str(tmp_path / "second.sock")},
                                   cwd=str(nuvra.home), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
         try:

@@ -10,7 +10,7 @@ import { useMessageFrameKeys } from './hooks/useMessageFrameKeys.js';
 import * as ipc from './ipc/client.js';
 import { logger } from './lib/logger.js';
 import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
-import { errorText, formatFullDate, maskText } from './lib/format.js';
+import { errorText, formatFullDate, maskText, messageLabel, messageSender } from './lib/format.js';
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
@@ -245,7 +245,7 @@ export default function App() {
   };
 
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
-  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || { uid: deleteEntry.uid, subject: `Email #${deleteEntry.uid}`, read: true, timestamp: 0, folder: deleteEntry.folder }) : null;
+  const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || deleteEntry) : null;
   const deleteTo = del ? deleteDestination(mb.folders, del.folder) : null;
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
@@ -319,12 +319,12 @@ export default function App() {
               <div>
                 {deleteTo ? <p>This email will be moved to {folderLabel(deleteTo)}.</p>
                   : <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>}
-                <div className="small">Subject: {del.subject || '(No subject)'}</div>
+                <div className="small">From: <span dir="auto">{messageSender(del, mb.selectedSender)}</span></div>
+                <div className="small">Subject: <span dir="auto">{del.subject || '(No subject)'}</span></div>
                 <div className="small">Date: {formatFullDate(del.timestamp)}</div>
-                <div className="small">UID: #{del.uid}</div>
               </div>
             )}
-            onCancel={() => setDeleteEntry(null)} onConfirm={() => { const d = del; setDeleteEntry(null); tl.handleDeleteEmail(d.uid, d.folder); }} />
+            onCancel={() => setDeleteEntry(null)} onConfirm={() => { const d = del; setDeleteEntry(null); tl.handleDeleteEmail(d.uid, d.folder, messageLabel(d, mb.selectedSender)); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -70,13 +71,43 @@ Result<std::optional<UniqueFd>> try_lock(int dir_fd, const fs::path& dir) {
     return std::optional<UniqueFd>();
 }
 
+// Where the socket of a profile goes: a directory (open as O_PATH), its path and the file name.
+struct SocketPlace {
+    UniqueFd dir;
+    fs::path path;
+    std::string name;
+};
+
+// A directory that is this user's and that nobody else can enter or change.
+bool private_directory(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The socket's place in the runtime directory: com.nuvra.desktop there (made 0700), the socket
+// named after the profile directory's device and inode, so that two profiles never share one.
+// Nothing when the runtime directory, or that subdirectory, is not private to this user: the
+// profile directory then takes the socket.
+std::optional<SocketPlace> runtime_place(const fs::path& runtime, int profile_fd) {
+    if (!runtime.is_absolute()) return std::nullopt;
+    UniqueFd base(::open(runtime.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!base || !private_directory(base.get())) return std::nullopt;
+    if (::mkdirat(base.get(), runtime_subdirectory, 0700) != 0 && errno != EEXIST) return std::nullopt;
+    UniqueFd dir(::openat(base.get(), runtime_subdirectory, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat profile {};
+    if (!dir || !private_directory(dir.get()) || ::fstat(profile_fd, &profile) != 0) return std::nullopt;
+    return SocketPlace{std::move(dir), runtime / runtime_subdirectory,
+                       fmt::format("instance-{:x}-{:x}.sock", static_cast<unsigned long long>(profile.st_dev),
+                                   static_cast<unsigned long long>(profile.st_ino))};
+}
+
 // Listens for later starts. A socket file left by a program that ended without removing it is
 // replaced: whoever holds the lock owns the name.
-Result<UniqueFd> listen_for_starts(int dir_fd, const fs::path& dir) {
+Result<UniqueFd> listen_for_starts(const SocketPlace& place) {
     sockaddr_un address{};
-    if (!socket_address(dir, dir_fd, instance_socket_name, address))
-        return make_error(fmt::format("the path of {} is too long for a socket", dir.string()));
-    (void)::unlinkat(dir_fd, instance_socket_name, 0);
+    if (!socket_address(place.path, place.dir.get(), place.name.c_str(), address))
+        return make_error(fmt::format("the path of {} is too long for a socket", place.path.string()));
+    (void)::unlinkat(place.dir.get(), place.name.c_str(), 0);
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return make_error(fmt::format("cannot make a socket: {}", errno_text(errno)));
     // Only this user may connect (the directory is 0700 as well).
@@ -85,19 +116,44 @@ Result<UniqueFd> listen_for_starts(int dir_fd, const fs::path& dir) {
     const int bind_error = errno;
     ::umask(mask);
     if (bound != 0 || ::listen(socket.get(), 8) != 0) {
-        return make_error(fmt::format("cannot listen on {}: {}", (dir / instance_socket_name).string(),
+        return make_error(fmt::format("cannot listen on {}: {}", (place.path / place.name).string(),
                                       errno_text(bound != 0 ? bind_error : errno)));
     }
     return socket;
+}
+
+// The lock file names the socket for later starts: one line, its path.
+void record_socket_path(int lock_fd, const SocketPlace& place) {
+    const std::string line = (place.path / place.name).string() + "\n";
+    if (::ftruncate(lock_fd, 0) != 0) return;
+    (void)::pwrite(lock_fd, line.data(), line.size(), 0);
+}
+
+// The socket the running window named in the lock file; the profile directory's own socket
+// when the file names none (a window that is still starting has not written it yet).
+SocketPlace recorded_socket(int dir_fd, const fs::path& dir) {
+    std::string text;
+    if (UniqueFd file(::openat(dir_fd, instance_lock_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); file) {
+        char buffer[4096];
+        const ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
+        if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = text.find('\n');
+    const fs::path named = end == std::string::npos ? fs::path() : fs::path(text.substr(0, end));
+    if (named.is_absolute() && named.has_filename() && text.find('\0') == std::string::npos) {
+        UniqueFd parent(::open(named.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (parent) return SocketPlace{std::move(parent), named.parent_path(), named.filename().string()};
+    }
+    return SocketPlace{UniqueFd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)), dir, instance_socket_name};
 }
 
 enum class Answer { Presented, Closing, None };
 
 // Asks the window that holds the profile to come to the front; waits for its answer until
 // `deadline`, at most `answer_wait`.
-Answer ask_to_present(int dir_fd, const fs::path& dir, std::string_view startup_id, Clock::time_point deadline) {
+Answer ask_to_present(const SocketPlace& place, std::string_view startup_id, Clock::time_point deadline) {
     sockaddr_un address{};
-    if (!socket_address(dir, dir_fd, instance_socket_name, address)) return Answer::None;
+    if (!place.dir || !socket_address(place.path, place.dir.get(), place.name.c_str(), address)) return Answer::None;
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return Answer::None;
@@ -130,12 +186,22 @@ Answer ask_to_present(int dir_fd, const fs::path& dir, std::string_view startup_
 
 }  // namespace
 
-PrimaryInstance::PrimaryInstance(UniqueFd directory, UniqueFd lock, UniqueFd listener)
-    : directory_(std::move(directory)), lock_(std::move(lock)), listener_(std::move(listener)) {}
+std::optional<fs::path> runtime_directory() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || *dir != '/') return std::nullopt;
+    return fs::path(dir);
+}
+
+PrimaryInstance::PrimaryInstance(UniqueFd socket_directory, std::string socket_name, UniqueFd lock, UniqueFd listener)
+    : socket_directory_(std::move(socket_directory)),
+      socket_name_(std::move(socket_name)),
+      lock_(std::move(lock)),
+      listener_(std::move(listener)) {}
 
 PrimaryInstance::~PrimaryInstance() {
     // The name goes before the lock is given up, so the next holder never meets a stale one.
-    if (directory_) (void)::unlinkat(directory_.get(), instance_socket_name, 0);
+    if (socket_directory_) (void)::unlinkat(socket_directory_.get(), socket_name_.c_str(), 0);
+    if (lock_) (void)::ftruncate(lock_.get(), 0);
 }
 
 std::string present_request(std::string_view startup_id) {
@@ -159,8 +225,8 @@ std::optional<std::string> read_present_request(std::string_view line) {
     return std::string(line);
 }
 
-Result<InstanceClaim> claim_profile(const fs::path& dir, std::string_view startup_id,
-                                    std::chrono::milliseconds patience) {
+Result<InstanceClaim> claim_profile(const fs::path& dir, std::string_view startup_id, std::chrono::milliseconds patience,
+                                    const std::optional<fs::path>& runtime_dir) {
     if (auto made = qel::base::create_private_directories(dir); !made)
         return make_error(fmt::format("cannot create the directory {}: {}", dir.string(), errno_text(made.error())));
     UniqueFd directory(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -170,14 +236,24 @@ Result<InstanceClaim> claim_profile(const fs::path& dir, std::string_view startu
         auto lock = try_lock(directory.get(), dir);
         if (!lock) return make_error(lock.error());
         if (*lock) {
-            auto listener = listen_for_starts(directory.get(), dir);
+            std::optional<SocketPlace> place;
+            if (runtime_dir) place = runtime_place(*runtime_dir, directory.get());
+            if (place) {
+                // A socket an earlier program left in the profile directory is no one's now.
+                (void)::unlinkat(directory.get(), instance_socket_name, 0);
+            } else {
+                place = SocketPlace{std::move(directory), dir, instance_socket_name};
+            }
+            auto listener = listen_for_starts(*place);
             if (!listener) return make_error(listener.error());
+            record_socket_path((*lock)->get(), *place);
             InstanceClaim claim;
-            claim.primary.emplace(std::move(directory), std::move(**lock), std::move(*listener));
+            claim.primary.emplace(std::move(place->dir), std::move(place->name), std::move(**lock), std::move(*listener));
             return claim;
         }
         // The window of this profile is running (or is still starting, or is ending).
-        if (ask_to_present(directory.get(), dir, startup_id, deadline) == Answer::Presented) return InstanceClaim{};
+        if (ask_to_present(recorded_socket(directory.get(), dir), startup_id, deadline) == Answer::Presented)
+            return InstanceClaim{};
         if (Clock::now() >= deadline) {
             return make_error(fmt::format("Nuvra is already running with the profile in {}, but its window does not answer",
                                           dir.string()));

@@ -350,7 +350,8 @@ int run_app(int argc, char** argv) {
     // window to the front and ends, before it touches the display or the web view's storage.
     // (The display connection would take the startup-notification id out of the environment.)
     const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
-    auto instance = app::claim_profile(app::application_directory(), startup_id ? startup_id : "");
+    auto instance = app::claim_profile(app::application_directory(), startup_id ? startup_id : "",
+                                       std::chrono::seconds(15), app::runtime_directory());
     if (!instance) {
         std::fprintf(stderr, "error while starting Nuvra: %s\n", instance.error().c_str());
         return 1;

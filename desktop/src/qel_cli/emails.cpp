@@ -241,7 +241,42 @@ Result<SaveAttachmentResult> run_save_attachments(const AppRef& app, std::uint32
     result.destination_dir = dir_text;
     result.target = target;
     result.message = trimmed(strip_ansi(utf8_lossy(run->stdout_bytes)));
+    result.saved_files = saved_file_names(result.message, dir_text);
     return result;
+}
+
+std::vector<std::string> saved_file_names(std::string_view output, std::string_view directory) {
+    std::string folder(directory);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string to = " to '" + folder;
+    const std::string kept_suffix = " is already there and was kept)";
+    const std::string kept_start = "' ('" + folder;
+    constexpr std::string_view replaced_suffix = "', replacing the file that was there";
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view line = trim(output.substr(start, end - start));
+        start = end + 1;
+        if (!line.starts_with("Saved attachment '")) continue;
+        const std::size_t at = line.find(to);
+        if (at == std::string_view::npos) continue;
+        std::string_view rest = line.substr(at + to.size());
+        if (rest.ends_with(replaced_suffix)) {
+            rest.remove_suffix(replaced_suffix.size());
+        } else if (rest.ends_with(kept_suffix)) {
+            const std::size_t cut = rest.rfind(kept_start);
+            if (cut == std::string_view::npos) continue;
+            rest = rest.substr(0, cut);
+        } else if (rest.ends_with('\'')) {
+            rest.remove_suffix(1);
+        } else {
+            continue;
+        }
+        if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+    }
+    return names;
 }
 
 std::string encode_save_attachment_reply(SaveAttachmentResult r) {
@@ -250,6 +285,7 @@ std::string encode_save_attachment_reply(SaveAttachmentResult r) {
     j["destination_dir"] = r.destination_dir;
     j["target"] = optional_value(r.target);
     j["message"] = r.message;
+    j["saved_files"] = r.saved_files;
     return dump_compact(j);
 }
 

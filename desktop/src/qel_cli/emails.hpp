@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel_cli/app_handle.hpp"
@@ -59,7 +60,14 @@ struct SaveAttachmentResult {
     std::string destination_dir;
     std::optional<std::string> target;
     std::string message;
+    // The names the files were saved under in destination_dir, as qel reported them: a file
+    // already there is kept, and the new one is saved beside it as "name (1).ext".
+    std::vector<std::string> saved_files;
 };
+
+// The names of the files that qel's output says it saved in `directory` ("Saved attachment
+// '<name>' (<size>) to '<directory>/<file>'" and its forms for a renamed or replaced file).
+std::vector<std::string> saved_file_names(std::string_view output, std::string_view directory);
 
 CommandLine build_save_attachments_args(const std::optional<std::string>& account, std::uint32_t uid,
                                         const std::optional<std::string>& target, const std::string& directory,

@@ -117,6 +117,74 @@ TEST(SingleInstance, ALongProfilePathAndAStaleSocketFile) {
     EXPECT_EQ(window.get(), "present id");
 }
 
+// The socket lives in the runtime directory, in a private subdirectory, one per profile; a later
+// start finds it through the lock file even without the runtime directory in its environment.
+TEST(SingleInstance, TheSocketLivesInTheRuntimeDirectory) {
+    test::TempDir home;
+    const fs::path runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path profile = home.path() / "data" / "com.nuvra.desktop";
+    fs::create_directories(profile);
+    std::fclose(std::fopen((profile / instance_socket_name).c_str(), "w"));  // left by an earlier program
+    auto first = claim_profile(profile, "", 15s, runtime);
+    ASSERT_TRUE(first && first->primary) << (first ? "" : first.error());
+    const fs::path dir = runtime / runtime_subdirectory;
+    const fs::path socket = dir / first->primary->socket_name();
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(socket), 0600u);
+    EXPECT_TRUE(fs::is_socket(socket));
+    EXPECT_FALSE(fs::exists(profile / instance_socket_name));
+
+    // Found without the runtime directory (another environment), and from a second profile's
+    // point of view a different socket.
+    auto window = std::async(std::launch::async, answer_one, first->primary->listening_fd(), presented_answer);
+    auto second = claim_profile(profile, "s");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->primary);
+    EXPECT_EQ(window.get(), "present s");
+    auto other = claim_profile(home.path() / "other", "", 15s, runtime);
+    ASSERT_TRUE(other && other->primary);
+    EXPECT_NE(other->primary->socket_name(), first->primary->socket_name());
+
+    // A stale socket of a crashed program is replaced; the socket goes when the program ends.
+    first->primary.reset();
+    EXPECT_FALSE(fs::exists(socket));
+    std::fclose(std::fopen(socket.c_str(), "w"));
+    auto third = claim_profile(profile, "", 15s, runtime);
+    ASSERT_TRUE(third && third->primary) << (third ? "" : third.error());
+    EXPECT_TRUE(fs::is_socket(socket));
+}
+
+// A runtime directory others can enter, or one that is not there, leaves the socket in the
+// profile directory; so does a path too long for a socket address inside a private one.
+TEST(SingleInstance, AnUnusableRuntimeDirectoryLeavesTheSocketInTheProfile) {
+    test::TempDir home;
+    const fs::path open_runtime = home.path() / "open";
+    fs::create_directories(open_runtime);
+    fs::permissions(open_runtime, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all, fs::perm_options::replace);
+    const fs::path long_runtime = home.path() / std::string(70, 'r') / std::string(70, 's');
+    fs::create_directories(long_runtime);
+    fs::permissions(long_runtime, fs::perms::owner_all, fs::perm_options::replace);
+    for (const auto& runtime : {open_runtime, home.path() / "missing", fs::path("relative")}) {
+        const fs::path profile = home.path() / "p" / runtime.filename();
+        auto first = claim_profile(profile, "", 15s, runtime);
+        ASSERT_TRUE(first && first->primary) << runtime;
+        EXPECT_TRUE(fs::is_socket(profile / instance_socket_name)) << runtime;
+        EXPECT_FALSE(fs::exists(runtime / runtime_subdirectory)) << runtime;
+    }
+    // A long runtime path still works: the socket is reached through the directory's descriptor.
+    const fs::path profile = home.path() / "long";
+    auto first = claim_profile(profile, "", 15s, long_runtime);
+    ASSERT_TRUE(first && first->primary) << (first ? "" : first.error());
+    EXPECT_TRUE(fs::is_socket(long_runtime / runtime_subdirectory / first->primary->socket_name()));
+    auto window = std::async(std::launch::async, answer_one, first->primary->listening_fd(), presented_answer);
+    auto second = claim_profile(profile, "l", 15s, long_runtime);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->primary);
+    EXPECT_EQ(window.get(), "present l");
+}
+
 TEST(SingleInstance, RequestLines) {
     EXPECT_EQ(present_request(""), "present \n");
     EXPECT_EQ(present_request("a b\nc\x01\xC3\xA9"), "present abc\n");  // blanks, controls and non-ASCII dropped

@@ -123,8 +123,35 @@ TEST_F(SaveAttachments, CreatesDirectoryAndRunsOfflineFirst) {
               nlohmann::ordered_json({{"success", true},
                                       {"destination_dir", dir},
                                       {"target", "2"},
-                                      {"message", "Saved attachment 'a.pdf' (1 KB) to 'x'\nSaved attachment 'b' (2 B) to 'y'"}})
+                                      {"message", "Saved attachment 'a.pdf' (1 KB) to 'x'\nSaved attachment 'b' (2 B) to 'y'"},
+                                      {"saved_files", nlohmann::json::array()}})
                   .dump());
+}
+
+// The toast names the file as saved: a second save of contract.pdf is "contract (1).pdf".
+TEST_F(SaveAttachments, NamesTheFilesAsQelSavedThem) {
+    const std::string dir = tmp.path().string();
+    qel.add(answer({"read"}, "Saved attachment 'contract.pdf' (12 KB) to '" + dir + "/contract (1).pdf' ('" + dir +
+                                 "/contract.pdf' is already there and was kept)\n"));
+    auto r = run_save_attachments(app, 7, std::string("contract.pdf"), std::nullopt, dir, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->saved_files, (std::vector<std::string>{"contract (1).pdf"}));
+    EXPECT_THAT(encode_save_attachment_reply(*r), HasSubstr(R"("saved_files":["contract (1).pdf"])"));
+
+    const std::string d = "/home/me/Downloads";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Saved attachment 'a.pdf' (1 KB) to '/home/me/Downloads/a.pdf'\n"
+         "Saved attachment 'it's.txt' (312 B) to '/home/me/Downloads/it's (2).txt' ('/home/me/Downloads/it's.txt' is already "
+         "there and was kept)\n"
+         "Saved attachment 'b' (2 B) to '/home/me/Downloads/b', replacing the file that was there",
+         {"a.pdf", "it's (2).txt", "b"}},
+        {"Skipped attachment 'a': '/home/me/Downloads/a' already exists and was kept\nNo attachments found to save.", {}},
+        {"Saved attachment 'x' (1 B) to '/elsewhere/x'\nSaved attachment 'y' (1 B) to '/home/me/Downloads/sub/y'", {}},
+    };
+    for (const auto& [output, names] : cases) {
+        EXPECT_EQ(saved_file_names(output, d), names) << output;
+        EXPECT_EQ(saved_file_names(output, d + "/"), names) << output;
+    }
 }
 
 TEST_F(SaveAttachments, AllAttachmentsWithoutTarget) {

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
 import ConfirmDialog from './ConfirmDialog.jsx';
 import * as ipc from '../ipc/client.js';
-import { formatDetailDate, formatListTime } from '../lib/format.js';
+import { formatListTime, messageLabel, messageSender } from '../lib/format.js';
 import { KEYS, readComposerHeight, writeKey } from '../lib/storage.js';
 
 const fileName = (p) => String(p).split(/[\\/]/).pop();
@@ -55,6 +55,7 @@ export default function Composer({ mb, reply, target, timeline }) {
   const earlier = timeline.length > 1 && target && timeline[timeline.length - 1]?.uid !== target.uid;
   const subject = String(target?.subject || '').replace(/^re:\s*/i, '');
   const shownTo = to || sender?.sender || '';
+  const targetLabel = messageLabel(target, sender);
 
   const pick = async () => {
     try {
@@ -70,9 +71,9 @@ export default function Composer({ mb, reply, target, timeline }) {
       <div className="composer-handle" title="Drag to resize reply box (Double-click to reset)" onMouseDown={onDragStart} onDoubleClick={() => storeHeight(160)} />
       <div className="composer-banner">
         <strong>Replying</strong>
-        <span className={`chip${earlier ? ' earlier' : ''}`} title={earlier ? `Replying to an earlier email (#${target?.uid}). Click 'Reply' on any other message in the timeline to change targets.` : `Replying to email #${target?.uid}`}>
-          #{target?.uid} {earlier && 'Earlier'} {formatListTime(target?.timestamp)}</span>
-        <span className="ellipsis">Re: {subject}</span>
+        <span className={`chip${earlier ? ' earlier' : ''}`} data-testid="reply-target" title={earlier ? `Replying to an earlier email (${targetLabel}). Click 'Reply' on any other message in the timeline to change targets.` : `Replying to ${targetLabel}`}>
+          <span className="ellipsis" dir="auto">{messageSender(target, sender)}</span> {earlier && 'Earlier'} {formatListTime(target?.timestamp)}</span>
+        <span className="ellipsis" dir="auto">Re: {subject}</span>
         <span className="muted small">as {account?.email} ({account?.name})</span>
         <span className="spacer" />
         {reply.draftStatus === 'saving' && <span className="muted small" title="Autosaving draft...">Saving...</span>}
@@ -112,10 +113,10 @@ export default function Composer({ mb, reply, target, timeline }) {
         title={`Send this ${mode === 'replyAll' ? 'reply all' : 'reply'} to ${to || sender?.sender}?`}
         description={(
           <div className="send-summary">
-            <div><strong>{mode === 'replyAll' ? 'Reply All' : 'Reply'}</strong> · From: {account?.name} ({account?.email}) · #{target?.uid}</div>
+            <div><strong>{mode === 'replyAll' ? 'Reply All' : 'Reply'}</strong> · From: {account?.name} ({account?.email})</div>
             <div>To: {to}</div>
             {cc && <div>Cc: {cc}</div>}
-            <div>In reply to: {target?.subject || '(No subject)'} [{formatDetailDate(target?.timestamp)}]</div>
+            <div data-testid="reply-in-reply-to">In reply to: <span dir="auto">{targetLabel}</span></div>
             <div className="draft-panel"><div className="muted small">Message Draft · {reply.replyText.trim().length} chars</div>
               <pre>{reply.replyText.trim() || '(Empty message)'}</pre></div>
             {attachments.length > 0 && <div>Attachments: {attachments.map(fileName).join(', ')}</div>}

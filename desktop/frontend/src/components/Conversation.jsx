@@ -131,9 +131,10 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
         {narrow && <button className="icon-btn" title="Back to conversation list" aria-label="Back" onClick={() => mb.handleSelectSender(null)}><ArrowLeft size={16} /></button>}
         <Avatar name={name} email={sender.sender_email} size={44} />
         <div className="conv-title">
-          <div className="conv-name">{name} {pinned && <Pin size={12} aria-label="Pinned conversation" />}
+          <div className="conv-name"><span className="conv-name-text" dir="auto" title={name}>{name}</span>
+            {pinned && <Pin size={12} aria-label="Pinned conversation" />}
             {sender.organization && <span className="badge badge-org">{sender.organization}</span>}</div>
-          <div className="muted small">{sender.sender_email} · {emails.length === 1 ? '1 message' : `${emails.length} messages`}{unread && ` · ${sender.unread_count} unread`}</div>
+          <div className="muted small conv-meta">{sender.sender_email} · {emails.length === 1 ? '1 message' : `${emails.length} messages`}{unread && ` · ${sender.unread_count} unread`}</div>
         </div>
         <span className="spacer" />
         <button className="btn btn-sm" title={pinned ? 'Unpin sender (P)' : 'Pin sender to top (P)'} onClick={() => mb.handleTogglePin(sender)}>

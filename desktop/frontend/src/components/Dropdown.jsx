@@ -71,7 +71,7 @@ export default function Dropdown({ open, header, entries, selected, onChoose, on
             onClick={() => !e.disabled && onChoose(e.value)}>
             {Icon && <Icon size={15} />}
             <div className="dropdown-text">
-              <div className="dropdown-label">{e.label}</div>
+              <div className="dropdown-label" dir="auto">{e.label}</div>
               {e.description && <div className="dropdown-desc">{e.description}</div>}
             </div>
             {e.badge && <span className="badge">{e.badge}</span>}

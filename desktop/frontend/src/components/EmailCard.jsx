@@ -3,8 +3,12 @@ import { Copy, CornerUpLeft, Download, Forward, Mail, MailOpen, Paperclip, Quote
 import HtmlCanvas from './HtmlCanvas.jsx';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
-import { formatFullDate, formatListTime, rejectionText } from '../lib/format.js';
+import { formatFullDate, formatListTime, formatSize, rejectionText } from '../lib/format.js';
 import { looksLikeHtml } from '../lib/html.js';
+import { cacheKey, messageDetails } from '../lib/answerCache.js';
+
+// What a card shows for a detail: its body as HTML or as text.
+const bodiesOf = (d) => (looksLikeHtml(d?.body) ? { html: d.body, text: null, raw: null } : { html: null, text: d?.body ?? '', raw: null });
 
 const ALL = '__ALL__';
 
@@ -15,11 +19,14 @@ const EmailCard = forwardRef(function EmailCard({
   // A reply just sent (`entry.local`) shows what was sent until the Sent folder's copy replaces it:
   // there is nothing to fetch or act on yet.
   const local = entry.local || null;
-  const [detail, setDetail] = useState(local && { sender: 'You', to: local.to || null, body: local.body });
+  // A message opened before shows at once: its content never changes under its folder and UID.
+  const detailKey = cacheKey(account, entry.folder, entry.uid);
+  const [detail, setDetail] = useState(() => (local ? { sender: 'You', to: local.to || null, body: local.body } : messageDetails.get(detailKey) ?? null));
+  const fromMemory = useRef(!local && !!detail);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState(null);
-  const [viewMode, setViewMode] = useState(local ? 'text' : 'html');
-  const [bodies, setBodies] = useState({ html: null, text: local ? local.body : null, raw: null });
+  const [viewMode, setViewMode] = useState(() => (local || (detail && !looksLikeHtml(detail.body)) ? 'text' : 'html'));
+  const [bodies, setBodies] = useState(() => (local ? { html: null, text: local.body, raw: null } : detail ? bodiesOf(detail) : { html: null, text: null, raw: null }));
   const [switching, setSwitching] = useState(false);
   const [copied, setCopied] = useState(false);
   const [downloading, setDownloading] = useState(null);
@@ -37,6 +44,8 @@ const EmailCard = forwardRef(function EmailCard({
       if (!alive.current || !openRef.current) return;
       logger.renderDone('EmailBubble', start, `Received UID #${entry.uid} body (${String(d?.body ?? '').length} bytes)`);
       setDetail(d);
+      fromMemory.current = false;
+      if (d) messageDetails.set(detailKey, d);
       onDetail?.(entry.uid, d);
       if (looksLikeHtml(d?.body)) {
         setViewMode('html');
@@ -51,11 +60,14 @@ const EmailCard = forwardRef(function EmailCard({
       logger.renderDone('EmailBubble', start, `Failed UID #${entry.uid} body`);
       setError(rejectionText(e, 'Failed to load email body'));
     }).finally(() => alive.current && setLoading(false));
-  }, [entry, account, onRead, onDetail]);
+  }, [entry, account, onRead, onDetail, detailKey]);
 
   useEffect(() => {
     if (!open) return;
     if (!detail && !loading && !error) load();
+    // A detail from memory was not read through qel this time: an unread message is read again
+    // behind it, which also marks it read on the server.
+    else if (detail && !entry.read && fromMemory.current && !loading) load();
     else if (detail && !entry.read) onRead(entry.uid, entry.folder);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
@@ -99,7 +111,9 @@ const EmailCard = forwardRef(function EmailCard({
     try {
       const r = await ipc.saveAttachment(entry.uid, name || null, entry.folder, account);
       if (r?.success) {
-        showToast(name ? `Downloaded "${name}" to ${r.destination_dir}` : `Downloaded All attachments to ${r.destination_dir}`, 'success',
+        // qel may have saved the file under another name ("contract (1).pdf" beside an earlier one).
+        const saved = Array.isArray(r.saved_files) && r.saved_files.length === 1 ? r.saved_files[0] : name;
+        showToast(name ? `Downloaded "${saved}" to ${r.destination_dir}` : `Downloaded All attachments to ${r.destination_dir}`, 'success',
           { label: 'Open Folder', onClick: () => ipc.openFolder(r.destination_dir).catch((e) => console.error('Failed to open folder:', e)) });
       } else showToast(r?.message || 'Failed to download attachment', 'error');
     } catch (e) {
@@ -119,7 +133,7 @@ const EmailCard = forwardRef(function EmailCard({
     <div ref={ref} className={`email-card${open ? ' open' : ''}${entry.is_from_me ? ' from-me' : ''}${focused ? ' kbd-focused' : ''}`}
       tabIndex={tabbable ? 0 : -1} data-email-card={index} data-testid="email-card">
       <div className="ec-head" role="button" title={open ? 'Click to collapse email' : 'Click to open email'} onClick={() => onToggle(!open)}>
-        <span className="ec-subject">{entry.subject || '(No Subject)'}</span>
+        <span className="ec-subject" dir="auto">{entry.subject || '(No Subject)'}</span>
         {entry.is_from_me && <span className="pill pill-you" title="Sent by you">You</span>}
         {replyMode && <span className="pill pill-reply" title="Currently replying to this message">Replying</span>}
         {!replyMode && hasDraft && <span className="pill pill-draft" title="Has unsent draft reply">Draft</span>}
@@ -185,7 +199,7 @@ const EmailCard = forwardRef(function EmailCard({
                   <span className="muted"><Paperclip size={12} /> Attachments ({attachments.length})</span>
                   {attachments.map((a) => (
                     <button key={a.filename} className="chip" disabled={!!downloading} title={`Click to download "${a.filename}" to Downloads folder`}
-                      onClick={() => download(a.filename)}>{a.filename} ({Math.round(Number(a.size) / 1024)} KB)</button>
+                      onClick={() => download(a.filename)}><span dir="auto">{a.filename}</span> ({formatSize(a.size)})</button>
                   ))}
                   {attachments.length > 1 && (
                     <button className="btn btn-xs" disabled={!!downloading} title="Download all attachments to Downloads folder" onClick={() => download(null)}>

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
-import { formatFullDate, maskText, rejectionText } from '../lib/format.js';
+import { formatFullDate, maskText, messageLabel, messageSender, rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
 
 export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
@@ -56,10 +56,11 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
         <div className="modal-head"><h3>Forward Email</h3><span className="spacer" />
           <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}><X size={14} /></button></div>
         <div className="orig-panel">
-          <button type="button" className="btn btn-xs" onClick={() => setPanelOpen((o) => !o)}>Original Message: #{email.uid}</button>
-          {panelOpen && <div className="small">
-            <div>From: {sender?.sender || sender?.sender_email || 'Original Sender'}</div>
-            <div>Subject: {email.subject}</div><div>Date: {formatFullDate(email.timestamp)}</div><div>Folder: {email.folder}</div>
+          <button type="button" className="btn btn-xs orig-toggle" title={messageLabel(email, sender)} onClick={() => setPanelOpen((o) => !o)}>
+            Original Message: <span className="ellipsis" dir="auto">{email.subject || '(No subject)'}</span></button>
+          {panelOpen && <div className="small" data-testid="forward-original">
+            <div>From: <span dir="auto">{messageSender(email, sender) || 'Original Sender'}</span></div>
+            <div>Subject: <span dir="auto">{email.subject || '(No subject)'}</span></div><div>Date: {formatFullDate(email.timestamp)}</div><div>Folder: {email.folder}</div>
           </div>}
         </div>
         <label>To (Recipient)<input type="email" required autoFocus value={to} onChange={(e) => setTo(e.target.value)} /></label>

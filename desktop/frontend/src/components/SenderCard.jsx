@@ -41,8 +41,8 @@ export default function SenderCard({ sender: s, density, pinned, selected, focus
     return (
       <div {...common} title={`${pinned ? '[Pinned] ' : ''}${name} — ${subject}`}>
         <span className={`dot${unread ? ' on' : ''}`} />
-        <span className="sc-name">{name}</span>
-        <span className="sc-subject muted">{subject}</span>
+        <span className="sc-name" dir="auto">{name}</span>
+        <span className="sc-subject muted" dir="auto">{subject}</span>
         {badges}
         <span className="sc-time muted" title={formatFullDate(s.latest_timestamp)}>{time}</span>
         {pinBtn}
@@ -56,14 +56,14 @@ export default function SenderCard({ sender: s, density, pinned, selected, focus
       <Avatar name={name} email={s.sender_email} size={size} />
       <div className="sc-body">
         <div className="sc-row">
-          <span className="sc-name">{name}</span>
+          <span className="sc-name" dir="auto">{name}</span>
           {density === 'spacious' && s.organization && <span className="badge badge-org">{s.organization}</span>}
           <span className="spacer" />
           <span className="sc-time muted" title={formatFullDate(s.latest_timestamp)}>{time}</span>
           {pinBtn}
         </div>
         <div className="sc-row">
-          <span className="sc-subject muted">{subject}</span>
+          <span className="sc-subject muted" dir="auto">{subject}</span>
           <span className="spacer" />
           {badges}
           <span className="muted small sc-count">{density === 'spacious' ? `${count} ${count === 1 ? 'msg' : 'msgs'}` : count}</span>

@@ -186,7 +186,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
                   title={account ? `Active Account: ${account.name} (${account.email}) — Click to switch or add account` : 'Accounts'}
                   onClick={() => openMenu('account')}>
                   {account && isDemoAccount(account) ? <><span className="trigger-fixed">Demo</span><span className="pill pill-demo">Sandbox</span></>
-                    : <span className="trigger-name">{account?.name ?? 'Account'}</span>}
+                    : <span className="trigger-name" dir="auto">{account?.name ?? 'Account'}</span>}
                   {menu === 'account' && account && <span className="muted small trigger-email">{account.email}</span>}
                   <ChevronDown size={13} />
                 </button>

@@ -237,6 +237,19 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
   };
 }
 
+// The list this account and folder showed last (`list`, with the selection `selected` and the
+// folder's `totals`), shown at once when the user comes back to it, while the list is asked for
+// again behind it: only in place of an empty list that is loading for that account and folder.
+function showCachedList(state, { account, folder, list, window, limit, pins, selected, totals }) {
+  if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder || state.senders.length > 0 || !state.loadingSenders) {
+    return state;
+  }
+  let next = applySenders({ ...state, folderTotals: totals ?? null }, { account, folder, list, window, limit, pins });
+  const same = selected ? next.senders.find((x) => senderKey(x) === senderKey(selected)) : null;
+  if (same) next = { ...next, selectedSender: same, autoSelect: false, selectionOrigin: { account, folder } };
+  return { ...next, loadingSenders: false };
+}
+
 // A new active account: its list starts empty in the same update; `folder` (when given) becomes
 // the current folder.
 function activate(state, { account, folder = state.currentFolder, pins }) {
@@ -310,6 +323,8 @@ export function mailboxReducer(state, action) {
       return { ...state, loadingSenders: false };
     case 'sendersLoaded':
       return stale(state, 'senders', action) ? state : applySenders(state, action);
+    case 'cachedListShown':
+      return showCachedList(state, action);
     case 'sendersPatched':
       return { ...state, senders: update(action.senders, state.senders) };
     case 'selectionPatched':

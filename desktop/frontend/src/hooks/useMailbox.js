@@ -1,11 +1,12 @@
 // State and logic of the sidebar: accounts, folders, the sender list and folder syncs. The state
 // lives in one reducer (mailboxState.js); this hook runs the requests and feeds it their answers.
-import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { afterPaint } from '../lib/paint.js';
+import { cacheKey, senderLists } from '../lib/answerCache.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
   newestRequest, syncFailureText } from './mailboxState.js';
@@ -109,6 +110,44 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       send({ type: 'sendersLoadEnded', request });
     }
   }, [send, issue]);
+
+  // The list shown is remembered for its account, folder and sort: coming back to it shows it at
+  // once (`showCachedList`), with its selection, while the schedule asks qel again behind it.
+  const { loadingSenders, senderFolder, selectedSender, activeScanWindow, activeSenderLimit, folderTotals } = state;
+  useEffect(() => {
+    if (loadingSenders || senderFolder !== currentFolder || senders.length === 0) return;
+    senderLists.set(cacheKey(accountName, currentFolder, sort), { list: senders, window: activeScanWindow, limit: activeSenderLimit,
+      selected: selectedSender, totals: folderTotals });
+  }, [accountName, currentFolder, sort, senders, loadingSenders, senderFolder, selectedSender, activeScanWindow, activeSenderLimit, folderTotals]);
+  // The key of the list shown from memory that the schedule is to refresh behind it.
+  const shownFromMemory = useRef(null);
+  const showCachedList = useCallback(() => {
+    const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
+    const account = acct?.name ?? null;
+    const key = cacheKey(account, folder, sortNow);
+    const kept = senderLists.get(key);
+    if (!kept) return;
+    send({ type: 'cachedListShown', account, folder, ...kept, pins: readPins(account) });
+    if (!cur.current.loadingSenders && cur.current.senderFolder === folder) {
+      shownFromMemory.current = key;
+      logger.uiState('Senders', `Showing the last list of "${memoKey(account, folder)}" (${cur.current.senders.length} sender(s)) while it is asked for again`);
+    }
+  }, [send]);
+  // Sends `action` (a switch of folder or account); when the list it leads to is remembered, the
+  // switch and that list go together as one update that is not tied to the click: the click's
+  // frame is not held up by the effects of the whole list and conversation, which the page runs
+  // after painting them.
+  const switchList = useCallback((action) => {
+    const next = mailboxReducer(cur.current, action);
+    if (!senderLists.get(cacheKey(next.activeAccount?.name ?? null, next.currentFolder, next.sort))) {
+      send(action);
+      return;
+    }
+    startTransition(() => {
+      send(action);
+      showCachedList();
+    });
+  }, [send, showCachedList]);
 
   useEffect(() => {
     if (state.lastAutoSelected) {
@@ -293,7 +332,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     const request = issue('folders', account.name);
     logger.uiState('Account', `Switching active account to "${account.name}" (${account.email}) [epoch: ${request}]`);
     hooks.current.onAccountChanging?.();
-    send({ type: 'accountActivated', account, pins: readPins(account.name) });
+    switchList({ type: 'accountActivated', account, pins: readPins(account.name) });
     try {
       const f = await ipc.getFolders(true, account.name);
       if (!acceptsReply(cur.current, 'folders', request)) {
@@ -306,20 +345,21 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
         logger.uiState('Navigation', `Folder "${cur.current.currentFolder}" not found in account "${account.name}". Resetting to "INBOX".`);
       }
       send({ type: 'foldersLoaded', request, account: account.name, folders: list });
+      showCachedList();
       hooks.current.showToast(`Switched to account: ${account.name}`, 'info');
     } catch (e) {
       if (newestRequest(cur.current, 'folders') !== request) return;
       console.error('Account switch failed:', e);
       hooks.current.showToast(`Failed to switch account: ${errorText(e)}`, 'error');
     }
-  }, [liveDiscovery, send, issue]);
+  }, [liveDiscovery, send, issue, showCachedList, switchList]);
 
   const handleSelectFolder = useCallback((folder) => {
     if (folder === cur.current.currentFolder) return;
     logger.uiState('Navigation', `Switched active folder to "${folder}"`);
     hooks.current.onFolderChanging?.();
-    send({ type: 'folderSelected', folder });
-  }, [send]);
+    switchList({ type: 'folderSelected', folder });
+  }, [switchList]);
 
   // The schedule: once the account is known, and whenever the account, folder or sort changes,
   // reload from the cache, then run a silent first sync.
@@ -327,8 +367,11 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
   useEffect(() => {
     if (!accountsLoaded) return undefined;
     let cancelled = false;
+    // A list shown from memory is refreshed silently, keeping its order under the pointer.
+    const behind = shownFromMemory.current === cacheKey(accountName, currentFolder, sort);
+    shownFromMemory.current = null;
     (async () => {
-      await loadSenders(true, false);
+      await loadSenders(true, behind);
       // The sync and what it brings wait until the list is on the screen.
       await afterPaint();
       if (!cancelled) syncActiveFolder(true, 'initial');

@@ -5,6 +5,7 @@ import { logger } from '../lib/logger.js';
 import { errorText, maskText, rejectionText } from '../lib/format.js';
 import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
 import { deleteReplyDraft } from '../lib/drafts.js';
+import { cacheKey, sentReplyLists } from '../lib/answerCache.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
 
@@ -30,18 +31,22 @@ export function useTimeline({ mb, showToast, reply }) {
   useEffect(() => {
     const epoch = ++lookupEpoch.current;
     const address = sender?.sender_email;
-    const conversation = [account, convFolder, sentFolder, address].join('\n');
-    if (conversation !== shownFor.current) setSentReplies([]);
+    const conversation = cacheKey(account, convFolder, sentFolder, address);
+    // A conversation opened before shows the replies found last time at once; the lookup below
+    // refreshes them.
+    if (conversation !== shownFor.current) setSentReplies(sentReplyLists.get(conversation) ?? []);
     shownFor.current = conversation;
     if (!sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
     ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
       if (epoch !== lookupEpoch.current) return;
       const keys = new Set(senderEmails.map((e) => subjectKey(e.subject)));
       const inbox = convFolder.toUpperCase() === 'INBOX';
-      setSentReplies((hits || []).filter((h) => inbox || keys.has(subjectKey(h.subject))).map((h) => ({
+      const found = (hits || []).filter((h) => inbox || keys.has(subjectKey(h.subject))).map((h) => ({
         uid: h.uid, subject: h.subject, timestamp: h.timestamp, read: true, is_newsletter: !!h.is_newsletter,
         date: isoDate(h.timestamp), folder: sentFolder, is_from_me: true, sender: h.sender || 'You', sender_email: h.sender_email,
-      })));
+      }));
+      sentReplyLists.set(conversation, found);
+      setSentReplies(found);
     }, (e) => {
       if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for ${maskText(address)}: ${errorText(e)}`);
     });
@@ -144,13 +149,14 @@ export function useTimeline({ mb, showToast, reply }) {
     }));
   }, [sender, convFolder, account, showToast, updateEmailReadInState]);
 
-  const handleDeleteEmail = useCallback(async (uid, folder) => {
+  // `label` names the message for the user (sender, subject, date), never by its UID.
+  const handleDeleteEmail = useCallback(async (uid, folder, label) => {
     try {
       await ipc.deleteEmail(uid, folder, account);
       deleteReplyDraft(account, convFolder, uid);
       if (reply.replyTarget?.uid === uid) reply.clearReplyState();
       setSentReplies((l) => l.filter((e) => !(e.uid === uid && e.folder === folder)));
-      showToast(`Email #${uid} deleted`, 'success');
+      showToast(label ? `Deleted ${label}` : 'Email deleted', 'success');
       mb.loadSenders(true, false, true);
     } catch (e) {
       showToast(rejectionText(e, 'Failed to delete email'), 'error');

@@ -27,23 +27,55 @@ export function formatListTime(ts, { withTime = true, now = new Date() } = {}) {
   y.setDate(y.getDate() - 1);
   if (sameDay(d, y)) return `Yesterday ${hm(d)}`;
   if (d.getFullYear() === now.getFullYear()) {
-    const md = d.toLocaleDateString(undefined, { month: 'short', day: '2-digit' });
+    monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: '2-digit' });
+    const md = monthDay.format(d);
     return withTime ? `${md} ${hm(d)}` : md;
   }
   const ymd = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
   return withTime === 'always' ? `${ymd} ${hm(d)}` : ymd;
 }
 
+// toLocaleString and toLocaleDateString build a new formatter at every call (tens of ms for a
+// list of cards on a busy machine); the same formatters are built once and kept.
+let fullDate = null;
+let monthDay = null;
+
 export function formatFullDate(ts) {
   const d = toDate(ts);
   if (!d) return '';
-  return d.toLocaleString(undefined, { hour12: false });
+  fullDate ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric',
+    minute: 'numeric', second: 'numeric', hour12: false });
+  return fullDate.format(d);
 }
 
 export function formatDetailDate(ts) {
   const d = toDate(ts);
   if (!d) return '';
   return `${pad(d.getDate())} ${SHORT_MONTHS[d.getMonth()]} ${d.getFullYear()}, ${hm(d)}:${pad(d.getSeconds())}`;
+}
+
+// A message as the user knows it: who sent it, its subject and when. The UID is the server's
+// internal number and means nothing to the user, so it is never part of it.
+// `from` is the conversation's sender record: a message of the conversation that the user did not
+// send is from that sender.
+export function messageSender(entry, from) {
+  if (entry?.is_from_me) return 'You';
+  return String(from?.sender || from?.sender_email || entry?.sender || entry?.sender_email || '').trim();
+}
+
+export function messageLabel(entry, from) {
+  return [messageSender(entry, from), `"${String(entry?.subject ?? '').trim() || '(No subject)'}"`, formatDetailDate(entry?.timestamp)]
+    .filter(Boolean).join(', ');
+}
+
+// The size of a file for people: bytes below one KiB (a small file never shows as "0 KB"), then
+// KB, then MB with one decimal.
+export function formatSize(bytes) {
+  const n = Number(bytes);
+  if (!Number.isFinite(n) || n < 0) return '';
+  if (n < 1024) return `${Math.round(n)} B`;
+  if (n < 1024 * 1024) return `${Math.round(n / 1024)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
 }
 
 export function formatLogTime(d = new Date()) {

@@ -19,7 +19,7 @@ export const PROVIDERS = [
     guidance: { title: 'Microsoft Modern Authentication (OAuth2)', description: 'Microsoft requires modern OAuth2 device authorization. You will approve the connection securely in your web browser with a single-use code.' } },
   { id: 'custom', name: 'Custom IMAP / SMTP', badgeLabel: 'Custom IMAP', authMode: 'password', domains: [],
     defaultImapHost: '', defaultImapPort: 993, defaultSmtpHost: '', defaultSmtpPort: 587,
-    guidance: { title: 'Standard IMAP / SMTP Account', description: 'qel automatically autocovers your mail server endpoints and verifies TLS encryption before connecting.' } },
+    guidance: { title: 'Standard IMAP / SMTP Account', description: 'qel automatically discovers your mail server endpoints and verifies TLS encryption before connecting.' } },
 ];
 
 export const providerById = (id) => PROVIDERS.find((p) => p.id === id) || PROVIDERS[PROVIDERS.length - 1];

@@ -274,7 +274,7 @@ tests['forward and delete from the keyboard'] = async ({ page, url }) => {
   await page.waitForTimeout(100);
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('Enter');
-  await page.getByText(/Email #\d+ deleted/).waitFor();
+  await page.getByText(/^Deleted .+, ".+", \d\d \w{3} \d{4}/).waitFor();
 };
 
 tests['narrow window shows one pane at a time with a back button'] = async ({ page, url }) => {

@@ -41,6 +41,7 @@ export function detail(uid, subject, address, body) {
 //   window.__setSenders(folder, list) changes the answer for calls that name an account
 //   hold                [key, ...] answers kept back until window.__release(key); a key is
 //                       "command" or "command:folder"
+//   latency             milliseconds every answer (log lines aside) takes, as a run of qel would
 export function installShell(config) {
   const calls = [];
   const held = new Map();
@@ -120,6 +121,7 @@ export function installShell(config) {
         }
       };
       const key = (config.hold || []).find((k) => k === command || k === `${command}:${folder}`);
+      if (!key && config.latency && command !== 'log_ui') return new Promise((r) => setTimeout(r, config.latency)).then(run);
       if (!key) return run();
       return new Promise((resolve) => {
         if (!held.has(key)) held.set(key, []);

@@ -14,8 +14,9 @@ import { tests as links } from './links.mjs';
 import { tests as olderMail } from './older-mail.mjs';
 import { tests as steadyList } from './steady-list.mjs';
 import { tests as notices } from './notices.mjs';
+import { tests as atOnce } from './at-once.mjs';
 
-const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout, ...links, ...olderMail, ...steadyList, ...notices };
+const tests = { ...basics, ...selection, ...keys, ...firstPaint, ...layout, ...links, ...olderMail, ...steadyList, ...notices, ...atOnce };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');

@@ -91,10 +91,12 @@ export const tests = {
     await page.locator('[data-testid=email-card]', { hasText: 'Re: Part 28' }).waitFor();
     await scrollSettled(page, '[data-testid=timeline]');
     assert.equal(await atBottom(), true);
-    // Again, coming back to it after another sender.
+    // Again, coming back to it after another sender: the reply found last time shows at once,
+    // while the lookup of the Sent folder is still held back.
     await page.locator('[data-testid=sender-card]', { hasText: 'Short' }).click();
     await page.locator('[data-testid=sender-card]', { hasText: 'Long Thread' }).click();
-    await page.locator('[data-testid=email-card]', { hasText: 'Part 28' }).waitFor();
+    await page.locator('[data-testid=email-card]', { hasText: 'Re: Part 28' }).waitFor();
+    assert.ok(await page.evaluate(() => window.__heldCount('search_mailbox')) > 0, 'the reply waited for the lookup');
     await scrollSettled(page, '[data-testid=timeline]');
     assert.equal(await atBottom(), true);
   },

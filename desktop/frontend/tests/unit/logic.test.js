@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { errorText, formatListTime, isVersionOlder, maskText, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
+import { errorText, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
+import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
 import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
 import { computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
 import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
@@ -26,6 +27,38 @@ describe('format', () => {
 
   it.each([['qel 0.6.1', '0.6.2', true], ['v0.10.0', '0.6.2', false], ['1.2', '0.6.2', false], ['x10.6.1', '0.6.2', false]])(
     'version %s older than %s: %s', (v, m, older) => expect(isVersionOlder(v, m)).toBe(older));
+});
+
+describe('naming a message and a file for the user', () => {
+  const ts = new Date(2026, 11, 3, 9, 5, 7).getTime() / 1000;
+  it.each([
+    [{ uid: 3002, subject: 'Budget', timestamp: ts }, { sender: 'Alice Liddell' }, 'Alice Liddell, "Budget", 03 Dec 2026, 09:05:07'],
+    [{ uid: 3008, subject: '', timestamp: ts, is_from_me: true }, { sender: 'Alice' }, 'You, "(No subject)", 03 Dec 2026, 09:05:07'],
+    [{ uid: 7, subject: 'Hi', sender: 'Bob <b@x.example>' }, null, 'Bob <b@x.example>, "Hi"'],
+    [{ uid: 7, subject: 'Hi' }, { sender: '', sender_email: 'c@x.example' }, 'c@x.example, "Hi"'],
+  ])('%j from %j is %s, without its UID', (entry, from, label) => {
+    expect(messageLabel(entry, from)).toBe(label);
+    expect(messageLabel(entry, from)).not.toContain(String(entry.uid));
+  });
+
+  it.each([[0, '0 B'], [312, '312 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '2 KB'], [5 * 1024 * 1024 + 200_000, '5.2 MB'],
+    ['x', ''], [-1, '']])('%j bytes: %s', (n, text) => expect(formatSize(n)).toBe(text));
+});
+
+describe('answers kept for clicks', () => {
+  it('keeps the newest entries up to its size, a read counting as a use', () => {
+    const c = answerCache(2);
+    c.set('a', 1);
+    c.set('b', 2);
+    expect(c.get('a')).toBe(1);
+    c.set('c', 3);
+    expect([c.get('a'), c.get('b'), c.get('c'), c.size]).toEqual([1, undefined, 3, 2]);
+  });
+
+  it('keys parts that cannot run into each other', () => {
+    expect(cacheKey('a:b', 'c')).not.toBe(cacheKey('a', 'b:c'));
+    expect(cacheKey(null, 'INBOX')).toBe(cacheKey(undefined, 'INBOX'));
+  });
 });
 
 describe('delete destination', () => {

@@ -36,6 +36,32 @@ describe('sidebar state', () => {
   });
 });
 
+describe('a list shown from memory', () => {
+  const back = (list, extra = {}) => ({ type: 'cachedListShown', account: 'work', folder: 'INBOX', list, window: 250, limit: 50,
+    pins: new Set(), ...extra });
+  const away = [ready, loaded([s('Alice', [1])]), { type: 'folderSelected', folder: 'Archive' }, { type: 'folderSelected', folder: 'INBOX' }];
+
+  it('shows the last list of the folder at once, with its selection, and ends the loading', () => {
+    const st = run([...away, back([s('Alice', [1]), s('Bob', [2])], { selected: s('Bob', [2]), totals: { server: 900, cached: 250 } })]);
+    expect(st.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob']);
+    expect([st.selectedSender.sender, st.loadingSenders, st.folderTotals.server, st.senderFolder]).toEqual(['Bob', false, 900, 'INBOX']);
+    // The answer of the load behind it replaces it.
+    expect(mailboxReducer(st, loaded([s('Bob', [2, 3])], 'INBOX', { keepOrder: true })).selectedSender.emails.length).toBe(2);
+  });
+
+  it('never replaces a list already shown, nor one of another account or folder', () => {
+    const shown = run([ready, loaded([s('Alice', [1])])]);
+    expect(mailboxReducer(shown, back([s('Old', [9])]))).toBe(shown);
+    const elsewhere = run(away);
+    expect(mailboxReducer(elsewhere, back([s('Old', [9])], { folder: 'Archive' }))).toBe(elsewhere);
+    expect(mailboxReducer(elsewhere, back([s('Old', [9])], { account: 'home' }))).toBe(elsewhere);
+  });
+
+  it('selects the first sender when the remembered selection is gone', () => {
+    expect(run([...away, back([s('Carol', [4])], { selected: s('Bob', [2]) })]).selectedSender.sender).toBe('Carol');
+  });
+});
+
 describe('background reload', () => {
   const at = (name, uids, unread = []) => ({ ...s(name, uids), latest_timestamp: Math.max(...uids),
     emails: s(name, uids).emails.map((e) => ({ ...e, read: !unread.includes(e.uid) })) });

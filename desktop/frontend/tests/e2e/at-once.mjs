@@ -1,0 +1,125 @@
+// What a click shows before qel answers (a folder, an account, a message seen before), how a
+// message is named to the user, and the layout of names: right-to-left names cut at their end,
+// one line for the conversation header, one width for the account button.
+import assert from 'node:assert/strict';
+import { detail, openInShell, release, sender } from './fake-shell.mjs';
+
+const WORK = { name: 'work', email: 'me@work.example', default: true };
+const HOME = { name: 'home', email: 'me@home.example', default: false };
+const FOLDERS = ['INBOX', 'Archive', 'Sent'];
+const INBOX = [sender('Alice', 'alice@x.example', [[3002, 5, 'Budget'], [3008, 3, 'Budget, again']])];
+const ARCHIVE = [sender('Carol', 'carol@x.example', [[7, 900, 'Old thread']])];
+const ARABIC = 'محمد عبد الرحمن الأحمدي';
+
+const names = (page) => page.locator('[data-testid=sender-card] .sc-name').allTextContents();
+
+async function choose(page, trigger, name) {
+  await page.locator(`[data-menu-trigger=${trigger}]`).click();
+  await page.getByRole('menuitem', { name }).click();
+}
+
+export const tests = {
+  async 'a folder or account seen before shows its last list at once, and qel\'s new answer replaces it'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK, HOME], folders: FOLDERS, senders: { INBOX, Archive: ARCHIVE },
+      defaultSenders: { INBOX }, hold: ['get_senders:INBOX'] });
+    await release(page, 'get_senders:INBOX');
+    await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
+    await choose(page, 'folder', 'Archive');
+    await page.locator('.sender-card.selected', { hasText: 'Carol' }).waitFor();
+    // Back to the inbox: Alice shows while qel's answer is held back, with no loading state.
+    await choose(page, 'folder', 'Inbox');
+    await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
+    await page.waitForFunction(() => window.__heldCount('get_senders:INBOX') > 0);
+    assert.equal(await page.getByLabel('Sync active folder').isDisabled(), false, 'the list shown is not loading');
+    await page.evaluate((list) => window.__setSenders('INBOX', list),
+      [...INBOX, sender('Dan', 'dan@x.example', [[3010, 1, 'New']])]);
+    await release(page, 'get_senders:INBOX');
+    await page.locator('[data-testid=sender-card]', { hasText: 'Dan' }).waitFor();
+    // A sender with new mail comes first, as after any reload the user did not ask for.
+    assert.deepEqual(await names(page), ['Dan', 'Alice']);
+    assert.equal(await page.locator('.sender-card.selected .sc-name').textContent(), 'Alice', 'the selection stays');
+    // The same for an account.
+    await choose(page, 'account', /home/);
+    await release(page, 'get_senders:INBOX');
+    await choose(page, 'account', /work/);
+    await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
+    assert.ok(await page.evaluate(() => window.__heldCount('get_senders:INBOX')) > 0, 'shown before qel answered');
+    await release(page, 'get_senders:INBOX');
+  },
+
+  async 'a message opened before shows at once; the texts name messages by sender, subject and date, never by UID'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX }, defaultSenders: { INBOX },
+      details: { 3008: detail(3008, 'Budget, again', 'alice@x.example', 'The numbers.'),
+        3002: { ...detail(3002, 'Budget', 'alice@x.example', 'First.'), attachments: [{ filename: 'tiny.txt', size: 312 }] } } });
+    const card = page.getByTestId('email-card').last();
+    await card.locator('.ec-head').click();
+    await card.getByText('The numbers.').waitFor();
+    await card.locator('.ec-head').click();
+    // Opened again: from memory, no second get_email.
+    const asked = () => page.evaluate(() => window.__calls.filter((c) => c.command === 'get_email').length);
+    const before = await asked();
+    await card.locator('.ec-head').click();
+    await card.getByText('The numbers.').waitFor();
+    assert.equal(await asked(), before);
+    await page.getByTestId('email-card').first().locator('.ec-head').click();
+    await page.getByText('tiny.txt (312 B)').waitFor();
+
+    const texts = [];
+    await card.locator('[aria-label=Reply]').click();
+    await page.getByTestId('reply-text').fill('Thanks.');
+    texts.push(await page.getByTestId('reply-target').evaluate((e) => `${e.textContent} ${e.title}`));
+    await page.getByTestId('composer').getByRole('button', { name: 'Send', exact: true }).click();
+    const confirm = page.getByRole('dialog').filter({ hasText: 'In reply to' });
+    texts.push(await confirm.innerText());
+    assert.match(texts[1], /In reply to: Alice, "Budget, again", \d\d \w{3} \d{4}/);
+    await confirm.getByRole('button', { name: 'Keep Editing' }).click();
+    await card.locator('[aria-label=Forward]').click();
+    const forward = page.getByRole('dialog', { name: 'Forward Email' });
+    texts.push(await forward.innerText());
+    assert.match(texts[2], /From: Alice/);
+    await forward.getByRole('button', { name: 'Cancel' }).click();
+    await card.locator('[aria-label=Delete]').click();
+    const del = page.getByRole('dialog', { name: 'Delete Email' });
+    texts.push(await del.innerText());
+    assert.match(texts[3], /From: Alice/);
+    for (const t of texts) assert.doesNotMatch(t, /#\d|UID|3008/, t);
+  },
+
+  async 'a right-to-left name is cut at its end, and the conversation header stays one line'({ page, url }) {
+    await page.setViewportSize({ width: 900, height: 700 });
+    const long = `${ARABIC} ${ARABIC} ${ARABIC}`;
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: [sender(long, 'm@x.example', [[1, 5, 'مرحبا بكم']])] },
+      defaultSenders: { INBOX: [] } });
+    const name = page.locator('[data-testid=sender-card] .sc-name').first();
+    await name.waitFor();
+    const cut = await name.evaluate((e) => ({ dir: getComputedStyle(e).direction, over: e.scrollWidth > e.clientWidth }));
+    assert.deepEqual(cut, { dir: 'rtl', over: true });
+    const header = await page.locator('.conv-name').evaluate((e) => {
+      const text = e.querySelector('.conv-name-text');
+      return { height: e.getBoundingClientRect().height, line: parseFloat(getComputedStyle(e).lineHeight) || 20,
+        dir: getComputedStyle(text).direction, over: text.scrollWidth > text.clientWidth };
+    });
+    assert.ok(header.height < header.line * 1.6, `the header name takes ${header.height} px`);
+    assert.equal(header.dir, 'rtl');
+  },
+
+  async 'the account button keeps one width: menu open, a long name, after a switch'({ page, url }) {
+    const long = { name: 'correspondence-archive-of-the-board', email: 'board-archive@very-long-domain.example', default: false };
+    await openInShell(page, url, { accounts: [{ ...WORK, name: 'ali', email: 'alice@example.org' }, long],
+      senders: { INBOX }, defaultSenders: { INBOX } });
+    await page.locator('.sender-card.selected').waitFor();
+    const trigger = page.locator('[data-menu-trigger=account]');
+    const width = async () => Math.round((await trigger.boundingBox()).width);
+    const widths = [await width()];
+    await trigger.click();
+    await page.getByRole('menu').waitFor();
+    widths.push(await width());
+    await page.getByRole('menuitem', { name: /correspondence/ }).click();
+    await page.locator('.sender-card.selected').waitFor();
+    widths.push(await width());
+    await trigger.click();
+    await page.getByRole('menu').waitFor();
+    widths.push(await width());
+    assert.deepEqual(widths, [widths[0], widths[0], widths[0], widths[0]]);
+  },
+};
