@@ -470,9 +470,11 @@ def choose_folder(nuvra, folder):
 
 
 def click_button(nuvra, text, scope="document"):
-    """Clicks the first button (inside `scope`, a JavaScript expression) whose text is `text`."""
+    """Clicks the first enabled button (inside `scope`, a JavaScript expression) whose text is
+    `text`, scrolled into view first."""
     nuvra.click(*nuvra.wait_for(f"""
         const b = [...({scope}).querySelectorAll('button')].find((e) => e.innerText.trim() === args.t && !e.disabled);
+        b?.scrollIntoView({{ block: 'center', behavior: 'instant' }});
         const r = b?.getBoundingClientRect();
         return r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""",
                                 what=f"the button {text}", t=text))

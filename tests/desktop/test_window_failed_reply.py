@@ -28,7 +28,9 @@ def closed_port():
 
 
 def send_reply(nuvra):
-    nuvra.click(*nuvra.page_point('button[title="Send reply (Ctrl+Enter)"]'))
+    # Ctrl+Enter in the reply text, as the Send button's title says (a toast may lie over the button).
+    nuvra.js("document.querySelector('[data-testid=reply-text]').focus(); return true;")
+    nuvra.key("ctrl+Return")
     click_button(nuvra, "Send Reply")
 
 

@@ -43,13 +43,28 @@ def test_a_search_with_more_matches_than_a_page_says_so_and_loads_more(tmp_path,
         assert summary == "Showing the newest 50 matches from the mail server; it has more.", summary
         first = nuvra.js(CARD_NAMES)
         assert len(first) == 50 and "Planner 59" in first and "Planner 00" not in first, first
-        click_button(nuvra, "Load more matches")
-        summary = nuvra.wait_for(f"const t = (() => {{ {SUMMARY} }})(); return t && !t.startsWith('Showing') ? t : null",
-                                 what="the summary after loading more", timeout=90)
-        assert summary == "60 matches from the mail server, all shown.", summary
+        # A click that lands while a background refresh re-renders the list is clicked again.
+        for _ in range(5):
+            click_button(nuvra, "Load more matches")
+            try:
+                nuvra.wait_for(f"const t = (() => {{ {SUMMARY} }})(); return !t?.startsWith('Showing') || "
+                               "[...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Loading more matches...')",
+                               what="more matches asked for", timeout=10)
+                break
+            except AssertionError:
+                continue
+        try:
+            summary = nuvra.wait_for(f"const t = (() => {{ {SUMMARY} }})(); return t && !t.startsWith('Showing') ? t : null",
+                                     what="the summary after loading more", timeout=90)
+        except AssertionError as failure:
+            searches = [line for line in nuvra.log_text().splitlines() if "search" in line]
+            toasts = nuvra.js("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.innerText)")
+            raise AssertionError(f"{failure}; summary {nuvra.js(SUMMARY)!r}; cards {len(nuvra.js(CARD_NAMES))}; "
+                                 f"toasts {toasts}; searches {searches}") from None
+        searches = [line for line in nuvra.log_text().splitlines() if " search " in line]
+        assert summary == "60 matches from the mail server, all shown.", (summary, searches)
         every = nuvra.js(CARD_NAMES)
         assert sorted(every) == [f"Planner {i:02d}" for i in range(MATCHES)], every
-        searches = [line for line in nuvra.log_text().splitlines() if " search " in line]
         assert any(" -n 51 " in line for line in searches) and any(" -n 101 " in line for line in searches), searches
     finally:
         nuvra.close()
