@@ -1,6 +1,8 @@
 """The server search in the real window, with the real qel against the loopback Dovecot: a search
 with more matches than one page says how many it shows and that the mail server has more, and
 loads more on request until the oldest match is shown."""
+import pathlib
+import time
 import uuid
 
 import pytest
@@ -15,6 +17,18 @@ BASE = 1_760_000_000
 
 CARD_NAMES = "return [...document.querySelectorAll('[data-testid=sender-card] .sc-name')].map((e) => e.innerText.trim())"
 SUMMARY = "return document.querySelector('[data-testid=search-summary] p')?.innerText ?? null"
+
+
+def qel_idle(nuvra):
+    """No qel run of the window is going on (the window's threads start them)."""
+    for children in pathlib.Path(f"/proc/{nuvra.process.pid}/task").glob("*/children"):
+        try:
+            for pid in children.read_text().split():
+                if pathlib.Path(f"/proc/{pid}/comm").read_text().strip() == "qel":
+                    return False
+        except OSError:
+            pass
+    return True
 
 
 def test_a_search_with_more_matches_than_a_page_says_so_and_loads_more(tmp_path, test_servers, trusted_env):
@@ -43,6 +57,10 @@ def test_a_search_with_more_matches_than_a_page_says_so_and_loads_more(tmp_path,
         assert summary == "Showing the newest 50 matches from the mail server; it has more.", summary
         first = nuvra.js(CARD_NAMES)
         assert len(first) == 50 and "Planner 59" in first and "Planner 00" not in first, first
+        # qel's server search, run beside a sync of the same folder (the conversation's cache
+        # warm-up), can answer with the cached matches alone: the page is asked for more once the
+        # window's qel runs are over.
+        nuvra.wait_until(lambda: qel_idle(nuvra) and (time.sleep(2.5) or qel_idle(nuvra)), what="no qel run going on")
         # A click that lands while a background refresh re-renders the list is clicked again.
         for _ in range(5):
             click_button(nuvra, "Load more matches")
