@@ -2,12 +2,15 @@
 fake or real `qel` beside it, a stub `xdg-open` first in PATH, real input through xdotool, and
 the shell's test-only control socket (NUVRA_TEST_CONTROL) to run JavaScript in the page and read
 what it shows. See tests/README.md ("The real Nuvra window") for how to write a test with it."""
+import email.utils
+import imaplib
 import json
 import os
 import pathlib
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import time
@@ -400,9 +403,11 @@ def mailbox_rules(messages, other_folders=None):
     return rules
 
 
-def alice_qel_env(tmp_path, test_servers, trusted_env):
+def alice_qel_env(tmp_path, test_servers, trusted_env, password="alice-pw", smtp_port=None):
     """The environment for a real qel whose default account `alice` is the loopback Dovecot's
-    alice (IMAP over TLS, submission with STARTTLS), its configuration and caches under tmp_path."""
+    alice (IMAP over TLS, submission with STARTTLS), its configuration and caches under tmp_path.
+    `password` and `smtp_port` (default: the submission port) change the stored account; calling
+    it again rewrites the configuration."""
     env = test_servers.env
     config = tmp_path / "qel-config"
     config.mkdir(exist_ok=True)
@@ -412,9 +417,9 @@ def alice_qel_env(tmp_path, test_servers, trusted_env):
 imap_host = "localhost"
 imap_port = {env["QEL_TEST_IMAPS_PORT"]}
 smtp_host = "localhost"
-smtp_port = {env["QEL_TEST_SUBMISSION_PORT"]}
+smtp_port = {smtp_port or env["QEL_TEST_SUBMISSION_PORT"]}
 username = "alice@example.test"
-password = "alice-pw"
+password = "{password}"
 """)
     return {"QEL_CONFIG_DIR": str(config), "QEL_DATA_DIR": str(tmp_path / "qel-data"),
             "QEL_CACHE_DIR": str(tmp_path / "qel-cache"), **trusted_env}
@@ -439,3 +444,48 @@ def open_message(nuvra, index=0):
           card.querySelector('.ec-head')?.click();
         }
         return false;""", what=f"message card {index} open", i=index)
+
+
+def append_messages(env, folder, messages):
+    """Creates `folder` in the loopback Dovecot's alice mailbox and appends `messages` to it, each
+    a (name, address, subject, unix time) tuple; every message gets a Message-ID of its own."""
+    context = ssl.create_default_context(cafile=env["QEL_TEST_CA_FILE"])
+    with imaplib.IMAP4_SSL("127.0.0.1", int(env["QEL_TEST_IMAPS_PORT"]), ssl_context=context) as imap:
+        imap.login("alice@example.test", "alice-pw")
+        assert imap.create(folder)[0] == "OK"
+        for i, (name, address, subject, when) in enumerate(messages):
+            text = (f"From: {name} <{address}>\r\nTo: alice@example.test\r\nSubject: {subject}\r\n"
+                    f"Date: {email.utils.formatdate(when)}\r\nMessage-ID: <m{i}.{folder}@window.example>\r\n\r\n"
+                    f"Body of {subject}.\r\n")
+            assert imap.append(folder, "()", None, text.encode())[0] == "OK"
+
+
+def choose_folder(nuvra, folder):
+    """Opens the folder menu and chooses `folder` with the pointer."""
+    nuvra.click(*nuvra.page_point("[data-menu-trigger=folder]"))
+    nuvra.click(*nuvra.wait_for("""
+        const item = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.innerText.trim() === args.f);
+        const r = item?.getBoundingClientRect();
+        return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""", what=folder, f=folder))
+
+
+def click_button(nuvra, text, scope="document"):
+    """Clicks the first enabled button (inside `scope`, a JavaScript expression) whose text is
+    `text`, scrolled into view first."""
+    nuvra.click(*nuvra.wait_for(f"""
+        const b = [...({scope}).querySelectorAll('button')].find((e) => e.innerText.trim() === args.t && !e.disabled);
+        b?.scrollIntoView({{ block: 'center', behavior: 'instant' }});
+        const r = b?.getBoundingClientRect();
+        return r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""",
+                                what=f"the button {text}", t=text))
+
+
+# Every toast shown from a call of this on is kept in window.seenToasts: on a busy machine a toast
+# can come and go between two looks at the page.
+TOAST_RECORDER = """
+window.seenToasts = [];
+const look = () => document.querySelectorAll('[data-testid=toast] .toast-message').forEach((t) => {
+  if (!window.seenToasts.includes(t.innerText)) window.seenToasts.push(t.innerText);
+});
+new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+return true;"""

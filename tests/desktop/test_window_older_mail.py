@@ -8,7 +8,7 @@ import uuid
 
 import pytest
 
-from nuvra_harness import QEL_BIN, Nuvra, alice_qel_env, needs_window
+from nuvra_harness import QEL_BIN, TOAST_RECORDER, Nuvra, alice_qel_env, choose_folder, needs_window
 
 pytestmark = needs_window + [pytest.mark.skipif(not QEL_BIN.exists(), reason="qel was not built")]
 
@@ -32,23 +32,8 @@ def fill_folder(env, folder):
             assert imap.append(folder, "()", None, text.encode())[0] == "OK"
 
 
-def choose_folder(nuvra, folder):
-    nuvra.click(*nuvra.page_point("[data-menu-trigger=folder]"))
-    nuvra.click(*nuvra.wait_for("""
-        const item = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.innerText.trim() === args.f);
-        const r = item?.getBoundingClientRect();
-        return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""", what=folder, f=folder))
-
-
 CARDS = "return document.querySelectorAll('[data-testid=sender-card]').length"
 ENABLED = "const b = document.querySelector('[data-footer=load-more]'); return b && !b.disabled ? true : null"
-TOAST_RECORDER = """
-window.seenToasts = [];
-const look = () => document.querySelectorAll('[data-testid=toast] .toast-message').forEach((t) => {
-  if (!window.seenToasts.includes(t.innerText)) window.seenToasts.push(t.innerText);
-});
-new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
-return true;"""
 
 
 def test_load_older_conversations_syncs_deeper_and_the_list_grows(tmp_path, test_servers, trusted_env):

@@ -46,8 +46,12 @@ function useNarrow() {
 export default function App() {
   const { showToast, dismissToast } = useToast();
   // A message went out: with qel's warning, when it gave one, in a toast that stays.
-  const sentToast = (text, outcome) => (outcome?.warning ? showToast(text, 'warning', undefined, { detail: outcome.warning })
-    : showToast(text, 'success'));
+  const sentToast = (text, outcome) => {
+    if (outcome?.warning) showToast(text, 'warning', undefined, { detail: outcome.warning });
+    else showToast(text, 'success');
+    const removed = ipc.removedDraftsText(outcome?.removedDrafts);
+    if (removed) showToast(removed, 'info');
+  };
   const [cli, setCli] = useState(null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
   const [rechecking, setRechecking] = useState(false);

@@ -287,6 +287,17 @@ Result<Job> verify_account(const IpcArgs& a, const AppContext& c) {
     });
 }
 
+// The password travels in the IPC message and on qel's standard input only: it is never logged,
+// never shown and never on a command line.
+Result<Job> set_account_password(const IpcArgs& a, const AppContext& c) {
+    READ_ARG(name, a.text("accountName"));
+    READ_ARG(password, a.text("password"));
+    return Job([app = c.app, name = std::move(name), password = std::move(password)]() -> Result<std::string> {
+        return encoded(q::run_set_account_password(app, name, password),
+                       [](const q::AccountActionResult& r) { return q::encode_account_result_reply(r); });
+    });
+}
+
 Result<Job> delete_account(const IpcArgs& a, const AppContext& c) {
     READ_ARG(name, a.text("accountName"));
     return Job([app = c.app, name = std::move(name)]() -> Result<std::string> {
@@ -335,6 +346,7 @@ constexpr Entry async_commands[] = {
     {"pick_files", pick_files},
     {"add_account", add_account},
     {"verify_account", verify_account},
+    {"set_account_password", set_account_password},
     {"delete_account", delete_account},
     {"check_app_update", check_app_update},
     {"run_app_update", run_app_update},

@@ -254,6 +254,37 @@ Result<AccountActionResult> run_add_account(const AppRef& app, const AddAccountI
     return parse_account_add_answer(out, name, email, input.is_default);
 }
 
+ChildCommand build_password_change_command(const std::string& program, const std::string& account_name,
+                                           const std::string& password) {
+    return ChildCommand{program,
+                        {"account", "edit", "--password-stdin", "--json", "-y", "--", trimmed(account_name)},
+                        password + "\n"};
+}
+
+Result<AccountActionResult> run_set_account_password(const AppRef& app, const std::string& account_name,
+                                                     const std::string& password) {
+    const std::string name = trimmed(account_name);
+    if (name.empty()) return make_error("Account name cannot be empty");
+    if (trim(password).empty()) return make_error("Password or App Password is required");
+    if (password.find_first_of("\r\n") != std::string::npos) return make_error("Password must not contain line breaks");
+    const std::string program = cached_cli_path();
+    if (!cli_present(program)) return make_error("qel CLI engine not found on system");
+    auto run = run_cli_any_exit(app, build_password_change_command(program, name, password),
+                                fmt::format("qel account edit {} --password-stdin", name), CallType::Account);
+    if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
+    if (run->exit_code != 0) {
+        std::string message = cli_failure_text(*run);
+        // The way round a failed check that qel suggests is a terminal's, not the window's.
+        if (const auto hint = message.find(" Use --no-verify"); hint != std::string::npos) message.erase(hint);
+        return failed_answer(std::move(message));
+    }
+    AccountActionResult r;
+    r.success = true;
+    r.message = fmt::format("Password of \"{}\" updated", name);
+    r.status = "updated";
+    return r;
+}
+
 Result<AccountActionResult> run_delete_account(const AppRef& app, const std::string& account_name) {
     const std::string program = cached_cli_path();
     if (!cli_present(program)) return make_error("qel CLI engine not found on system");

@@ -60,6 +60,13 @@ Result<AccountActionResult> parse_account_add_answer(std::string_view text, cons
                                                      const std::string& email, bool is_default);
 
 Result<AccountActionResult> run_add_account(const AppRef& app, const AddAccountInput& input);
+// Gives qel a new password for an existing account: `qel account edit --password-stdin --json -y
+// -- <name>`, the password on standard input (never an argument), qel checking it against the
+// servers before it stores it. A refusal is an unsuccessful result with qel's reason.
+ChildCommand build_password_change_command(const std::string& program, const std::string& account_name,
+                                           const std::string& password);
+Result<AccountActionResult> run_set_account_password(const AppRef& app, const std::string& account_name,
+                                                     const std::string& password);
 Result<AccountActionResult> run_delete_account(const AppRef& app, const std::string& account_name);
 Result<VerifyAccountResult> run_verify_account(const AppRef& app, const std::string& account_name);
 

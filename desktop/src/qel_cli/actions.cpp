@@ -4,6 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "qel_cli/cli_locator.hpp"
+#include "qel_cli/failure_drafts.hpp"
 #include "qel_cli/json_writer.hpp"
 #include "qel_cli/process.hpp"
 #include "qel_cli/text.hpp"
@@ -34,13 +35,36 @@ void add_folder(CommandLine& line, const std::optional<std::string>& folder) {
     if (folder && !folder->empty()) line.option("folder", *folder);
 }
 
-Result<SentMessage> run_composition(const AppRef& app, const CommandLine& line, const char* fallback) {
-    auto run = run_cli(app, cached_cli_path(), line, CallType::Sync);
+// What identifies the message a run sends, for the draft qel keeps when that run fails: a reply
+// or a forward by the message it answers (and a forward by its recipients), a new message by its
+// recipients and subject. Sending it again from the window, edited or not, is that message going
+// out, after which the draft would only send it twice.
+std::string part(const std::optional<std::string>& value) { return value ? trimmed(*value) : std::string(); }
+
+std::string failure_draft_key(const SendRequest& r) {
+    return fmt::format("send\n{}\n{}\n{}", part(r.account), trimmed(r.to), trimmed(r.subject));
+}
+std::string failure_draft_key(const ReplyRequest& r) {
+    return fmt::format("reply\n{}\n{}\n{}", part(r.account), part(r.folder), r.uid);
+}
+std::string failure_draft_key(const ForwardRequest& r) {
+    return fmt::format("forward\n{}\n{}\n{}\n{}", part(r.account), part(r.folder), r.uid, trimmed(r.to));
+}
+
+Result<SentMessage> run_composition(const AppRef& app, const CommandLine& line, const char* fallback,
+                                    const std::string& key) {
+    auto run = run_cli_any_exit(app, cached_cli_path(), line, CallType::Sync);
     if (!run) return make_error(run.error());
+    if (run->exit_code != 0) {
+        // qel kept the message as a draft and said where (on standard output).
+        note_failure_draft(key, utf8_lossy(run->stdout_bytes));
+        return make_error(cli_failure_text(*run));
+    }
     SentMessage sent;
     sent.message = trimmed(utf8_lossy(run->stdout_bytes));
     if (sent.message.empty()) sent.message = fallback;
     sent.warning = trimmed(strip_ansi(utf8_lossy(run->stderr_bytes)));
+    sent.removed_drafts = remove_failure_drafts(key);
     return sent;
 }
 
@@ -82,23 +106,25 @@ CommandLine build_forward_args(const ForwardRequest& r) {
 }
 
 std::string encode_sent_message(const SentMessage& sent) {
-    if (sent.warning.empty()) return dump_compact(OrderedJson(sent.message));
+    if (sent.warning.empty() && sent.removed_drafts.empty()) return dump_compact(OrderedJson(sent.message));
     OrderedJson j;
     j["message"] = sent.message;
-    j["warning"] = sent.warning;
+    if (!sent.warning.empty()) j["warning"] = sent.warning;
+    if (!sent.removed_drafts.empty()) j["removed_drafts"] = sent.removed_drafts;
     return dump_compact(j);
 }
 
 Result<SentMessage> run_send(const AppRef& app, const SendRequest& request) {
-    return run_composition(app, build_send_args(request), "Email sent successfully");
+    return run_composition(app, build_send_args(request), "Email sent successfully", failure_draft_key(request));
 }
 
 Result<SentMessage> run_reply(const AppRef& app, const ReplyRequest& request) {
-    return run_composition(app, build_reply_args(request), "Reply sent successfully");
+    return run_composition(app, build_reply_args(request), "Reply sent successfully", failure_draft_key(request));
 }
 
 Result<SentMessage> run_forward(const AppRef& app, const ForwardRequest& request) {
-    return run_composition(app, build_forward_args(request), "Email forwarded successfully");
+    return run_composition(app, build_forward_args(request), "Email forwarded successfully",
+                           failure_draft_key(request));
 }
 
 Result<std::string> run_flag(const AppRef& app, std::uint32_t uid, const std::string& flag,

@@ -62,12 +62,18 @@ CommandLine build_forward_args(const ForwardRequest& request);
 struct SentMessage {
     std::string message;
     std::string warning;
+    // The names of the drafts qel kept when this message failed to go out before, removed now.
+    std::vector<std::string> removed_drafts;
 };
 
 // The IPC reply of send_email, reply_email and forward_email: the text alone, as it always was,
-// when there is no warning; otherwise {"message": "<text>", "warning": "<qel's warning>"}.
+// when there is no warning and no draft was removed; otherwise {"message": "<text>", "warning":
+// "<qel's warning>", "removed_drafts": ["draft_re_x.toml"]}, each of the last two only when there
+// is one.
 std::string encode_sent_message(const SentMessage& sent);
 
+// A run that fails leaves qel's draft of the message (draft_*.toml in qel's data directory, named
+// on its output); the next run that sends the same message removes that file, and only it.
 Result<SentMessage> run_send(const AppRef& app, const SendRequest& request);
 Result<SentMessage> run_reply(const AppRef& app, const ReplyRequest& request);
 Result<SentMessage> run_forward(const AppRef& app, const ForwardRequest& request);

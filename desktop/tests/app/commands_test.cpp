@@ -30,7 +30,7 @@ TEST_F(CommandsTest, TableHoldsTheAsyncCommands) {
     const char* names[] = {"check_cli",        "get_accounts",  "get_senders",     "search_mailbox", "get_email",
                            "get_email_raw",    "reply_email",   "forward_email",   "send_email",     "flag_email",
                            "delete_email",     "get_folders",   "sync_mailbox",    "warm_sender_cache",
-                           "save_attachment",  "pick_files",    "add_account",     "verify_account", "delete_account",
+                           "save_attachment",  "pick_files",    "add_account",     "verify_account", "delete_account", "set_account_password",
                            "check_app_update", "run_app_update"};
     for (const char* n : names) EXPECT_NE(find_async_command(n), nullptr) << n;
     EXPECT_EQ(find_async_command("log_ui"), nullptr);

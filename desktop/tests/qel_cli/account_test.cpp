@@ -195,6 +195,32 @@ TEST_F(AccountRunners, Delete) {
               "Execution failed: Account '' not found in configuration.");
 }
 
+// A new password goes to qel on standard input, checked by qel before it stores it.
+TEST_F(AccountRunners, PasswordChange) {
+    qel.add(answer({"edit", "bad"}, "", 1,
+                   "Error: Pre-flight verification failed for updated settings. Use --no-verify to apply anyway.\n"));
+    qel.add(answer({"edit"}, "{\"status\":\"updated\",\"account_name\":\"work\"}\n"));
+    auto r = run_set_account_password(app, " work ", "n3w pass ");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->success);
+    EXPECT_EQ(r->status, std::string("updated"));
+    const auto calls = qel.calls();
+    EXPECT_EQ(calls[0].argv, (Args{"account", "edit", "--password-stdin", "--json", "-y", "--", "work"}));
+    EXPECT_EQ(calls[0].stdin_text, "n3w pass \n");
+    EXPECT_EQ(commands(), (Args{"qel account edit work --password-stdin"}));
+    auto refused = run_set_account_password(app, "bad", "wrong");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(refused->message, "Error: Pre-flight verification failed for updated settings.");
+    for (const auto& l : logs.log().lines()) EXPECT_EQ(l.message.find("n3w"), std::string::npos);
+    for (const auto& e : app->events()) EXPECT_EQ(e.payload.dump().find("n3w"), std::string::npos);
+    // Bad input runs nothing.
+    EXPECT_EQ(run_set_account_password(app, " ", "x").error(), "Account name cannot be empty");
+    EXPECT_EQ(run_set_account_password(app, "w", "  ").error(), "Password or App Password is required");
+    EXPECT_EQ(run_set_account_password(app, "w", "a\rb").error(), "Password must not contain line breaks");
+    EXPECT_EQ(qel.calls().size(), 2u);
+}
+
 TEST_F(AccountRunners, Verify) {
     struct Case {
         std::string output;

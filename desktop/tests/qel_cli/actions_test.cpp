@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "bridge_fixture.hpp"
+#include "qel_cli/failure_drafts.hpp"
 
 namespace nuvra::qel_cli {
 namespace {
@@ -123,6 +127,112 @@ TEST_F(Actions, FailureTextIsQelsTextAndTheLogKeepsNoSentText) {
         EXPECT_EQ(line.message.find("Quarterly"), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find("xxxx"), std::string::npos) << line.message;
     }
+}
+
+// qel keeps a message it failed to send as draft_*.toml in its data directory and says where; the
+// next run that sends the same message removes that file and says so, and nothing else is removed.
+class FailureDrafts : public Actions {
+protected:
+    void SetUp() override {
+        Actions::SetUp();
+        ::setenv("QEL_DATA_DIR", data.c_str(), 1);
+        std::filesystem::create_directories(data);
+    }
+    void TearDown() override {
+        ::unsetenv("QEL_DATA_DIR");
+        Actions::TearDown();
+    }
+    std::filesystem::path put(const std::filesystem::path& file) {
+        std::ofstream(file) << "account = \"work\"\n";
+        return file;
+    }
+    static std::string failure_output(const std::filesystem::path& shown) {
+        return "Sending email (to b@x)...\nYour draft was saved to " + shown.string() +
+               "\n\nTo send this draft, run:\n  qel send -a work -d " + shown.string() + "\n";
+    }
+    test::TempDir dir;
+    std::filesystem::path data = dir.path() / "qel data";
+};
+
+TEST_F(FailureDrafts, ResendingTheSameReplyRemovesTheDraftQelNamed) {
+    const auto draft = put(data / "draft_re_roadmap.toml");
+    const auto other = put(data / "draft_re_other.toml");
+    qel.add(answer({"reply", "5"}, failure_output(draft), 1, "Error sending email: Connection refused\n"));
+    ReplyRequest r;
+    r.uid = 5;
+    r.body = "first try";
+    r.folder = std::string("INBOX");
+    r.account = std::string("work");
+    auto failed = run_reply(app, r);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Error sending email: Connection refused");
+    EXPECT_TRUE(std::filesystem::exists(draft));
+
+    test::FakeQel up;
+    up.add(answer({"reply"}, "Email sent successfully.\n"));
+    up.use();
+    // Another message's reply leaves the draft alone.
+    ReplyRequest elsewhere = r;
+    elsewhere.uid = 6;
+    auto unrelated = run_reply(app, elsewhere);
+    ASSERT_TRUE(unrelated);
+    EXPECT_TRUE(unrelated->removed_drafts.empty());
+    EXPECT_TRUE(std::filesystem::exists(draft));
+    // The same reply, its text edited, goes out: qel's draft of it would send it a second time.
+    r.body = "second try";
+    auto sent = run_reply(app, r);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(sent->removed_drafts, (std::vector<std::string>{"draft_re_roadmap.toml"}));
+    EXPECT_EQ(encode_sent_message(*sent),
+              R"({"message":"Email sent successfully.","removed_drafts":["draft_re_roadmap.toml"]})");
+    EXPECT_FALSE(std::filesystem::exists(draft));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    // Once only.
+    EXPECT_TRUE(run_reply(app, r)->removed_drafts.empty());
+}
+
+TEST_F(FailureDrafts, OnlyADraftFileInQelsDataDirectoryIsEverRemembered) {
+    const auto home = dir.path() / "home";
+    std::filesystem::create_directories(home / "share");
+    const auto outside = put(dir.path() / "draft_re_x.toml");
+    const auto not_a_draft = put(data / "config.toml");
+    const auto beside = put(home / "share" / "draft_re_x.toml");
+    std::filesystem::create_symlink(outside, data / "draft_re_link.toml");
+    const auto in_data = put(data / "draft_re_x.toml");
+    struct Case {
+        std::string shown;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {in_data.string(), true},
+        {(data / ".." / "qel data" / "draft_re_x.toml").string(), true},
+        {outside.string(), false},
+        {not_a_draft.string(), false},
+        {(data / "draft_re_link.toml").string(), false},
+        {(data / "draft_re_missing.toml").string(), false},
+        {"~/share/draft_re_x.toml", false},
+        {(data / "sub" / ".." / ".." / "draft_re_x.toml").string(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_draft_file(c.shown, data, home).has_value(), c.accepted) << c.shown;
+    // "~/" is the home folder, as qel prints a path under it.
+    EXPECT_EQ(failure_draft_file("~/share/draft_re_x.toml", home / "share", home), beside);
+    EXPECT_EQ(draft_path_in_output("Sending aborted. Your draft was saved to ~/d/draft_a b.toml\r\n\nTo send"),
+              std::optional<std::string>("~/d/draft_a b.toml"));
+    EXPECT_EQ(draft_path_in_output("(Failed to save draft: disk full)\n"), std::nullopt);
+
+    // A failure whose output names a file outside the data directory: a later send removes nothing.
+    qel.add(answer({"send"}, failure_output(outside), 1, "Error sending email: refused\n"));
+    SendRequest s;
+    s.to = "b@x";
+    s.subject = "Hello";
+    s.body = "x";
+    ASSERT_FALSE(run_send(app, s));
+    test::FakeQel up;
+    up.add(answer({"send"}, ""));
+    up.use();
+    EXPECT_TRUE(run_send(app, s)->removed_drafts.empty());
+    EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
 TEST_F(Actions, FlagWordsAndDisplay) {

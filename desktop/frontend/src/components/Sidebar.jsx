@@ -4,8 +4,9 @@ import {
   Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
 } from 'lucide-react';
 import Dropdown from './Dropdown.jsx';
-import CopyCommand, { passwordCommand } from './CopyCommand.jsx';
+import PasswordChange from './PasswordChange.jsx';
 import SenderCard from './SenderCard.jsx';
+import SearchFooter from './SearchFooter.jsx';
 import { folderLabel, visibleFolders, senderKey } from '../lib/senders.js';
 import { isDemoAccount } from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
@@ -153,9 +154,8 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
             <span className="sync-error-text">{mb.syncError}</span>
             {mb.syncLoginRefused && (
               <div className="sync-error-hint" data-testid="password-hint">
-                If the password changed, give qel the new one: run this in a terminal, then type the password and press Enter.
-                <CopyCommand command={passwordCommand(account?.name ?? mb.accounts.find((a) => a.default)?.name ?? mb.accounts[0]?.name ?? '<account>')}
-                  testId="password-command" />
+                <PasswordChange accountName={account?.name ?? mb.accounts.find((a) => a.default)?.name ?? mb.accounts[0]?.name ?? ''}
+                  onStored={mb.handlePasswordStored} />
               </div>
             )}
           </div>
@@ -236,10 +236,8 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
           );
         })}
         {list.length > 0 && (q ? (
-          <button className="list-footer btn" title="Search mail server for older messages matching this query"
-            disabled={mb.isSearchingServer || mb.loadingSenders} onClick={() => mb.handleSearchServer(q)}>
-            <Search size={13} /> Search mail server for "{q}"
-          </button>
+          <SearchFooter query={q} done={mb.serverSenders !== null && mb.serverSearchQuery === q} shown={mb.serverSearchShown}
+            more={mb.serverSearchMore} searching={mb.isSearchingServer} disabled={mb.loadingSenders} onSearch={mb.handleSearchServer} />
         ) : mb.hasMore && (
           <button className={`list-footer btn${focusedFooter ? ' focused' : ''}`} data-footer="load-more" disabled={mb.scanningDeeper || mb.loadingSenders}
             onClick={mb.handleScanDeeper}>{mb.scanningDeeper ? 'Loading older conversations...' : 'Load older conversations'}</button>

@@ -8,6 +8,8 @@ import { mergeQueuedSync } from '../lib/syncQueue.js';
 export const START_WINDOW = 250;
 export const START_LIMIT = 50;
 export const MAX_WINDOW = 5000;
+// The server search shows this many matches at first and this many more at each "Load more".
+export const SEARCH_STEP = 50;
 
 export const countMessages = (list) =>
   list.reduce((n, s) => n + (Array.isArray(s.emails) ? s.emails.length : Number(s.email_count) || 0), 0);
@@ -22,6 +24,9 @@ export function stampFolder(list, folder) {
 }
 
 const nameOf = (account) => account?.name ?? null;
+// What the last server search showed: how many matches, up to how many were asked, and whether the
+// server has more than were shown.
+const noServerHits = { serverSearchShown: 0, serverSearchLimit: 0, serverSearchMore: false };
 const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b.sender;
 
 // The list part of the state as it is for a newly shown account or folder (what a sync told of
@@ -29,7 +34,16 @@ const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b
 const freshList = (account, folder) => ({
   senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true,
   serverSenders: null, serverSearchQuery: '', serverSearchError: null, folderTotals: null, scanningDeeper: false,
+  ...noServerHits,
 });
+
+// A page of server search hits: qel is asked for one more than `limit`, so that a full page says
+// whether the server has more; the newest `limit` are shown.
+export function searchPage(hits, limit) {
+  const list = Array.isArray(hits) ? [...hits] : [];
+  list.sort((a, b) => (Number(b?.timestamp) || 0) - (Number(a?.timestamp) || 0));
+  return { hits: list.slice(0, limit), more: list.length > limit };
+}
 
 // The line of an error text that says what went wrong: the first one that is not empty, without
 // an "Error: " in front.
@@ -337,13 +351,15 @@ export function mailboxReducer(state, action) {
     case 'scanEnded':
       return { ...state, scanningDeeper: false };
     case 'searchChanged':
-      return followSearch({ ...state, searchQuery: action.text, serverSenders: null, serverSearchQuery: '', serverSearchError: null });
+      return followSearch({ ...state, searchQuery: action.text, serverSenders: null, serverSearchQuery: '', serverSearchError: null,
+        ...noServerHits });
     case 'serverSearchStarted':
       return { ...state, isSearchingServer: true, serverSearchError: null };
     case 'serverSearchDone':
       if (nameOf(state.activeAccount) !== action.account || state.currentFolder !== action.folder) return { ...state, isSearchingServer: false };
       return followSearch({ ...state, isSearchingServer: false, serverSenders: stampFolder(action.senders, action.folder),
-        serverSearchQuery: action.query });
+        serverSearchQuery: action.query, serverSearchShown: action.shown ?? 0, serverSearchLimit: action.limit ?? 0,
+        serverSearchMore: !!action.more });
     case 'serverSearchFailed':
       return { ...state, isSearchingServer: false, serverSearchError: action.message };
     case 'sortChanged':

@@ -9,7 +9,7 @@ import { afterPaint } from '../lib/paint.js';
 import { cacheKey, senderLists } from '../lib/answerCache.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
-  newestRequest, syncFailureText } from './mailboxState.js';
+  newestRequest, SEARCH_STEP, searchPage, syncFailureText } from './mailboxState.js';
 
 const PERIODIC_MS = 180_000;
 
@@ -281,6 +281,14 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     syncActiveFolder(false, 'manual');
   }, [syncActiveFolder]);
 
+  // qel took a new password for the account whose login was refused: the refusal is answered,
+  // and the folder is synced again with it.
+  const handlePasswordStored = useCallback((name) => {
+    send({ type: 'syncErrorDismissed' });
+    hooks.current.showToast(`New password stored for ${name}`, 'success');
+    handleManualRefresh();
+  }, [send, handleManualRefresh]);
+
   // Asks the server for the account's folders; the answer counts while `request` (an account
   // switch, 0 before the first) is the newest.
   const liveDiscovery = useCallback((account, request, message) => {
@@ -420,17 +428,19 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     }
   }, [send, scanCache, advanceSyncs]);
 
-  const handleSearchServer = useCallback(async (query) => {
+  // `more`: the same search again, showing SEARCH_STEP more matches than it shows now.
+  const handleSearchServer = useCallback(async (query, more = false) => {
     const q = String(query ?? cur.current.searchQuery).trim();
     if (!q || cur.current.isSearchingServer) return;
-    const { currentFolder: folder } = cur.current;
+    const { currentFolder: folder, serverSearchQuery, serverSearchLimit } = cur.current;
     const account = nameNow();
+    const limit = more && serverSearchQuery === q ? serverSearchLimit + SEARCH_STEP : SEARCH_STEP;
     send({ type: 'serverSearchStarted' });
     try {
-      const hits = await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: 50 });
-      const grouped = groupHitsIntoSenders(hits || []);
-      send({ type: 'serverSearchDone', account, folder, query: q, senders: grouped });
-      logger.uiState('Search', `qel search ${maskText(q)} -> ${(hits || []).length} email(s), ${grouped.length} sender(s)`);
+      const page = searchPage(await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: limit + 1 }), limit);
+      const grouped = groupHitsIntoSenders(page.hits);
+      send({ type: 'serverSearchDone', account, folder, query: q, senders: grouped, shown: page.hits.length, limit, more: page.more });
+      logger.uiState('Search', `qel search ${maskText(q)} -> ${page.hits.length} email(s)${page.more ? ' and more' : ''}, ${grouped.length} sender(s)`);
     } catch (e) {
       const msg = errorText(e);
       send({ type: 'serverSearchFailed', message: msg });
@@ -490,8 +500,9 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     loadingSenders: state.loadingSenders, searchQuery, setSearchQuery, sort, density: state.density, streamFilter, pins,
     activeScanWindow: state.activeScanWindow, scanningDeeper: state.scanningDeeper, hasMore: state.hasMore,
     isSearchingServer: state.isSearchingServer, serverSearchError: state.serverSearchError, serverSenders, serverSearchQuery,
+    serverSearchShown: state.serverSearchShown, serverSearchMore: state.serverSearchMore,
     syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime, syncError: state.syncError,
-    syncLoginRefused: state.syncLoginRefused, dismissSyncError,
+    syncLoginRefused: state.syncLoginRefused, dismissSyncError, handlePasswordStored,
     sentVersion: state.sentVersion, requestSentSync,
     loadAccountsAndFolders, handleSelectAccount, handleSelectFolder, loadSenders, handleScanDeeper, handleSearchServer,
     handleSortChange, handleDensityChange, handleStreamFilterChange, handleTogglePin, handleSelectSender,

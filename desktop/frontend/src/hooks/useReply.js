@@ -96,13 +96,15 @@ export function useReply({ mb, showToast, onSent }) {
     const target = replyTarget || firstEmail;
     setSendingReply(true);
     try {
-      const { warning } = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
+      const { warning, removedDrafts } = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
         folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null }));
       // The reply went out; what qel warned about on the way (a Sent copy kept in a file instead)
       // stays in view until the user has read it.
       const sentTo = `Reply sent to ${to || sender.sender || sender.sender_email}!`;
       if (warning) showToast(sentTo, 'warning', undefined, { detail: warning });
       else showToast(sentTo, 'success');
+      const removed = ipc.removedDraftsText(removedDrafts);
+      if (removed) showToast(removed, 'info');
       const subject = String(target.subject ?? '');
       onSent?.({ to, subject: /^re\s*:/i.test(subject) ? subject : `Re: ${subject}`, body: replyText.trim(), senderEmail: sender.sender_email });
       deleteReplyDraft(account, convFolder, target.uid);

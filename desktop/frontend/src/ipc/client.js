@@ -210,9 +210,19 @@ export async function saveAttachment(uid, target = null, folder = null, account 
 // warned while it still succeeded (the shell then answers {message, warning}); '' without one.
 export function sentOutcome(reply) {
   if (reply && typeof reply === 'object') {
-    return { message: String(reply.message ?? ''), warning: String(reply.warning ?? '').trim() };
+    const removed = Array.isArray(reply.removed_drafts) ? reply.removed_drafts.map(String) : [];
+    return { message: String(reply.message ?? ''), warning: String(reply.warning ?? '').trim(), removedDrafts: removed };
   }
-  return { message: String(reply ?? ''), warning: '' };
+  return { message: String(reply ?? ''), warning: '', removedDrafts: [] };
+}
+
+// What the user is told when a send removed the drafts qel kept of this message when it failed to
+// go out before (each would send it again); null when none was removed.
+export function removedDraftsText(names) {
+  if (!names || names.length === 0) return null;
+  return names.length === 1
+    ? `Removed the draft qel kept when sending failed (${names[0]}), so it cannot be sent a second time.`
+    : `Removed the ${names.length} drafts qel kept when sending failed (${names.join(', ')}), so they cannot be sent a second time.`;
 }
 
 export async function replyEmail({ uid, body, to, cc, bcc, replyAll = false, folder, account, attachments } = {}) {
@@ -247,6 +257,13 @@ export async function deleteEmail(uid, folder = null, account = null) {
 export async function addAccount(input) {
   if (!isDesktopShell()) return delay(500).then(() => sandbox.sandboxAddAccount(input));
   return invoke('add_account', { input });
+}
+
+// The new password goes to qel on its standard input (never an argument); qel checks it against
+// the servers before it stores it. Resolves with the account action result.
+export async function setAccountPassword(accountName, password) {
+  if (!isDesktopShell()) return delay(300).then(() => ({ success: true, message: 'Password updated', status: 'updated' }));
+  return invoke('set_account_password', { accountName, password });
 }
 
 export async function pickFiles(title) {

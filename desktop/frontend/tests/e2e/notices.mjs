@@ -2,7 +2,7 @@
 // password, toasts that leave the composer's buttons free and go when their news is stale, and
 // the account button while its menu is open.
 import assert from 'node:assert/strict';
-import { detail, openInShell, release, sender } from './fake-shell.mjs';
+import { calls, detail, openInShell, release, sender } from './fake-shell.mjs';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const ALICE = [sender('Alice', 'alice@x.example', [[2002, 5, 'Budget']])];
@@ -50,10 +50,11 @@ export const tests = {
     }
   },
 
-  async 'a manual sync that fails takes its "Syncing" toast away; a refused login shows the password command'({ page, url }) {
+  async 'a manual sync that fails takes its "Syncing" toast away; a refused login takes the new password and syncs again'({ page, url }) {
     const refused = 'Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.';
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
-      reject: { sync_mailbox: refused }, hold: ['sync_mailbox:INBOX'] });
+      reject: { sync_mailbox: refused }, hold: ['sync_mailbox:INBOX'],
+      answers: { set_account_password: { success: true, message: 'Password of "work" updated', status: 'updated' } } });
     await release(page, 'sync_mailbox:INBOX');
     await page.locator('.pill-err', { hasText: 'Sync error' }).waitFor();
     await page.getByRole('button', { name: 'Sync active folder' }).click();
@@ -63,10 +64,17 @@ export const tests = {
     await page.locator('.pill-err', { hasText: 'Sync error' }).waitFor();
     await syncing.waitFor({ state: 'detached', timeout: 2000 });
     assert.equal(await page.locator('.pill-err').textContent(), 'Sync error');
-    const command = page.getByTestId('password-command');
-    assert.equal(await command.textContent(), 'qel account edit work --password-stdin');
-    assert.equal(await command.evaluate((e) => getComputedStyle(e).userSelect), 'all');
-    await page.getByTestId('password-hint').getByRole('button', { name: 'Copy', exact: true }).waitFor();
+    // The new password is typed in the window, never shown, and handed to qel; a sync follows.
+    const field = page.getByTestId('new-password');
+    assert.equal(await field.getAttribute('type'), 'password');
+    await field.fill('n3w secret');
+    const before = (await calls(page)).filter((c) => c.command === 'sync_mailbox').length;
+    await page.getByTestId('password-hint').getByRole('button', { name: 'Save and sync' }).click();
+    await page.getByTestId('toast').filter({ hasText: 'New password stored for work' }).waitFor();
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'sync_mailbox').length > n, before);
+    const stored = (await calls(page)).filter((c) => c.command === 'set_account_password');
+    assert.deepEqual(stored.map((c) => c.args), [{ accountName: 'work', password: 'n3w secret' }]);
+    assert.ok(!(await page.evaluate(() => (window.__logs || []).join('\n'))).includes('n3w'));
     // Any other failure shows no such hint.
     const p = await page.context().newPage();
     await openInShell(p, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },

@@ -134,10 +134,10 @@ describe('arguments and completion of replies', () => {
     installBridge({ reply_email: { message: 'Email sent successfully to b@x.', warning: '  Warning: copy kept in /d/1.eml \n' },
       send_email: 'Email sent successfully' });
     expect(ipc.sentOutcome(await ipc.replyEmail({ uid: 1, body: 'hi', account: 'work' })))
-      .toEqual({ message: 'Email sent successfully to b@x.', warning: 'Warning: copy kept in /d/1.eml' });
+      .toEqual({ message: 'Email sent successfully to b@x.', warning: 'Warning: copy kept in /d/1.eml', removedDrafts: [] });
     expect(ipc.sentOutcome(await ipc.sendEmail({ to: 'b@x', subject: 's', body: 'b', account: 'work' })))
-      .toEqual({ message: 'Email sent successfully', warning: '' });
-    expect(ipc.sentOutcome(null)).toEqual({ message: '', warning: '' });
+      .toEqual({ message: 'Email sent successfully', warning: '', removedDrafts: [] });
+    expect(ipc.sentOutcome(null)).toEqual({ message: '', warning: '', removedDrafts: [] });
   });
 
   it('rewrites the onboarding message that did not come from the demo path', async () => {

@@ -1,0 +1,28 @@
+import { Search } from 'lucide-react';
+
+// The foot of the sender list during a search: before a server search for the query, the button
+// that starts one; after it, how many matches the server search shows and, when the server has
+// more, the button that shows more of them.
+export default function SearchFooter({ query, done, shown, more, searching, disabled, onSearch }) {
+  if (!done) {
+    return (
+      <button className="list-footer btn" title="Search mail server for older messages matching this query"
+        disabled={searching || disabled} onClick={() => onSearch(query, false)}>
+        <Search size={13} /> Search mail server for "{query}"
+      </button>
+    );
+  }
+  const count = `${shown} ${shown === 1 ? 'match' : 'matches'}`;
+  return (
+    <div className="search-footer" data-testid="search-summary">
+      <p className="muted">{more ? `Showing the newest ${count} from the mail server; it has more.`
+        : `${count[0].toUpperCase()}${count.slice(1)} from the mail server, all shown.`}</p>
+      {more && (
+        <button className="list-footer btn" data-footer="search-more" title="Show more matches from the mail server"
+          disabled={searching || disabled} onClick={() => onSearch(query, true)}>
+          {searching ? 'Loading more matches...' : 'Load more matches'}
+        </button>
+      )}
+    </div>
+  );
+}

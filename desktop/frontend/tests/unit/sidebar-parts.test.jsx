@@ -1,0 +1,115 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initialMailboxState, mailboxReducer, searchPage } from '../../src/hooks/mailboxState.js';
+import { removedDraftsText, sentOutcome } from '../../src/ipc/client.js';
+import * as ipc from '../../src/ipc/client.js';
+import PasswordChange from '../../src/components/PasswordChange.jsx';
+import SearchFooter from '../../src/components/SearchFooter.jsx';
+
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+let host;
+let root;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.restoreAllMocks();
+});
+const show = (element) => act(() => root.render(element));
+const button = (text) => [...host.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+
+describe('server search that shows how much it left out', () => {
+  const hit = (uid) => ({ uid, timestamp: uid, subject: `s${uid}`, sender: 'A <a@x.example>', sender_email: 'a@x.example' });
+
+  it.each([
+    [51, 50, 50, true], // one more than asked for: the server has more
+    [50, 50, 50, false],
+    [3, 50, 3, false],
+    [0, 50, 0, false],
+  ])('%i hits for a page of %i: %i shown, more %s', (n, limit, shown, more) => {
+    const page = searchPage(Array.from({ length: n }, (_, i) => hit(i + 1)), limit);
+    expect([page.hits.length, page.more]).toEqual([shown, more]);
+  });
+
+  it('leaves out the oldest hit, whatever order qel gave them in', () => {
+    expect(searchPage([hit(5), hit(1), hit(9)], 2).hits.map((h) => h.uid)).toEqual([9, 5]);
+    expect(searchPage(null, 50)).toEqual({ hits: [], more: false });
+  });
+
+  it('keeps what the search showed until the search text changes', () => {
+    const work = { name: 'work', email: 'me@work.example', default: true };
+    let st = [{ type: 'accountsLoaded', accounts: [work], account: work, pins: new Set() }, { type: 'searchChanged', text: 'roadmap' },
+      { type: 'serverSearchDone', account: 'work', folder: 'INBOX', query: 'roadmap', senders: [], shown: 50, limit: 50, more: true }]
+      .reduce(mailboxReducer, initialMailboxState({ sort: 'unread', density: 'comfortable', streamFilter: 'all', pins: new Set() }));
+    expect([st.serverSearchShown, st.serverSearchLimit, st.serverSearchMore]).toEqual([50, 50, true]);
+    // An answer for another folder than the one shown now changes nothing.
+    const other = mailboxReducer(st, { type: 'serverSearchDone', account: 'work', folder: 'Archive', query: 'roadmap', senders: [],
+      shown: 3, limit: 50, more: false });
+    expect(other.serverSearchShown).toBe(50);
+    st = mailboxReducer(st, { type: 'searchChanged', text: 'invoice' });
+    expect([st.serverSearchShown, st.serverSearchLimit, st.serverSearchMore]).toEqual([0, 0, false]);
+  });
+
+  it('says how many matches it shows and offers more only when the server has more', () => {
+    const onSearch = vi.fn();
+    show(<SearchFooter query="roadmap" done={false} shown={0} more={false} searching={false} disabled={false} onSearch={onSearch} />);
+    act(() => button('Search mail server for "roadmap"').click());
+    expect(onSearch).toHaveBeenLastCalledWith('roadmap', false);
+
+    show(<SearchFooter query="roadmap" done shown={50} more searching={false} disabled={false} onSearch={onSearch} />);
+    expect(host.textContent).toContain('Showing the newest 50 matches from the mail server; it has more.');
+    act(() => button('Load more matches').click());
+    expect(onSearch).toHaveBeenLastCalledWith('roadmap', true);
+
+    show(<SearchFooter query="roadmap" done shown={50} more searching disabled={false} onSearch={onSearch} />);
+    expect(button('Loading more matches...').disabled).toBe(true);
+
+    show(<SearchFooter query="roadmap" done shown={1} more={false} searching={false} disabled={false} onSearch={onSearch} />);
+    expect(host.textContent).toBe('1 match from the mail server, all shown.');
+    expect(button('Load more')).toBeUndefined();
+  });
+});
+
+describe('a draft qel kept when sending failed', () => {
+  it('reads the removed drafts from the reply and says what was removed', () => {
+    expect(sentOutcome('Reply sent')).toEqual({ message: 'Reply sent', warning: '', removedDrafts: [] });
+    expect(sentOutcome({ message: 'ok', removed_drafts: ['draft_re_roadmap.toml'] }))
+      .toEqual({ message: 'ok', warning: '', removedDrafts: ['draft_re_roadmap.toml'] });
+    expect(removedDraftsText([])).toBe(null);
+    expect(removedDraftsText(['draft_re_roadmap.toml'])).toContain('(draft_re_roadmap.toml)');
+    expect(removedDraftsText(['a.toml', 'b.toml'])).toMatch(/^Removed the 2 drafts .*\(a\.toml, b\.toml\)/);
+  });
+});
+
+describe('the new password beside a refused login', () => {
+  it('hands the password to qel, says why it was refused, and reports it stored', async () => {
+    const store = vi.spyOn(ipc, 'setAccountPassword')
+      .mockResolvedValueOnce({ success: false, message: 'Error: Pre-flight verification failed for updated settings.' })
+      .mockResolvedValueOnce({ success: true, message: 'Password of "work" updated', status: 'updated' });
+    const onStored = vi.fn();
+    show(<PasswordChange accountName="work" onStored={onStored} />);
+    const field = host.querySelector('[data-testid=new-password]');
+    expect(field.type).toBe('password');
+    expect(button('Save and sync').disabled).toBe(true); // nothing typed yet
+    act(() => type(field, 'wrong'));
+    await act(async () => button('Save and sync').click());
+    expect(host.querySelector('[data-testid=password-error]').textContent).toBe('Error: Pre-flight verification failed for updated settings.');
+    expect(onStored).not.toHaveBeenCalled();
+    act(() => type(field, 'right one'));
+    await act(async () => button('Save and sync').click());
+    expect(store.mock.calls).toEqual([['work', 'wrong'], ['work', 'right one']]);
+    expect(onStored).toHaveBeenCalledWith('work');
+    expect(field.value).toBe('');
+    expect(host.querySelector('[data-testid=password-error]')).toBe(null);
+  });
+});
