@@ -6,7 +6,9 @@ directory, on its own port, over TLS with the test CA's server certificate, with
 
 None of them is started through its system service: Cyrus runs its master with an imapd.conf and
 a cyrus.conf of its own; GNU Mailutils' imap4d runs as a daemon with a configuration file of its
-own and virtual-domain users; Courier's imapd, which reads its settings from /etc/courier only and
+own and virtual-domain users, its folders in mbox files (its Maildir folders get a new UIDVALIDITY
+whenever a message is appended while another session has the folder open, and at the next SELECT;
+mbox folders keep theirs); Courier's imapd, which reads its settings from /etc/courier only and
 takes its logins through the system's authdaemon, runs in a mount namespace where that directory
 is a private copy, behind a small TLS listener here that checks the login and starts imapd
 already logged in, one per connection.
@@ -78,6 +80,19 @@ def _wait_listening(port, process, what, timeout=20):
     raise RuntimeError(f"{what} did not listen on port {port}")
 
 
+def _spawn(command, log_path, port, what, **popen):
+    """Starts a server process (its output into `log_path`) and waits until it listens on `port`."""
+    with open(log_path, "ab") as log:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True, **popen)
+    try:
+        _wait_listening(port, process, what)
+    except BaseException:
+        _end(process)
+        raise
+    return process
+
+
 def _end(process):
     if process.poll() is None:
         process.terminate()
@@ -128,21 +143,16 @@ EVENTS {{
                    input=USER_PASSWORD + "\n", text=True, check=True, capture_output=True)
     os.chmod(d, 0o755)
     subprocess.run(["chown", "-R", "cyrus:mail", str(d)], check=True)
-    log = open(d / "master.log", "ab")
-    master = subprocess.Popen([str(CYRUS_MASTER), "-C", str(d / "imapd.conf"), "-M", str(d / "cyrus.conf"),
-                               "-p", str(d / "run/master.pid")], env=dict(os.environ, CYRUS_USER="cyrus"),
-                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    log.close()
-    try:
-        _wait_listening(port, master, "Cyrus master")
-    except BaseException:
-        _end(master)
-        raise
+    master = _spawn([str(CYRUS_MASTER), "-C", str(d / "imapd.conf"), "-M", str(d / "cyrus.conf"),
+                     "-p", str(d / "run/master.pid")], d / "master.log", port, "Cyrus master",
+                    env=dict(os.environ, CYRUS_USER="cyrus"))
     return OtherImap("cyrus", port, "carol", "", lambda: _end(master))
 
 
 # -- GNU Mailutils -----------------------------------------------------------------------------
 def _start_mailutils(d, certs):
+    # Folders in mbox files: imap4d gives a Maildir folder a new UIDVALIDITY at an APPEND while
+    # another session has it selected, and again at the next SELECT.
     port = _free_port()
     (d / "domains").mkdir(parents=True, exist_ok=True)
     home = d / "home" / "carol"
@@ -153,9 +163,9 @@ def _start_mailutils(d, certs):
     os.chmod(d, 0o755)
     subprocess.run(["chown", "-R", "nobody:nogroup", str(d / "home")], check=True)
     (d / "imap4d.conf").write_text(f"""virtdomain {{ passwd-dir "{d}/domains"; }};
-mailbox {{ mailbox-pattern "maildir://{d}/home/${{user}}/INBOX"; }};
+mailbox {{ mailbox-pattern "mbox://{d}/home/${{user}}/INBOX"; }};
 namespace personal {{
-  prefix "" {{ directory "{d}/home/${{user}}"; delimiter "/"; mailbox-type maildir; }};
+  prefix "" {{ directory "{d}/home/${{user}}"; delimiter "/"; mailbox-type mbox; }};
 }};
 pidfile "{d}/imap4d.pid";
 foreground true;
@@ -166,15 +176,7 @@ server 127.0.0.1:{port} {{
 }};
 logging {{ syslog false; }};
 """)
-    log = open(d / "imap4d.log", "ab")
-    daemon = subprocess.Popen([str(IMAP4D), f"--config-file={d}/imap4d.conf"], stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    log.close()
-    try:
-        _wait_listening(port, daemon, "imap4d")
-    except BaseException:
-        _end(daemon)
-        raise
+    daemon = _spawn([str(IMAP4D), f"--config-file={d}/imap4d.conf"], d / "imap4d.log", port, "imap4d")
     return OtherImap("mailutils", port, "carol@example.test", "", lambda: _end(daemon))
 
 
@@ -195,17 +197,8 @@ def _start_courier(d, certs):
                f'mount --bind "{d}/etc" /etc/courier && cd "{home}" && exec "{COURIER_IMAPD}" Maildir']
     env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "TCPREMOTEIP": "127.0.0.1"}
     port = _free_port()
-    log = open(d / "listener.log", "ab")
-    listener = subprocess.Popen([sys.executable, __file__, "courier-listener", str(port), str(certs),
-                                 "carol@example.test", USER_PASSWORD, *command],
-                                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True)
-    log.close()
-    try:
-        _wait_listening(port, listener, "the Courier listener")
-    except BaseException:
-        _end(listener)
-        raise
+    listener = _spawn([sys.executable, __file__, "courier-listener", str(port), str(certs), "carol@example.test",
+                       USER_PASSWORD, *command], d / "listener.log", port, "the Courier listener", env=env)
     return OtherImap("courier", port, "carol@example.test", "INBOX.", lambda: _end(listener))
 
 
