@@ -549,3 +549,19 @@ def test_a_kept_sent_message_that_cannot_be_filed_stays(qel, test_servers, trust
     assert notice.startswith(f"Could not file the kept sent message {kept} in the Sent folder (") and \
         notice.endswith("); it stays for the next sync."), notice
     assert kept.exists()
+
+
+def test_the_next_send_files_a_kept_sent_message_too(qel, test_servers, trusted_env):
+    write_config(qel, test_servers.env)
+    data = qel.home / "data"
+    data.mkdir()
+    kept_subject = unique("Kept before")
+    (data / "sent_2020-01-04_000000.eml").write_bytes(
+        f"From: alice@example.test\r\nTo: bob@example.test\r\nSubject: {kept_subject}\r\n"
+        f"Message-ID: <{kept_subject.replace(' ', '.')}@example.test>\r\n\r\nx\r\n".encode())
+    r = qel.run("-y", "send", "--to", "bob@example.test", "--subject", unique("Next send"), input="x",
+                env=trusted_env)
+    assert r.returncode == 0, r.stderr
+    assert "Filed 1 kept sent message(s) in 'Sent'." in r.stdout, r.stdout
+    assert sent_subject_count(test_servers, kept_subject) == 1
+    assert not list(data.glob("sent_*.eml"))
