@@ -16,6 +16,7 @@ already logged in, one per connection.
 Debian's cyrus-imapd and courier-imap conflict with dovecot-imapd, so scripts/setup.sh unpacks
 their binaries under OTHER_IMAP_ROOT instead of installing them; mailutils-imap4d installs as
 usual. A server whose programs are missing is reported by `missing(name)`."""
+import imaplib
 import os
 import pathlib
 import shutil
@@ -177,6 +178,20 @@ server 127.0.0.1:{port} {{
 logging {{ syslog false; }};
 """)
     daemon = _spawn([str(IMAP4D), f"--config-file={d}/imap4d.conf"], d / "imap4d.log", port, "imap4d")
+    # An empty mbox file has nowhere to keep its UIDVALIDITY (the first message's X-IMAPbase), so
+    # the folders that start empty get one message each.
+    try:
+        context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
+        with imaplib.IMAP4_SSL("localhost", port, ssl_context=context) as imap:
+            imap.login("carol@example.test", USER_PASSWORD)
+            for folder in ("INBOX", "Trash"):
+                if folder != "INBOX":
+                    imap.create(folder)
+                imap.append(folder, None, None, b"From: Setup <setup@example.test>\r\nSubject: first\r\n"
+                                                b"Message-ID: <first-" + folder.encode() + b"@example.test>\r\n\r\nx\r\n")
+    except BaseException:
+        _end(daemon)
+        raise
     return OtherImap("mailutils", port, "carol@example.test", "", lambda: _end(daemon))
 
 

@@ -280,6 +280,22 @@ class Background:
         self.signal = None
 
 
+# Header fields a server may add to or change in a message it stores (GNU Mailutils in mbox
+# files): not part of what the message says.
+_SERVER_MANAGED = (b"x-imapbase:", b"x-uid:", b"status:", b"x-status:")
+
+
+def server_managed_removed(message):
+    if message is None:
+        return None
+    end = message.find(b"\r\n\r\n")
+    if end < 0:
+        return message
+    lines = message[:end].split(b"\r\n")
+    kept = [line for line in lines if not line.lower().startswith(_SERVER_MANAGED)]
+    return b"\r\n".join(kept) + message[end:]
+
+
 class Run:
     """One random sequence against one fresh cache; `run()` returns the faults found."""
 
@@ -661,5 +677,5 @@ password = "{self.password}"
                                 f"{name} UID {uid}: the row names {row.message_id!r}, the server has {message_id!r}")
                 if body is not None:
                     self.counts["body comparisons"] += 1
-                    if body != self.client.body(name, uid, message_id):
+                    if server_managed_removed(body) != server_managed_removed(self.client.body(name, uid, message_id)):
                         raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")
