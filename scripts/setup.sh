@@ -27,6 +27,11 @@ test_packages=(
   # black-box and integration tests
   python3 python3-pytest python3-aiosmtpd tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
+  # other IMAP servers for the random sequence test's own stage (tests/servers/other_imap.py):
+  # GNU Mailutils' imap4d, and what Cyrus's and Courier's IMAP servers need beside their own
+  # packages, which conflict with dovecot-imapd and are unpacked below instead
+  mailutils-imap4d cyrus-common sasl2-bin courier-base courier-authlib gamin libgamin0
+  libcourier-unicode4 libgdbm6 libidn12
   # the desktop program's real-window and install tests on a virtual X server
   xvfb xauth x11-utils imagemagick xdotool desktop-file-utils
   # desktop front-end browser tests
@@ -62,3 +67,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# cyrus-imapd and courier-imap declare a conflict with any other IMAP server package, so they are
+# not installed: their files are unpacked under /opt/qel-test-imapd, from where the tests start
+# private instances (nothing of theirs runs as a system service).
+other_imap_root=/opt/qel-test-imapd
+for group in "${groups[@]}"; do
+  [ "$group" = test ] || continue
+  if [ ! -x "$other_imap_root/usr/lib/cyrus/bin/imapd" ] || [ ! -x "$other_imap_root/usr/bin/imapd" ]; then
+    echo "setup: unpacking cyrus-imapd and courier-imap into $other_imap_root" >&2
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    debs=$(mktemp -d)
+    chmod 0755 "$debs"  # apt's download user writes into it
+    (cd "$debs" && $SUDO apt-get download -qq cyrus-imapd courier-imap >/dev/null)
+    $SUDO mkdir -p "$other_imap_root"
+    for deb in "$debs"/*.deb; do $SUDO dpkg-deb -x "$deb" "$other_imap_root"; done
+    $SUDO rm -rf "$debs"
+  fi
+done

@@ -47,6 +47,17 @@ stage_pytest() {
   return $status
 }
 stage_frontend() { QEL_FRONTEND_BUILT=1 "$root/scripts/test-frontend.sh"; }
+# The seeded random sequence test on other IMAP servers: private instances of Cyrus and Courier,
+# one seed of a hundred steps each (the short Dovecot run is part of pytest). GNU Mailutils runs by
+# hand (QEL_RANDOM_SERVERS=mailutils, tests/README.md): its imap4d gives folders a new UIDVALIDITY
+# by itself, which the test reports as a fault of the cache.
+stage_random_servers() {
+  local seed="${QEL_RANDOM_SEED:-3}" steps="${QEL_RANDOM_STEPS:-100}"
+  echo "== random sequence test on Cyrus and Courier (seed $seed, $steps steps each)"
+  QEL_RANDOM_SERVERS="${QEL_RANDOM_SERVERS:-cyrus,courier}" QEL_RANDOM_SEED="$seed" QEL_RANDOM_STEPS="$steps" \
+    QEL_BIN="$build/qel" /usr/bin/python3 -m pytest -q -s -p no:cacheprovider \
+    "$root/tests/sync/test_random_sequence.py" -k other_servers
+}
 # The unit tests and corpus replays once more, built with clang and AddressSanitizer +
 # UndefinedBehaviorSanitizer in a build directory of their own: memory errors and undefined
 # behaviour fail the test that caused them. (The desktop window and the black-box tests are not
@@ -124,6 +135,7 @@ failed=()
 start_stage ctest stage_ctest
 start_stage pytest stage_pytest
 start_stage frontend stage_frontend
+start_stage random-servers stage_random_servers
 start_stage sanitize-build stage_sanitize_build
 
 # Print each log as its stage ends; start the stages that waited for it.

@@ -3,8 +3,11 @@ captured, and the copy that lands in the Sent folder over IMAP. Also the compose
 no server: piped bodies, missing fields, drafts."""
 import email
 import email.policy
+import imaplib
+import json
 import os
 import pathlib
+import ssl
 import stat
 import time
 
@@ -475,5 +478,90 @@ def test_unreachable_imap_leaves_the_send_successful_and_keeps_the_message(qel, 
     lines = result.stderr.splitlines()
     assert len(lines) == 1, result.stderr
     assert lines[0].startswith("Warning: the message was sent, but no copy is in the Sent folder (could not connect")
-    assert lines[0].endswith(f"It is kept in {kept[0]}: import that file into the Sent folder with any mail program "
-                             "to file it.")
+    assert lines[0].endswith(f"It is kept in {kept[0]} and filed in the Sent folder at the account's next sync or "
+                             "send.")
+
+
+def sent_subject_count(test_servers, subject):
+    return sent_folder_subjects(test_servers).count(subject)
+
+
+def test_a_kept_sent_message_is_filed_once_at_the_next_sync(qel, test_servers, trusted_env):
+    # IMAP unreachable while sending: the message is delivered and kept as a file.
+    write_config(qel, test_servers.env)
+    config = qel.home / "config" / "config.toml"
+    reachable = config.read_text()
+    config.write_text(reachable.replace(f'imap_port = {test_servers.env["QEL_TEST_IMAPS_PORT"]}', "imap_port = 1"))
+    subject = unique("Kept copy")
+    r = qel.run("-y", "send", "--to", "bob@example.test", "--subject", subject, input="x",
+                env=dict(trusted_env, QEL_TIMEOUT="5"))
+    assert r.returncode == 0, r.stderr
+    data = qel.home / "data"
+    [kept] = data.glob("sent_*.eml")
+    # Beside it: a copy of another account's message, and one whose Message-ID is in Sent already.
+    other = data / "sent_2020-01-01_000000.eml"
+    other.write_bytes(kept.read_bytes().replace(b"From: alice@example.test", b"From: carol@example.test"))
+    already_subject = unique("Filed already")
+    already = (f"From: alice@example.test\r\nTo: bob@example.test\r\nSubject: {already_subject}\r\n"
+               f"Message-ID: <{already_subject.replace(' ', '.')}@example.test>\r\n\r\nx\r\n").encode()
+    context = ssl.create_default_context(cafile=test_servers.env["QEL_TEST_CA_FILE"])
+    with imaplib.IMAP4_SSL("127.0.0.1", int(test_servers.env["QEL_TEST_IMAPS_PORT"]), ssl_context=context) as imap:
+        imap.login("alice@example.test", "alice-pw")
+        assert imap.append("Sent", "(\\Seen)", None, already)[0] == "OK"
+    (data / "sent_2020-01-02_000000.eml").write_bytes(already)
+    assert sent_subject_count(test_servers, subject) == 0
+
+    config.write_text(reachable)
+    r = qel.run("sync", "-f", "INBOX", env=trusted_env)
+    assert r.returncode == 0, r.stderr
+    assert "Filed 2 kept sent message(s) in 'Sent' (1 of them already there)." in r.stdout, r.stdout
+    assert sent_subject_count(test_servers, subject) == 1
+    assert sent_subject_count(test_servers, already_subject) == 1
+    assert sorted(p.name for p in data.glob("sent_*.eml")) == [other.name]
+
+    # Nothing more to file: no line, no second copy; the other account's file stays.
+    r = qel.run("sync", "-f", "INBOX", "--json", env=trusted_env)
+    assert r.returncode == 0, r.stderr
+    assert "notices" not in json.loads(r.stdout)
+    assert sent_subject_count(test_servers, subject) == 1 and other.exists()
+
+
+def test_a_kept_sent_message_that_cannot_be_filed_stays(qel, test_servers, trusted_env):
+    write_config(qel, test_servers.env, user="bob@example.test", password="bob-pw")
+    data = qel.home / "data"
+    data.mkdir()
+    kept = data / "sent_2020-01-03_000000.eml"
+    kept.write_bytes(b"From: bob@example.test\r\nTo: alice@example.test\r\nSubject: stays\r\n"
+                     b"Message-ID: <stays@example.test>\r\n\r\nx\r\n")
+    # bob's Sent folder takes no new message: its Maildir cannot hold a new file.
+    context = ssl.create_default_context(cafile=test_servers.env["QEL_TEST_CA_FILE"])
+    with imaplib.IMAP4_SSL("127.0.0.1", int(test_servers.env["QEL_TEST_IMAPS_PORT"]), ssl_context=context) as imap:
+        imap.login("bob@example.test", "bob-pw")
+        assert imap.select("Sent")[0] == "OK"
+    tmp = pathlib.Path(test_servers.env["QEL_TEST_SERVER_DIR"]) / "mail" / "bob@example.test" / "Maildir" / ".Sent" / "tmp"
+    tmp.chmod(0o500)
+    try:
+        r = qel.run("sync", "-f", "INBOX", "--json", env=trusted_env)
+    finally:
+        tmp.chmod(0o700)
+    assert r.returncode == 0, r.stderr
+    [notice] = json.loads(r.stdout)["notices"]
+    assert notice.startswith(f"Could not file the kept sent message {kept} in the Sent folder (") and \
+        notice.endswith("); it stays for the next sync."), notice
+    assert kept.exists()
+
+
+def test_the_next_send_files_a_kept_sent_message_too(qel, test_servers, trusted_env):
+    write_config(qel, test_servers.env)
+    data = qel.home / "data"
+    data.mkdir()
+    kept_subject = unique("Kept before")
+    (data / "sent_2020-01-04_000000.eml").write_bytes(
+        f"From: alice@example.test\r\nTo: bob@example.test\r\nSubject: {kept_subject}\r\n"
+        f"Message-ID: <{kept_subject.replace(' ', '.')}@example.test>\r\n\r\nx\r\n".encode())
+    r = qel.run("-y", "send", "--to", "bob@example.test", "--subject", unique("Next send"), input="x",
+                env=trusted_env)
+    assert r.returncode == 0, r.stderr
+    assert "Filed 1 kept sent message(s) in 'Sent'." in r.stdout, r.stdout
+    assert sent_subject_count(test_servers, kept_subject) == 1
+    assert not list(data.glob("sent_*.eml"))

@@ -280,6 +280,22 @@ class Background:
         self.signal = None
 
 
+# Header fields a server may add to or change in a message it stores (GNU Mailutils in mbox
+# files): not part of what the message says.
+_SERVER_MANAGED = (b"x-imapbase:", b"x-uid:", b"status:", b"x-status:")
+
+
+def server_managed_removed(message):
+    if message is None:
+        return None
+    end = message.find(b"\r\n\r\n")
+    if end < 0:
+        return message
+    lines = message[:end].split(b"\r\n")
+    kept = [line for line in lines if not line.lower().startswith(_SERVER_MANAGED)]
+    return b"\r\n".join(kept) + message[end:]
+
+
 class Run:
     """One random sequence against one fresh cache; `run()` returns the faults found."""
 
@@ -288,8 +304,12 @@ class Run:
         self.seed, self.count = seed, steps
         self.replay, self.keep_going, self.log = replay, keep_going, log
         self.tag = f"r{seed}x{uuid.uuid4().hex[:6]}"
-        self.names = {"A": f"{self.tag}-a", "B": f"{self.tag} b", "Trash": "Trash"}
-        self.client = OtherClient(servers_env, USER, PASSWORD)
+        # Another server than the test Dovecot: its port, user and folder prefix (other_imap.py).
+        self.user = servers_env.get("QEL_RANDOM_USER", USER)
+        self.password = servers_env.get("QEL_RANDOM_PASSWORD", PASSWORD)
+        prefix = servers_env.get("QEL_RANDOM_PREFIX", "")
+        self.names = {"A": f"{prefix}{self.tag}-a", "B": f"{prefix}{self.tag} b", "Trash": f"{prefix}Trash"}
+        self.client = OtherClient(servers_env, self.user, self.password)
         self.steps, self.faults = [], []
         self.texts = []  # the report of each fault, as logged
         self.counts = dict.fromkeys(("syncs compared", "UID comparisons", "body comparisons", "signals sent",
@@ -312,13 +332,13 @@ class Run:
 
 [accounts.carol]
 imap_host = "localhost"
-imap_port = {self.env["QEL_TEST_IMAPS_PORT"]}
+imap_port = {self.env.get("QEL_RANDOM_IMAPS_PORT", self.env["QEL_TEST_IMAPS_PORT"])}
 smtp_host = "localhost"
 smtp_port = {self.env["QEL_TEST_SUBMISSION_PORT"]}
-username = "{USER}"
-password = "{PASSWORD}"
+username = "{self.user}"
+password = "{self.password}"
 """)
-        self.cache = CacheView(home / "cache" / f"{USER}@localhost")
+        self.cache = CacheView(home / "cache" / f"{self.user}@localhost")
 
     def name(self, role):
         return self.names[role]
@@ -340,7 +360,7 @@ password = "{PASSWORD}"
     def run(self):
         rng = random.Random(self.seed)
         generator = Generator(rng)
-        for role in ROLES:
+        for role in (*ROLES, "Trash"):
             self.client.create(self.name(role))
         self.refresh()
         planned = list(self.replay) if self.replay is not None else generator.first_steps()
@@ -657,5 +677,5 @@ password = "{PASSWORD}"
                                 f"{name} UID {uid}: the row names {row.message_id!r}, the server has {message_id!r}")
                 if body is not None:
                     self.counts["body comparisons"] += 1
-                    if body != self.client.body(name, uid, message_id):
+                    if server_managed_removed(body) != server_managed_removed(self.client.body(name, uid, message_id)):
                         raise Fault("body bytes", f"{name} UID {uid}: the cached body differs from the server's")

@@ -46,7 +46,7 @@ class FolderState:
 
 class OtherClient:
     def __init__(self, env, user, password):
-        self.host, self.port = "localhost", int(env["QEL_TEST_IMAPS_PORT"])
+        self.host, self.port = "localhost", int(env.get("QEL_RANDOM_IMAPS_PORT", env["QEL_TEST_IMAPS_PORT"]))
         self.ctx = ssl.create_default_context(cafile=env["QEL_TEST_CA_FILE"])
         self.user, self.password = user, password
         self.conn = None
@@ -81,7 +81,9 @@ class OtherClient:
     def state(self, folder):
         conn = self.select(folder, readonly=True)
         uidvalidity = int(conn.response("UIDVALIDITY")[1][0])
-        uidnext = int(conn.response("UIDNEXT")[1][0])
+        answer = conn.response("UIDNEXT")[1][0]
+        # A server that sends no UIDNEXT (Courier): past the highest UID listed, asked below.
+        uidnext = int(answer) if answer else None
         messages = {}
         typ, data = conn.uid("FETCH", "1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (MESSAGE-ID SUBJECT)])")
         if typ != "OK":
@@ -97,6 +99,8 @@ class OtherClient:
             flag_text = flags.group(1).decode() if flags else ""
             messages[int(uid.group(1))] = ("\\Seen" in flag_text, "\\Flagged" in flag_text,
                                            header_value(block, "Message-ID"), header_value(block, "Subject"))
+        if uidnext is None:
+            uidnext = max(messages, default=0) + 1
         return FolderState(uidvalidity, uidnext, messages)
 
     def body(self, folder, uid, message_id):
@@ -128,21 +132,34 @@ class OtherClient:
     # -- changes ---------------------------------------------------------------------------
     def append(self, folder, raw, flags):
         flag_list = "(" + " ".join(flags) + ")" if flags else None
-        self._ok(self._connection().append(quoted(folder), flag_list, None, raw), f"APPEND to {folder}")
+        # Courier refuses an APPEND to the folder the session has selected read-only.
+        conn = self.select(folder)
+        self._ok(conn.append(quoted(folder), flag_list, None, raw), f"APPEND to {folder}")
 
     def store(self, folder, uids, change, flag):
         conn = self.select(folder)
         self._ok(conn.uid("STORE", ",".join(map(str, uids)), change, f"({flag})"), f"STORE in {folder}")
 
+    def _offers(self, capability):
+        return capability in self._connection().capabilities
+
     def expunge(self, folder, uids):
         conn = self.select(folder)
         uid_set = ",".join(map(str, uids))
         self._ok(conn.uid("STORE", uid_set, "+FLAGS.SILENT", "(\\Deleted)"), f"STORE in {folder}")
-        self._ok(conn.uid("EXPUNGE", uid_set), f"UID EXPUNGE in {folder}")
+        if self._offers("UIDPLUS"):
+            self._ok(conn.uid("EXPUNGE", uid_set), f"UID EXPUNGE in {folder}")
+        else:  # a server without UIDPLUS: nothing else of the folder is marked \Deleted here
+            self._ok(conn.expunge(), f"EXPUNGE in {folder}")
 
     def move(self, folder, uids, target):
         conn = self.select(folder)
-        self._ok(conn.uid("MOVE", ",".join(map(str, uids)), quoted(target)), f"MOVE from {folder}")
+        uid_set = ",".join(map(str, uids))
+        if self._offers("MOVE"):
+            self._ok(conn.uid("MOVE", uid_set, quoted(target)), f"MOVE from {folder}")
+            return
+        self._ok(conn.uid("COPY", uid_set, quoted(target)), f"COPY from {folder}")
+        self.expunge(folder, uids)
 
     def recreate(self, folder):
         """Deletes and creates the folder again; returns the UIDVALIDITY before and after."""
@@ -154,5 +171,6 @@ class OtherClient:
 
     def create(self, folder):
         typ, data = self._connection().create(quoted(folder))
-        if typ != "OK" and b"ALREADYEXISTS" not in b" ".join(d for d in data if isinstance(d, bytes)):
+        if typ != "OK" and b"ALREADYEXISTS" not in b" ".join(d for d in data if isinstance(d, bytes)) \
+                and folder not in self.folders():
             raise RuntimeError(f"CREATE {folder} failed: {data}")

@@ -266,7 +266,7 @@ def check_full_disk(qel, small_disk):
     r = qel.run("sync", "-n", "3000", timeout=120)
     assert r.returncode == 1, r.stderr
     assert "disk full" in r.stderr, r.stderr
-    assert "qel storage prune-bodies" in r.stderr and "QEL_CACHE_DIR" in r.stderr, r.stderr
+    assert "`qel sync --headers-only`" in r.stderr and "QEL_CACHE_DIR" in r.stderr, r.stderr
     account = next(small_disk.glob("*/cache.db")).parent
     db = sqlite3.connect(account / "cache.db")
     rows = {uid for (uid,) in db.execute("SELECT uid FROM emails WHERE folder_name = 'INBOX'")}

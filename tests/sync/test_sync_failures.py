@@ -3,7 +3,11 @@ and a disk that fills up. The run names each such folder with its cause on stder
 "errors" in the JSON result and exits 1; what was stored stays consistent."""
 import contextlib
 import json
+import pathlib
+import shutil
+import sqlite3
 import subprocess
+import time
 
 import pytest
 
@@ -56,8 +60,8 @@ def tmpfs(mount, size):
 
 @pytest.fixture
 def small_disk(tmp_path):
-    """A 1 MiB file system for the cache."""
-    with tmpfs(tmp_path / "small", "1m") as mount:
+    """A 2 MiB file system for the cache."""
+    with tmpfs(tmp_path / "small", "2m") as mount:
         yield mount
 
 
@@ -77,10 +81,9 @@ def test_full_disk_fails_naming_the_folder_and_keeps_the_cache_consistent(qel, t
     r = qel.run("sync", "-f", folder, "-n", "100", "--json")
     assert r.returncode == 1, r.stderr
     assert f"Failed to synchronize folder '{folder}' of account 'work': disk full: " in r.stderr
-    # The last line says what to do about it.
-    assert r.stderr.endswith("Hint: the disk is full. Free some space, remove cached message bodies with 'qel storage "
-                             f"prune-bodies --older-than 90d', or move the cache ({small_disk}) to a larger disk by "
-                             "setting QEL_CACHE_DIR.\n"), r.stderr
+    # The error says what to do about it, once.
+    assert "message bodies no longer fit" in r.stderr and "`qel sync --headers-only`" in r.stderr, r.stderr
+    assert "Hint:" not in r.stderr, r.stderr
     result = json.loads(r.stdout)
     assert [e["folder"] for e in result["errors"]] == [folder]
     assert 0 < result["total_bodies_downloaded"] < 60
@@ -92,3 +95,64 @@ def test_full_disk_fails_naming_the_folder_and_keeps_the_cache_consistent(qel, t
     listed = qel.run("list", "-O", "-f", folder, "-n", "100", "--json")
     assert listed.returncode == 0, listed.stderr
     assert len(json.loads(listed.stdout)) == 60
+
+
+def fill_maildir(test_servers, user, folder, count, size):
+    """`count` messages of about `size` bytes in a new folder of `user`, written straight into the
+    Maildir (thousands of APPENDs would take a minute); Dovecot gives them UIDs at the next SELECT."""
+    home = pathlib.Path(test_servers.env["QEL_TEST_SERVER_DIR"]) / "mail" / user / "Maildir"
+    box = home / f".{folder}"
+    for sub in ("cur", "new", "tmp"):
+        (box / sub).mkdir(parents=True)
+    line = "a line of a message body that takes some room on the disk of the cache\r\n"
+    body = line * (size // len(line))
+    for n in range(count):
+        (box / "cur" / f"{1700000000 + n}.M{n}P1.test:2,").write_text(
+            f"From: Ann <ann@example.test>\r\nTo: {user}\r\nSubject: message {n}\r\n"
+            f"Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <m{n}.{folder}@example.test>\r\n\r\n{body}")
+    for path in [box, *box.rglob("*")]:
+        shutil.chown(path, "nobody", "nogroup")
+
+
+def cache_counts(cache_dir, folder):
+    """(rows, rows marked as having their body, body files) of the folder in the account's cache."""
+    account = next(cache_dir.glob("*/cache.db")).parent
+    db = sqlite3.connect(account / "cache.db")
+    rows = {uid for (uid,) in db.execute("SELECT uid FROM emails WHERE folder_name = ?", (folder,))}
+    marked = {uid for (uid,) in db.execute("SELECT uid FROM emails WHERE folder_name = ? AND has_body", (folder,))}
+    db.close()
+    files = [p for p in (account / "messages").rglob("*") if p.is_file()]
+    assert all(p.name.endswith(".eml") for p in files), files  # no temporary files left
+    return rows, marked, {int(p.stem) for p in files}
+
+
+def test_a_first_sync_into_a_small_disk_keeps_what_fits_and_the_next_one_the_rest(qel, test_servers, trusted_env,
+                                                                                 tmp_path):
+    # 2,400 messages of 9 KB (about 21 MB) into 8 MB: read in one pass of whole messages.
+    folder = f"Full{time.time_ns()}"
+    fill_maildir(test_servers, "alice@example.test", folder, 2400, 9000)
+    configure(qel, trusted_env, Mailbox(test_servers).port)
+    with tmpfs(tmp_path / "small", "8m") as small_disk:
+        qel.env["QEL_CACHE_DIR"] = str(small_disk)
+        r = qel.run("sync", "-f", folder, "-n", "3000", timeout=120)
+        assert r.returncode == 1, r.stderr
+        rows, marked, bodies = cache_counts(small_disk, folder)
+        # The bodies written are kept with their rows, and the summary counts what remains.
+        assert 300 < len(bodies) < 2400 and bodies <= rows and marked == bodies, (len(rows), len(bodies))
+        assert f"{len(rows)} new header(s), {len(bodies)} body(ies) cached" in r.stdout, r.stdout
+        # One remedy, one that can help: there is nothing older to prune on a first sync.
+        assert "disk full: message bodies no longer fit on the disk holding the mail cache" in r.stderr, r.stderr
+        assert "`qel sync --headers-only`" in r.stderr and "QEL_CACHE_DIR" in r.stderr, r.stderr
+        assert "prune-bodies" not in r.stderr and "Hint:" not in r.stderr, r.stderr
+        listed = qel.run("list", "-O", "-f", folder, "-n", "3000", "--json")
+        assert listed.returncode == 0 and len(json.loads(listed.stdout)) == len(rows), listed.stderr
+
+        # Room again: the next sync adds the rest and counts what it adds.
+        subprocess.run(["mount", "-o", "remount,size=64m", str(small_disk)], check=True)
+        r = qel.run("sync", "-f", folder, "-n", "3000", "--json", timeout=120)
+        assert r.returncode == 0, r.stderr
+        result = json.loads(r.stdout)
+        after, marked_after, bodies_after = cache_counts(small_disk, folder)
+        assert len(after) == 2400 and marked_after == bodies_after == after
+        assert result["total_new_headers"] == 2400 - len(rows)
+        assert result["total_bodies_downloaded"] == 2400 - len(bodies)

@@ -72,8 +72,9 @@ void show_help(const std::string& help) {
 // What to do when the cache's disk is full; its own line after the error.
 std::string disk_full_hint() {
     const auto dir = platform::cache_dir();
-    return fmt::format("Hint: the disk is full. Free some space, remove cached message bodies with 'qel storage "
-                       "prune-bodies --older-than 90d', or move the cache{} to a larger disk by setting QEL_CACHE_DIR.",
+    return fmt::format("Hint: the disk is full. Free some space ('qel storage prune-bodies --older-than 30d' removes "
+                       "the cached bodies of older messages), or move the cache{} to a larger disk by setting "
+                       "QEL_CACHE_DIR.",
                        dir ? " (" + dir->string() + ")" : std::string());
 }
 
@@ -88,7 +89,9 @@ int finish(const Status& result) {
     }
     if (result.ok()) return 0;
     write_stream(stderr, result.error() + "\n");
-    if (result.error().is(ErrorKind::DiskFull)) write_stream(stderr, disk_full_hint() + "\n");
+    // One remedy: an error that says what to do already gets no second advice.
+    if (result.error().is(ErrorKind::DiskFull) && result.error().find("QEL_CACHE_DIR") == std::string::npos)
+        write_stream(stderr, disk_full_hint() + "\n");
     if (int signal = net::interrupting_signal(); signal != 0) return 128 + signal;
     return 1;
 }

@@ -145,6 +145,7 @@ ordered_json to_json(const sync::AccountSyncStats& s) {
         }
         j["errors"] = std::move(failed);
     }
+    if (!s.notices.empty()) j["notices"] = s.notices;
     return j;
 }
 

@@ -261,6 +261,8 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         text += look.on_terminal ? terminal::wrap_line(account_line, look.width) : account_line;
         text += "\n\n";
         text += render_sync_result(r.stats, options.headers_only, look);
+        for (const auto& notice : r.stats.notices)
+            text += (look.on_terminal ? terminal::wrap_line(notice, look.width) : notice) + "\n";
     }
     write_out(stdout, text);
     return failed_folders_status(results);

@@ -74,6 +74,11 @@ Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
                          [&](JsonReader& v) {
                              r.errors.clear();
                              return read_list(v, r.errors, read_folder_error);
+                         }},
+                        {"notices", false,
+                         [&](JsonReader& v) {
+                             r.notices.clear();
+                             return read_string_list(v, r.notices);
                          }}});
 }
 
@@ -173,6 +178,7 @@ OrderedJson to_json(const SyncResult& r) {
         }
         j["errors"] = std::move(errors);
     }
+    if (!r.notices.empty()) j["notices"] = r.notices;  // as in qel's own result
     return j;
 }
 
@@ -237,6 +243,7 @@ SyncResult merge_sync_results(SyncResult first, SyncResult second) {
     first.duration_ms += second.duration_ms;
     if (!first.account) first.account = std::move(second.account);
     for (auto& error : second.errors) first.errors.push_back(std::move(error));
+    for (auto& notice : second.notices) first.notices.push_back(std::move(notice));
     for (auto& entry : second.folders) {
         auto it = std::find_if(first.folders.begin(), first.folders.end(),
                                [&](const FolderSyncMetric& f) { return f.folder == entry.folder; });

@@ -52,6 +52,8 @@ struct SyncResult {
     std::optional<std::string> account;
     std::vector<FolderSyncMetric> folders;
     std::vector<FolderSyncError> errors;  // empty when every folder completed
+    // What the run did beside its folders, one line each ("Filed 1 kept sent message(s) in 'Sent'.").
+    std::vector<std::string> notices;
     std::uint32_t total_new_headers = 0;
     std::uint32_t total_flags_updated = 0;
     std::uint32_t total_bodies_downloaded = 0;

@@ -144,6 +144,24 @@ TEST_F(Sync, FailedFirstPassStops) {
     EXPECT_EQ(qel.calls().size(), 1u);
 }
 
+// What a run did beside its folders (kept sent messages filed) reaches the page as qel said it,
+// through both passes of a flag refresh.
+TEST_F(Sync, NoticesComeWithTheResult) {
+    const std::string filed =
+        R"({"account":"work","mode":"window","folders":[],"total_new_headers":0,)"
+        R"("notices":["Filed 1 kept sent message(s) in 'Sent'."]})";
+    qel.add(answer({"--refresh-flags"}, R"({"folders":[]})", 0, ""));
+    qel.add(answer({"sync"}, filed + "\n", 0, ""));
+    auto r = run_sync(app, SyncOptions{});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->notices, std::vector<std::string>{"Filed 1 kept sent message(s) in 'Sent'."});
+    EXPECT_THAT(encode_sync_result(*r), testing::EndsWith(R"("notices":["Filed 1 kept sent message(s) in 'Sent'."]})"));
+    auto merged = run_sync_with_flag_refresh(nullptr, std::nullopt, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->notices.size(), 1u);
+    EXPECT_EQ(encode_sync_result(SyncResult{}).find("notices"), std::string::npos);
+}
+
 // qel exits 1 when a folder did not complete, after printing a result that names it: that result
 // is the answer, with the folder and its cause, through both passes of a flag refresh. An exit 1
 // without such a result stays the command's error.

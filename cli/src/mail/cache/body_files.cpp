@@ -15,6 +15,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/unique_fd.hpp"
+#include "mail/cache/disk_room.hpp"
 #include "mail/cache/paths.hpp"
 #include "platform/debug_log.hpp"
 
@@ -125,7 +126,8 @@ std::optional<std::string> read_cached_body(std::string_view key, std::string_vi
     return bytes;
 }
 
-BodyDirectory::BodyDirectory(std::string_view key, std::string_view folder) : key_(key), folder_(folder) {}
+BodyDirectory::BodyDirectory(std::string_view key, std::string_view folder, DiskRoom* room)
+    : key_(key), folder_(folder), room_(room) {}
 
 Status BodyDirectory::prepare() {
     if (!dir_) {
@@ -141,6 +143,8 @@ Status BodyDirectory::prepare() {
 }
 
 Status BodyDirectory::write(uint32_t uid, std::string_view message) {
+    if (room_ != nullptr && !room_->take(message.size()))
+        return make_error(bodies_do_not_fit_text(room_->free_when_exhausted()), ErrorKind::DiskFull);
     if (!ready_) {
         if (auto prepared = prepare(); !prepared) return prepared;
     }

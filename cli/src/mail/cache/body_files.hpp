@@ -18,6 +18,8 @@
 
 namespace qel::cache {
 
+class DiskRoom;
+
 // True when `path` is a regular file (not followed through a symbolic link) with at least one byte.
 bool body_file_present(const std::filesystem::path& path);
 // The UIDs whose "<uid>.eml" is a regular file in `dir`, sorted; one listing of the directory (a
@@ -57,10 +59,12 @@ private:
 };
 
 // Writes many bodies of one folder: the directory chain is made with the first write only (and
-// once more if the directory has gone meanwhile), not once per message.
+// once more if the directory has gone meanwhile), not once per message. With a `room`, a body
+// that would not leave its reserve free is not written: its error (of kind DiskFull) is
+// bodies_do_not_fit_text's.
 class BodyDirectory {
 public:
-    BodyDirectory(std::string_view key, std::string_view folder);
+    BodyDirectory(std::string_view key, std::string_view folder, DiskRoom* room = nullptr);
     Status write(uint32_t uid, std::string_view message);
 
 private:
@@ -71,6 +75,7 @@ private:
 
     std::string key_;
     std::string folder_;
+    DiskRoom* room_ = nullptr;
     std::optional<std::filesystem::path> dir_;
     bool ready_ = false;
     bool unnamed_files_ = true;

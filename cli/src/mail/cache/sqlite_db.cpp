@@ -190,8 +190,8 @@ bool database_unreadable(sqlite3* db) {
 }
 
 std::string disk_full_advice() {
-    return "Free some space on that disk, remove cached message bodies with `qel storage prune-bodies --all` (or "
-           "`--older-than 30d`), or set QEL_CACHE_DIR to a directory on a larger disk.";
+    return "Free some space on that disk (`qel storage prune-bodies --older-than 30d` removes the cached bodies of older "
+           "messages), or set QEL_CACHE_DIR to a directory on a larger disk.";
 }
 
 std::string disk_full_text(std::string_view reason) {

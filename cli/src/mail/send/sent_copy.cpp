@@ -9,8 +9,10 @@
 #include "base/terminal_safe.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/notices.hpp"
+#include "mail/send/kept_copies.hpp"
 #include "mail/send/unfiled_copy.hpp"
 #include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::mail::send {
@@ -79,7 +81,18 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     auto connected = services.connect(account);
     if (!connected) return not_filed(fmt::format("could not connect to IMAP ({})", connected.error()));
     imap::ImapSession& session = **connected;
-    auto logout = [&] { (void)session.logout(); };
+    // Once this copy is filed, the ones kept from earlier sends that could not be go with it.
+    auto logout = [&, filed = false](bool copy_filed = false) mutable {
+        if (copy_filed && !filed) {
+            filed = true;
+            if (auto dir = platform::data_dir()) {
+                if (auto done = file_kept_sent_copies(session, account, *dir)) {
+                    for (const auto& line : kept_copies_lines(*done)) say_out(line + "\n");
+                }
+            }
+        }
+        (void)session.logout();
+    };
 
     std::string folder;
     if (auto sent = imap::find_sent_folder(session)) {
@@ -96,13 +109,13 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     std::string search_id = sent_search_id(message_id);
     if (!search_id.empty() && found_by_message_id(session, search_id)) {
         say_out(fmt::format(" Done: the mail server had already filed it in '{}'.\n", shown(folder)));
-        logout();
+        logout(true);
         return;
     }
     auto appended = session.append(folder, "(\\Seen)", bytes);
     if (appended) {
         say_out(fmt::format(" Done: saved in '{}'.\n", shown(folder)));
-        logout();
+        logout(true);
         return;
     }
     const imap::ImapError& error = appended.error();
@@ -125,7 +138,7 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     } else {
         say_out(" Not needed: the mail server files sent mail itself.\n");
     }
-    logout();
+    logout(true);
 }
 
 void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes) {

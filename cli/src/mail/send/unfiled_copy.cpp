@@ -48,8 +48,8 @@ std::string unfiled_copy_warning(std::string_view reason, const Result<fs::path>
                            "be kept as a file either ({}).\n",
                            why, kept.error());
     }
-    return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}). It is kept in {}: "
-                       "import that file into the Sent folder with any mail program to file it.\n",
+    return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}). It is kept in {} and "
+                       "filed in the Sent folder at the account's next sync or send.\n",
                        why, base::sanitize_for_terminal(kept->string(), {.keep_tab = false, .keep_newline = false}));
 }
 

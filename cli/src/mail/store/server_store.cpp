@@ -14,6 +14,7 @@
 #include "mail/notices.hpp"
 #include "mail/ops/message_ops.hpp"
 #include "mail/search/sender_aggregation.hpp"
+#include "mail/send/kept_copies.hpp"
 #include "mail/store/cached_conversations.hpp"
 #include "mail/store/server_search.hpp"
 #include "mail/sync/account.hpp"
@@ -192,9 +193,19 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
 
 Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,
                                                  const sync::SyncMode& mode) {
-    if (!folder) return sync::sync_account(account_, folder, headers_only, mode);
-    // The sync resolves the name against the server's own listing.
-    return sync::sync_account(account_, imap::imap_folder_wire_name(*folder), headers_only, mode);
+    // Sent messages kept as files because their copy could not be filed when they were sent go
+    // into the Sent folder first (a new connection, only when there are any).
+    const auto kept = mail::send::file_kept_sent_copies(account_);
+    // The sync resolves a folder name against the server's own listing.
+    auto synced = sync::sync_account(account_, folder ? std::optional(imap::imap_folder_wire_name(*folder)) : folder,
+                                     headers_only, mode);
+    if (kept) {
+        auto lines = mail::send::kept_copies_lines(*kept);
+        if (synced) synced->notices = std::move(lines);
+        else
+            for (const auto& line : lines) mail::say_err(line + "\n");
+    }
+    return synced;
 }
 
 Status ServerStore::send(const mail::send::OutgoingMail& mail) { return mail::send::send_message(account_, mail); }

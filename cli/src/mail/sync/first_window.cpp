@@ -61,7 +61,7 @@ void share_batches(FolderRun& run, const std::shared_ptr<const WindowBatches>& b
     std::optional<SecondConnection> stream;
     if (second)
         stream.emplace(queue, batches, *ctx.open_session, std::string(ctx.key), std::string(ctx.folder),
-                       ctx.uidvalidity, items);
+                       ctx.uidvalidity, items, run.room());
     for (;;) {
         const bool lost = ctx.session.lost().has_value();
         if (!lost) {
@@ -130,7 +130,7 @@ bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
     const auto batches = std::make_shared<const WindowBatches>(std::move(missing), kFullMessageBatch, false);
     const size_t wanted = batches->uids().size();
     const auto queue = std::make_shared<BatchQueue>(batches->count(), true);
-    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
     std::vector<std::vector<uint32_t>> stored(batches->count());
     std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
     bool complete = true;
@@ -190,7 +190,7 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
     const size_t wanted = batches->uids().size();
     log_body("attempting to download {} message(s) for account '{}', folder '{}'", wanted, ctx.account_name,
              ctx.folder);
-    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
     FolderSyncStats& stats = run.stats();
     std::vector<std::vector<mail::EmailSummary>> summaries(batches->count());
     std::vector<std::vector<uint32_t>> written(batches->count());  // body files of each batch

@@ -19,7 +19,7 @@ namespace {
 // rows go back through the queue to the thread that writes the cache.
 void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, const SessionOpener& open,
                             const std::string& key, const std::string& folder, uint32_t uidvalidity,
-                            StreamItems items) {
+                            StreamItems items, cache::DiskRoom* room) {
     const bool whole = items == StreamItems::WholeMessages;
     auto client = open();
     if (!client) return;
@@ -32,7 +32,7 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
     }
     SyncSession session(*client);
     if (!queue.second_working()) return session.logout();
-    cache::BodyDirectory bodies(key, folder);
+    cache::BodyDirectory bodies(key, folder, room);
     for (;;) {
         const std::vector<size_t> run = queue.take(true);
         if (run.empty()) break;
@@ -188,15 +188,15 @@ bool BatchQueue::close() {
 
 SecondConnection::SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
                                    SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
-                                   StreamItems items)
+                                   StreamItems items, cache::DiskRoom* room)
     : queue_(std::move(queue)) {
     try {
         thread_ = std::thread([this, queue = queue_, batches = std::move(batches), open = std::move(open),
-                               key = std::move(key), folder = std::move(folder), uidvalidity, items] {
+                               key = std::move(key), folder = std::move(folder), uidvalidity, items, room] {
             const net::ConnectionCutScope cut_scope(cut_);
             // Nothing may escape the thread: whatever goes wrong, its batches go back to the first session.
             try {
-                read_on_second_session(*queue, *batches, open, key, folder, uidvalidity, items);
+                read_on_second_session(*queue, *batches, open, key, folder, uidvalidity, items, room);
             } catch (...) {
                 try {
                     log_body("second stream for folder '{}' ended by an error", folder);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mail/cache/disk_room.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/message_records.hpp"
@@ -113,7 +114,7 @@ class SecondConnection {
 public:
     SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
                      SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
-                     StreamItems items = StreamItems::WholeMessages);
+                     StreamItems items = StreamItems::WholeMessages, cache::DiskRoom* room = nullptr);
     // Closes the queue, cuts the connection if it is still being opened, and joins the thread.
     ~SecondConnection();
     SecondConnection(const SecondConnection&) = delete;

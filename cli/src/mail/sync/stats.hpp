@@ -48,6 +48,8 @@ struct AccountSyncStats {
     uint64_t total_flags_updated = 0;
     uint64_t total_bodies_downloaded = 0;
     uint64_t duration_ms = 0;
+    // What the run did beside its folders, one line each (the kept sent messages it filed).
+    std::vector<std::string> notices;
 
     // Appends a folder and adds its counts to the totals.
     void add_folder(FolderSyncStats folder);

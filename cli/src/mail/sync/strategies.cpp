@@ -71,7 +71,7 @@ void sync_fill_missing(FolderRun& run, uint32_t number) {
     } else {
         log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
                  ctx.account_name, ctx.folder);
-        cache::BodyDirectory bodies(ctx.key, ctx.folder);
+        cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
         const size_t batches = (missing.size() + kFullMessageBatch - 1) / kFullMessageBatch;
         std::vector<std::vector<mail::EmailSummary>> summaries(batches);
         std::vector<std::vector<uint32_t>> stored(batches);
@@ -174,7 +174,7 @@ void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
     if (!missing.empty() && !ctx.headers_only) {
         log_body("downloading {} missing body(ies) for targeted UID(s) in account '{}', folder '{}'", missing.size(),
                  ctx.account_name, ctx.folder);
-        cache::BodyDirectory bodies(ctx.key, ctx.folder);
+        cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
         fetch_batches(missing, kFullMessageBatch, kFullItems, [&](uint32_t uid, imap::FetchItem& item) {
             const std::string* message = message_section(item);
             if (message == nullptr) return;

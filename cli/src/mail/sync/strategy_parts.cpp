@@ -2,11 +2,22 @@
 
 #include <iterator>
 
+#include "mail/cache/paths.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/progress.hpp"
 
 namespace qel::sync {
+
+FolderRun::FolderRun(const FolderContext& context) : ctx(context) {
+    if (!ctx.headers_only) room_ = std::make_unique<cache::DiskRoom>(cache::account_cache_dir(ctx.key));
+}
+
+void FolderRun::bodies_removed(size_t count) {
+    FolderSyncStats& counts = outcome.stats;
+    counts.bodies_downloaded -= std::min<uint64_t>(counts.bodies_downloaded, count);
+    if (room_) room_->release(count);
+}
 
 void FolderRun::fail(ErrorText cause) {
     outcome.complete = false;
@@ -35,6 +46,8 @@ bool FolderRun::is_present(uint32_t uid) {
 
 ErrorText store_failure_text(std::string_view what, const ErrorText& error) {
     if (!error.is(ErrorKind::DiskFull)) return error.reworded(fmt::format("{} could not be stored: {}", what, error));
+    // Bodies stopped while their rows still fit: the text says so and what to do.
+    if (cache::is_bodies_do_not_fit_text(error)) return error.reworded(fmt::format("disk full: {}", error));
     // The cache's own errors say what to do already; a body file's says only what the system said.
     if (error.find(cache::disk_full_advice()) != std::string::npos)
         return error.reworded(fmt::format("disk full: {} could not be stored: {}", what, error));
@@ -74,6 +87,13 @@ bool fetch_uid_batches(SyncSession& session, const std::vector<uint32_t>& uids, 
 
 void mark_bodies_cached(FolderRun& run, const std::vector<uint32_t>& uids) {
     if (uids.empty()) return;
+    struct Release {
+        FolderRun& run;
+        size_t count;
+        ~Release() {
+            if (run.room() != nullptr) run.room()->release(count);
+        }
+    } release{run, uids.size()};
     auto transaction = cache::Transaction::begin(run.ctx.db);
     if (!transaction) return run.fail_store("message bodies", transaction.error());
     for (uint32_t uid : uids) {
@@ -137,6 +157,7 @@ void HeaderRowWriter::commit() {
                                  fmt::format("persisted {} headers ({} new) to cache for account '{}', folder '{}'",
                                              pending_rows_, pending_new_, ctx.key, ctx.folder));
             }
+            if (run_.room() != nullptr) run_.room()->release(pending_bodies_.size());
             pending_bodies_.clear();
         } else {
             run_.fail_store("message headers", committed.error());
@@ -153,6 +174,7 @@ void HeaderRowWriter::drop_bodies(const std::vector<uint32_t>& uids) {
     log_body("removing {} body file(s) whose rows could not be stored for account '{}', folder '{}'", uids.size(),
              run_.ctx.account_name, run_.ctx.folder);
     for (uint32_t uid : uids) cache::delete_cached_body(run_.ctx.key, run_.ctx.folder, uid);
+    run_.bodies_removed(uids.size());
 }
 
 std::vector<uint32_t> folder_body_files(const FolderContext& ctx) {
@@ -210,7 +232,7 @@ bool fetch_fresh_messages(FolderRun& run, const std::vector<uint32_t>& fresh, st
     const size_t batches = (fresh.size() + kFullMessageBatch - 1) / kFullMessageBatch;
     std::vector<std::vector<mail::EmailSummary>> summaries(batches);
     std::vector<std::vector<uint32_t>> written(batches);
-    cache::BodyDirectory bodies(ctx.key, ctx.folder);
+    cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
     HeaderRowWriter writer(run);
     const bool complete = fetch_uid_batches(
         ctx.session, fresh, kFullMessageBatch, kFullItems,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/disk_room.hpp"
 #include "mail/cache/email_rows.hpp"
 #include "mail/imap/client.hpp"
 #include "mail/sync/strategies.hpp"
@@ -72,7 +73,7 @@ void log_body(fmt::format_string<Args...> format, Args&&... args) {
 // A strategy at work on its folder: the context it reads and the outcome it builds.
 class FolderRun {
 public:
-    explicit FolderRun(const FolderContext& context) : ctx(context) {}
+    explicit FolderRun(const FolderContext& context);
 
     const FolderContext& ctx;
     StrategyOutcome outcome;
@@ -90,9 +91,15 @@ public:
     uint64_t stored_count(std::string_view what, const Result<uint64_t>& result);
     // The cache's rows say so and the body file is on disk (with `--headers-only`: a row).
     bool is_present(uint32_t uid);
+    // The room kept on the cache's disk for the rows of the bodies written (none with
+    // `--headers-only`): body writers take from it, the row writers give back what they committed.
+    cache::DiskRoom* room() { return room_.get(); }
+    // Bodies written and then removed again (their rows could not be stored) are not counted.
+    void bodies_removed(size_t count);
 
 private:
     bool out_of_room_ = false;
+    std::unique_ptr<cache::DiskRoom> room_;
 };
 
 // Calls `each` with consecutive slices of at most `size` UIDs.

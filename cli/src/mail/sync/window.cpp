@@ -271,7 +271,7 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
     if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
         if (!bodies_on_two_sessions(run, std::move(missing))) run.outcome.complete = false;
     } else {
-        cache::BodyDirectory bodies(ctx.key, ctx.folder);
+        cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
         std::vector<std::vector<uint32_t>> stored((missing.size() + kFullMessageBatch - 1) / kFullMessageBatch);
         const bool complete = fetch_uid_batches(
             ctx.session, missing, kFullMessageBatch, kBodyItems,

@@ -47,8 +47,8 @@ CopyRun run_copy(std::optional<std::string> server, std::string_view message_id,
 }
 
 const std::string kKeptWarning =
-    "It is kept in /data/qel/sent_2026-06-23_114000.eml: import that file into the Sent folder with any mail program "
-    "to file it.\n";
+    "It is kept in /data/qel/sent_2026-06-23_114000.eml and filed in the Sent folder at the account's next sync or "
+    "send.\n";
 
 const std::string kListSent = "* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent Items\"\r\nA0001 OK done\r\n";
 const std::string kSelect = "* 0 EXISTS\r\nA0002 OK [READ-WRITE] done\r\n";

@@ -72,6 +72,14 @@ export function folderTotalsOf(result, folder) {
 // What a sync result says about folders that did not complete (a full disk, a dropped
 // connection), as one line for the user; null when every folder completed.
 
+// What a sync did beside its folders (kept sent messages it filed in Sent), one line each, as qel
+// said it.
+
+export function syncNotices(result) {
+  const notices = Array.isArray(result?.notices) ? result.notices : [];
+  return notices.filter((n) => typeof n === 'string' && n !== '');
+}
+
 export function syncFailureText(result) {
   const failed = Array.isArray(result?.errors) ? result.errors : [];
   if (failed.length === 0) return null;

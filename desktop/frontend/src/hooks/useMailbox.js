@@ -9,7 +9,7 @@ import { afterPaint } from '../lib/paint.js';
 import { cacheKey, senderLists } from '../lib/answerCache.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
-  newestRequest, SEARCH_STEP, searchPage, syncFailureText } from './mailboxState.js';
+  newestRequest, SEARCH_STEP, searchPage, syncFailureText, syncNotices } from './mailboxState.js';
 
 const PERIODIC_MS = 180_000;
 
@@ -213,6 +213,8 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
         refresh_flags: true, account });
       const failure = syncFailureText(r);
       synced = !failure;
+      // Shown whether or not the answer is still wanted: it says what happened to the user's mail.
+      for (const notice of syncNotices(r)) hooks.current.showToast(notice, 'info');
       if (stale()) {
         logger.uiState('Sync', `Superseded sync for "${memoKey(account, folder)}" completed; results discarded.`);
       } else {
@@ -259,6 +261,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     try {
       const r = await ipc.syncMailbox({ folder: sent, number: first ? 50 : 20, incremental: !first, account });
       const failure = syncFailureText(r);
+      for (const notice of syncNotices(r)) hooks.current.showToast(notice, 'info');
       if (failure) logger.uiState('Sync', `Folder "${sent}" not synced: ${failure}`);
       else {
         synced = true;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { folderTotalsOf, initialMailboxState, loginRefused, mailboxReducer, oneLineCause, syncFailureText } from '../../src/hooks/mailboxState.js';
+import { folderTotalsOf, initialMailboxState, loginRefused, mailboxReducer, oneLineCause, syncFailureText, syncNotices } from '../../src/hooks/mailboxState.js';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const s = (name, uids) => ({ sender: name, sender_email: `${name.toLowerCase()}@x.example`, email_count: uids.length,
@@ -172,6 +172,13 @@ describe('sync result', () => {
     expect(syncFailureText({ errors: [{ folder: 'INBOX', error: 'disk full: message bodies could not be stored' },
       { folder: 'Sent', error: 'Connection lost' }] }))
       .toBe('Sync incomplete: INBOX: disk full: message bodies could not be stored; Sent: Connection lost');
+  });
+
+  it('hands over the lines qel said beside the folders, and none when it said none', () => {
+    expect(syncNotices({ notices: ["Filed 1 kept sent message(s) in 'Sent'.", '', 3] }))
+      .toEqual(["Filed 1 kept sent message(s) in 'Sent'."]);
+    expect(syncNotices({ folders: [] })).toEqual([]);
+    expect(syncNotices(null)).toEqual([]);
   });
 });
 
