@@ -20,7 +20,7 @@ import time
 import pytest
 
 from conftest import QEL_BIN, Qel
-from test_terminal_widths import on_terminal, plain, too_wide
+from test_terminal_widths import on_terminal, plain, slow_mailbox_account, too_wide
 
 COLUMNS = 80
 
@@ -124,13 +124,8 @@ def test_kept_sent_copy_warning_fits_and_says_its_cause_once(qel, test_servers):
 
 
 def test_interrupted_sync_message_fits(qel, test_servers):
-    port = test_servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_MAILBOX_PORT"]
     name = "a-rather-long-account-name-for-the-interruption-message"
-    (qel.home / "config").mkdir()
-    (qel.home / "config" / "config.toml").write_text(
-        f'default_account = "{name}"\n\n[accounts.{name}]\nimap_host = "localhost"\nimap_port = {port}\n'
-        f'smtp_host = "localhost"\nsmtp_port = {port}\nusername = "box@example.test"\npassword = "secret"\n')
-    qel.env["SSL_CERT_FILE"] = test_servers.env["QEL_TEST_CA_FILE"]
+    slow_mailbox_account(qel, test_servers, name)
     shown, status = on_terminal(qel, ["sync", "-n", "3000"], COLUMNS,
                                 until=lambda t: "Synchronizing account" in t, timeout=120)
     assert status == 128 + signal.SIGINT, shown
@@ -229,10 +224,17 @@ class Terminal:
             self.proc.wait()
 
 
-def test_wizard_asks_a_refused_password_again_and_keeps_the_other_answers(qel, test_servers):
+@pytest.fixture
+def no_accounts(qel, test_servers):
+    """A configuration without accounts, the loopback servers' CA trusted."""
     (qel.home / "config").mkdir()
     (qel.home / "config" / "config.toml").write_text('default_account = "demo"\n\n[accounts]\n')
     qel.env["SSL_CERT_FILE"] = test_servers.env["QEL_TEST_CA_FILE"]
+    return qel
+
+
+def test_wizard_asks_a_refused_password_again_and_keeps_the_other_answers(no_accounts, test_servers):
+    qel = no_accounts
     env = test_servers.env
     term = Terminal(qel, ["account", "add", "work", "--imap-host", "localhost", "--imap-port",
                           env["QEL_TEST_IMAPS_PORT"], "--smtp-host", "localhost", "--smtp-port",
@@ -261,10 +263,8 @@ def test_wizard_asks_a_refused_password_again_and_keeps_the_other_answers(qel, t
     assert listed.returncode == 0, listed.stderr
 
 
-def test_wizard_gives_up_after_three_refused_passwords(qel, test_servers):
-    (qel.home / "config").mkdir()
-    (qel.home / "config" / "config.toml").write_text('default_account = "demo"\n\n[accounts]\n')
-    qel.env["SSL_CERT_FILE"] = test_servers.env["QEL_TEST_CA_FILE"]
+def test_wizard_gives_up_after_three_refused_passwords(no_accounts, test_servers):
+    qel = no_accounts
     env = test_servers.env
     term = Terminal(qel, ["account", "add", "work", "alice@example.test", "--imap-host", "localhost",
                           "--imap-port", env["QEL_TEST_IMAPS_PORT"], "--smtp-host", "localhost", "--smtp-port",
