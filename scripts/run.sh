@@ -6,10 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QEL_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh" qel
 # On a new machine the first build takes a few minutes: say so, and let ninja show its progress
-# on standard error. A run with nothing to rebuild stays quiet, so qel's output stands alone.
+# on standard error. Once qel is built, a run (which rebuilds at most what changed) stays quiet,
+# so qel's output stands alone.
 quiet=1
-if [ ! -f "$build/build.ninja" ] || ! ninja -C "$build" -n qel 2>/dev/null | grep -q '^ninja: no work to do'; then
-  echo "run: building qel (the first build takes a few minutes)..." >&2
+if [ ! -x "$build/qel" ]; then
+  echo "run: building qel for the first time (a few minutes; ninja shows its progress)..." >&2
   quiet=
 fi
 QEL_BUILD_QUIET=$quiet "$root/scripts/build.sh" --no-tests qel >&2
