@@ -1,5 +1,6 @@
-"""The fuzz build links every fuzz target, the desktop's included, with libFuzzer, and every
-target has a dictionary of its format's tokens that libFuzzer can read.
+"""Every fuzz target, the desktop's included, replays its whole corpus in the normal build (what
+CTest runs), the fuzz build links each with libFuzzer, and every target has a dictionary of its
+format's tokens that libFuzzer can read.
 
 Configures (without compiling) a clang build with QEL_LIBFUZZER=ON, the one scripts/fuzz.sh
 makes, and reads Ninja's commands: a target linked with the corpus replay driver only replays
@@ -13,6 +14,8 @@ import shutil
 import subprocess
 
 import pytest
+
+from conftest import QEL_BIN
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCES = {p.stem: p for d in ("cli/fuzz", "desktop/fuzz") for p in (ROOT / d).glob("fuzz_*.cpp")}
@@ -62,8 +65,33 @@ def fuzz_build(tmp_path_factory):
     return build
 
 
-def test_there_are_cli_and_desktop_targets():
-    assert "fuzz_html" in TARGETS and "fuzz_bridge_json" in TARGETS
+def corpus_of(target):
+    return SOURCES[target].parent / "corpus" / target.removeprefix("fuzz_")
+
+
+@pytest.mark.parametrize("target", TARGETS)
+def test_normal_build_replays_the_whole_corpus_of_each_target(target):
+    # The normal build links each target with the replay driver (what CTest runs); it feeds
+    # every input of the corpus to the target, and a corpus that is missing or empty fails
+    # instead of passing untested.
+    program = pathlib.Path(QEL_BIN).parent / target
+    if not program.exists():
+        pytest.skip(f"{program} is not built (scripts/build.sh builds it with the tests)")
+    corpus = corpus_of(target)
+    inputs = [p for p in corpus.rglob("*") if p.is_file()]
+    assert inputs, f"{target} has no corpus in {corpus}"
+    r = subprocess.run([str(program), str(corpus)], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == f"replayed {len(inputs)} inputs\n"
+
+
+def test_replay_of_no_input_fails(tmp_path):
+    program = pathlib.Path(QEL_BIN).parent / "fuzz_base64"
+    if not program.exists():
+        pytest.skip(f"{program} is not built (scripts/build.sh builds it with the tests)")
+    for missing in ([str(tmp_path)], [str(tmp_path / "nowhere")]):  # an empty corpus, none at all
+        r = subprocess.run([str(program), *missing], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 1, r.stdout
 
 
 @pytest.mark.parametrize("target", TARGETS)

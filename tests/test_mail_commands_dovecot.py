@@ -341,10 +341,11 @@ def test_search_and_conversations_say_when_they_answer_from_the_cache(alice, mai
         assert r.stderr == "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n", args
         assert "cached-for-fallback" in r.stdout, args
 
-    # The cache has nothing that matches: the failure to connect is the answer, not "No emails found".
+    # Nothing the cache holds of the folder matches: offline whatever it finds, that is the answer.
     r = alice.run("search", "nothing-like-this", "-f", folder)
-    assert r.returncode == 1 and "No emails found" not in r.stdout
-    assert "Failed to connect" in r.stderr or "Connection refused" in r.stderr, r.stderr
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n"
+    assert "No emails found matching search criteria." in r.stdout
 
 
 @pytest.mark.parametrize("scenario, reason", [(None, "Connection refused"),

@@ -114,7 +114,14 @@ def test_search_errors_and_fallback(cached):
     assert uids(online.stdout) == [2, 1]
     assert "online search failed (" in online.stderr and "found 2 results in local cache fallback" in online.stderr
     assert "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n" in online.stderr
-    # ...and where the cache has nothing to show, the failure to connect is the answer, not an empty list.
+    # ...also when nothing it holds matches: offline is offline whatever it finds...
+    for args in (["nothing-like-this"], ["nothing-like-this", "-f", "Junk"], ["nothing-like-this", "--all-folders"]):
+        none = qel.run("search", *args)
+        assert none.returncode == 0, none.stderr
+        assert none.stderr == "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n"
+        assert "No emails found matching search criteria." in none.stdout
+        assert qel.run("search", *args, "--json").stdout == "[]\n"
+    # ...but where the cache holds nothing of the folder, the failure to connect is the answer.
     nowhere = qel.run("search", "-f", "Nowhere", "--json")
     assert nowhere.returncode == 1 and nowhere.stdout == ""
     assert "Connection refused" in nowhere.stderr
@@ -220,9 +227,6 @@ def dovecot(qel, test_servers, trusted_env):
     write_config(qel, port=test_servers.env["QEL_TEST_IMAPS_PORT"], user="alice@example.test",
                  password="alice-pw")
     qel.env.update(trusted_env)
-    probe = qel.run("search", "--json", "--debug")
-    if "not available in this build" in probe.stderr:
-        pytest.skip("IMAP connections are not in this build yet")
     return qel
 
 
@@ -283,8 +287,6 @@ def test_senders_and_conversations_on_the_server(dovecot, test_servers):
     append(test_servers, "Archive", f"Re: {marker} start", "Hal <hal@corp.example>", flags="(\\Seen)",
            extra=f"Message-ID: <r{marker}@t>\r\nIn-Reply-To: <{marker}@t>")
     probe = qel.run("senders", "-f", "Archive", "--json")
-    if "not implemented yet" in probe.stderr:
-        pytest.skip("the folder refresh before listing is not in this build yet")
     assert probe.returncode == 0, probe.stderr
     senders = {s["sender_email"]: s for s in json.loads(probe.stdout)}
     assert senders["gina@corp.example"]["unread_count"] == 1 and senders["hal@corp.example"]["unread_count"] == 0

@@ -465,8 +465,8 @@ def test_unreachable_imap_leaves_the_send_successful_and_keeps_the_message(qel, 
     result = qel.run("-y", "send", "--to", "bob@example.test", "--subject", subject, input="x",
                      env=dict(trusted_env, QEL_TIMEOUT="5"))
     assert result.returncode == 0, result.stderr
-    assert "Email sent successfully to bob@example.test.\nSaving a copy in the Sent folder... Failed: could not " \
-           "connect to IMAP (" in result.stdout
+    assert "Email sent successfully to bob@example.test.\nSaving a copy in the Sent folder... Failed.\n" in result.stdout
+    assert "could not connect" not in result.stdout  # the warning gives the cause, once
     _, _, msg = captured_for(test_servers, subject)
     # The only copy the sender has is kept in the data directory, and one line on standard error
     # says where and how to file it.

@@ -259,14 +259,18 @@ def test_sync_of_every_folder_fits_the_terminal(bob, columns):
         check_fits(bob, args, columns, normalize=without_counts)
 
 
-def test_live_sync_progress_is_cut_to_the_terminal(qel, test_servers):
-    port = test_servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_MAILBOX_PORT"]
-    name = "box-with-a-rather-long-account-name-so-the-progress-line-passes-the-edge"
+def slow_mailbox_account(qel, servers, name):
+    """The scripted slow server (3000 messages, sent slowly) as the account `name`."""
+    port = servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_MAILBOX_PORT"]
     (qel.home / "config").mkdir()
     (qel.home / "config" / "config.toml").write_text(
         f'default_account = "{name}"\n\n[accounts.{name}]\nimap_host = "localhost"\nimap_port = {port}\n'
         f'smtp_host = "localhost"\nsmtp_port = {port}\nusername = "box@example.test"\npassword = "secret"\n')
-    qel.env["SSL_CERT_FILE"] = test_servers.env["QEL_TEST_CA_FILE"]
+    qel.env["SSL_CERT_FILE"] = servers.env["QEL_TEST_CA_FILE"]
+
+
+def test_live_sync_progress_is_cut_to_the_terminal(qel, test_servers):
+    slow_mailbox_account(qel, test_servers, "box-with-a-rather-long-account-name-so-the-progress-line-passes-the-edge")
     text, _ = on_terminal(qel, ["sync", "-n", "3000"], 80,
                           until=lambda t: t.count("Synchronizing account") >= 3, timeout=60)
     # Each redraw erases the line above (cursor up, erase line): a notice that took two rows
@@ -276,3 +280,9 @@ def test_live_sync_progress_is_cut_to_the_terminal(qel, test_servers):
     for line in notices:
         shown = plain(line.split("\x1b[2K")[-1])
         assert display_width(shown) < 80, shown
+    # The account's name gives way, never the counts the line is for.
+    counted = [plain(line.split("\x1b[2K")[-1]) for line in notices if " / " in line]
+    assert counted, text
+    for shown in counted:
+        assert re.fullmatch(r"Synchronizing account 'box-with-a-rather\S*\.\.\.': INBOX \d+ / 3000\.\.\.",
+                            shown), shown

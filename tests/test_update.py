@@ -52,11 +52,18 @@ def test_already_up_to_date_records_the_check(qel, site):
     assert stat.S_IMODE(state_file(qel).stat().st_mode) == 0o600
 
 
-@pytest.mark.parametrize("problem", ["unreachable", "status", "blank"])
-def test_unreachable_site_is_an_error_and_leaves_the_state_alone(qel, site, problem):
+@pytest.mark.parametrize("problem, said", [
+    ("unreachable", "The update server ({url}) did not answer. Please try again later."),
+    ("silent", "The update server ({url}) did not answer. Please try again later."),
+    ("status", "The update server ({url}) answered HTTP 503 Service Unavailable. Please try again later."),
+    ("blank", "The update server ({url}) sent no version number. Please try again later."),
+])
+def test_unreachable_site_is_an_error_and_leaves_the_state_alone(qel, site, test_servers, problem, said):
     env = dict(site.env)
     if problem == "unreachable":
         env["QEL_UPDATE_URL"] = "https://127.0.0.1:1"
+    elif problem == "silent":  # takes the connection and never answers: the check gives up after 10 s
+        env["QEL_UPDATE_URL"] = f"https://localhost:{test_servers.env['QEL_TEST_SCRIPTED_SILENT_PORT']}"
     elif problem == "status":
         site.publish("latest_version.txt", "0.7.0", status=503)
     else:
@@ -64,8 +71,7 @@ def test_unreachable_site_is_an_error_and_leaves_the_state_alone(qel, site, prob
     r = qel.run("update", env=env)
     assert r.returncode == 1
     assert r.stdout == "Checking for updates...\n"
-    assert r.stderr == (f"Failed to reach update server ({env['QEL_UPDATE_URL']}). "
-                        "Please check your internet connection.\n")
+    assert r.stderr == said.format(url=env["QEL_UPDATE_URL"]) + "\n"
     assert not state_file(qel).exists()
 
 

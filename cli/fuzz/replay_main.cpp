@@ -1,5 +1,6 @@
 // Replays a fuzz corpus without libFuzzer: every file under the given directories (or the given
-// files) is fed to LLVMFuzzerTestOneInput once. A crash or hang fails the test that runs it.
+// files) is fed to LLVMFuzzerTestOneInput once. A crash or hang fails the test that runs it, and
+// so does a corpus that is missing or empty: a replay of nothing would pass without testing.
 
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,15 @@ int main(int argc, char** argv) {
         } else if (std::filesystem::is_regular_file(root)) {
             run_file(root);
             ++count;
+        } else {
+            std::fprintf(stderr, "no corpus at %s\n", argv[i]);
+            return 1;
         }
     }
     std::printf("replayed %zu inputs\n", count);
+    if (count == 0) {
+        std::fprintf(stderr, "the corpus holds no inputs\n");
+        return 1;
+    }
     return 0;
 }

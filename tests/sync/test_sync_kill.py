@@ -1,6 +1,5 @@
 """`qel sync` killed (SIGKILL) at several points against the loopback Dovecot, then run again:
-the cache ends up as after one uninterrupted run. Skips until the test servers and the IMAP
-connection layer are part of the build."""
+the cache ends up as after one uninterrupted run."""
 import json
 import os
 import pathlib
@@ -86,8 +85,6 @@ def test_killed_sync_then_rerun_matches_an_uninterrupted_run(servers, tmp_path):
 
         reference = make_qel(tmp_path, "reference", servers)
         r = reference.run("sync", "-f", folder, "-n", str(MESSAGES), "--json")
-        if r.returncode != 0 and "not available in this build" in r.stderr:
-            pytest.skip("IMAP connections are not part of this build yet")
         assert r.returncode == 0, r.stderr
         expected = cache_state(reference, folder)
         assert len(expected[0]) == MESSAGES and len(expected[1]) == MESSAGES

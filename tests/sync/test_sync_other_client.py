@@ -16,6 +16,7 @@ import uuid
 import pytest
 
 from conftest import QEL_BIN
+from holding_proxy import HoldingProxy
 from test_sync_kill import make_qel, save_messages, servers  # noqa: F401 (a fixture)
 
 USER = "alice@example.test"
@@ -128,31 +129,53 @@ def test_changes_of_another_client_reach_the_cache(servers, folder, tmp_path):
         conn.logout()
 
 
+def save_large_messages(doveadm, folder, subjects, size=16384):
+    """Messages of about `size` bytes each, so that a byte count tells how far a fetch got."""
+    line = "x" * 70 + "\r\n"
+    for i, subject in enumerate(subjects):
+        message = (f"From: Bob <bob@example.test>\r\nTo: {USER}\r\nSubject: {subject}\r\n"
+                   f"Message-ID: <{subject.replace(' ', '.')}.{uuid.uuid4().hex}@example.test>\r\n"
+                   f"Date: Mon, 7 Dec 2026 11:00:{i % 60:02d} +0000\r\n\r\n" + line * (size // len(line)))
+        subprocess.run([*doveadm, "save", "-u", USER, "-m", folder], input=message.encode(), check=True)
+
+
 def test_killed_resync_leaves_the_changes_to_the_next_run(servers, folder, tmp_path):
     doveadm, name = folder
     save_messages(doveadm, name, [f"before {i}" for i in range(60)])
     qel = make_qel(tmp_path, "home", servers)
     sync(qel, name, 1000)
     conn = second_client(servers, name)
+    config = qel.home / "config" / "config.toml"
+    direct = config.read_text()
     try:
         store(conn, [3, 30], "+FLAGS", "\\Seen")
-        save_messages(doveadm, name, [f"after {i}" for i in range(300)])
-        # Killed once the flags and the new headers are in and some of the new bodies are on disk.
+        new = 300
+        save_large_messages(doveadm, name, [f"after {i}" for i in range(new)])
+        # The re-sync reaches the server through a proxy that passes about a third of the new
+        # messages' bytes and then nothing: the flags and the new headers are in, some of the new
+        # bodies are on disk, and the sync cannot finish, however fast or slow the machine is. It
+        # is killed there.
         bodies = qel.home / "cache" / "alice@example.test@localhost" / "messages" / name
-        process = subprocess.Popen([QEL_BIN, "sync", "-f", name, "-n", "1000"], env=qel.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
-        deadline = time.monotonic() + 30
-        while process.poll() is None and time.monotonic() < deadline:
-            if sum(1 for _ in bodies.glob("*.eml")) >= 60 + 20:
-                break
-            time.sleep(0.0005)
-        killed = process.poll() is None
-        if killed:
-            process.send_signal(signal.SIGKILL)
-        process.wait()
-        if not killed:
-            pytest.skip("the sync ended before it could be killed")
+        with HoldingProxy(int(servers.env["QEL_TEST_IMAPS_PORT"]), hold_after=new * 16384 // 3) as proxy:
+            config.write_text(direct.replace(f"imap_port = {servers.env['QEL_TEST_IMAPS_PORT']}",
+                                             f"imap_port = {proxy.port}"))
+            process = subprocess.Popen([QEL_BIN, "sync", "-f", name, "-n", "1000"], env={**qel.env, "QEL_TIMEOUT": "600"},
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       start_new_session=True)
+            try:
+                assert proxy.wait_held(timeout=300), f"only {proxy.passed} bytes passed"
+                deadline = time.monotonic() + 300
+                while sum(1 for _ in bodies.glob("*.eml")) < 60 + 20 and time.monotonic() < deadline:
+                    assert process.poll() is None, process.stderr.read().decode()
+                    time.sleep(0.05)
+                assert sum(1 for _ in bodies.glob("*.eml")) >= 60 + 20
+                assert sum(1 for _ in bodies.glob("*.eml")) < 60 + new
+                assert process.poll() is None, "the sync ended although the proxy held its bytes back"
+            finally:
+                process.send_signal(signal.SIGKILL)
+                process.wait()
+                process.stderr.close()
+        config.write_text(direct)
         store(conn, [3], "-FLAGS", "\\Seen")
         store(conn, [45, 200], "+FLAGS", "\\Flagged")
         sync(qel, name, 1000)

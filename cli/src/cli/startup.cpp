@@ -29,6 +29,7 @@
 #include "platform/dirs.hpp"
 #include "platform/openssl_init.hpp"
 #include "platform/terminal.hpp"
+#include "terminal/message_text.hpp"
 #include "terminal/pager.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
@@ -47,6 +48,10 @@ void write_stream(FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
+// Errors, hints and notices of start-up and of every command's end: fitted to a terminal's width
+// (broken at blanks), one line each in a pipe.
+void write_message(FILE* stream, std::string_view text) { (void)terminal::write_message(stream, text); }
+
 // A start-up failure: the one-line JSON object on standard output when --json is anywhere on the
 // line, else the plain lines on standard error. Always status 1.
 int startup_error(const std::string& plain, const std::string& json_message) {
@@ -56,7 +61,7 @@ int startup_error(const std::string& plain, const std::string& json_message) {
         object["status"] = "error";
         write_stream(stdout, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } else {
-        write_stream(stderr, plain);
+        write_message(stderr, plain);
     }
     return 1;
 }
@@ -84,14 +89,14 @@ int finish(const Status& result) {
     // Text that needed ICU while it could not be loaded was taken by ASCII rules alone: what the
     // command did may be incomplete, so it has not succeeded.
     if (auto missing = unicode::icu::missed_load(); missing && result.ok()) {
-        write_stream(stderr, "qel: " + *missing + "\n");
+        write_message(stderr, "qel: " + *missing + "\n");
         return 1;
     }
     if (result.ok()) return 0;
-    write_stream(stderr, result.error() + "\n");
+    write_message(stderr, result.error() + "\n");
     // One remedy: an error that says what to do already gets no second advice.
     if (result.error().is(ErrorKind::DiskFull) && result.error().find("QEL_CACHE_DIR") == std::string::npos)
-        write_stream(stderr, disk_full_hint() + "\n");
+        write_message(stderr, disk_full_hint() + "\n");
     if (int signal = net::interrupting_signal(); signal != 0) return 128 + signal;
     return 1;
 }
@@ -117,10 +122,10 @@ Result<AppConfig, int> load_configuration() {
                                               ". Failed to automatically create demo config: " + written.error()));
     }
     if (!terminal::json_output_requested()) {
-        write_stream(stdout,
-                     "No configuration found. It looks like this is your first time running qel on this machine!\n"
-                     "We have automatically initialized a demo configuration for you at: " +
-                         written->string() + "\nStarting Demo Mode...\n\n");
+        write_message(stdout,
+                      "No configuration found. It looks like this is your first time running qel on this machine!\n"
+                      "We have automatically initialized a demo configuration for you at: " +
+                          written->string() + "\nStarting Demo Mode...\n\n");
     }
     auto again = config::load_config();
     if (again) return std::move(again).value();

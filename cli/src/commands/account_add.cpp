@@ -20,6 +20,9 @@ namespace {
 
 using autodiscover::CredentialKind;
 
+// How often the wizard asks for a password the server refuses.
+constexpr int kPasswordTries = 3;
+
 // The address question: asked on standard output, answered by one line of standard input.
 Result<std::string> ask_email(const AccountContext& ctx, const std::string& name) {
     std::lock_guard input_lock(ctx.prompt.input->mutex());
@@ -137,6 +140,7 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
     const CredentialKind kind = preset.kind;
 
     // 6. Where the secret comes from (OAuth2 accounts sign in with the device code and store none).
+    bool secret_typed = false;  // at the hidden prompt, so it can be asked for again
     if (!account.oauth2) {
         auto given = apply_credential_option(account, kind, credential_options(o, *password_option),
                                              SecretStorage::Encrypted);
@@ -148,6 +152,7 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
                 !obtained) {
                 return obtained;
             }
+            secret_typed = account.password != "ENV_VARS";
         }
     }
 
@@ -161,13 +166,26 @@ Status run_account_add(AccountContext& ctx, AppConfig& config, const AccountComm
             auto token = ctx.sign_in(name, account, json, false);
             if (!token) return make_error(token.error());
         }
-        // 10. Pre-flight check.
-        const autodiscover::VerificationReport report =
-            verify_and_report(ctx, account, json ? ReportForm::None : ReportForm::Text,
-                              "Testing connection to IMAP and SMTP servers...");
-        if (!report.all_passed) {
-            if (json) print_json_line(ctx, add_preflight_failure_line(name, account.username, report));
-            return make_error("Pre-flight verification failed. Check your settings or use --no-verify to add anyway.");
+        // 10. Pre-flight check. A password typed at the prompt that the server refuses is asked for
+        // again, up to three tries in all; the other answers stay.
+        for (int attempt = 1;; ++attempt) {
+            const autodiscover::VerificationReport report =
+                verify_and_report(ctx, account, json ? ReportForm::None : ReportForm::Text,
+                                  "Testing connection to IMAP and SMTP servers...", false);
+            if (report.all_passed) break;
+            const bool refused = report.imap.login_refused || report.smtp.login_refused;
+            if (json || !secret_typed || !refused || attempt == kPasswordTries) {
+                if (json) print_json_line(ctx, add_preflight_failure_line(name, account.username, report));
+                return make_error(
+                    "Pre-flight verification failed. Check your settings or use --no-verify to add anyway.");
+            }
+            print_line(ctx, fmt::format("The server refused the {} (try {} of {}).",
+                                        autodiscover::credential_display_text(kind), attempt + 1, kPasswordTries));
+            if (auto obtained = credential_from_env_or_prompt(ctx, account, kind, email, SecretStorage::Encrypted,
+                                                              std::nullopt);
+                !obtained) {
+                return obtained;
+            }
         }
     }
 

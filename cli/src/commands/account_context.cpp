@@ -5,6 +5,7 @@
 #include "config/oauth_device_flow.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/hidden_input.hpp"
+#include "terminal/message_text.hpp"
 #include "terminal/stdin_reader.hpp"
 
 namespace qel::commands {
@@ -28,8 +29,7 @@ AccountContext standard_account_context() {
 
 void print_line(const AccountContext& ctx, std::string_view text) {
     terminal::StreamLock lock(ctx.out);
-    terminal::write_text(ctx.out, text);
-    terminal::write_text(ctx.out, "\n");
+    terminal::write_text(ctx.out, terminal::fit_message(ctx.out, std::string(text) + "\n"));
     std::fflush(ctx.out);
 }
 

@@ -7,6 +7,7 @@
 #include "config/password.hpp"
 #include "crypto/password_cipher.hpp"
 #include "platform/env.hpp"
+#include "terminal/message_text.hpp"
 #include "terminal/stdin_reader.hpp"
 
 namespace qel::commands {
@@ -108,16 +109,24 @@ void apply_oauth_client(config::EmailConfig& account, const std::optional<std::s
 }
 
 autodiscover::VerificationReport verify_and_report(AccountContext& ctx, const config::EmailConfig& account,
-                                                   ReportForm form, std::string_view announcement) {
+                                                   ReportForm form, std::string_view announcement, bool saved) {
     if (form == ReportForm::Text && !announcement.empty()) print_line(ctx, announcement);
-    const autodiscover::VerificationReport report = ctx.verify(account);
+    autodiscover::VerificationReport report = ctx.verify(account);
+    if (!saved) {
+        const std::string hint = config::credential_fix_hint(account);
+        for (autodiscover::ServiceCheck* check : {&report.imap, &report.smtp}) {
+            for (size_t at = check->message.find(hint); at != std::string::npos; at = check->message.find(hint, at)) {
+                check->message.erase(at, hint.size());
+            }
+        }
+    }
     if (form == ReportForm::JsonLine) {
         std::string line;
         autodiscover::write_verification_report_json(line, report);
         print_line(ctx, line);
     } else if (form == ReportForm::Text) {
         terminal::StreamLock lock(ctx.out);
-        terminal::write_text(ctx.out, autodiscover::print_verification_report(report));
+        terminal::write_text(ctx.out, terminal::fit_message(ctx.out, autodiscover::print_verification_report(report)));
         std::fflush(ctx.out);
     }
     return report;

@@ -81,8 +81,11 @@ void apply_oauth_client(config::EmailConfig& account, const std::optional<std::s
 // JSON line, or not at all (the caller reports in its own JSON line).
 enum class ReportForm { Text, JsonLine, None };
 
-// Checks both servers of the account and shows the report.
+// Checks both servers of the account and shows the report. For an account the configuration does
+// not hold (`saved` false: one being added, or checked by its address alone) the report names no
+// command that changes it: such a command would only answer that the account is not found.
 autodiscover::VerificationReport verify_and_report(AccountContext& ctx, const config::EmailConfig& account,
-                                                   ReportForm form, std::string_view announcement = {});
+                                                   ReportForm form, std::string_view announcement = {},
+                                                   bool saved = true);
 
 }  // namespace qel::commands

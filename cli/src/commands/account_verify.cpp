@@ -167,7 +167,8 @@ Status run_account_verify(AccountContext& ctx, const AppConfig& config, const Ac
     }
 
     const autodiscover::VerificationReport report =
-        verify_and_report(ctx, account, json ? ReportForm::JsonLine : ReportForm::Text);
+        verify_and_report(ctx, account, json ? ReportForm::JsonLine : ReportForm::Text, {},
+                          config.accounts.contains(account.name));
     if (!report.all_passed) return make_error("Account verification failed for one or more services.");
     return {};
 }

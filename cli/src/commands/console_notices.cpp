@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "terminal/message_text.hpp"
 #include "terminal/slow_notice.hpp"
 #include "terminal/stdin_reader.hpp"
 
@@ -31,8 +32,7 @@ private:
 
 void ConsoleNotices::write(mail::NoticeStream stream, std::string_view text) {
     FILE* out = stream == mail::NoticeStream::Out ? stdout : stderr;
-    terminal::write_text(out, text);
-    std::fflush(out);
+    (void)terminal::write_message(out, text);
 }
 
 std::unique_ptr<mail::SlowStepDisplay> ConsoleNotices::slow_step(std::string message) {

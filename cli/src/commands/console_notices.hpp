@@ -1,6 +1,6 @@
 #pragma once
 // The console's display of what the mail core reports (mail/notices.hpp): texts go to standard
-// output or standard error as they stand, slow steps and folder bars are the terminal's own
+// output or standard error, fitted to a terminal's width (terminal/message_text.hpp), slow steps and folder bars are the terminal's own
 // (terminal/slow_notice.hpp). Start-up installs it for the whole run.
 
 #include "mail/notices.hpp"

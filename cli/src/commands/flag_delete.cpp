@@ -66,19 +66,19 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
     }
 
     auto mailbox = store::open_store(demo, config);
-    (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
+    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
     auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
     if (!message) return make_error(message.error());
 
     if (!yes && !confirm::confirm_flag_change(uid, imap::decode_imap_utf7(folder), message->sender, message->subject, message->date,
                                               read_change, star_change)) {
-        return write_stdout("Flag update aborted.\n");
+        return write_message_stdout("Flag update aborted.\n");
     }
 
     auto applied = mailbox->set_flags(folder, uid, read_change, star_change);
     if (!applied) return make_error(fmt::format("Error updating flags: {}", applied.error()));
 
-    return write_stdout(fmt::format(
+    return write_message_stdout(fmt::format(
         "Email flags for the email from {}, dated {}, with subject \"{}\" in folder {} were successfully {}.\n",
         one_line_safe(message->sender), message->date, one_line_safe(message->subject), shown_folder,
         describe_flag_change(read_change, star_change)));
@@ -90,13 +90,13 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
     const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
 
     auto mailbox = store::open_store(demo, config);
-    (void)write_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
+    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
     auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
     if (!message) {
         // Deleted or moved by another client: what was asked for is done, and the cache has let
         // it go too.
         if (message.error().is(ErrorKind::MessageGone)) {
-            return write_stdout(fmt::format("Email {} was already gone from folder {} on the server; it was removed "
+            return write_message_stdout(fmt::format("Email {} was already gone from folder {} on the server; it was removed "
                                             "from the local cache.\n",
                                             uid, shown_folder));
         }
@@ -104,14 +104,14 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
     }
 
     if (!yes && !confirm::confirm_delete(uid, imap::decode_imap_utf7(folder), message->sender, message->subject, message->date)) {
-        return write_stdout("Deletion aborted.\n");
+        return write_message_stdout("Deletion aborted.\n");
     }
 
-    (void)write_stdout(fmt::format("Deleting email {} from {}...\n", uid, shown_folder));
+    (void)write_message_stdout(fmt::format("Deleting email {} from {}...\n", uid, shown_folder));
     auto deleted = mailbox->remove(folder, uid);
     if (!deleted) return make_error(fmt::format("Error deleting email: {}", deleted.error()));
 
-    return write_stdout(fmt::format("Email from {}, dated {}, with subject \"{}\" was successfully deleted from folder {}.\n",
+    return write_message_stdout(fmt::format("Email from {}, dated {}, with subject \"{}\" was successfully deleted from folder {}.\n",
                                     one_line_safe(message->sender), message->date, one_line_safe(message->subject),
                                     shown_folder));
 }

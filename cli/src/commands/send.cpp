@@ -180,9 +180,10 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         }
     }
 
-    // 3. Questions on a terminal, or the checks of a script run.
-    bool interactive = stdin_is_terminal();
-    if (interactive) {
+    // 3. Questions on a terminal, or the checks of a script run. --yes asks nothing: what is
+    // missing is an error, as in a script.
+    const bool interactive = stdin_is_terminal();
+    if (interactive && !yes) {
         if (to.empty() && cc.empty() && bcc.empty()) {
             print_out("Composing email (press Enter to skip any of the fields below):\n");
             for (auto [label, field] : {std::pair<const char*, std::string*>{"To", &to}, {"Cc", &cc}, {"Bcc", &bcc}}) {

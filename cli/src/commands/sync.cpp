@@ -56,9 +56,22 @@ std::string uids_cell(const sync::FolderSyncStats& f) {
 
 }  // namespace
 
-std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done,
-                               uint64_t total) {
-    return fmt::format("Synchronizing account '{}': {} {} / {}", account_name, display_folder(folder), done, total);
+std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done, uint64_t total,
+                               unsigned columns) {
+    std::string name = base::sanitize_for_terminal(account_name);
+    std::string shown_folder = display_folder(folder);
+    const std::string count = fmt::format(" {} / {}", done, total);
+    auto text = [&] { return fmt::format("Synchronizing account '{}': {}{}", name, shown_folder, count); };
+    if (columns == 0 || terminal::display_width(text()) <= columns) return text();
+    // The count is what the line is for: the account's name gives way first, then the folder's.
+    const unsigned fixed = terminal::display_width(fmt::format("Synchronizing account '': {}", count));
+    const unsigned folder_width = terminal::display_width(shown_folder);
+    const unsigned name_room = columns > fixed + folder_width ? columns - fixed - folder_width : 0;
+    name = terminal::truncate_to_width(name, std::max(name_room, 3u));
+    if (terminal::display_width(text()) <= columns) return text();
+    const unsigned taken = fixed + terminal::display_width(name);
+    shown_folder = terminal::truncate_to_width(shown_folder, columns > taken + 3 ? columns - taken : 3u);
+    return text();
 }
 
 namespace {
@@ -73,7 +86,9 @@ Result<sync::AccountSyncStats> default_runner(store::MailStore& mailbox, const s
         const auto now = std::chrono::steady_clock::now();
         if (done < total && now - shown < kProgressInterval) return;
         shown = now;
-        notice.update(sync_progress_text(account.name, under_way, done, total));
+        // The notice adds "..." at its end.
+        const unsigned columns = terminal::slow_notice_columns();
+        notice.update(sync_progress_text(account.name, under_way, done, total, columns > 3 ? columns - 3 : 1));
     });
     // Ctrl-C or SIGTERM ends the run through its failure path: what was fetched is committed.
     const net::InterruptScope interrupts;

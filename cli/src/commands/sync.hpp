@@ -59,7 +59,10 @@ sync::SyncMode choose_sync_mode(const std::vector<uint32_t>& uids, bool refresh_
 std::optional<std::string> format_uid_span(const sync::FolderSyncStats& stats);
 
 // The slow-sync notice while a folder downloads: "Synchronizing account '<name>': <folder> <done> / <total>".
-std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done, uint64_t total);
+// Longer than `columns` (0: no limit), the account's name is cut with "..." first, then the
+// folder's; the counts always stay whole.
+std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done, uint64_t total,
+                               unsigned columns = 0);
 
 // The folder table of one result, an empty line and the summary line ("No folders
 // synchronized." for a result without folders). On a terminal the table and the summary are

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/terminal_safe.hpp"
+#include "terminal/message_text.hpp"
 #include "terminal/styles.hpp"
 
 namespace qel::commands {
@@ -53,6 +54,11 @@ std::string styled_multiline_safe(std::string_view text, const std::vector<base:
 Status write_stdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    return {};
+}
+
+Status write_message_stdout(std::string_view text) {
+    (void)terminal::write_message(stdout, text);
     return {};
 }
 

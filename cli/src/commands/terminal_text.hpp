@@ -27,4 +27,8 @@ std::string styled_multiline_safe(std::string_view text, const std::vector<base:
 // not an error of the command.
 Status write_stdout(std::string_view text);
 
+// A message (a result line, a notice) on standard output, as write_stdout, fitted to a
+// terminal's width (terminal/message_text.hpp).
+Status write_message_stdout(std::string_view text);
+
 }  // namespace qel::commands

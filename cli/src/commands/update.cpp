@@ -35,10 +35,12 @@ Status run_update_command(bool yes) {
     }
     print("Checking for updates...\n");
 
-    auto latest = update::fetch_latest_version();
+    auto latest = update::request_latest_version();
     if (!latest) {
-        return make_error(fmt::format("Failed to reach update server ({}). Please check your internet connection.",
-                                      update::update_site_url()));
+        if (platform::debug_log_enabled() && !latest.error().detail.empty()) {
+            platform::debug_log("update", "update check failed: " + latest.error().detail);
+        }
+        return make_error(update::latest_version_failure_text(latest.error(), update::update_site_url()));
     }
     if (platform::debug_log_enabled()) platform::debug_log("update", "fetched remote version: " + *latest);
 

@@ -4,6 +4,8 @@
 
 #include "demo/demo_mailbox.hpp"
 #include "mail/address.hpp"
+#include "mail/dates.hpp"
+#include "mail/search/imap_search.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "unicode/text.hpp"
 
@@ -143,12 +145,42 @@ bool any_list_matches(const DemoEmail& email, std::string_view term, const Addre
            address_list_matches(email.bcc, term, addresses);
 }
 
+// The message's size as its raw form would have it: the headers the demo renders, the texts and
+// the attachments as sent (Base64).
+uint64_t demo_message_size(const DemoEmail& email) {
+    uint64_t size = 160 + email.sender.size() + email.subject.size() + email.date.size() + email.body.size();
+    if (email.to) size += email.to->size();
+    if (email.cc) size += email.cc->size();
+    if (email.body_html) size += email.body_html->size();
+    for (const auto& attachment : email.attachments) size += attachment.content_base64.size();
+    return size;
+}
+
+// Since, before and larger, as a server reads them: the message's date against the day's start
+// (UTC), its size against the bytes. A value that does not read filters nothing (the command
+// refuses such dates before any search).
+bool within_dates_and_size(const DemoEmail& email, const mail::SearchCriteria& c) {
+    if (!c.since && !c.before && !c.larger) return true;
+    const int64_t timestamp = demo_email_summary(email).timestamp;
+    if (c.since) {
+        if (auto since = mail::parse_search_date(*c.since); since && timestamp < *since) return false;
+    }
+    if (c.before) {
+        if (auto before = mail::parse_search_date(*c.before); before && timestamp >= *before) return false;
+    }
+    if (c.larger) {
+        if (auto larger = search::parse_larger_size(*c.larger); larger && demo_message_size(email) <= *larger) return false;
+    }
+    return true;
+}
+
 bool matches(const DemoEmail& email, const std::vector<std::string>& scope, const mail::SearchCriteria& c,
              const ExpandedAddresses& sets) {
     static const AddressSet none;
     if (!holds_folder(scope, email.folder)) return false;
     if (c.unread && email.read) return false;
     if (c.starred && !email.starred) return false;
+    if (!within_dates_and_size(email, c)) return false;
     if (c.subject && !contains_text(email.subject, *c.subject)) return false;
     if (c.body && !contains_text(email.body, *c.body)) return false;
     if (c.content && !contains_text(email.subject, *c.content) && !contains_text(email.body, *c.content)) return false;

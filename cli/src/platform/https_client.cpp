@@ -128,6 +128,21 @@ ErrorKind transfer_failure_kind(CURLcode rc) {
     }
 }
 
+// What kept the site out of reach, where libcurl tells it apart.
+NetCause transfer_failure_cause(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return NetCause::NameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return NetCause::Refused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return NetCause::TimedOut;
+        default:
+            return NetCause::Unknown;
+    }
+}
+
 }  // namespace
 
 std::string http_reason_phrase(long status) {
@@ -301,7 +316,8 @@ Result<HttpsResponse> https_send(const HttpsRequest& request) {
     CURLcode rc = api.easy_perform(h);
     if (rc != CURLE_OK) {
         std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(rc));
-        return make_error("error sending request for url (" + request.url + "): " + text, transfer_failure_kind(rc));
+        return make_error(ErrorText("error sending request for url (" + request.url + "): " + text,
+                                    transfer_failure_kind(rc), transfer_failure_cause(rc)));
     }
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.reason = http_reason_phrase(response.status);

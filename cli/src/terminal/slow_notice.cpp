@@ -25,14 +25,14 @@ void write_stderr(std::string_view text) {
     std::fflush(stderr);
 }
 
-// The columns a one-line notice may take on standard error's terminal. A line as wide as the
-// terminal would leave the cursor at its edge, where terminals differ, so one column stays free.
-unsigned notice_columns() {
+}  // namespace
+
+// A line as wide as the terminal would leave the cursor at its edge, where terminals differ, so
+// one column stays free.
+unsigned slow_notice_columns() {
     const unsigned width = platform::terminal_columns(STDERR_FILENO).value_or(terminal_width(80));
     return width > 1 ? width - 1 : width;
 }
-
-}  // namespace
 
 std::string fit_notice_line(std::string_view line, unsigned columns) {
     if (display_width(line) <= columns) return std::string(line);
@@ -45,7 +45,7 @@ SlowNoticeOutput standard_slow_notice_output() {
     // Cut to the terminal's width: a line that wrapped would take two rows, and erasing one would
     // leave a copy of the other behind at each redraw.
     out.print = [](std::string_view message) {
-        write_stderr(fit_notice_line(fmt::format("{}...", message), notice_columns()) + "\n");
+        write_stderr(fit_notice_line(fmt::format("{}...", message), slow_notice_columns()) + "\n");
     };
     out.may_erase = [] { return platform::is_terminal(STDERR_FILENO) && !platform::debug_log_enabled(); };
     // Cursor up one line, erase that line: the next output starts where the notice was.
@@ -110,7 +110,7 @@ void SearchProgress::update(uint64_t step, std::string_view label) const {
     // The bar is redrawn from the start of its line: it must stay on one row.
     const std::string prefix = search_progress_text(step, total_, "");
     const unsigned taken = display_width(prefix) - display_width("\x1b[K");
-    const unsigned room = notice_columns() > taken ? notice_columns() - taken : 0;
+    const unsigned room = slow_notice_columns() > taken ? slow_notice_columns() - taken : 0;
     write_stderr(search_progress_text(step, total_, fit_notice_line(base::sanitize_for_terminal(label), room)));
 }
 

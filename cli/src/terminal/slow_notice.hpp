@@ -87,6 +87,9 @@ inline void update_search_progress(const SearchProgress& progress, uint64_t step
 }
 inline void finish_search_progress(const SearchProgress& progress) { progress.finish(); }
 
+// The columns a one-line notice may take on standard error's terminal (one less than its width).
+unsigned slow_notice_columns();
+
 // A notice line cut with "..." to at most `columns` display columns.
 std::string fit_notice_line(std::string_view line, unsigned columns);
 

@@ -86,11 +86,34 @@ bool is_sgr(std::string_view sequence) {
     return sequence.size() >= 3 && sequence[1] == '[' && sequence.back() == 'm';
 }
 
+// Where a command that must not be broken ends, when one starts at `begin`: a span in back quotes
+// or single quotes ('qel folders'), through the punctuation after its closing quote; or an
+// unquoted "qel ..." at the start of the line or after ": ", through the end of the line. npos
+// when none starts there.
+size_t command_end(std::string_view line, size_t begin, size_t text_start) {
+    const char open = line[begin];
+    if (open == '`' || open == '\'') {
+        for (size_t close = line.find(open, begin + 1); close != std::string_view::npos;
+             close = line.find(open, close + 1)) {
+            size_t end = close + 1;
+            while (end < line.size() && std::string_view(".,;:)!?").find(line[end]) != std::string_view::npos) ++end;
+            if (end == line.size() || line[end] == ' ' || line[end] == '\t') return end;
+        }
+        return std::string_view::npos;
+    }
+    const bool after_colon = begin >= 2 && line.substr(begin - 2, 2) == ": ";
+    if (!line.substr(begin).starts_with("qel ") || (begin != text_start && !after_colon)) return std::string_view::npos;
+    size_t end = line.size();
+    while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    return end;
+}
+
 class LineWrapper {
 public:
     // `keep_quoted`: blanks inside double quotes do not break (an example of JSON).
-    LineWrapper(unsigned width, std::string_view prefix, bool keep_quoted = false)
-        : width_(width), prefix_(prefix), keep_quoted_(keep_quoted) {
+    // `keep_commands`: a command the text names (command_end) is not broken where it fits a line.
+    LineWrapper(unsigned width, std::string_view prefix, bool keep_quoted = false, bool keep_commands = false)
+        : width_(width), prefix_(prefix), keep_quoted_(keep_quoted), keep_commands_(keep_commands) {
         prefix_width_ = end_column(prefix_, 0);
         // A prefix that leaves less than a few words' room would only stack a character a line.
         if (prefix_width_ + kLeastRoom > width_) {
@@ -109,10 +132,16 @@ public:
         }
         bool first = true;
         bool quoted = false;
+        const size_t text_start = pos;
         while (pos < line.size()) {
             const size_t blanks_begin = pos;
             while (pos < line.size() && is_blank(unit_at(line, pos))) pos = unit_at(line, pos).end;
             const size_t word_begin = pos;
+            const size_t command = keep_commands_ && pos < line.size() ? command_end(line, pos, text_start)
+                                                                       : std::string_view::npos;
+            if (command != std::string_view::npos && end_column(line.substr(pos, command - pos), prefix_width_) <= width_) {
+                pos = command;  // the whole command is one word
+            }
             while (pos < line.size() && (quoted || !is_blank(unit_at(line, pos)))) {
                 if (keep_quoted_ && line[pos] == '"' && (pos == 0 || line[pos - 1] != '\\')) quoted = !quoted;
                 pos = unit_at(line, pos).end;
@@ -201,6 +230,7 @@ private:
     unsigned width_;
     std::string prefix_;
     bool keep_quoted_ = false;
+    bool keep_commands_ = false;
     unsigned prefix_width_ = 0;
     unsigned column_ = 0;
     std::string style_;  // the SGR sequences in force
@@ -303,6 +333,15 @@ std::string wrap_column_text(std::string_view text, unsigned width) {
         // An example of JSON breaks after its commas, never inside its strings.
         const bool json = line.substr(indent).starts_with("[{") || line.substr(indent).starts_with("{\"");
         return LineWrapper(width, std::string(column, ' '), json).run(line);
+    });
+}
+
+std::string wrap_message(std::string_view text, unsigned width) {
+    return wrap_lines(text, width, [width](std::string_view line) {
+        size_t indent = 0;
+        while (indent < line.size() && line[indent] == ' ') ++indent;
+        const std::string prefix(indent + list_marker_width(line.substr(indent)), ' ');
+        return LineWrapper(width, prefix, false, true).run(line);
     });
 }
 

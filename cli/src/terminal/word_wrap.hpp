@@ -31,6 +31,13 @@ std::string wrap_column_text(std::string_view text, unsigned width);
 // width is not repeated.
 std::string wrap_mail_text(std::string_view text, unsigned width);
 
+// A message (an error, a hint, a notice, a result line): a line's continuation lines start under
+// its indentation (and a list item's text). A command the message names is kept on one line where
+// it fits one: a span in back quotes or single quotes, or an unquoted "qel ..." that begins the
+// line or follows ": " (it runs to the end of the line). Words are never broken, but for one
+// longer than a whole line.
+std::string wrap_message(std::string_view text, unsigned width);
+
 // The columns the text takes on a terminal: display_width without ANSI escape sequences.
 unsigned visible_width(std::string_view text);
 

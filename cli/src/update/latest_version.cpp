@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "build_info.hpp"
 #include "constants.hpp"
 #include "platform/https_client.hpp"
@@ -42,15 +44,46 @@ std::vector<uint64_t> version_numbers(std::string_view text) {
 
 std::string update_site_url() { return constants::endpoint_url(constants::update_endpoint); }
 
-std::optional<std::string> fetch_latest_version(std::chrono::milliseconds timeout) {
+Result<std::string, LatestVersionError> request_latest_version(std::chrono::milliseconds timeout) {
     platform::HttpsRequest request;
     request.url = update_site_url() + std::string(constants::latest_version_path);
     request.timeout = timeout;
     auto response = platform::https_send(request);
-    if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+    if (!response) {
+        const NetCause cause = response.error().cause();
+        const bool offline = cause == NetCause::NameNotResolved || cause == NetCause::Unreachable;
+        return make_failure(LatestVersionError{offline ? LatestVersionFailure::Offline : LatestVersionFailure::NoAnswer,
+                                               response.error()});
+    }
+    if (response->status < 200 || response->status > 299) {
+        std::string status = fmt::format("HTTP {}", response->status);
+        if (!response->reason.empty()) status += " " + response->reason;
+        return make_failure(LatestVersionError{LatestVersionFailure::BadAnswer, std::move(status)});
+    }
     std::string version = unicode::trim(base::utf8_lossy(response->body));
-    if (version.empty()) return std::nullopt;
+    if (version.empty()) return make_failure(LatestVersionError{LatestVersionFailure::BadAnswer, ""});
     return version;
+}
+
+std::optional<std::string> fetch_latest_version(std::chrono::milliseconds timeout) {
+    auto version = request_latest_version(timeout);
+    if (!version) return std::nullopt;
+    return std::move(*version);
+}
+
+std::string latest_version_failure_text(const LatestVersionError& error, std::string_view site) {
+    switch (error.kind) {
+        case LatestVersionFailure::Offline:
+            return fmt::format("Failed to reach update server ({}). Please check your internet connection.", site);
+        case LatestVersionFailure::NoAnswer:
+            return fmt::format("The update server ({}) did not answer. Please try again later.", site);
+        case LatestVersionFailure::BadAnswer:
+            break;
+    }
+    if (error.detail.empty()) {
+        return fmt::format("The update server ({}) sent no version number. Please try again later.", site);
+    }
+    return fmt::format("The update server ({}) answered {}. Please try again later.", site, error.detail);
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {

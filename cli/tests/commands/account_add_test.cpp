@@ -262,6 +262,42 @@ TEST_F(AccountAdd, PreflightFailurePrintsOneLineAndSavesNothing) {
     EXPECT_EQ(text.back(), "Account verification failed.");
 }
 
+// A password typed at the prompt that the server refuses is asked for again (three tries in all),
+// the other answers kept; the report names no command for the account, which is not saved yet.
+TEST_F(AccountAdd, RefusedTypedPasswordIsAskedAgain) {
+    discovery = discovered("imap.found.test", "smtp.found.test");
+    typed_secret = "typed";
+    login_refusals = 1;
+    ASSERT_TRUE(run(Cmd{add("new")}).ok()) << output();
+    EXPECT_EQ(secret_prompts.size(), 2u);
+    ASSERT_EQ(verified.size(), 2u);
+    EXPECT_EQ(verified[1].imap_host, "imap.found.test");
+    EXPECT_EQ(discovered_for.size(), 1u);  // discovery is not asked again
+    EXPECT_NE(output().find("The server refused the password (try 2 of 3)."), std::string::npos) << output();
+    EXPECT_EQ(output().find("qel account edit"), std::string::npos) << output();
+    EXPECT_NE(file_text().find("[accounts.new]"), std::string::npos);
+
+    // Three refusals: no fourth question, nothing saved.
+    login_refusals = 3;
+    secret_prompts.clear();
+    ASSERT_FALSE(run(Cmd{add("other")}).ok());
+    EXPECT_EQ(secret_prompts.size(), 3u);
+    EXPECT_EQ(file_text().find("[accounts.other]"), std::string::npos);
+
+    // A password from an option, or a run with --json, is not asked for: one check, then the error.
+    for (bool as_json : {false, true}) {
+        login_refusals = 1;
+        secret_prompts.clear();
+        verified.clear();
+        Cmd::Add given = add(as_json ? "third" : "fourth");
+        if (!as_json) given.password = "pw";
+        ASSERT_FALSE(run(Cmd{given}, false, as_json).ok());
+        EXPECT_EQ(verified.size(), 1u) << as_json;
+        EXPECT_EQ(secret_prompts.size(), as_json ? 1u : 0u) << as_json;
+        EXPECT_EQ(output().find("qel account edit"), std::string::npos) << output();
+    }
+}
+
 TEST_F(AccountAdd, CreatedLineReportsTheDefault) {
     load("default_account = \"demo\"\n[accounts]\n");
     Cmd::Add a = add("first");

@@ -12,6 +12,7 @@
 
 #include "commands/account_handlers.hpp"
 #include "config/config_file.hpp"
+#include "config/password.hpp"
 #include "prompt_io_support.hpp"
 #include "test_support.hpp"
 
@@ -99,7 +100,12 @@ protected:
             r.email = account.username;
             r.imap = {verify_passes, account.imap_host, account.imap_port, verify_passes ? "ok" : "refused", 3};
             r.smtp = {true, account.smtp_host, account.smtp_port, "ok", 4};
-            r.all_passed = verify_passes;
+            if (login_refusals > 0) {  // the IMAP server refuses the password, as a session says so
+                --login_refusals;
+                r.imap = {false, account.imap_host, account.imap_port,
+                          "LOGIN failed" + config::credential_fix_hint(account), 3, true};
+            }
+            r.all_passed = r.imap.ok && r.smtp.ok;
             return r;
         };
         ctx.sign_in = [this](const std::string& name, const config::EmailConfig& account, bool json_mode,
@@ -138,6 +144,7 @@ protected:
     std::optional<autodiscover::DiscoveredSettings> discovery;
     std::string discovery_error = "no settings";
     bool verify_passes = true;
+    int login_refusals = 0;    // checks that fail as a refused login before they pass
     bool interactive = false;  // a person at a terminal answers the questions
     std::string sign_in_error;
     config::OAuthTokenStatus token_status;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/stats_json.hpp"
+#include "terminal/terminal.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/cache/cache_fixture.hpp"
@@ -61,6 +62,23 @@ TEST(SyncCommand, UidSpanMarks) {
 TEST(SyncCommand, ProgressText) {
     EXPECT_EQ(commands::sync_progress_text("main", "&AMQ-rger", 1200, 10000),
               "Synchronizing account 'main': Ärger 1200 / 10000");
+    // Too long for the line: the account's name gives way first, then the folder's; the counts
+    // stay whole.
+    const std::string long_name(60, 'n');
+    struct Case {
+        std::string_view folder;
+        unsigned columns;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"INBOX", 76, "Synchronizing account '" + std::string(31, 'n') + "...': INBOX 500 / 5000"},
+                          Case{"INBOX", 0, "Synchronizing account '" + long_name + "': INBOX 500 / 5000"},
+                          Case{"Projects/Quarterly reports", 50, "Synchronizing account '...': Project... 500 / 5000"}}) {
+        const std::string text = commands::sync_progress_text(long_name, c.folder, 500, 5000, c.columns);
+        EXPECT_EQ(text, c.expected);
+        if (c.columns != 0) {
+            EXPECT_LE(qel::terminal::display_width(text), c.columns);
+        }
+    }
 }
 
 TEST(SyncCommand, AlignColumns) {

@@ -99,7 +99,12 @@ TEST(DemoSearch, CriteriaOnTheSeed) {
         {"bcc none", with([](auto& c) { c.bcc = ""; }), std::nullopt, {}},
         {"unread", with([](auto& c) { c.unread = true; }), std::string("INBOX,Sent"), {3, 2, 1}},
         {"starred", with([](auto& c) { c.starred = true; }), std::nullopt, {}},
-        {"dates ignored", with([](auto& c) { c.since = "2030-01-01"; }), std::nullopt, {3, 2, 1}},
+        // Dates and sizes as a server reads them (the seed is dated June 2026).
+        {"since later", with([](auto& c) { c.since = "2999-01-01"; }), std::nullopt, {}},
+        {"since earlier", with([](auto& c) { c.since = "2000-01-01"; }), std::nullopt, {3, 2, 1}},
+        {"before earlier", with([](auto& c) { c.before = "01-Jan-2000"; }), std::nullopt, {}},
+        {"larger than all", with([](auto& c) { c.larger = "1M"; }), std::nullopt, {}},
+        {"larger than none", with([](auto& c) { c.larger = "10"; }), std::nullopt, {3, 2, 1}},
     };
     const d::DemoState state = seed();
     for (const auto& c : cases) {

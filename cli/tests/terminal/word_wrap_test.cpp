@@ -102,6 +102,31 @@ TEST(WordWrap, MailTextKeepsQuoteMarksAndListIndents) {
               "plain");
 }
 
+TEST(WordWrap, MessagesBreakAtBlanksAndKeepTheirCommandsWhole) {
+    struct Case {
+        const char* name;
+        const char* text;
+        unsigned width;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"fits", "short\nlines", 20, "short\nlines"},
+        {"a command after a colon, to the line's end",
+         "To store a new password for this account: qel account edit work --password-stdin", 40,
+         "To store a new password for this\naccount:\nqel account edit work --password-stdin"},
+        {"a quoted command with its comma", "remove bodies with 'qel storage prune-bodies --older-than 90d', or move",
+         50, "remove bodies with\n'qel storage prune-bodies --older-than 90d', or\nmove"},
+        {"a quoted command longer than a line is words again", "run `qel account edit work --password-stdin` now",
+         20, "run `qel account\nedit work\n--password-stdin`\nnow"},
+        {"apostrophes open nothing", "the account's name is what it's called", 20,
+         "the account's name\nis what it's called"},
+        {"continuation under the indentation", "  [x] IMAP: a long message here", 20, "  [x] IMAP: a long\n  message here"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(term::wrap_message(c.text, c.width), c.expected) << c.name;
+    }
+}
+
 TEST(ColumnFit, FlexibleColumnsShrinkWidestFirst) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 #include "qel_cli/account.hpp"
 
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,33 @@ const Json* text_member(const Json& object, const char* key) {
     return &*it;
 }
 
+// A server's answer to an account being added, without the lines that name a command for it
+// ("qel account edit <name> --password-stdin"): the account is not saved, so such a command
+// would only answer that it is not found. The blank lines they leave are dropped too.
+std::string without_account_commands(std::string_view text) {
+    std::vector<std::string_view> kept;
+    while (true) {
+        const auto lf = text.find('\n');
+        const std::string_view line = text.substr(0, lf);
+        const bool names_command = line.find("qel account edit ") != std::string_view::npos ||
+                                   line.find("qel account auth ") != std::string_view::npos;
+        if (names_command) {
+            if (!kept.empty() && trim(kept.back()).empty()) kept.pop_back();  // the blank line before it
+        } else {
+            kept.push_back(line);
+        }
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    while (!kept.empty() && trim(kept.back()).empty()) kept.pop_back();
+    std::string out;
+    for (const auto& line : kept) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
 std::optional<AccountActionResult> answer_from_line(std::string_view raw_line, const std::string& name,
                                                     const std::string& email, bool is_default) {
     const std::string_view line = trim(raw_line);
@@ -77,7 +105,7 @@ std::optional<AccountActionResult> answer_from_line(std::string_view raw_line, c
                 const Json* text = text_member(*check, "message");
                 const auto ok = check->find("ok");
                 if (text && ok != check->end() && ok->is_boolean() && !ok->get<bool>())
-                    message = fmt::format("{}\n{}: {}", message, label, text->get<std::string>());
+                    message = fmt::format("{}\n{}: {}", message, label, without_account_commands(text->get<std::string>()));
             }
         }
         r.success = false;

@@ -209,18 +209,18 @@ CommandLine build_sync_args(const SyncOptions& o) {
     return line;
 }
 
-Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, std::chrono::milliseconds busy_wait) {
+Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, const BusyWait& busy_wait) {
     // Another sync of the account (the window's own body fetch, say, or a sync in a terminal)
     // makes qel skip this one. The skip is asked again for a while, so that a deeper sync or a
     // body fetch is not lost to a short run beside it; when the other run outlasts the wait, the
     // skip stands and is an empty result.
-    const auto deadline = std::chrono::steady_clock::now() + busy_wait;
+    const auto deadline = busy_wait.now() + busy_wait.limit;
     auto pause = std::chrono::milliseconds(150);
     const auto once = [&] { return run_cli_any_exit(app, cached_cli_path(), build_sync_args(options), CallType::Async); };
     auto run = once();
     while (run && run->exit_code == 0 && is_skip_line(utf8_lossy(run->stdout_bytes)) &&
-           std::chrono::steady_clock::now() + pause <= deadline) {
-        std::this_thread::sleep_for(pause);
+           busy_wait.now() + pause <= deadline) {
+        busy_wait.pause(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(2000));
         run = once();
     }

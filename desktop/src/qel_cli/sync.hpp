@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel_cli/app_handle.hpp"
@@ -65,9 +67,16 @@ OrderedJson to_json(const SyncResult& result);
 std::string encode_sync_result(const SyncResult& result);
 
 CommandLine build_sync_args(const SyncOptions& options);
-// `busy_wait`: how long a sync that finds another sync of the account running is tried again.
-Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options,
-                            std::chrono::milliseconds busy_wait = std::chrono::seconds(20));
+// How long a sync that finds another sync of the account running is tried again, and the clock
+// it waits by (the steady clock and a real pause; tests give a clock of their own).
+struct BusyWait {
+    std::chrono::milliseconds limit{20000};
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, const BusyWait& busy_wait = {});
 Result<SyncResult> run_sync_with_flag_refresh(const AppRef& app, const std::optional<std::string>& folder,
                                               std::optional<std::uint32_t> number, bool incremental,
                                               const std::optional<std::string>& account);

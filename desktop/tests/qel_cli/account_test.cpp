@@ -85,6 +85,13 @@ TEST(AccountAnswer, Lines) {
         R"({"status":"failed","error":"E","verification":{"imap":{"ok":false,"message":"M"},"smtp":{"ok":true,"message":"fine"}}})",
         "w", "e", false);
     EXPECT_EQ(imap_fail->message, "E\nIMAP: M");
+    // The account being added is not saved: a line naming a command for it is left out.
+    auto refused = parse_account_add_answer(
+        R"({"status":"failed","error":"E","verification":{"imap":{"ok":false,"message":"M\n\nTo store a new password )"
+        R"(for this account: qel account edit w --password-stdin"},"smtp":{"ok":false,"message":"N\n\nTo store a new )"
+        R"(password for this account: qel account edit w --password-stdin\nTroubleshooting: T"}}})",
+        "w", "e", false);
+    EXPECT_EQ(refused->message, "E\nIMAP: M\nSMTP: N\nTroubleshooting: T");
     auto both_fail = parse_account_add_answer(
         R"({"status":"failed","error":"E","verification":{"imap":{"ok":false,"message":"M"},"smtp":{"ok":false,"message":"N"}}})",
         "w", "e", false);

@@ -102,13 +102,25 @@ TEST_F(Sync, SkippedSyncIsTriedAgainWhileTheOtherRuns) {
     EXPECT_EQ(qel.calls().size(), 2u);
     EXPECT_EQ(r->total_new_headers, 3u);
 
+    // A clock of the test's own: time moves only by the pauses the sync takes, whatever the
+    // machine's load.
     test::FakeQel always;
     always.add(answer({"sync"}, skip));
     always.use();
-    auto skipped = run_sync(nullptr, SyncOptions{}, std::chrono::milliseconds(1000));
+    std::chrono::steady_clock::time_point now{};
+    std::vector<long long> pauses;
+    BusyWait wait;
+    wait.limit = std::chrono::milliseconds(1000);
+    wait.now = [&] { return now; };
+    wait.pause = [&](std::chrono::milliseconds d) {
+        pauses.push_back(d.count());
+        now += d;
+    };
+    auto skipped = run_sync(nullptr, SyncOptions{}, wait);
     ASSERT_TRUE(skipped) << skipped.error();
-    EXPECT_GE(always.calls().size(), 2u);  // tried again after 150 ms, then after 300, 600, ... within the wait
-    EXPECT_LE(always.calls().size(), 4u);
+    // Tried again after 150 ms and after 300 more; 600 more would pass the second the wait allows.
+    EXPECT_EQ(pauses, (std::vector<long long>{150, 300}));
+    EXPECT_EQ(always.calls().size(), 3u);
     EXPECT_EQ(encode_sync_result(*skipped),
               R"({"account":null,"folders":[],"total_new_headers":0,"total_flags_updated":0,)"
               R"("total_bodies_downloaded":0,"duration_ms":0})");

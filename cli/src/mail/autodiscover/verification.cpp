@@ -77,7 +77,10 @@ ServiceCheck check_imap(const config::EmailConfig& account, Clock::time_point st
             platform::debug_log("verify:imap", fmt::format("IMAP verification failed for '{}' in {}ms: {}", account.name,
                                                         latency, session.error()));
         }
-        return failed_check(host, port, session.error(), latency);
+        ServiceCheck failed = failed_check(host, port, session.error(), latency);
+        // The session adds the hint that names the fix to a refused login, and only to one.
+        failed.login_refused = session.error().find(config::credential_fix_hint(account)) != std::string::npos;
+        return failed;
     }
     (void)(*session)->logout();
     if (logging) {
@@ -183,7 +186,9 @@ ServiceCheck check_smtp(const config::EmailConfig& account) {
         if (probe) return std::move(probe).value();
         hint = probe.error();
     }
-    return failed_check(host, port, smtp_failure_message(error, hint), elapsed_ms(start));
+    ServiceCheck failed = failed_check(host, port, smtp_failure_message(error, hint), elapsed_ms(start));
+    failed.login_refused = error.is(ErrorKind::SmtpAuthFailed);
+    return failed;
 }
 
 }  // namespace
@@ -225,9 +230,22 @@ VerificationReport verify_account_settings(const config::EmailConfig& account) {
 }
 
 std::string print_verification_report(const VerificationReport& report) {
+    // The time belongs to the check, not to the hint that may end its message: it follows the
+    // message's first line, and the other lines are indented under the check.
     auto line = [](std::string_view service, const ServiceCheck& check) {
-        return fmt::format("  {} {} ({}:{}): {} ({}ms)\n", check.ok ? "[✓]" : "[✗]", service, check.host, check.port,
-                           check.message, check.latency_ms);
+        const size_t end = check.message.find('\n');
+        std::string text = fmt::format("  {} {} ({}:{}): {} ({}ms)\n", check.ok ? "[✓]" : "[✗]", service, check.host,
+                                       check.port, std::string_view(check.message).substr(0, end), check.latency_ms);
+        if (end == std::string::npos) return text;
+        std::string_view rest = std::string_view(check.message).substr(end + 1);
+        while (true) {
+            const size_t lf = rest.find('\n');
+            const std::string_view part = rest.substr(0, lf);
+            text += part.empty() ? "\n" : fmt::format("      {}\n", part);
+            if (lf == std::string_view::npos) break;
+            rest.remove_prefix(lf + 1);
+        }
+        return text;
     };
     return fmt::format("Verifying account '{}' ({})...\n", report.account_name, report.email) +
            line("IMAP", report.imap) + line("SMTP", report.smtp) +

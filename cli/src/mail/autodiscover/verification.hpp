@@ -20,6 +20,7 @@ struct ServiceCheck {
     uint16_t port = 0;
     std::string message;
     uint64_t latency_ms = 0;
+    bool login_refused = false;  // the server refused the user name or password
 
     bool operator==(const ServiceCheck&) const = default;
 };
@@ -40,7 +41,8 @@ VerificationReport verify_account_settings(const config::EmailConfig& account);
 // --password' or set env var QEL_PASS_{KEY}." with the provider's credential kind.
 std::string missing_credential_message(const config::EmailConfig& account);
 
-// Four lines: the heading, the IMAP and SMTP checks, the verdict; ends with a line break.
+// Four lines: the heading, the IMAP and SMTP checks, the verdict; ends with a line break. A
+// check's message of several lines has its time after its first line, the others indented.
 std::string print_verification_report(const VerificationReport& report);
 
 // The JSON objects (keys account_name, email, all_passed, imap, smtp; ok, host, port, message,

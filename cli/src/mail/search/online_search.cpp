@@ -66,29 +66,48 @@ Result<FolderChoice> choose_all_folders(imap::Client& session, bool include_spam
 
 // The server's name for one requested folder (in its modified UTF-7 form): resolved against the
 // server's listing, else the name itself when the server selects it; none when the server has no
-// such folder.
-std::optional<std::string> resolve_server_folder(imap::Client& session, const std::string& requested) {
-    if (base::equal_ignoring_ascii_case(requested, "inbox")) return std::string("INBOX");
-    if (auto listing = imap::list_folders(session)) {
-        const std::optional<std::string> prefix =
-            listing->personal ? std::optional<std::string>(listing->personal->prefix) : std::nullopt;
-        auto found = imap::resolve_folder_name(imap::marked_folders(listing->entries), prefix, requested);
-        if (found.folder) return found.folder;
+// such folder. The listing is asked for once per search, when a name first needs it.
+class ServerFolderNames {
+public:
+    explicit ServerFolderNames(imap::Client& session) : session_(session) {}
+
+    const std::optional<imap::FolderListing>& listing() {
+        if (!asked_) {
+            asked_ = true;
+            if (auto listed = imap::list_folders(session_)) listing_ = std::move(*listed);
+        }
+        return listing_;
     }
-    if (session.select(requested)) return requested;
-    return std::nullopt;
-}
+
+    std::optional<std::string> resolve(const std::string& requested) {
+        if (base::equal_ignoring_ascii_case(requested, "inbox")) return std::string("INBOX");
+        if (const auto& known = listing()) {
+            const std::optional<std::string> prefix =
+                known->personal ? std::optional<std::string>(known->personal->prefix) : std::nullopt;
+            auto found = imap::resolve_folder_name(imap::marked_folders(known->entries), prefix, requested);
+            if (found.folder) return found.folder;
+        }
+        if (session_.select(requested)) return requested;
+        return std::nullopt;
+    }
+
+private:
+    imap::Client& session_;
+    bool asked_ = false;
+    std::optional<imap::FolderListing> listing_;
+};
 
 Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::optional<std::string>& text,
                                               bool include_spam) {
+    ServerFolderNames names(session);
     std::vector<std::string> requested;
     if (text) {
         requested = imap::typed_folder_list(*text);
     } else {
         requested.push_back("INBOX");
         if (include_spam) {
-            if (auto listed = session.list("", "*")) {
-                for (const auto& entry : *listed) {
+            if (const auto& known = names.listing()) {
+                for (const auto& entry : known->entries) {
                     if (mailbox_is_spam(entry) && !contains_ascii_ci(requested, entry.name)) requested.push_back(entry.name);
                 }
             }
@@ -96,7 +115,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
     }
     FolderChoice choice;
     for (const auto& name : requested) {
-        auto resolved = resolve_server_folder(session, name);
+        auto resolved = names.resolve(name);
         if (!resolved) {
             (void)session.logout();
             return make_error(fmt::format(

@@ -71,9 +71,10 @@ SentCopyServices standard_sent_copy_services() {
 void save_copy_to_sent(const config::EmailConfig& account, std::string_view message_id, std::string_view bytes,
                        const SentCopyServices& services) {
     // The progress line says what is being done; its end says how it went. A copy that could
-    // not be filed is kept as a file, and the warning on standard error says where.
+    // not be filed is kept as a file, and the warning on standard error says why and where (the
+    // cause once, there).
     auto not_filed = [&](const std::string& reason) {
-        say_out(fmt::format(" Failed: {}.\n", shown(reason)));
+        say_out(" Failed.\n");
         auto kept = services.keep ? services.keep(bytes) : Result<std::filesystem::path>(make_error("no place to keep it"));
         say_err(unfiled_copy_warning(reason, kept));
     };

@@ -42,6 +42,19 @@ Result<SearchOutcome> search_the_cache(const config::EmailConfig& account, const
     return SearchOutcome{std::move(*found), std::move(plan->labels)};
 }
 
+// Whether the cache holds the folders the request names (any folder, for all of them): a search
+// of those that matches nothing is an answer; one of a folder never cached has none to give.
+bool cache_holds_folders(const config::EmailConfig& account, const SearchRequest& request) {
+    auto db = cache::open_account_cache_for_reading(config::account_cache_key(account));
+    if (!db) return false;
+    if (request.all_folders) return !cached_names_or_none(*db).empty();
+    auto plan = plan_cache_folders(*db, request.folder, false, request.include_spam, true);
+    if (!plan) return false;
+    const auto cached = cached_names_or_none(*db);
+    return std::any_of(plan->searched.begin(), plan->searched.end(),
+                       [&](const std::string& name) { return contains_ascii_ci(cached, name); });
+}
+
 }  // namespace
 
 Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::optional<std::string>& folder,
@@ -111,7 +124,8 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
     if (!cached) return make_error(error);
     if (platform::debug_log_enabled())
         platform::debug_log("search", fmt::format("found {} results in local cache fallback", cached->emails.size()));
-    const bool empty = cached->emails.empty();
+    // Offline whatever it finds: no cached match is "no emails found", with the offline notice.
+    const bool empty = cached->emails.empty() && !cache_holds_folders(account, request);
     return answered_from_cache(account, error, std::move(*cached), empty);
 }
 

@@ -40,8 +40,9 @@ Result<T> answered_from_cache(const config::EmailConfig& account, const ErrorTex
 bool cache_may_answer(const ErrorText& failure);
 
 // Offline: the cache only, strict about named folders. Online: the server; when it cannot be
-// reached, the cache answers instead with the offline notice. A missing folder or a refusal by the
-// server, or a fallback that fails or finds nothing, is the server's error.
+// reached, the cache answers instead with the offline notice, also when nothing it holds matches.
+// A missing folder or a refusal by the server, or a fallback that fails or has none of the folders
+// asked for, is the server's error.
 Result<SearchOutcome> search_server_account(const config::EmailConfig& account, const SearchRequest& request,
                                             bool offline);
 

@@ -109,7 +109,7 @@ TEST(Verification, ReportForms) {
     EXPECT_EQ(print_verification_report(r),
               "Verifying account 'work' (me@example.org)...\n"
               "  [✓] IMAP (imap.example.org:993): Connected and authenticated successfully (42ms)\n"
-              "  [✗] SMTP (smtp.example.org:587): SMTP connection error: x\nTroubleshooting: y (7ms)\n"
+              "  [✗] SMTP (smtp.example.org:587): SMTP connection error: x (7ms)\n      Troubleshooting: y\n"
               "Account verification failed.\n");
     std::string json;
     write_verification_report_json(json, r);
@@ -117,6 +117,12 @@ TEST(Verification, ReportForms) {
               R"({"account_name":"work","email":"me@example.org","all_passed":false,)"
               R"("imap":{"ok":true,"host":"imap.example.org","port":993,"message":"Connected and authenticated successfully","latency_ms":42},)"
               R"("smtp":{"ok":false,"host":"smtp.example.org","port":587,"message":"SMTP connection error: x\nTroubleshooting: y","latency_ms":7}})");
+    // A hint after an empty line keeps its empty line, and the time stays with the check.
+    r.imap = {false, "imap.example.org", 993, "LOGIN failed\n\nTo sign in again: qel account auth work", 622};
+    EXPECT_NE(print_verification_report(r).find("  [✗] IMAP (imap.example.org:993): LOGIN failed (622ms)\n\n"
+                                                "      To sign in again: qel account auth work\n"),
+              std::string::npos)
+        << print_verification_report(r);
     r.all_passed = true;
     EXPECT_NE(print_verification_report(r).find("Account verification succeeded.\n"), std::string::npos);
 }

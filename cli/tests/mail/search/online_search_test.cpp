@@ -128,26 +128,37 @@ TEST(OnlineSearchFolders, SplitFolderList) {
     EXPECT_EQ(qel::imap::typed_folder_list("a, b ,c"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// One LIST per search, whatever the number of names typed or spam folders found.
+size_t list_commands(const std::string& written) {
+    size_t lists = 0;
+    for (size_t at = written.find(" LIST "); at != std::string::npos; at = written.find(" LIST ", at + 1)) ++lists;
+    return lists;
+}
+
 TEST_F(OnlineSearchTest, SentAndSpamShortcutsUseTheServersNames) {
-    std::string sent_script =
-        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\nA0001 OK\r\n"  // one LIST
-        "* 0 EXISTS\r\nA0002 OK\r\n* SEARCH\r\nA0003 OK\r\nA0004 OK\r\n";
+    const std::string listing =
+        "* LIST () \"/\" INBOX\r\n* LIST (\\Sent) \"/\" \"Gesendete Objekte\"\r\n* LIST (\\Junk) \"/\" Bulk\r\n"
+        "* LIST () \"/\" Spam\r\n* LIST () \"/\" Projects\r\nA0001 OK\r\n";
+    std::string sent_script = listing + "* 0 EXISTS\r\nA0002 OK\r\n* SEARCH\r\nA0003 OK\r\nA0004 OK\r\n";
     auto sent = search_online(account, std::string("sent"), false, false, {}, 5, server(sent_script));
     ASSERT_TRUE(sent.ok()) << sent.error();
     EXPECT_EQ(sent->folders, (std::vector<std::string>{"Gesendete Objekte"}));
+    EXPECT_EQ(list_commands(written), 1u) << written;
 
-    written.clear();
-    std::string spam_script =
-        "* LIST () \"/\" INBOX\r\n* LIST (\\Junk) \"/\" Bulk\r\n* LIST () \"/\" Spam\r\nA0001 OK\r\n"
-        "* LIST () \"/\" INBOX\r\n* LIST (\\Junk) \"/\" Bulk\r\n* LIST () \"/\" Spam\r\nA0002 OK\r\n"
-        "* LIST () \"/\" INBOX\r\n* LIST (\\Junk) \"/\" Bulk\r\n* LIST () \"/\" Spam\r\nA0003 OK\r\n"
+    const std::string three_folders =
+        "* 0 EXISTS\r\nA0002 OK\r\n* SEARCH\r\nA0003 OK\r\n"
         "* 0 EXISTS\r\nA0004 OK\r\n* SEARCH\r\nA0005 OK\r\n"
-        "* 0 EXISTS\r\nA0006 OK\r\n* SEARCH\r\nA0007 OK\r\n"
-        "* 0 EXISTS\r\nA0008 OK\r\n* SEARCH\r\nA0009 OK\r\nA0010 OK\r\n";
-    auto spam = search_online(account, std::nullopt, false, true, {}, 5, server(spam_script));
+        "* 0 EXISTS\r\nA0006 OK\r\n* SEARCH\r\nA0007 OK\r\nA0008 OK\r\n";
+    written.clear();
+    auto spam = search_online(account, std::nullopt, false, true, {}, 5, server(listing + three_folders));
     ASSERT_TRUE(spam.ok()) << spam.error();
     EXPECT_EQ(spam->folders, (std::vector<std::string>{"INBOX", "Bulk", "Spam"}));
-    size_t lists = 0;
-    for (size_t at = written.find(" LIST "); at != std::string::npos; at = written.find(" LIST ", at + 1)) ++lists;
-    EXPECT_EQ(lists, 3u) << written;  // the spam folders, then one per name other than the Inbox
+    EXPECT_EQ(list_commands(written), 1u) << written;
+
+    written.clear();
+    auto typed = search_online(account, std::string("sent, projects, inbox"), false, false, {}, 5,
+                               server(listing + three_folders));
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    EXPECT_EQ(typed->folders, (std::vector<std::string>{"Gesendete Objekte", "Projects", "INBOX"}));
+    EXPECT_EQ(list_commands(written), 1u) << written;
 }

@@ -118,7 +118,7 @@ TEST(SentCopy, NotFiledKeepsTheMessageAndSaysWhere) {
     };
     for (const auto& c : cases) {
         CopyRun run = run_copy(c.server, "<a@b>");
-        EXPECT_EQ(run.output, "Saving a copy in the Sent folder... Failed: " + c.reason + ".\n") << c.what;
+        EXPECT_EQ(run.output, "Saving a copy in the Sent folder... Failed.\n") << c.what;  // the warning says why
         EXPECT_EQ(run.kept, std::vector<std::string>{kMessage}) << c.what;
         EXPECT_EQ(run.warning, "Warning: the message was sent, but no copy is in the Sent folder (" + c.reason + "). " +
                                    kKeptWarning)

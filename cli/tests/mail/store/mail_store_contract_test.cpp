@@ -27,8 +27,12 @@ namespace {
 
 struct FixtureMessage {
     const char* sender;
+    const char* to;
+    const char* cc;   // or none
+    const char* bcc;  // or none
     const char* subject;
     const char* date;
+    const char* received;  // the same time as the server's INTERNALDATE, which its date searches read
     const char* message_id;
     const char* in_reply_to;  // also the References
     const char* body;
@@ -38,11 +42,14 @@ struct FixtureMessage {
 
 // Oldest first: the stores give them ascending UIDs in this order.
 const FixtureMessage kMessages[] = {
-    {"Ann Smith <ann@example.test>", "Quarterly plans", "Mon, 01 Jan 2024 10:00:00 +0000", "<plans-1@example.test>",
-     nullptr, "Let us meet about the plans. Keyword: zebrafish.", false, false},
-    {"Bob Jones <bob@example.test>", "Re: Quarterly plans", "Tue, 02 Jan 2024 10:00:00 +0000",
-     "<plans-2@example.test>", "<plans-1@example.test>", "Sounds good.", true, false},
-    {"Ann Smith <ann@example.test>", "Lunch", "Wed, 03 Jan 2024 10:00:00 +0000", "<lunch-1@example.test>", nullptr,
+    {"Ann Smith <ann@example.test>", "me@example.test", nullptr, nullptr, "Quarterly plans",
+     "Mon, 01 Jan 2024 10:00:00 +0000", "01-Jan-2024 10:00:00 +0000", "<plans-1@example.test>", nullptr,
+     "Let us meet about the plans. Keyword: zebrafish.", false, false},
+    {"Bob Jones <bob@example.test>", "me@example.test", "Carol <carol@example.test>", nullptr, "Re: Quarterly plans",
+     "Tue, 02 Jan 2024 10:00:00 +0000", "02-Jan-2024 10:00:00 +0000", "<plans-2@example.test>",
+     "<plans-1@example.test>", "Sounds good.", true, false},
+    {"Ann Smith <ann@example.test>", "me@example.test, Dan <dan@example.test>", nullptr, "erin@example.test", "Lunch",
+     "Wed, 03 Jan 2024 10:00:00 +0000", "03-Jan-2024 10:00:00 +0000", "<lunch-1@example.test>", nullptr,
      "Lunch on Friday?", false, true},
 };
 
@@ -79,7 +86,9 @@ public:
             email.uid = ++uid;
             email.folder = "INBOX";
             email.sender = m.sender;
-            email.to = "me@example.test";
+            email.to = m.to;
+            if (m.cc) email.cc = std::string(m.cc);
+            if (m.bcc) email.bcc = std::string(m.bcc);
             email.subject = m.subject;
             email.date = m.date;
             email.message_id = m.message_id;
@@ -120,15 +129,19 @@ public:
         ASSERT_TRUE((*session)->create(folder_).ok());
         seeded_ = true;
         for (const auto& m : kMessages) {
-            std::string text = std::string("From: ") + m.sender + "\r\nTo: me@example.test\r\nSubject: " + m.subject +
+            std::string text = std::string("From: ") + m.sender + "\r\nTo: " + m.to + "\r\nSubject: " + m.subject +
                                "\r\nDate: " + m.date + "\r\nMessage-ID: " + m.message_id + "\r\n";
+            if (m.cc) text += std::string("Cc: ") + m.cc + "\r\n";
+            if (m.bcc) text += std::string("Bcc: ") + m.bcc + "\r\n";
             if (m.in_reply_to) text += std::string("In-Reply-To: ") + m.in_reply_to + "\r\nReferences: " + m.in_reply_to + "\r\n";
             text += std::string("Content-Type: text/plain; charset=utf-8\r\n\r\n") + m.body + "\r\n";
             std::string flags = "(";
             if (m.read) flags += "\\Seen";
             if (m.starred) flags += std::string(m.read ? " " : "") + "\\Flagged";
             flags += ")";
-            ASSERT_TRUE((*session)->append(folder_, flags, text).ok());
+            imap::Command append("APPEND");
+            append.sp().astring(folder_).sp().text(flags).sp().text(std::string("\"") + m.received + "\"").sp().literal(text);
+            ASSERT_TRUE((*session)->run(append).ok());
         }
         (void)(*session)->logout();
     }
@@ -278,20 +291,44 @@ TEST_P(MailStoreContract, RemoveMovesTheMessageToTrash) {
     EXPECT_EQ(trash[0].subject, "Lunch");
 }
 
-TEST_P(MailStoreContract, SearchMatchesWordsAndSenders) {
-    SearchRequest request;
-    request.folder = folder_;
-    request.criteria.query = "zebrafish";
-    auto found = store_->search(request, false);
-    ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ(subjects(found->emails), (std::vector<std::string>{"Quarterly plans"}));
-    EXPECT_EQ(found->scope, (std::vector<std::string>{folder_}));
-
-    request.criteria = {};
-    request.criteria.sender = "ann@example.test";
-    found = store_->search(request, false);
-    ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ(subjects(found->emails), (std::vector<std::string>{"Lunch", "Quarterly plans"}));
+// Every search criterion, alone, gives the same messages on every store.
+TEST_P(MailStoreContract, SearchHonoursEveryCriterion) {
+    using Criteria = mail::SearchCriteria;
+    using Subjects = std::vector<std::string>;
+    const Subjects all = {"Lunch", "Re: Quarterly plans", "Quarterly plans"};
+    struct Case {
+        const char* what;
+        void (*set)(Criteria&);
+        Subjects expected;
+    };
+    const Case cases[] = {
+        {"query in a body", [](Criteria& c) { c.query = "zebrafish"; }, {"Quarterly plans"}},
+        {"sender", [](Criteria& c) { c.sender = "ann@example.test"; }, {"Lunch", "Quarterly plans"}},
+        {"recipient in Cc", [](Criteria& c) { c.recipient = "carol"; }, {"Re: Quarterly plans"}},
+        {"participant as sender", [](Criteria& c) { c.participant = "bob"; }, {"Re: Quarterly plans"}},
+        {"to", [](Criteria& c) { c.to = "dan@example.test"; }, {"Lunch"}},
+        {"cc", [](Criteria& c) { c.cc = "carol"; }, {"Re: Quarterly plans"}},
+        {"bcc", [](Criteria& c) { c.bcc = "erin"; }, {"Lunch"}},
+        {"subject", [](Criteria& c) { c.subject = "plans"; }, {"Re: Quarterly plans", "Quarterly plans"}},
+        {"body", [](Criteria& c) { c.body = "friday"; }, {"Lunch"}},
+        {"content in a subject", [](Criteria& c) { c.content = "sounds good"; }, {"Re: Quarterly plans"}},
+        {"unread", [](Criteria& c) { c.unread = true; }, {"Lunch", "Quarterly plans"}},
+        {"starred", [](Criteria& c) { c.starred = true; }, {"Lunch"}},
+        {"since", [](Criteria& c) { c.since = "2024-01-02"; }, {"Lunch", "Re: Quarterly plans"}},
+        {"before", [](Criteria& c) { c.before = "02-Jan-2024"; }, {"Quarterly plans"}},
+        {"larger than every message", [](Criteria& c) { c.larger = "10K"; }, {}},
+        {"larger than none", [](Criteria& c) { c.larger = "10"; }, all},
+        {"two at once", [](Criteria& c) { c.sender = "ann"; c.starred = true; }, {"Lunch"}},
+    };
+    for (const Case& c : cases) {
+        SearchRequest request;
+        request.folder = folder_;
+        c.set(request.criteria);
+        auto found = store_->search(request, false);
+        ASSERT_TRUE(found.ok()) << c.what << ": " << found.error();
+        EXPECT_EQ(subjects(found->emails), c.expected) << c.what;
+        EXPECT_EQ(found->scope, (std::vector<std::string>{folder_})) << c.what;
+    }
 }
 
 TEST_P(MailStoreContract, SendersAreCountedPerAddress) {
