@@ -25,7 +25,7 @@ test_packages=(
   # fuzz targets (libFuzzer) are built with clang
   clang libclang-rt-14-dev
   # black-box and integration tests
-  python3 python3-pytest python3-aiosmtpd tmux util-linux procps
+  python3 python3-pytest python3-aiosmtpd python3-html5lib tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
   # the desktop program's real-window and install tests on a virtual X server
   xvfb xauth x11-utils imagemagick xdotool desktop-file-utils
