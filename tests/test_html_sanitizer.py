@@ -191,9 +191,11 @@ def test_the_table_asks_for_nothing_else_in_chromium(sanitized, tmp_path):
     report = json.loads(judge.stdout)
     assert report["dialogs"] == []
     assert report["navigations"] == ["http://127.0.0.1:9/mail.html"]
-    assert [r for r in report["requests"] if not r["popup"] and r["type"] != "image"] == []
-    assert_only_kept([r["url"] for r in report["requests"] if not r["popup"]],
-                     [r["url"] for r in report["requests"] if r["popup"]], sanitized)
+    # A window a followed link opens asks for its document; everything else the page asks for.
+    windows = [r["url"] for r in report["requests"] if r["popup"] and r["type"] == "document"]
+    asked = [r for r in report["requests"] if not (r["popup"] and r["type"] == "document")]
+    assert [r for r in asked if r["type"] != "image"] == []
+    assert_only_kept([r["url"] for r in asked], windows, sanitized)
 
 
 def test_the_table_asks_for_nothing_else_in_webkitgtk(sanitized, tmp_path):
