@@ -63,7 +63,7 @@ def fuzz_build(tmp_path_factory):
 
 
 def test_there_are_cli_and_desktop_targets():
-    assert "fuzz_html" in TARGETS and "fuzz_bridge_json" in TARGETS
+    assert "fuzz_sanitize" in TARGETS and "fuzz_bridge_json" in TARGETS
 
 
 @pytest.mark.parametrize("target", TARGETS)
