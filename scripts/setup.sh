@@ -25,7 +25,7 @@ test_packages=(
   # fuzz targets (libFuzzer) are built with clang
   clang libclang-rt-14-dev
   # black-box and integration tests
-  python3 python3-pytest python3-aiosmtpd tmux util-linux procps
+  python3 python3-pytest python3-aiosmtpd python3-html5lib tmux util-linux procps
   dovecot-core dovecot-imapd dovecot-submissiond dovecot-lmtpd
   # other IMAP servers for the random sequence test's own stage (tests/servers/other_imap.py):
   # GNU Mailutils' imap4d, and what Cyrus's and Courier's IMAP servers need beside their own

@@ -158,12 +158,13 @@ def test_read_html_and_a_forward_of_hostile_mail_neither_run_nor_load(alice, tes
         assert judge.broken == []
         tags = [tag for tag, _ in judge.tags]
         # What is harmless stays: the area link, the link text, the raster images (a cid: image of
-        # type image/svg+xml is not inlined), the noframes text.
+        # type image/svg+xml is not inlined; a relative one has nothing to load). SVG goes whole,
+        # and so does the noframes text a browser never shows.
         area = next(attrs for tag, attrs in judge.tags if tag == "area")
         assert area["href"] == "https://x.example/area"
         images = [attrs.get("src") for tag, attrs in judge.tags if tag == "img"]
-        assert images == [DOT, "cid:evil", "data:image/png;base64,iVBORw0KGgo=", "data:IMAGE/PNG;base64,AA", "x"]
-        assert "svg" in tags and "circle" in tags and "no frames" in markup and "pinged" in markup
+        assert images == [DOT, "cid:evil", "data:image/png;base64,iVBORw0KGgo=", "data:IMAGE/PNG;base64,AA", None]
+        assert "svg" not in tags and "circle" not in tags and "no frames" not in markup and "pinged" in markup
 
 
 def test_hostile_mail_read_as_html_neither_runs_nor_loads_in_chromium(alice, test_servers, tmp_path):

@@ -24,16 +24,47 @@ std::optional<TagParts> split_tag(std::string_view tag_text) {
         word_end = next;
     }
     parts.name = lower_full(body.substr(0, word_end));
-    parts.self_closing = tag.back() == '/';
     parts.attributes = body.substr(word_end);
+    // A "/" before ">" closes the tag unless it ends an unquoted value ("href=/login/"), which
+    // keeps it, as a browser reads it.
+    bool unquoted_end = false;
+    if (tag.back() == '/') parse_attributes(parts.attributes, &unquoted_end);
+    parts.self_closing = tag.back() == '/' && !unquoted_end;
     if (parts.self_closing && !parts.attributes.empty() && parts.attributes.back() == '/') {
         parts.attributes.remove_suffix(1);
     }
     return parts;
 }
 
-std::vector<Attribute> parse_attributes(std::string_view text) {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Of a repeated attribute a browser keeps the first.
+void add_first(std::vector<Attribute>& attributes, const Attribute& attribute) {
+    if (attributes.size() < 64) {
+        for (const auto& kept : attributes) {
+            if (same_name(kept.name, attribute.name)) return;
+        }
+    }
+    attributes.push_back(attribute);
+}
+
+}  // namespace
+
+std::vector<Attribute> parse_attributes(std::string_view text, bool* ends_in_unquoted_value) {
     std::vector<Attribute> attributes;
+    if (ends_in_unquoted_value) *ends_in_unquoted_value = false;
     size_t pos = 0;
     auto space_at = [&](size_t at, size_t* next) {
         size_t p = at;
@@ -60,7 +91,7 @@ std::vector<Attribute> parse_attributes(std::string_view text) {
         Attribute attribute{text.substr(name_start, pos - name_start), std::nullopt};
         skip_space();
         if (pos >= text.size() || text[pos] != '=') {
-            attributes.push_back(attribute);
+            add_first(attributes, attribute);
             continue;
         }
         ++pos;
@@ -81,8 +112,9 @@ std::vector<Attribute> parse_attributes(std::string_view text) {
             const size_t start = pos;
             while (pos < text.size() && text[pos] != '>' && !space_at(pos, &next)) pos = next;
             attribute.value = text.substr(start, pos - start);
+            if (ends_in_unquoted_value && pos >= text.size() && pos > start) *ends_in_unquoted_value = true;
         }
-        attributes.push_back(attribute);
+        add_first(attributes, attribute);
     }
     return attributes;
 }

@@ -25,10 +25,11 @@ struct Attribute {
     std::optional<std::string_view> value;  // as written: not decoded; absent for a bare name
 };
 
-// The attributes of a tag's attribute text, in order. A name runs to white space, "/", "=" or
-// ">"; a value is quoted (to the same quote, or to the end) or runs to white space or ">", so
-// "href=/x/y" is "/x/y", as in a browser.
-std::vector<Attribute> parse_attributes(std::string_view text);
+// The attributes of a tag's attribute text, in order, the first of each name only (as a browser
+// uses the first). A name runs to white space, "/", "=" or ">"; a value is quoted (to the same
+// quote, or to the end) or runs to white space or ">", so "href=/x/y/" is "/x/y/", as in a
+// browser. `ends_in_unquoted_value`, when given, tells whether the text ends inside one.
+std::vector<Attribute> parse_attributes(std::string_view text, bool* ends_in_unquoted_value = nullptr);
 
 // The first attribute of that name (compared in lower case), as browsers take the first.
 const Attribute* find_attribute(const std::vector<Attribute>& attributes, std::string_view lower_name);

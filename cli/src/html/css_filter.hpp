@@ -1,16 +1,20 @@
 #pragma once
-// Style text of mail (a style element's content or a style attribute's value) made unable to load
-// more than images: @import and @font-face rules are removed, and url() or src() holding a refused
-// URL (url_policy.hpp) becomes the empty url(). Names are read with their CSS escapes decoded, so
-// "u\72l(" is a url() and "@\69mport" an @import, as a browser reads them.
+// Style text of mail, read by the CSS tokenizer (css_tokenizer.hpp) as a browser reads it and
+// written anew with only what a message may keep: declarations of the properties of text, boxes,
+// colours, borders, tables and lists; no at-rule but @media (whose rules are filtered the same
+// way); url() only where an image is drawn (background, background-image, list-style-image) and
+// only to an image a message may show (url_policy.hpp); no function that could fetch or compute
+// from elsewhere. A declaration or rule that holds anything else is left out whole.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qel::html {
 
-// The filtered text, or nothing when the text needs no change.
-std::optional<std::string> filter_style_text(std::string_view css);
+// A style element's text.
+std::string filter_style_sheet(std::string_view css);
+
+// A style attribute's value, its character references already decoded.
+std::string filter_style_declarations(std::string_view css);
 
 }  // namespace qel::html

@@ -1,191 +1,184 @@
 #include "html/sanitize.hpp"
 
-#include <optional>
-#include <vector>
-
-#include "html/attributes.hpp"
+#include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
 #include "html/css_filter.hpp"
-#include "html/tag_scan.hpp"
-#include "html/text_scan.hpp"
+#include "html/dropped_subtree.hpp"
+#include "html/link_clean.hpp"
+#include "html/tokenizer.hpp"
 #include "html/url_policy.hpp"
 
 namespace qel::html {
 
 namespace {
 
-// A browser ends an element name at white space, "/" or ">" only, so a name read here that holds a
-// quote, "<", ">", "=" or a control character is not the name a browser sees: the tag would end
-// elsewhere there and what follows would be read as markup we never checked. Such tags are dropped.
-bool is_plain_element_name(std::string_view name) {
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == '=') return false;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Text between tags, written so that no character of it can begin markup: "<" and ">" as
+// references, NULs (which a browser drops from text) left out. References stay as written;
+// `raw` text (of an xmp or plaintext, whose references a browser does not decode) has its "&"
+// written as a reference too.
+void append_text(std::string& out, std::string_view text, bool raw = false) {
+    const std::string_view specials = raw ? std::string_view("<>&\0", 4) : std::string_view("<>\0", 3);
+    size_t copied = 0;
+    for (size_t at = text.find_first_of(specials); at != std::string_view::npos; at = text.find_first_of(specials, at + 1)) {
+        out.append(text.substr(copied, at - copied));
+        copied = at + 1;
+        const char c = text[at];
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
     }
-    return true;
+    out.append(text.substr(copied));
 }
 
-// Elements whose tags are dropped (a script's content goes with it, other content stays): what
-// runs code, loads a document or a style sheet, sends a form, changes the page's base URL, or
-// sets an attribute in SVG behind the sanitizer's back (set, animate...).
-bool is_removed_element(std::string_view name) {
-    static constexpr std::string_view kRemoved[] = {
-        "script", "object",  "iframe",  "applet",   "embed",          "form",         "base",
-        "frame",  "frameset", "noframes", "portal", "fencedframe",    "link",         "set",
-        "animate", "animatemotion", "animatetransform", "animatecolor", "discard",
-    };
-    for (std::string_view removed : kRemoved) {
-        if (name == removed) return true;
-    }
-    return false;
-}
-
-// Elements that follow a link when clicked.
-bool is_link_element(std::string_view name) { return name == "a" || name == "area"; }
-
-// A value goes between double quotes with its own quotes, "<" and ">" as references: a value
-// read whole may hold markup ("</style><img onerror=...>"), which must not be able to end a
-// style, title or comment around the tag in a browser. The references mean the same characters.
-void append_quoted(std::string& out, std::string_view name, std::string_view value) {
-    out.append(name);
+// An attribute value, decoded, written between double quotes so that a browser reads back
+// exactly that text.
+void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
     out += "=\"";
     for (char c : value) {
-        if (c == '"') out += "&quot;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\0': out += kReplacement; break;
+            default: out += c;
+        }
     }
     out += '"';
 }
 
-// A value that was decoded (a cleaned link, filtered style text) is written with its "&" as a
-// reference too, so that a browser reads back exactly that text.
-void append_decoded(std::string& out, std::string_view name, std::string_view value) {
-    std::string escaped;
-    escaped.reserve(value.size());
-    for (char c : value) {
-        if (c == '&') escaped += "&amp;";
-        else escaped += c;
-    }
-    append_quoted(out, name, escaped);
+std::string decoded(std::string_view value) {
+    if (value.find('&') == std::string_view::npos) return std::string(value);
+    return decode_html_entities(value, RefContext::Attribute);
 }
 
-// A meta element that reloads or redirects the page.
-bool is_meta_refresh(const std::vector<Attribute>& attributes) {
-    const Attribute* equiv = find_attribute(attributes, "http-equiv");
-    return equiv && equiv->value &&
-           lower_full(trim_space(decode_html_entities(*equiv->value, RefContext::Attribute))) == "refresh";
+// Raw-text elements whose content a browser never shows.
+bool is_hidden_raw_text(std::string_view name) {
+    return name == "script" || name == "title" || name == "iframe" || name == "noembed" || name == "noframes" ||
+           name == "noscript";
 }
 
-void write_attribute(std::string& out, std::string_view lower, const Attribute& attribute, bool strip_tracking) {
-    if (!attribute.value) {
-        out.append(attribute.name);
-        return;
+class Sanitizer {
+public:
+    Sanitizer(std::string_view html, bool strip_tracking) : tokenizer_(html), strip_tracking_(strip_tracking) {
+        out_.reserve(html.size());
     }
-    if (lower == "href") {
-        LinkTarget target = link_target(*attribute.value, strip_tracking);
-        if (target.changed) return append_decoded(out, attribute.name, target.url);
-    } else if (lower == "style") {
-        const std::string_view value = *attribute.value;
-        auto css = value.find('&') == std::string_view::npos
-                       ? filter_style_text(value)
-                       : filter_style_text(decode_html_entities(value, RefContext::Attribute));
-        if (css) return append_decoded(out, attribute.name, *css);
-    }
-    append_quoted(out, attribute.name, *attribute.value);
-}
 
-void write_opening_tag(std::string& out, const TagParts& tag, bool strip_tracking) {
-    const std::vector<Attribute> attributes = parse_attributes(tag.attributes);
-    if (tag.name == "meta" && is_meta_refresh(attributes)) return;
-    const bool is_link = is_link_element(tag.name);
-    bool wrote_target = false;
-    bool wrote_rel = false;
-    out += '<';
-    out += tag.name;
-    for (const auto& attribute : attributes) {
-        const std::string lower = lower_full(attribute.name);
-        if (lower.size() >= 2 && lower.compare(0, 2, "on") == 0) continue;
-        if (lower == "ping") continue;
-        if (is_url_attribute(lower) && attribute.value && is_refused_attribute_url(lower, *attribute.value)) continue;
-        out += ' ';
-        if (is_link && lower == "target") {
-            out += "target=\"_blank\"";
-            wrote_target = true;
-        } else if (is_link && lower == "rel") {
-            out += "rel=\"noopener noreferrer\"";
-            wrote_rel = true;
-        } else {
-            write_attribute(out, lower, attribute, strip_tracking);
+    std::string run() {
+        while (true) {
+            if (dropped_.in_foreign()) {
+                if (auto section = tokenizer_.cdata()) {
+                    if (dropped_.text_shown()) append_text(out_, *section, true);
+                    continue;
+                }
+            }
+            if (!tokenizer_.next(token_)) break;
+            switch (token_.kind) {
+                case HtmlToken::Kind::Text:
+                    if (!dropped_.active() || dropped_.text_shown()) append_text(out_, token_.text);
+                    break;
+                case HtmlToken::Kind::StartTag: start_tag(); break;
+                case HtmlToken::Kind::EndTag: end_tag(); break;
+                case HtmlToken::Kind::Comment: case HtmlToken::Kind::Doctype: break;
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    void start_tag() {
+        if (dropped_.active()) {
+            const auto step = dropped_.start_tag(token_);
+            if (step == DroppedSubtree::Step::InsideRawText) {
+                if (token_.name == "plaintext") tokenizer_.rest();
+                else tokenizer_.raw_text(token_.name);
+            }
+            if (step != DroppedSubtree::Step::Leaves) return;
+        }
+        std::string& name = token_.name;
+        if (name == "image") name = "img";  // as a browser renames it
+        if (DroppedSubtree::opens(name)) {
+            // A "/>" closes an svg or math at once; a template stays open.
+            if (name == "template" || !token_.self_closing) dropped_.open(name);
+            return;
+        }
+        if (is_hidden_raw_text(name)) {
+            tokenizer_.raw_text(name);
+        } else if (name == "style") {
+            out_ += "<style>";
+            out_ += filter_style_sheet(tokenizer_.raw_text(name));
+            out_ += "</style>";
+        } else if (name == "textarea") {
+            append_text(out_, tokenizer_.raw_text(name));
+        } else if (name == "xmp" || name == "plaintext") {
+            out_ += "<pre>";
+            append_text(out_, name == "xmp" ? tokenizer_.raw_text(name) : tokenizer_.rest(), true);
+            out_ += "</pre>";
+        } else if (is_allowed_element(name)) {
+            write_start_tag();
         }
     }
-    if (is_link && !wrote_target) out += " target=\"_blank\"";
-    if (is_link && !wrote_rel) out += " rel=\"noopener noreferrer\"";
-    out += tag.self_closing ? " />" : ">";
-}
 
-// A style element's content as a browser reads it, made into text that is the same style sheet
-// however the element is read: in HTML it is raw text, in SVG markup whose character references
-// are decoded and whose tags are elements. So no "<" is kept (the "<!--" that hid a style sheet
-// from old browsers goes; another "<" becomes a blank), the style sheet is filtered, and when its
-// character references would spell what the filter removes, every "&" is written as a reference.
-std::string style_sheet_text(std::string_view raw) {
-    std::string text;
-    text.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '<') text += raw[i];
-        else if (raw.substr(i, 4) == "<!--") i += 3;
-        else text += ' ';
+    void end_tag() {
+        if (dropped_.active() && dropped_.end_tag(token_.name) != DroppedSubtree::Step::Leaves) return;
+        // A style element was closed with its text.
+        if (token_.name == "style" || !is_allowed_element(token_.name)) return;
+        out_ += "</";
+        out_ += token_.name;
+        out_ += '>';
     }
-    if (auto filtered = filter_style_text(text)) text = std::move(*filtered);
-    if (text.find('&') == std::string::npos) return text;
-    const std::string decoded = decode_html_entities(text);
-    if (decoded == text || !filter_style_text(decoded)) return text;
-    std::string escaped;
-    for (char c : text) {
-        if (c == '&') escaped += "&amp;";
-        else escaped += c;
+
+    void write_start_tag() {
+        const std::string& name = token_.name;
+        const bool link = name == "a" || name == "area";
+        out_ += '<';
+        out_ += name;
+        for (const TagAttribute& attribute : token_.attributes) {
+            switch (attribute_rule(name, attribute.name)) {
+                case AttributeRule::Drop: break;
+                case AttributeRule::Keep:
+                    if (attribute.value) append_attribute(out_, attribute.name, decoded(*attribute.value));
+                    else (out_ += ' ') += attribute.name;
+                    break;
+                case AttributeRule::Link: {
+                    if (!attribute.value) break;
+                    std::string url = browser_url(decoded(*attribute.value));
+                    if (!is_allowed_link_url(url)) break;
+                    if (strip_tracking_ && url.find('?') != std::string::npos) url = browser_url(clean_link_url(url));
+                    append_attribute(out_, attribute.name, url);
+                    break;
+                }
+                case AttributeRule::Image: {
+                    if (!attribute.value) break;
+                    const std::string url = browser_url(decoded(*attribute.value));
+                    if (is_allowed_image_url(url)) append_attribute(out_, attribute.name, url);
+                    break;
+                }
+                case AttributeRule::Style: {
+                    if (!attribute.value) break;
+                    const std::string css = filter_style_declarations(decoded(*attribute.value));
+                    if (!css.empty()) append_attribute(out_, attribute.name, css);
+                    break;
+                }
+            }
+        }
+        if (link) out_ += " target=\"_blank\" rel=\"noopener noreferrer\"";
+        out_ += '>';
     }
-    return escaped;
-}
+
+    HtmlTokenizer tokenizer_;
+    HtmlToken token_;
+    DroppedSubtree dropped_;
+    std::string out_;
+    bool strip_tracking_;
+};
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html, bool strip_tracking) {
-    std::string out;
-    out.reserve(html.size());
-    Cursor cursor{html, 0};
-    while (auto piece = next_markup(cursor)) {
-        if (!piece->is_tag) {
-            out += piece->text;
-            continue;
-        }
-        auto tag = split_tag(piece->text);
-        if (!tag || !is_plain_element_name(tag->name)) continue;
-        if (is_removed_element(tag->name)) {
-            if (!tag->closing && tag->name == "script") skip_to_closing_tag(cursor, "script");
-            continue;
-        }
-        // A browser opens a tag only for "<" followed by a letter ("!" and "?" begin comments
-        // and declarations, "</" and no letter a comment or nothing); after anything else the
-        // "<" is text and whatever follows would be read as markup of its own, so such a tag
-        // is dropped.
-        const char first = tag->name.empty() ? '\0' : tag->name.front();
-        const bool letter = first >= 'a' && first <= 'z';
-        if (tag->closing) {
-            if (!letter) continue;
-            out += "</";
-            out += tag->name;
-            out += '>';
-            continue;
-        }
-        if (!(letter || first == '!' || first == '?')) continue;
-        write_opening_tag(out, *tag, strip_tracking);
-        if (tag->name == "style") {
-            out += style_sheet_text(read_raw_text(cursor, "style"));
-            out += "</style>";
-        }
-    }
-    return out;
-}
+std::string sanitize_html(std::string_view html, bool strip_tracking) { return Sanitizer(html, strip_tracking).run(); }
 
 }  // namespace qel::html

@@ -1,11 +1,11 @@
 #pragma once
 // Rewrites an HTML message body for display so that, shown in any browser, it runs nothing and
-// loads nothing but images: scripts, frames, objects, forms, base and link elements, SVG animation
-// and refresh redirects removed; event handlers, pings and script URLs dropped; data: URLs only
-// for raster images; style text without @import, @font-face or refused url(); tracking
-// parameters removed from links; every link opened in a new window without a referrer. A
-// character scanner that rewrites each tag it keeps into a normalised form and copies text
-// between tags unchanged.
+// loads nothing but images, and keeps only what mail needs (allow_list.hpp): the markup is read
+// as a browser's tokenizer reads it (tokenizer.hpp); each tag kept is written anew with its
+// allowed attributes decoded and quoted, URLs checked per attribute (url_policy.hpp), tracking
+// parameters removed from links, every link opened in a new window without a referrer; style
+// text and attributes filtered (css_filter.hpp); SVG, MathML and templates dropped with
+// everything inside but a drawing's text; text written so that none of it reads as markup.
 
 #include <string>
 #include <string_view>

@@ -2,15 +2,13 @@
 
 #include "base/ascii.hpp"
 #include "html/text_scan.hpp"
+#include "html/tokenizer.hpp"
 
 namespace qel::html {
 
 namespace {
 
 bool is_attr_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// White space as the HTML tokenizer knows it (no vertical tab).
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -54,45 +52,17 @@ std::optional<Markup> next_markup(Cursor& cursor) {
     return Markup{true, read_tag_text(cursor), start};
 }
 
-void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name) {
-    std::string pattern = "</";
-    pattern += lower_name;
-    std::string tail;  // lower-cased recent characters
-    const size_t keep = pattern.size() + 16;
-    while (!cursor.at_end()) {
-        unsigned char byte = static_cast<unsigned char>(cursor.text[cursor.pos]);
-        if (byte < 0x80) {
-            ++cursor.pos;
-            tail += base::ascii_lower(static_cast<char>(byte));
-        } else {
-            size_t start = cursor.pos;
-            next_code_point(cursor.text, cursor.pos);
-            tail += lower_full(cursor.text.substr(start, cursor.pos - start));
-        }
-        if (tail.size() >= pattern.size() && tail.compare(tail.size() - pattern.size(), pattern.size(), pattern) == 0) {
-            size_t close = cursor.text.find('>', cursor.pos);
-            cursor.pos = close == std::string_view::npos ? cursor.text.size() : close + 1;
-            return;
-        }
-        if (tail.size() > 4 * keep) tail.erase(0, tail.size() - keep);
-    }
-}
+// Both read the raw text as a browser reads it: it ends at "</" + name followed by white space,
+// "/" or ">" (never at "</styles>"), a script's escapes followed, and the end tag is read whole.
+void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name) { (void)read_raw_text(cursor, lower_name); }
 
 std::string_view read_raw_text(Cursor& cursor, std::string_view lower_name) {
-    const std::string_view text = cursor.text;
-    const size_t start = cursor.pos;
-    for (size_t at = text.find("</", start); at != std::string_view::npos; at = text.find("</", at + 1)) {
-        const size_t after = at + 2 + lower_name.size();
-        if (after > text.size() || !base::equal_ignoring_ascii_case(text.substr(at + 2, lower_name.size()), lower_name)) {
-            continue;
-        }
-        if (after < text.size() && !is_html_space(text[after]) && text[after] != '/' && text[after] != '>') continue;
-        const size_t close = text.find('>', after);
-        cursor.pos = close == std::string_view::npos ? text.size() : close + 1;
-        return text.substr(start, at - start);
-    }
-    cursor.pos = text.size();
-    return text.substr(start);
+    HtmlTokenizer tokenizer(cursor.text.substr(cursor.pos));
+    const std::string_view text = tokenizer.raw_text(lower_name);
+    HtmlToken end_tag;
+    (void)tokenizer.next(end_tag);  // the end tag, or nothing when the input ends first
+    cursor.pos += tokenizer.position();
+    return text;
 }
 
 }  // namespace qel::html

@@ -35,13 +35,14 @@ struct Markup {
 // The piece at the cursor, moving past it; nothing at the end of the input.
 std::optional<Markup> next_markup(Cursor& cursor);
 
-// Moves past the element's closing tag: up to the first place where the characters read end with
-// "</" + name (letter case ignored), then through the next ">". Stops at the end of the input.
+// Moves past the element's closing tag: "</" + name (ASCII letter case ignored) followed by white
+// space, "/" or ">", as a browser ends a raw-text element ("</scripts>" ends nothing), through
+// that end tag's ">". Stops at the end of the input.
 void skip_to_closing_tag(Cursor& cursor, std::string_view lower_name);
 
-// The content of a raw-text element (style) as a browser reads it: everything up to its end tag,
-// "</" + name (ASCII letter case ignored) followed by white space, "/", ">" or the end of the
-// input. Moves past that end tag's ">" (or to the end of the input).
+// The content of a raw-text element (style, script, title...) as a browser reads it: everything
+// up to its end tag as skip_to_closing_tag finds it, a script's "<!--" escapes followed. Moves
+// past that end tag (or to the end of the input).
 std::string_view read_raw_text(Cursor& cursor, std::string_view lower_name);
 
 }  // namespace qel::html

@@ -24,7 +24,41 @@ bool is_scheme_char(char c) {
            c == '.';
 }
 
+// The scheme of a URL in ASCII lower case, or empty when it has none.
+std::string scheme_of(std::string_view url) {
+    if (url.empty() || !((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z'))) return {};
+    size_t colon = 1;
+    while (colon < url.size() && is_scheme_char(url[colon])) ++colon;
+    if (colon >= url.size() || url[colon] != ':') return {};
+    return base::ascii_lowered(url.substr(0, colon));
+}
+
 }  // namespace
+
+std::string browser_url(std::string_view decoded) {
+    while (!decoded.empty() && static_cast<unsigned char>(decoded.front()) <= 0x20) decoded.remove_prefix(1);
+    while (!decoded.empty() && static_cast<unsigned char>(decoded.back()) <= 0x20) decoded.remove_suffix(1);
+    std::string url;
+    url.reserve(decoded.size());
+    for (char c : decoded) {
+        if (c != '\t' && c != '\n' && c != '\r') url += c;
+    }
+    return url;
+}
+
+bool is_allowed_link_url(std::string_view url) {
+    if (!url.empty() && url.front() == '#') return true;
+    const std::string scheme = scheme_of(url);
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool is_allowed_image_url(std::string_view url) {
+    const std::string scheme = scheme_of(url);
+    if (scheme == "http" || scheme == "https" || scheme == "cid") return true;
+    if (scheme != "data") return false;
+    const std::string_view rest = url.substr(5);
+    return raster_image_type(rest.substr(0, rest.find(','))).has_value();
+}
 
 bool is_url_attribute(std::string_view lower_name) {
     static constexpr std::string_view kNames[] = {
@@ -98,14 +132,7 @@ LinkTarget link_target(std::string_view raw_href, bool strip_tracking) {
     const bool has_references = raw_href.find('&') != std::string_view::npos;
     const std::string decoded = has_references ? decode_html_entities(raw_href, RefContext::Attribute) : std::string();
     const std::string_view value = has_references ? std::string_view(decoded) : raw_href;
-    std::string_view trimmed = value;
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
-    std::string url;
-    url.reserve(trimmed.size());
-    for (char c : trimmed) {
-        if (c != '\t' && c != '\n' && c != '\r') url += c;
-    }
+    std::string url = browser_url(value);
     if (strip_tracking && url.find('?') != std::string::npos) url = clean_link_url(url);
     const bool changed = url != value;
     return {std::move(url), changed};

@@ -34,4 +34,15 @@ struct LinkTarget {
 };
 LinkTarget link_target(std::string_view raw_href, bool strip_tracking);
 
+// A URL as a browser reads it from an attribute or a style sheet, references already decoded:
+// tabs and line breaks dropped anywhere, control characters and spaces trimmed at either end.
+std::string browser_url(std::string_view decoded);
+
+// What a message may keep, for a URL as browser_url gives it. A link: http, https, mailto, or a
+// "#" fragment of the message itself. An image: http or https (shown only when the reader asks),
+// cid (a part of the message), or a data: URL of a raster image. Everything else, relative URLs
+// included (a message has no address of its own to resolve them against), is refused.
+bool is_allowed_link_url(std::string_view url);
+bool is_allowed_image_url(std::string_view url);
+
 }  // namespace qel::html

@@ -2,32 +2,95 @@
 
 #include <gtest/gtest.h>
 
+#include "../../fuzz/html_promise.hpp"
+#include "html/css_tokenizer.hpp"
+
 namespace h = qel::html;
 
-TEST(CssFilter, RemovesLoadsAndLeavesTheRest) {
+// Style sheets as a browser reads them, written anew with only what a message may keep.
+TEST(CssFilter, StyleSheetsKeepOnlyTheAllowedRules) {
     struct Case {
         std::string css;
-        std::string expected;  // "" when the text stays as it is
+        std::string expected;
     } cases[] = {
-        // Strings and comments hold no rules and no functions.
-        {"p{content:\"@import x; url(javascript:y)\"}/* @import z; */", ""},
-        {"p{background:url(https://img.example/a.png) no-repeat}", ""},
-        {"p{background:URL( 'javascript:x' ) red}", "p{background:url() red}"},
-        {"p{background:url(java\\73 cript:x)}", "p{background:url()}"},
-        {"p{background:src(\"data:text/html,x\")}", "p{background:url()}"},
-        {"p{background:url(data:image/png;base64,AA)}", ""},
-        // A rule ends at its ";", at the end of its block, or before the "}" around it.
-        {"@media screen{@import 'a.css'}p{}", "@media screen{ }p{}"},
-        {"@import url(\"a;b\") ;p{}", " p{}"},
-        {"@font-face{src:url(a.woff);font-family:\"}\"}p{}", " p{}"},
-        {"@import 'never ended", " "},
-        // Names are read with their escapes: a browser reads the same words.
-        {"@\\000069mport 'a';@FONT-FACE{}", "  "},
-        {"@importx 'a';@-import 'b';@font-feature-values F{}", ""},
+        {"p { color : red ; }\n.c{font-size:12px}", "p{color:red;}.c{font-size:12px;}"},
+        // A quote inside an unquoted url( makes a bad URL that ends at the first ")": what follows is
+        // read as rules again, the @import among them, and left out.
+        {"url(a'b){}@import url(https://x.example/x.css);p{color:red}", "p{color:red;}"},
+        {"@layer x;@import 'a.css';@font-face{src:url(f.woff)}@\\69mport 'b.css';p{margin:0}", "p{margin:0;}"},
+        {"@media screen and (max-width:600px){@import 'a.css';.c{width:100%!important}}",
+         "@media screen and (max-width:600px){.c{width:100%!important;}}"},
+        {"@supports (display:grid){p{color:red}}@keyframes k{from{color:red}}@page{margin:0}", ""},
+        // url() only in the image properties, only to an image a message may show.
+        {"p{background:url(https://img.example/a.png) no-repeat;cursor:url(c.svg);mask:url(m.svg)}",
+         "p{background:url(\"https://img.example/a.png\") no-repeat;}"},
+        {"p{background:u\\72l(javascript:x);list-style-image:url('cid:a');background-image:url(x.png)}",
+         "p{list-style-image:url(\"cid:a\");}"},
+        {"p{background-image:url(data:image/png;base64,AA);background:url(data:image/svg+xml,x)}",
+         "p{background-image:url(\"data:image/png;base64,AA\");}"},
+        {"p{background:image-set('https://x.example/a.png' 1x);--v:url(https://x.example/);color:var(--v)}", ""},
+        // Nested rules, bad strings and "<" never come out; comments go, strings are written anew.
+        {"a{b{color:red}color:blue}", "a{color:blue;}"},
+        {"p{font-family:\"a\n;color:red}", "p{color:red;}"},
+        // As in a browser, the string after a bad one runs on to the end.
+        {"p{font-family:\"a\nb\";color:red}", ""},
+        {"p{font-family:\"</style><script>\"}/* </style> */", "p{font-family:\"\\3c /style>\\3c script>\";}"},
+        {"<!-- p{color:red} -->", "p{color:red;}"},
+        // Tokens that would run together once a comment between them is gone are kept apart.
+        {"a/**/b{color:red}p{margin:1/**/px}", "a/**/b{color:red;}p{margin:1/**/px;}"},
     };
     for (const auto& c : cases) {
-        auto out = h::filter_style_text(c.css);
-        if (c.expected.empty()) EXPECT_FALSE(out) << c.css << " -> " << out.value_or("");
-        else EXPECT_EQ(out.value_or("(unchanged)"), c.expected) << c.css;
+        const std::string out = h::filter_style_sheet(c.css);
+        EXPECT_EQ(out, c.expected) << c.css;
+        EXPECT_EQ(qel::html_promise::css_broken(out, false), "") << c.css;
+        EXPECT_EQ(h::filter_style_sheet(out), out) << c.css;
+    }
+}
+
+TEST(CssFilter, StyleAttributesKeepOnlyTheAllowedDeclarations) {
+    struct Case {
+        std::string css;
+        std::string expected;
+    } cases[] = {
+        {"color:red; background:url(https://img.example/a.png)", "color:red;background:url(\"https://img.example/a.png\")"},
+        {"background:u\\72l('javascript:alert(1)');color:red", "color:red"},
+        {"mask:url(m.svg);clip-path:url(c.svg);fill:url(f.svg);filter:url(f.svg);cursor:url(c.cur),auto", ""},
+        {"color:red}@import url(x.css);p{color:blue", ""},
+        {"display:none;position:fixed;z-index:9;width:expression(alert(1))", "display:none"},
+        {"font-family:'Segoe UI',Arial;margin:0 auto!important", "font-family:\"Segoe UI\",Arial;margin:0 auto!important"},
+        {"background:url(https://x.example/a b.png);color:red", "color:red"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = h::filter_style_declarations(c.css);
+        EXPECT_EQ(out, c.expected) << c.css;
+        EXPECT_EQ(qel::html_promise::css_broken(out, true), "") << c.css;
+    }
+}
+
+// The tokenizer reads as the CSS Syntax standard says, and what it writes reads back the same.
+TEST(CssTokenizer, ReadsAsTheStandardAndWritesBackTheSameTokens) {
+    const auto tokens = h::tokenize_css("u\\72l(a'b) 1e3 1\\65 3 #a\\31  \"s\\\nt\" @\\69mport /*c*/ url( x )");
+    std::vector<h::CssType> types;
+    for (const auto& t : tokens) types.push_back(t.type);
+    using T = h::CssType;
+    EXPECT_EQ(types, (std::vector<T>{T::BadUrl, T::Whitespace, T::Number, T::Whitespace, T::Dimension, T::Whitespace,
+                                     T::Hash, T::Whitespace, T::String, T::Whitespace, T::AtKeyword, T::Whitespace,
+                                     T::Whitespace, T::Url}));
+    EXPECT_EQ(tokens[4].value, "e3");
+    EXPECT_EQ(tokens[6].value, "a1");
+    EXPECT_EQ(tokens[8].value, "st");
+    EXPECT_EQ(tokens[10].value, "import");
+    EXPECT_EQ(tokens[13].value, "x");
+    std::string url;
+    h::append_css_token(url, tokens[13]);
+    EXPECT_EQ(url, "url(\"x\")");  // read back as url( and the string "x"
+    for (const auto& token : tokens) {
+        if (token.type == T::BadUrl || token.type == T::Whitespace || token.type == T::Url) continue;
+        std::string written;
+        h::append_css_token(written, token);
+        const auto again = h::tokenize_css(written);
+        ASSERT_EQ(again.size(), 1u) << written;
+        EXPECT_EQ(again[0].type, token.type) << written;
+        EXPECT_EQ(again[0].value, token.value) << written;
     }
 }

@@ -380,19 +380,37 @@ TEST(TagScan, AttributesAsABrowserReadsThem) {
 }
 
 TEST(TagScan, RawTextEndsAtItsEndTagOnly) {
+    // As a browser reads it: the end tag is read whole, a quoted ">" inside it included.
     h::Cursor cursor{"p{}</stylex></style a=\">\">rest", 0};
     EXPECT_EQ(h::read_raw_text(cursor, "style"), "p{}</stylex>");
-    EXPECT_EQ(cursor.text.substr(cursor.pos), "\">rest");
+    EXPECT_EQ(cursor.text.substr(cursor.pos), "rest");
+    // An end tag the input cuts off ends nothing.
     h::Cursor open_ended{"p{}</STYLE", 0};
-    EXPECT_EQ(h::read_raw_text(open_ended, "style"), "p{}");
+    EXPECT_EQ(h::read_raw_text(open_ended, "style"), "p{}</STYLE");
     EXPECT_TRUE(open_ended.at_end());
+    // A script's "<!--" escape hides a "</script>" written inside a "<script>" in it.
+    h::Cursor script{"<!--<script>x</script>y--></script>rest", 0};
+    EXPECT_EQ(h::read_raw_text(script, "script"), "<!--<script>x</script>y-->");
+    EXPECT_EQ(script.text.substr(script.pos), "rest");
 }
 
-TEST(TagScan, SkipToClosingTagMatchesThePatternOnly) {
-    h::Cursor cursor{"a</scripts>rest", 0};
+TEST(TagScan, SkipToClosingTagEndsWhereABrowserEndsTheElement) {
+    h::Cursor cursor{"a</scripts></SCRIPT\t>rest", 0};
     h::skip_to_closing_tag(cursor, "script");
     EXPECT_EQ(cursor.text.substr(cursor.pos), "rest");
-    h::Cursor open_ended{"never closed", 0};
-    h::skip_to_closing_tag(open_ended, "style");
-    EXPECT_TRUE(open_ended.at_end());
+    h::Cursor styles{"a</styles>never closed", 0};
+    h::skip_to_closing_tag(styles, "style");
+    EXPECT_TRUE(styles.at_end());
+}
+
+TEST(TagScan, AttributesAreReadAsABrowserReadsThem) {
+    // The first of a repeated attribute counts; an unquoted value keeps its last "/".
+    const auto attributes = h::parse_attributes(" href=\"javascript:x\" HREF=https://good.example/ title=a");
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_EQ(h::find_attribute(attributes, "href")->value, "javascript:x");
+    const auto tag = h::split_tag("a href=https://bank.example/login/");
+    EXPECT_FALSE(tag->self_closing);
+    EXPECT_EQ(h::find_attribute(h::parse_attributes(tag->attributes), "href")->value, "https://bank.example/login/");
+    EXPECT_TRUE(h::split_tag("img src=\"a.png\"/")->self_closing);
+    EXPECT_TRUE(h::split_tag("br/")->self_closing);
 }

@@ -68,21 +68,21 @@ TEST(ParseMessage, BodySelection) {
     const std::string alternative =
         "Content-Type: multipart/alternative; boundary=b\r\n\r\n"
         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{plain}\r\n"
-        "--b\r\nContent-Type: text/html\r\n\r\n<p onclick=x>Hi <a href='/p?utm_source=1&id=2'>l</a></p>\r\n--b--\r\n";
+        "--b\r\nContent-Type: text/html\r\n\r\n<p onclick=x>Hi <a href='https://s.example/p?utm_source=1&id=2'>l</a></p>\r\n--b--\r\n";
     auto with_plain = parse(std::string(alternative).replace(alternative.find("{plain}"), 7, "Plain text"));
     EXPECT_EQ(with_plain.body, "Plain text");
     EXPECT_EQ(with_plain.body_html,
-              "<p>Hi <a href=\"/p?id=2\" target=\"_blank\" rel=\"noopener noreferrer\">l</a></p>");
+              "<p>Hi <a href=\"https://s.example/p?id=2\" target=\"_blank\" rel=\"noopener noreferrer\">l</a></p>");
     auto blank_plain = parse(std::string(alternative).replace(alternative.find("{plain}"), 7, " \r\n\r\n "));
     // The body is plain text (it goes to JSON, searches and replies); where its link is rides
     // beside it for the terminal.
-    EXPECT_EQ(blank_plain.body, "Hi l (/p?id=2)");
+    EXPECT_EQ(blank_plain.body, "Hi l (https://s.example/p?id=2)");
     EXPECT_EQ(blank_plain.body_styles, (std::vector<qel::base::StyledSpan>{{3, 4, qel::base::TextStyle::Link},
-                                                                          {5, 14, qel::base::TextStyle::LinkUrl}}));
+                                                                          {5, 31, qel::base::TextStyle::LinkUrl}}));
     EXPECT_TRUE(with_plain.body_styles.empty());
     auto kept = parse(std::string(alternative).replace(alternative.find("{plain}"), 7, ""), true);
-    EXPECT_NE(kept.body.find("(/p?utm_source=1&id=2)"), std::string::npos);
-    EXPECT_NE(kept.body_html->find("href=\"/p?utm_source=1&id=2\""), std::string::npos);
+    EXPECT_NE(kept.body.find("(https://s.example/p?utm_source=1&id=2)"), std::string::npos);
+    EXPECT_NE(kept.body_html->find("href=\"https://s.example/p?utm_source=1&amp;id=2\""), std::string::npos);
 
     auto empty = parse("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n");
     EXPECT_EQ(empty.body, "(Empty Body)");

@@ -1,6 +1,6 @@
-// HTML bodies from mail: both converters, the link cleaner and the cid: inliner never crash or
-// hang, and the sanitized HTML keeps every promise of html_promise.hpp, also when sanitized again
-// and when it holds inlined images.
+// HTML bodies from mail through the sanitizer: it never crashes or hangs, and its output keeps
+// every promise of html_promise.hpp (read again by a tokenizer of the judge's own), also when
+// sanitized again, without tracking removal, and when it holds images inlined by Content-ID.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "html/html_to_text.hpp"
-#include "html/link_clean.hpp"
 #include "html/sanitize.hpp"
 #include "html_promise.hpp"
 #include "mail/parse.hpp"
@@ -28,13 +26,16 @@ void check(const std::string& html, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string html(reinterpret_cast<const char*>(data), size);
-    (void)qel::html::html_to_text(html, true);
-    (void)qel::html::html_to_text(html, false);
     const std::string clean = qel::html::sanitize_html(html, true);
     check(clean, html);
-    check(qel::html::sanitize_html(clean, true), html);
+    // Sanitizing what was sanitized changes nothing more.
+    const std::string again = qel::html::sanitize_html(clean, true);
+    check(again, html);
+    if (qel::html::sanitize_html(again, true) != again) {
+        std::fprintf(stderr, "sanitizing is not stable\ninput: %s\n", html.c_str());
+        std::abort();
+    }
     check(qel::html::sanitize_html(html, false), html);
-    (void)qel::html::clean_link_url(html);
     // Images inlined by Content-ID: only raster types become data: URLs.
     for (const char* type : {"image/png", "image/svg+xml", "text/html"}) {
         qel::mail::MessageAttachment image;

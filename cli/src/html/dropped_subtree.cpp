@@ -1,0 +1,147 @@
+#include "html/dropped_subtree.hpp"
+
+#include "html/allow_list.hpp"
+
+namespace qel::html {
+
+namespace {
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view listed : names) {
+        if (name == listed) return true;
+    }
+    return false;
+}
+
+// Elements whose content a browser reads as text, not markup, when they are HTML.
+bool begins_raw_text(std::string_view name) {
+    return is_one_of(name, {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript",
+                            "plaintext"});
+}
+
+// A start tag that ends SVG or MathML content and is read as HTML again.
+bool breaks_out(const HtmlToken& token) {
+    static constexpr std::string_view kNames[] = {
+        "b",  "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+        "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta",
+        "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt",
+        "u", "ul", "var",
+    };
+    for (std::string_view name : kNames) {
+        if (token.name == name) return true;
+    }
+    if (token.name != "font") return false;
+    for (const auto& attribute : token.attributes) {
+        if (attribute.name == "color" || attribute.name == "face" || attribute.name == "size") return true;
+    }
+    return false;
+}
+
+bool is_math_text_point(std::string_view name) { return is_one_of(name, {"mi", "mo", "mn", "ms", "mtext"}); }
+
+bool is_html_annotation(const HtmlToken& token) {
+    if (token.name != "annotation-xml") return false;
+    for (const auto& attribute : token.attributes) {
+        if (attribute.name != "encoding" || !attribute.value) continue;
+        std::string value(*attribute.value);
+        for (char& c : value) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        return value == "text/html" || value == "application/xhtml+xml";
+    }
+    return false;
+}
+
+}  // namespace
+
+void DroppedSubtree::push(Node node) {
+    if (stack_.size() < kMaxDepth) stack_.push_back(std::move(node));
+}
+
+void DroppedSubtree::open(std::string_view name) {
+    const Ns ns = name == "svg" ? Ns::Svg : name == "math" ? Ns::Math : Ns::Html;
+    // A template's content is never shown, and nothing inside it closes what is around it.
+    const bool is_template = ns == Ns::Html;
+    stack_.clear();
+    stack_.push_back({std::string(name), ns, false, is_template, is_template});
+}
+
+bool DroppedSubtree::text_shown() const { return !stack_.empty() && !stack_.back().hidden; }
+
+bool DroppedSubtree::in_foreign() const { return !stack_.empty() && stack_.back().ns != Ns::Html; }
+
+bool DroppedSubtree::pop_foreign() {
+    while (!stack_.empty() && stack_.back().ns != Ns::Html && !stack_.back().integration) stack_.pop_back();
+    return stack_.empty();
+}
+
+DroppedSubtree::Step DroppedSubtree::html_start(const HtmlToken& token) {
+    const std::string& name = token.name;
+    const bool hidden = stack_.back().hidden;
+    if (name == "svg" || name == "math") {
+        if (!token.self_closing) push({name, name == "svg" ? Ns::Svg : Ns::Math, false, false, hidden});
+        return Step::Inside;
+    }
+    if (begins_raw_text(name)) return Step::InsideRawText;
+    if (is_void_element(name) || name == "image") return Step::Inside;
+    push({name, Ns::Html, false, name == "template", hidden || name == "template"});
+    return Step::Inside;
+}
+
+DroppedSubtree::Step DroppedSubtree::start_tag(const HtmlToken& token) {
+    const Node& current = stack_.back();
+    const bool html_rules =
+        current.ns == Ns::Html ||
+        (current.integration && !(current.ns == Ns::Math && is_math_text_point(current.name) &&
+                                  (token.name == "mglyph" || token.name == "malignmark"))) ||
+        (current.ns == Ns::Math && current.name == "annotation-xml" && token.name == "svg");
+    if (html_rules) return html_start(token);
+    if (breaks_out(token)) {
+        if (pop_foreign()) return Step::Leaves;
+        return html_start(token);
+    }
+    if (token.self_closing) return Step::Inside;  // a "/" closes any foreign element
+    const Ns ns = current.ns;
+    const bool integration = ns == Ns::Svg ? is_one_of(token.name, {"foreignobject", "desc", "title"})
+                                           : is_math_text_point(token.name) || is_html_annotation(token);
+    const bool hidden = current.hidden ||
+                        (ns == Ns::Svg && is_one_of(token.name, {"style", "script", "title", "desc", "metadata"}));
+    push({token.name, ns, integration, integration, hidden});
+    return Step::Inside;
+}
+
+DroppedSubtree::Step DroppedSubtree::end_tag(std::string_view name) {
+    if (stack_.back().ns == Ns::Html) return html_end(name, stack_.size());
+    if (name == "br" || name == "p") {
+        if (pop_foreign()) return Step::Leaves;
+        return html_end(name, stack_.size());
+    }
+    for (size_t i = stack_.size(); i-- > 0;) {
+        if (stack_[i].name == name) {
+            stack_.resize(i);
+            return Step::Inside;
+        }
+        if (i > 0 && stack_[i - 1].ns == Ns::Html) return html_end(name, i);
+    }
+    return outside_end(name);
+}
+
+DroppedSubtree::Step DroppedSubtree::html_end(std::string_view name, size_t from) {
+    for (size_t i = from; i-- > 0;) {
+        const Node& node = stack_[i];
+        if (node.ns == Ns::Html && node.name == name) {
+            stack_.resize(i);
+            return Step::Inside;
+        }
+        if (node.special) return Step::Inside;  // ignored
+    }
+    return outside_end(name);
+}
+
+DroppedSubtree::Step DroppedSubtree::outside_end(std::string_view name) {
+    // The page around reads it: it closes the subtree when an element of that name is open
+    // there, which is taken to be so for the elements a message keeps (a cell, a division).
+    if (!is_allowed_element(name)) return Step::Inside;
+    stack_.clear();
+    return Step::Leaves;
+}
+
+}  // namespace qel::html
