@@ -56,14 +56,6 @@ def test_read_shows_the_structure_and_a_reply_keeps_the_quotation_levels(alice, 
     assert "Preheader" not in quoted and "hidden too" not in quoted
 
 
-DEPENDS_ON_SANITIZER = "needs the sanitizer that reads as a browser does (first attribute only, no svg/math, "\
-                       "unquoted values ending in '/')"
-
-
-def needs_sanitizer(case):
-    return pytest.param(*case, marks=pytest.mark.xfail(strict=True, reason=DEPENDS_ON_SANITIZER))
-
-
 # A link's HTML and the text `read` shows of it: the URL shown is the one the sanitized HTML keeps.
 URL_CASES = [
     ('<map name="m"><area href="https://shop.example/area?utm_source=n" alt="Shop"></map>',
@@ -72,13 +64,13 @@ URL_CASES = [
     ('<style>p{}</styles><a href="https://evil.example/">hidden</a></style>shown', "shown"),
     ('<a href="https://good.example/">Good</a>', "Good (https://good.example/)"),
     # A browser takes the first of two hrefs, a refused one: the link goes nowhere.
-    needs_sanitizer(('<a href="javascript:alert(1)" href="https://good.example/">Click</a>', "Click")),
+    ('<a href="javascript:alert(1)" href="https://good.example/">Click</a>', "Click"),
     # Links inside SVG and MathML are not kept: their text stays, without a URL.
-    needs_sanitizer(('<svg><a href="https://evil.example/"><text>https://bank.example/</text></a></svg>',
-                     "https://bank.example/")),
-    needs_sanitizer(('<math><a href="https://evil.example/">https://bank.example/</a></math>', "https://bank.example/")),
+    ('<svg><a href="https://evil.example/"><text>https://bank.example/</text></a></svg>',
+     "https://bank.example/"),
+    ('<math><a href="https://evil.example/">https://bank.example/</a></math>', "https://bank.example/"),
     # An unquoted value ends at white space or ">": its last "/" belongs to it.
-    needs_sanitizer(("<a href=https://bank.example/login/>Bank</a>", "Bank (https://bank.example/login/)")),
+    ("<a href=https://bank.example/login/>Bank</a>", "Bank (https://bank.example/login/)"),
 ]
 
 

@@ -58,27 +58,27 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"a\r\nb", "a b"},
         {"a\tb  c\u00a0d", "a b c d"},
         {" <br> x ", "x"},
-        {"<a href='/p?utm_source=n&id=5#top'>Read more</a>", "ESC[4mRead moreESC[0m ESC[90m(/p?id=5#top)ESC[0m"},
-        {"<a href='/p?utm_source=n&id=5'>/p?utm_source=n&id=5</a>", "ESC[4m/p?id=5ESC[0m"},
-        {"<a href='/p?gclid=1'>/p</a>", "ESC[4m/pESC[0m"},
-        {"<a href='/x'>  </a>", "ESC[4m/xESC[0m"},
-        {"<a href='/x'><img src='y.png'></a>", "ESC[4m/xESC[0m"},
-        {"<a href='/x'><img alt='Logo'></a>", "ESC[4mLogoESC[0m ESC[90m(/x)ESC[0m"},
-        {"<a href='/u'>a<br>b</a>", "ESC[4ma\nbESC[0m ESC[90m(/u)ESC[0m"},
+        {"<a href='https://s.example/p?utm_source=n&id=5#top'>Read more</a>", "ESC[4mRead moreESC[0m ESC[90m(https://s.example/p?id=5#top)ESC[0m"},
+        {"<a href='https://s.example/p?utm_source=n&id=5'>https://s.example/p?utm_source=n&id=5</a>", "ESC[4mhttps://s.example/p?id=5ESC[0m"},
+        {"<a href='https://s.example/p?gclid=1'>https://s.example/p</a>", "ESC[4mhttps://s.example/pESC[0m"},
+        {"<a href='https://s.example/x'>  </a>", "ESC[4mhttps://s.example/xESC[0m"},
+        {"<a href='https://s.example/x'><img src='y.png'></a>", "ESC[4mhttps://s.example/xESC[0m"},
+        {"<a href='https://s.example/x'><img alt='Logo'></a>", "ESC[4mLogoESC[0m ESC[90m(https://s.example/x)ESC[0m"},
+        {"<a href='https://s.example/u'>a<br>b</a>", "ESC[4ma\nbESC[0m ESC[90m(https://s.example/u)ESC[0m"},
         {"<a>plain</a>", "plain"},
-        {"<a href='/x'>rest of text", "ESC[4mrest of textESC[0m ESC[90m(/x)ESC[0m"},
-        {"<a href=/x>one<a href=/y>two</a>three</a>",
-         "ESC[4moneESC[4mtwoESC[0m ESC[90m(/y)ESC[0mESC[0m ESC[90m(/x)ESC[0mthree"},
-        {"<a HREF=/x?a=1&amp;b=2>/x?a=1&amp;b=2</a>", "ESC[4m/x?a=1&b=2ESC[0m"},
-        {"<a data-href='/a' href='/b'>x</a>", "ESC[4mxESC[0m ESC[90m(/b)ESC[0m"},
+        {"<a href='https://s.example/x'>rest of text", "ESC[4mrest of textESC[0m ESC[90m(https://s.example/x)ESC[0m"},
+        {"<a href=https://s.example/x>one<a href=https://s.example/y>two</a>three</a>",
+         "ESC[4moneESC[4mtwoESC[0m ESC[90m(https://s.example/y)ESC[0mESC[0m ESC[90m(https://s.example/x)ESC[0mthree"},
+        {"<a HREF=https://s.example/x?a=1&amp;b=2>https://s.example/x?a=1&amp;b=2</a>", "ESC[4mhttps://s.example/x?a=1&b=2ESC[0m"},
+        {"<a data-href='https://s.example/a' href='https://s.example/b'>x</a>", "ESC[4mxESC[0m ESC[90m(https://s.example/b)ESC[0m"},
         // A ">" inside a quoted attribute value does not end the tag.
-        {"<a title='1>2' href='/x'>t</a>", "ESC[4mtESC[0m ESC[90m(/x)ESC[0m"},
-        {"<a title=\"Track > details\" href=\"/t\">Track your parcel</a>",
-         "ESC[4mTrack your parcelESC[0m ESC[90m(/t)ESC[0m"},
+        {"<a title='1>2' href='https://s.example/x'>t</a>", "ESC[4mtESC[0m ESC[90m(https://s.example/x)ESC[0m"},
+        {"<a title=\"Track > details\" href=\"https://s.example/t\">Track your parcel</a>",
+         "ESC[4mTrack your parcelESC[0m ESC[90m(https://s.example/t)ESC[0m"},
         {"<img alt=\"Shop now >\" src=\"b.png\">!", "Shop now >!"},
-        {"<a href=/x title=\"a >\">in<b class='x>y'>side</b></a>", "ESC[4minsideESC[0m ESC[90m(/x)ESC[0m"},
-        // A quote that is never closed leaves the tag to end at its first ">", its value with it.
-        {"<img alt=\"open>text", "opentext"},
+        {"<a href=https://s.example/x title=\"a >\">in<b class='x>y'>side</b></a>", "ESC[4minsideESC[0m ESC[90m(https://s.example/x)ESC[0m"},
+        // A quote that is never closed runs to the end of the input: a browser drops the cut-off tag.
+        {"<img alt=\"open>text", ""},
         {"<img src='a.png' alt='Logo'><img title='T'><img alt='' title='T'>", "LogoT"},
         {"<img alt=' Logo '>x", "Logo x"},
         {"<img src='pic.png?alt=1'>", ""},
@@ -88,8 +88,8 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"&amp;lt;b&amp;gt;", "&lt;b&gt;"},
         {"&#39;q&#39; &lsquo;x&rsquo;", "'q' \u2018x\u2019"},
         {"&#65; &NBSP; &Amp;", "A &NBSP; &Amp;"},
-        {"x < y and y > z", "x z"},
-        {"<!-- note -> here --> text", "here --> text"},
+        {"x < y and y > z", "x < y and y > z"},
+        {"<!-- note -> here --> text", "text"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(h::html_to_terminal_text(c.html, true)), c.expected) << c.html;
 }
@@ -161,11 +161,11 @@ TEST(HtmlToText, AreasAreLinks) {
 }
 
 TEST(HtmlToText, TextHoldsNoEscapesAndSpansMarkTheLinks) {
-    auto styled = h::html_to_terminal_text("<p>Hi</p><p><a href='/w'>Widgets are back</a>", true);
-    EXPECT_EQ(styled.text, "Hi\nWidgets are back (/w)");
+    auto styled = h::html_to_terminal_text("<p>Hi</p><p><a href='https://s.example/w'>Widgets are back</a>", true);
+    EXPECT_EQ(styled.text, "Hi\nWidgets are back (https://s.example/w)");
     EXPECT_EQ(styled.spans, (std::vector<qel::base::StyledSpan>{{3, 19, qel::base::TextStyle::Link},
-                                                                 {20, 24, qel::base::TextStyle::LinkUrl}}));
-    EXPECT_EQ(h::html_to_text("<a href='/w'>Widgets</a>", true), "Widgets (/w)");
+                                                                 {20, 41, qel::base::TextStyle::LinkUrl}}));
+    EXPECT_EQ(h::html_to_text("<a href='https://s.example/w'>Widgets</a>", true), "Widgets (https://s.example/w)");
     // Noncharacters in the input are text like any other.
     auto marked = h::html_to_terminal_text("a\uFDD0b\uFDD1c\uFDD2d", true);
     EXPECT_EQ(marked.text, "a\uFDD0b\uFDD1c\uFDD2d");
@@ -199,8 +199,8 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
          "1. a\n-2. b\n-1. c\n1. d"},
         // A page's title names the browser tab; it is not the message's text.
         {"<html><head><title>Weekly &amp; news</title></head><body>Hello</body></html>", "Hello"},
-        {"<ul><li><p>Para item</p></li><li><div><a href='/d'>Div item</a></div></li><li></li></ul>",
-         "\u2022 Para item\n\u2022 Div item (/d)"},
+        {"<ul><li><p>Para item</p></li><li><div><a href='https://d.example/d'>Div item</a></div></li><li></li></ul>",
+         "\u2022 Para item\n\u2022 Div item (https://d.example/d)"},
         {"Reply above<blockquote>quoted line</blockquote>", "Reply above\n> quoted line"},
         {"<div>one</div><div>two</div>three", "one\ntwo\nthree"},
         {"<h2>Title</h2>Body<hr>End", "Title\nBody\n" + kRule + "\nEnd"},
@@ -273,20 +273,21 @@ TEST(HtmlToText, NamesTheUrlTheLinkGoesTo) {
 }
 
 TEST(HtmlToText, KeepsTrackingWhenAsked) {
-    EXPECT_EQ(shown(h::html_to_terminal_text("<a href='/p?utm_source=n&id=5#top'>Read more</a>", false)),
-              "ESC[4mRead moreESC[0m ESC[90m(/p?utm_source=n&id=5#top)ESC[0m");
-    EXPECT_EQ(shown(h::html_to_terminal_text("<a href='/p?gclid=1'>/p</a>", false)), "ESC[4m/pESC[0m ESC[90m(/p?gclid=1)ESC[0m");
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href='https://s.example/p?utm_source=n&id=5#top'>Read more</a>", false)),
+              "ESC[4mRead moreESC[0m ESC[90m(https://s.example/p?utm_source=n&id=5#top)ESC[0m");
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href='https://s.example/p?gclid=1'>https://s.example/p</a>", false)),
+              "ESC[4mhttps://s.example/pESC[0m ESC[90m(https://s.example/p?gclid=1)ESC[0m");
 }
 
 TEST(HtmlToText, DeeplyNestedLinksStayBounded) {
     std::string html;
-    for (int i = 0; i < 5000; ++i) html += "<a href=/x>";
+    for (int i = 0; i < 5000; ++i) html += "<a href=https://s.example/x>";
     html += "deep";
     std::string text = h::html_to_text(html, true);
     EXPECT_NE(text.find("deep"), std::string::npos);
     // Ordinary nesting still renders every level.
-    EXPECT_EQ(shown(h::html_to_terminal_text("<a href=/a>1<a href=/b>2<a href=/c>3", true)),
-              "ESC[4m1ESC[4m2ESC[4m3ESC[0m ESC[90m(/c)ESC[0mESC[0m ESC[90m(/b)ESC[0mESC[0m ESC[90m(/a)ESC[0m");
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href=https://s.example/a>1<a href=https://s.example/b>2<a href=https://s.example/c>3", true)),
+              "ESC[4m1ESC[4m2ESC[4m3ESC[0m ESC[90m(https://s.example/c)ESC[0mESC[0m ESC[90m(https://s.example/b)ESC[0mESC[0m ESC[90m(https://s.example/a)ESC[0m");
 }
 
 namespace {
