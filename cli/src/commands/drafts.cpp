@@ -22,6 +22,7 @@
 #include "config/private_file.hpp"
 #include "config/toml_reader.hpp"
 #include "mail/address.hpp"
+#include "mail/mime/address_list.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/dirs.hpp"
 #include "platform/env.hpp"
@@ -195,13 +196,8 @@ std::vector<std::string> recipient_addresses(const RecipientField& field) {
         if (!trimmed.empty()) out.push_back(std::move(trimmed));
     };
     if (const auto* text = std::get_if<std::string>(&field)) {
-        std::string_view rest = *text;
-        while (true) {
-            size_t comma = rest.find(',');
-            add(rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
+        // Entries as written: a quoted "Doe, John" <j@x> stays one entry.
+        for (const std::string& entry : mail::mime::split_address_entries(*text)) add(entry);
     } else {
         for (const std::string& item : std::get<std::vector<std::string>>(field)) add(item);
     }

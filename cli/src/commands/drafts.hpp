@@ -42,7 +42,8 @@ struct DraftExtras {
     std::vector<std::string> transient_attachments;
 };
 
-// The addresses of a field: pieces (or list entries) trimmed, empty ones dropped.
+// The addresses of a field: the entries of an address list (split where RFC 5322 separates
+// them) or the list's items, trimmed, empty ones dropped.
 std::vector<std::string> recipient_addresses(const RecipientField& field);
 // The addresses joined with ", " (possibly empty).
 std::string join_recipient_field(const RecipientField& field);

@@ -1,6 +1,8 @@
 // The reply command: reads the message answered, works out recipients, subject, quote and the
 // threading headers, gets the reply text and hands everything to the compose core.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/terminal_safe.hpp"
@@ -43,11 +45,23 @@ ReplyRecipients reply_recipients(const mail::MessageDetail& source, std::string_
         }
         return out;
     }
-    if (!target_is_own) out.to.push_back(target);
-    if (source.to) {
-        for (std::string& entry : mail::exclude_address(*source.to, username)) out.to.push_back(std::move(entry));
+    // Each address once over To and Cc: a sender who was also in Cc gets one copy.
+    std::vector<std::string> seen;
+    auto add = [&](std::vector<std::string>& field, std::string text) {
+        std::string address = mail::normalize_address(text);
+        if (std::find(seen.begin(), seen.end(), address) != seen.end()) return;
+        seen.push_back(std::move(address));
+        field.push_back(std::move(text));
+    };
+    if (!target_is_own) {
+        for (std::string& text : mail::mailbox_texts(target)) add(out.to, std::move(text));
     }
-    if (source.cc) out.cc = mail::exclude_address(*source.cc, username);
+    if (source.to) {
+        for (std::string& entry : mail::exclude_address(*source.to, username)) add(out.to, std::move(entry));
+    }
+    if (source.cc) {
+        for (std::string& entry : mail::exclude_address(*source.cc, username)) add(out.cc, std::move(entry));
+    }
     if (out.to.empty()) out.to = {target};
     return out;
 }

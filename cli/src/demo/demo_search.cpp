@@ -22,6 +22,8 @@ bool contains_text(std::string_view text, std::string_view criterion) {
     return contains(unicode::to_lower(text), unicode::to_lower(criterion));
 }
 
+
+// The pieces of a --folder list (folder names hold no quoting).
 std::vector<std::string_view> split_commas(std::string_view list) {
     std::vector<std::string_view> pieces;
     size_t start = 0;
@@ -97,7 +99,7 @@ bool names_match(std::string_view address_text, std::string_view query) {
 
 void collect_list(const std::optional<std::string>& list, std::string_view query, AddressSet& into) {
     if (!list) return;
-    for (std::string_view entry : split_commas(*list)) {
+    for (const std::string& entry : mail::mailbox_texts(*list)) {
         if (!names_match(entry, query)) continue;
         std::string address = mail::normalize_address(entry);
         if (contains(address, "@")) into.insert(std::move(address));
@@ -208,7 +210,9 @@ bool matches(const DemoEmail& email, const std::vector<std::string>& scope, cons
 
 bool address_list_matches(const std::optional<std::string>& list, std::string_view term, const AddressSet& addresses) {
     if (!list) return false;
-    for (std::string_view piece : split_commas(*list)) {
+    std::vector<std::string> pieces = mail::mailbox_texts(*list);
+    if (pieces.empty()) pieces.push_back(*list);  // an empty list still matches an empty term
+    for (const std::string& piece : pieces) {
         const std::string address = mail::normalize_address(piece);
         if (mail::participant_matches(piece, address, term)) return true;
         if (!addresses.empty() && addresses.contains(address)) return true;

@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "mail/mime/address_list.hpp"
 #include "platform/env.hpp"
 #include "unicode/text.hpp"
 
@@ -19,9 +20,18 @@ std::string strip_quotes(std::string text) {
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
-}  // namespace
+// The first mailbox of a value that parses as an address list.
+std::optional<mime::Mailbox> first_mailbox(std::string_view value) {
+    auto entries = mime::parse_address_list(value);
+    if (!entries) return std::nullopt;
+    auto boxes = mime::flatten_mailboxes(std::move(*entries));
+    if (boxes.empty()) return std::nullopt;
+    return std::move(boxes.front());
+}
 
-std::string normalize_address(std::string_view value) {
+// Reading of a value that is no address list ("Alice Smith", an unclosed quote): by its angle
+// brackets and quotes alone.
+std::string loose_normalize_address(std::string_view value) {
     std::string trimmed = unicode::trim(value);
     size_t lt = trimmed.find('<');
     if (lt != std::string::npos) {
@@ -31,7 +41,7 @@ std::string normalize_address(std::string_view value) {
     return unicode::to_lower(trimmed);
 }
 
-std::string display_name_of(std::string_view value) {
+std::string loose_display_name_of(std::string_view value) {
     std::string trimmed = unicode::trim(value);
     size_t lt = trimmed.find('<');
     if (lt != std::string::npos) {
@@ -44,6 +54,37 @@ std::string display_name_of(std::string_view value) {
     return name;
 }
 
+}  // namespace
+
+std::string normalize_address(std::string_view value) {
+    if (auto box = first_mailbox(value); box && !box->address.empty()) return unicode::to_lower(unicode::trim(box->address));
+    return loose_normalize_address(value);
+}
+
+std::string display_name_of(std::string_view value) {
+    auto box = first_mailbox(value);
+    if (!box || !box->display_name) return loose_display_name_of(value);
+    std::string name = unicode::trim(*box->display_name);
+    if (name.empty() || base::equal_ignoring_ascii_case(name, box->address)) return {};
+    return name;
+}
+
+std::vector<std::string> mailbox_texts(std::string_view list) {
+    std::vector<std::string> texts;
+    auto add_parsed = [&](std::vector<mime::AddressEntry> entries) {
+        for (const auto& box : mime::flatten_mailboxes(std::move(entries))) texts.push_back(mime::format_mailbox_text(box));
+    };
+    if (auto entries = mime::parse_address_list(list)) {
+        add_parsed(std::move(*entries));
+        return texts;
+    }
+    for (const std::string& entry : mime::split_address_entries(list)) {
+        if (auto entries = mime::parse_address_list(entry)) add_parsed(std::move(*entries));
+        else texts.push_back(entry);
+    }
+    return texts;
+}
+
 std::string email_domain(std::string_view value) {
     std::string address = normalize_address(value);
     size_t at = address.rfind('@');
@@ -54,13 +95,8 @@ std::string email_domain(std::string_view value) {
 std::vector<std::string> exclude_address(std::string_view list, std::string_view own_address) {
     const std::string own = unicode::to_lower(own_address);
     std::vector<std::string> kept;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t comma = list.find(',', start);
-        if (comma == std::string_view::npos) comma = list.size();
-        std::string piece = unicode::trim(list.substr(start, comma - start));
-        if (!piece.empty() && normalize_address(piece) != own) kept.push_back(std::move(piece));
-        start = comma + 1;
+    for (std::string& text : mailbox_texts(list)) {
+        if (normalize_address(text) != own) kept.push_back(std::move(text));
     }
     return kept;
 }

@@ -133,7 +133,8 @@ std::string format_display_address(const std::optional<std::string>& display_nam
     if (!display_name) return std::string(address);
     std::string_view name = html::trim_space(strip_quotes(*display_name));
     if (name.empty() || name == "-" || base::equal_ignoring_ascii_case(name, address)) return std::string(address);
-    std::string out(name);
+    // Quoted where the name needs it, so that the text reads back as the same list.
+    std::string out = mime::quote_phrase_if_needed(name);
     out += " <";
     out.append(address);
     out += '>';
@@ -196,7 +197,7 @@ std::string format_address_list(const mime::Header& header) {
         if (name.empty()) {
             out += members;
         } else {
-            out += name;
+            out += mime::quote_phrase_if_needed(name);
             out += ": ";
             out += members;
             out += ';';

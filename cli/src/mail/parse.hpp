@@ -36,7 +36,8 @@ void collect_attachments(const mime::MimePart& part, std::vector<MessageAttachme
 std::string inline_cid_images(std::string_view html, const std::vector<MessageAttachment>& attachments);
 
 // The display text of an address header: "Name <addr>" or "addr" entries joined by ", ",
-// groups as "Name: members;". An unreadable list gives the decoded value without quotes.
+// groups as "Name: members;", names quoted where they need it ("\"Doe, John\" <j@x>"), so the
+// text reads back as the same list. An unreadable list gives the decoded value without quotes.
 std::string format_address_list(const mime::Header& header);
 
 std::string format_display_address(const std::optional<std::string>& display_name, std::string_view address);

@@ -61,6 +61,13 @@ TEST(ReplyParts, Recipients) {
          std::string("me@example.org, carol@example.org"), true,
          {"Ann <ann@example.org>", "bob@example.org"}, {"carol@example.org"}},
         {"me@example.org", std::nullopt, std::string("me@example.org"), std::nullopt, true, {"me@example.org"}, {}},
+        // Lists read whole: quoted names with commas, groups; each address once over To and Cc.
+        {"\"Roe, Jane\" <jane@example.org>", std::nullopt,
+         std::string("me@example.org, \"Doe, John\" <john@example.org>, JANE@example.org"),
+         std::string("Team: \"Poe, Ed\" <ed@example.org>, Me <me@example.org>;, john@example.org"), true,
+         {"\"Roe, Jane\" <jane@example.org>", "\"Doe, John\" <john@example.org>"}, {"\"Poe, Ed\" <ed@example.org>"}},
+        {"Me <me@example.org>", std::nullopt, std::string("\"Doe, John\" <john@example.org>, me@example.org"),
+         std::nullopt, false, {"\"Doe, John\" <john@example.org>"}, {}},
     };
     for (const Case& k : cases) {
         MessageDetail m = source();

@@ -34,6 +34,18 @@ TEST(Address, DisplayNameOf) {
     for (const auto& c : cases) EXPECT_EQ(u::display_name_of(c.in), c.out) << c.in;
 }
 
+TEST(Address, ListsAreReadWhole) {
+    auto kept = u::exclude_address("\"Doe, John\" <john@example.org>, Me <ME@x.org>, Team: \"Roe, Jane\" <jane@x>;, Empty:;",
+                                   "me@x.org");
+    EXPECT_EQ(kept, (std::vector<std::string>{"\"Doe, John\" <john@example.org>", "\"Roe, Jane\" <jane@x>"}));
+    // Each text reads back as its mailbox.
+    EXPECT_EQ(u::normalize_address(kept[0]), "john@example.org");
+    EXPECT_EQ(u::display_name_of(kept[0]), "Doe, John");
+    EXPECT_EQ(u::display_name_of("c@x (Carl)"), "Carl");
+    // A list that does not parse as a whole still gives the entries that do.
+    EXPECT_EQ(u::mailbox_texts("\"Doe, John\" <j@x>, Broken <b@x"), (std::vector<std::string>{"\"Doe, John\" <j@x>", "Broken <b@x"}));
+}
+
 TEST(Address, DomainAndExclude) {
     EXPECT_EQ(u::email_domain("a@b@c.org"), "c.org");
     EXPECT_EQ(u::email_domain("nobody"), "nobody");

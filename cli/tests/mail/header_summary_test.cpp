@@ -63,7 +63,7 @@ TEST(HeaderSummary, EncodedLineBreaksAreSpacesInDisplayFields) {
                   "To: \"=?utf-8?q?Line=0D=0Afeed?=\" <c@x>\r\nSubject: =?utf-8?q?one=0Atwo=1B[31m?=\r\n\r\n";
     m::EmailSummary s = m::parse_header_summary(item);
     EXPECT_EQ(s.sender, "Ann Example <ann@x>, Bob <bob@x>");
-    EXPECT_EQ(s.to, "Line  feed <c@x>");
+    EXPECT_EQ(s.to, "\"Line  feed\" <c@x>");  // quoted: the two blanks read back
     EXPECT_EQ(s.subject, "one two [31m");
 }
 

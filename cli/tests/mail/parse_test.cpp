@@ -50,7 +50,7 @@ TEST(ParseMessage, HeadersIntoTheRecord) {
     EXPECT_EQ(d.references, std::nullopt);
     EXPECT_EQ(d.list_unsubscribe, std::nullopt);
     EXPECT_FALSE(d.is_newsletter);
-    EXPECT_EQ(d.body, "Hello\r\n");
+    EXPECT_EQ(d.body, "Hello\n");
     EXPECT_EQ(d.body_html, std::nullopt);
     EXPECT_TRUE(d.attachments.empty());
 }
@@ -92,6 +92,24 @@ TEST(ParseMessage, BodySelection) {
     auto qp = parse("Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                     "caf=E9 =93q=94=\r\n!");
     EXPECT_EQ(qp.body, "caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d!");
+}
+
+// Bodies reach pipes, files and JSON with LF line ends, whatever the wire form: a single part, a
+// multipart's part, base64 and quoted-printable content, a lone CR.
+TEST(ParseMessage, BodiesHaveLfLineEnds) {
+    const std::string cases[] = {
+        "Subject: s\r\n\r\none\r\ntwo\r\n",
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\none\r\ntwo\r\n--b--\r\n",
+        "Content-Transfer-Encoding: base64\r\n\r\nb25lDQp0d28NCg==\r\n",
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\none=0D=0Atwo=0D\r\n",
+    };
+    for (const std::string& raw : cases) {
+        auto detail = parse(raw);
+        EXPECT_EQ(detail.body.find('\r'), std::string::npos) << raw;
+        EXPECT_EQ(detail.body.substr(0, 7), "one\ntwo") << raw;
+    }
+    auto html = parse("Content-Type: text/html\r\n\r\n<pre>one\r\ntwo</pre>\r\n");
+    EXPECT_EQ(html.body_html->find('\r'), std::string::npos);
 }
 
 TEST(ParseMessage, AttachmentsAndNames) {
@@ -272,9 +290,9 @@ TEST(ParseMessage, DeeplyNestedMessagesStayBounded) {
 TEST(ParseMessage, AsciiLabelledUtf8TextIsUtf8) {
     auto d = parse("Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
                    "\xe2\x88\xae E\xe2\x8b\x85" "da = Q, caf\xc3\xa9\r\n");
-    EXPECT_EQ(d.body, "\xe2\x88\xae E\xe2\x8b\x85" "da = Q, caf\xc3\xa9\r\n");
+    EXPECT_EQ(d.body, "\xe2\x88\xae E\xe2\x8b\x85" "da = Q, caf\xc3\xa9\n");
     auto latin = parse("Content-Type: text/plain; charset=us-ascii\r\n\r\ncaf\xe9 \x93q\x94\r\n");
-    EXPECT_EQ(latin.body, "caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d\r\n");
+    EXPECT_EQ(latin.body, "caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d\n");
 }
 
 TEST(InlineCidImages, ReplacesMatchingReferences) {
@@ -320,6 +338,8 @@ TEST(FormatAddresses, DisplayTexts) {
         std::string expected;
     } cases[] = {
         {"\"Ann Example\" <Ann@Example.com>", "Ann Example <Ann@Example.com>"},
+        {"\"Doe, John\" <john@example.org>, bob@example.test", "\"Doe, John\" <john@example.org>, bob@example.test"},
+        {"\"Sales, EU\": a@x;", "\"Sales, EU\": a@x;"},
         {"ANN@example.com <ann@EXAMPLE.com>", "ann@EXAMPLE.com"},
         {"- <a@x>", "a@x"},
         {"\"\" <a@x>", "a@x"},

@@ -13,6 +13,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/like_pattern.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/paths.hpp"
 #include "platform/debug_log.hpp"
 #include "unicode/text.hpp"
@@ -389,19 +390,20 @@ Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
                                                                  const std::optional<std::string>& folder,
                                                                  bool exclude_trash_and_spam) {
     std::string sql = std::string(kEmailRowSelect) + "\nFROM emails WHERE 1=1";
-    if (folder) {
-        sql += " AND folder_name = ?1";
-    } else if (exclude_trash_and_spam) {
-        sql += " AND LOWER(folder_name) NOT IN ('trash', 'bin', 'deleted items', 'deleted messages', 'deleted', "
-               "'spam', 'junk', 'junk email', '[gmail]/trash', '[gmail]/bin', '[gmail]/spam')";
-    }
+    if (folder) sql += " AND folder_name = ?1";
     sql += " ORDER BY date_timestamp ASC, uid ASC";
     auto query = db.prepare(sql);
     if (!query) return make_error(query.error());
     if (folder) {
         if (auto bound = query->bind(*folder); !bound) return make_error(bound.error());
     }
-    return read_rows(*query);
+    auto rows = read_rows(*query);
+    if (!rows || folder || !exclude_trash_and_spam) return rows;
+    // Trash and Spam as every other command knows them: the listing's marks, then the usual names.
+    CachedFolderMarks marks;
+    if (auto loaded = load_folder_marks(db)) marks = std::move(*loaded);
+    std::erase_if(*rows, [&](const mail::EmailSummary& row) { return marks.trash_or_spam(row.folder.value_or("INBOX")); });
+    return rows;
 }
 
 Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::string_view folder,

@@ -95,7 +95,8 @@ Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::st
 // many there were.
 Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, uint32_t limit,
                                         const std::function<void(const mail::EmailSummary&)>& each);
-// Oldest first; one folder, or every folder (optionally without the usual trash and spam names).
+// Oldest first; one folder, or every folder (optionally without Trash and Spam: their marks from
+// the last listing, else their usual names).
 Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
                                                                  const std::optional<std::string>& folder,
                                                                  bool exclude_trash_and_spam);

@@ -157,6 +157,12 @@ std::optional<imap::FolderRole> CachedFolderMarks::role_of(std::string_view fold
     return std::nullopt;
 }
 
+bool CachedFolderMarks::trash_or_spam(std::string_view folder) const {
+    auto role = role_of(folder);
+    if (!role) role = imap::role_by_name(folder, personal_prefix);
+    return role == imap::FolderRole::Trash || role == imap::FolderRole::Junk;
+}
+
 std::vector<imap::MarkedFolder> CachedFolderMarks::mark(const std::vector<std::string>& names) const {
     std::vector<imap::MarkedFolder> out;
     out.reserve(names.size());

@@ -57,6 +57,9 @@ struct CachedFolderMarks {
 
     // The role of one cached name; none when it has none.
     std::optional<imap::FolderRole> role_of(std::string_view folder) const;
+    // Whether a cached name is the Trash or the Spam folder: its mark, else its usual name
+    // (imap::role_by_name).
+    bool trash_or_spam(std::string_view folder) const;
     // Every cached name with its role, for imap::find_marked_folder.
     std::vector<imap::MarkedFolder> mark(const std::vector<std::string>& names) const;
 };

@@ -8,30 +8,18 @@ namespace qel::imap {
 
 namespace {
 
-// The first selectable folder whose mark is `role` or whose name (as listed or decoded) passes
-// `named`.
-std::optional<std::string> first_of_role(const std::vector<MarkedFolder>& known, FolderRole role,
-                                         bool (*named)(std::string_view)) {
-    for (const auto& folder : known) {
-        if (!folder.selectable) continue;
-        if (folder.role == role || named(folder.name) || named(imap::decode_imap_utf7(folder.name))) return folder.name;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> first_sent(const std::vector<MarkedFolder>& known) {
+// The folder of a role: the first selectable one the server marks with it, else the one whose
+// name is the role's most usual (role_by_name, pick_role_name).
+std::optional<std::string> folder_of_role(const std::vector<MarkedFolder>& known, FolderRole role,
+                                          const std::optional<std::string>& prefix) {
     std::vector<std::string> names;
     for (const auto& folder : known) {
         if (!folder.selectable) continue;
-        if (folder.role == FolderRole::Sent) return folder.name;
+        if (folder.role == role) return folder.name;
         names.push_back(folder.name);
     }
-    if (auto at = pick_sent_name(names)) return names[*at];
+    if (auto at = pick_role_name(names, role, prefix)) return names[*at];
     return std::nullopt;
-}
-
-bool is_all_mail_request(std::string_view name) {
-    return base::equal_ignoring_ascii_case(name, "all") || is_all_mail_folder(name);
 }
 
 }  // namespace
@@ -67,18 +55,9 @@ FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, con
     if (base::equal_ignoring_ascii_case(requested, "inbox")) return {std::string("INBOX"), std::nullopt};
     if (auto found = find_marked_folder(known, prefix, requested)) return {std::move(found), std::nullopt};
 
-    std::optional<FolderRole> role;
-    if (is_sent_folder(decoded)) role = FolderRole::Sent;
-    else if (is_spam_folder(requested) || is_spam_folder(decoded)) role = FolderRole::Junk;
-    else if (is_trash_folder(requested) || is_trash_folder(decoded)) role = FolderRole::Trash;
-    else if (is_all_mail_request(requested) || is_all_mail_request(decoded)) role = FolderRole::All;
+    std::optional<FolderRole> role = requested_folder_role(requested);
     if (!role) return {};
-    switch (*role) {
-        case FolderRole::Sent: return {first_sent(known), role};
-        case FolderRole::Junk: return {first_of_role(known, *role, is_spam_folder), role};
-        case FolderRole::Trash: return {first_of_role(known, *role, is_trash_folder), role};
-        default: return {first_of_role(known, *role, is_all_mail_folder), role};
-    }
+    return {folder_of_role(known, *role, prefix), role};
 }
 
 std::vector<MarkedFolder> marked_folders(const std::vector<ListEntry>& entries) {

@@ -17,7 +17,7 @@ namespace qel::imap {
 std::vector<std::string> typed_folder_list(std::string_view text);
 
 // What a requested name resolved to: the known folder (its name as listed), and the role the
-// name asks for by its usual names (Sent, Junk, Trash, All), found or not.
+// name asks for by its usual names, found or not.
 struct FolderResolution {
     std::optional<std::string> folder;
     std::optional<FolderRole> role;
@@ -28,9 +28,9 @@ struct FolderResolution {
 //   1. the same name, ASCII case ignored, either side compared as listed and decoded;
 //   2. any spelling of "inbox" is "INBOX";
 //   3. the server's marks and the personal namespace prefix (find_marked_folder);
-//   4. a Sent, Spam, Trash or All Mail request by its usual names (requested_folder_role): the
-//      first selectable folder with that mark, else the first whose name is one of the role's
-//      (for Sent: pick_sent_name).
+//   4. a request by one of a role's usual names (requested_folder_role: "sent", "gesendet",
+//      "Junk E-mail", ...): the first selectable folder with that mark, else the one whose name
+//      is the role's most usual (pick_role_name), never one that merely contains such a word.
 // `known` are the folders in listing order with their marks; `prefix` the personal namespace.
 FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
                                      std::string_view requested);

@@ -1,6 +1,6 @@
 #pragma once
-// Recognising special folders (Trash, Spam, All Mail, Sent) by name, in the many ways and
-// languages servers name them.
+// Folder roles (Sent, Drafts, Trash, Junk, Archive, All Mail): the server's special-use marks,
+// then the exact names mail systems create those folders with, in the usual languages.
 
 #include <cstddef>
 #include <optional>
@@ -8,22 +8,34 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/folder_roles.hpp"
 #include "mail/imap/client.hpp"
 
 namespace qel::imap {
 
+using mail::FolderRole;
+using mail::name_below_personal_prefix;
+
+// The role a folder's name gives it where the server marks none: the name (as listed or typed;
+// modified UTF-7 decoded for the test) is one of the names mail systems create the special
+// folders with ("Sent", "Sent Items", "Gesendete Objekte", "Papierkorb", "Junk E-mail",
+// "[Gmail]/Sent Mail", ...), whole or below the personal namespace prefix (`prefix`, or
+// "INBOX." / "INBOX/" when unknown), in any letter case. Never a part of a name: "Consent forms"
+// has no role, nor has "Projects.Trash".
+std::optional<FolderRole> role_by_name(std::string_view name, const std::optional<std::string>& prefix = std::nullopt);
+
+// Among folder names, the one with `role` by role_by_name whose name is the most usual (the
+// table's order: "Sent" before "Sent Items"), the first listed among equals. Its index.
+std::optional<size_t> pick_role_name(const std::vector<std::string>& names, FolderRole role,
+                                     const std::optional<std::string>& prefix);
+
+// role_by_name of one role.
 bool is_spam_folder(std::string_view name);
 bool is_trash_folder(std::string_view name);
 bool is_all_mail_folder(std::string_view name);
 bool is_trash_or_spam_folder(std::string_view name);
-
-// The one test of a Sent folder's name, in two strengths. A name that asks for the Sent folder:
-// one of its usual names ("Sent", "Sent Items", "Gesendete Elemente", "Enviados", ...) or one
-// beginning with a stem of them ("gesend", "envoy", "enviad"); any letter case, decoded text.
 bool is_sent_folder(std::string_view name);
-// Among folder names (as listed, modified UTF-7 decoded for the test): the first that is a usual
-// name, as a whole or below "." or "/", the usual names tried in their fixed order; else the
-// first that contains "sent" or a stem. Its index; none when no name qualifies.
+// pick_role_name for Sent.
 std::optional<size_t> pick_sent_name(const std::vector<std::string>& names);
 
 // The Sent folder among listed folders: by "\Sent" attribute, then by pick_sent_name. The name
@@ -33,9 +45,6 @@ std::optional<std::string> pick_sent_folder(const std::vector<ListEntry>& folder
 // Lists the session's folders and picks the Sent folder; a failed LIST gives none.
 std::optional<std::string> find_sent_folder(Client& session);
 
-// The roles a server marks folders with (RFC 6154 special-use attributes).
-enum class FolderRole { Sent, Drafts, Trash, Junk, Archive, All };
-
 // The role of a special-use attribute ("\Sent", "\Drafts", "\Trash", "\Junk", "\Archive",
 // "\All"; any case); none for any other attribute.
 std::optional<FolderRole> special_use_role(std::string_view attribute);
@@ -44,16 +53,9 @@ std::optional<FolderRole> special_use_role(const std::vector<std::string>& attri
 // The attribute a role is written as: "\Sent", ...
 std::string_view special_use_attribute(FolderRole role);
 
-// The role a requested folder name asks for: a Sent name (is_sent_folder);
-// a spam, trash or all-mail name (is_spam_folder, is_trash_folder, is_all_mail_folder, or
-// "all"); "drafts"; "archive". None for any other name.
+// The role a requested folder name asks for: role_by_name, and "all" for All Mail. None for
+// any other name.
 std::optional<FolderRole> requested_folder_role(std::string_view name);
-
-// The part of a folder name below the personal namespace prefix: "INBOX.Trash" below "INBOX."
-// is "Trash". The prefix is compared ignoring ASCII case; a name that does not continue past it
-// is returned whole. An unknown prefix (a server without NAMESPACE, a cache that never saw
-// one) is taken to be "INBOX." or "INBOX/", the layout of the servers that use one.
-std::string_view name_below_personal_prefix(std::string_view name, const std::optional<std::string>& prefix);
 
 // A folder as a listing (or the cache) knows it: its raw name and its special-use role.
 struct MarkedFolder {

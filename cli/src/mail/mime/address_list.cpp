@@ -95,6 +95,28 @@ std::string phrase_text(const std::vector<Token>& words) {
     return decode_encoded_words(raw);
 }
 
+// White space between two words of an addr-spec ("b ob@example.org") is no address: written
+// without it, it would name another mailbox. Around "." and "@" it is allowed (the obsolete
+// syntax that old mailers write).
+Status check_addr_spec_spacing(const std::vector<Token>& tokens) {
+    const Token* previous = nullptr;
+    bool after_at = false;
+    for (const auto& token : tokens) {
+        if (token.kind == TokenKind::kComment) continue;
+        if (token.kind == TokenKind::kSpecial) {
+            after_at = after_at || token.text[0] == '@';
+            previous = nullptr;
+            continue;
+        }
+        if (previous && token.space_before && !token.text.empty() && previous->text.back() != '.' &&
+            token.text.front() != '.') {
+            return make_error(std::string(after_at ? kSpaceInDomain : kSpaceInLocalPart));
+        }
+        previous = token.text.empty() ? nullptr : &token;
+    }
+    return {};
+}
+
 // The address of an addr-spec: its tokens written without the white space between them.
 std::string addr_spec_text(const std::vector<Token>& tokens) {
     std::string out;
@@ -173,7 +195,7 @@ private:
             return k >= tokens_.size() || is_special_token(tokens_[k], ',') || (in_group && is_special_token(tokens_[k], ';'));
         };
         while (!at_end(i) && !is_special_token(tokens_[i], '<')) {
-            if (is_special_token(tokens_[i], '>')) return make_error("stray '>'");
+            if (is_special_token(tokens_[i], '>')) return make_error(std::string(kStrayAngle));
             if (!in_group && is_special_token(tokens_[i], ';')) return make_error("stray ';'");
             ++i;
         }
@@ -183,13 +205,14 @@ private:
             ++i;
             size_t addr_start = i;
             while (i < tokens_.size() && !is_special_token(tokens_[i], '>')) ++i;
-            if (i >= tokens_.size()) return make_error("unclosed '<'");
+            if (i >= tokens_.size()) return make_error(std::string(kUnclosedAngle));
             std::vector<Token> inner(tokens_.begin() + static_cast<long>(addr_start), tokens_.begin() + static_cast<long>(i));
             ++i;
             // A source route ("@a,@b:user@host") keeps only the part after its colon.
             for (size_t k = 0; k < inner.size(); ++k) {
                 if (is_special_token(inner[k], ':')) inner.erase(inner.begin(), inner.begin() + static_cast<long>(k + 1));
             }
+            if (auto spacing = check_addr_spec_spacing(inner); !spacing) return make_error(spacing.error());
             box.address = addr_spec_text(inner);
             if (!phrase.empty()) box.display_name = phrase_text(phrase);
             while (!at_end(i)) {
@@ -215,7 +238,8 @@ private:
             }
         }
         if (words_count == 0) return std::optional<Mailbox>();
-        if (!has_at && words_count > 1) return make_error("address without domain");
+        if (!has_at && words_count > 1) return make_error(std::string(kNoDomain));
+        if (auto spacing = check_addr_spec_spacing(addr_tokens); !spacing) return make_error(spacing.error());
         box.address = addr_spec_text(addr_tokens);
         if (!comment.empty()) box.display_name = decode_encoded_words(comment);
         return std::optional<Mailbox>(std::move(box));
@@ -231,6 +255,108 @@ Result<std::vector<AddressEntry>> parse_address_list(std::string_view unfolded) 
     auto tokens = tokenize(unfolded);
     if (!tokens) return make_error(tokens.error());
     return Parser(std::move(*tokens)).parse();
+}
+
+std::vector<std::string> split_address_entries(std::string_view text) {
+    std::vector<std::string> entries;
+    auto add = [&](std::string_view piece) {
+        size_t begin = 0;
+        size_t end = piece.size();
+        while (begin < end && is_space(piece[begin])) ++begin;
+        while (end > begin && is_space(piece[end - 1])) --end;
+        if (end > begin) entries.emplace_back(piece.substr(begin, end - begin));
+    };
+    bool quoted = false;
+    bool angle = false;
+    bool group = false;
+    int comment = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((quoted || comment > 0) && c == '\\') {
+            ++i;
+        } else if (quoted) {
+            quoted = c != '"';
+        } else if (comment > 0) {
+            if (c == '(') ++comment;
+            else if (c == ')') --comment;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comment = 1;
+        } else if (c == '<') {
+            angle = true;
+        } else if (c == '>') {
+            angle = false;
+        } else if (angle) {
+            continue;
+        } else if (c == ':') {
+            group = true;
+        } else if (c == ';') {
+            group = false;
+        } else if (c == ',' && !group) {
+            add(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) add(text.substr(start));
+    return entries;
+}
+
+std::string quote_phrase_if_needed(std::string_view name) {
+    // The specials of RFC 5322 that end an atom; "." is read inside a phrase by every parser
+    // (obsolete phrase syntax), so "John Q. Public" stays as written.
+    constexpr std::string_view kSpecials = "()<>[]:;@\\,\"";
+    bool plain = !name.empty() && !is_space(name.front()) && !is_space(name.back());
+    for (size_t i = 0; plain && i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (kSpecials.find(name[i]) != std::string_view::npos || c < 0x20 || c == 0x7f) plain = false;
+        if (c == ' ' && i + 1 < name.size() && is_space(name[i + 1])) plain = false;  // runs of blanks
+    }
+    if (plain) return std::string(name);
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string format_mailbox_text(const Mailbox& mailbox) {
+    if (!mailbox.display_name || mailbox.display_name->empty()) return mailbox.address;
+    return quote_phrase_if_needed(*mailbox.display_name) + " <" + mailbox.address + ">";
+}
+
+std::string format_address_entries(const std::vector<AddressEntry>& entries) {
+    std::string out;
+    for (const auto& entry : entries) {
+        if (!out.empty()) out += ", ";
+        if (!entry.is_group) {
+            out += format_mailbox_text(entry.mailbox);
+            continue;
+        }
+        out += quote_phrase_if_needed(entry.group_name);
+        out += ':';
+        for (size_t k = 0; k < entry.members.size(); ++k) {
+            out += k ? ", " : " ";
+            out += format_mailbox_text(entry.members[k]);
+        }
+        out += ';';
+    }
+    return out;
+}
+
+std::vector<Mailbox> flatten_mailboxes(std::vector<AddressEntry> entries) {
+    std::vector<Mailbox> out;
+    for (auto& entry : entries) {
+        if (!entry.is_group) {
+            out.push_back(std::move(entry.mailbox));
+            continue;
+        }
+        for (auto& member : entry.members) out.push_back(std::move(member));
+    }
+    return out;
 }
 
 }  // namespace qel::mail::mime

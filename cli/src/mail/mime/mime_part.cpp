@@ -138,7 +138,22 @@ std::string body_bytes(const MimePart& part) {
 
 std::string body_text(const MimePart& part) {
     auto charset = part.type_params.find("charset");
-    return charset_to_utf8(body_bytes(part), charset == part.type_params.end() ? std::string_view{} : charset->second);
+    return lf_line_ends(
+        charset_to_utf8(body_bytes(part), charset == part.type_params.end() ? std::string_view{} : charset->second));
+}
+
+std::string lf_line_ends(std::string text) {
+    if (text.find('\r') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+            out += '\n';  // a lone CR ends a line too
+        }
+    }
+    return out;
 }
 
 }  // namespace qel::mail::mime

@@ -33,8 +33,12 @@ Result<MimePart> parse_mime_message(std::string_view raw);
 // The content with its transfer encoding undone. Never fails (decoding is lenient).
 std::string body_bytes(const MimePart& part);
 
-// The decoded content converted from the part's charset to UTF-8.
+// The decoded content converted from the part's charset to UTF-8, lines ended by LF alone: a
+// text is written to pipes, files and JSON as Unix programs read it, whatever the wire form.
 std::string body_text(const MimePart& part);
+
+// The text with CRLF and lone CR line ends made LF.
+std::string lf_line_ends(std::string text);
 
 // The first header of that name (ASCII case ignored), or nullptr.
 const Header* find_header(const MimePart& part, std::string_view lower_name);

@@ -427,18 +427,11 @@ std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry
     for (const auto& entry : folders) {
         if (is_selectable(entry) && entry.has_attribute("\\Trash")) return entry.name;
     }
-    // A trash at the top of the personal folders ("Trash", "INBOX.Trash") before one nested
-    // deeper ("INBOX.Projects.Trash"), whatever order the server lists them in.
+    // A trash by its name: at the top of the personal folders ("Trash", "INBOX.Trash"), never one
+    // nested below another folder ("INBOX.Projects.Trash") nor one whose name merely holds the
+    // word ("Old Trash").
     for (const auto& entry : folders) {
-        if (!is_selectable(entry)) continue;
-        const std::string decoded = imap::decode_imap_utf7(entry.name);
-        const std::string_view below = imap::name_below_personal_prefix(decoded, std::nullopt);
-        if (below.find_first_of("./") == std::string_view::npos && imap::is_trash_folder(below)) return entry.name;
-    }
-    for (const auto& entry : folders) {
-        if (!is_selectable(entry)) continue;
-        std::string lower = unicode::to_lower(entry.name);
-        if (lower.find("trash") != std::string::npos || lower.find("deleted") != std::string::npos) return entry.name;
+        if (is_selectable(entry) && imap::role_by_name(entry.name) == imap::FolderRole::Trash) return entry.name;
     }
     return std::nullopt;
 }

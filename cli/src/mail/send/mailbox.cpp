@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/mime/address_list.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::mail::send {
@@ -95,64 +96,45 @@ Result<std::string> parse_bare_address(std::string_view text) {
     return std::string(text);
 }
 
-// The display name as written: surrounding double quotes removed and \-escapes resolved.
-std::string unquote_name(std::string_view name) {
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-        std::string out;
-        std::string_view inner = name.substr(1, name.size() - 2);
-        for (size_t i = 0; i < inner.size(); ++i) {
-            if (inner[i] == '\\' && i + 1 < inner.size()) ++i;
-            out.push_back(inner[i]);
-        }
-        return out;
+// The reason, as the composer words it, why an entry is no mailbox list.
+std::string reason_for(std::string_view parse_error) {
+    if (parse_error == mime::kUnclosedAngle || parse_error == mime::kStrayAngle) return "Unbalanced angle bracket";
+    if (parse_error == mime::kSpaceInLocalPart) return "Invalid email user";
+    if (parse_error == mime::kSpaceInDomain) return "Invalid email domain";
+    if (parse_error == mime::kNoDomain) return "Missing domain or user";
+    return "Invalid input";
+}
+
+// The mailboxes of one entry as written (a mailbox or a group), each address checked.
+Result<std::vector<Mailbox>> parse_entry(std::string_view entry) {
+    // Control characters (CR and LF above all) never reach a header line.
+    if (entry.empty() || has_control(entry)) return make_error("Invalid input");
+    auto entries = mime::parse_address_list(entry);
+    if (!entries) return make_error(reason_for(entries.error()));
+    std::vector<Mailbox> mailboxes;
+    for (auto& box : mime::flatten_mailboxes(std::move(*entries))) {
+        auto address = parse_bare_address(box.address);
+        if (!address) return make_error(address.error());
+        Mailbox mailbox{std::nullopt, std::move(*address)};
+        if (box.display_name && !box.display_name->empty()) mailbox.name = std::move(box.display_name);
+        mailboxes.push_back(std::move(mailbox));
     }
-    return std::string(name);
+    return mailboxes;
 }
 
 }  // namespace
 
 Result<Mailbox> parse_mailbox(std::string_view entry) {
     std::string trimmed = unicode::trim(entry);
-    std::string_view text = trimmed;
-    // Control characters (CR and LF above all) never reach a header line.
-    if (text.empty() || has_control(text)) return make_error("Invalid input");
-    size_t open = text.find('<');
-    size_t close = text.find('>');
-    if (open == std::string_view::npos && close == std::string_view::npos) {
-        auto address = parse_bare_address(text);
-        if (!address) return make_error(address.error());
-        return Mailbox{std::nullopt, std::move(address.value())};
-    }
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-        text.find('<', open + 1) != std::string_view::npos || text.find('>', close + 1) != std::string_view::npos) {
-        return make_error("Unbalanced angle bracket");
-    }
-    if (close + 1 != text.size()) return make_error("Invalid input");
-    std::string inner = unicode::trim(text.substr(open + 1, close - open - 1));
-    auto address = parse_bare_address(inner);
-    if (!address) return make_error(address.error());
-    std::string name = unicode::trim(text.substr(0, open));
-    Mailbox mailbox{std::nullopt, std::move(address.value())};
-    if (!name.empty()) {
-        std::string unquoted = unquote_name(name);
-        if (!unquoted.empty()) mailbox.name = std::move(unquoted);
-    }
-    return mailbox;
+    // One entry of a list: a comma outside quotes would make it two.
+    if (mime::split_address_entries(trimmed).size() > 1) return make_error("Invalid input");
+    auto mailboxes = parse_entry(trimmed);
+    if (!mailboxes) return make_error(mailboxes.error());
+    if (mailboxes->size() != 1) return make_error(mailboxes->empty() ? "Missing domain or user" : "Invalid input");
+    return std::move(mailboxes->front());
 }
 
-std::vector<std::string> split_address_entries(std::string_view text) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        std::string entry = unicode::trim(piece);
-        if (!entry.empty()) entries.push_back(std::move(entry));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return entries;
-}
+std::vector<std::string> split_address_entries(std::string_view text) { return mime::split_address_entries(text); }
 
 std::string expected_format_hint() {
     return fmt::format(" (expected format: '{}' or 'Display Name <{}>')", example_address, example_address);
@@ -165,9 +147,9 @@ std::string invalid_address_text(std::string_view label, std::string_view entry,
 Result<std::vector<Mailbox>> parse_mailbox_list(std::string_view label, std::string_view text) {
     std::vector<Mailbox> mailboxes;
     for (const std::string& entry : split_address_entries(text)) {
-        auto mailbox = parse_mailbox(entry);
-        if (!mailbox) return make_error(invalid_address_text(label, entry, mailbox.error()));
-        mailboxes.push_back(std::move(mailbox.value()));
+        auto parsed = parse_entry(entry);
+        if (!parsed) return make_error(invalid_address_text(label, entry, parsed.error()));
+        for (Mailbox& mailbox : *parsed) mailboxes.push_back(std::move(mailbox));
     }
     return mailboxes;
 }

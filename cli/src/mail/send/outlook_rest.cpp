@@ -19,8 +19,17 @@ namespace {
 nlohmann::json recipients(const std::optional<std::string>& text) {
     nlohmann::json list = nlohmann::json::array();
     if (!text) return list;
-    for (const std::string& entry : split_address_entries(*text)) {
-        list.push_back({{"EmailAddress", {{"Address", entry}}}});
+    // The service takes the bare address and the name apart; the compose core has checked the
+    // list already, so an entry that does not parse is passed on as written.
+    auto mailboxes = parse_mailbox_list("", *text);
+    if (!mailboxes) {
+        for (const std::string& entry : split_address_entries(*text)) list.push_back({{"EmailAddress", {{"Address", entry}}}});
+        return list;
+    }
+    for (const Mailbox& mailbox : *mailboxes) {
+        nlohmann::json address = {{"Address", mailbox.address}};
+        if (mailbox.name) address["Name"] = *mailbox.name;
+        list.push_back({{"EmailAddress", std::move(address)}});
     }
     return list;
 }

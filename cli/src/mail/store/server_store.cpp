@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/email_rows.hpp"
 #include "mail/cache/search.hpp"
 #include "mail/cache/sync_lock.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/notices.hpp"
@@ -38,13 +40,24 @@ Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
 // Folder names reach the store as typed; the server and the cache know them in modified UTF-7
 // (the form LIST gives), so "INBOX.Bücher" is asked for as "INBOX.B&APw-cher". The name is
 // resolved as search resolves it, against the folders the last listing recorded in the cache
-// ("sent" finds "INBOX.Sent"); a name the cache cannot place goes to the server as typed.
-std::string server_folder(const config::EmailConfig& account, const std::string& typed) {
+// ("sent" finds "INBOX.Sent"). A cache that never recorded a listing cannot place a role's name
+// ("sent" for "Gesendete Objekte"): online, the server's listing places it then. A name neither
+// can place goes to the server as typed.
+std::string server_folder(const config::EmailConfig& account, const std::string& typed, bool offline) {
     std::string on_wire = imap::imap_folder_wire_name(typed);
-    auto db = cache::open_account_cache_for_reading(config::account_cache_key(account));
-    if (!db) return on_wire;
-    auto resolved = cache::resolve_cached_folder_name(*db, {on_wire}, true);
-    return resolved && resolved->size() == 1 ? std::move(resolved->front()) : on_wire;
+    if (base::equal_ignoring_ascii_case(on_wire, "INBOX")) return "INBOX";
+    if (auto db = cache::open_account_cache_for_reading(config::account_cache_key(account))) {
+        auto resolved = cache::resolve_cached_folder_name(*db, {on_wire}, true);
+        if (resolved && resolved->size() == 1) return std::move(resolved->front());
+        auto recorded = cache::folder_listing_recorded(*db);
+        if (!recorded || *recorded) return on_wire;
+    }
+    if (offline) return on_wire;
+    auto listed = imap::list_server_folders(account);
+    if (!listed) return on_wire;
+    std::optional<std::string> prefix;
+    if (listed->personal) prefix = listed->personal->prefix;
+    return imap::resolve_folder_name(imap::marked_folders(listed->entries), prefix, on_wire).folder.value_or(on_wire);
 }
 
 // While a sync holds the account, recording the server's list would wait for the sync's writes:
@@ -111,7 +124,7 @@ Result<std::vector<std::string>> ServerStore::folders(bool offline) { return lis
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
-    const std::string name = server_folder(account_, folder);
+    const std::string name = server_folder(account_, folder, freshness.offline);
     auto db = sync::sync_folder_for_listing(account_, name, number, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
     return cache::list_cached_headers(*db, name, number, unread_only, sender_filter);
@@ -119,25 +132,26 @@ Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& fol
 
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
                                               Freshness freshness) {
-    return ops::fetch_message(account_, server_folder(account_, folder), uid, keep_tracking, freshness.offline,
-                              freshness.refresh);
+    return ops::fetch_message(account_, server_folder(account_, folder, freshness.offline), uid, keep_tracking,
+                              freshness.offline, freshness.refresh);
 }
 
 Result<std::string> ServerStore::raw(const std::string& folder, uint32_t uid, Freshness freshness) {
-    return ops::fetch_raw_message(account_, server_folder(account_, folder), uid, freshness.offline, freshness.refresh);
+    return ops::fetch_raw_message(account_, server_folder(account_, folder, freshness.offline), uid, freshness.offline,
+                                  freshness.refresh);
 }
 
 Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint32_t uid) {
-    return ops::fetch_header_summary(account_, server_folder(account_, folder), uid);
+    return ops::fetch_header_summary(account_, server_folder(account_, folder, false), uid);
 }
 
 Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                               std::optional<bool> starred) {
-    return ops::set_server_flags(account_, server_folder(account_, folder), uid, read, starred);
+    return ops::set_server_flags(account_, server_folder(account_, folder, false), uid, read, starred);
 }
 
 Status ServerStore::remove(const std::string& folder, uint32_t uid) {
-    return ops::delete_message_on_server(account_, server_folder(account_, folder), uid);
+    return ops::delete_message_on_server(account_, server_folder(account_, folder, false), uid);
 }
 
 Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
@@ -146,7 +160,7 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
-    const std::string name = server_folder(account_, folder);
+    const std::string name = server_folder(account_, folder, freshness.offline);
     auto db = sync::sync_folder_for_listing(account_, name, scan, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
     mail::SenderAggregator aggregator;
@@ -159,7 +173,7 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
 
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
     ConversationQuery on_wire = query;
-    if (query.folder) on_wire.folder = server_folder(account_, *query.folder);
+    if (query.folder) on_wire.folder = server_folder(account_, *query.folder, freshness.offline);
     std::optional<cache::CacheDb> db;
     std::optional<ErrorText> refresh_error;  // the refresh failed: the answer comes from the cache
     if (!freshness.offline) {

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "base/ascii.hpp"
+#include "mail/address.hpp"
+#include "mail/folder_roles.hpp"
 #include "mail/thread/message_id.hpp"
 #include "mail/thread/thread_forest.hpp"
 #include "unicode/text.hpp"
@@ -24,10 +26,10 @@ std::string_view folder_or_inbox(const EmailSummary& message) {
     return message.folder ? std::string_view(*message.folder) : std::string_view("INBOX");
 }
 
-// A copy in the inbox or a sent folder names the message better than one in an archive.
+// A copy in the inbox or the Sent folder names the message better than one in an archive. The
+// records carry no special-use marks, so the Sent folder is known by its usual names.
 bool is_preferred_copy_folder(std::string_view folder) {
-    std::string lower = unicode::to_lower(folder);
-    return lower == "inbox" || lower.find("sent") != std::string::npos;
+    return base::equal_ignoring_ascii_case(folder, "INBOX") || role_by_folder_name(folder) == FolderRole::Sent;
 }
 
 // Merges the copies of one message (same normalized Message-ID, whatever the folder) into one
@@ -107,18 +109,10 @@ public:
         participants_.push_back(participant);
     }
 
-    // Each piece of a comma-separated list. The split knows no quoting: a quoted "Doe, John" is
-    // two pieces, as everywhere else in qel. Reading an address trims it, so the pieces need no
-    // trimming of their own, and a blank piece names no address.
+    // Each mailbox of an address list: a quoted "Doe, John" is one participant.
     void add_list(const std::optional<std::string>& list) {
         if (!list) return;
-        std::string_view rest(*list);
-        while (true) {
-            size_t comma = rest.find(',');
-            add(rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
+        for (const std::string& text : mailbox_texts(*list)) add(text);
     }
 
     std::vector<Participant> take() { return std::move(participants_); }

@@ -26,6 +26,14 @@ TEST(FolderNames, ResolveFolderName) {
         {{{"Deleted Items", {}}}, "Papierkorb", "Deleted Items", FolderRole::Trash},
         {{{"Archive", {}}}, "Nowhere", {}, {}},
         {{}, "Junk", {}, FolderRole::Junk},  // the caller may use the usual name, "Spam"
+        // Without marks and without "Sent": the localized name, never a name holding "sent".
+        {{{"Consent forms", {}}, {"Gesendete Objekte", {}}}, "sent", "Gesendete Objekte", FolderRole::Sent},
+        {{{"Consent forms", {}}, {"Gesendete Objekte", {}}}, "gesendet", "Gesendete Objekte", FolderRole::Sent},
+        {{{"Consent forms", {}}}, "sent", {}, FolderRole::Sent},
+        {{{"INBOX.Consent forms", {}}, {"INBOX.Gesendet", {}}}, "SENT", "INBOX.Gesendet", FolderRole::Sent},
+        {{{"Old Trash", {}}, {"Corbeille", {}}}, "trash", "Corbeille", FolderRole::Trash},
+        {{{"Junk E-mail", {}}}, "spam", "Junk E-mail", FolderRole::Junk},
+        {{{"Entw&APw-rfe", {}}}, "drafts", "Entw&APw-rfe", FolderRole::Drafts},
     };
     for (const auto& c : cases) {
         auto found = resolve_folder_name(c.known, std::nullopt, c.requested);
@@ -39,5 +47,5 @@ TEST(FolderNames, ResolveFolderName) {
 TEST(FolderNames, SentRecogniser) {
     for (const char* name : {"sent", "SENT ITEMS", "Gesendete Objekte", "envoy\xc3\xa9s", "Enviados", "verzonden"})
         EXPECT_TRUE(is_sent_folder(name)) << name;
-    for (const char* name : {"", "Consent forms", "INBOX.Sent", "Archive"}) EXPECT_FALSE(is_sent_folder(name)) << name;
+    for (const char* name : {"", "Consent forms", "Sentinel", "Archive", "gesendet-alt"}) EXPECT_FALSE(is_sent_folder(name)) << name;
 }

@@ -4,29 +4,51 @@
 
 using namespace qel::imap;
 
-TEST(SpecialFolders, NameTests) {
+// A role by name is a whole name of the table, below the personal prefix or "[Gmail]/", in any
+// letter case; never a part of a name, never a folder nested below another.
+TEST(SpecialFolders, RoleByName) {
     struct Case {
         const char* name;
-        bool spam, trash, all_mail;
+        std::optional<FolderRole> role;
     } cases[] = {
-        {"  Junk  ", true, false, false},        {"JUNK", true, false, false},
-        {"Junk E-mail", false, false, false},    {"Junk Email", true, false, false},
-        {"INBOX.Spam", true, false, false},      {"Archive/Spam", true, false, false},
-        {"Spam Reports", false, false, false},   {"Deleted Items", false, true, false},
-        {"[Gmail]/Trash", false, true, false},   {"INBOX.Trash", false, true, false},
-        {"Recycle Bin", false, false, false},    {"/bin", false, true, false},
-        {"x.bin", false, true, false},           {"\xc3\x89l\xc3\xa9ments supprim\xc3\xa9s", false, true, false},
-        {"E\xcc\x81l\xc3\xa9ments supprim\xc3\xa9s", false, false, false},
-        {"[Gmail]/All Mail", false, false, true}, {"INBOX/All Mail", false, false, true},
-        {"Archive", false, false, false},        {"", false, false, false},
-        {"Unerw\xc3\x9cnscht", true, false, false},
+        {"  Junk  ", FolderRole::Junk},
+        {"JUNK", FolderRole::Junk},
+        {"Junk E-mail", FolderRole::Junk},
+        {"Junk Email", FolderRole::Junk},
+        {"INBOX.Spam", FolderRole::Junk},
+        {"inbox/spam", FolderRole::Junk},
+        {"Archive/Spam", std::nullopt},
+        {"Spam Reports", std::nullopt},
+        {"Deleted Items", FolderRole::Trash},
+        {"[Gmail]/Trash", FolderRole::Trash},
+        {"[Google Mail]/Papierkorb", FolderRole::Trash},
+        {"INBOX.Trash", FolderRole::Trash},
+        {"INBOX.Projects.Trash", std::nullopt},
+        {"Recycle Bin", std::nullopt},
+        {"\xc3\x89l\xc3\xa9ments supprim\xc3\xa9s", FolderRole::Trash},
+        {"\xc3\x89L\xc3\x89MENTS ENVOY\xc3\x89S", FolderRole::Sent},  // any letter case, not only ASCII
+        {"&AMk-l&AOk-ments envoy&AOk-s", FolderRole::Sent},            // as listed, modified UTF-7
+        {"Gesendete Objekte", FolderRole::Sent},
+        {"INBOX.Gesendete Objekte", FolderRole::Sent},
+        {"Consent forms", std::nullopt},
+        {"Unsent", std::nullopt},
+        {"[Gmail]/Sent Mail", FolderRole::Sent},
+        {"Sent Items", FolderRole::Sent},
+        {"Entw\xc3\xbcrfe", FolderRole::Drafts},
+        {"Corbeille", FolderRole::Trash},
+        {"Papierkorb", FolderRole::Trash},
+        {"Posta indesiderata", FolderRole::Junk},
+        {"[Gmail]/All Mail", FolderRole::All},
+        {"INBOX/All Mail", FolderRole::All},
+        {"Archive", FolderRole::Archive},
+        {"", std::nullopt},
+        {"Unerw\xc3\x9cnscht", FolderRole::Junk},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_spam_folder(c.name), c.spam) << c.name;
-        EXPECT_EQ(is_trash_folder(c.name), c.trash) << c.name;
-        EXPECT_EQ(is_all_mail_folder(c.name), c.all_mail) << c.name;
-        EXPECT_EQ(is_trash_or_spam_folder(c.name), c.spam || c.trash) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(role_by_name(c.name), c.role) << c.name;
+    EXPECT_EQ(role_by_name("Mail/Sent", std::string("Mail/")), FolderRole::Sent);  // the server's own prefix
+    EXPECT_EQ(role_by_name("INBOX.Sent", std::string("Mail/")), std::nullopt);
+    EXPECT_TRUE(is_trash_or_spam_folder("Junk E-mail"));
+    EXPECT_FALSE(is_trash_or_spam_folder("Old TRASH"));
 }
 
 TEST(SpecialFolders, PickSentFolder) {
@@ -39,6 +61,7 @@ TEST(SpecialFolders, PickSentFolder) {
     EXPECT_EQ(pick_sent_folder(folders({{"Sent Items", {}}, {"Sent", {}}})), "Sent");
     EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"INBOX.Sent", {}}})), "INBOX.Sent");
     EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Envoy&AOk-s", {}}})), "Envoy&AOk-s");
-    EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Consent forms", {}}})), "Consent forms");
+    EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Consent forms", {}}})), std::nullopt);
+    EXPECT_EQ(pick_sent_folder(folders({{"Consent forms", {}}, {"Gesendete Objekte", {}}})), "Gesendete Objekte");
     EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Archive", {}}})), std::nullopt);
 }

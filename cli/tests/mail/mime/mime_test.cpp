@@ -166,9 +166,45 @@ TEST(MimeAddresses, ListsAndGroups) {
     EXPECT_TRUE((*list)[4].is_group);
     EXPECT_TRUE((*list)[4].members.empty());
     EXPECT_EQ((*list)[5].mailbox.display_name, "Carl");
-    for (const char* bad : {"\"unclosed <a@x>", "A <a@x", "a@x>", "John Smith"}) {
+    for (const char* bad : {"\"unclosed <a@x>", "A <a@x", "a@x>", "John Smith", "b ob@x", "John Smith john@x"}) {
         EXPECT_FALSE(mm::parse_address_list(bad).ok()) << bad;
     }
+}
+
+// Each list printed reads back as the same list, and the print is the expected text: names
+// quoted where they hold specials, encoded words decoded, comments as names, groups kept.
+TEST(MimeAddresses, PrintedListsReadBackTheSame) {
+    struct Case {
+        const char* header;
+        const char* printed;
+    } cases[] = {
+        {"\"Doe, John\" <john@example.org>, bob@example.test", "\"Doe, John\" <john@example.org>, bob@example.test"},
+        {"\"Smith \\\"Bob\\\"\" <b@x>", "\"Smith \\\"Bob\\\"\" <b@x>"},
+        {"John Q. Public <jqp@x>", "John Q. Public <jqp@x>"},
+        {"=?utf-8?q?M=C3=BCller=2C_J=C3=B6rg?= <j@x>", "\"M\xc3\xbcller, J\xc3\xb6rg\" <j@x>"},
+        {"c@x (Carl (the boss))", "\"Carl (the boss)\" <c@x>"},  // a nested comment as a quoted name
+        {"Team: a@x, \"Roe, Jane\" <jane@x>;, z@x", "Team: a@x, \"Roe, Jane\" <jane@x>;, z@x"},
+        {"undisclosed-recipients:;", "undisclosed-recipients:;"},
+        {"\"Sales: EU\": ;, a@x", "\"Sales: EU\":;, a@x"},
+        {"  <a@x> ,, b@x ", "a@x, b@x"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = mm::parse_address_list(c.header);
+        ASSERT_TRUE(parsed.ok()) << c.header << ": " << parsed.error();
+        const std::string printed = mm::format_address_entries(*parsed);
+        EXPECT_EQ(printed, c.printed) << c.header;
+        auto again = mm::parse_address_list(printed);
+        ASSERT_TRUE(again.ok()) << printed;
+        EXPECT_EQ(mm::format_address_entries(*again), printed);
+    }
+}
+
+TEST(MimeAddresses, SplitsEntriesWhereTheListDoes) {
+    using Entries = std::vector<std::string>;
+    EXPECT_EQ(mm::split_address_entries("\"Doe, John\" <j@x>, (a, b) c@x, <d,e@x>, G: f@x, g@x;, h@x"),
+              (Entries{"\"Doe, John\" <j@x>", "(a, b) c@x", "<d,e@x>", "G: f@x, g@x;", "h@x"}));
+    EXPECT_EQ(mm::split_address_entries(" , \"escaped \\\", quote\" <q@x> ,"), (Entries{"\"escaped \\\", quote\" <q@x>"}));
+    EXPECT_EQ(mm::split_address_entries("\"unclosed, a@x"), (Entries{"\"unclosed, a@x"}));
 }
 
 TEST(MimeDates, Rfc2822) {

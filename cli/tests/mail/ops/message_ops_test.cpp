@@ -268,7 +268,8 @@ TEST(ChooseTrashFolder, AttributeThenNameInServerOrder) {
     EXPECT_EQ(ops::choose_trash_folder({entry("Deleted Items"), entry("Trash")}), "Deleted Items");
     EXPECT_EQ(ops::choose_trash_folder({entry("Deleted Items"), entry("Papierkorb", {"\\HasNoChildren", "\\Trash"})}),
               "Papierkorb");
-    EXPECT_EQ(ops::choose_trash_folder({entry("Trash", {"\\Noselect"}), entry("Old TRASH")}), "Old TRASH");
+    // Never a folder that merely holds the word.
+    EXPECT_EQ(ops::choose_trash_folder({entry("Trash", {"\\Noselect"}), entry("Old TRASH")}), std::nullopt);
     EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("Sent")}), std::nullopt);
     // The trash of the "INBOX." layout, not a trash nested below another folder listed first.
     EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("INBOX.Projects.Trash"), entry("INBOX.Trash")}),

@@ -196,7 +196,7 @@ TEST_F(CacheSearchTest, FolderNamesResolveToWhatTheCacheHolds) {
     } cases[] = {
         {{"inbox"}, {"INBOX"}},  // never fails, even without a cached INBOX
         {{"Junk"}, {"[Gmail]/Spam"}},
-        {{"sent"}, {"Gesendete Elemente"}},
+        {{"sent"}, {"Sent Items"}},  // the more usual of two Sent names
         {{"Sent Items"}, {"Sent Items"}},
         {{"Entw\xC3\xBC" "rfe"}, {"Entw&APw-rfe"}},  // decoded request finds the encoded name
         {{"archive", "ARCHIVE"}, {"Archive"}},       // once, however it is spelled

@@ -46,6 +46,38 @@ TEST(Mailbox, ParsesAndRefusesEntries) {
     }
 }
 
+// Lists as RFC 5322 writes them: a quoted name with a comma is one mailbox, a group gives its
+// members, an empty group none; an invalid entry is named whole.
+TEST(Mailbox, ListsAreReadAsTheStandardSays) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<const char*, const char*>> mailboxes;  // name ("" for none), address
+    } cases[] = {
+        {"\"Doe, John\" <john@example.org>", {{"Doe, John", "john@example.org"}}},
+        {"\"Doe, John\" <john@example.org>, bob@example.test", {{"Doe, John", "john@example.org"}, {"", "bob@example.test"}}},
+        {"bob@example.test (Bob, the builder)", {{"Bob, the builder", "bob@example.test"}}},
+        {"Team: a@example.org, \"Roe, Jane\" <jane@example.org>;, undisclosed-recipients:;",
+         {{"", "a@example.org"}, {"Roe, Jane", "jane@example.org"}}},
+        {"=?utf-8?q?M=C3=BCller=2C_J=C3=B6rg?= <j@example.org>", {{"M\xc3\xbcller, J\xc3\xb6rg", "j@example.org"}}},
+    };
+    for (const Case& c : cases) {
+        auto list = s::parse_mailbox_list("recipient (To)", c.text);
+        ASSERT_TRUE(list.ok()) << c.text << ": " << list.error();
+        ASSERT_EQ(list->size(), c.mailboxes.size()) << c.text;
+        for (size_t i = 0; i < c.mailboxes.size(); ++i) {
+            EXPECT_EQ((*list)[i].name.value_or(""), c.mailboxes[i].first) << c.text;
+            EXPECT_EQ((*list)[i].address, c.mailboxes[i].second) << c.text;
+        }
+    }
+    auto bad = s::parse_mailbox_list("recipient (To)", "a@example.org, \"Doe, John\" <john@exa mple.org>");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "Invalid recipient (To) address '\"Doe, John\" <john@exa mple.org>': Invalid email domain" +
+                               s::expected_format_hint());
+    auto group = s::parse_mailbox_list("Cc", "Team: a@example.org, nope;");
+    ASSERT_FALSE(group.ok());
+    EXPECT_EQ(group.error(), "Invalid Cc address 'Team: a@example.org, nope;': Missing domain or user" + s::expected_format_hint());
+}
+
 TEST(Mailbox, ListErrorsNameLabelEntryAndHint) {
     EXPECT_TRUE(s::parse_address_list("Cc", std::nullopt).ok());
     EXPECT_TRUE(s::parse_address_list("Cc", std::string(" , ,")).ok());

@@ -143,7 +143,7 @@ TEST(MimeBuilder, EncodedWordsRoundTripThroughOurParser) {
     auto parsed = qel::mail::parse_message(built->bytes, false);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->subject, spec.subject);
-    EXPECT_EQ(parsed->sender, "Ren\xc3\xa9 \"the\" Dev <me@example.org>");
+    EXPECT_EQ(parsed->sender, "\"Ren\xc3\xa9 \\\"the\\\" Dev\" <me@example.org>");  // reads back
 }
 
 TEST(MimeBuilder, OverlongSubjectWordIsSplitIntoEncodedWords) {

@@ -196,7 +196,7 @@ TEST(OutlookRest, RequestDocument) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     std::fclose(f);
     s::OutgoingMail message;
-    message.to = "a@x.org, , Bob <b@x.org>";
+    message.to = "a@x.org, , \"Doe, Bob\" <b@x.org>";
     message.subject = "S";
     message.body = "plain";
     message.html_body = std::string();
@@ -207,7 +207,7 @@ TEST(OutlookRest, RequestDocument) {
               R"({"Message":{"Attachments":[{"@odata.type":"#Microsoft.OutlookServices.FileAttachment",)"
               R"("ContentBytes":"","Name":"empty.bin"}],"BccRecipients":[],"Body":{"Content":"","ContentType":"HTML"},)"
               R"("CcRecipients":[],"Subject":"S","ToRecipients":[{"EmailAddress":{"Address":"a@x.org"}},)"
-              R"({"EmailAddress":{"Address":"Bob <b@x.org>"}}]},"SaveToSentItems":true})");
+              R"({"EmailAddress":{"Address":"b@x.org","Name":"Doe, Bob"}}]},"SaveToSentItems":true})");
 }
 
 TEST(OutlookRest, StatusHandling) {

@@ -95,8 +95,13 @@ export function useReply({ mb, showToast, onSent }) {
     if (!sender || !(sender.emails || []).length || replyText.trim() === '') return;
     const target = replyTarget || firstEmail;
     setSendingReply(true);
+    // Recipients left as they were shown (qel's rule, lib/recipients.js) are not passed on: qel's
+    // reply works them out from the message itself, so what it sends is its own reading.
+    const asShown = to === initialReplyTo && (cc || '') === (initialReplyCc || '') &&
+      replyAll === (activeReplyMode === 'replyAll');
     try {
-      const { warning, removedDrafts } = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(), to, cc, bcc, replyAll,
+      const { warning, removedDrafts } = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(),
+        to: asShown ? null : to, cc: asShown ? null : cc, bcc, replyAll,
         folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null }));
       // The reply went out; what qel warned about on the way (a Sent copy kept in a file instead)
       // stays in view until the user has read it.
@@ -115,7 +120,8 @@ export function useReply({ mb, showToast, onSent }) {
     } finally {
       setSendingReply(false);
     }
-  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, closeComposer, mb, onSent]);
+  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, closeComposer, mb, onSent,
+    initialReplyTo, initialReplyCc, activeReplyMode]);
 
   // Restore a stored draft when the sender or account changes.
   useEffect(() => {

@@ -1,58 +1,93 @@
-// Who a reply goes to.
+// Who a reply goes to: the rule qel's `reply` applies, shown in the composer before sending. When
+// the user leaves the fields as shown, the reply is sent without them and qel works them out
+// itself (useReply), so what is shown and what is sent come from one rule.
+//
+// The lists are qel's display texts (`read --json`): RFC 5322 address lists whose names are
+// quoted where they need it ("\"Doe, John\" <john@example.org>").
 
+// The bare lower-case address of one mailbox text: the part in angle brackets, else the text
+// without comments and quotes.
 export function addressOf(text) {
   const t = String(text ?? '');
-  const lt = t.indexOf('<');
-  const gt = t.indexOf('>', lt + 1);
-  if (lt >= 0 && gt > lt) return t.slice(lt + 1, gt).trim().toLowerCase();
-  return t.replace(/"/g, '').trim().toLowerCase();
+  let quoted = false;
+  let comment = 0;
+  let bare = '';
+  for (let i = 0; i < t.length; i++) {
+    const c = t[i];
+    if ((quoted || comment) && c === '\\') { if (!comment) bare += t[i + 1] ?? ''; i++; continue; }
+    if (quoted) { if (c === '"') quoted = false; else bare += c; continue; }
+    if (comment) { if (c === '(') comment++; else if (c === ')') comment--; continue; }
+    if (c === '"') quoted = true;
+    else if (c === '(') comment = 1;
+    else if (c === '<') {
+      const gt = t.indexOf('>', i + 1);
+      if (gt > i) return t.slice(i + 1, gt).trim().toLowerCase();
+      bare += c;
+    } else bare += c;
+  }
+  return bare.trim().toLowerCase();
 }
 
-// Splits at commas outside double quotes and angle brackets.
+// The mailboxes of an address list, each as written, split where RFC 5322 separates them: never
+// inside a quoted string, a comment or an angle address; a group ("Team: a@x, b@y;") gives its
+// members.
 export function splitAddresses(text) {
   const out = [];
   let cur = '';
   let quoted = false;
-  let angle = 0;
-  for (const c of String(text ?? '')) {
-    if (c === '"') quoted = !quoted;
-    else if (c === '<' && !quoted) angle++;
-    else if (c === '>' && !quoted && angle > 0) angle--;
-    if (c === ',' && !quoted && angle === 0) {
-      out.push(cur);
-      cur = '';
-    } else cur += c;
+  let comment = 0;
+  let angle = false;
+  const push = () => {
+    const t = cur.trim();
+    if (t) out.push(t);
+    cur = '';
+  };
+  const s = String(text ?? '');
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i];
+    if ((quoted || comment) && c === '\\') { cur += c + (s[i + 1] ?? ''); i++; continue; }
+    if (quoted) { if (c === '"') quoted = false; cur += c; continue; }
+    if (comment) { if (c === '(') comment++; else if (c === ')') comment--; cur += c; continue; }
+    if (c === '"') quoted = true;
+    else if (c === '(') comment = 1;
+    else if (c === '<') angle = true;
+    else if (c === '>') angle = false;
+    else if (!angle && c === ':') { cur = ''; continue; } // a group's name; its members follow
+    else if (!angle && (c === ',' || c === ';')) { push(); continue; }
+    cur += c;
   }
-  out.push(cur);
-  return out.map((s) => s.trim()).filter(Boolean);
+  push();
+  return out;
 }
 
+// qel's reply rule: the target is Reply-To, else the sender. A reply goes to the target, or, for
+// one's own message, to its first other recipient. A reply to all goes to the target (unless it is
+// oneself) and the other To recipients, Cc to the other Cc recipients: never to oneself, each
+// address once.
 export function computeRecipients(detail, { senderEmail, senderName, me, mode }) {
   const mine = String(me ?? '').trim().toLowerCase();
   const nonBlank = (v) => (v !== undefined && v !== null && String(v).trim() !== '' ? String(v).trim() : null);
-  let origin = nonBlank(detail?.reply_to) || nonBlank(detail?.sender) || nonBlank(detail?.sender_email);
-  if (!origin) origin = senderName && senderEmail ? `${senderName} <${senderEmail}>` : senderEmail || '';
-  const originIsMine = mine !== '' && addressOf(origin) === mine;
-  const detailTo = splitAddresses(detail?.to);
+  let target = nonBlank(detail?.reply_to) || nonBlank(detail?.sender) || nonBlank(detail?.sender_email);
+  if (!target) target = senderName && senderEmail ? `${senderName} <${senderEmail}>` : senderEmail || '';
+  const targetIsMine = mine !== '' && addressOf(target) === mine;
+  const others = (list) => splitAddresses(list).filter((a) => addressOf(a) !== mine);
   if (mode !== 'replyAll') {
-    if (originIsMine && detailTo.length > 0) {
-      const others = detailTo.filter((a) => addressOf(a) !== mine);
-      return { to: others.length ? others.join(', ') : origin, cc: '' };
+    if (targetIsMine && nonBlank(detail?.to)) {
+      const rest = others(detail.to);
+      return { to: rest.length ? rest[0] : target, cc: '' };
     }
-    return { to: origin, cc: '' };
+    return { to: target, cc: '' };
   }
-  const to = originIsMine && detailTo.length > 0 ? [] : [origin];
-  const seen = new Set([addressOf(origin), mine]);
-  for (const a of detailTo) {
-    if (seen.has(addressOf(a))) continue;
+  const seen = new Set();
+  const add = (field, a) => {
+    if (seen.has(addressOf(a))) return;
     seen.add(addressOf(a));
-    to.push(a);
-  }
+    field.push(a);
+  };
+  const to = [];
   const cc = [];
-  for (const a of splitAddresses(detail?.cc)) {
-    if (seen.has(addressOf(a))) continue;
-    seen.add(addressOf(a));
-    cc.push(a);
-  }
-  return { to: to.join(', '), cc: cc.join(', ') };
+  if (!targetIsMine) splitAddresses(target).forEach((a) => add(to, a));
+  others(detail?.to).forEach((a) => add(to, a));
+  others(detail?.cc).forEach((a) => add(cc, a));
+  return { to: to.length ? to.join(', ') : target, cc: cc.join(', ') };
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { errorText, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
 import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
 import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
-import { computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
+import { addressOf, computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
 import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
 import { detectProvider, suggestAccountName } from '../../src/lib/wizard.js';
 import { draftUids, loadReplyDraft, purgeReplyDrafts, saveReplyDraft } from '../../src/lib/drafts.js';
@@ -162,16 +162,28 @@ describe('sender list logic', () => {
 });
 
 describe('recipients', () => {
-  it('splits at commas outside quotes and angle brackets', () => {
-    expect(splitAddresses('"Lee, Ann" <ann@x.org>, bob@y.org,, <c,d@z>')).toEqual(['"Lee, Ann" <ann@x.org>', 'bob@y.org', '<c,d@z>']);
-  });
+  it.each([
+    ['"Lee, Ann" <ann@x.org>, bob@y.org,, <c,d@z>', ['"Lee, Ann" <ann@x.org>', 'bob@y.org', '<c,d@z>']],
+    ['"Doe, \\"JD\\", John" <j@x>', ['"Doe, \\"JD\\", John" <j@x>']],
+    ['bob@y.org (Bob, the builder), c@z', ['bob@y.org (Bob, the builder)', 'c@z']],
+    ['Team: a@x, "Roe, Jane" <jane@x>;, undisclosed-recipients:;, z@x', ['a@x', '"Roe, Jane" <jane@x>', 'z@x']],
+  ])('splits %j where RFC 5322 separates mailboxes', (text, parts) => expect(splitAddresses(text)).toEqual(parts));
+  it.each([
+    ['"Doe, John" <John@X.org>', 'john@x.org'], ['bob@y.org (Bob <b>)', 'bob@y.org'], ['"a<b" <c@d>', 'c@d'],
+  ])('the address of %j is %s', (text, address) => expect(addressOf(text)).toBe(address));
   it('reply all goes to the sender and other recipients, never to me, each once', () => {
     const d = { sender: 'A <a@x>', to: 'me@m, B <b@x>', cc: 'C <c@x>, a@x' };
     expect(computeRecipients(d, { me: 'ME@m', mode: 'replyAll' })).toEqual({ to: 'A <a@x>, B <b@x>', cc: 'C <c@x>' });
   });
-  it('a reply to my own sent message goes to its recipients', () => {
-    const d = { sender: 'You <me@m>', to: 'Ann <ann@x>, me@m', reply_to: null };
-    expect(computeRecipients(d, { me: 'me@m', mode: 'reply' }).to).toBe('Ann <ann@x>');
+  it('reply all keeps quoted names with commas whole, as qel does', () => {
+    const d = { sender: '"Roe, Jane" <jane@x>', to: 'me@m, "Doe, John" <john@x>',
+      cc: 'Team: "Poe, Ed" <ed@x>, Me <me@m>;, john@x' };
+    expect(computeRecipients(d, { me: 'me@m', mode: 'replyAll' }))
+      .toEqual({ to: '"Roe, Jane" <jane@x>, "Doe, John" <john@x>', cc: '"Poe, Ed" <ed@x>' });
+  });
+  it('a reply to my own sent message goes to its first other recipient', () => {
+    const d = { sender: 'You <me@m>', to: '"Lee, Ann" <ann@x>, me@m, c@x', reply_to: null };
+    expect(computeRecipients(d, { me: 'me@m', mode: 'reply' }).to).toBe('"Lee, Ann" <ann@x>');
   });
 });
 
