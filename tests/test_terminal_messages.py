@@ -148,7 +148,7 @@ def test_discovery_failure_fits(qel):
     assert_fits(shown, piped.stderr)
 
 
-def test_disk_full_error_and_hint_fit(qel, test_servers):
+def test_disk_full_error_fits(qel, test_servers):
     from test_mail_commands_dovecot import Mailbox
     from sync.test_sync_failures import tmpfs
     mailbox = Mailbox(test_servers)
@@ -164,10 +164,13 @@ def test_disk_full_error_and_hint_fit(qel, test_servers):
         qel.env["QEL_CACHE_DIR"] = str(small)
         shown, status = on_terminal(qel, ["sync", "-f", folder, "-n", "100"], COLUMNS, timeout=120)
     assert status == 1, shown
-    hint = ("Hint: the disk is full. Free some space, remove cached message bodies with 'qel storage prune-bodies "
-            f"--older-than 90d', or move the cache ({small}) to a larger disk by setting QEL_CACHE_DIR.")
-    assert_fits(shown, hint, commands=["'qel storage prune-bodies --older-than 90d',"])
-    assert "disk full" in words(shown), shown
+    # The error says what to do; no second hint repeats it.
+    error = (f"Failed to synchronize folder '{folder}' of account 'work': disk full: message bodies no longer fit "
+             "on the disk holding the mail cache")
+    remedy = ("Sync the headers only with `qel sync --headers-only`, free some space on that disk, or set "
+              "QEL_CACHE_DIR to a directory on a larger disk.")
+    assert_fits(shown, error, remedy, commands=["`qel sync --headers-only`,"])
+    assert "Hint:" not in shown, shown
 
 
 # --- questions on a terminal --------------------------------------------------------------------
