@@ -106,16 +106,10 @@ def test_a_message_whose_answer_held_no_header_is_asked_for_again(qel, test_serv
 
 
 def committed_rows(qel):
-    found = list((qel.home / "cache").glob("*/cache.db"))
-    if not found:
-        return 0
-    db = sqlite3.connect(found[0])
     try:
-        return db.execute("SELECT COUNT(*) FROM emails").fetchone()[0]
-    except sqlite3.OperationalError:  # no table yet
+        return len(cached(qel, "INBOX")[0])
+    except (AssertionError, sqlite3.OperationalError):  # no cache yet, or no table yet
         return 0
-    finally:
-        db.close()
 
 
 def test_rows_that_arrived_are_committed_while_the_link_stalls(qel, test_servers, trusted_env):

@@ -23,13 +23,14 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
     if (condstore && session.resyncs()) {
         auto state = cache::get_folder_state(db, folder);
         auto last = cache::load_change_mark(db, folder);
-        if (state && *state && (*state)->uidvalidity != 0 && last && last->mark && last->mark->lowest_uid != 0) {
+        if (state && *state && (*state)->uidvalidity != 0 && last && last->mark && last->mark->lowest_uid != 0 &&
+            last->mark->uidnext > last->mark->lowest_uid) {
             const cache::ChangeMark& mark = *last->mark;
             resync.emplace();
             resync->uidvalidity = (*state)->uidvalidity;
             resync->modseq = mark.highest_modseq;
-            // From the mark's lowest UID to the highest there can be (some servers refuse `*` here).
-            resync->known_uids = fmt::format("{}:{}", mark.lowest_uid, UINT32_MAX);
+            // The window the mark vouches for; what arrived since is asked for apart.
+            resync->known_uids = fmt::format("{}:{}", mark.lowest_uid, mark.uidnext - 1);
         }
     }
     auto status = session.select(folder, condstore, resync ? &*resync : nullptr);

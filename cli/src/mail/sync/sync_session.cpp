@@ -1,6 +1,7 @@
 #include "mail/sync/sync_session.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace qel::sync {
@@ -23,6 +24,10 @@ bool SyncSession::tracks_changes() const {
 bool SyncSession::resyncs() {
     if (resyncs_) return *resyncs_;
     resyncs_ = false;
+    // Opt-in for now (QEL_QRESYNC=1): on Dovecot 2.3 the everyday re-sync of a large folder measured
+    // slower this way than by the change mark's search, so the search stays the default.
+    const char* wanted = std::getenv("QEL_QRESYNC");
+    if (wanted == nullptr || std::string_view(wanted) != "1") return false;
     if (lost_ || !tracks_changes() || !client_.has_capability("QRESYNC")) return false;
     bool enabled = false;
     auto answered = note(client_.run(imap::Command("ENABLE QRESYNC"), [&](imap::Response& r) {

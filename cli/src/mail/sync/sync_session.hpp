@@ -34,7 +34,7 @@ public:
     bool tracks_changes() const;
     // True when the session has QRESYNC enabled (RFC 7162): a SELECT can bring the expunges and
     // flag changes since the last sync. The first call, before any folder is selected, sends
-    // ENABLE QRESYNC to a server that tracks changes and offers it.
+    // ENABLE QRESYNC to a server that tracks changes and offers it, when QEL_QRESYNC=1 asks for it.
     bool resyncs();
     // `while_answered` as for imap::Client::fetch.
     imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,

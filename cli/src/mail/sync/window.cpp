@@ -139,6 +139,17 @@ std::optional<std::vector<uint32_t>> window_uids(const std::vector<imap::UidRang
     return window;
 }
 
+// Writes the flags once (a later call does nothing); `stored` says whether the write succeeded.
+void reconcile_once(FolderRun& run, std::vector<cache::FlagTriple>& triples, std::optional<bool>& stored) {
+    if (stored) return;
+    const FolderContext& ctx = run.ctx;
+    auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
+    stored = reconciled.ok();
+    if (reconciled) run.stats().flags_updated += *reconciled;
+    else run.fail_store("flags", reconciled.error());
+    std::vector<cache::FlagTriple>().swap(triples);
+}
+
 // True when `uid` is in one of the ranges (sorted by their first UID, not overlapping).
 bool in_ranges(const std::vector<imap::UidRange>& ranges, uint32_t uid) {
     auto after = std::upper_bound(ranges.begin(), ranges.end(), uid,
@@ -175,11 +186,21 @@ MarkedWindow window_by_resync(FolderRun& run, uint32_t start, std::vector<uint32
     std::vector<cache::CachedRowFlags>().swap(*rows);
     std::vector<cache::FlagTriple> triples;
     std::vector<uint32_t> arrived;
-    for (const auto& item : changes.resync->changed) {
+    auto collect = [&](const imap::FetchItem& item) {
         auto triple = flag_triple(item);
-        if (!triple || triple->uid < mark.lowest_uid || triple->uid >= changes.uidnext) continue;
+        if (!triple || triple->uid < mark.lowest_uid || triple->uid >= changes.uidnext) return;
         if (triple->uid >= mark.uidnext) arrived.push_back(triple->uid);
         triples.push_back(*triple);
+    };
+    for (const auto& item : changes.resync->changed) collect(item);
+    if (changes.uidnext > mark.uidnext) {
+        // The messages that arrived since the mark, with their flags.
+        auto listed = ctx.session.fetch(fmt::format("{}:*", mark.uidnext), kFlagItems, true, collect);
+        if (!listed) {
+            if (!listed.error().is_connection_level()) return MarkedWindow::Unusable;
+            run.fail_fetch(listed);
+            return MarkedWindow::Failed;
+        }
     }
     std::sort(arrived.begin(), arrived.end());
     arrived.erase(std::unique(arrived.begin(), arrived.end()), arrived.end());
@@ -206,14 +227,7 @@ MarkedWindow window_by_resync(FolderRun& run, uint32_t start, std::vector<uint32
              "'{}', folder '{}'",
              triples.size(), fresh.size(), vanished.size(), mark.highest_modseq, ctx.account_name, ctx.folder);
     std::optional<bool> flags_stored;
-    auto reconcile = [&] {
-        if (flags_stored) return;
-        auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
-        flags_stored = reconciled.ok();
-        if (reconciled) run.stats().flags_updated += *reconciled;
-        else run.fail_store("flags", reconciled.error());
-        std::vector<cache::FlagTriple>().swap(triples);
-    };
+    auto reconcile = [&] { reconcile_once(run, triples, flags_stored); };
     std::vector<uint32_t> stored;
     const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
     reconcile();
@@ -316,14 +330,7 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
     // The flags are written while the server answers the new messages' header FETCH, and before
     // any of those rows is: the writes come in the same order as one step after the other.
     std::optional<bool> flags_stored;
-    auto reconcile = [&] {
-        if (flags_stored) return;
-        auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
-        flags_stored = reconciled.ok();
-        if (reconciled) run.stats().flags_updated += *reconciled;
-        else run.fail_store("flags", reconciled.error());
-        std::vector<cache::FlagTriple>().swap(triples);
-    };
+    auto reconcile = [&] { reconcile_once(run, triples, flags_stored); };
 
     std::vector<uint32_t> stored;
     const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
