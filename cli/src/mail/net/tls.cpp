@@ -188,7 +188,9 @@ Result<size_t> TlsStream::read_some(char* buffer, size_t size) {
 }
 
 bool TlsStream::readable_within(std::chrono::milliseconds timeout) {
-    if (ssl_ == nullptr || SSL_pending(ssl_) > 0) return true;
+    // Read-ahead is on, so OpenSSL may already hold whole records the socket no longer shows:
+    // SSL_has_pending counts those too (SSL_pending only counts decrypted bytes).
+    if (ssl_ == nullptr || SSL_has_pending(ssl_) == 1) return true;
     pollfd p{socket_.fd(), POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(timeout.count())) != 0;
 }
