@@ -80,16 +80,27 @@ SCENARIOS = {
     # 1000 messages whose header blocks come `header_delay` seconds apart (a slow link during the
     # header pass of a first sync).
     "imap_slow_headers": dict(tls="implicit", mailbox=1000, header_delay=0.006),
+    # 600 messages; an answer of header blocks stops after the first 100 and stays silent (up to
+    # 60 s, or until the client goes away), as a slow link that stalls.
+    "imap_stalled_headers": dict(tls="implicit", mailbox=600, stall_after=100),
     # 2100 messages (a first sync of the whole folder reads them in one pass); UID 2050 is listed
     # by the FETCH of the window's UIDs but expunged right after (no UID FETCH or UID SEARCH finds
-    # it), or, `withheld`, still there (UID SEARCH finds it) but left out of every UID FETCH answer.
+    # it), or, `withheld`, still there (UID SEARCH and UID FETCH ... (UID) find it) but left out of
+    # every other UID FETCH answer.
     "imap_expunge_mid_sync": dict(tls="implicit", mailbox=2100, vanished=[2050]),
     "imap_withheld_mid_sync": dict(tls="implicit", mailbox=2100, withheld=[2050]),
     # A server like GNU Mailutils: no CONDSTORE, no UIDPLUS, no MOVE, and BAD for a UID FETCH, UID
     # STORE or UID COPY that names a UID it does not have. INBOX holds UIDs 1..10 (UIDVALIDITY 11)
     # and there is a Trash folder. The password says which UIDs another client has expunged:
     # "gone-4-9" leaves 4 and 9 out; any other password, none. Each connection starts from that.
+    # "blank-7" answers the first FETCH of UID 7's header or message with an empty literal,
+    # "blankall-7" every one.
     "imap_gone_bad": dict(tls="implicit", gone_bad=10),
+    # The same server as GNU Mailutils' imap4d answers searches: the set of UID SEARCH UID <set>
+    # is taken for message numbers, and the answer names the UIDs of those messages.
+    "imap_search_by_number": dict(tls="implicit", gone_bad=10, search_by_number=True),
+    # The same server as Courier answers SELECT: without UIDNEXT.
+    "imap_no_uidnext": dict(tls="implicit", gone_bad=10, no_uidnext=True),
     "imap_non_utf8": dict(tls="implicit", imap={
         "LIST": '* LIST (\\HasNoChildren) "/" "Caf\xe9"\r\n* LIST () "/" INBOX\r\n{tag} OK LIST done\r\n'}),
     # Searches: a server that takes CHARSET UTF-8, and one that refuses it (BADCHARSET).
@@ -320,11 +331,16 @@ def serve_imap_gone_bad(args, name, cfg, sock, cid):
     folders = {"INBOX": {n: set(["\\Seen"] if n % 3 == 0 else []) for n in range(1, count + 1)}, "Trash": {}}
     selected = None
 
+    blank = {}  # UID -> answers still to blank (-1: all)
+
     def render(uid, flags, items, seq):
         fields = [f"UID {uid}", f"FLAGS ({' '.join(sorted(flags))})"]
         text = mailbox_message(uid)
+        if blank.get(uid, 0) != 0 and "BODY" in items:
+            blank[uid] -= 1
+            text = ""
         if "BODY.PEEK[HEADER]" in items:
-            header = text.split("\r\n\r\n")[0] + "\r\n\r\n"
+            header = text.split("\r\n\r\n")[0] + "\r\n\r\n" if text else ""
             fields.append(f"BODY[HEADER] {{{len(header)}}}\r\n{header}")
         elif "BODY.PEEK[]" in items or "BODY[]" in items:
             fields.append(f"BODY[] {{{len(text)}}}\r\n{text}")
@@ -356,6 +372,9 @@ def serve_imap_gone_bad(args, name, cfg, sock, cid):
             if password.startswith("gone-"):
                 for n in password[5:].split("-"):
                     folders["INBOX"].pop(int(n), None)
+            elif password.startswith("blank"):
+                kind, _, numbers = password.partition("-")
+                blank.update({int(n): -1 if kind == "blankall" else 1 for n in numbers.split("-")})
             c.send(f"{tag} OK LOGIN done\r\n")
         elif verb == "LIST":
             c.send(f'* LIST (\\HasNoChildren) "/" INBOX\r\n* LIST (\\HasNoChildren \\Trash) "/" Trash\r\n'
@@ -367,8 +386,9 @@ def serve_imap_gone_bad(args, name, cfg, sock, cid):
                 continue
             selected = wanted
             box = folders[selected]
+            uidnext = "" if cfg.get("no_uidnext") else f"* OK [UIDNEXT {count + 1}] ok\r\n"
             c.send(f"* {len(box)} EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Seen \\Flagged \\Deleted)\r\n"
-                   f"* OK [UIDVALIDITY 11] ok\r\n* OK [UIDNEXT {count + 1}] ok\r\n{tag} OK [READ-WRITE] done\r\n")
+                   f"* OK [UIDVALIDITY 11] ok\r\n{uidnext}{tag} OK [READ-WRITE] done\r\n")
         elif verb == "FETCH":
             seqs = [n for n in number_set(parts[2], len(order)) if 1 <= n <= len(order)]
             items = " ".join(parts[3:]).upper()
@@ -384,7 +404,9 @@ def serve_imap_gone_bad(args, name, cfg, sock, cid):
         elif verb == "UID SEARCH":
             criteria = " ".join(parts[3:]).upper()
             found = order
-            if criteria.startswith("UID "):
+            if criteria.startswith("UID ") and cfg.get("search_by_number"):
+                found = [order[n - 1] for n in number_set(parts[4], len(order)) if 1 <= n <= len(order)]
+            elif criteria.startswith("UID "):
                 wanted = set(number_set(parts[4], order[-1] if order else 0))
                 found = [u for u in order if u in wanted]
             elif criteria == "DELETED":
@@ -470,8 +492,8 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
             numbers = [n for n in number_set(parts[3 if uid else 2], count) if 1 <= n <= count]
             items = " ".join(parts[4 if uid else 3:]).upper()
             whole = "BODY.PEEK[]" in items
-            if uid:
-                numbers = [n for n in numbers if n not in vanished and n not in withheld]
+            if uid:  # a withheld message is left out of every answer but a presence check's
+                numbers = [n for n in numbers if n not in vanished and (n not in withheld or items == "(UID)")]
             if uid and whole and count not in numbers and not ahead:
                 sock.settimeout(5)
                 try:
@@ -481,7 +503,16 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
                 sock.settimeout(None)
             out = []
             delay = cfg.get("delay", 0) if whole else cfg.get("header_delay", 0) if "HEADER" in items else 0
+            stall = cfg.get("stall_after") if "HEADER" in items else None
             for n in numbers:  # message n has sequence number and UID n
+                if stall is not None and len(out) == stall:
+                    c.send("".join(out))
+                    sock.settimeout(60)
+                    try:
+                        sock.recv(1)  # until the client goes away
+                    except (socket.timeout, TimeoutError):
+                        pass
+                    return
                 flags = "\\Seen" if n % 3 == 0 else ""
                 fields = [f"UID {n}", f"FLAGS ({flags})"]
                 if "BODY.PEEK[HEADER]" in items:

@@ -333,7 +333,8 @@ def test_a_server_that_answers_bad_for_a_gone_uid_is_never_sent_one(qel, test_se
     assert sorted(cached(qel, "INBOX")[0]) == [1, 2, 3, 5, 6, 7, 8, 10]
 
     lines, _ = transcript_since(test_servers, "imap_gone_bad", start)
-    named = [line for line in lines if re.search(r"UID (FETCH|STORE|COPY) ", line)]
+    # The presence check "UID FETCH <set> (UID)" may name them: its answer is taken for what it says.
+    named = [line for line in lines if re.search(r"UID (FETCH|STORE|COPY) ", line) and not line.endswith(" (UID)")]
     for line in named:
         uid_set = line.split(" UID ")[1].split(" ")[1]
         assert not {"4", "9"} & set(re.split(r"[,:]", uid_set)), line

@@ -99,6 +99,7 @@ namespace {
     X(ssl, SSL_get_error) \
     X(ssl, SSL_get_verify_result) \
     X(ssl, SSL_new) \
+    X(ssl, SSL_has_pending) \
     X(ssl, SSL_read) \
     X(ssl, SSL_set1_host) \
     X(ssl, SSL_set_bio) \
@@ -310,6 +311,7 @@ QEL_FORWARDER X509_VERIFY_PARAM* SSL_get0_param(SSL* ssl) { return QEL_BOUND(SSL
 QEL_FORWARDER int SSL_get_error(const SSL* s, int ret_code) { return QEL_BOUND(SSL_get_error)(s, ret_code); }
 QEL_FORWARDER long SSL_get_verify_result(const SSL* ssl) { return QEL_BOUND(SSL_get_verify_result)(ssl); }
 QEL_FORWARDER SSL* SSL_new(SSL_CTX* ctx) { return QEL_BOUND(SSL_new)(ctx); }
+QEL_FORWARDER int SSL_has_pending(const SSL* s) { return QEL_BOUND(SSL_has_pending)(s); }
 QEL_FORWARDER int SSL_read(SSL* ssl, void* buf, int num) { return QEL_BOUND(SSL_read)(ssl, buf, num); }
 QEL_FORWARDER int SSL_set1_host(SSL* s, const char* hostname) { return QEL_BOUND(SSL_set1_host)(s, hostname); }
 QEL_FORWARDER void SSL_set_bio(SSL* s, BIO* rbio, BIO* wbio) { QEL_BOUND(SSL_set_bio)(s, rbio, wbio); }

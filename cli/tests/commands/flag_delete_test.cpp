@@ -16,9 +16,9 @@ using namespace qel;
 
 namespace {
 
-// The folder selected, and UID 42 found in it (UID SEARCH UID 42).
+// The folder selected, and UID 42 found in it (UID FETCH 42 (UID)).
 constexpr const char* kSelectOk =
-    "* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\n* SEARCH 42\r\nA0002 OK\r\n";
+    "* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\n* 1 FETCH (UID 42)\r\nA0002 OK\r\n";
 const std::string kHeader = "From: Ann <ann@example.com>\r\nSubject: Hi\r\n\r\n";
 const std::string kHeaderFetch = std::string(kSelectOk) + "* 1 FETCH (UID 42 FLAGS () BODY[HEADER] {" +
                                  std::to_string(kHeader.size()) + "}\r\n" + kHeader + ")\r\nA0003 OK\r\nA0004 OK\r\n";
@@ -92,7 +92,7 @@ TEST_F(FlagDeleteTest, FlagWithYesLooksUpThenStores) {
               "Email flags for the email from Ann <ann@example.com>, dated -, with subject \"Hi\" in folder INBOX "
               "(default) were successfully marked as Unread and starred.\n");
     ASSERT_EQ(servers.written().size(), 2u);
-    EXPECT_EQ(servers.written()[1], "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 42\r\n"
+    EXPECT_EQ(servers.written()[1], "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 42 (UID)\r\n"
                                     "A0003 UID STORE 42 -FLAGS (\\Seen)\r\nA0004 UID STORE 42 +FLAGS (\\Flagged)\r\n"
                                     "A0005 LOGOUT\r\n");
 }
@@ -148,7 +148,7 @@ TEST_F(FlagDeleteTest, DeleteOfAMessageAlreadyGoneDropsItsRow) {
         row.subject = "Hi";
         ASSERT_TRUE(cache::upsert_cached_headers(db, kKey, "INBOX", {row}).ok());
     }
-    Servers servers({"* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\n* SEARCH\r\nA0002 OK\r\n"
+    Servers servers({"* OK [CAPABILITY IMAP4rev1] ready\r\nA0001 OK [READ-WRITE] selected\r\nA0002 OK\r\n"
                      "A0003 OK\r\n"});
     ops::ScopedImapConnector scoped(servers.connector());
     auto [st, out] = test::run_captured([&] {
@@ -159,7 +159,7 @@ TEST_F(FlagDeleteTest, DeleteOfAMessageAlreadyGoneDropsItsRow) {
               "Verifying email 42 exists in INBOX (default)...\n"
               "Email 42 was already gone from folder INBOX (default) on the server; it was removed from the local "
               "cache.\n");
-    EXPECT_EQ(servers.written()[0], "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 42\r\nA0003 LOGOUT\r\n");
+    EXPECT_EQ(servers.written()[0], "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 42 (UID)\r\nA0003 LOGOUT\r\n");
     auto db = open();
     EXPECT_FALSE(cache::cached_email_exists(db, "INBOX", 42));
 }

@@ -298,6 +298,15 @@ Result<std::vector<uint32_t>> list_newest_cached_uids(CacheDb& db, std::string_v
     return read_uids(*query);
 }
 
+Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view folder, uint32_t limit) {
+    auto query = db.prepare(
+        "SELECT uid FROM emails WHERE folder_name = ?1 AND date_timestamp = 0 AND subject = '' AND sender = '' AND "
+        "sender_email = '' AND COALESCE(message_id, '') = '' ORDER BY uid LIMIT ?2");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder, limit); !bound) return make_error(bound.error());
+    return read_uids(*query);
+}
+
 Result<std::vector<uint32_t>> list_unread_cached_uids(CacheDb& db, std::string_view folder) {
     auto query = db.prepare("SELECT uid FROM emails WHERE folder_name = ?1 AND read = 0");
     if (!query) return make_error(query.error());

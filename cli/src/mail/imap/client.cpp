@@ -19,18 +19,6 @@ std::string full_text(const Response& r) {
     return "[" + r.code + "] " + r.text;
 }
 
-// The code's keyword and argument: "UIDVALIDITY 42" -> ("UIDVALIDITY", "42").
-std::pair<std::string, std::string> split_code(std::string_view code) {
-    size_t sp = code.find(' ');
-    if (sp == std::string_view::npos) return {base::ascii_uppercased(code), {}};
-    return {base::ascii_uppercased(code.substr(0, sp)), std::string(code.substr(sp + 1))};
-}
-
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    Value v{Value::Type::Atom, std::string(s), {}};
-    return v.as_u32();
-}
-
 // Atoms a LIST pattern may be sent as without quoting.
 bool is_plain_pattern(std::string_view s) {
     if (s.empty()) return false;
@@ -331,44 +319,6 @@ ImapResult<std::set<std::string>> Client::capability() {
     if (!status) return status.error();
     return capabilities_;
 }
-
-ImapResult<MailboxStatus> Client::select_or_examine(std::string_view verb, std::string_view mailbox,
-                                                    bool condstore) {
-    MailboxStatus st;
-    st.read_only = verb == "EXAMINE";
-    Command c(verb);
-    c.sp().astring(mailbox);
-    if (condstore) c.text(" (CONDSTORE)");
-    bool no_modseq = false;
-    auto status = run(c, [&](Response& r) {
-        if (r.keyword == "EXISTS" && r.number) st.exists = *r.number;
-        if (r.keyword == "RECENT" && r.number) st.recent = *r.number;
-        if (r.keyword == "FLAGS" && !r.data.empty() && r.data[0].is_list()) {
-            for (const auto& f : r.data[0].items) st.flags.push_back(f.text);
-        }
-        if (r.status == "OK" && !r.code.empty()) {
-            auto [key, arg] = split_code(r.code);
-            if (key == "UIDVALIDITY") st.uid_validity = parse_u32(arg);
-            if (key == "UIDNEXT") st.uid_next = parse_u32(arg);
-            if (key == "UNSEEN") st.unseen = parse_u32(arg);
-            if (key == "HIGHESTMODSEQ") {
-                // A mod-sequence is 1 to 2^63 - 1; anything else is not one.
-                Value v{Value::Type::Atom, arg, {}};
-                auto modseq = v.as_u64();
-                if (modseq && *modseq != 0 && *modseq <= static_cast<uint64_t>(INT64_MAX)) st.highest_modseq = modseq;
-            }
-            if (key == "NOMODSEQ") no_modseq = true;
-        }
-    });
-    if (!status) return status.error();
-    if (no_modseq) st.highest_modseq.reset();
-    return st;
-}
-
-ImapResult<MailboxStatus> Client::select(std::string_view mailbox, bool condstore) {
-    return select_or_examine("SELECT", mailbox, condstore);
-}
-ImapResult<MailboxStatus> Client::examine(std::string_view mailbox) { return select_or_examine("EXAMINE", mailbox); }
 
 ImapResult<std::vector<ListEntry>> Client::list(std::string_view reference, std::string_view pattern) {
     Command c("LIST");

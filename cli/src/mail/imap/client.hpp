@@ -102,6 +102,20 @@ struct FetchItem {
     const std::string* body(std::string_view section) const;
 };
 
+// What a SELECT with QRESYNC (RFC 7162) is told and what its answer brings: the UIDVALIDITY, the
+// HIGHESTMODSEQ and the set of UIDs the client knew at its last sync; the UIDs expunged since
+// (VANISHED (EARLIER), possibly more than were ever there) and the FETCH responses of the messages
+// whose flags changed since. `readable` false: a VANISHED response could not be read, and the
+// answer tells nothing.
+struct Resync {
+    uint32_t uidvalidity = 0;
+    uint64_t modseq = 0;
+    std::string known_uids;
+    std::vector<UidRange> vanished;
+    std::vector<FetchItem> changed;
+    bool readable = true;
+};
+
 class Client {
 public:
     explicit Client(std::unique_ptr<Transport> transport, size_t buffer_size = 8192);
@@ -117,8 +131,9 @@ public:
     ImapResult<std::set<std::string>> capability();
     bool has_capability(std::string_view name) const;  // from the last CAPABILITY seen
 
-    // With `condstore`, SELECT ... (CONDSTORE), for servers that offer CONDSTORE.
-    ImapResult<MailboxStatus> select(std::string_view mailbox, bool condstore = false);
+    // With `condstore`, SELECT ... (CONDSTORE), for servers that offer CONDSTORE; with `resync`,
+    // SELECT ... (QRESYNC (...)), for a session that has enabled QRESYNC.
+    ImapResult<MailboxStatus> select(std::string_view mailbox, bool condstore = false, Resync* resync = nullptr);
     ImapResult<MailboxStatus> examine(std::string_view mailbox);
     ImapResult<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
     // The first personal namespace of NAMESPACE (RFC 2342); none when the server lists none.
@@ -166,6 +181,9 @@ public:
                    const std::function<void()>& while_answered = {});
 
     uint32_t exists() const { return exists_; }
+    // A hook run while an answer is awaited and the server has sent nothing for a moment
+    // (ResponseReader::set_idle); none: no hook.
+    void set_idle(std::function<void()> hook) { reader_.set_idle(std::move(hook)); }
 
 private:
     ImapStatus finish(const Response& tagged);
@@ -173,7 +191,7 @@ private:
     void note_untagged(const Response& response);
     void deliver_fetch(Response& r, const std::function<void(FetchItem&)>& on_item);
     ImapResult<MailboxStatus> select_or_examine(std::string_view verb, std::string_view mailbox,
-                                                bool condstore = false);
+                                                bool condstore = false, Resync* resync = nullptr);
     std::string next_tag();
 
     std::unique_ptr<Transport> transport_;

@@ -47,6 +47,12 @@ std::optional<uint32_t> Value::as_u32() const {
     return static_cast<uint32_t>(*v);
 }
 
+std::pair<std::string, std::string> split_code(std::string_view code) {
+    size_t sp = code.find(' ');
+    if (sp == std::string_view::npos) return {base::ascii_uppercased(code), {}};
+    return {base::ascii_uppercased(code.substr(0, sp)), std::string(code.substr(sp + 1))};
+}
+
 void split_response_code(std::string_view rest, std::string& code, std::string& text) {
     code.clear();
     if (!rest.empty() && rest.front() == '[') {
@@ -66,6 +72,7 @@ ResponseReader::ResponseReader(Transport& transport, size_t buffer_size, ReaderL
 bool ResponseReader::fill(ImapError& error) {
     if (begin_ < end_) return true;
     begin_ = end_ = 0;
+    if (idle_ && !transport_.readable_within(kIdleMoment)) idle_();
     auto n = transport_.read(buffer_.data(), buffer_.size(), error);
     if (!n) return false;
     if (*n == 0) {

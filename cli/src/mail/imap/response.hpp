@@ -3,11 +3,14 @@
 // transport. The reader is bounded: line length, literal size and list nesting have limits, and
 // a server's lengths or counts are never trusted beyond them.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mail/imap/error.hpp"
@@ -61,6 +64,10 @@ public:
 
     // Reads one whole response. End of stream before a response gives ConnectionLost.
     bool read(Response& out, ImapError& error);
+    // Runs `hook` whenever the peer has sent nothing for a moment (kIdleMoment) while the reader
+    // waits for more, so that the caller can use the wait (commit what it has); none: no hook.
+    static constexpr std::chrono::milliseconds kIdleMoment{200};
+    void set_idle(std::function<void()> hook) { idle_ = std::move(hook); }
 
 private:
     bool fill(ImapError& error);
@@ -85,9 +92,13 @@ private:
     ReaderLimits limits_;
     size_t line_bytes_ = 0;
     std::string raw_;  // the response so far (bounded), for error reports
+    std::function<void()> idle_;
 };
 
 // The response text of a status line ("[CODE] text") split into code and text.
 void split_response_code(std::string_view rest, std::string& code, std::string& text);
+
+// A response code's keyword (upper case) and argument: "UIDVALIDITY 42" -> ("UIDVALIDITY", "42").
+std::pair<std::string, std::string> split_code(std::string_view code);
 
 }  // namespace qel::imap

@@ -39,6 +39,7 @@ public:
         }
         return *n;
     }
+    bool readable_within(std::chrono::milliseconds timeout) override { return stream_->readable_within(timeout); }
     bool write(std::string_view data, ImapError& error) override {
         auto st = stream_->write_all(data);
         if (!st) {

@@ -2,6 +2,7 @@
 // The byte stream an IMAP client talks over: a connected TLS stream in production, a scripted
 // in-memory peer in tests.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,9 @@ public:
     virtual std::optional<size_t> read(char* buffer, size_t size, ImapError& error) = 0;
     // Writes all of `data`; false with `error` filled on failure.
     virtual bool write(std::string_view data, ImapError& error) = 0;
+    // False when nothing arrived to be read within `timeout` (a read would wait); true when
+    // something did, or the stream cannot tell.
+    virtual bool readable_within(std::chrono::milliseconds /*timeout*/) { return true; }
 };
 
 }  // namespace qel::imap

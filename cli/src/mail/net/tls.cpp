@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -184,6 +185,14 @@ Result<size_t> TlsStream::read_some(char* buffer, size_t size) {
     }
     if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && saved == 0) return size_t{0};  // EOF without close_notify
     return make_error(tls_failure(ssl_, error, saved).text);
+}
+
+bool TlsStream::readable_within(std::chrono::milliseconds timeout) {
+    // Read-ahead is on, so OpenSSL may already hold whole records the socket no longer shows:
+    // SSL_has_pending counts those too (SSL_pending only counts decrypted bytes).
+    if (ssl_ == nullptr || SSL_has_pending(ssl_) == 1) return true;
+    pollfd p{socket_.fd(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) != 0;
 }
 
 Status TlsStream::write_all(std::string_view data) {

@@ -50,6 +50,9 @@ public:
 
     Result<size_t> read_some(char* buffer, size_t size) override;
     Status write_all(std::string_view data) override;
+    // False when no byte arrived to be read within `timeout`; true when one did (or the socket
+    // reports an error, which the next read meets).
+    bool readable_within(std::chrono::milliseconds timeout);
     // Sends close_notify (best effort) and closes the socket.
     void close();
     const SocketAddress& peer() const { return peer_; }

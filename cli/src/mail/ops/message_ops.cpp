@@ -72,8 +72,9 @@ std::string gone_text(std::string_view folder, uint32_t uid) {
                        uid, imap::decode_imap_utf7(folder));
 }
 
-// The message is still in the folder: the server is asked (UID SEARCH) before the UID is named in
-// any other command, since a server may answer BAD to a command naming a UID it no longer has.
+// The message is still in the folder: the server is asked (SyncSession::present_uids) before the
+// UID is named in any other command, since a server may answer BAD to a command naming a UID it
+// no longer has.
 // A message that is gone leaves the cache too (MessageGone when it was cached, "Email not found"
 // when it never was).
 Status require_present(OpenFolder& open, std::string_view folder, uint32_t uid) {

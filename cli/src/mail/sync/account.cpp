@@ -91,6 +91,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         changes.highest_modseq = *selected->highest_modseq;
         changes.uidnext = selected->uidnext;
         changes.last = selected->mark->mark;
+        if (selected->resync) changes.resync = &*selected->resync;
     }
     const FolderContext ctx{session,
                             db,

@@ -68,3 +68,35 @@ mail::EmailSummary summarize_item(const imap::FetchItem& item) {
 }
 
 }  // namespace qel::sync
+
+namespace qel::sync {
+
+bool has_header_fields(std::string_view header) {
+    for (size_t pos = 0; pos < header.size();) {
+        size_t eol = header.find('\n', pos);
+        std::string_view line = header.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        if (line.empty() || line == "\r") return false;  // the end of the header block
+        const size_t colon = line.find(':');
+        if (line[0] != ' ' && line[0] != '\t' && colon != std::string_view::npos && colon > 0 &&
+            line.substr(0, colon).find_first_of(" \t") == std::string_view::npos)
+            return true;
+        if (eol == std::string_view::npos) break;
+        pos = eol + 1;
+    }
+    return false;
+}
+
+std::optional<mail::EmailSummary> readable_summary(const imap::FetchItem& item) {
+    auto uid = item.uid();
+    if (!uid || *uid == 0) return std::nullopt;
+    if (const std::string* header = header_section(item)) {
+        if (!has_header_fields(*header)) return std::nullopt;
+    } else if (const std::string* message = message_section(item)) {
+        if (!has_header_fields(header_block_of(*message))) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return summarize_item(item);
+}
+
+}  // namespace qel::sync

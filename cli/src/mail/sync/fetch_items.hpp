@@ -42,6 +42,15 @@ const std::string* message_section(const imap::FetchItem& item);
 // from the header section, else from the whole message.
 mail::EmailSummary summarize_item(const imap::FetchItem& item);
 
+// True when the header block holds at least one header field ("Name: value") before its end.
+bool has_header_fields(std::string_view header);
+
+// The item's summary, when the item carries a UID and its header section (or whole message) holds
+// a header field; none for an answer without the section, with an empty one (a literal of size
+// 0) or with text that is no header: a row made of it would have no subject, sender or
+// Message-ID, so it is asked for again instead of stored.
+std::optional<mail::EmailSummary> readable_summary(const imap::FetchItem& item);
+
 // The item's (uid, \Seen, \Flagged); none without a UID or without a FLAGS list.
 std::optional<cache::FlagTriple> flag_triple(const imap::FetchItem& item);
 

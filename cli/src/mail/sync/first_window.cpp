@@ -105,19 +105,24 @@ bool window_headers(FolderRun& run, const std::string& range, uint32_t start, bo
     std::vector<mail::EmailSummary> summaries;
     std::vector<cache::FlagTriple> triples;
     HeaderRowWriter writer(run);
+    auto write = [&] {
+        writer.write(summaries, may_be_cached ? &triples : nullptr);
+        report_progress(ctx.folder, uids.size(), ctx.exists - start + 1);
+    };
+    // A slow link's rows are committed while it pauses, and at least every second as they arrive.
+    WhileIdle idle(ctx.session, [&] {
+        write();
+        writer.commit();
+    });
     auto fetched = ctx.session.fetch(range, kHeaderItems, false, [&](imap::FetchItem& item) {
         writer.tick();
-        if (item.sequence < start || item.sequence > ctx.exists) return;
-        if (header_section(item) == nullptr || !item.flags()) return;
-        auto summary = summarize_item(item);
-        if (summary.uid == 0) return;
-        uids.push_back(summary.uid);
-        if (may_be_cached) triples.push_back(flag_triple(summary));
-        summaries.push_back(std::move(summary));
-        if (summaries.size() >= kHeaderBatch) {
-            writer.write(summaries, may_be_cached ? &triples : nullptr);
-            report_progress(ctx.folder, uids.size(), ctx.exists - start + 1);
-        }
+        if (item.sequence < start || item.sequence > ctx.exists || !item.flags()) return;
+        auto summary = run.read_row(item);
+        if (!summary) return;
+        uids.push_back(summary->uid);
+        if (may_be_cached) triples.push_back(flag_triple(*summary));
+        summaries.push_back(std::move(*summary));
+        if (summaries.size() >= kHeaderBatch || writer.due()) write();
     });
     writer.write(summaries, may_be_cached ? &triples : nullptr);
     writer.commit();
@@ -208,23 +213,41 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
 
     const bool second = ctx.open_session != nullptr && *ctx.open_session && wanted > kSecondStreamWindow;
     const auto queue = std::make_shared<BatchQueue>(batches->count(), second);
+    // A message whose answer could not be read arrived all the same: it is asked for again.
+    auto unreadable = [&](uint32_t uid) {
+        run.note_unreadable(uid);
+        if (auto at = batches->position(uid)) arrived[*at] = 1;
+    };
     auto write_streamed = [&](std::deque<StreamedBatch> done) {
         for (auto& batch : done) {
             if (!count_streamed(run, batch)) complete = false;
+            for (uint32_t uid : batch.unreadable) unreadable(uid);
             write_rows(batch.rows, batch.stored);
         }
     };
+    // The rows of a batch still arriving, handed to the writer before the batch's answer is done.
+    auto write_part = [&](size_t batch) {
+        write_rows(summaries[batch], written[batch]);
+        std::vector<uint32_t>().swap(written[batch]);
+    };
+    WhileIdle idle(ctx.session, [&] {
+        for (size_t batch = 0; batch < batches->count(); ++batch)
+            if (reading[batch] && !summaries[batch].empty()) write_part(batch);
+        writer.commit();
+    });
     // Reads a run of batches on the first session; the second's batches are written between its own.
     auto read_run = [&](const std::vector<size_t>& chosen) {
         read_first_run(
             run, *batches, reading, chosen, kFullItems,
             [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string& message) {
+                auto row = readable_summary(item);
+                if (!row) return unreadable(uid);
                 if (store_body(run, bodies, uid, message)) {
                     ++stats.bodies_downloaded;
                     written[batch].push_back(uid);
                 }
-                summaries[batch].push_back(summarize_item(item));
-                writer.tick();
+                summaries[batch].push_back(std::move(*row));
+                if (writer.due()) write_part(batch);
             },
             [&](size_t batch, const imap::ImapStatus& status) {
                 if (!status) complete = false;

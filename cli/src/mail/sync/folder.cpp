@@ -90,7 +90,7 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     if (exists == 0) {
         // The folder is empty: whatever is cached of it is gone.
         if (highest) {
-            if (auto removed = remove_unlisted_messages(db, key, folder, {}, 1, uidnext); !removed)
+            if (auto removed = remove_unlisted_messages(db, key, folder, {}, 1, verified_top(uidnext)); !removed)
                 return make_error(removed.error());
         }
         if (auto saved = cache::save_folder_state(db, folder, uidvalidity, uidnext, 0, 0, now); !saved) return saved;
@@ -166,8 +166,8 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     // cached in their range and not listed is gone.
     if (highest && !listed.empty()) {
         std::sort(listed.begin(), listed.end());
-        const uint32_t end = uidnext != 0 ? uidnext : (listed.back() == UINT32_MAX ? 0 : listed.back() + 1);
-        if (auto removed = remove_unlisted_messages(db, key, folder, listed, start == 1 ? 1 : listed.front(), end);
+        if (auto removed = remove_unlisted_messages(db, key, folder, listed, start == 1 ? 1 : listed.front(),
+                                                    verified_top(uidnext));
             !removed)
             return make_error(removed.error());
     }

@@ -48,6 +48,11 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
                 auto index = batch ? std::find(run.begin(), run.end(), *batch) : run.end();
                 if (index == run.end() || message == nullptr) return;
                 StreamedBatch& into = read[static_cast<size_t>(index - run.begin())];
+                std::optional<mail::EmailSummary> row;
+                if (whole && !(row = readable_summary(item))) {
+                    into.unreadable.push_back(*uid);
+                    return;
+                }
                 if (!message->empty()) {
                     if (auto written = bodies.write(*uid, *message)) {
                         ++into.bodies;
@@ -56,7 +61,7 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
                         into.store_failure = written.error();
                     }
                 }
-                if (whole) into.rows.push_back(summarize_item(item));
+                if (row) into.rows.push_back(std::move(*row));
             },
             [&](size_t index, const imap::ImapStatus& status) {
                 StreamedBatch& batch = read[index];

@@ -51,6 +51,7 @@ struct StreamedBatch {
     size_t batch = 0;
     std::vector<mail::EmailSummary> rows;  // whole messages only
     std::vector<uint32_t> stored;          // the UIDs whose body file was written
+    std::vector<uint32_t> unreadable;      // whole messages whose answer could not be read (no row)
     imap::ImapStatus status = imap::Done{};
     uint64_t bodies = 0;        // body files written
     ErrorText store_failure;    // the first body write that failed

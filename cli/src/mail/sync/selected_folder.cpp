@@ -17,7 +17,28 @@ SelectFailure cache_failure(std::string text, const ErrorText& cause) {
 
 Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                                     std::string_view folder, bool condstore) {
-    auto status = session.select(folder, condstore);
+    // On a session that resyncs, the last sync's mark goes with the SELECT: its answer then holds
+    // what changed since.
+    std::optional<imap::Resync> resync;
+    if (condstore && session.resyncs()) {
+        auto state = cache::get_folder_state(db, folder);
+        auto last = cache::load_change_mark(db, folder);
+        if (state && *state && (*state)->uidvalidity != 0 && last && last->mark && last->mark->lowest_uid != 0 &&
+            last->mark->uidnext > last->mark->lowest_uid) {
+            const cache::ChangeMark& mark = *last->mark;
+            resync.emplace();
+            resync->uidvalidity = (*state)->uidvalidity;
+            resync->modseq = mark.highest_modseq;
+            // The window the mark vouches for; what arrived since is asked for apart.
+            resync->known_uids = fmt::format("{}:{}", mark.lowest_uid, mark.uidnext - 1);
+        }
+    }
+    auto status = session.select(folder, condstore, resync ? &*resync : nullptr);
+    if (!status && resync && !status.error().is_connection_level()) {
+        // A server that refuses the form is asked the plain way.
+        resync.reset();
+        status = session.select(folder, condstore);
+    }
     if (!status) return SelectFailure{status.error(), {}};
     SelectedFolder selected;
     selected.exists = status->exists;
@@ -62,6 +83,9 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
     if (condstore && selected.highest_modseq) {
         // A mark that cannot be read is none.
         if (auto loaded = cache::load_change_mark(db, folder)) selected.mark = std::move(*loaded);
+        if (resync && resync->readable && selected.mark && selected.mark->mark && !selected.emptied &&
+            resync->uidvalidity == selected.uidvalidity && resync->modseq == selected.mark->mark->highest_modseq)
+            selected.resync = std::move(resync);
     } else if (condstore) {
         // A folder that keeps no mod-sequences now may number them anew later: an old mark could
         // then match by chance.

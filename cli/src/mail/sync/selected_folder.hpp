@@ -41,6 +41,9 @@ struct SelectedFolder {
     // With CONDSTORE, on a folder with mod-sequences: the change mark and its generation (no mark
     // once the cache was emptied).
     std::optional<cache::LoadedMark> mark;
+    // What a SELECT with QRESYNC brought since `mark` (same UIDVALIDITY, same mod-sequence); none
+    // when the session does not resync, there was no mark, or the answer could not be read.
+    std::optional<imap::Resync> resync;
 };
 
 // Why a selection failed: the SELECT itself (the server refused it, or the connection is gone),

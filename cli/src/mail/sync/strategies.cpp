@@ -43,7 +43,7 @@ void sync_fill_missing(FolderRun& run, uint32_t number) {
         stats.reached_lowest = examined == all.size();
         std::vector<uint32_t> walked(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(examined));
         std::reverse(walked.begin(), walked.end());
-        remove_unlisted(run, walked, *stats.reached_lowest ? 1 : walked.front(), verified_end(ctx, walked));
+        remove_unlisted(run, walked, *stats.reached_lowest ? 1 : walked.front(), verified_top(ctx.uidnext));
     }
     std::vector<uint32_t>().swap(all);
 
@@ -58,7 +58,7 @@ void sync_fill_missing(FolderRun& run, uint32_t number) {
         if (!fetch_uid_batches(
                 ctx.session, missing, kHeaderBatch, kHeaderItems,
                 [&](size_t batch, uint32_t, imap::FetchItem& item) {
-                    if (header_section(item) != nullptr) summaries[batch].push_back(summarize_item(item));
+                    if (auto row = run.read_row(item)) summaries[batch].push_back(std::move(*row));
                 },
                 [&](size_t batch, const imap::ImapStatus& status) {
                     run.fail_fetch(status);
@@ -80,11 +80,13 @@ void sync_fill_missing(FolderRun& run, uint32_t number) {
                 [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
                     const std::string* message = message_section(item);
                     if (message == nullptr) return;
+                    auto row = run.read_row(item);
+                    if (!row) return;
                     if (store_body(run, bodies, uid, *message)) {
                         stored[batch].push_back(uid);
                         ++stats.bodies_downloaded;
                     }
-                    summaries[batch].push_back(summarize_item(item));
+                    summaries[batch].push_back(std::move(*row));
                 },
                 [&](size_t batch, const imap::ImapStatus& status) {
                     run.fail_fetch(status);
@@ -178,13 +180,14 @@ void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
         fetch_batches(missing, kFullMessageBatch, kFullItems, [&](uint32_t uid, imap::FetchItem& item) {
             const std::string* message = message_section(item);
             if (message == nullptr) return;
+            auto summary = run.read_row(item);
+            if (!summary) return;
             if (store_body(run, bodies, uid, *message)) {
                 stored.push_back(uid);
                 ++stats.bodies_downloaded;
             }
-            auto summary = summarize_item(item);
-            triples.push_back(flag_triple(summary));
-            summaries.push_back(std::move(summary));
+            triples.push_back(flag_triple(*summary));
+            summaries.push_back(std::move(*summary));
         });
         log_body("downloaded {}/{} missing body(ies) for targeted UID(s) in account '{}', folder '{}'",
                  stats.bodies_downloaded, missing.size(), ctx.account_name, ctx.folder);
@@ -192,10 +195,10 @@ void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
         log_body("--headers-only active for account '{}', folder '{}'; fetching headers for {} missing targeted UID(s)",
                  ctx.account_name, ctx.folder, missing.size());
         fetch_batches(missing, kHeaderBatch, kHeaderItems, [&](uint32_t, imap::FetchItem& item) {
-            if (header_section(item) == nullptr) return;
-            auto summary = summarize_item(item);
-            triples.push_back(flag_triple(summary));
-            summaries.push_back(std::move(summary));
+            auto summary = run.read_row(item);
+            if (!summary) return;
+            triples.push_back(flag_triple(*summary));
+            summaries.push_back(std::move(*summary));
         });
     }
     if (!cached.empty()) {
@@ -226,6 +229,7 @@ StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode) {
         case SyncMode::Kind::RefreshFlags: sync_refresh_flags(run, mode.number); break;
         case SyncMode::Kind::TargetedUids: sync_targeted(run, mode.uids); break;
     }
+    if (mode.kind != SyncMode::Kind::RefreshFlags) reread_headers(run, mode.kind == SyncMode::Kind::Window);
     return std::move(run.outcome);
 }
 

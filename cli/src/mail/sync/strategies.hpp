@@ -38,6 +38,8 @@ struct ChangeTracking {
     uint64_t highest_modseq = 0;  // of the SELECT; 0: the folder keeps none (NOMODSEQ)
     uint32_t uidnext = 0;         // of the SELECT
     std::optional<cache::ChangeMark> last;
+    // What the SELECT brought since `last` on a session with QRESYNC; none: not asked.
+    const imap::Resync* resync = nullptr;
 };
 
 // What a strategy is given.
@@ -79,12 +81,19 @@ StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode);
 // do when the disk had no room.
 ErrorText store_failure_text(std::string_view what, const ErrorText& error);
 
+// The end of a range of UIDs that reaches the top of the folder: past every UID there can be.
+inline constexpr uint64_t kPastEveryUid = uint64_t{1} << 32;
+
+// The end of a verified range of UIDs that reaches the top of the folder (a window's, a walk's
+// from the highest UID): the SELECT's UIDNEXT, or past every UID when the server sent none.
+inline uint64_t verified_top(uint32_t uidnext) { return uidnext != 0 ? uidnext : kPastEveryUid; }
+
 // Removes the cached messages (rows, then body files) in [`lowest`, `end`) that the server did not
 // list: `listed`, sorted, is every UID the server holds in that range. `cached`, sorted, are the
 // folder's cached UIDs from `lowest` up when the caller has read them; none: they are read here.
 // Returns how many were removed.
 Result<size_t> remove_unlisted_messages(cache::CacheDb& db, std::string_view key, std::string_view folder,
-                                        const std::vector<uint32_t>& listed, uint32_t lowest, uint32_t end,
+                                        const std::vector<uint32_t>& listed, uint32_t lowest, uint64_t end,
                                         const std::vector<uint32_t>* cached = nullptr);
 
 // What a flag refresh did.

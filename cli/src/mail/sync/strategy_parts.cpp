@@ -44,6 +44,14 @@ bool FolderRun::is_present(uint32_t uid) {
                             : cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid);
 }
 
+std::optional<mail::EmailSummary> FolderRun::read_row(const imap::FetchItem& item) {
+    auto summary = readable_summary(item);
+    if (!summary) {
+        if (auto uid = item.uid(); uid && *uid != 0) note_unreadable(*uid);
+    }
+    return summary;
+}
+
 ErrorText store_failure_text(std::string_view what, const ErrorText& error) {
     if (!error.is(ErrorKind::DiskFull)) return error.reworded(fmt::format("{} could not be stored: {}", what, error));
     // Bodies stopped while their rows still fit: the text says so and what to do.
@@ -119,7 +127,6 @@ void HeaderRowWriter::write(std::vector<mail::EmailSummary>& rows, std::vector<c
     const FolderContext& ctx = run_.ctx;
     if (!open_) {
         auto begun = cache::Transaction::begin(ctx.db);
-        began_ = std::chrono::steady_clock::now();
         if (begun) open_ = std::move(*begun);
         else run_.fail_store("message headers", begun.error());
     }
@@ -143,7 +150,7 @@ void HeaderRowWriter::write(std::vector<mail::EmailSummary>& rows, std::vector<c
 }
 
 void HeaderRowWriter::tick() {
-    if (open_ && std::chrono::steady_clock::now() - began_ >= kHeaderCommitInterval) commit();
+    if (open_ && due()) commit();
 }
 
 void HeaderRowWriter::commit() {
@@ -165,6 +172,7 @@ void HeaderRowWriter::commit() {
         }
     }
     open_.reset();
+    last_commit_ = std::chrono::steady_clock::now();
     pending_new_ = pending_flags_ = pending_rows_ = 0;
     std::vector<uint32_t>().swap(pending_bodies_);
 }
@@ -197,29 +205,51 @@ std::vector<uint32_t> cached_among(const FolderContext& ctx, const std::vector<u
     return cached;
 }
 
+namespace {
+
+// Of the UIDs whose rows went to the writer, those cached (sorted): when a write failed, only the
+// rows that were stored count.
+void keep_committed(FolderRun& run, std::vector<uint32_t>& stored) {
+    if (!run.outcome.complete) {
+        std::vector<uint32_t> kept;
+        for (uint32_t uid : stored)
+            if (cache::cached_email_exists(run.ctx.db, run.ctx.folder, uid)) kept.push_back(uid);
+        stored = std::move(kept);
+    }
+    std::sort(stored.begin(), stored.end());
+}
+
+}  // namespace
+
 bool fetch_fresh_headers(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
                          const std::function<void()>& while_answered) {
     const FolderContext& ctx = run.ctx;
     std::vector<std::vector<mail::EmailSummary>> summaries((fresh.size() + kHeaderBatch - 1) / kHeaderBatch);
+    HeaderRowWriter writer(run);
+    auto write = [&](std::vector<mail::EmailSummary>& rows) {
+        for (const auto& row : rows) stored.push_back(row.uid);
+        writer.write(rows);
+    };
+    // The rows of batches still arriving go to the cache when the server pauses, or once due.
+    WhileIdle idle(ctx.session, [&] {
+        for (auto& rows : summaries) write(rows);
+        writer.commit();
+    });
     const bool complete = fetch_uid_batches(
         ctx.session, fresh, kHeaderBatch, kHeaderItems,
         [&](size_t batch, uint32_t, imap::FetchItem& item) {
-            if (header_section(item) == nullptr || !item.flags()) return;
-            summaries[batch].push_back(summarize_item(item));
+            if (!item.flags()) return;
+            if (auto row = run.read_row(item)) summaries[batch].push_back(std::move(*row));
+            if (writer.due()) write(summaries[batch]);
         },
         [&](size_t batch, const imap::ImapStatus& status) {
             run.fail_fetch(status);
-            auto& rows = summaries[batch];
-            if (auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows)) {
-                run.stats().new_headers += *written;
-                for (const auto& row : rows) stored.push_back(row.uid);
-            } else {
-                run.fail_store("message headers", written.error());
-            }
-            std::vector<mail::EmailSummary>().swap(rows);
+            write(summaries[batch]);
+            std::vector<mail::EmailSummary>().swap(summaries[batch]);
         },
         while_answered);
-    std::sort(stored.begin(), stored.end());
+    writer.commit();
+    keep_committed(run, stored);
     return complete;
 }
 
@@ -234,36 +264,39 @@ bool fetch_fresh_messages(FolderRun& run, const std::vector<uint32_t>& fresh, st
     std::vector<std::vector<uint32_t>> written(batches);
     cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
     HeaderRowWriter writer(run);
+    auto write = [&](size_t batch) {
+        for (const auto& row : summaries[batch]) stored.push_back(row.uid);
+        // The body files are on disk already: each new row is marked as having its body.
+        writer.write(summaries[batch], nullptr, &written[batch]);
+        std::vector<uint32_t>().swap(written[batch]);
+    };
+    WhileIdle idle(ctx.session, [&] {
+        for (size_t batch = 0; batch < batches; ++batch)
+            if (!summaries[batch].empty()) write(batch);
+        writer.commit();
+    });
     const bool complete = fetch_uid_batches(
         ctx.session, fresh, kFullMessageBatch, kFullItems,
         [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
             const std::string* message = message_section(item);
             if (message == nullptr || !item.flags()) return;
+            auto row = run.read_row(item);
+            if (!row) return;
             if (store_body(run, bodies, uid, *message)) {
                 written[batch].push_back(uid);
                 ++stats.bodies_downloaded;
             }
-            summaries[batch].push_back(summarize_item(item));
-            writer.tick();
+            summaries[batch].push_back(std::move(*row));
+            if (writer.due()) write(batch);
         },
         [&](size_t batch, const imap::ImapStatus& status) {
             run.fail_fetch(status);
-            for (const auto& row : summaries[batch]) stored.push_back(row.uid);
-            // The body files are on disk already: each new row is marked as having its body.
-            writer.write(summaries[batch], nullptr, &written[batch]);
-            std::vector<uint32_t>().swap(written[batch]);
+            write(batch);
             report_progress(ctx.folder, stats.bodies_downloaded, fresh.size());
         },
         while_answered);
     writer.commit();
-    if (!run.outcome.complete) {
-        // Rows of a batch that could not be stored are not cached: only those that are count.
-        std::vector<uint32_t> kept;
-        for (uint32_t uid : stored)
-            if (cache::cached_email_exists(ctx.db, ctx.folder, uid)) kept.push_back(uid);
-        stored = std::move(kept);
-    }
-    std::sort(stored.begin(), stored.end());
+    keep_committed(run, stored);
     return complete;
 }
 
@@ -276,13 +309,8 @@ FreshFetch fetch_fresh(FolderRun& run, const std::vector<uint32_t>& fresh, std::
     return {fetch_fresh_messages(run, fresh, stored, while_answered), true};
 }
 
-uint32_t verified_end(const FolderContext& ctx, const std::vector<uint32_t>& listed_sorted) {
-    if (ctx.uidnext != 0) return ctx.uidnext;
-    return listed_sorted.empty() || listed_sorted.back() == UINT32_MAX ? 0 : listed_sorted.back() + 1;
-}
-
 Result<size_t> remove_unlisted_messages(cache::CacheDb& db, std::string_view key, std::string_view folder,
-                                        const std::vector<uint32_t>& listed, uint32_t lowest, uint32_t end,
+                                        const std::vector<uint32_t>& listed, uint32_t lowest, uint64_t end,
                                         const std::vector<uint32_t>* cached) {
     if (lowest == 0 || end <= lowest) return size_t{0};
     std::vector<uint32_t> read;
@@ -307,7 +335,7 @@ Result<size_t> remove_unlisted_messages(cache::CacheDb& db, std::string_view key
     return gone.size();
 }
 
-void remove_unlisted(FolderRun& run, const std::vector<uint32_t>& listed, uint32_t lowest, uint32_t end,
+void remove_unlisted(FolderRun& run, const std::vector<uint32_t>& listed, uint32_t lowest, uint64_t end,
                      const std::vector<uint32_t>* cached) {
     const FolderContext& ctx = run.ctx;
     auto removed = remove_unlisted_messages(ctx.db, ctx.key, ctx.folder, listed, lowest, end, cached);

@@ -96,10 +96,16 @@ public:
     cache::DiskRoom* room() { return room_.get(); }
     // Bodies written and then removed again (their rows could not be stored) are not counted.
     void bodies_removed(size_t count);
+    // The item's row when its answer can be read (readable_summary); otherwise its UID is noted,
+    // to be asked for again once the strategy is done (reread_headers).
+    std::optional<mail::EmailSummary> read_row(const imap::FetchItem& item);
+    void note_unreadable(uint32_t uid) { unreadable_.push_back(uid); }
+    std::vector<uint32_t> take_unreadable() { return std::move(unreadable_); }
 
 private:
     bool out_of_room_ = false;
     std::unique_ptr<cache::DiskRoom> room_;
+    std::vector<uint32_t> unreadable_;
 };
 
 // Calls `each` with consecutive slices of at most `size` UIDs.
@@ -129,7 +135,9 @@ bool store_body(FolderRun& run, cache::BodyDirectory& bodies, uint32_t uid, cons
 
 // Header rows written a batch at a time into transactions committed every kHeaderCommitRows rows,
 // at least every kHeaderCommitInterval (checked with every batch and, through tick(), with every
-// message that arrives) and at the end; a batch's counts reach the statistics, and the debug log
+// message that arrives; a caller hands over the rows of a batch still arriving once due() says
+// so, and everything when the server pauses: see WhileIdle) and at the end; a batch's counts
+// reach the statistics, and the debug log
 // says its rows are persisted, only once they are committed. Body files written before their rows
 // (a window read in one pass) are handed over with them: when their rows cannot be stored, the
 // files are removed, so that no body file is left without its row.
@@ -144,7 +152,9 @@ public:
     // `bodies`: the UIDs among the rows whose body file was written for them.
     void write(std::vector<mail::EmailSummary>& rows, std::vector<cache::FlagTriple>* flags = nullptr,
                const std::vector<uint32_t>* bodies = nullptr);
-    // Commits what was written once the transaction is kHeaderCommitInterval old.
+    // kHeaderCommitInterval has passed since the last commit (or since the writer began).
+    bool due() const { return std::chrono::steady_clock::now() - last_commit_ >= kHeaderCommitInterval; }
+    // Commits what was written once due().
     void tick();
     void commit();
 
@@ -153,11 +163,26 @@ private:
 
     FolderRun& run_;
     std::unique_ptr<cache::Transaction> open_;
-    std::chrono::steady_clock::time_point began_;
+    std::chrono::steady_clock::time_point last_commit_ = std::chrono::steady_clock::now();
     uint64_t pending_new_ = 0;
     uint64_t pending_flags_ = 0;
     size_t pending_rows_ = 0;
     std::vector<uint32_t> pending_bodies_;
+};
+
+// While it lives, `hook` runs whenever the server pauses in the middle of an answer of the
+// session (SyncSession::while_idle): a slow link's rows are committed during its pauses.
+class WhileIdle {
+public:
+    WhileIdle(SyncSession& session, std::function<void()> hook) : session_(session) {
+        session_.while_idle(std::move(hook));
+    }
+    ~WhileIdle() { session_.while_idle({}); }
+    WhileIdle(const WhileIdle&) = delete;
+    WhileIdle& operator=(const WhileIdle&) = delete;
+
+private:
+    SyncSession& session_;
 };
 
 // The folder's body files (sorted): those the run listed at its start, or one listing now.
@@ -187,16 +212,18 @@ struct FreshFetch {
 FreshFetch fetch_fresh(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,
                        const std::function<void()>& while_answered = {});
 
-// The end of a verified range of UIDs: the SELECT's UIDNEXT, or past the highest UID the server
-// listed when it sent none.
-uint32_t verified_end(const FolderContext& ctx, const std::vector<uint32_t>& listed_sorted);
 
 // Removes the cached messages in [`lowest`, `end`) that the server did not list (`listed`, sorted,
 // is every UID the server holds in that range). `cached`, sorted, are the folder's cached UIDs
 // from `lowest` up when the caller has read them; none: they are read here. A failure to remove is
 // the folder's failure.
-void remove_unlisted(FolderRun& run, const std::vector<uint32_t>& listed, uint32_t lowest, uint32_t end,
+void remove_unlisted(FolderRun& run, const std::vector<uint32_t>& listed, uint32_t lowest, uint64_t end,
                      const std::vector<uint32_t>* cached = nullptr);
+
+// Asks once more for the headers of the messages whose answers could not be read, and, with
+// `repair`, of the folder's rows an earlier run stored without any header; stores those that can
+// be read now. A message not cached that still cannot be read leaves the folder incomplete.
+void reread_headers(FolderRun& run, bool repair);
 
 // The refresh-flags, fill-missing and targeted strategies (strategies.cpp), and the window
 // strategy (window.cpp) with its first-sync passes (first_window.cpp).

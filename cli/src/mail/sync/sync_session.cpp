@@ -1,7 +1,7 @@
 #include "mail/sync/sync_session.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 
 namespace qel::sync {
@@ -11,13 +11,32 @@ imap::ImapResult<imap::FolderListing> SyncSession::list_all() {
     return note(imap::list_folders(client_));
 }
 
-imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folder, bool condstore) {
+imap::ImapResult<imap::MailboxStatus> SyncSession::select(std::string_view folder, bool condstore,
+                                                         imap::Resync* resync) {
     if (lost_) return *lost_;
-    return note(client_.select(folder, condstore));
+    return note(client_.select(folder, condstore, resync));
 }
 
 bool SyncSession::tracks_changes() const {
     return client_.has_capability("CONDSTORE") && client_.has_capability("ESEARCH");
+}
+
+bool SyncSession::resyncs() {
+    if (resyncs_) return *resyncs_;
+    resyncs_ = false;
+    // Opt-in for now (QEL_QRESYNC=1): on Dovecot 2.3 the everyday re-sync of a large folder measured
+    // slower this way than by the change mark's search, so the search stays the default.
+    const char* wanted = std::getenv("QEL_QRESYNC");
+    if (wanted == nullptr || std::string_view(wanted) != "1") return false;
+    if (lost_ || !tracks_changes() || !client_.has_capability("QRESYNC")) return false;
+    bool enabled = false;
+    auto answered = note(client_.run(imap::Command("ENABLE QRESYNC"), [&](imap::Response& r) {
+        if (r.keyword != "ENABLED") return;
+        for (const auto& v : r.data)
+            if (v.is_atom("QRESYNC")) enabled = true;
+    }));
+    resyncs_ = answered.ok() && enabled;
+    return *resyncs_;
 }
 
 imap::ImapResult<std::vector<imap::UidRange>> SyncSession::uid_ranges_at(uint32_t first, uint32_t last) {
@@ -78,21 +97,29 @@ imap::ImapResult<std::vector<uint32_t>> SyncSession::present_uids(std::vector<ui
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     uids.erase(std::remove(uids.begin(), uids.end(), 0u), uids.end());
     if (uids.empty()) return uids;
-    const std::string set = covering_set(uids);
+    // Only an answer that names a UID says it is there. A search is not such an answer: GNU
+    // Mailutils takes the set of UID SEARCH UID <set> for message numbers and names the UIDs of
+    // those messages.
     std::vector<uint32_t> found;
-    if (client_.has_capability("ESEARCH")) {
-        auto ranges = note(client_.uid_search_ranges("UID " + set));
-        if (!ranges) return ranges.error();
-        for (const auto& range : *ranges) {
-            auto from = std::lower_bound(uids.begin(), uids.end(), range.first);
-            for (auto at = from; at != uids.end() && *at <= range.last; ++at) found.push_back(*at);
+    auto collect = [&](imap::FetchItem& item) {
+        auto uid = item.uid();
+        if (uid && std::binary_search(uids.begin(), uids.end(), *uid)) found.push_back(*uid);
+    };
+    auto asked = note(client_.fetch(covering_set(uids), "(UID)", true, collect));
+    if (!asked && !asked.error().is_connection_level()) {
+        // A server may refuse a set that names a UID it no longer has (Mailutils answers BAD):
+        // the refusal says nothing about any one UID. "n:*" names at least the folder's last
+        // message, so no server has a reason to refuse it; every message by its number is the
+        // last resort.
+        found.clear();
+        asked = note(client_.fetch(std::to_string(uids.front()) + ":*", "(UID)", true, collect));
+        if (!asked && !asked.error().is_connection_level()) {
+            found.clear();
+            if (client_.exists() == 0) return found;
+            asked = note(client_.fetch("1:*", "(UID)", false, collect));
         }
-    } else {
-        auto listed = note(client_.search(imap::Command("UID").sp().text(set), true));
-        if (!listed) return listed.error();
-        std::sort(listed->begin(), listed->end());
-        std::set_intersection(uids.begin(), uids.end(), listed->begin(), listed->end(), std::back_inserter(found));
     }
+    if (!asked) return asked.error();
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;

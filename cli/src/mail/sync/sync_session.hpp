@@ -26,10 +26,16 @@ public:
 
     // LIST "" "*" and the personal namespace (imap::list_folders).
     imap::ImapResult<imap::FolderListing> list_all();
-    imap::ImapResult<imap::MailboxStatus> select(std::string_view folder, bool condstore = false);
+    // `resync`: SELECT ... (QRESYNC ...) (a session that resyncs()).
+    imap::ImapResult<imap::MailboxStatus> select(std::string_view folder, bool condstore = false,
+                                                 imap::Resync* resync = nullptr);
     // True when the server offers both CONDSTORE and ESEARCH, so that a re-sync can ask only for
     // what changed since the last one.
     bool tracks_changes() const;
+    // True when the session has QRESYNC enabled (RFC 7162): a SELECT can bring the expunges and
+    // flag changes since the last sync. The first call, before any folder is selected, sends
+    // ENABLE QRESYNC to a server that tracks changes and offers it, when QEL_QRESYNC=1 asks for it.
+    bool resyncs();
     // `while_answered` as for imap::Client::fetch.
     imap::ImapStatus fetch(std::string_view set, std::string_view items, bool uid,
                            const std::function<void(imap::FetchItem&)>& on_item,
@@ -44,10 +50,14 @@ public:
     imap::ImapResult<std::vector<uint32_t>> uid_search_all();
     // The UIDs of the messages at sequence numbers first..last, as ranges (UID SEARCH RETURN (ALL)).
     imap::ImapResult<std::vector<imap::UidRange>> uid_ranges_at(uint32_t first, uint32_t last);
-    // Of `uids`, those the selected folder still holds (UID SEARCH UID <set>), sorted: a server may
-    // answer BAD to a FETCH or STORE that names a UID it no longer has, so a UID that came from
-    // the cache is asked about before anything names it.
+    // Of `uids`, those the selected folder still holds, sorted, as a UID FETCH ... (UID) answer
+    // names them: a server may answer BAD to a FETCH or STORE that names a UID it no longer has,
+    // so a UID that came from the cache is asked about before anything names it. A refused set is
+    // asked again in forms every server answers; an error only when none was answered.
     imap::ImapResult<std::vector<uint32_t>> present_uids(std::vector<uint32_t> uids);
+    // Runs `hook` while an answer is awaited and the server has sent nothing for a moment, until
+    // set again (none: no hook).
+    void while_idle(std::function<void()> hook) { client_.set_idle(std::move(hook)); }
     // LOGOUT; skipped on a lost connection, and its failure never matters.
     void logout();
 
@@ -63,6 +73,7 @@ private:
 
     imap::Client& client_;
     std::optional<imap::ImapError> lost_;
+    std::optional<bool> resyncs_;
 };
 
 }  // namespace qel::sync

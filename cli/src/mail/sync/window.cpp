@@ -99,7 +99,7 @@ bool window_update(FolderRun& run, const std::string& range, uint32_t start, std
         // The whole window was listed: what is cached in its range (the whole folder's, for a
         // window that holds the whole folder) and not listed is gone.
         const uint32_t verified_from = start == 1 ? 1 : window_lowest;
-        remove_unlisted(run, sorted, verified_from, verified_end(ctx, sorted),
+        remove_unlisted(run, sorted, verified_from, verified_top(ctx.uidnext),
                         stored_flags && rows_from <= verified_from ? &cached : nullptr);
     }
     // The body step: the window's cached messages, and the new ones unless they came whole.
@@ -139,6 +139,110 @@ std::optional<std::vector<uint32_t>> window_uids(const std::vector<imap::UidRang
     return window;
 }
 
+// Writes the flags once (a later call does nothing); `stored` says whether the write succeeded.
+void reconcile_once(FolderRun& run, std::vector<cache::FlagTriple>& triples, std::optional<bool>& stored) {
+    if (stored) return;
+    const FolderContext& ctx = run.ctx;
+    auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
+    stored = reconciled.ok();
+    if (reconciled) run.stats().flags_updated += *reconciled;
+    else run.fail_store("flags", reconciled.error());
+    std::vector<cache::FlagTriple>().swap(triples);
+}
+
+// True when `uid` is in one of the ranges (sorted by their first UID, not overlapping).
+bool in_ranges(const std::vector<imap::UidRange>& ranges, uint32_t uid) {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), uid,
+                                  [](uint32_t u, const imap::UidRange& r) { return u < r.first; });
+    return after != ranges.begin() && uid <= std::prev(after)->last;
+}
+
+// A window over a folder whose mark the SELECT named with QRESYNC: its answer brought the UIDs
+// expunged since (VANISHED (EARLIER)) and the flags changed since, the messages that arrived
+// included, so the server is not asked to search the window. The mark vouches for the cached rows
+// from its lowest UID to its UIDNEXT: without the expunged ones and with those that arrived, they
+// are the folder's messages from the mark's lowest UID up, and the window is the newest of them.
+// The answer is not used (Unusable) when the window reaches below the mark's lowest UID or the
+// counts do not fit the folder's (a server that left out an arrival or an expunge).
+MarkedWindow window_by_resync(FolderRun& run, uint32_t start, std::vector<uint32_t>& uids) {
+    const FolderContext& ctx = run.ctx;
+    const ChangeTracking& changes = *ctx.changes;
+    const cache::ChangeMark mark = *changes.last;
+    std::vector<imap::UidRange> vanished = changes.resync->vanished;
+    std::sort(vanished.begin(), vanished.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < vanished.size(); ++i) {
+        if (vanished[i].first <= vanished[i - 1].last) return MarkedWindow::Unusable;  // overlapping: not a set
+    }
+    auto rows = cache::list_cached_flags(ctx.db, ctx.folder, mark.lowest_uid);
+    if (!rows) return MarkedWindow::Unusable;
+    std::vector<uint32_t> cached;  // every row from the mark's lowest UID up
+    cached.reserve(rows->size());
+    std::vector<uint32_t> present;  // the folder's messages from the mark's lowest UID up
+    present.reserve(rows->size());
+    for (const auto& row : *rows) {
+        cached.push_back(row.uid);
+        if (row.uid < mark.uidnext && !in_ranges(vanished, row.uid)) present.push_back(row.uid);
+    }
+    std::vector<cache::CachedRowFlags>().swap(*rows);
+    std::vector<cache::FlagTriple> triples;
+    std::vector<uint32_t> arrived;
+    auto collect = [&](const imap::FetchItem& item) {
+        auto triple = flag_triple(item);
+        if (!triple || triple->uid < mark.lowest_uid || triple->uid >= changes.uidnext) return;
+        if (triple->uid >= mark.uidnext) arrived.push_back(triple->uid);
+        triples.push_back(*triple);
+    };
+    for (const auto& item : changes.resync->changed) collect(item);
+    if (changes.uidnext > mark.uidnext) {
+        // The messages that arrived since the mark, with their flags.
+        auto listed = ctx.session.fetch(fmt::format("{}:*", mark.uidnext), kFlagItems, true, collect);
+        if (!listed) {
+            if (!listed.error().is_connection_level()) return MarkedWindow::Unusable;
+            run.fail_fetch(listed);
+            return MarkedWindow::Failed;
+        }
+    }
+    std::sort(arrived.begin(), arrived.end());
+    arrived.erase(std::unique(arrived.begin(), arrived.end()), arrived.end());
+    std::erase_if(arrived, [&](uint32_t uid) { return in_ranges(vanished, uid); });
+    present.insert(present.end(), arrived.begin(), arrived.end());
+    const uint64_t known = present.size();
+    const uint32_t size = ctx.exists - start + 1;
+    const uint64_t below_then = mark.exists >= mark.window ? mark.exists - mark.window : 0;
+    if (known < size || ctx.exists < known || ctx.exists - known > below_then) {
+        log_body("the QRESYNC answer does not fit the folder's count ({} known from UID {}, {} in the folder) for "
+                 "account '{}', folder '{}'; searching the window",
+                 known, mark.lowest_uid, ctx.exists, ctx.account_name, ctx.folder);
+        return MarkedWindow::Unusable;
+    }
+    const uint32_t lowest = present[known - size];
+    std::erase_if(triples, [&](const cache::FlagTriple& t) { return t.uid < lowest; });
+    std::vector<uint32_t> fresh;
+    std::vector<uint32_t> known_rows;  // of the arrived ones, those with a row
+    for (uint32_t uid : arrived) {
+        if (uid < lowest) continue;
+        (std::binary_search(cached.begin(), cached.end(), uid) ? known_rows : fresh).push_back(uid);
+    }
+    log_body("QRESYNC: {} flag change(s), {} new message(s), {} expunge range(s) since HIGHESTMODSEQ {} for account "
+             "'{}', folder '{}'",
+             triples.size(), fresh.size(), vanished.size(), mark.highest_modseq, ctx.account_name, ctx.folder);
+    std::optional<bool> flags_stored;
+    auto reconcile = [&] { reconcile_once(run, triples, flags_stored); };
+    std::vector<uint32_t> stored;
+    const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
+    reconcile();
+    // What is cached in the window's range (the whole folder's, for a window that holds it) and
+    // not among the folder's messages is gone; below the window the offline copies stay.
+    if (start == 1 && known == ctx.exists) remove_unlisted(run, present, 1, changes.uidnext);
+    else remove_unlisted(run, present, lowest, changes.uidnext, &cached);
+    if (!*flags_stored) return MarkedWindow::Failed;
+    if (fetched.whole) uids = std::move(known_rows);
+    else std::merge(known_rows.begin(), known_rows.end(), stored.begin(), stored.end(), std::back_inserter(uids));
+    if (!fetched.complete || !run.outcome.complete) return MarkedWindow::Failed;
+    run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};
+    return MarkedWindow::Fetched;
+}
+
 // A window over a folder whose last complete sync left a change mark. Nothing changed at all
 // (UIDNEXT, EXISTS and HIGHESTMODSEQ as the mark saw them, a window no larger than its) asks the
 // server for nothing. Otherwise: the window's UIDs as one compact set (UID SEARCH RETURN (ALL)),
@@ -160,6 +264,9 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
         return MarkedWindow::Unchanged;
     }
 
+    if (changes.resync != nullptr) {
+        if (auto resynced = window_by_resync(run, start, uids); resynced != MarkedWindow::Unusable) return resynced;
+    }
     auto listed = ctx.session.uid_ranges_at(start, ctx.exists);
     if (!listed) {
         if (!listed.error().is_connection_level()) return MarkedWindow::Unusable;  // a server that refuses the form
@@ -223,14 +330,7 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
     // The flags are written while the server answers the new messages' header FETCH, and before
     // any of those rows is: the writes come in the same order as one step after the other.
     std::optional<bool> flags_stored;
-    auto reconcile = [&] {
-        if (flags_stored) return;
-        auto reconciled = cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples);
-        flags_stored = reconciled.ok();
-        if (reconciled) run.stats().flags_updated += *reconciled;
-        else run.fail_store("flags", reconciled.error());
-        std::vector<cache::FlagTriple>().swap(triples);
-    };
+    auto reconcile = [&] { reconcile_once(run, triples, flags_stored); };
 
     std::vector<uint32_t> stored;
     const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
@@ -307,7 +407,7 @@ void sync_window(FolderRun& run, uint32_t number) {
     };
     if (ctx.exists == 0) {
         // The folder is empty: whatever is cached of it is gone.
-        remove_unlisted(run, {}, 1, ctx.uidnext);
+        remove_unlisted(run, {}, 1, verified_top(ctx.uidnext));
         mark_window(0, 0);
         return;
     }

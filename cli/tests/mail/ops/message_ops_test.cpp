@@ -22,9 +22,9 @@ namespace {
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
 constexpr const char* kGreetingUidplus = "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n";
 constexpr const char* kSelectOk = "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nA0001 OK [READ-WRITE] selected\r\n";
-// The answer to "<tag> UID SEARCH UID <uid>" when the server still holds the message.
+// The answer to "<tag> UID FETCH <uid> (UID)" when the server still holds the message.
 std::string holds(const char* tag, uint32_t uid) {
-    return "* SEARCH " + std::to_string(uid) + "\r\n" + tag + " OK searched\r\n";
+    return "* 1 FETCH (UID " + std::to_string(uid) + ")\r\n" + tag + " OK fetched\r\n";
 }
 
 // One scripted server per connection, in order; records what the client wrote on each.
@@ -120,13 +120,13 @@ TEST_F(MessageOpsTest, CachedBodyOnlineChecksTheFolderAndSetsSeenOnce) {
     ASSERT_TRUE(ops::fetch_message(account(), "INBOX", 5, false, false, false).ok());
     ASSERT_EQ(servers.connections(), 1u);
     EXPECT_EQ(servers.written(0),
-              "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 5\r\nA0003 UID STORE 5 +FLAGS (\\Seen)\r\n"
+              "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 5 (UID)\r\nA0003 UID STORE 5 +FLAGS (\\Seen)\r\n"
               "A0004 LOGOUT\r\n");
     EXPECT_EQ(cached_read("INBOX", 5), true);
 
     ASSERT_TRUE(ops::fetch_raw_message(account(), "INBOX", 5, false, false).ok());
     ASSERT_EQ(servers.connections(), 2u);
-    EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 5\r\nA0003 LOGOUT\r\n");
+    EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 5 (UID)\r\nA0003 LOGOUT\r\n");
 
     // The server cannot be reached: the cached body is shown all the same.
     ASSERT_TRUE(ops::fetch_message(account(), "INBOX", 5, false, false, false).ok());
@@ -152,7 +152,7 @@ TEST_F(MessageOpsTest, DownloadStoresBodyMarksCachedAndReadWithoutSecondConnecti
     auto message = ops::fetch_message(account(), "Archive", 42, false, false, false);
     ASSERT_TRUE(message.ok()) << message.error();
     ASSERT_EQ(servers.connections(), 1u);
-    EXPECT_EQ(servers.written(0), "A0001 SELECT \"Archive\"\r\nA0002 UID SEARCH UID 42\r\nA0003 UID FETCH 42 (BODY[])\r\n"
+    EXPECT_EQ(servers.written(0), "A0001 SELECT \"Archive\"\r\nA0002 UID FETCH 42 (UID)\r\nA0003 UID FETCH 42 (BODY[])\r\n"
                                   "A0004 LOGOUT\r\n");
     EXPECT_EQ(cache::read_cached_body(kKey, "Archive", 42), kMessage);
     auto db = open();
@@ -167,7 +167,7 @@ TEST_F(MessageOpsTest, MissingMessageAndServerFailures) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"not in the folder", std::string(kGreeting) + kSelectOk + "* SEARCH\r\nA0002 OK nothing\r\n",
+        {"not in the folder", std::string(kGreeting) + kSelectOk + "A0002 OK nothing\r\n",
          "Email not found"},
         {"no FETCH item", std::string(kGreeting) + kSelectOk + holds("A0002", 9) + "A0003 OK nothing\r\n",
          "Email not found"},
@@ -176,7 +176,11 @@ TEST_F(MessageOpsTest, MissingMessageAndServerFailures) {
          "Email not found"},
         {"SELECT refused", std::string(kGreeting) + "A0001 NO [NONEXISTENT] Mailbox doesn't exist\r\n",
          "NO Response: [NONEXISTENT] Mailbox doesn't exist"},
-        {"SEARCH refused", std::string(kGreeting) + kSelectOk + "A0002 BAD no search\r\n", "BAD Response: no search"},
+        // Mailutils refuses a UID it does not have; a range to the end names the folder's last message.
+        {"a refused UID, gone", std::string(kGreeting) + kSelectOk + "A0002 BAD Invalid message set\r\n" +
+             "* 3 FETCH (UID 12)\r\nA0003 OK\r\n", "Email not found"},
+        {"every form refused", std::string(kGreeting) + kSelectOk + "A0002 BAD no\r\nA0003 BAD no\r\n" +
+             "A0004 BAD no fetch\r\n", "BAD Response: no fetch"},
         {"FETCH refused", std::string(kGreeting) + kSelectOk + holds("A0002", 9) + "A0003 BAD bad set\r\n",
          "BAD Response: bad set"},
         {"dropped mid-FETCH",
@@ -217,7 +221,7 @@ TEST_F(MessageOpsTest, HeaderSummaryPeeksAndKeepsFolderAbsent) {
     EXPECT_FALSE(summary->read);
     EXPECT_FALSE(summary->folder.has_value());
     EXPECT_EQ(servers.written(0),
-              "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 9\r\nA0003 UID FETCH 9 (UID FLAGS BODY.PEEK[HEADER])\r\n"
+              "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 9 (UID)\r\nA0003 UID FETCH 9 (UID FLAGS BODY.PEEK[HEADER])\r\n"
               "A0004 LOGOUT\r\n");
 }
 
@@ -229,7 +233,7 @@ TEST_F(MessageOpsTest, FlagChangesGoSeenFirstThenCache) {
         ops::ScopedImapConnector scoped(servers.connector());
         ASSERT_TRUE(ops::set_server_flags(account(), "INBOX", 3, true, true).ok());
         EXPECT_EQ(servers.written(0),
-                  "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 3\r\nA0003 UID STORE 3 +FLAGS (\\Seen)\r\n"
+                  "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 3 (UID)\r\nA0003 UID STORE 3 +FLAGS (\\Seen)\r\n"
                   "A0004 UID STORE 3 +FLAGS (\\Flagged)\r\nA0005 LOGOUT\r\n");
         auto db = open();
         auto rows = cache::list_cached_headers(db, "INBOX", 10, false, std::nullopt);
@@ -242,7 +246,7 @@ TEST_F(MessageOpsTest, FlagChangesGoSeenFirstThenCache) {
         ScriptedServers servers({std::string(kGreeting) + kSelectOk + holds("A0002", 3) + "A0003 OK\r\nA0004 OK\r\n"});
         ops::ScopedImapConnector scoped(servers.connector());
         ASSERT_TRUE(ops::set_server_flags(account(), "INBOX", 3, std::nullopt, false).ok());
-        EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 3\r\n"
+        EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 3 (UID)\r\n"
                                       "A0003 UID STORE 3 -FLAGS (\\Flagged)\r\nA0004 LOGOUT\r\n");
     }
     {
@@ -287,7 +291,7 @@ TEST_F(MessageOpsTest, DeleteCopiesToTrashThenExpungesOnlyThisMessageWithUidplus
     auto st = ops::delete_message_on_server(account(), "INBOX", 8);
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_EQ(servers.written(0),
-              "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 8\r\nA0003 LIST \"\" *\r\nA0004 UID COPY 8 \"Trash\"\r\n"
+              "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 8 (UID)\r\nA0003 LIST \"\" *\r\nA0004 UID COPY 8 \"Trash\"\r\n"
               "A0005 UID STORE 8 +FLAGS (\\Deleted)\r\nA0006 UID EXPUNGE 8\r\nA0007 LOGOUT\r\n");
     auto db = open();
     EXPECT_FALSE(cache::cached_email_exists(db, "INBOX", 8));
@@ -303,11 +307,11 @@ TEST_F(MessageOpsTest, DeleteFromTrashOrWithoutTrashExpungesWithoutCopy) {
                                  "* LIST () \"/\" \"INBOX\"\r\nA0003 OK\r\n" + rest});
     ops::ScopedImapConnector scoped(servers.connector());
     ASSERT_TRUE(ops::delete_message_on_server(account(), "Trash", 4).ok());
-    EXPECT_EQ(servers.written(0), "A0001 SELECT \"Trash\"\r\nA0002 UID SEARCH UID 4\r\nA0003 LIST \"\" *\r\n"
+    EXPECT_EQ(servers.written(0), "A0001 SELECT \"Trash\"\r\nA0002 UID FETCH 4 (UID)\r\nA0003 LIST \"\" *\r\n"
                                   "A0004 UID SEARCH DELETED\r\nA0005 UID STORE 4 +FLAGS (\\Deleted)\r\nA0006 EXPUNGE\r\n"
                                   "A0007 LOGOUT\r\n");
     ASSERT_TRUE(ops::delete_message_on_server(account(), "INBOX", 4).ok());
-    EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 4\r\nA0003 LIST \"\" *\r\n"
+    EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 4 (UID)\r\nA0003 LIST \"\" *\r\n"
                                   "A0004 UID SEARCH DELETED\r\nA0005 UID STORE 4 +FLAGS (\\Deleted)\r\nA0006 EXPUNGE\r\n"
                                   "A0007 LOGOUT\r\n");
 }
@@ -321,7 +325,7 @@ TEST_F(MessageOpsTest, FailedCopyToTrashDeletesNothing) {
     auto st = ops::delete_message_on_server(account(), "INBOX", 8);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "NO Response: [OVERQUOTA] Quota exceeded");
-    EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 8\r\nA0003 LIST \"\" *\r\n"
+    EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 8 (UID)\r\nA0003 LIST \"\" *\r\n"
                                   "A0004 UID SEARCH DELETED\r\nA0005 UID COPY 8 \"Trash\"\r\n");
     auto db = open();
     EXPECT_TRUE(cache::cached_email_exists(db, "INBOX", 8));
@@ -371,13 +375,13 @@ TEST_F(MessageOpsTest, ReplacedFolderIsNeverActedOnByACachedUid) {
 TEST_F(MessageOpsTest, MessageGoneFromTheServerLeavesTheCache) {
     cache_row("INBOX", 9, false);
     ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 9, kMessage).ok());
-    const std::string gone = std::string(kGreeting) + kSelectOk + "* SEARCH\r\nA0002 OK\r\nA0003 OK bye\r\n";
+    const std::string gone = std::string(kGreeting) + kSelectOk + "A0002 OK\r\nA0003 OK bye\r\n";
     ScriptedServers servers({gone, gone});
     ops::ScopedImapConnector scoped(servers.connector());
     auto deleted = ops::delete_message_on_server(account(), "INBOX", 9);
     ASSERT_FALSE(deleted.ok());
     EXPECT_TRUE(deleted.error().is(ErrorKind::MessageGone)) << deleted.error();
-    EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID SEARCH UID 9\r\nA0003 LOGOUT\r\n");
+    EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 9 (UID)\r\nA0003 LOGOUT\r\n");
     auto db = open();
     EXPECT_FALSE(cache::cached_email_exists(db, "INBOX", 9));
     EXPECT_FALSE(cache::read_cached_body(kKey, "INBOX", 9).has_value());

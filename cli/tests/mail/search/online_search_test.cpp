@@ -60,7 +60,7 @@ TEST_F(OnlineSearchTest, MergesServerResultsWithVerifiedCachedMatches) {
         "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\nA0001 OK\r\n"       // resolving "archive"
         "* 3 EXISTS\r\nA0002 OK [READ-WRITE] INBOX\r\n* SEARCH 3\r\nA0003 OK\r\n"  // INBOX
         "* 3 FETCH (UID 3 FLAGS () BODY[HEADER] " + literal(header) + ")\r\nA0004 OK\r\n"
-        "* SEARCH 1\r\nA0005 OK\r\n"  // cached extras 2 and 1: 2 is gone
+        "* 1 FETCH (UID 1)\r\nA0005 OK\r\n"  // cached extras 2 and 1: 2 is gone
         "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA0006 OK\r\n"
         "* 0 EXISTS\r\nA0007 OK [READ-WRITE] Archive\r\n* SEARCH\r\nA0008 OK\r\n"
         "* BYE bye\r\nA0009 OK\r\n";
@@ -75,7 +75,7 @@ TEST_F(OnlineSearchTest, MergesServerResultsWithVerifiedCachedMatches) {
     EXPECT_EQ(result->emails[1].uid, 1u);
     EXPECT_TRUE(result->emails[1].read);  // the server's flags win
     // The server is asked which cached UIDs it still holds before any is named.
-    EXPECT_NE(written.find("A0005 UID SEARCH UID 1:2\r\nA0006 UID FETCH 1 (UID FLAGS)\r\n"), std::string::npos)
+    EXPECT_NE(written.find("A0005 UID FETCH 1:2 (UID)\r\nA0006 UID FETCH 1 (UID FLAGS)\r\n"), std::string::npos)
         << written;
     EXPECT_NE(written.find("A0009 LOGOUT\r\n"), std::string::npos);
 
@@ -87,7 +87,7 @@ TEST_F(OnlineSearchTest, MergesServerResultsWithVerifiedCachedMatches) {
     written.clear();
     c.unread = true;
     std::string unread_script =
-        "* 3 EXISTS\r\nA0001 OK\r\n* SEARCH\r\nA0002 OK\r\n* SEARCH 1\r\nA0003 OK\r\n"
+        "* 3 EXISTS\r\nA0001 OK\r\n* SEARCH\r\nA0002 OK\r\n* 1 FETCH (UID 1)\r\nA0003 OK\r\n"
         "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA0004 OK\r\nA0005 OK\r\n";
     {
         auto unread_db = open();

@@ -571,9 +571,11 @@ TEST_F(SyncTest, RefreshFlagsChecksCachedUidsInBatches) {
 
     auto stats = run_ok(SyncMode::refresh_flags(10000));
     auto fetches = server.commands_starting("UID FETCH");
-    ASSERT_EQ(fetches.size(), 3u);
-    for (const auto& c : fetches) EXPECT_NE(c.find(" (UID FLAGS)"), std::string::npos);
-    EXPECT_EQ(fetches[2].rfind("UID FETCH 100,99,", 0), 0u) << fetches[2];
+    // The presence check first (one set for all), then the flags in batches of 250.
+    ASSERT_EQ(fetches.size(), 4u);
+    EXPECT_EQ(fetches[0], "UID FETCH 1:600 (UID)");
+    for (size_t i = 1; i < fetches.size(); ++i) EXPECT_NE(fetches[i].find(" (UID FLAGS)"), std::string::npos);
+    EXPECT_EQ(fetches[3].rfind("UID FETCH 100,99,", 0), 0u) << fetches[3];
     EXPECT_TRUE(server.commands_starting("FETCH").empty());
     const auto& f = stats.folders[0];
     EXPECT_EQ(f.cached_count, 600u);
@@ -596,7 +598,7 @@ TEST_F(SyncTest, TargetedFetchesMissingInFullAndCachedForFlags) {
 
     auto stats = run_ok(SyncMode::targeted({6, 2, 99, 5}));
     EXPECT_EQ(join(server.commands),
-              "LIST \"\" * | SELECT \"INBOX\" | UID SEARCH UID 2,5:6,99 | UID FETCH 2 (UID FLAGS BODY.PEEK[]) | "
+              "LIST \"\" * | SELECT \"INBOX\" | UID FETCH 2,5:6,99 (UID) | UID FETCH 2 (UID FLAGS BODY.PEEK[]) | "
               "UID FETCH 6,5 (UID FLAGS) | LOGOUT");
     const auto& f = stats.folders[0];
     EXPECT_EQ(stats.mode, "targeted");

@@ -1,0 +1,69 @@
+// A second reading of messages whose answers held no header, and the repair of rows an earlier run
+// stored without one. A server may answer a message's FETCH without the asked-for section, or
+// with an empty one (GNU Mailutils has done so while another client changed its mailbox); such a
+// row would show no subject and no sender and be taken for the message for good.
+
+#include "mail/imap/error.hpp"
+#include "mail/sync/fetch_items.hpp"
+#include "mail/sync/strategy_parts.hpp"
+
+namespace qel::sync {
+
+void reread_headers(FolderRun& run, bool repair) {
+    const FolderContext& ctx = run.ctx;
+    std::vector<uint32_t> unread = run.take_unreadable();
+    std::sort(unread.begin(), unread.end());
+    unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
+    std::vector<uint32_t> uids = unread;
+    if (repair) {
+        if (auto rows = cache::list_headerless_uids(ctx.db, ctx.folder, static_cast<uint32_t>(kHeaderBatch)))
+            uids.insert(uids.end(), rows->begin(), rows->end());
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    }
+    if (uids.empty() || ctx.session.lost()) return;
+    log_body("asking again for the headers of {} message(s) whose answer or row held none for account '{}', folder "
+             "'{}'",
+             uids.size(), ctx.account_name, ctx.folder);
+    // Only UIDs the server holds are named: a server may refuse a set naming one it has not.
+    auto present = ctx.session.present_uids(uids);
+    if (!present) {
+        if (!unread.empty()) run.fail(imap::describe_imap_error(present.error()));
+        return;
+    }
+    std::vector<mail::EmailSummary> rows;
+    std::vector<uint32_t> still;  // messages of `unread` that could not be read again
+    const bool fetched = fetch_uid_batches(
+        ctx.session, *present, kHeaderBatch, kHeaderItems,
+        [&](size_t, uint32_t, imap::FetchItem& item) {
+            if (!item.flags()) return;
+            if (auto row = readable_summary(item)) {
+                rows.push_back(std::move(*row));
+                return;
+            }
+            // A header section that is not empty, the same twice: the message holds no more.
+            const std::string* header = header_section(item);
+            if (header != nullptr && !header->empty()) rows.push_back(summarize_item(item));
+        },
+        [&](size_t, const imap::ImapStatus& status) { run.fail_fetch(status); });
+    if (!fetched) run.outcome.complete = false;
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
+    for (uint32_t uid : *present) {
+        if (!std::binary_search(unread.begin(), unread.end(), uid)) continue;
+        auto row = std::lower_bound(rows.begin(), rows.end(), uid, [](const auto& r, uint32_t u) { return r.uid < u; });
+        if (row == rows.end() || row->uid != uid) still.push_back(uid);
+    }
+    if (!rows.empty()) {
+        run.stats().new_headers +=
+            run.stored_count("message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows));
+    }
+    if (!still.empty()) {
+        std::string named;
+        for (size_t i = 0; i < still.size() && i < 10; ++i) named += (i ? "," : "") + std::to_string(still[i]);
+        if (still.size() > 10) named += ",...";
+        run.fail(ErrorText(fmt::format("{} message(s) could not be read: the server's answer held no header (UIDs {})",
+                                       still.size(), named)));
+    }
+}
+
+}  // namespace qel::sync

@@ -1,0 +1,128 @@
+"""Servers whose answers are not Dovecot's, scripted (tests/servers/scripted.py): one that takes the
+set of UID SEARCH UID for message numbers and answers BAD for a UID it does not have (as GNU
+Mailutils' imap4d does), one that sends no UIDNEXT (as Courier does), one whose answer for a
+message holds an empty header, and a slow link that stalls in the middle of a header pass."""
+import json
+import re
+import signal
+import sqlite3
+import subprocess
+import time
+
+from conftest import QEL_BIN
+from test_cached_uids import account_dir, cached, configure
+
+
+def transcript(test_servers, name):
+    return test_servers.transcript(name).splitlines()
+
+
+def insert_rows(qel, uids, subject="message {}"):
+    """Rows as an older run may have left them."""
+    db = sqlite3.connect(account_dir(qel) / "cache.db")
+    for uid in uids:
+        db.execute("INSERT OR REPLACE INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) "
+                   "VALUES ('INBOX', ?, ?, '', '', 0)", (uid, subject.format(uid)))
+    db.commit()
+    db.close()
+
+
+def test_a_present_message_is_never_called_gone_by_a_server_that_searches_by_number(qel, test_servers,
+                                                                                 trusted_env):
+    """UIDs 1..10 cached; then 4 and 9 are expunged, so message number 5 has UID 6, number 8 UID 10
+    and there is no number 9: a search for UID 5 names 6, one for 8 and 10 names only 10."""
+    name = "imap_search_by_number"
+    port = test_servers.env[f"QEL_TEST_SCRIPTED_{name.upper()}_PORT"]
+    configure(qel, trusted_env, port)
+    r = qel.run("sync", "-n", "10")
+    assert r.returncode == 0, r.stderr
+    configure(qel, trusted_env, port, "gone-4-9")
+    start = len(transcript(test_servers, name))
+
+    r = qel.run("read", "5")
+    assert r.returncode == 0 and "body 5" in r.stdout, r.stderr
+    r = qel.run("flag", "8", "--star", "-y")
+    assert r.returncode == 0, r.stderr
+    r = qel.run("sync", "--uid", "8,10")
+    assert r.returncode == 0, r.stderr
+    assert {8, 10} <= set(cached(qel, "INBOX")[0])
+    r = qel.run("sync", "--refresh-flags")
+    assert r.returncode == 0, r.stderr
+    assert sorted(cached(qel, "INBOX")[0]) == [1, 2, 3, 5, 6, 7, 8, 10]
+    r = qel.run("delete", "10", "-y")
+    assert r.returncode == 0, r.stderr
+    assert "already gone" not in r.stdout + r.stderr
+    insert_rows(qel, [9])  # as an older run may have left it
+    r = qel.run("delete", "9", "-y")  # gone indeed: the server's answer named no UID 9
+    assert r.returncode == 0 and "already gone" in r.stdout, (r.stdout, r.stderr)
+
+    lines = transcript(test_servers, name)[start:]
+    assert any(re.search(r"UID STORE 8 \+FLAGS \(\\Flagged\)", line) for line in lines), lines
+    assert any(re.search(r"UID STORE 10 \+FLAGS \(\\Deleted\)", line) for line in lines), lines
+    assert not any("UID STORE 9 " in line for line in lines), lines
+
+
+def test_messages_expunged_from_the_top_leave_the_cache_without_uidnext(qel, test_servers, trusted_env):
+    port = test_servers.env["QEL_TEST_SCRIPTED_IMAP_NO_UIDNEXT_PORT"]
+    configure(qel, trusted_env, port)
+    r = qel.run("sync", "-n", "10")
+    assert r.returncode == 0, r.stderr
+    configure(qel, trusted_env, port, "gone-9-10")
+    r = qel.run("sync", "-n", "5")
+    assert r.returncode == 0, r.stderr
+    assert sorted(cached(qel, "INBOX")[0]) == list(range(1, 9))
+    listed = qel.run("list", "-O", "-n", "1", "--json")
+    assert listed.returncode == 0, listed.stderr
+    assert [row["uid"] for row in json.loads(listed.stdout)] == [8]
+
+
+def test_a_message_whose_answer_held_no_header_is_asked_for_again(qel, test_servers, trusted_env):
+    port = test_servers.env["QEL_TEST_SCRIPTED_IMAP_GONE_BAD_PORT"]
+    # The first answer for UID 7 is empty: it is asked for again, and stored as the server has it.
+    configure(qel, trusted_env, port, "blank-7")
+    r = qel.run("sync", "-n", "10")
+    assert r.returncode == 0, r.stderr
+    rows = cached(qel, "INBOX")[0]
+    assert sorted(rows) == list(range(1, 11))
+    assert all(subject == f"message {uid}" for uid, (subject, _, _) in rows.items()), rows
+
+    # Rows an earlier run stored without headers are read again by the next window sync.
+    insert_rows(qel, [5, 6], subject="")
+    configure(qel, trusted_env, port)
+    r = qel.run("sync", "-n", "10")
+    assert r.returncode == 0, r.stderr
+    assert cached(qel, "INBOX")[0][5][0] == "message 5" and cached(qel, "INBOX")[0][6][0] == "message 6"
+
+    # A message that cannot be read at all is never stored, and the sync says so.
+    db = sqlite3.connect(account_dir(qel) / "cache.db")
+    db.execute("DELETE FROM emails WHERE uid = 7")
+    db.commit()
+    db.close()
+    configure(qel, trusted_env, port, "blankall-7")
+    r = qel.run("sync", "-n", "10")
+    assert r.returncode == 1, r.stderr
+    assert "1 message(s) could not be read" in r.stderr and "UIDs 7" in r.stderr, r.stderr
+    assert 7 not in cached(qel, "INBOX")[0]
+
+
+def committed_rows(qel):
+    try:
+        return len(cached(qel, "INBOX")[0])
+    except (AssertionError, sqlite3.OperationalError):  # no cache yet, or no table yet
+        return 0
+
+
+def test_rows_that_arrived_are_committed_while_the_link_stalls(qel, test_servers, trusted_env):
+    """100 header blocks, then silence: the rows are in the cache for any reader well before the
+    sync would give up, and a SIGKILL then keeps them."""
+    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_STALLED_HEADERS_PORT"])
+    sync = subprocess.Popen([QEL_BIN, "sync", "-n", "600"], env=qel.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline and committed_rows(qel) < 100 and sync.poll() is None:
+            time.sleep(0.2)
+    finally:
+        sync.send_signal(signal.SIGKILL)
+        sync.wait(timeout=20)
+    assert committed_rows(qel) == 100
