@@ -253,7 +253,10 @@ std::string_view part_text(const mime::MimePart* part, std::string& storage) {
     const std::string label = charset == part->type_params.end() ? std::string() : base::ascii_lowered(html::trim_space(charset->second));
     const bool plain_encoding = encoding.empty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary";
     const bool utf8_label = label.empty() || label == "utf-8" || label == "utf8" || label == "us-ascii" || label == "ascii";
-    if (plain_encoding && utf8_label && base::is_valid_utf8(part->content)) return part->content;
+    // The bytes serve as they are only when decoding would change nothing (line ends included:
+    // every view gets LF only).
+    if (plain_encoding && utf8_label && part->content.find('\r') == std::string::npos && base::is_valid_utf8(part->content))
+        return part->content;
     storage = mime::body_text(*part);
     return storage;
 }

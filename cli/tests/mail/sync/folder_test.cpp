@@ -113,15 +113,17 @@ TEST_F(FolderRefreshTest, FreshThenDeltaThenUnchanged) {
     EXPECT_EQ(cache_view().size(), 50u);
     EXPECT_EQ(state()->uidnext, 101u);
 
-    // New mail: only the UIDs above the highest cached one, then the flag re-check.
+    // New mail: only the UIDs above the highest cached one, then which of the window's UIDs the
+    // server still has (an answer that names them), then the flag re-check of those.
     inbox.add("new1");
     inbox.add("new2");
     server.commands.clear();
     ASSERT_TRUE(refresh(50).ok());
     auto fetches = server.commands_starting("UID FETCH");
-    ASSERT_EQ(fetches.size(), 2u);
+    ASSERT_EQ(fetches.size(), 3u) << joined();
     EXPECT_EQ(fetches[0], "UID FETCH 101:* (UID FLAGS BODY.PEEK[HEADER])");
-    EXPECT_NE(fetches[1].find("(UID FLAGS)"), std::string::npos);
+    EXPECT_EQ(fetches[1], "UID FETCH 51:102 (UID)");
+    EXPECT_NE(fetches[2].find("(UID FLAGS)"), std::string::npos);
     EXPECT_EQ(cache_view().size(), 52u);
     EXPECT_EQ(state()->uidnext, 103u);
 
@@ -142,8 +144,9 @@ TEST_F(FolderRefreshTest, FreshThenDeltaThenUnchanged) {
     server.commands.clear();
     ASSERT_TRUE(refresh(10).ok());
     fetches = server.commands_starting("UID FETCH");
-    ASSERT_EQ(fetches.size(), 1u);
-    EXPECT_EQ(std::count(fetches[0].begin(), fetches[0].end(), ','), 51);  // 52 unread rows
+    ASSERT_EQ(fetches.size(), 2u) << joined();
+    EXPECT_NE(fetches[0].find("(UID)"), std::string::npos);  // which of them the server still has
+    EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 51);  // 52 unread rows
     EXPECT_EQ(cache_view()[9], "60");  // the server says unread again
 }
 
