@@ -27,7 +27,8 @@ TRASH_LIST = ('* LIST (\\HasNoChildren) "." INBOX\r\n'
 
 DELETED_5 = {"UID SEARCH DELETED": "* SEARCH 5\r\n{tag} OK SEARCH done\r\n"}
 # UID 7 is there when a command asks before naming it.
-PRESENT_7 = {"UID SEARCH UID 7": "* SEARCH 7\r\n{tag} OK SEARCH done\r\n"}
+PRESENT_7 = {"UID FETCH 7 (UID)": "* 1 FETCH (UID 7)\r\n{tag} OK FETCH done\r\n",
+             "UID SEARCH UID 7": "* SEARCH 7\r\n{tag} OK SEARCH done\r\n"}
 
 # name -> settings. tls: none | implicit | starttls. cert: server | wrong | expired.
 SCENARIOS = {
