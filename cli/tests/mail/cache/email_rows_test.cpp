@@ -322,3 +322,30 @@ TEST_F(CacheTest, ConcurrentWritersFromTwoProcessesBothSucceed) {
     EXPECT_EQ(list_cached_uids(db, "A", std::nullopt)->size(), 2000u);
     EXPECT_EQ(list_cached_uids(db, "B", std::nullopt)->size(), 2000u);
 }
+
+// The repair check runs after every window sync: it finds the rows stored without any header, in
+// UID order, and it does not walk the folder's other rows to do so.
+TEST_F(CacheTest, HeaderlessRowsAreFoundWithoutWalkingTheFolder) {
+    auto db = open();
+    std::vector<EmailSummary> batch;
+    for (uint32_t uid = 1; uid <= 20000; ++uid) batch.push_back(email(uid, 1000 + uid));
+    for (uint32_t uid : {19000u, 7u, 12000u}) {
+        EmailSummary& e = batch[uid - 1];
+        e.subject.clear();
+        e.sender.clear();
+        e.sender_email.clear();
+        e.timestamp = 0;
+    }
+    batch[500].subject.clear();  // a message without a subject is no headerless row
+    batch[500].timestamp = 0;
+    ASSERT_EQ(*upsert_cached_headers(db, kKey, "INBOX", batch), 20000u);
+
+    int steps = 0;
+    sqlite3_progress_handler(
+        db.handle(), 100, [](void* count) { return ++*static_cast<int*>(count), 0; }, &steps);
+    auto found = list_headerless_uids(db, "INBOX", 2);
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, (std::vector<uint32_t>{7, 12000}));
+    EXPECT_LT(steps, 50) << "about " << steps * 100 << " virtual machine steps for 4 candidate rows";
+}
