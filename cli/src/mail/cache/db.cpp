@@ -22,6 +22,7 @@
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/thread_header_scan.hpp"
 #include "mail/cache/paths.hpp"
+#include "mail/cache/wal_checkpoint.hpp"
 #include "platform/debug_log.hpp"
 
 namespace qel::cache {
@@ -217,6 +218,7 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
         return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), prepared.error()),
                                unusable_cache_text(path, prepared.error())};
 
+    remove_orphaned_log(path);
     configure_sqlite_once();
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, kOpenFlags, nullptr) != SQLITE_OK) {
@@ -227,6 +229,8 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     }
     // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    // The log stays when the connection closes; the next sync copies it (wal_checkpoint.hpp).
+    (void)sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     register_unicode_lower(handle);
     CacheDb db(handle, path, "");
     // A damaged file is named as that, with SQLite's own reason; any other failure keeps the step.
@@ -242,9 +246,9 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     // spills a dirty one to the WAL, and most are written several times. Up to 16 MiB they stay
     // in memory until the commit writes each once.
     // Such a commit is also past SQLite's default checkpoint threshold (1,000 pages): it would copy
-    // its pages into the database file at once, with two flushes, and the checkpoint that closes
-    // the cache copies the rest of the run again. Up to 8,192 pages (32 MiB) a run's commits stay
-    // in the log until that one checkpoint; what a commit promises is the same either way.
+    // its pages into the database file at once, with two flushes. Up to 8,192 pages (32 MiB) a
+    // run's commits stay in the log until the next sync copies them while it waits for the server;
+    // what a commit promises is the same either way.
     if (auto pragmas = db.exec("PRAGMA synchronous = NORMAL;\n"
                                "PRAGMA journal_mode = WAL;\n"
                                "PRAGMA busy_timeout = 5000;\n"

@@ -13,6 +13,7 @@
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/email_rows.hpp"
 #include "mail/cache/sync_lock.hpp"
+#include "mail/cache/wal_checkpoint.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/folder_names.hpp"
 #include "mail/net/interrupt.hpp"
@@ -216,6 +217,9 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
         return make_error(fmt::format("Cannot synchronize account '{}': the cache database is unavailable ({})",
                                       account.name, db->fallback_reason()));
     }
+    // What earlier runs left in the cache's log goes into the database file while the server
+    // answers; the copy has ended before this connection closes.
+    const cache::BackgroundCheckpoint checkpoint(db->path());
 
     auto client = connect(account);
     if (int signal = net::interrupting_signal(); signal != 0)

@@ -9,6 +9,7 @@
 #include "mail/cache/folder_state.hpp"
 #include "mail/cache/thread_header_scan.hpp"
 #include "mail/cache/email_rows.hpp"
+#include "mail/cache/wal_checkpoint.hpp"
 
 using namespace qel::cache;
 using qel::test::CacheTest;
@@ -74,31 +75,62 @@ TEST_F(CacheTest, OpenCreatesPrivateDatabaseWithSchemaAndSettings) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// A sync that reconciles many flags commits a few thousand pages at once: they stay in the log
-// until the cache is closed (one copy into the database file, not one per large commit), and a
-// reopened cache has them whether or not that copy ran.
-TEST_F(CacheTest, LargeCommitIsCopiedIntoTheDatabaseOnceAtClose) {
+// A sync that reconciles many flags commits a few thousand pages at once: they stay in the log,
+// also when the cache is closed (no copy into the database file and its flushes at the end of a
+// command), a reopened cache reads them from there, and the next sync's checkpoint copies them
+// while another connection is open.
+TEST_F(CacheTest, LargeCommitStaysInTheLogUntilTheNextCheckpoint) {
     const auto db_file = account_cache_dir(kKey) / "cache.db";
+    const auto log_file = account_cache_dir(kKey) / "cache.db-wal";
     const char* insert =
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
             "INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) "
             "SELECT 'INBOX', i, printf('%.3000c', 'x'), 'A', 'a@x', i FROM n;";
+    uintmax_t before = 0;
     {
         auto db = open();
         ASSERT_TRUE(db.exec("SELECT 1;").ok());
-        const auto before = std::filesystem::file_size(db_file);
+        before = std::filesystem::file_size(db_file);
         ASSERT_TRUE(db.exec(insert).ok());
         ASSERT_TRUE(db.exec("UPDATE emails SET read = 1 WHERE uid % 2 = 0;").ok());
-        EXPECT_EQ(std::filesystem::file_size(db_file), before) << "a commit was copied into the database file";
-        EXPECT_GT(std::filesystem::file_size(account_cache_dir(kKey) / "cache.db-wal"), 2500u * 3000u);
     }
-    EXPECT_GT(std::filesystem::file_size(db_file), 2500u * 3000u);
-    EXPECT_FALSE(std::filesystem::exists(account_cache_dir(kKey) / "cache.db-wal"));
+    EXPECT_EQ(std::filesystem::file_size(db_file), before) << "a commit was copied into the database file";
+    EXPECT_GT(std::filesystem::file_size(log_file), 2500u * 3000u);
+    auto counts = [](CacheDb& db) {
+        auto q = db.prepare("SELECT COUNT(*), SUM(read) FROM emails WHERE folder_name = 'INBOX'");
+        EXPECT_TRUE(*q->step());
+        return std::pair(sqlite3_column_int64(q->raw(), 0), sqlite3_column_int64(q->raw(), 1));
+    };
+    const std::pair<sqlite3_int64, sqlite3_int64> kWritten(2500, 1250);
     auto db = open();
-    auto q = db.prepare("SELECT COUNT(*), SUM(read) FROM emails WHERE folder_name = 'INBOX'");
-    ASSERT_TRUE(*q->step());
-    EXPECT_EQ(sqlite3_column_int64(q->raw(), 0), 2500);
-    EXPECT_EQ(sqlite3_column_int64(q->raw(), 1), 1250);
+    EXPECT_EQ(counts(db), kWritten);
+    { const BackgroundCheckpoint checkpoint(db_file); }
+    EXPECT_GT(std::filesystem::file_size(db_file), 2500u * 3000u);
+    ASSERT_TRUE(db.exec("UPDATE emails SET starred = 1 WHERE uid = 1;").ok());  // the log starts over
+    EXPECT_EQ(counts(db), kWritten);
+    EXPECT_EQ(pragma_text(db, "integrity_check"), "0|ok");
+}
+
+// A cache.db removed by hand (to start the cache anew) leaves its log behind; the new database
+// must not take that log's pages for its own.
+TEST_F(CacheTest, LogOfARemovedDatabaseIsNotReadIntoANewOne) {
+    const auto db_file = account_cache_dir(kKey) / "cache.db";
+    {
+        auto db = open();
+        ASSERT_TRUE(upsert_cached_headers(db, kKey, "INBOX", {[] {
+                        qel::mail::EmailSummary e;
+                        e.uid = 7;
+                        e.subject = "old";
+                        return e;
+                    }()}).ok());
+    }
+    ASSERT_TRUE(std::filesystem::exists(account_cache_dir(kKey) / "cache.db-wal"));
+    std::filesystem::remove(db_file);
+    auto db = open();
+    EXPECT_EQ(pragma_text(db, "integrity_check"), "0|ok");
+    auto rows = list_cached_headers(db, "INBOX", 10, false, std::nullopt);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_TRUE(rows->empty());
 }
 
 TEST_F(CacheTest, UpgradesOlderSchemaInPlace) {
