@@ -50,6 +50,9 @@ class OtherClient:
         self.host, self.port = "localhost", int(env.get("QEL_RANDOM_IMAPS_PORT", env["QEL_TEST_IMAPS_PORT"]))
         self.ctx = ssl.create_default_context(cafile=env["QEL_TEST_CA_FILE"])
         self.user, self.password = user, password
+        # GNU Mailutils gives a folder a new UIDVALIDITY when the session that has it selected
+        # read-write leaves it after an APPEND to it: there, nothing is selected at an APPEND.
+        self.append_unselected = env.get("QEL_RANDOM_RENUMBERS", "") not in ("", "0")
         self.conn = None
         self.bodies = {}  # Message-ID -> bytes
 
@@ -157,9 +160,7 @@ class OtherClient:
     # -- changes ---------------------------------------------------------------------------
     def append(self, folder, raw, flags):
         flag_list = "(" + " ".join(flags) + ")" if flags else None
-        if self._offers("UNSELECT"):
-            # Nothing selected: GNU Mailutils gives a folder a new UIDVALIDITY when the session that
-            # has it selected read-write leaves it after an APPEND to it.
+        if self.append_unselected:
             conn = self._connection()
             if conn.state == "SELECTED":
                 self._ok(conn.unselect(), "UNSELECT")
