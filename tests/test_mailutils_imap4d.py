@@ -10,11 +10,12 @@ The folder's first messages are expunged, so that no UID equals its message's se
 """
 import imaplib
 import json
+import pathlib
 import re
+import shutil
 import sqlite3
 import ssl
 import tempfile
-import pathlib
 
 import pytest
 
@@ -88,6 +89,7 @@ def imap4d(test_servers):
         yield filled
     finally:
         server.stop()
+        shutil.rmtree(base, ignore_errors=True)
 
 
 @pytest.fixture
