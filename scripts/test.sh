@@ -47,14 +47,14 @@ stage_pytest() {
   return $status
 }
 stage_frontend() { QEL_FRONTEND_BUILT=1 "$root/scripts/test-frontend.sh"; }
-# The seeded random sequence test on other IMAP servers: private instances of Cyrus and Courier,
-# one seed of a hundred steps each (the short Dovecot run is part of pytest). GNU Mailutils runs by
-# hand (QEL_RANDOM_SERVERS=mailutils, tests/README.md): its imap4d gives folders a new UIDVALIDITY
-# by itself, which the test reports as a fault of the cache.
+# The seeded random sequence test on other IMAP servers: private instances of Cyrus, Courier and
+# GNU Mailutils, one seed of a hundred steps each (the short Dovecot run is part of pytest). On
+# Mailutils, whose imap4d gives an mbox folder a new UIDVALIDITY by itself, the sequence keeps its
+# folders from getting empty and notes a renumbering beside a sync (tests/README.md).
 stage_random_servers() {
-  local seed="${QEL_RANDOM_SEED:-3}" steps="${QEL_RANDOM_STEPS:-100}"
-  echo "== random sequence test on Cyrus and Courier (seed $seed, $steps steps each)"
-  QEL_RANDOM_SERVERS="${QEL_RANDOM_SERVERS:-cyrus,courier}" QEL_RANDOM_SEED="$seed" QEL_RANDOM_STEPS="$steps" \
+  local seed="${QEL_RANDOM_SEED:-3}" steps="${QEL_RANDOM_STEPS:-100}" names="${QEL_RANDOM_SERVERS:-cyrus,courier,mailutils}"
+  echo "== random sequence test on $names (seed $seed, $steps steps each)"
+  QEL_RANDOM_SERVERS="$names" QEL_RANDOM_SEED="$seed" QEL_RANDOM_STEPS="$steps" \
     QEL_BIN="$build/qel" /usr/bin/python3 -m pytest -q -s -p no:cacheprovider \
     "$root/tests/sync/test_random_sequence.py" -k other_servers
 }

@@ -6,12 +6,13 @@ directory, on its own port, over TLS with the test CA's server certificate, with
 
 None of them is started through its system service: Cyrus runs its master with an imapd.conf and
 a cyrus.conf of its own; GNU Mailutils' imap4d runs as a daemon with a configuration file of its
-own and virtual-domain users, its folders in mbox files (its Maildir folders get a new UIDVALIDITY
+own and virtual-domain users, its folders in mbox files (a Maildir folder gets a new UIDVALIDITY
 whenever a message is appended while another session has the folder open, and at the next SELECT;
-mbox folders keep theirs); Courier's imapd, which reads its settings from /etc/courier only and
-takes its logins through the system's authdaemon, runs in a mount namespace where that directory
-is a private copy, behind a small TLS listener here that checks the login and starts imapd
-already logged in, one per connection.
+an mbox folder only while it is empty, and when a session leaves it after an APPEND or COPY into
+it while it had it selected: see _start_mailutils and `renumbers`); Courier's imapd, which reads
+its settings from /etc/courier only and takes its logins through the system's authdaemon, runs in
+a mount namespace where that directory is a private copy, behind a small TLS listener here that
+checks the login and starts imapd already logged in, one per connection.
 
 Debian's cyrus-imapd and courier-imap conflict with dovecot-imapd, so scripts/setup.sh unpacks
 their binaries under OTHER_IMAP_ROOT instead of installing them; mailutils-imap4d installs as
@@ -40,11 +41,14 @@ IMAP4D = pathlib.Path("/usr/sbin/imap4d")
 
 
 class OtherImap:
-    """A running server: `port` (IMAP over TLS on 127.0.0.1), `user`, `password`, and `prefix`,
-    the personal namespace's prefix that folder names take ("INBOX." on Courier)."""
+    """A running server: `port` (IMAP over TLS on 127.0.0.1), `user`, `password`, `prefix`, the
+    personal namespace's prefix that folder names take ("INBOX." on Courier), and `renumbers`:
+    whether the server gives a folder a new UIDVALIDITY by itself (GNU Mailutils, see
+    _start_mailutils)."""
 
-    def __init__(self, name, port, user, prefix, stop):
+    def __init__(self, name, port, user, prefix, stop, renumbers=False):
         self.name, self.port, self.user, self.password, self.prefix = name, port, user, USER_PASSWORD, prefix
+        self.renumbers = renumbers
         self._stop = stop
 
     def stop(self):
@@ -152,8 +156,13 @@ EVENTS {{
 
 # -- GNU Mailutils -----------------------------------------------------------------------------
 def _start_mailutils(d, certs):
-    # Folders in mbox files: imap4d gives a Maildir folder a new UIDVALIDITY at an APPEND while
-    # another session has it selected, and again at the next SELECT.
+    # Folders in mbox files (imap4d gives a Maildir folder a new UIDVALIDITY at an APPEND while
+    # another session has it selected, and again at the next SELECT). An mbox folder keeps its
+    # UIDVALIDITY in the first message's X-IMAPbase header (an expunge of that message moves the
+    # header to the next one), but gets a new one, the time of day, in two cases: while it is
+    # empty, at every SELECT; and when a session that has it selected read-write (SELECT) leaves
+    # it (CLOSE, another SELECT or EXAMINE, LOGOUT; not a dropped connection) after an APPEND or a
+    # COPY into it, by any session including this one, while it was selected. The UIDs stay.
     port = _free_port()
     (d / "domains").mkdir(parents=True, exist_ok=True)
     home = d / "home" / "carol"
@@ -178,21 +187,26 @@ server 127.0.0.1:{port} {{
 logging {{ syslog false; }};
 """)
     daemon = _spawn([str(IMAP4D), f"--config-file={d}/imap4d.conf"], d / "imap4d.log", port, "imap4d")
-    # An empty mbox file has nowhere to keep its UIDVALIDITY (the first message's X-IMAPbase), so
-    # the folders that start empty get one message each.
+    # An empty mbox file has nowhere to keep its UIDVALIDITY (the first message's X-IMAPbase): it
+    # answers each SELECT with the time of day. So the folders that start empty get one message
+    # each; the INBOX file is made by its first SELECT (an APPEND before it fails with TRYCREATE).
     try:
         context = ssl.create_default_context(cafile=str(certs / "ca.pem"))
         with imaplib.IMAP4_SSL("localhost", port, ssl_context=context) as imap:
             imap.login("carol@example.test", USER_PASSWORD)
             for folder in ("INBOX", "Trash"):
-                if folder != "INBOX":
+                if folder == "INBOX":
+                    imap.select(folder, readonly=True)
+                else:
                     imap.create(folder)
-                imap.append(folder, None, None, b"From: Setup <setup@example.test>\r\nSubject: first\r\n"
-                                                b"Message-ID: <first-" + folder.encode() + b"@example.test>\r\n\r\nx\r\n")
+                typ, data = imap.append(folder, None, None, b"From: Setup <setup@example.test>\r\nSubject: first\r\n"
+                                        b"Message-ID: <first-" + folder.encode() + b"@example.test>\r\n\r\nx\r\n")
+                if typ != "OK":
+                    raise RuntimeError(f"imap4d: APPEND to {folder} failed: {data}")
     except BaseException:
         _end(daemon)
         raise
-    return OtherImap("mailutils", port, "carol@example.test", "", lambda: _end(daemon))
+    return OtherImap("mailutils", port, "carol@example.test", "", lambda: _end(daemon), renumbers=True)
 
 
 # -- Courier -----------------------------------------------------------------------------------

@@ -64,6 +64,13 @@ def message_bytes(tag, number, size):
             f"\r\n{body}").encode()
 
 
+def pin_bytes(tag, role):
+    """The first message of folder `role` on a server that renumbers an empty folder."""
+    return (f"From: Other <other@example.test>\r\nTo: {USER}\r\nSubject: {tag} kept first of {role}\r\n"
+            f"Message-ID: <pin.{role}.{tag}@random.test>\r\nDate: Mon, 7 Dec 2026 00:00:00 +0000\r\n"
+            f"\r\nthe first message of the folder; no step removes it\r\n").encode()
+
+
 def describe(step):
     text = describe_action(step)
     return f"after {step['delay']:.3f}s: {text}" if step.get("delay") else text
@@ -126,13 +133,15 @@ class Generator:
     def _uid(self, run, role):
         cached = sorted(run.cache.rows(run.name(role)))
         server = run.server[role].uids() if role in run.server else []
+        top = max([0] + cached + server)
+        cached, server = run.changeable(role, cached), run.changeable(role, server)
         roll = self.rng.random()
         if cached and roll < 0.6:
             return self.rng.choice(cached[-50:])
         if server and roll < 0.9:
             return self.rng.choice(server[-50:])
-        top = max([0] + cached + server)
-        return self.rng.randint(1, top + 3)
+        uid = self.rng.randint(1, top + 3)
+        return top + 1 if uid in run.changeable(role, [uid], keep=False) else uid
 
     def first_steps(self):
         return [{"op": "append", "folder": "A", "messages": self._messages(70)},
@@ -141,7 +150,7 @@ class Generator:
     def other_step(self, run):
         rng = self.rng
         role = rng.choice(ROLES)
-        uids = run.server[role].uids()
+        uids = run.changeable(role, run.server[role].uids())
         roll = rng.random()
         if rng.random() < 0.006:
             # A folder replaced by one of over 2,000 messages, which the next sync reads whole in
@@ -276,6 +285,7 @@ class Background:
         self.step, self.process = step, process
         self.out_path, self.err_path = out_path, err_path
         self.started = started
+        self.uidvalidities = None  # the server's before it started (Run.uidvalidities)
         self.overlapped = False  # something changed the server or the cache beside it
         self.signal = None
 
@@ -309,12 +319,21 @@ class Run:
         self.password = servers_env.get("QEL_RANDOM_PASSWORD", PASSWORD)
         prefix = servers_env.get("QEL_RANDOM_PREFIX", "")
         self.names = {"A": f"{prefix}{self.tag}-a", "B": f"{prefix}{self.tag} b", "Trash": f"{prefix}Trash"}
+        # A server that gives a folder a new UIDVALIDITY by itself (GNU Mailutils' mbox folders; see
+        # tests/servers/other_imap.py). A and B then start with a first message that neither the
+        # other client nor a qel command is given, so that they are never empty (an empty one gets
+        # a new UIDVALIDITY at each SELECT); a renumbering while a sync ran is noted, see
+        # check_synced_folder.
+        self.renumbers = servers_env.get("QEL_RANDOM_RENUMBERS", "") not in ("", "0")
         self.client = OtherClient(servers_env, self.user, self.password)
         self.steps, self.faults = [], []
         self.texts = []  # the report of each fault, as logged
         self.counts = dict.fromkeys(("syncs compared", "UID comparisons", "body comparisons", "signals sent",
                                      "commands run"), 0)
+        if self.renumbers:
+            self.counts["server renumberings"] = 0
         self.background = None
+        self.uidvalidities_before = None
         self.server = {}
         self.history = {}  # (role, uidvalidity, uid) -> (message_id, subject)
         self.homes = 0
@@ -349,6 +368,25 @@ password = "{self.password}"
                 return role
         return None
 
+    def uidvalidities(self):
+        """On a server that gives folders a new UIDVALIDITY by itself: each folder's now, by name."""
+        if not self.renumbers:
+            return None
+        return {name: self.client.uidvalidity(name) for name in self.client.folders()}
+
+    def changeable(self, role, uids, keep=True):
+        """`uids` without the folder's kept first message (keep=False: only the UIDs of it)."""
+        if not self.renumbers:
+            return list(uids) if keep else []
+        pin = f"<pin.{role}.{self.tag}@random.test>"
+        pinned = {uid for uid, m in (self.server[role].messages if role in self.server else {}).items() if m[2] == pin}
+        pinned |= {uid for uid, row in self.cache.rows(self.name(role)).items() if row.message_id == pin}
+        return [uid for uid in uids if (uid in pinned) != keep]
+
+    def add_pin(self, role):
+        if self.renumbers and role in ROLES:
+            self.client.append(self.name(role), pin_bytes(self.tag, role), [])
+
     def refresh(self, *roles):
         for role in roles or (*ROLES, "Trash"):
             state = self.client.state(self.name(role))
@@ -362,6 +400,7 @@ password = "{self.password}"
         generator = Generator(rng)
         for role in (*ROLES, "Trash"):
             self.client.create(self.name(role))
+            self.add_pin(role)
         self.refresh()
         planned = list(self.replay) if self.replay is not None else generator.first_steps()
         try:
@@ -442,19 +481,26 @@ password = "{self.password}"
         elif op == "move":
             self.client.move(name, step["uids"], self.name(step["to"]))
             self.refresh(step["to"])
-        elif op == "bulk":
-            before, after = self.client.recreate(name)
-            if before == after:
-                self.log(f"note: the server gave {name} its UIDVALIDITY {after} again")
-            for number in range(step["first"], step["first"] + step["count"]):
-                self.client.append(name, message_bytes(self.tag, number, 300 + number * 7919 % 1200), [])
-        elif op == "recreate":
-            before, after = self.client.recreate(name)
-            if before == after:
-                self.log(f"note: the server gave {name} its UIDVALIDITY {after} again")
-            for number, size, flags in step["messages"]:
+        elif op in ("bulk", "recreate"):
+            self.recreate(role)
+            if op == "bulk":
+                for number in range(step["first"], step["first"] + step["count"]):
+                    self.client.append(name, message_bytes(self.tag, number, 300 + number * 7919 % 1200), [])
+            for number, size, flags in step.get("messages", []):
                 self.client.append(name, message_bytes(self.tag, number, size), flags)
         self.refresh(role)
+
+    def recreate(self, role):
+        name = self.name(role)
+        before, after = self.client.recreate(name)
+        if self.renumbers:
+            # The folder takes its UIDVALIDITY, the time of day in seconds, when its first message
+            # comes: a second after the old one, so that it cannot get the old one again.
+            time.sleep(max(0.0, before + 1.05 - time.time()))
+            self.add_pin(role)
+            after = self.client.state(name).uidvalidity
+        if before == after:
+            self.log(f"note: the server gave {name} its UIDVALIDITY {after} again")
 
     def resolve(self, args):
         """Folders by role ("@A") and the run's tag ("%tag") as this run names them."""
@@ -467,15 +513,18 @@ password = "{self.password}"
         if self.background is not None and (command, offline) not in READ_ONLY:
             self.background.overlapped = True
         if step.get("background"):
+            seen = self.uidvalidities() if command == "sync" else None
             out = self.workdir / "background.out"
             err = self.workdir / "background.err"
             with open(out, "w") as o, open(err, "w") as e:
                 process = subprocess.Popen([QEL_BIN, *args], env=self.qel.env, stdin=subprocess.DEVNULL, stdout=o,
                                            stderr=e, start_new_session=True)
             self.background = Background(step, process, out, err, time.monotonic())
+            self.background.uidvalidities = seen
             return
         role = next((a[1:] for a in step["args"] if a.startswith("@")), None)
         before = self.before_command(command, role, args)
+        self.uidvalidities_before = self.uidvalidities() if command == "sync" else None
         r = self.qel.run(*args, timeout=COMMAND_TIMEOUT)
         self.after_command(step, args, r.returncode, r.stdout, r.stderr, None, before)
 
@@ -591,10 +640,12 @@ password = "{self.password}"
         if bg is None and beside is not None and (beside.step["args"][0], "-O" in beside.step["args"]) not in READ_ONLY:
             return  # a command beside it changed the server or the cache while it ran (a delete's move to Trash)
         self.counts["syncs compared"] += 1
+        seen = bg.uidvalidities if bg is not None else self.uidvalidities_before
         for entry in stats["folders"]:
-            self.check_synced_folder(args, entry, (before or {}).get("rows", {}).get(entry["folder"]))
+            self.check_synced_folder(args, entry, (before or {}).get("rows", {}).get(entry["folder"]),
+                                     (seen or {}).get(entry["folder"]))
 
-    def check_synced_folder(self, args, entry, rows_before):
+    def check_synced_folder(self, args, entry, rows_before, uidvalidity_before=None):
         name = entry["folder"]
         role = self.role_of(name)
         if role is None:
@@ -605,6 +656,16 @@ password = "{self.password}"
         where = f"after `qel {' '.join(args)}`, folder {name}"
         cached = self.cache.uidvalidity(name)
         if cached != state.uidvalidity:
+            if self.renumbers and uidvalidity_before is not None and cached == uidvalidity_before:
+                # The server gave the folder a new one by itself while the sync ran (GNU Mailutils,
+                # when a session beside it leaves the folder after an APPEND or COPY); nothing of this
+                # step replaced the folder, and the cache has what the server had before it. Its
+                # rows are of the old UIDVALIDITY: not compared. (A cache that missed a change of
+                # the UIDVALIDITY before the sync still fails here.)
+                self.counts["server renumberings"] += 1
+                self.log(f"note: {where}: the server changed its UIDVALIDITY by itself from {cached} (which the "
+                         f"cache has, as the server had before the sync) to {state.uidvalidity}; not compared")
+                return
             raise Fault("UIDVALIDITY", f"{where}: the cache has {cached}, the server {state.uidvalidity}")
         rows = self.cache.rows(name)
         headers_only = "--headers-only" in args
@@ -662,7 +723,11 @@ password = "{self.password}"
                 self.refresh(role)
             state = self.server[role]
             same = self.cache.uidvalidity(name) == state.uidvalidity
-            for uid, row in self.cache.rows(name).items():
+            rows = self.cache.rows(name)
+            if same:
+                self.client.fetch_bodies(name, {uid: state.messages[uid][2] for uid, row in rows.items()
+                                                if row.has_body and uid in state.messages})
+            for uid, row in rows.items():
                 body = self.cache.body(name, uid) if row.has_body else None
                 if body is not None:
                     in_body = header_value(body, "Message-ID")

@@ -4,6 +4,7 @@ Message-ID and Subject; whole messages on demand, remembered by Message-ID (a me
 never change, wherever it is moved)."""
 import imaplib
 import re
+import socket
 import ssl
 
 imaplib._MAXLINE = 10_000_000  # long FETCH answers of large folders
@@ -49,12 +50,18 @@ class OtherClient:
         self.host, self.port = "localhost", int(env.get("QEL_RANDOM_IMAPS_PORT", env["QEL_TEST_IMAPS_PORT"]))
         self.ctx = ssl.create_default_context(cafile=env["QEL_TEST_CA_FILE"])
         self.user, self.password = user, password
+        # GNU Mailutils gives a folder a new UIDVALIDITY when the session that has it selected
+        # read-write leaves it after an APPEND to it: there, nothing is selected at an APPEND.
+        self.append_unselected = env.get("QEL_RANDOM_RENUMBERS", "") not in ("", "0")
         self.conn = None
         self.bodies = {}  # Message-ID -> bytes
 
     def _connection(self):
         if self.conn is None:
             self.conn = imaplib.IMAP4_SSL(self.host, self.port, ssl_context=self.ctx)
+            # An APPEND's literal waits for the server's "+": without this, each one waits for a
+            # delayed ACK (some 40 ms on GNU Mailutils).
+            self.conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.conn.login(self.user, self.password)
         return self.conn
 
@@ -103,6 +110,27 @@ class OtherClient:
             uidnext = max(messages, default=0) + 1
         return FolderState(uidvalidity, uidnext, messages)
 
+    def uidvalidity(self, folder):
+        """The folder's UIDVALIDITY by STATUS (None when the server does not say)."""
+        typ, data = self._connection().status(quoted(folder), "(UIDVALIDITY)")
+        found = re.search(rb"UIDVALIDITY (\d+)", b" ".join(d for d in data or [] if isinstance(d, bytes)))
+        return int(found.group(1)) if typ == "OK" and found else None
+
+    def fetch_bodies(self, folder, wanted):
+        """Reads the whole messages of `wanted` (UID -> Message-ID) not remembered yet, in one
+        selection of the folder (GNU Mailutils reads the whole mbox file at each SELECT). A message
+        whose Message-ID is not the one wanted is left to body()."""
+        missing = sorted(uid for uid, message_id in wanted.items() if message_id and message_id not in self.bodies)
+        if not missing:
+            return
+        conn = self.select(folder, readonly=True)
+        for i in range(0, len(missing), 200):
+            typ, data = conn.uid("FETCH", ",".join(map(str, missing[i:i + 200])), "(UID BODY.PEEK[])")
+            for item in data if typ == "OK" else []:
+                uid = _UID.search(item[0]) if isinstance(item, tuple) else None
+                if uid and header_value(item[1], "Message-ID") == wanted.get(int(uid.group(1))):
+                    self.bodies[wanted[int(uid.group(1))]] = item[1]
+
     def body(self, folder, uid, message_id):
         """The whole message; remembered by its Message-ID."""
         if message_id and message_id in self.bodies:
@@ -132,8 +160,12 @@ class OtherClient:
     # -- changes ---------------------------------------------------------------------------
     def append(self, folder, raw, flags):
         flag_list = "(" + " ".join(flags) + ")" if flags else None
-        # Courier refuses an APPEND to the folder the session has selected read-only.
-        conn = self.select(folder)
+        if self.append_unselected:
+            conn = self._connection()
+            if conn.state == "SELECTED":
+                self._ok(conn.unselect(), "UNSELECT")
+        else:  # Courier refuses an APPEND to the folder the session has selected read-only
+            conn = self.select(folder)
         self._ok(conn.append(quoted(folder), flag_list, None, raw), f"APPEND to {folder}")
 
     def store(self, folder, uids, change, flag):

@@ -67,7 +67,8 @@ def other_server(request):
     server = other_imap.start_server(name, base / name, servers.env["QEL_TEST_CERT_DIR"])
     try:
         yield dict(servers.env, QEL_RANDOM_IMAPS_PORT=str(server.port), QEL_RANDOM_USER=server.user,
-                   QEL_RANDOM_PASSWORD=server.password, QEL_RANDOM_PREFIX=server.prefix)
+                   QEL_RANDOM_PASSWORD=server.password, QEL_RANDOM_PREFIX=server.prefix,
+                   QEL_RANDOM_RENUMBERS="1" if server.renumbers else "")
     finally:
         server.stop()
 
