@@ -47,6 +47,22 @@ class Qel:
                               env=full_env, timeout=timeout, start_new_session=True, cwd=cwd,
                               stdin=None if input is not None else subprocess.DEVNULL)
 
+    def use_account(self, name, host, port, user, password, env=None):
+        """A configuration of one IMAP account, the default, with no SMTP server to reach."""
+        (self.home / "config").mkdir(exist_ok=True)
+        (self.home / "config" / "config.toml").write_text(f"""default_account = "{name}"
+
+[accounts.{name}]
+imap_host = "{host}"
+imap_port = {port}
+smtp_host = "{host}"
+smtp_port = 1
+username = "{user}"
+password = "{password}"
+""")
+        self.env.update(env or {})
+        return self
+
 
 @pytest.fixture
 def qel(tmp_path):

@@ -41,19 +41,7 @@ def flat_alice(test_servers):
 
 @pytest.fixture
 def alice(qel, trusted_env, flat_alice):
-    (qel.home / "config").mkdir()
-    (qel.home / "config" / "config.toml").write_text(f"""default_account = "work"
-
-[accounts.work]
-imap_host = "127.0.0.1"
-imap_port = {flat_alice}
-smtp_host = "127.0.0.1"
-smtp_port = 1
-username = "alice@example.test"
-password = "alice-pw"
-""")
-    qel.env.update(trusted_env)
-    return qel
+    return qel.use_account("work", "127.0.0.1", flat_alice, "alice@example.test", "alice-pw", trusted_env)
 
 
 def listed_subjects(result):

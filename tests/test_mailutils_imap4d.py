@@ -94,19 +94,8 @@ def imap4d(test_servers):
 
 @pytest.fixture
 def carol(qel, imap4d, trusted_env):
-    (qel.home / "config").mkdir()
-    (qel.home / "config" / "config.toml").write_text(f"""default_account = "carol"
-
-[accounts.carol]
-imap_host = "localhost"
-imap_port = {imap4d.server.port}
-smtp_host = "localhost"
-smtp_port = 1
-username = "{imap4d.server.user}"
-password = "{imap4d.server.password}"
-""")
-    qel.env.update(trusted_env)
-    return qel
+    return qel.use_account("carol", "localhost", imap4d.server.port, imap4d.server.user, imap4d.server.password,
+                           trusted_env)
 
 
 def ok(result):

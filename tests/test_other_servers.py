@@ -76,19 +76,7 @@ def flat(test_servers):
 
 @pytest.fixture
 def bob(qel, test_servers, trusted_env, flat):
-    (qel.home / "config").mkdir()
-    (qel.home / "config" / "config.toml").write_text(f"""default_account = "work"
-
-[accounts.work]
-imap_host = "127.0.0.1"
-imap_port = {flat.port}
-smtp_host = "127.0.0.1"
-smtp_port = 1
-username = "bob@example.test"
-password = "bob-pw"
-""")
-    qel.env.update(trusted_env)
-    return qel
+    return qel.use_account("work", "127.0.0.1", flat.port, "bob@example.test", "bob-pw", trusted_env)
 
 
 def ok(result):
