@@ -115,6 +115,8 @@ def _start_cyrus(d, certs):
         (d / sub).mkdir(parents=True, exist_ok=True)
     for name in ("server.pem", "server.key"):
         shutil.copy(certs / name, d / "tls" / name)
+    # delete_mode immediate: by default Cyrus keeps a deleted folder under a name made of the
+    # folder's and the second's, so the other client could not delete a folder twice in a second.
     (d / "imapd.conf").write_text(f"""configdirectory: {d}/conf
 defaultpartition: default
 partition-default: {d}/part
@@ -125,6 +127,7 @@ sasl_mech_list: PLAIN LOGIN
 allowplaintext: yes
 autocreate_quota: 0
 autocreate_inbox_folders: Trash
+delete_mode: immediate
 tls_server_cert: {d}/tls/server.pem
 tls_server_key: {d}/tls/server.key
 idlesocket: {d}/run/idle
