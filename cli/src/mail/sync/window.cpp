@@ -157,6 +157,21 @@ bool in_ranges(const std::vector<imap::UidRange>& ranges, uint32_t uid) {
     return after != ranges.begin() && uid <= std::prev(after)->last;
 }
 
+// The end of a window synced by its change mark, once its flags are written and the rows of gone
+// messages removed: the UIDs for the body step (the cached ones, and the new ones unless they came
+// whole) and, when all of it completed, the mark the run leaves.
+MarkedWindow finish_marked_window(FolderRun& run, const FreshFetch& fetched, bool flags_stored,
+                                  std::vector<uint32_t>& cached, const std::vector<uint32_t>& stored,
+                                  std::vector<uint32_t>& uids, uint32_t lowest, uint32_t size) {
+    if (!flags_stored) return MarkedWindow::Failed;
+    if (fetched.whole) uids = std::move(cached);
+    else std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
+    if (!fetched.complete || !run.outcome.complete) return MarkedWindow::Failed;
+    const ChangeTracking& changes = *run.ctx.changes;
+    run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, run.ctx.exists, lowest, size};
+    return MarkedWindow::Fetched;
+}
+
 // A window over a folder whose mark the SELECT named with QRESYNC: its answer brought the UIDs
 // expunged since (VANISHED (EARLIER)) and the flags changed since, the messages that arrived
 // included, so the server is not asked to search the window. The mark vouches for the cached rows
@@ -235,12 +250,7 @@ MarkedWindow window_by_resync(FolderRun& run, uint32_t start, std::vector<uint32
     // not among the folder's messages is gone; below the window the offline copies stay.
     if (start == 1 && known == ctx.exists) remove_unlisted(run, present, 1, changes.uidnext);
     else remove_unlisted(run, present, lowest, changes.uidnext, &cached);
-    if (!*flags_stored) return MarkedWindow::Failed;
-    if (fetched.whole) uids = std::move(known_rows);
-    else std::merge(known_rows.begin(), known_rows.end(), stored.begin(), stored.end(), std::back_inserter(uids));
-    if (!fetched.complete || !run.outcome.complete) return MarkedWindow::Failed;
-    run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};
-    return MarkedWindow::Fetched;
+    return finish_marked_window(run, fetched, *flags_stored, known_rows, stored, uids, lowest, size);
 }
 
 // A window over a folder whose last complete sync left a change mark. Nothing changed at all
@@ -336,13 +346,7 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
     const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
     reconcile();  // nothing was asked for, or nothing could be sent
     if (rows_read) remove_unlisted(run, window, rows_from, changes.uidnext, &*rows_read);
-    if (!*flags_stored) return MarkedWindow::Failed;
-    // The body step: the cached messages, and the new ones unless they came whole.
-    if (fetched.whole) uids = std::move(cached);
-    else std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
-    if (!fetched.complete || !run.outcome.complete) return MarkedWindow::Failed;
-    run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, ctx.exists, lowest, size};
-    return MarkedWindow::Fetched;
+    return finish_marked_window(run, fetched, *flags_stored, cached, stored, uids, lowest, size);
 }
 
 // The body step of a window: the bodies of `uids` (the window's UIDs with a row) not cached yet.
