@@ -150,13 +150,21 @@ Result<std::string> run_hidden_key_loop(const HiddenKeySource& source) {
     }
 }
 
-Result<std::string> read_hidden_input(FILE* echo_stream) {
+Result<std::string> read_hidden_input(FILE* echo_stream, std::string_view prompt) {
     LineReader& reader = stdin_reader();
+    auto show_prompt = [&] {
+        write_text(echo_stream, prompt);
+        std::fflush(echo_stream);
+    };
     termios saved{};
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return plain_line(reader);
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) {
+        show_prompt();
+        return plain_line(reader);
+    }
 
     std::lock_guard input_lock(reader.mutex());
     RawModeGuard raw(saved);
+    show_prompt();
     HiddenKeySource source{
         [&reader](int& error) {
             LineReader::Byte b = reader.read_byte();
@@ -177,9 +185,7 @@ Result<std::string> read_hidden_input(FILE* echo_stream) {
 
 Result<std::string> prompt_password(std::string_view prompt) {
     StreamLock output_lock(stdout);
-    write_text(stdout, prompt);
-    std::fflush(stdout);
-    return read_hidden_input(stdout);
+    return read_hidden_input(stdout, prompt);
 }
 
 }  // namespace qel::terminal

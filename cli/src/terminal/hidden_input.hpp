@@ -21,8 +21,9 @@ inline bool is_input_interrupted(std::string_view error) { return error == input
 // Writes the prompt, reads the secret with the echo on standard output (held locked throughout).
 Result<std::string> prompt_password(std::string_view prompt);
 
-// Reads the secret; the echo goes to `echo` (already locked by the caller).
-Result<std::string> read_hidden_input(FILE* echo);
+// Reads the secret; the echo goes to `echo` (already locked by the caller). `prompt` is written
+// there once the terminal no longer echoes, so nothing typed as soon as it shows is echoed.
+Result<std::string> read_hidden_input(FILE* echo, std::string_view prompt = {});
 
 // The key loop on its own, over any byte source: `next_byte` gives a byte (0..255), -1 at the end
 // of input, or -2 with `error` set when a read fails. `echo` writes and flushes; false on failure,
