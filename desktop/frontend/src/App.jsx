@@ -2,6 +2,7 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useS
 import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
+import { showSentToasts } from './lib/sentNotice.js';
 import { useMailbox } from './hooks/useMailbox.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
@@ -44,14 +45,8 @@ function useNarrow() {
 }
 
 export default function App() {
-  const { showToast, dismissToast } = useToast();
-  // A message went out: with qel's warning, when it gave one, in a toast that stays.
-  const sentToast = (text, outcome) => {
-    if (outcome?.warning) showToast(text, 'warning', undefined, { detail: outcome.warning });
-    else showToast(text, 'success');
-    const removed = ipc.removedDraftsText(outcome?.removedDrafts);
-    if (removed) showToast(removed, 'info');
-  };
+  const toasts = useToast();
+  const { showToast, dismissToast, settleToasts } = toasts;
   const [cli, setCli] = useState(null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
   const [rechecking, setRechecking] = useState(false);
@@ -73,12 +68,13 @@ export default function App() {
   const mb = useMailbox({
     showToast,
     dismissToast,
+    settleToasts,
     onAccountChanging: () => replyRef.current?.clearDetailsCache(),
     onFolderChanging: () => { replyRef.current?.clearDetailsCache(); replyRef.current?.clearReplyState(); },
   });
   const tlRef = useRef(null);
   const onReplySent = useCallback((sent) => tlRef.current?.addSentReply(sent), []);
-  const reply = useReply({ mb, showToast, onSent: onReplySent });
+  const reply = useReply({ mb, showToast, toasts, onSent: onReplySent });
   replyRef.current = reply;
   const tl = useTimeline({ mb, showToast, reply });
   tlRef.current = tl;
@@ -307,13 +303,13 @@ export default function App() {
       <Suspense fallback={null}>
         {(later || composeOpen) && (
           <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
-            onSent={(outcome) => { sentToast('New message sent successfully!', outcome); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
+            onSent={(outcome) => { showSentToasts(toasts, 'New message sent successfully!', outcome, mb.activeAccount?.name); mb.loadSenders(true, false, false, true); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>
         {(later || forwardEmail) && (
           <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
-            onForwarded={(to, outcome) => { sentToast(`Email forwarded to ${to}!`, outcome); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
+            onForwarded={(to, outcome) => { showSentToasts(toasts, `Email forwarded to ${to}!`, outcome, mb.activeAccount?.name); mb.loadSenders(true, false, false, true); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>

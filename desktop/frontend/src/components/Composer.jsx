@@ -1,6 +1,8 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
 import ConfirmDialog from './ConfirmDialog.jsx';
+import { CopyFieldButton, copyFieldKey, focusSoon } from './CopyFields.jsx';
+import { toastRoomChanged } from './Toast.jsx';
 import * as ipc from '../ipc/client.js';
 import { formatListTime, messageLabel, messageSender } from '../lib/format.js';
 import { KEYS, readComposerHeight, writeKey } from '../lib/storage.js';
@@ -20,6 +22,8 @@ export default function Composer({ mb, reply, target, timeline }) {
   const [height, setHeight] = useState(readComposerHeight);
   const [confirm, setConfirm] = useState(false);
   const textRef = useRef(null);
+  const ccRef = useRef(null);
+  const bccRef = useRef(null);
   const drag = useRef(null);
 
   useEffect(() => setTo(reply.initialReplyTo || sender?.sender || sender?.sender_email || ''), [reply.initialReplyTo, sender?.sender, sender?.sender_email, target?.uid]);
@@ -33,6 +37,12 @@ export default function Composer({ mb, reply, target, timeline }) {
     const t = setTimeout(() => textRef.current?.focus(), 60);
     return () => clearTimeout(t);
   }, [target?.uid]);
+
+  // The toasts keep clear of the composer's buttons, wherever its height puts them.
+  useLayoutEffect(() => {
+    toastRoomChanged();
+    return () => setTimeout(toastRoomChanged, 0);
+  }, []);
 
   const storeHeight = (h) => { setHeight(h); writeKey(KEYS.composerHeight, String(h)); };
   const onDragStart = (e) => {
@@ -57,6 +67,9 @@ export default function Composer({ mb, reply, target, timeline }) {
   const shownTo = to || sender?.sender || '';
   const targetLabel = messageLabel(target, sender);
 
+  const openCc = () => { setShowCc(true); focusSoon(ccRef); };
+  const openBcc = () => { setShowBcc(true); focusSoon(bccRef); };
+
   const pick = async () => {
     try {
       const files = await ipc.pickFiles('Select files to attach');
@@ -67,7 +80,10 @@ export default function Composer({ mb, reply, target, timeline }) {
   };
 
   return (
-    <div className="composer" style={{ height }} data-testid="composer">
+    <div className="composer" style={{ height }} data-testid="composer" onKeyDown={(e) => {
+      const field = copyFieldKey(e);
+      if (field) { e.preventDefault(); (field === 'cc' ? openCc : openBcc)(); }
+    }}>
       <div className="composer-handle" title="Drag to resize reply box (Double-click to reset)" onMouseDown={onDragStart} onDoubleClick={() => storeHeight(160)} />
       <div className="composer-banner">
         <strong>Replying</strong>
@@ -86,13 +102,13 @@ export default function Composer({ mb, reply, target, timeline }) {
       </div>
       <div className="composer-fields">
         <label>To:<input title="Recipient email(s)" value={to} onChange={(e) => setTo(e.target.value)} /></label>
-        {!showCc && <button className="btn btn-xs" onClick={() => setShowCc(true)}>+ Cc</button>}
-        {!showBcc && <button className="btn btn-xs" onClick={() => setShowBcc(true)}>+ Bcc</button>}
+        {!showCc && <CopyFieldButton field="cc" label="+ Cc" onClick={openCc} />}
+        {!showBcc && <CopyFieldButton field="bcc" label="+ Bcc" onClick={openBcc} />}
       </div>
-      {showCc && <div className="composer-fields"><label>Cc:<input title="CC recipient(s)" value={cc} onChange={(e) => setCc(e.target.value)} /></label>
-        <button className="icon-btn" title="Remove CC" onClick={() => { setShowCc(false); setCc(''); }}><X size={12} /></button></div>}
-      {showBcc && <div className="composer-fields"><label>Bcc:<input title="BCC recipient(s)" value={bcc} onChange={(e) => setBcc(e.target.value)} /></label>
-        <button className="icon-btn" title="Remove BCC" onClick={() => { setShowBcc(false); setBcc(''); }}><X size={12} /></button></div>}
+      {showCc && <div className="composer-fields"><label>Cc:<input ref={ccRef} title="CC recipient(s)" value={cc} onChange={(e) => setCc(e.target.value)} /></label>
+        <button className="icon-btn" tabIndex={-1} title="Remove CC" onClick={() => { setShowCc(false); setCc(''); }}><X size={12} /></button></div>}
+      {showBcc && <div className="composer-fields"><label>Bcc:<input ref={bccRef} title="BCC recipient(s)" value={bcc} onChange={(e) => setBcc(e.target.value)} /></label>
+        <button className="icon-btn" tabIndex={-1} title="Remove BCC" onClick={() => { setShowBcc(false); setBcc(''); }}><X size={12} /></button></div>}
       <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={`Write a reply to ${shownTo}...`} value={reply.replyText}
         onChange={(e) => reply.setReplyText(e.target.value)}
         onKeyDown={(e) => {

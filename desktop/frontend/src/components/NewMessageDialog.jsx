@@ -4,6 +4,7 @@ import * as ipc from '../ipc/client.js';
 import { deleteComposeDraft, loadComposeDraft, saveComposeDraft } from '../lib/drafts.js';
 import { rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
+import { CopyFieldButton, copyFieldKey, focusSoon } from './CopyFields.jsx';
 
 const EMPTY = { to: '', cc: '', bcc: '', subject: '', body: '' };
 const fileName = (p) => String(p).split(/[\\/]/).pop();
@@ -21,6 +22,8 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
   const [shake, setShake] = useState(false);
   const [status, setStatus] = useState('idle');
   const loaded = useRef(false);
+  const ccRef = useRef(null);
+  const bccRef = useRef(null);
   useDialog(open, onClose);
 
   useEffect(() => {
@@ -57,6 +60,8 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
 
   if (!open) return null;
   const set = (k) => (e) => setF((x) => ({ ...x, [k]: e.target.value }));
+  const openCc = () => { setShowCc(true); focusSoon(ccRef); };
+  const openBcc = () => { setShowBcc(true); focusSoon(bccRef); };
   const reset = () => { setF(EMPTY); setAttachments([]); setShowCc(false); setShowBcc(false); };
 
   const send = async () => {
@@ -91,7 +96,9 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
       <form className={`modal compose-dialog${maximized ? ' maximized' : ''}${shake ? ' shake' : ''}`} role="dialog" aria-modal="true" aria-label="New Message"
         onSubmit={(e) => { e.preventDefault(); send(); }}
         onKeyDown={(e) => {
-          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); send(); }
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); send(); return; }
+          const field = copyFieldKey(e);
+          if (field) { e.preventDefault(); (field === 'cc' ? openCc : openBcc)(); }
         }}>
         <div className="modal-head" title="Double-click header to toggle full screen" onDoubleClick={() => setMaximized((m) => !m)}>
           <h3>New Message</h3>
@@ -104,10 +111,10 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
         <div className="field-row"><span className="muted">From:</span>
           <span className="pill" title={`Sending from ${accountName || 'Default'} (${account?.email ?? ''}). To compose from a different account, switch active account before creating a message.`}>{accountName || 'Default'} {account?.email}</span></div>
         <div className="field-row"><label>To<input type="email" required autoFocus placeholder="name@example.com" value={f.to} onChange={set('to')} data-testid="compose-to" /></label>
-          {!showCc && <button type="button" className="btn btn-xs" onClick={() => setShowCc(true)}>Cc</button>}
-          {!showBcc && <button type="button" className="btn btn-xs" onClick={() => setShowBcc(true)}>Bcc</button>}</div>
-        {showCc && <div className="field-row"><label>Cc<input placeholder="cc@example.com" value={f.cc} onChange={set('cc')} /></label></div>}
-        {showBcc && <div className="field-row"><label>Bcc<input placeholder="bcc@example.com" value={f.bcc} onChange={set('bcc')} /></label></div>}
+          {!showCc && <CopyFieldButton field="cc" label="Cc" onClick={openCc} />}
+          {!showBcc && <CopyFieldButton field="bcc" label="Bcc" onClick={openBcc} />}</div>
+        {showCc && <div className="field-row"><label>Cc<input ref={ccRef} placeholder="cc@example.com" value={f.cc} onChange={set('cc')} /></label></div>}
+        {showBcc && <div className="field-row"><label>Bcc<input ref={bccRef} placeholder="bcc@example.com" value={f.bcc} onChange={set('bcc')} /></label></div>}
         <div className="field-row"><label>Subject<input required placeholder="What is this email about?" value={f.subject} onChange={set('subject')} data-testid="compose-subject" /></label></div>
         <textarea required className="compose-body" placeholder="Write your email here..." value={f.body} onChange={set('body')} data-testid="compose-body" />
         {attachments.length > 0 && <div className="chips">{attachments.map((p) => (

@@ -225,21 +225,25 @@ function moreToLoad({ window, limit, messages, senders, totals, deeper, grew }) 
   return messages >= window && (!deeper || grew);
 }
 
-// Applies a loaded sender list (from a load or a deeper scan) to the state.
-function applySenders(state, { account, folder, list, window, limit, pins, deeper, keepOrder }) {
+// Applies a loaded sender list (from a load or a deeper scan) to the state. `asAnswered`: the list
+// becomes qel's answer as it stands, in its order and count, even when that answer no longer holds
+// the selected sender (which stays open beside it); the reload after the user's own message goes
+// out is one, so the list never moves a sender to its end nor counts one qel did not return.
+function applySenders(state, { account, folder, list, window, limit, pins, deeper, keepOrder, asAnswered }) {
   if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
   let answer = stampFolder(Array.isArray(list) ? list : [], folder);
-  if (keepOrder && state.senderFolder === folder && state.senders.length > 0) {
+  if (keepOrder && !asAnswered && state.senderFolder === folder && state.senders.length > 0) {
     answer = inShownOrder(answer, state.senders, { newcomersLast: !!deeper });
   }
   const messages = countMessages(answer);
   let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;
   const sel = selectedSender;
   if (sel && selectionOrigin.account === account && selectionOrigin.folder === folder) {
-    // The selection stays, as its new record, or as it was (appended) when the answer lacks it.
+    // The selection stays, as its new record, or as it was when the answer lacks it: appended
+    // while the list shows it, never added to a list that does not.
     const same = answer.find((s) => sameSender(s, sel));
     if (same) selectedSender = same;
-    else answer.push(sel);
+    else if (!asAnswered && state.senders.some((x) => sameSender(x, sel))) answer.push(sel);
   } else if (!sel && autoSelect) {
     // Until the user picks one, the first sender of the first non-empty answer is selected,
     // whichever load or reload brings it.

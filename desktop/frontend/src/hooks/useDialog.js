@@ -2,6 +2,7 @@
 // to the topmost dialog alone: it is consumed there, so the key that closes a dialog never goes
 // on to close or collapse anything behind it.
 import { useLayoutEffect, useRef } from 'react';
+import { toastRoomChanged } from '../components/Toast.jsx';
 
 const open = [];
 
@@ -24,9 +25,12 @@ export function useDialog(isOpen, onEscape) {
       handler.current?.(e);
     };
     window.addEventListener('keydown', onKey, true);
+    toastRoomChanged();
     return () => {
       window.removeEventListener('keydown', onKey, true);
       open.splice(open.indexOf(me), 1);
+      // After the dialog has left the page.
+      setTimeout(toastRoomChanged, 0);
     };
   }, [isOpen]);
 }

@@ -8,6 +8,7 @@ import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKe
 import { afterPaint } from '../lib/paint.js';
 import { cacheKey, senderLists } from '../lib/answerCache.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
+import { filedKeptCopies, keptCopyTopic } from '../lib/sentNotice.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
   newestRequest, SEARCH_STEP, searchPage, syncFailureText, syncNotices } from './mailboxState.js';
 
@@ -52,7 +53,7 @@ function startupSenders(sort) {
 const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
   && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
 
-export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolderChanging }) {
+export function useMailbox({ showToast, dismissToast, settleToasts, onAccountChanging, onFolderChanging }) {
   const [state, dispatch] = useReducer(mailboxReducer, undefined, initState);
   const { activeAccount, currentFolder, sort, senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins } = state;
 
@@ -76,14 +77,15 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
   const startRun = useRef(() => {});
   const startup = useRef(null);
   const hooks = useRef({});
-  hooks.current = { onAccountChanging, onFolderChanging, showToast, dismissToast };
+  hooks.current = { onAccountChanging, onFolderChanging, showToast, dismissToast, settleToasts };
   // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
   // it was asked for), taken away when the first run after those ends, however it ends.
   const syncToast = useRef(null);
   const nameNow = () => cur.current.activeAccount?.name ?? null;
 
-  // `keepOrder`: a reload the user did not ask for keeps the shown order (see inShownOrder).
-  const loadSenders = useCallback(async (offline = true, silent = false, keepOrder = silent) => {
+  // `keepOrder`: a reload the user did not ask for keeps the shown order (see inShownOrder);
+  // `asAnswered`: the list becomes qel's answer exactly (see applySenders).
+  const loadSenders = useCallback(async (offline = true, silent = false, keepOrder = silent, asAnswered = false) => {
     const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
     const account = acct?.name ?? null;
     const request = issue('senders', account, folder);
@@ -100,7 +102,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
-      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder });
+      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder, asAnswered });
     } catch (e) {
       if (newestRequest(cur.current, 'senders') !== request) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');
@@ -182,6 +184,14 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
 
   // Sends an action of the sync queue and starts the run it hands out, if any; says whether it
   // handed one out.
+  // A sync's notices; one that filed the Sent copies qel kept settles the warnings about them.
+  const showSyncNotices = (result, account) => {
+    for (const notice of syncNotices(result)) {
+      if (filedKeptCopies(notice)) hooks.current.settleToasts?.(keptCopyTopic(account));
+      hooks.current.showToast(notice, 'info');
+    }
+  };
+
   const advanceSyncs = useCallback((action) => {
     const before = cur.current.syncs.run;
     send(action);
@@ -214,7 +224,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
       const failure = syncFailureText(r);
       synced = !failure;
       // Shown whether or not the answer is still wanted: it says what happened to the user's mail.
-      for (const notice of syncNotices(r)) hooks.current.showToast(notice, 'info');
+      showSyncNotices(r, account);
       if (stale()) {
         logger.uiState('Sync', `Superseded sync for "${memoKey(account, folder)}" completed; results discarded.`);
       } else {
@@ -261,7 +271,7 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     try {
       const r = await ipc.syncMailbox({ folder: sent, number: first ? 50 : 20, incremental: !first, account });
       const failure = syncFailureText(r);
-      for (const notice of syncNotices(r)) hooks.current.showToast(notice, 'info');
+      showSyncNotices(r, account);
       if (failure) logger.uiState('Sync', `Folder "${sent}" not synced: ${failure}`);
       else {
         synced = true;

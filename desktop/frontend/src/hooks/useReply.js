@@ -4,8 +4,9 @@ import * as ipc from '../ipc/client.js';
 import { computeRecipients } from '../lib/recipients.js';
 import { deleteReplyDraft, loadReplyDraft, refreshReplyDraft, saveReplyDraft } from '../lib/drafts.js';
 import { rejectionText } from '../lib/format.js';
+import { showSentToasts } from '../lib/sentNotice.js';
 
-export function useReply({ mb, showToast, onSent }) {
+export function useReply({ mb, showToast, toasts, onSent }) {
   const [replyText, setReplyText] = useState('');
   const [sendingReply, setSendingReply] = useState(false);
   const [replyOpen, setReplyOpen] = useState(false);
@@ -100,27 +101,23 @@ export function useReply({ mb, showToast, onSent }) {
     const asShown = to === initialReplyTo && (cc || '') === (initialReplyCc || '') &&
       replyAll === (activeReplyMode === 'replyAll');
     try {
-      const { warning, removedDrafts } = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(),
+      const outcome = ipc.sentOutcome(await ipc.replyEmail({ uid: target.uid, body: replyText.trim(),
         to: asShown ? null : to, cc: asShown ? null : cc, bcc, replyAll,
         folder: target.folder || convFolder, account, attachments: attachments && attachments.length ? attachments : null }));
       // The reply went out; what qel warned about on the way (a Sent copy kept in a file instead)
-      // stays in view until the user has read it.
-      const sentTo = `Reply sent to ${to || sender.sender || sender.sender_email}!`;
-      if (warning) showToast(sentTo, 'warning', undefined, { detail: warning });
-      else showToast(sentTo, 'success');
-      const removed = ipc.removedDraftsText(removedDrafts);
-      if (removed) showToast(removed, 'info');
+      // stays in view until the user has read it or a sync settled it.
+      showSentToasts(toasts, `Reply sent to ${to || sender.sender || sender.sender_email}!`, outcome, account);
       const subject = String(target.subject ?? '');
       onSent?.({ to, subject: /^re\s*:/i.test(subject) ? subject : `Re: ${subject}`, body: replyText.trim(), senderEmail: sender.sender_email });
       deleteReplyDraft(account, convFolder, target.uid);
       closeComposer();
-      mb.loadSenders(true, false, true);
+      mb.loadSenders(true, false, false, true);
     } catch (e) {
       showToast(rejectionText(e, 'Failed to send reply'), 'error');
     } finally {
       setSendingReply(false);
     }
-  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, closeComposer, mb, onSent,
+  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, toasts, closeComposer, mb, onSent,
     initialReplyTo, initialReplyCc, activeReplyMode]);
 
   // Restore a stored draft when the sender or account changes.

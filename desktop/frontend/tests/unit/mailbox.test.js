@@ -82,6 +82,20 @@ describe('background reload', () => {
       .senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Carol']);
   });
 
+  it('shows qel\'s answer as it stands after the user\'s message went out, and counts what it shows', () => {
+    // Unread first, fifty senders at most: answering Alice read her, so she falls out of the answer
+    // and an older sender takes the last place.
+    const shown = run([ready, loaded([at('Alice', [9], [9]), at('Bob', [8], [8]), at('Carol', [3])]),
+      { type: 'senderSelected', sender: at('Alice', [9], [9]) }]);
+    const after = mailboxReducer(shown, loaded([at('Bob', [8], [8]), at('Carol', [3]), at('Old', [1])], 'INBOX', { asAnswered: true }));
+    expect(after.senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old']);
+    expect(after.selectedSender.sender).toBe('Alice');
+    // A background reload later keeps that list, and does not bring back a sender it does not show.
+    const later = mailboxReducer(after, loaded([at('Bob', [8], [8]), at('Carol', [3]), at('Old', [1])], 'INBOX', { keepOrder: true }));
+    expect(later.senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old']);
+    expect(later.selectedSender.sender).toBe('Alice');
+  });
+
   it('puts the older conversations a deeper scan brings after the shown ones', () => {
     const shown = run([ready, loaded([at('Alice', [5], [5]), at('Bob', [4])])]);
     const deeper = mailboxReducer(shown, loaded([at('Erin', [1], [1]), at('Bob', [4, 2]), at('Alice', [5]), at('Fay', [0])],

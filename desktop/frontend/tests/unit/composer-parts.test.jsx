@@ -1,0 +1,99 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import NewMessageDialog from '../../src/components/NewMessageDialog.jsx';
+import { ToastProvider, toastPlacement, useToast } from '../../src/components/Toast.jsx';
+import { sentOutcome } from '../../src/ipc/client.js';
+import { showSentToasts } from '../../src/lib/sentNotice.js';
+
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+let host;
+let root;
+beforeEach(() => {
+  localStorage.clear();
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+const show = (element) => act(() => root.render(element));
+
+describe('toasts beside the composers', () => {
+  const view = { width: 1280, height: 800 };
+  const box = (left, top, right, bottom) => ({ left, top, right, bottom, width: right - left, height: bottom - top });
+  it.each([
+    ['nothing open', [], { bottom: 16, width: 420 }],
+    // The docked reply composer runs to the window's right edge: the toasts stand above it.
+    ['the docked composer', [box(380, 640, 1280, 800)], { bottom: 168, width: 420 }],
+    // A dialog in the middle leaves room at its right: the toasts stand there, narrower.
+    ['a dialog with room beside it', [box(360, 165, 920, 635)], { bottom: 16, width: 336 }],
+    ['a dialog too wide to stand beside', [box(40, 200, 1240, 700)], { bottom: 608, width: 420 }],
+    ['a dialog over the composer', [box(380, 640, 1280, 800), box(430, 250, 850, 550)], { bottom: 168, width: 406 }],
+    ['a box left of the toasts', [box(0, 0, 300, 800)], { bottom: 16, width: 420 }],
+  ])('%s', (_, boxes, placed) => {
+    expect(toastPlacement(view, boxes)).toEqual(placed);
+  });
+});
+
+describe('the warning about a Sent copy kept in a file', () => {
+  const kept = 'Warning: the message was sent, but no copy is in the Sent folder (NO [TRYCREATE]). It is kept in '
+    + '/home/ann/.local/share/qel/sent kept/unfiled_20261215_1.eml and filed in the Sent folder at the account\'s next sync or send.';
+  let api;
+  function Grab() {
+    api = useToast();
+    return null;
+  }
+  const texts = () => [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.textContent);
+
+  it('names the kept file without qel\'s data path and goes once the copies are filed, for that account only', () => {
+    show(<ToastProvider><Grab /></ToastProvider>);
+    act(() => showSentToasts(api, 'Reply sent to Bob!', sentOutcome({ message: 'Email sent.', warning: kept }), 'work'));
+    act(() => showSentToasts(api, 'Reply sent to Eve!', sentOutcome({ message: 'Email sent.', warning: kept }), 'home'));
+    act(() => showSentToasts(api, 'Sent!', sentOutcome({ message: 'ok', warning: 'Warning: attachment renamed' }), 'work'));
+    expect(document.querySelector('[data-testid=toast-detail]').textContent).toBe('Warning: the message was sent, but no copy is '
+      + 'in the Sent folder (NO [TRYCREATE]). It is kept in qel\'s data folder as unfiled_20261215_1.eml and filed in the Sent '
+      + 'folder at the account\'s next sync or send.');
+    expect(texts().join()).not.toContain('/home/ann');
+
+    // The next send of that account filed them on its way.
+    act(() => showSentToasts(api, 'New message sent successfully!',
+      sentOutcome({ message: "Email sent.\nFiled 1 kept sent message(s) in 'Sent'." }), 'work'));
+    const left = texts();
+    expect(left.filter((t) => t.startsWith('Reply sent to'))).toEqual([expect.stringContaining('Reply sent to Eve!')]);
+    expect(left.some((t) => t.startsWith('Sent!'))).toBe(true);
+  });
+});
+
+describe('the new message dialog\'s keyboard', () => {
+  // The order Tab visits the dialog's fields and buttons in (none uses a positive tabindex).
+  const tabPath = () => [...document.querySelectorAll('[role=dialog] input, [role=dialog] textarea, [role=dialog] button')]
+    .filter((el) => el.tabIndex >= 0 && !el.disabled);
+  const open = () => show(<NewMessageDialog open accounts={[{ name: 'work', email: 'me@work.example' }]} activeAccount={null}
+    onClose={() => {}} onSent={() => {}} />);
+
+  it('goes from the recipient to the subject and the text; Cc and Bcc open on purpose', async () => {
+    open();
+    const path = tabPath();
+    const to = document.querySelector('[data-testid=compose-to]');
+    const at = path.indexOf(to);
+    expect(path.slice(at + 1, at + 3).map((el) => el.dataset.testid)).toEqual(['compose-subject', 'compose-body']);
+    expect(path.some((el) => /Cc|Bcc/.test(el.textContent))).toBe(false);
+
+    const keys = (key) => act(() => document.querySelector('[data-testid=compose-subject]')
+      .dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey: true, bubbles: true })));
+    keys('C');
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.activeElement.placeholder).toBe('cc@example.com');
+    keys('B');
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.activeElement.placeholder).toBe('bcc@example.com');
+    // Once open they are on the way, in their place after To.
+    const after = tabPath().map((el) => el.dataset.testid || el.placeholder).filter(Boolean);
+    expect(after.slice(after.indexOf('compose-to'), after.indexOf('compose-to') + 5))
+      .toEqual(['compose-to', 'cc@example.com', 'bcc@example.com', 'compose-subject', 'compose-body']);
+  });
+});
