@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Copy, Eye, EyeOff, X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
-import { PROVIDERS, detectProvider, providerById, suggestAccountName } from '../lib/wizard.js';
+import { PROVIDERS, accountServer, detectProvider, loginAdviceFor, providerById, suggestAccountName } from '../lib/wizard.js';
 import { KEYS, writeKey } from '../lib/storage.js';
 import { errorText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
@@ -86,6 +86,7 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
     if (hosts.imap_port !== '') input.imap_port = Number(hosts.imap_port);
     if (hosts.smtp_host.trim()) input.smtp_host = hosts.smtp_host.trim();
     if (hosts.smtp_port !== '') input.smtp_port = Number(hosts.smtp_port);
+    const server = accountServer(hosts.imap_host, provider, addr);
     setSubmitting(true);
     try {
       const r = await ipc.addAccount(input);
@@ -97,9 +98,9 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
       } else if (r?.success && r.account) {
         onAdded(r.account);
         onClose();
-      } else setError(r?.message || 'Failed to connect email account. Please verify credentials.');
+      } else setError(loginAdviceFor(r?.message || 'Failed to connect email account. Please verify credentials.', server));
     } catch (err) {
-      setError(errorText(err));
+      setError(loginAdviceFor(errorText(err), server));
     } finally {
       setSubmitting(false);
     }

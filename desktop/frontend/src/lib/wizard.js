@@ -62,3 +62,31 @@ export function suggestAccountName(address, existing = []) {
   const stem = candidates[candidates.length - 1] || base || first || 'account';
   for (let n = 2; ; n++) if (!taken.has(`${stem}-${n}`)) return `${stem}-${n}`;
 }
+
+// qel's advice on a refused login names the providers known to turn password logins off (Gmail,
+// Outlook, Yahoo). It is kept only for a server of one of them, naming that one; for any other
+// server the line is left out, since its advice (less secure apps) does not apply there.
+const LEGACY_ADVICE = /\n? *- Basic\/Legacy Authentication: Many providers \(including Gmail, Outlook, Yahoo\) disable basic password authentication by default\.[^\n]*/;
+const ADVICE_PROVIDERS = [
+  ['Gmail', /(^|\.)(gmail|googlemail|google)\.com$/],
+  ['Outlook', /(^|\.)(outlook|office365|hotmail|live|msn)\.com$/],
+  ['Yahoo', /(^|\.)(yahoo\.[a-z.]+|ymail\.com|rocketmail\.com)$/],
+];
+
+// The server a new account logs in to: the IMAP host typed, else the provider's, else the
+// address's domain (qel looks for the server there).
+export function accountServer(hostTyped, provider, address) {
+  const typed = String(hostTyped ?? '').trim();
+  if (typed) return typed.toLowerCase();
+  if (provider?.defaultImapHost) return provider.defaultImapHost;
+  const a = String(address ?? '').trim().toLowerCase();
+  return a.slice(a.lastIndexOf('@') + 1);
+}
+
+export function loginAdviceFor(message, server) {
+  const text = String(message ?? '');
+  const host = String(server ?? '').trim().toLowerCase().replace(/\.$/, '');
+  const owner = ADVICE_PROVIDERS.find(([, re]) => re.test(host));
+  return text.replace(LEGACY_ADVICE, (line) => (owner
+    ? line.replace('Many providers (including Gmail, Outlook, Yahoo) disable', `${owner[0]} may disable`) : ''));
+}

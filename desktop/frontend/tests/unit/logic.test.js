@@ -4,7 +4,7 @@ import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
 import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
 import { addressOf, computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
 import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
-import { detectProvider, suggestAccountName } from '../../src/lib/wizard.js';
+import { accountServer, detectProvider, loginAdviceFor, providerById, suggestAccountName } from '../../src/lib/wizard.js';
 import { draftUids, loadReplyDraft, purgeReplyDrafts, saveReplyDraft } from '../../src/lib/drafts.js';
 import { readComposerHeight, readSidebarWidth } from '../../src/lib/storage.js';
 import { sandboxEmail, sandboxRaw, sandboxSearch, sandboxSenders, sandboxSync } from '../../src/sandbox/data.js';
@@ -219,6 +219,29 @@ describe('account wizard', () => {
     ['noat', [], 'account'],
     ['jane@gmail.com', ['personal', 'gmail', 'jane', 'jane-gmail'], 'jane-gmail-2'],
   ])('suggests a name for %s (taken %j): %s', (addr, taken, name) => expect(suggestAccountName(addr, taken)).toBe(name));
+
+  // qel's text for a refused login, as its IMAP check gives it.
+  const refusal = 'IMAP: NO Response: [AUTHENTICATIONFAILED] Authentication failed.\n\nPossible Causes & Troubleshooting:\n'
+    + '  - Incorrect Credentials: Double-check that your username (full email address) and password are correct.\n'
+    + '  - Basic/Legacy Authentication: Many providers (including Gmail, Outlook, Yahoo) disable basic password authentication '
+    + "by default. You may need to explicitly enable IMAP access, allow 'less secure apps', or generate an App Password in your "
+    + 'account settings.\nSMTP: 535 5.7.8 Error: authentication failed';
+  it.each([
+    ['', providerById('custom'), 'me@example.test', null],
+    ['127.0.0.1', providerById('custom'), 'me@gmail.com', null],
+    ['mail.evilgmail.com', providerById('custom'), 'me@x.org', null],
+    ['', providerById('gmail'), 'me@gmail.com', 'Gmail'],
+    ['IMAP.Gmail.com', providerById('custom'), 'me@corp.example', 'Gmail'],
+    ['outlook.office365.com', providerById('custom'), 'me@corp.example', 'Outlook'],
+    ['', providerById('custom'), 'me@yahoo.co.uk', 'Yahoo'],
+  ])('gives the providers\' password advice for server %j (%s, %s) only to its owner: %s', (host, provider, addr, owner) => {
+    const text = loginAdviceFor(refusal, accountServer(host, provider, addr));
+    expect(text).not.toContain('Gmail, Outlook, Yahoo');
+    expect(text.includes('less secure apps')).toBe(owner !== null);
+    if (owner) expect(text).toContain(`  - Basic/Legacy Authentication: ${owner} may disable basic password authentication by default.`);
+    // The rest stays as qel said it.
+    expect(text).toMatch(/correct\.\n( {2}- Basic[^\n]*\n)?SMTP: 535/);
+  });
 });
 
 describe('drafts', () => {
