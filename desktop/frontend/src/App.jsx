@@ -11,7 +11,7 @@ import { useMessageFrameKeys } from './hooks/useMessageFrameKeys.js';
 import * as ipc from './ipc/client.js';
 import { logger } from './lib/logger.js';
 import { draftUids as readDraftUids, purgeReplyDrafts } from './lib/drafts.js';
-import { errorText, formatFullDate, maskText, messageLabel, messageSender } from './lib/format.js';
+import { errorText, formatDetailDate, maskText, messageLabel, messageSender } from './lib/format.js';
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
@@ -303,13 +303,13 @@ export default function App() {
       <Suspense fallback={null}>
         {(later || composeOpen) && (
           <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
-            onSent={(outcome) => { showSentToasts(toasts, 'New message sent successfully!', outcome, mb.activeAccount?.name); mb.loadSenders(true, false, false, true); mb.requestSentSync(); }} />
+            onSent={(outcome) => { showSentToasts(toasts, 'New message sent successfully!', outcome, mb.activeAccount?.name); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>
         {(later || forwardEmail) && (
           <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
-            onForwarded={(to, outcome) => { showSentToasts(toasts, `Email forwarded to ${to}!`, outcome, mb.activeAccount?.name); mb.loadSenders(true, false, false, true); mb.requestSentSync(); }} />
+            onForwarded={(to, outcome) => { showSentToasts(toasts, `Email forwarded to ${to}!`, outcome, mb.activeAccount?.name); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>
@@ -321,7 +321,7 @@ export default function App() {
                   : <p>Are you sure you want to permanently delete this email? This action cannot be undone.</p>}
                 <div className="small">From: <span dir="auto">{messageSender(del, mb.selectedSender)}</span></div>
                 <div className="small">Subject: <span dir="auto">{del.subject || '(No subject)'}</span></div>
-                <div className="small">Date: {formatFullDate(del.timestamp)}</div>
+                <div className="small">Date: {formatDetailDate(del.timestamp)}</div>
               </div>
             )}
             onCancel={() => setDeleteEntry(null)} onConfirm={() => { const d = del; setDeleteEntry(null); tl.handleDeleteEmail(d.uid, d.folder, messageLabel(d, mb.selectedSender)); }} />

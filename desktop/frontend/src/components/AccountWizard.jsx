@@ -144,10 +144,12 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
               <div className="guidance"><strong>{provider.guidance.title}</strong><p className="small">{provider.guidance.description}</p>
                 {provider.guidance.actionUrl && <button type="button" className="btn btn-xs" onClick={() => openGuide(provider.guidance.actionUrl, 'Failed to open provider guide:')}>{provider.guidance.actionLabel}</button>}</div>
               {provider.authMode !== 'oauth2' && (
-                <label>{provider.authMode === 'app_password' ? 'App Password' : 'Account Password'}
-                  <span className="pw-row"><input type={showPw ? 'text' : 'password'} autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)}
+                // The field is named by its label alone; the eye button beside it says what it does.
+                <div className="field-block"><label htmlFor="wizard-password">{provider.authMode === 'app_password' ? 'App Password' : 'Account Password'}</label>
+                  <span className="pw-row"><input id="wizard-password" type={showPw ? 'text' : 'password'} autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)}
                     placeholder={provider.authMode === 'app_password' ? '16-character App Password' : '••••••••••••'} data-testid="wizard-password" />
-                    <button type="button" className="icon-btn" title={showPw ? 'Hide password' : 'Show password'} onClick={() => setShowPw((s) => !s)}>{showPw ? <EyeOff size={14} /> : <Eye size={14} />}</button></span></label>
+                    <button type="button" className="icon-btn" title={showPw ? 'Hide password' : 'Show password'} aria-label={showPw ? 'Hide password' : 'Show password'}
+                      aria-pressed={showPw} aria-controls="wizard-password" onClick={() => setShowPw((s) => !s)}>{showPw ? <EyeOff size={14} /> : <Eye size={14} />}</button></span></div>
               )}
               <label>Account Name (Identifier)<input placeholder="e.g. personal, work" value={name} onChange={(e) => setName(e.target.value.toLowerCase().replace(/[^a-z0-9_-]/g, ''))} /></label>
               <label className="check"><input type="checkbox" checked={isDefault} disabled={accounts.length === 0} onChange={(e) => setIsDefault(e.target.checked)} /> Set as default account</label>

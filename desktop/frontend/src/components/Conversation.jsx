@@ -124,6 +124,9 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
   const name = sender.sender || sender.sender_email;
   const newest = emails[emails.length - 1];
   const tabbableIndex = nav.focusedEmailIndex >= 0 ? nav.focusedEmailIndex : emails.length - 1;
+  // The sender's messages, as its card in the list counts them; the user's replies shown between
+  // them are not the sender's.
+  const count = Number(sender.email_count) || 0;
 
   return (
     <main className="conversation" data-panel="timeline">
@@ -134,7 +137,7 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
           <div className="conv-name"><span className="conv-name-text" dir="auto" title={name}>{name}</span>
             {pinned && <Pin size={12} aria-label="Pinned conversation" />}
             {sender.organization && <span className="badge badge-org">{sender.organization}</span>}</div>
-          <div className="muted small conv-meta">{sender.sender_email} · {emails.length === 1 ? '1 message' : `${emails.length} messages`}{unread && ` · ${sender.unread_count} unread`}</div>
+          <div className="muted small conv-meta">{sender.sender_email} · {count === 1 ? '1 message' : `${count} messages`}{unread && ` · ${sender.unread_count} unread`}</div>
         </div>
         <span className="spacer" />
         <button className="btn btn-sm" title={pinned ? 'Unpin sender (P)' : 'Pin sender to top (P)'} onClick={() => mb.handleTogglePin(sender)}>

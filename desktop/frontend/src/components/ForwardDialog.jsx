@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
-import { formatFullDate, maskText, messageLabel, messageSender, rejectionText } from '../lib/format.js';
+import { formatDetailDate, maskText, messageLabel, messageSender, rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
 
 export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
@@ -60,7 +60,7 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
             Original Message: <span className="ellipsis" dir="auto">{email.subject || '(No subject)'}</span></button>
           {panelOpen && <div className="small" data-testid="forward-original">
             <div>From: <span dir="auto">{messageSender(email, sender) || 'Original Sender'}</span></div>
-            <div>Subject: <span dir="auto">{email.subject || '(No subject)'}</span></div><div>Date: {formatFullDate(email.timestamp)}</div><div>Folder: {email.folder}</div>
+            <div>Subject: <span dir="auto">{email.subject || '(No subject)'}</span></div><div>Date: {formatDetailDate(email.timestamp)}</div><div>Folder: {email.folder}</div>
           </div>}
         </div>
         <label>To (Recipient)<input type="email" required autoFocus value={to} onChange={(e) => setTo(e.target.value)} /></label>

@@ -201,15 +201,23 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
 }
 
 // A reload the user did not ask for (after a sync, a reply, a message sent or deleted) keeps the
-// shown order of the senders that got no new mail, so reading or answering a message never moves
-// its sender under the pointer; the order of the answer comes back with the next reload or sort
-// the user asks for. Senders that got new mail come first, in the order of the answer, and so do
-// senders not shown before, except after a deeper scan: older conversations come last.
-function inShownOrder(answer, shown, { newcomersLast = false } = {}) {
+// list still: the senders shown keep their order, so reading or answering a message never moves
+// its sender under the pointer, and the selected sender keeps its place even when the answer no
+// longer holds it (answered, it was read, and an unread-first answer cut at its limit may leave it
+// out). Senders that got new mail come first, in the order of the answer, and so do senders not
+// shown before whose mail is newer than any shown; other senders not shown before (older mail
+// moving up into a place the answer freed) wait for a reload the user asks for, except after a
+// deeper scan, whose older conversations come last. So the list shows no order qel never gave,
+// and counts what it shows.
+function inShownOrder(answer, shown, { newcomersLast = false, selected = null } = {}) {
   const before = new Map(shown.map((s, i) => [senderKey(s), { s, i }]));
   const old = (s) => before.get(senderKey(s));
-  const newMail = (s) => (old(s) ? (s.latest_timestamp ?? 0) > (old(s).s.latest_timestamp ?? 0) : !newcomersLast);
-  const kept = answer.filter((s) => old(s) && !newMail(s)).sort((a, b) => old(a).i - old(b).i);
+  const newest = shown.reduce((m, s) => Math.max(m, s.latest_timestamp ?? 0), 0);
+  const newMail = (s) => (old(s) ? (s.latest_timestamp ?? 0) > (old(s).s.latest_timestamp ?? 0)
+    : !newcomersLast && (s.latest_timestamp ?? 0) > newest);
+  const kept = answer.filter((s) => old(s) && !newMail(s));
+  if (selected && old(selected) && !answer.some((s) => sameSender(s, selected))) kept.push(selected);
+  kept.sort((a, b) => old(a).i - old(b).i);
   return [...answer.filter(newMail), ...kept, ...(newcomersLast ? answer.filter((s) => !old(s)) : [])];
 }
 
@@ -225,25 +233,25 @@ function moreToLoad({ window, limit, messages, senders, totals, deeper, grew }) 
   return messages >= window && (!deeper || grew);
 }
 
-// Applies a loaded sender list (from a load or a deeper scan) to the state. `asAnswered`: the list
-// becomes qel's answer as it stands, in its order and count, even when that answer no longer holds
-// the selected sender (which stays open beside it); the reload after the user's own message goes
-// out is one, so the list never moves a sender to its end nor counts one qel did not return.
-function applySenders(state, { account, folder, list, window, limit, pins, deeper, keepOrder, asAnswered }) {
+const sameOrigin = (state, account, folder) => state.selectionOrigin.account === account && state.selectionOrigin.folder === folder;
+
+// Applies a loaded sender list (from a load or a deeper scan) to the state.
+function applySenders(state, { account, folder, list, window, limit, pins, deeper, keepOrder }) {
   if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
   let answer = stampFolder(Array.isArray(list) ? list : [], folder);
-  if (keepOrder && !asAnswered && state.senderFolder === folder && state.senders.length > 0) {
-    answer = inShownOrder(answer, state.senders, { newcomersLast: !!deeper });
+  if (keepOrder && state.senderFolder === folder && state.senders.length > 0) {
+    const selected = sameOrigin(state, account, folder) ? state.selectedSender : null;
+    answer = inShownOrder(answer, state.senders, { newcomersLast: !!deeper, selected });
   }
   const messages = countMessages(answer);
   let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;
   const sel = selectedSender;
-  if (sel && selectionOrigin.account === account && selectionOrigin.folder === folder) {
+  if (sel && sameOrigin(state, account, folder)) {
     // The selection stays, as its new record, or as it was when the answer lacks it: appended
     // while the list shows it, never added to a list that does not.
     const same = answer.find((s) => sameSender(s, sel));
     if (same) selectedSender = same;
-    else if (!asAnswered && state.senders.some((x) => sameSender(x, sel))) answer.push(sel);
+    else if (state.senders.some((x) => sameSender(x, sel))) answer.push(sel);
   } else if (!sel && autoSelect) {
     // Until the user picks one, the first sender of the first non-empty answer is selected,
     // whichever load or reload brings it.

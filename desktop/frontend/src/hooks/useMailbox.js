@@ -83,9 +83,8 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   const syncToast = useRef(null);
   const nameNow = () => cur.current.activeAccount?.name ?? null;
 
-  // `keepOrder`: a reload the user did not ask for keeps the shown order (see inShownOrder);
-  // `asAnswered`: the list becomes qel's answer exactly (see applySenders).
-  const loadSenders = useCallback(async (offline = true, silent = false, keepOrder = silent, asAnswered = false) => {
+  // `keepOrder`: a reload the user did not ask for keeps the shown order (see inShownOrder).
+  const loadSenders = useCallback(async (offline = true, silent = false, keepOrder = silent) => {
     const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
     const account = acct?.name ?? null;
     const request = issue('senders', account, folder);
@@ -102,7 +101,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
-      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder, asAnswered });
+      send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder });
     } catch (e) {
       if (newestRequest(cur.current, 'senders') !== request) return;
       if (!silent) hooks.current.showToast(rejectionText(e, 'Failed to fetch senders'), 'error');

@@ -1,8 +1,10 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import AccountWizard from '../../src/components/AccountWizard.jsx';
 import NewMessageDialog from '../../src/components/NewMessageDialog.jsx';
 import { ToastProvider, toastPlacement, useToast } from '../../src/components/Toast.jsx';
+import * as ipc from '../../src/ipc/client.js';
 import { sentOutcome } from '../../src/ipc/client.js';
 import { showSentToasts } from '../../src/lib/sentNotice.js';
 
@@ -19,6 +21,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
+  vi.restoreAllMocks();
 });
 const show = (element) => act(() => root.render(element));
 
@@ -95,5 +98,32 @@ describe('the new message dialog\'s keyboard', () => {
     const after = tabPath().map((el) => el.dataset.testid || el.placeholder).filter(Boolean);
     expect(after.slice(after.indexOf('compose-to'), after.indexOf('compose-to') + 5))
       .toEqual(['compose-to', 'cc@example.com', 'bcc@example.com', 'compose-subject', 'compose-body']);
+  });
+});
+
+describe('the account wizard after a refused login', () => {
+  const type = (input, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  it('names the password field and its eye button, and keeps the big providers\' advice off another server', async () => {
+    vi.spyOn(ipc, 'addAccount').mockResolvedValue({ success: false, status: 'failed', account: null,
+      message: 'IMAP: NO Response: [AUTHENTICATIONFAILED] Authentication failed.\n\nPossible Causes & Troubleshooting:\n'
+        + '  - Basic/Legacy Authentication: Many providers (including Gmail, Outlook, Yahoo) disable basic password authentication '
+        + "by default. You may need to explicitly enable IMAP access, allow 'less secure apps', or generate an App Password." });
+    show(<AccountWizard open accounts={[]} onboarding={false} onClose={() => {}} onAdded={() => {}} />);
+    act(() => type(document.querySelector('[data-testid=wizard-email]'), 'me@mail.example.test'));
+    const field = document.querySelector('[data-testid=wizard-password]');
+    act(() => type(field, 'wrong'));
+    await act(async () => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Connect Account').click());
+    const error = document.querySelector('.error-box').textContent;
+    expect(error).toContain('Authentication failed.');
+    expect(error).not.toContain('less secure');
+
+    expect(field.labels[0].textContent).toBe('Account Password');
+    const eye = document.querySelector('[aria-controls=wizard-password]');
+    expect([eye.getAttribute('aria-label'), eye.getAttribute('aria-pressed')]).toEqual(['Show password', 'false']);
+    act(() => eye.click());
+    expect([eye.getAttribute('aria-label'), eye.getAttribute('aria-pressed'), field.type]).toEqual(['Hide password', 'true', 'text']);
   });
 });

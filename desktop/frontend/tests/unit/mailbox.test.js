@@ -82,18 +82,21 @@ describe('background reload', () => {
       .senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Carol']);
   });
 
-  it('shows qel\'s answer as it stands after the user\'s message went out, and counts what it shows', () => {
-    // Unread first, fifty senders at most: answering Alice read her, so she falls out of the answer
-    // and an older sender takes the last place.
-    const shown = run([ready, loaded([at('Alice', [9], [9]), at('Bob', [8], [8]), at('Carol', [3])]),
+  it('keeps the list still after a reply that took its sender out of qel\'s answer, and counts what it shows', () => {
+    // Unread first, cut at its sender limit: answering Alice read her, so qel's answer no longer
+    // holds her, and an older sender moved up into the freed place.
+    const shown = run([ready, loaded([at('Alice', [9], [9]), at('Bob', [8], [8]), at('Carol', [3], [3])]),
       { type: 'senderSelected', sender: at('Alice', [9], [9]) }]);
-    const after = mailboxReducer(shown, loaded([at('Bob', [8], [8]), at('Carol', [3]), at('Old', [1])], 'INBOX', { asAnswered: true }));
-    expect(after.senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old']);
-    expect(after.selectedSender.sender).toBe('Alice');
-    // A background reload later keeps that list, and does not bring back a sender it does not show.
-    const later = mailboxReducer(after, loaded([at('Bob', [8], [8]), at('Carol', [3]), at('Old', [1])], 'INBOX', { keepOrder: true }));
-    expect(later.senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old']);
-    expect(later.selectedSender.sender).toBe('Alice');
+    const after = mailboxReducer(shown, loaded([at('Bob', [8], [8]), at('Carol', [3], [3]), at('Old', [1], [1])], 'INBOX',
+      { keepOrder: true }));
+    expect(after.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Carol']);
+    expect(after.selectedSender).toBe(shown.selectedSender);
+    // New mail of a sender not shown before still comes first; the reload the user asks for is qel's answer.
+    const news = mailboxReducer(after, loaded([at('Dan', [12], [12]), at('Bob', [8], [8]), at('Carol', [3], [3])], 'INBOX',
+      { keepOrder: true }));
+    expect(news.senders.map((x) => x.sender)).toEqual(['Dan', 'Alice', 'Bob', 'Carol']);
+    const asked = mailboxReducer(after, loaded([at('Bob', [8], [8]), at('Carol', [3], [3]), at('Old', [1], [1])]));
+    expect(asked.senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old', 'Alice']);
   });
 
   it('puts the older conversations a deeper scan brings after the shown ones', () => {
