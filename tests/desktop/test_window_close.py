@@ -53,6 +53,9 @@ def test_closing_stops_a_running_qel_and_exits_0(tmp_path, close):
         assert time.monotonic() - started < EXIT_WITHIN
         # the program ended its run of qel instead of leaving it behind
         assert not running(sync["pid"])
+        # and its log says the sync was stopped, not that it failed
+        sync_lines = [l for l in nuvra.log_text().splitlines() if " sync" in l and "ms) [" in l]
+        assert sync_lines and all("STOPPED: " in l and "FAILED" not in l for l in sync_lines), sync_lines
     finally:
         nuvra.close()
 

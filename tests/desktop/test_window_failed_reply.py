@@ -79,3 +79,55 @@ def test_a_reply_sent_after_a_failure_removes_qels_draft_of_it(tmp_path, test_se
         if msg["Subject"] == f"Re: {subject}":
             sent.append(msg)
     assert len(sent) == 1, [m["Subject"] for m in sent]
+
+
+def reply_once(nuvra, folder, text):
+    """In a window just started: opens the folder's message, gives the reply composer `text` (it may
+    have opened with a remembered draft already) and sends it."""
+    nuvra.wait_for("return document.querySelector('.pill-ok')?.innerText.startsWith('Synced')", what="the inbox synced")
+    choose_folder(nuvra, folder)
+    open_message(nuvra)
+    if not nuvra.js("return !!document.querySelector('[data-testid=reply-text]')"):
+        nuvra.click(*nuvra.page_point('button[title="Reply to this email"]'))
+        nuvra.wait_for("return !!document.querySelector('[data-testid=reply-text]')", what="the composer")
+    nuvra.js(TYPE_REPLY, text=text)
+    nuvra.js(TOAST_RECORDER)
+    send_reply(nuvra)
+
+
+def test_after_a_restart_the_resent_reply_still_removes_the_draft_and_goes_once(tmp_path, test_servers, trusted_env):
+    token = uuid.uuid4().hex[:8]
+    folder = f"Restart-{token}"
+    subject = f"Budget review {token}"
+    append_messages(test_servers.env, folder, [("Bob Builder", "bob@example.test", subject, 1_760_000_000)])
+    data = tmp_path / "qel-data"
+    draft = f"draft_re_budget_review_{token}.toml"
+
+    extra = alice_qel_env(tmp_path, test_servers, trusted_env, smtp_port=closed_port())
+    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
+    try:
+        reply_once(nuvra, folder, f"Agreed. {token}")
+        nuvra.wait_for("return window.seenToasts.some((t) => t.includes('Error sending email'))", what="the failure", timeout=90)
+        assert [p.name for p in data.glob("draft_*.toml")] == [draft]
+    finally:
+        nuvra.close()
+
+    # The program starts again, the mail server's SMTP is up, the user sends the reply once more.
+    extra = alice_qel_env(tmp_path, test_servers, trusted_env)
+    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
+    try:
+        reply_once(nuvra, folder, f"Agreed. {token}")
+        removed = f"Removed the draft qel kept when sending failed ({draft})"
+        try:
+            nuvra.wait_for("return window.seenToasts.some((t) => t.startsWith(args.r))", what="the removal said",
+                           timeout=90, r=removed)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; toasts {nuvra.js('return window.seenToasts')}; log:\n"
+                                 + nuvra.log_text()[-3000:]) from None
+        assert list(data.glob("draft_*.toml")) == []
+    finally:
+        nuvra.close()
+
+    sent = [raw for _envelope, raw in test_servers.mail.captured()
+            if email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)["Subject"] == f"Re: {subject}"]
+    assert len(sent) == 1

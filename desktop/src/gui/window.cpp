@@ -29,6 +29,7 @@
 #include "gui/other_starts.hpp"
 #include "gui/test_control.hpp"
 #include "gui/web_setup.hpp"
+#include "qel_cli/failure_drafts.hpp"
 
 namespace nuvra::gui {
 
@@ -430,6 +431,9 @@ int run_app(int argc, char** argv) {
         std::fprintf(stderr, "error while setting up Nuvra: %s\n", st.error().c_str());
         return 1;
     }
+    // Which drafts qel left of messages that failed to send: kept with the profile, so sending such
+    // a message after a restart still removes its draft.
+    qel_cli::keep_failure_drafts_in(app::application_directory() / "failure-drafts");
     if (!start_test_control(main_view, close_program)) return 1;
     // Later starts with this profile reach this window from here on (they wait meanwhile).
     answer_other_starts(instance->primary->release_listener(), [window](const std::string& id) {

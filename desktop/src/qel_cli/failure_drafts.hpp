@@ -2,7 +2,8 @@
 // as draft_<subject>.toml in its data directory and says where; the file invites the user to send
 // it with `qel send -d`. When the same message later goes out from the window, that file would
 // send it a second time, so the bridge remembers which file qel named for which message and
-// removes exactly that file once the message is sent.
+// removes exactly that file once the message is sent, also in a later run of the program when the
+// memory is kept in a file (keep_failure_drafts_in).
 #pragma once
 
 #include <filesystem>
@@ -28,6 +29,11 @@ std::optional<std::filesystem::path> failure_draft_file(std::string_view shown, 
 
 // The process-wide memory of failure drafts, by the message they hold (`key`, see
 // failure_draft_key in actions.cpp). Safe to call from any thread.
+// From here on the memory is the one kept in `file` (read now, drafts that are gone dropped) and
+// every change is written back to it; without a call (or after one with an empty path) it lasts
+// as long as the process.
+void keep_failure_drafts_in(const std::filesystem::path& file);
+// Remembers `file` with what it holds now: it is removed later only while it still holds that.
 void remember_failure_draft(const std::string& key, const std::filesystem::path& file);
 // Removes the drafts remembered for `key` that are still qel's drafts (checked again now) and
 // forgets them all; returns the names of the files removed.

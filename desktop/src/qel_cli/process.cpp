@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "qel_cli/bridge_log.hpp"
+#include "qel_cli/running_children.hpp"
 #include "qel_cli/text.hpp"
 
 namespace nuvra::qel_cli {
@@ -71,6 +72,11 @@ Result<CapturedOutput> run_child(const AppRef& app, const ChildCommand& command,
     if (success) {
         if (log_enabled(LogLevel::Info))
             log_line(LogLevel::Info, module_process, fmt::format("{} ({}ms) [{}]", display, duration_ms, type));
+    } else if (running_children().closing()) {
+        // Ended (or never started) because the program is closing: nothing went wrong with it.
+        if (log_enabled(LogLevel::Info))
+            log_line(LogLevel::Info, module_process,
+                     fmt::format("STOPPED: {} ({}ms) [{}]: Nuvra was closing", display, duration_ms, type));
     } else if (log_enabled(LogLevel::Warn)) {
         log_line(LogLevel::Warn, module_process, fmt::format("FAILED: {} ({}ms) [{}]", display, duration_ms, type));
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/file_read.hpp"
 #include "bridge_fixture.hpp"
 #include "qel_cli/failure_drafts.hpp"
 
@@ -146,6 +147,15 @@ protected:
         std::ofstream(file) << "account = \"work\"\n";
         return file;
     }
+    // A reply to message `uid` of the work account's INBOX.
+    static ReplyRequest reply_to(std::uint32_t uid) {
+        ReplyRequest r;
+        r.uid = uid;
+        r.body = "first try";
+        r.folder = std::string("INBOX");
+        r.account = std::string("work");
+        return r;
+    }
     static std::string failure_output(const std::filesystem::path& shown) {
         return "Sending email (to b@x)...\nYour draft was saved to " + shown.string() +
                "\n\nTo send this draft, run:\n  qel send -a work -d " + shown.string() + "\n";
@@ -158,11 +168,7 @@ TEST_F(FailureDrafts, ResendingTheSameReplyRemovesTheDraftQelNamed) {
     const auto draft = put(data / "draft_re_roadmap.toml");
     const auto other = put(data / "draft_re_other.toml");
     qel.add(answer({"reply", "5"}, failure_output(draft), 1, "Error sending email: Connection refused\n"));
-    ReplyRequest r;
-    r.uid = 5;
-    r.body = "first try";
-    r.folder = std::string("INBOX");
-    r.account = std::string("work");
+    ReplyRequest r = reply_to(5);
     auto failed = run_reply(app, r);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Error sending email: Connection refused");
@@ -189,6 +195,43 @@ TEST_F(FailureDrafts, ResendingTheSameReplyRemovesTheDraftQelNamed) {
     EXPECT_TRUE(std::filesystem::exists(other));
     // Once only.
     EXPECT_TRUE(run_reply(app, r)->removed_drafts.empty());
+}
+
+// The memory kept in a file outlives the process: a program started later (here: the file read
+// again) removes the draft when the message goes out, and never a draft changed since.
+TEST_F(FailureDrafts, ARestartedProgramStillRemovesTheDraftOnlyWhileItIsUnchanged) {
+    const auto store = dir.path() / "profile" / "failure-drafts";
+    keep_failure_drafts_in(store);
+    const auto draft = put(data / "draft_re_roadmap.toml");
+    const auto edited = put(data / "draft_re_plan.toml");
+    qel.add(answer({"reply", "5"}, failure_output(draft), 1, "Error sending email: Connection refused\n"));
+    qel.add(answer({"reply", "6"}, failure_output(edited), 1, "Error sending email: Connection refused\n"));
+    const ReplyRequest r = reply_to(5);
+    const ReplyRequest other = reply_to(6);
+    ASSERT_FALSE(run_reply(app, r));
+    ASSERT_FALSE(run_reply(app, other));
+    // Nothing of the message (recipients, subject, folder) is written in clear.
+    const std::string kept = *qel::base::read_whole_file(store);
+    EXPECT_EQ(kept.find("INBOX"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("draft_re_roadmap.toml"), std::string::npos) << kept;
+
+    // The user edits one draft by hand; the program starts again and both replies go out.
+    std::ofstream(edited, std::ios::app) << "body = \"my own words\"\n";
+    keep_failure_drafts_in(store);
+    test::FakeQel up;
+    up.add(answer({"reply"}, "Email sent successfully.\n"));
+    up.use();
+    EXPECT_EQ(run_reply(app, r)->removed_drafts, (std::vector<std::string>{"draft_re_roadmap.toml"}));
+    EXPECT_TRUE(run_reply(app, other)->removed_drafts.empty());
+    EXPECT_FALSE(std::filesystem::exists(draft));
+    EXPECT_TRUE(std::filesystem::exists(edited));
+
+    // A damaged store is read as far as it makes sense and never stops a send.
+    std::ofstream(store) << "not\ta line\nx\n\t\t/\n";
+    keep_failure_drafts_in(store);
+    EXPECT_TRUE(run_reply(app, r)->removed_drafts.empty());
+    EXPECT_EQ(*qel::base::read_whole_file(store), "");
+    keep_failure_drafts_in({});
 }
 
 TEST_F(FailureDrafts, OnlyADraftFileInQelsDataDirectoryIsEverRemembered) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "qel_cli/running_children.hpp"
 #include "test_support.hpp"
 
 namespace nuvra::qel_cli {
@@ -77,6 +80,27 @@ TEST_F(RunCli, NonZeroExitGivesTrimmedStandardErrorWithoutTheCommandLine) {
     EXPECT_EQ(events[1].payload["success"], false);
     EXPECT_TRUE(logs.log().lines().back().message.starts_with("FAILED: qel b ("));
     EXPECT_EQ(logs.log().lines().back().level, LogLevel::Warn);
+}
+
+// A run that the program's closing ends (a sync, say) did not fail: the log says it was stopped.
+TEST_F(RunCli, ARunEndedByTheProgramClosingIsLoggedAsStoppedNotFailed) {
+    test::TempDir dir;
+    const auto started = dir.path() / "started";
+    Result<CapturedOutput> run = make_error("not run");
+    std::thread runner([&] {
+        run = run_cli(app, ChildCommand{"/bin/sh", {"-c", "touch '" + started.string() + "'; exec sleep 60"}, std::nullopt},
+                      "qel sync --json", CallType::Async);
+    });
+    while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        const auto closing = running_children().close(stop_grace);
+        runner.join();
+        EXPECT_TRUE(closing.all_ended());
+    }
+    ASSERT_FALSE(run);
+    const auto line = logs.log().lines().back();
+    EXPECT_THAT(line.message, ::testing::MatchesRegex("STOPPED: qel sync --json \\([0-9]+ms\\) \\[ASYNC\\]: Nuvra was closing"));
+    EXPECT_EQ(line.level, LogLevel::Info);
 }
 
 TEST_F(RunCli, ProgramThatCannotStart) {
