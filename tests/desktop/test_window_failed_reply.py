@@ -1,7 +1,8 @@
 """A reply that failed while the mail server's SMTP was down, sent again from the composer once it
 is up, in the real window with the real qel against the loopback Dovecot: the draft qel kept of
 it is removed, so following that draft's own advice cannot send the reply a second time, and the
-window says so."""
+window says so; also when the program was closed and started again between the failure and the
+resend."""
 import email
 import email.policy
 import socket
@@ -34,53 +35,6 @@ def send_reply(nuvra):
     click_button(nuvra, "Send Reply")
 
 
-def test_a_reply_sent_after_a_failure_removes_qels_draft_of_it(tmp_path, test_servers, trusted_env):
-    token = uuid.uuid4().hex[:8]
-    folder = f"Reply-{token}"
-    subject = f"Roadmap draft {token}"
-    append_messages(test_servers.env, folder, [("Bob Builder", "bob@example.test", subject, 1_760_000_000)])
-    data = tmp_path / "qel-data"
-    extra = alice_qel_env(tmp_path, test_servers, trusted_env, smtp_port=closed_port())
-    # Another draft of the user's, which must stay.
-    data.mkdir()
-    (data / "draft_other.toml").write_text('account = "alice"\n')
-    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
-    try:
-        nuvra.wait_for("return document.querySelector('.pill-ok')?.innerText.startsWith('Synced')", what="the inbox synced")
-        choose_folder(nuvra, folder)
-        open_message(nuvra)
-        nuvra.click(*nuvra.page_point('button[title="Reply to this email"]'))
-        nuvra.wait_for("return !!document.querySelector('[data-testid=reply-text]')", what="the composer")
-        nuvra.js(TYPE_REPLY, text=f"Looks good. {token}")
-        nuvra.js(TOAST_RECORDER)
-        send_reply(nuvra)
-        nuvra.wait_for("return window.seenToasts.some((t) => t.includes('Error sending email'))", what="the failure", timeout=90)
-        drafts = sorted(p.name for p in data.glob("draft_*.toml"))
-        assert drafts == ["draft_other.toml", f"draft_re_roadmap_draft_{token}.toml"], drafts
-
-        # The server is up again; the user sends the reply once more from the composer.
-        alice_qel_env(tmp_path, test_servers, trusted_env)
-        send_reply(nuvra)
-        removed = f"Removed the draft qel kept when sending failed (draft_re_roadmap_draft_{token}.toml)"
-        try:
-            nuvra.wait_for("return window.seenToasts.some((t) => t.startsWith(args.r))", what="the removal said",
-                           timeout=90, r=removed)
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}; toasts {nuvra.js('return window.seenToasts')}; log:\n"
-                                 + nuvra.log_text()[-3000:]) from None
-        assert any(t.startswith("Reply sent to") for t in nuvra.js("return window.seenToasts"))
-        assert sorted(p.name for p in data.glob("draft_*.toml")) == ["draft_other.toml"]
-    finally:
-        nuvra.close()
-
-    sent = []
-    for _envelope, raw in test_servers.mail.captured():
-        msg = email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)
-        if msg["Subject"] == f"Re: {subject}":
-            sent.append(msg)
-    assert len(sent) == 1, [m["Subject"] for m in sent]
-
-
 def reply_once(nuvra, folder, text):
     """In a window just started: opens the folder's message, gives the reply composer `text` (it may
     have opened with a remembered draft already) and sends it."""
@@ -93,6 +47,50 @@ def reply_once(nuvra, folder, text):
     nuvra.js(TYPE_REPLY, text=text)
     nuvra.js(TOAST_RECORDER)
     send_reply(nuvra)
+
+
+def wait_for_removal_said(nuvra, draft):
+    removed = f"Removed the draft qel kept when sending failed ({draft})"
+    try:
+        nuvra.wait_for("return window.seenToasts.some((t) => t.startsWith(args.r))", what="the removal said",
+                       timeout=90, r=removed)
+    except AssertionError as failure:
+        raise AssertionError(f"{failure}; toasts {nuvra.js('return window.seenToasts')}; log:\n"
+                             + nuvra.log_text()[-3000:]) from None
+
+
+def replies_at_sink(test_servers, subject):
+    return [raw for _envelope, raw in test_servers.mail.captured()
+            if email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)["Subject"] == f"Re: {subject}"]
+
+
+def test_a_reply_sent_after_a_failure_removes_qels_draft_of_it(tmp_path, test_servers, trusted_env):
+    token = uuid.uuid4().hex[:8]
+    folder = f"Reply-{token}"
+    subject = f"Roadmap draft {token}"
+    append_messages(test_servers.env, folder, [("Bob Builder", "bob@example.test", subject, 1_760_000_000)])
+    data = tmp_path / "qel-data"
+    extra = alice_qel_env(tmp_path, test_servers, trusted_env, smtp_port=closed_port())
+    # Another draft of the user's, which must stay.
+    data.mkdir()
+    (data / "draft_other.toml").write_text('account = "alice"\n')
+    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
+    try:
+        reply_once(nuvra, folder, f"Looks good. {token}")
+        nuvra.wait_for("return window.seenToasts.some((t) => t.includes('Error sending email'))", what="the failure", timeout=90)
+        drafts = sorted(p.name for p in data.glob("draft_*.toml"))
+        assert drafts == ["draft_other.toml", f"draft_re_roadmap_draft_{token}.toml"], drafts
+
+        # The server is up again; the user sends the reply once more from the composer.
+        alice_qel_env(tmp_path, test_servers, trusted_env)
+        send_reply(nuvra)
+        wait_for_removal_said(nuvra, f"draft_re_roadmap_draft_{token}.toml")
+        assert any(t.startswith("Reply sent to") for t in nuvra.js("return window.seenToasts"))
+        assert sorted(p.name for p in data.glob("draft_*.toml")) == ["draft_other.toml"]
+    finally:
+        nuvra.close()
+
+    assert len(replies_at_sink(test_servers, subject)) == 1
 
 
 def test_after_a_restart_the_resent_reply_still_removes_the_draft_and_goes_once(tmp_path, test_servers, trusted_env):
@@ -117,17 +115,9 @@ def test_after_a_restart_the_resent_reply_still_removes_the_draft_and_goes_once(
     nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
     try:
         reply_once(nuvra, folder, f"Agreed. {token}")
-        removed = f"Removed the draft qel kept when sending failed ({draft})"
-        try:
-            nuvra.wait_for("return window.seenToasts.some((t) => t.startsWith(args.r))", what="the removal said",
-                           timeout=90, r=removed)
-        except AssertionError as failure:
-            raise AssertionError(f"{failure}; toasts {nuvra.js('return window.seenToasts')}; log:\n"
-                                 + nuvra.log_text()[-3000:]) from None
+        wait_for_removal_said(nuvra, draft)
         assert list(data.glob("draft_*.toml")) == []
     finally:
         nuvra.close()
 
-    sent = [raw for _envelope, raw in test_servers.mail.captured()
-            if email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)["Subject"] == f"Re: {subject}"]
-    assert len(sent) == 1
+    assert len(replies_at_sink(test_servers, subject)) == 1

@@ -1,29 +1,15 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { testPage } from './page.js';
 import AccountWizard from '../../src/components/AccountWizard.jsx';
 import NewMessageDialog from '../../src/components/NewMessageDialog.jsx';
 import { ToastProvider, toastPlacement, useToast } from '../../src/components/Toast.jsx';
 import * as ipc from '../../src/ipc/client.js';
-import { sentOutcome } from '../../src/ipc/client.js';
 import { showSentToasts } from '../../src/lib/sentNotice.js';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
-let host;
-let root;
-beforeEach(() => {
-  localStorage.clear();
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.restoreAllMocks();
-});
-const show = (element) => act(() => root.render(element));
+const page = testPage();
+const { show } = page;
+beforeEach(() => localStorage.clear());
 
 describe('toasts beside the composers', () => {
   const view = { width: 1280, height: 800 };
@@ -54,9 +40,9 @@ describe('the warning about a Sent copy kept in a file', () => {
 
   it('names the kept file without qel\'s data path and goes once the copies are filed, for that account only', () => {
     show(<ToastProvider><Grab /></ToastProvider>);
-    act(() => showSentToasts(api, 'Reply sent to Bob!', sentOutcome({ message: 'Email sent.', warning: kept }), 'work'));
-    act(() => showSentToasts(api, 'Reply sent to Eve!', sentOutcome({ message: 'Email sent.', warning: kept }), 'home'));
-    act(() => showSentToasts(api, 'Sent!', sentOutcome({ message: 'ok', warning: 'Warning: attachment renamed' }), 'work'));
+    act(() => showSentToasts(api, 'Reply sent to Bob!', ipc.sentOutcome({ message: 'Email sent.', warning: kept }), 'work'));
+    act(() => showSentToasts(api, 'Reply sent to Eve!', ipc.sentOutcome({ message: 'Email sent.', warning: kept }), 'home'));
+    act(() => showSentToasts(api, 'Sent!', ipc.sentOutcome({ message: 'ok', warning: 'Warning: attachment renamed' }), 'work'));
     expect(document.querySelector('[data-testid=toast-detail]').textContent).toBe('Warning: the message was sent, but no copy is '
       + 'in the Sent folder (NO [TRYCREATE]). It is kept in qel\'s data folder as unfiled_20261215_1.eml and filed in the Sent '
       + 'folder at the account\'s next sync or send.');
@@ -64,7 +50,7 @@ describe('the warning about a Sent copy kept in a file', () => {
 
     // The next send of that account filed them on its way.
     act(() => showSentToasts(api, 'New message sent successfully!',
-      sentOutcome({ message: "Email sent.\nFiled 1 kept sent message(s) in 'Sent'." }), 'work'));
+      ipc.sentOutcome({ message: "Email sent.\nFiled 1 kept sent message(s) in 'Sent'." }), 'work'));
     const left = texts();
     expect(left.filter((t) => t.startsWith('Reply sent to'))).toEqual([expect.stringContaining('Reply sent to Eve!')]);
     expect(left.some((t) => t.startsWith('Sent!'))).toBe(true);

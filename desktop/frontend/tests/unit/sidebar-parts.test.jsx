@@ -1,28 +1,15 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { testPage } from './page.js';
 import { initialMailboxState, mailboxReducer, searchPage } from '../../src/hooks/mailboxState.js';
 import { removedDraftsText, sentOutcome } from '../../src/ipc/client.js';
 import * as ipc from '../../src/ipc/client.js';
 import PasswordChange from '../../src/components/PasswordChange.jsx';
 import SearchFooter from '../../src/components/SearchFooter.jsx';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
-let host;
-let root;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.restoreAllMocks();
-});
-const show = (element) => act(() => root.render(element));
-const button = (text) => [...host.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+const page = testPage();
+const { show } = page;
+const button = (text) => [...page.host.querySelectorAll('button')].find((b) => b.textContent.includes(text));
 const type = (input, value) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
   input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -67,7 +54,7 @@ describe('server search that shows how much it left out', () => {
     expect(onSearch).toHaveBeenLastCalledWith('roadmap', false);
 
     show(<SearchFooter query="roadmap" done shown={50} more searching={false} disabled={false} onSearch={onSearch} />);
-    expect(host.textContent).toContain('Showing the newest 50 matches from the mail server; it has more.');
+    expect(page.host.textContent).toContain('Showing the newest 50 matches from the mail server; it has more.');
     act(() => button('Load more matches').click());
     expect(onSearch).toHaveBeenLastCalledWith('roadmap', true);
 
@@ -75,7 +62,7 @@ describe('server search that shows how much it left out', () => {
     expect(button('Loading more matches...').disabled).toBe(true);
 
     show(<SearchFooter query="roadmap" done shown={1} more={false} searching={false} disabled={false} onSearch={onSearch} />);
-    expect(host.textContent).toBe('1 match from the mail server, all shown.');
+    expect(page.host.textContent).toBe('1 match from the mail server, all shown.');
     expect(button('Load more')).toBeUndefined();
   });
 });
@@ -98,18 +85,18 @@ describe('the new password beside a refused login', () => {
       .mockResolvedValueOnce({ success: true, message: 'Password of "work" updated', status: 'updated' });
     const onStored = vi.fn();
     show(<PasswordChange accountName="work" onStored={onStored} />);
-    const field = host.querySelector('[data-testid=new-password]');
+    const field = page.host.querySelector('[data-testid=new-password]');
     expect(field.type).toBe('password');
     expect(button('Save and sync').disabled).toBe(true); // nothing typed yet
     act(() => type(field, 'wrong'));
     await act(async () => button('Save and sync').click());
-    expect(host.querySelector('[data-testid=password-error]').textContent).toBe('Error: Pre-flight verification failed for updated settings.');
+    expect(page.host.querySelector('[data-testid=password-error]').textContent).toBe('Error: Pre-flight verification failed for updated settings.');
     expect(onStored).not.toHaveBeenCalled();
     act(() => type(field, 'right one'));
     await act(async () => button('Save and sync').click());
     expect(store.mock.calls).toEqual([['work', 'wrong'], ['work', 'right one']]);
     expect(onStored).toHaveBeenCalledWith('work');
     expect(field.value).toBe('');
-    expect(host.querySelector('[data-testid=password-error]')).toBe(null);
+    expect(page.host.querySelector('[data-testid=password-error]')).toBe(null);
   });
 });
