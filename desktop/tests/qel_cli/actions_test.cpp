@@ -202,6 +202,9 @@ TEST_F(FailureDrafts, ResendingTheSameReplyRemovesTheDraftQelNamed) {
 TEST_F(FailureDrafts, ARestartedProgramStillRemovesTheDraftOnlyWhileItIsUnchanged) {
     const auto store = dir.path() / "profile" / "failure-drafts";
     keep_failure_drafts_in(store);
+    struct Forget {
+        ~Forget() { keep_failure_drafts_in({}); }  // the memory is the process's: back to memory only
+    } forget;
     const auto draft = put(data / "draft_re_roadmap.toml");
     const auto edited = put(data / "draft_re_plan.toml");
     qel.add(answer({"reply", "5"}, failure_output(draft), 1, "Error sending email: Connection refused\n"));
@@ -231,7 +234,6 @@ TEST_F(FailureDrafts, ARestartedProgramStillRemovesTheDraftOnlyWhileItIsUnchange
     keep_failure_drafts_in(store);
     EXPECT_TRUE(run_reply(app, r)->removed_drafts.empty());
     EXPECT_EQ(*qel::base::read_whole_file(store), "");
-    keep_failure_drafts_in({});
 }
 
 TEST_F(FailureDrafts, OnlyADraftFileInQelsDataDirectoryIsEverRemembered) {
