@@ -303,13 +303,13 @@ export default function App() {
       <Suspense fallback={null}>
         {(later || composeOpen) && (
           <NewMessageDialog open={composeOpen} accounts={mb.accounts} activeAccount={mb.activeAccount} onClose={() => setComposeOpen(false)}
-            onSent={(outcome) => { showSentToasts(toasts, 'New message sent successfully!', outcome, mb.activeAccount?.name); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
+            onSent={(outcome) => { showSentToasts(toasts, 'New message sent successfully!', outcome, mb.activeAccount?.name); mb.loadSenders(true, false, 'still'); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>
         {(later || forwardEmail) && (
           <ForwardDialog email={forwardEmail} sender={mb.selectedSender} account={accountName} onClose={() => setForwardEmail(null)}
-            onForwarded={(to, outcome) => { showSentToasts(toasts, `Email forwarded to ${to}!`, outcome, mb.activeAccount?.name); mb.loadSenders(true, false, true); mb.requestSentSync(); }} />
+            onForwarded={(to, outcome) => { showSentToasts(toasts, `Email forwarded to ${to}!`, outcome, mb.activeAccount?.name); mb.loadSenders(true, false, 'still'); mb.requestSentSync(); }} />
         )}
       </Suspense>
       <Suspense fallback={null}>

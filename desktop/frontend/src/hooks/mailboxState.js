@@ -205,20 +205,22 @@ export function initialMailboxState({ sort, density, streamFilter, pins }) {
 // its sender under the pointer, and the selected sender keeps its place even when the answer no
 // longer holds it (answered, it was read, and an unread-first answer cut at its limit may leave it
 // out). Senders that got new mail come first, in the order of the answer, and so do senders not
-// shown before whose mail is newer than any shown; other senders not shown before (older mail
-// moving up into a place the answer freed) wait for a reload the user asks for, except after a
-// deeper scan, whose older conversations come last. So the list shows no order qel never gave,
-// and counts what it shows.
-function inShownOrder(answer, shown, { newcomersLast = false, selected = null } = {}) {
+// shown before whose mail is newer than any shown. Other senders not shown before come last: the
+// older conversations of a sync or a deeper scan. After the user's own action (`still`: a reply,
+// a message sent or deleted) nothing was fetched, and they wait for a reload the user asks for:
+// they are older mail moving up into a place the answer freed. So the list never shows an order
+// qel did not give, and counts what it shows.
+function inShownOrder(answer, shown, { deeper = false, still = false, selected = null } = {}) {
   const before = new Map(shown.map((s, i) => [senderKey(s), { s, i }]));
   const old = (s) => before.get(senderKey(s));
-  const newest = shown.reduce((m, s) => Math.max(m, s.latest_timestamp ?? 0), 0);
-  const newMail = (s) => (old(s) ? (s.latest_timestamp ?? 0) > (old(s).s.latest_timestamp ?? 0)
-    : !newcomersLast && (s.latest_timestamp ?? 0) > newest);
-  const kept = answer.filter((s) => old(s) && !newMail(s));
+  const time = (s) => s.latest_timestamp ?? 0;
+  const newest = shown.reduce((m, s) => Math.max(m, time(s)), 0);
+  const first = (s) => (old(s) ? time(s) > time(old(s).s) : !deeper && time(s) > newest);
+  const kept = answer.filter((s) => old(s) && !first(s));
   if (selected && old(selected) && !answer.some((s) => sameSender(s, selected))) kept.push(selected);
   kept.sort((a, b) => old(a).i - old(b).i);
-  return [...answer.filter(newMail), ...kept, ...(newcomersLast ? answer.filter((s) => !old(s)) : [])];
+  const later = still ? [] : answer.filter((s) => !old(s) && !first(s));
+  return [...answer.filter(first), ...kept, ...later];
 }
 
 // Whether "Load older conversations" has more to bring, while the scan window is below its
@@ -241,7 +243,7 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
   let answer = stampFolder(Array.isArray(list) ? list : [], folder);
   if (keepOrder && state.senderFolder === folder && state.senders.length > 0) {
     const selected = sameOrigin(state, account, folder) ? state.selectedSender : null;
-    answer = inShownOrder(answer, state.senders, { newcomersLast: !!deeper, selected });
+    answer = inShownOrder(answer, state.senders, { deeper: !!deeper, still: keepOrder === 'still', selected });
   }
   const messages = countMessages(answer);
   let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;

@@ -83,7 +83,8 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   const syncToast = useRef(null);
   const nameNow = () => cur.current.activeAccount?.name ?? null;
 
-  // `keepOrder`: a reload the user did not ask for keeps the shown order (see inShownOrder).
+  // `keepOrder`: a reload the user did not ask for keeps the shown order; "still" after the user's
+  // own action, which fetched nothing (see inShownOrder).
   const loadSenders = useCallback(async (offline = true, silent = false, keepOrder = silent) => {
     const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
     const account = acct?.name ?? null;

@@ -111,7 +111,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
       onSent?.({ to, subject: /^re\s*:/i.test(subject) ? subject : `Re: ${subject}`, body: replyText.trim(), senderEmail: sender.sender_email });
       deleteReplyDraft(account, convFolder, target.uid);
       closeComposer();
-      mb.loadSenders(true, false, true);
+      mb.loadSenders(true, false, 'still');
     } catch (e) {
       showToast(rejectionText(e, 'Failed to send reply'), 'error');
     } finally {

@@ -157,7 +157,7 @@ export function useTimeline({ mb, showToast, reply }) {
       if (reply.replyTarget?.uid === uid) reply.clearReplyState();
       setSentReplies((l) => l.filter((e) => !(e.uid === uid && e.folder === folder)));
       showToast(label ? `Deleted ${label}` : 'Email deleted', 'success');
-      mb.loadSenders(true, false, true);
+      mb.loadSenders(true, false, 'still');
     } catch (e) {
       showToast(rejectionText(e, 'Failed to delete email'), 'error');
     }

@@ -87,16 +87,15 @@ describe('background reload', () => {
     // holds her, and an older sender moved up into the freed place.
     const shown = run([ready, loaded([at('Alice', [9], [9]), at('Bob', [8], [8]), at('Carol', [3], [3])]),
       { type: 'senderSelected', sender: at('Alice', [9], [9]) }]);
-    const after = mailboxReducer(shown, loaded([at('Bob', [8], [8]), at('Carol', [3], [3]), at('Old', [1], [1])], 'INBOX',
-      { keepOrder: true }));
+    const answer = [at('Bob', [8], [8]), at('Carol', [3], [3]), at('Old', [1], [1])];
+    const after = mailboxReducer(shown, loaded(answer, 'INBOX', { keepOrder: 'still' }));
     expect(after.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob', 'Carol']);
     expect(after.selectedSender).toBe(shown.selectedSender);
-    // New mail of a sender not shown before still comes first; the reload the user asks for is qel's answer.
-    const news = mailboxReducer(after, loaded([at('Dan', [12], [12]), at('Bob', [8], [8]), at('Carol', [3], [3])], 'INBOX',
-      { keepOrder: true }));
-    expect(news.senders.map((x) => x.sender)).toEqual(['Dan', 'Alice', 'Bob', 'Carol']);
-    const asked = mailboxReducer(after, loaded([at('Bob', [8], [8]), at('Carol', [3], [3]), at('Old', [1], [1])]));
-    expect(asked.senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old', 'Alice']);
+    // A sync's reload brings new mail first and the older conversations it fetched last.
+    const synced = mailboxReducer(after, loaded([at('Dan', [12], [12]), ...answer], 'INBOX', { keepOrder: true }));
+    expect(synced.senders.map((x) => x.sender)).toEqual(['Dan', 'Alice', 'Bob', 'Carol', 'Old']);
+    // The reload the user asks for is qel's answer, the open conversation's sender after it.
+    expect(mailboxReducer(after, loaded(answer)).senders.map((x) => x.sender)).toEqual(['Bob', 'Carol', 'Old', 'Alice']);
   });
 
   it('puts the older conversations a deeper scan brings after the shown ones', () => {
