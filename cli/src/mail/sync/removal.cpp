@@ -25,15 +25,12 @@ Result<size_t> remove_unlisted_messages(cache::CacheDb& db, std::string_view key
     std::set_difference(from, to, listed.begin(), listed.end(), std::back_inserter(gone));
     // Body files of the range without a row (an online read keeps the body of a message the
     // cache has no row of) whose message the server no longer lists go too.
-    std::vector<uint32_t> listed_files;
-    if (body_files == nullptr) {
-        listed_files = cache::listed_folder_bodies(key, folder);
-        body_files = &listed_files;
-    }
     std::vector<uint32_t> unlisted_files;
-    auto files_from = std::lower_bound(body_files->begin(), body_files->end(), lowest);
-    auto files_to = std::lower_bound(files_from, body_files->end(), end);
-    std::set_difference(files_from, files_to, listed.begin(), listed.end(), std::back_inserter(unlisted_files));
+    if (body_files != nullptr) {
+        auto files_from = std::lower_bound(body_files->begin(), body_files->end(), lowest);
+        auto files_to = std::lower_bound(files_from, body_files->end(), end);
+        std::set_difference(files_from, files_to, listed.begin(), listed.end(), std::back_inserter(unlisted_files));
+    }
     size_t orphans = 0;
     for (uint32_t uid : unlisted_files) {
         if (std::binary_search(from, to, uid)) continue;  // its row goes below, and the file with it
