@@ -6,7 +6,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -245,16 +244,23 @@ def test_site_that_never_answers_costs_one_short_wait_a_day(qel, site, test_serv
     env = {**site.env, **NOTIFIER_ON,
            "QEL_UPDATE_URL": f"https://127.0.0.1:{test_servers.env['QEL_TEST_SCRIPTED_SILENT_PORT']}"}
     before = silent_site_connections(test_servers)
-    started = time.monotonic()
     code, out, err = run_on_terminal(qel, "welcome", env=env)
     assert code == 0 and err == ""
-    assert time.monotonic() - started < 5  # the check used to wait 10 s
     assert silent_site_connections(test_servers) == before + 1
     assert read_state(qel)["last_check_timestamp"] > 0  # the failed check is recorded
 
     code, out, err = run_on_terminal(qel, "welcome", env=env)
     assert code == 0 and err == ""
     assert silent_site_connections(test_servers) == before + 1  # no new check within the day
+
+
+def test_a_late_answer_is_not_waited_for(qel, site):
+    # The check used to wait 10 s: it would take this answer, 5 s late, and show the notice.
+    site.publish("latest_version.txt", "0.7.0")
+    (site.dir / "site" / "latest_version.txt.delay").write_text("5")
+    code, out, err = run_on_terminal(qel, "welcome", env={**site.env, **NOTIFIER_ON})
+    assert code == 0 and err == "" and "Notice" not in out
+    assert read_state(qel)["last_check_timestamp"] > 0 and read_state(qel)["latest_version"] == ""
 
 
 def test_offline_command_never_checks_for_updates(qel, site, test_servers):

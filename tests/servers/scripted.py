@@ -81,9 +81,10 @@ SCENARIOS = {
     # 1000 messages whose header blocks come `header_delay` seconds apart (a slow link during the
     # header pass of a first sync).
     "imap_slow_headers": dict(tls="implicit", mailbox=1000, header_delay=0.006),
-    # 600 messages; an answer of header blocks stops after the first 100 and stays silent (up to
-    # 60 s, or until the client goes away), as a slow link that stalls.
-    "imap_stalled_headers": dict(tls="implicit", mailbox=600, stall_after=100),
+    # 600 messages; once a connection has been sent 120 header blocks or whole messages (in the
+    # middle of a batch), the answer stops and stays silent (up to 60 s, or until the client goes
+    # away), as a slow link that stalls.
+    "imap_stalled_headers": dict(tls="implicit", mailbox=600, stall_after=120),
     # 2100 messages (a first sync of the whole folder reads them in one pass); UID 2050 is listed
     # by the FETCH of the window's UIDs but expunged right after (no UID FETCH or UID SEARCH finds
     # it), or, `withheld`, still there (UID SEARCH and UID FETCH ... (UID) find it) but left out of
@@ -456,6 +457,7 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
     vanished = set(cfg.get("vanished", []))
     withheld = set(cfg.get("withheld", []))
     ahead = []  # a command read (and logged) before the previous one was answered
+    sent = [0]  # header blocks and whole messages sent on this connection
 
     def read_logged():
         line = c.line()
@@ -504,13 +506,14 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
                 sock.settimeout(None)
             out = []
             delay = cfg.get("delay", 0) if whole else cfg.get("header_delay", 0) if "HEADER" in items else 0
-            stall = cfg.get("stall_after") if "HEADER" in items else None
+            stall = cfg.get("stall_after") if "HEADER" in items or whole else None
             for n in numbers:  # message n has sequence number and UID n
-                if stall is not None and len(out) == stall:
+                if stall is not None and sent[0] == stall:
                     c.send("".join(out))
                     sock.settimeout(60)
                     try:
-                        sock.recv(1)  # until the client goes away
+                        while sock.recv(4096):  # until the client goes away (a pipelined command is no end)
+                            pass
                     except (socket.timeout, TimeoutError):
                         pass
                     return
@@ -523,6 +526,8 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
                     text = mailbox_message(n)
                     fields.append(f"BODY[] {{{len(text)}}}\r\n{text}")
                 out.append(f"* {n} FETCH ({' '.join(fields)})\r\n")
+                if stall is not None:
+                    sent[0] += 1
                 if delay:
                     c.send(out.pop())
                     time.sleep(delay)

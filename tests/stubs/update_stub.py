@@ -7,7 +7,8 @@ Makes a test CA and a server certificate for 127.0.0.1 in WORKDIR (clients trust
 through SSL_CERT_FILE), listens on a free port of 127.0.0.1 and prints "PORT <n>" when ready.
 
 GET /<name> answers with the bytes of WORKDIR/site/<name> (404 when there is no such file); a
-file WORKDIR/site/<name>.status holding a number replaces the status (the body stays).
+file WORKDIR/site/<name>.status holding a number replaces the status (the body stays), and one
+WORKDIR/site/<name>.delay holding a number of seconds holds the answer back that long.
 POST to any path answers with the status in WORKDIR/form_status (200 when absent) and an empty
 body. Every request is appended to WORKDIR/requests.log as one JSON line:
 {"method", "path", "content_type", "body", "form"}.
@@ -18,6 +19,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -64,6 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             return self.reply(404, b"not found")
         status = int(read_text(os.path.join(SITE, name + ".status"), "200"))
+        time.sleep(float(read_text(os.path.join(SITE, name + ".delay"), "0")))
         self.reply(status, data)
 
     def do_POST(self):

@@ -5,6 +5,7 @@ a point fixed by the byte count and not by the machine's speed, until the test e
     with HoldingProxy(port, hold_after=1_500_000) as proxy:
         ...  # point the client at proxy.port
         proxy.wait_held(timeout=120)
+        proxy.release()  # everything passes again
 
 TLS passes through unchanged (the proxy sees only bytes)."""
 import socket
@@ -21,6 +22,7 @@ class HoldingProxy:
         self._lock = threading.Lock()
         self._held = threading.Event()
         self._closed = threading.Event()
+        self._changed = threading.Event()  # released or closed
         self._sockets = []
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -45,8 +47,15 @@ class HoldingProxy:
         """Whether the proxy reached its byte count (and holds) within `timeout` seconds."""
         return self._held.wait(timeout)
 
+    def release(self):
+        """Passes everything from now on; a held client goes on where it stopped."""
+        with self._lock:
+            self._hold_after = float("inf")
+        self._changed.set()
+
     def close(self):
         self._closed.set()
+        self._changed.set()
         for s in [self._listener, *self._sockets]:
             try:
                 s.close()
@@ -91,9 +100,11 @@ class HoldingProxy:
                         if not pending:
                             break
                     allowed = self._take(len(pending))
-                    if allowed == 0:  # held: nothing more reaches the client
-                        self._closed.wait()
-                        break
+                    if allowed == 0:  # held: nothing more reaches the client until released
+                        self._changed.wait()
+                        if self._closed.is_set():
+                            break
+                        continue
                     target.sendall(pending[:allowed])
                     pending = pending[allowed:]
                 else:

@@ -15,6 +15,7 @@ import time
 import pytest
 
 from conftest import QEL_BIN
+from holding_proxy import HoldingProxy
 from test_mail_commands_dovecot import alice, mailbox  # noqa: F401 (fixtures)
 from test_sync_failures import configure as configure_account, tmpfs
 
@@ -205,22 +206,22 @@ def test_a_read_in_the_cache_alone_during_a_resync_reaches_the_next_sync(alice, 
         for n in range(400):
             raw = message(f"more {n}", NEW, big * 1000)
             assert imap.append(folder, "()", None, raw.encode())[0] == "OK"
-    bodies = account_dir(alice) / "messages" / folder
-    process = subprocess.Popen([QEL_BIN, "sync", "-f", folder, "-n", "5000"], env=alice.env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               start_new_session=True)
-    deadline = time.monotonic() + 60
-    while process.poll() is None and time.monotonic() < deadline:
-        if sum(1 for _ in bodies.glob("*.eml")) >= 20 + 10:
-            break
-        time.sleep(0.002)
-    r = alice.run("read", "3", "-f", folder, "-O")
-    assert r.returncode == 0, r.stderr
-    running = process.poll() is None
-    _, err = process.communicate(timeout=120)
+    # The re-sync is held part-way through the new mail while the message is read offline.
+    config = alice.home / "config" / "config.toml"
+    direct = config.read_text()
+    with HoldingProxy(mailbox.port, hold_after=10_000_000) as proxy:
+        config.write_text(direct.replace(f"imap_port = {mailbox.port}", f"imap_port = {proxy.port}"))
+        process = subprocess.Popen([QEL_BIN, "sync", "-f", folder, "-n", "5000"], env=alice.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        assert proxy.wait_held(timeout=300), f"only {proxy.passed} bytes passed"
+        config.write_text(direct)
+        r = alice.run("read", "3", "-f", folder, "-O")
+        assert r.returncode == 0, r.stderr
+        assert process.poll() is None
+        proxy.release()
+        _, err = process.communicate()
     assert process.returncode == 0, err
-    if not running:
-        pytest.skip("the re-sync ended before the offline read was done")
     assert cached(alice, folder)[0][3][1] == 1  # read in the cache
     assert "\\Seen" not in server_flags(mailbox, folder, 3)
     r = alice.run("sync", "-f", folder, "-n", "5000")

@@ -9,6 +9,8 @@ import sqlite3
 import subprocess
 import time
 
+import pytest
+
 from conftest import QEL_BIN
 from test_cached_uids import account_dir, cached, configure
 
@@ -112,17 +114,79 @@ def committed_rows(qel):
         return 0
 
 
-def test_rows_that_arrived_are_committed_while_the_link_stalls(qel, test_servers, trusted_env):
-    """100 header blocks, then silence: the rows are in the cache for any reader well before the
-    sync would give up, and a SIGKILL then keeps them."""
-    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_STALLED_HEADERS_PORT"])
-    sync = subprocess.Popen([QEL_BIN, "sync", "-n", "600"], env=qel.env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+def kill_when(qel, args, ready):
+    """Runs qel with `args` until `ready()` holds (or the run ends), then kills it with SIGKILL;
+    whether it was still running then."""
+    sync = subprocess.Popen([QEL_BIN, *args], env=qel.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     try:
-        deadline = time.monotonic() + 40
-        while time.monotonic() < deadline and committed_rows(qel) < 100 and sync.poll() is None:
+        while not ready() and sync.poll() is None:  # a stalled server ends the link after a minute
             time.sleep(0.2)
+        return sync.poll() is None
     finally:
         sync.send_signal(signal.SIGKILL)
         sync.wait(timeout=20)
-    assert committed_rows(qel) == 100
+
+
+@pytest.mark.parametrize("earlier, args, rows, with_bodies", [
+    (None, ["sync", "-n", "600"], 120, False),  # the header pass of a first sync
+    (None, ["sync", "--fill-missing", "-n", "600"], 120, True),
+    (None, ["sync", "--fill-missing", "-n", "600", "--headers-only"], 120, False),
+    (None, ["sync", "--uid", ",".join(str(u) for u in range(1, 301))], 120, True),
+    (["sync", "-n", "50"], ["sync", "-n", "300"], 170, True),  # a re-sync with 250 new messages
+], ids=["first-sync", "fill-missing", "fill-missing-headers-only", "uid", "re-sync"])
+def test_rows_that_arrived_are_committed_while_the_link_stalls(qel, test_servers, trusted_env, earlier, args, rows,
+                                                                with_bodies):
+    """120 header blocks or whole messages, then silence: the rows are in the cache for any reader
+    while the sync still waits, a SIGKILL then keeps them, and no body is without its row."""
+    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_STALLED_HEADERS_PORT"])
+    if earlier:
+        r = qel.run(*earlier)
+        assert r.returncode == 0, r.stderr
+    assert kill_when(qel, args, lambda: committed_rows(qel) >= rows), "the rows came only once the link was given up"
+    cached_rows, bodies = cached(qel, "INBOX")
+    assert len(cached_rows) == rows
+    assert set(bodies) <= set(cached_rows)
+    assert {uid for uid, (_, _, has_body) in cached_rows.items() if has_body} == set(bodies)
+    if with_bodies:
+        assert len(bodies) == rows
+
+
+def marked_bodies(qel):
+    try:
+        return sum(1 for (_, _, has_body) in cached(qel, "INBOX")[0].values() if has_body)
+    except (AssertionError, sqlite3.OperationalError):
+        return 0
+
+
+@pytest.mark.parametrize("earlier, args", [
+    (None, ["sync", "--fill-missing", "-n", "3000"]),
+    (None, ["sync", "--uid", ",".join(str(u) for u in range(1, 1501))]),
+    (["sync", "-n", "10"], ["sync", "-n", "2000"]),  # the bodies of 1,990 new rows
+], ids=["fill-missing", "uid", "re-sync"])
+def test_what_arrives_on_a_slow_link_is_committed_while_it_streams(qel, test_servers, trusted_env, earlier, args):
+    """One whole message every 2 ms: a second reader sees bodies with their rows while the sync is
+    still reading, a SIGKILL then keeps them, and the next run leaves no body without its row."""
+    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_MAILBOX_PORT"])
+    before = 0
+    if earlier:
+        r = qel.run(*earlier)
+        assert r.returncode == 0, r.stderr
+        before = marked_bodies(qel)
+    sync = subprocess.Popen([QEL_BIN, *args], env=qel.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        while marked_bodies(qel) <= before and sync.poll() is None:
+            time.sleep(0.1)
+        streaming = sync.poll() is None
+    finally:
+        sync.send_signal(signal.SIGKILL)
+        sync.wait(timeout=20)
+    assert streaming, "nothing was committed before the sync ended"
+    rows, bodies = cached(qel, "INBOX")
+    marked = {uid for uid, (_, _, has_body) in rows.items() if has_body}
+    assert marked <= set(bodies) and before < len(marked) < 3000
+    r = qel.run(*args)
+    assert r.returncode == 0, r.stderr
+    rows, bodies = cached(qel, "INBOX")
+    assert set(bodies) <= set(rows)

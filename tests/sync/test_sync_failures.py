@@ -139,6 +139,8 @@ def test_a_first_sync_into_a_small_disk_keeps_what_fits_and_the_next_one_the_res
         rows, marked, bodies = cache_counts(small_disk, folder)
         # The bodies written are kept with their rows, and the summary counts what remains.
         assert 300 < len(bodies) < 2400 and bodies <= rows and marked == bodies, (len(rows), len(bodies))
+        # Once bodies no longer fit, the headers of the newest messages still do.
+        assert set(range(2301, 2401)) <= rows and len(rows) > len(bodies) + 1000, (len(rows), len(bodies))
         assert f"{len(rows)} new header(s), {len(bodies)} body(ies) cached" in r.stdout, r.stdout
         # One remedy, one that can help: there is nothing older to prune on a first sync.
         assert "disk full: message bodies no longer fit on the disk holding the mail cache" in r.stderr, r.stderr

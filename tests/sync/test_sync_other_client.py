@@ -182,3 +182,61 @@ def test_killed_resync_leaves_the_changes_to_the_next_run(servers, folder, tmp_p
         assert_cache_matches(qel, conn, name, 1000)
     finally:
         conn.logout()
+
+
+def account_files(qel, name):
+    """{uid: has_body} of the folder's rows, and the UIDs of its body files."""
+    account = qel.home / "cache" / "alice@example.test@localhost"
+    db = sqlite3.connect(account / "cache.db")
+    rows = dict(db.execute("SELECT uid, has_body FROM emails WHERE folder_name = ?", (name,)).fetchall())
+    db.close()
+    directory = account / "messages" / name
+    return rows, {int(p.stem) for p in directory.glob("*.eml")} if directory.exists() else set()
+
+
+@pytest.mark.parametrize("mode", [["-n", "10"], ["--fill-missing", "-n", "10"], ["--uid", "{uid}"]],
+                         ids=["window", "fill-missing", "uid"])
+def test_a_message_with_no_header_field_is_kept_with_its_body(servers, folder, tmp_path, mode):
+    doveadm, name = folder
+    save_messages(doveadm, name, ["with a header"])
+    conn = second_client(servers, name)
+    try:
+        assert conn.append(f'"{name}"', "()", None, b"\r\nA message that starts with its blank line.\r\n")[0] == "OK"
+        uid = max(uids(conn, "ALL"))
+    finally:
+        conn.logout()
+    qel = make_qel(tmp_path, "home", servers)
+    args = [a.format(uid=uid) for a in mode]
+    r = qel.run("sync", "-f", name, *args)
+    assert r.returncode == 0 and "sync complete" in r.stdout.lower(), (r.stdout, r.stderr)
+    rows, bodies = account_files(qel, name)
+    assert rows.get(uid) == 1 and uid in bodies, (rows, bodies)
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode == 0 and "starts with its blank line" in r.stdout, r.stderr
+    # Kept whole, the message is not asked for again.
+    r = qel.run("sync", "-f", name, *args, env={"QEL_DEBUG": "1"})
+    assert r.returncode == 0, r.stderr
+    assert "asking again for the headers" not in r.stderr
+
+
+def test_a_body_read_online_goes_when_another_client_expunges_its_message(servers, folder, tmp_path):
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"read online {i}" for i in range(12)])
+    qel = make_qel(tmp_path, "home", servers)
+    sync(qel, name, 5)  # UIDs 8..12 cached; 2 is not
+    r = qel.run("read", "-f", name, "2")
+    assert r.returncode == 0 and "read online 1" in r.stdout, r.stderr
+    r = qel.run("read", "-f", name, "10")
+    assert r.returncode == 0, r.stderr
+    assert {2, 10} <= account_files(qel, name)[1]
+
+    conn = second_client(servers, name)
+    try:
+        store(conn, [2, 10], "+FLAGS", "\\Deleted")
+        conn.expunge()
+    finally:
+        conn.logout()
+    sync(qel, name, 1000)
+    rows, bodies = account_files(qel, name)
+    assert 2 not in bodies and 10 not in bodies and 10 not in rows
+    assert bodies == set(rows) == set(range(1, 13)) - {2, 10}

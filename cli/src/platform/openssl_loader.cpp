@@ -100,6 +100,8 @@ namespace {
     X(ssl, SSL_get_verify_result) \
     X(ssl, SSL_new) \
     X(ssl, SSL_has_pending) \
+    X(ssl, SSL_peek) \
+    X(ssl, SSL_pending) \
     X(ssl, SSL_read) \
     X(ssl, SSL_set1_host) \
     X(ssl, SSL_set_bio) \
@@ -312,6 +314,8 @@ QEL_FORWARDER int SSL_get_error(const SSL* s, int ret_code) { return QEL_BOUND(S
 QEL_FORWARDER long SSL_get_verify_result(const SSL* ssl) { return QEL_BOUND(SSL_get_verify_result)(ssl); }
 QEL_FORWARDER SSL* SSL_new(SSL_CTX* ctx) { return QEL_BOUND(SSL_new)(ctx); }
 QEL_FORWARDER int SSL_has_pending(const SSL* s) { return QEL_BOUND(SSL_has_pending)(s); }
+QEL_FORWARDER int SSL_peek(SSL* ssl, void* buf, int num) { return QEL_BOUND(SSL_peek)(ssl, buf, num); }
+QEL_FORWARDER int SSL_pending(const SSL* s) { return QEL_BOUND(SSL_pending)(s); }
 QEL_FORWARDER int SSL_read(SSL* ssl, void* buf, int num) { return QEL_BOUND(SSL_read)(ssl, buf, num); }
 QEL_FORWARDER int SSL_set1_host(SSL* s, const char* hostname) { return QEL_BOUND(SSL_set1_host)(s, hostname); }
 QEL_FORWARDER void SSL_set_bio(SSL* s, BIO* rbio, BIO* wbio) { QEL_BOUND(SSL_set_bio)(s, rbio, wbio); }

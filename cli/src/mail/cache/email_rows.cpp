@@ -298,13 +298,17 @@ Result<std::vector<uint32_t>> list_newest_cached_uids(CacheDb& db, std::string_v
     return read_uids(*query);
 }
 
-Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view folder, uint32_t limit) {
+Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view folder, uint32_t limit,
+                                                   bool without_body) {
     // The unary `+` keeps the planner off the folder-and-UID index (which would walk every row of
     // the folder in UID order to find the few without a date) and off the sender index: the
     // folder-and-date index finds the dateless rows, and those few are sorted.
     auto query = db.prepare(
-        "SELECT uid FROM emails WHERE folder_name = ?1 AND date_timestamp = 0 AND subject = '' AND sender = '' AND "
-        "+sender_email = '' AND COALESCE(message_id, '') = '' ORDER BY +uid LIMIT ?2");
+        without_body
+            ? "SELECT uid FROM emails WHERE folder_name = ?1 AND date_timestamp = 0 AND subject = '' AND sender = '' "
+              "AND +sender_email = '' AND COALESCE(message_id, '') = '' AND +has_body = 0 ORDER BY +uid LIMIT ?2"
+            : "SELECT uid FROM emails WHERE folder_name = ?1 AND date_timestamp = 0 AND subject = '' AND sender = '' "
+              "AND +sender_email = '' AND COALESCE(message_id, '') = '' ORDER BY +uid LIMIT ?2");
     if (!query) return make_error(query.error());
     if (auto bound = query->bind(folder, limit); !bound) return make_error(bound.error());
     return read_uids(*query);

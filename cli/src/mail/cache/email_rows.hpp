@@ -87,8 +87,10 @@ Result<std::vector<CachedRowFlags>> list_cached_flags(CacheDb& db, std::string_v
                                                       uint32_t lowest = 0);
 
 // The UIDs of rows that hold no header at all (no subject, sender, date or Message-ID), as an
-// unreadable answer would have left them, ascending, at most `limit`.
-Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view folder, uint32_t limit);
+// unreadable answer would have left them, ascending, at most `limit`. `without_body`: only those
+// whose body is not marked cached (a message kept whole holds no header indeed).
+Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view folder, uint32_t limit,
+                                                   bool without_body = false);
 
 // Newest first (date, then UID, descending), at most `limit`; the sender filter matches the
 // display sender or the address, case-insensitively, as a substring.

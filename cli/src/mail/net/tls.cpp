@@ -37,11 +37,14 @@ int bio_write(BIO* bio, const char* data, int length) {
     }
 }
 
+// Set while a stream only looks whether a whole record has arrived: reads do not wait then.
+thread_local bool reads_without_waiting = false;
+
 int bio_read(BIO* bio, char* data, int length) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
     BIO_clear_retry_flags(bio);
     for (;;) {
-        ssize_t n = ::recv(fd, data, static_cast<size_t>(length), 0);
+        ssize_t n = ::recv(fd, data, static_cast<size_t>(length), reads_without_waiting ? MSG_DONTWAIT : 0);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
@@ -188,11 +191,30 @@ Result<size_t> TlsStream::read_some(char* buffer, size_t size) {
 }
 
 bool TlsStream::readable_within(std::chrono::milliseconds timeout) {
-    // Read-ahead is on, so OpenSSL may already hold whole records the socket no longer shows:
-    // SSL_has_pending counts those too (SSL_pending only counts decrypted bytes).
-    if (ssl_ == nullptr || SSL_has_pending(ssl_) == 1) return true;
-    pollfd p{socket_.fd(), POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(timeout.count())) != 0;
+    if (ssl_ == nullptr || SSL_pending(ssl_) > 0) return true;
+    // Read-ahead is on, so OpenSSL may hold bytes the socket no longer shows (SSL_has_pending):
+    // whole records, or part of one whose rest has not come (a link that stalls in the middle of a
+    // record), which a read would wait for. Only a record that can be decrypted now counts.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool arrived = SSL_has_pending(ssl_) == 1;
+    for (;;) {
+        if (arrived) {
+            char byte = 0;
+            reads_without_waiting = true;
+            ERR_clear_error();
+            const int n = SSL_peek(ssl_, &byte, 1);
+            reads_without_waiting = false;
+            if (n > 0) return true;
+            const int error = SSL_get_error(ssl_, n);
+            ERR_clear_error();
+            if (error != SSL_ERROR_WANT_READ) return true;  // the end, or a failure: the read reports it
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{socket_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) == 0) return false;
+        arrived = true;
+    }
 }
 
 Status TlsStream::write_all(std::string_view data) {

@@ -13,15 +13,6 @@
 namespace qel::sync {
 namespace {
 
-// Notes the failures of a batch the second session read and counts its bodies; false when its
-// command failed.
-bool count_streamed(FolderRun& run, const StreamedBatch& batch) {
-    run.fail_fetch(batch.status);
-    if (!batch.store_failure.empty()) run.fail_store("message bodies", batch.store_failure);
-    run.stats().bodies_downloaded += batch.bodies;
-    return batch.status.ok();
-}
-
 // Reads a run of the shared batches on the first session: `on_message(batch, uid, item, message)`
 // for each message of one of them, `on_done(batch, status)` after each one's answer.
 template <class OnMessage, class OnDone>
@@ -131,43 +122,26 @@ bool window_headers(FolderRun& run, const std::string& range, uint32_t start, bo
 }
 
 bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
-    const FolderContext& ctx = run.ctx;
     const auto batches = std::make_shared<const WindowBatches>(std::move(missing), kFullMessageBatch, false);
-    const size_t wanted = batches->uids().size();
     const auto queue = std::make_shared<BatchQueue>(batches->count(), true);
-    cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
-    std::vector<std::vector<uint32_t>> stored(batches->count());
     std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
-    bool complete = true;
-    FolderSyncStats& stats = run.stats();
-    const uint64_t earlier = stats.bodies_downloaded;
+    MessageStream stream(run, Fetched::Bodies, batches->count(), batches->uids().size());
     auto write_streamed = [&](std::deque<StreamedBatch> done) {
-        for (auto& batch : done) {
-            if (!count_streamed(run, batch)) complete = false;
-            mark_bodies_cached(run, batch.stored);
-            report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
-        }
+        for (auto& batch : done) stream.take_streamed(batch);
     };
     auto read_run = [&](const std::vector<size_t>& chosen) {
         read_first_run(
             run, *batches, reading, chosen, kBodyItems,
-            [&](size_t batch, uint32_t uid, imap::FetchItem&, const std::string& message) {
-                if (!store_body(run, bodies, uid, message)) return;
-                stored[batch].push_back(uid);
-                ++stats.bodies_downloaded;
-            },
+            [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string&) { stream.take(batch, uid, item); },
             [&](size_t batch, const imap::ImapStatus& status) {
-                if (!status) complete = false;
-                run.fail_fetch(status);
-                mark_bodies_cached(run, stored[batch]);
-                std::vector<uint32_t>().swap(stored[batch]);
-                report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
+                stream.batch_done(batch, status);
                 write_streamed(queue->collect(false));
                 if (run.out_of_room()) queue->close();
             });
     };
     share_batches(run, batches, queue, true, StreamItems::Bodies, read_run, write_streamed);
-    return complete;
+    stream.flush();
+    return stream.complete();
 }
 
 // A large window over a folder without cached rows, in one pass: whole messages in batches of
@@ -178,7 +152,8 @@ bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
 // expunged or delivered meanwhile (on this connection's view or another's) shift nothing. A window
 // over kSecondStreamWindow messages shares its batches with a second session when one can be had.
 // The folder is complete when every UID of the window has its row, but for messages the server no
-// longer holds. Once the disk is full nothing more is read.
+// longer holds. Once bodies no longer fit on the disk no more messages are read whole: the window's
+// messages still without a row get their headers, newest first, for as long as rows fit.
 bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowest) {
     const FolderContext& ctx = run.ctx;
     std::vector<uint32_t> uids;
@@ -195,77 +170,49 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
     const size_t wanted = batches->uids().size();
     log_body("attempting to download {} message(s) for account '{}', folder '{}'", wanted, ctx.account_name,
              ctx.folder);
-    cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
     FolderSyncStats& stats = run.stats();
-    std::vector<std::vector<mail::EmailSummary>> summaries(batches->count());
-    std::vector<std::vector<uint32_t>> written(batches->count());  // body files of each batch
     std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
-    std::vector<char> arrived(wanted, 0);             // UIDs whose row went to the writer
-    HeaderRowWriter writer(run);
-    bool complete = true;
-    auto write_rows = [&](std::vector<mail::EmailSummary>& rows, const std::vector<uint32_t>& row_bodies) {
-        for (const auto& row : rows) {
-            if (auto at = batches->position(row.uid)) arrived[*at] = 1;
-        }
-        writer.write(rows, nullptr, &row_bodies);
-        report_progress(ctx.folder, stats.bodies_downloaded, wanted);
-    };
-
     const bool second = ctx.open_session != nullptr && *ctx.open_session && wanted > kSecondStreamWindow;
     const auto queue = std::make_shared<BatchQueue>(batches->count(), second);
-    // A message whose answer could not be read arrived all the same: it is asked for again.
-    auto unreadable = [&](uint32_t uid) {
-        run.note_unreadable(uid);
-        if (auto at = batches->position(uid)) arrived[*at] = 1;
-    };
-    auto write_streamed = [&](std::deque<StreamedBatch> done) {
-        for (auto& batch : done) {
-            if (!count_streamed(run, batch)) complete = false;
-            for (uint32_t uid : batch.unreadable) unreadable(uid);
-            write_rows(batch.rows, batch.stored);
-        }
-    };
-    // The rows of a batch still arriving, handed to the writer before the batch's answer is done.
-    auto write_part = [&](size_t batch) {
-        write_rows(summaries[batch], written[batch]);
-        std::vector<uint32_t>().swap(written[batch]);
-    };
-    WhileIdle idle(ctx.session, [&] {
-        for (size_t batch = 0; batch < batches->count(); ++batch)
-            if (reading[batch] && !summaries[batch].empty()) write_part(batch);
-        writer.commit();
-    });
-    // Reads a run of batches on the first session; the second's batches are written between its own.
-    auto read_run = [&](const std::vector<size_t>& chosen) {
-        read_first_run(
-            run, *batches, reading, chosen, kFullItems,
-            [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string& message) {
-                auto row = readable_summary(item);
-                if (!row) return unreadable(uid);
-                if (store_body(run, bodies, uid, message)) {
-                    ++stats.bodies_downloaded;
-                    written[batch].push_back(uid);
-                }
-                summaries[batch].push_back(std::move(*row));
-                if (writer.due()) write_part(batch);
-            },
-            [&](size_t batch, const imap::ImapStatus& status) {
-                if (!status) complete = false;
-                run.fail_fetch(status);
-                // The body files are on disk already, so each new row is marked as having its body.
-                write_rows(summaries[batch], written[batch]);
-                std::vector<mail::EmailSummary>().swap(summaries[batch]);
-                std::vector<uint32_t>().swap(written[batch]);
-                write_streamed(queue->collect(false));
-                if (run.out_of_room()) queue->close();
-            });
-    };
-    share_batches(run, batches, queue, second, StreamItems::WholeMessages, read_run, write_streamed);
-    writer.commit();
-    if (run.out_of_room()) return false;
+    std::vector<uint32_t> stored;
+    bool complete = true;
+    {
+        MessageStream stream(run, Fetched::WholeMessages, batches->count(), wanted);
+        auto write_streamed = [&](std::deque<StreamedBatch> done) {
+            for (auto& batch : done) stream.take_streamed(batch);
+        };
+        // Reads a run of batches on the first session; the second's batches are written between its own.
+        auto read_run = [&](const std::vector<size_t>& chosen) {
+            read_first_run(
+                run, *batches, reading, chosen, kFullItems,
+                [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string&) {
+                    stream.take(batch, uid, item);
+                },
+                [&](size_t batch, const imap::ImapStatus& status) {
+                    stream.batch_done(batch, status);
+                    write_streamed(queue->collect(false));
+                    if (run.out_of_room()) queue->close();
+                });
+        };
+        share_batches(run, batches, queue, second, StreamItems::WholeMessages, read_run, write_streamed);
+        complete = stream.complete();
+        stored = stream.stored();
+        // A message whose answer could not be read arrived all the same: it is asked for again.
+        stored.insert(stored.end(), stream.unreadable().begin(), stream.unreadable().end());
+        std::sort(stored.begin(), stored.end());
+    }
+    if (run.out_of_room()) {
+        // The bodies no longer fit: the newest messages without a row still get theirs while rows fit.
+        std::vector<uint32_t> rowless;
+        std::vector<uint32_t> window = batches->uids();
+        std::sort(window.begin(), window.end());
+        std::set_difference(window.begin(), window.end(), stored.begin(), stored.end(), std::back_inserter(rowless));
+        if (!run.rows_out_of_room()) headers_newest_first(run, std::move(rowless));
+        return false;
+    }
     std::vector<uint32_t> not_arrived;
-    for (size_t i = 0; i < wanted; ++i) {
-        if (arrived[i] == 0) not_arrived.push_back(batches->uids()[i]);
+    for (uint32_t uid : batches->uids()) {
+        if (!std::binary_search(stored.begin(), stored.end(), uid)) not_arrived.push_back(uid);
     }
     // Messages of the window that the UID listing did not name were expunged before it.
     check_not_arrived(run, not_arrived);

@@ -9,19 +9,25 @@
 
 namespace qel::sync {
 
-void reread_headers(FolderRun& run, bool repair) {
+std::vector<uint32_t> headerless_rows(FolderRun& run) {
+    const FolderContext& ctx = run.ctx;
+    // Rows kept with their body are done: the message holds no header indeed.
+    auto rows = cache::list_headerless_uids(ctx.db, ctx.folder, static_cast<uint32_t>(kHeaderBatch), !ctx.headers_only);
+    return rows ? std::move(*rows) : std::vector<uint32_t>{};
+}
+
+std::vector<uint32_t> reread_headers(FolderRun& run, const std::vector<uint32_t>& repair) {
     const FolderContext& ctx = run.ctx;
     std::vector<uint32_t> unread = run.take_unreadable();
     std::sort(unread.begin(), unread.end());
     unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
     std::vector<uint32_t> uids = unread;
-    if (repair) {
-        if (auto rows = cache::list_headerless_uids(ctx.db, ctx.folder, static_cast<uint32_t>(kHeaderBatch)))
-            uids.insert(uids.end(), rows->begin(), rows->end());
+    if (!repair.empty()) {
+        uids.insert(uids.end(), repair.begin(), repair.end());
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
     }
-    if (uids.empty() || ctx.session.lost()) return;
+    if (uids.empty() || ctx.session.lost()) return {};
     log_body("asking again for the headers of {} message(s) whose answer or row held none for account '{}', folder "
              "'{}'",
              uids.size(), ctx.account_name, ctx.folder);
@@ -29,7 +35,7 @@ void reread_headers(FolderRun& run, bool repair) {
     auto present = ctx.session.present_uids(uids);
     if (!present) {
         if (!unread.empty()) run.fail(imap::describe_imap_error(present.error()));
-        return;
+        return {};
     }
     std::vector<mail::EmailSummary> rows;
     std::vector<uint32_t> still;  // messages of `unread` that could not be read again
@@ -53,9 +59,13 @@ void reread_headers(FolderRun& run, bool repair) {
         auto row = std::lower_bound(rows.begin(), rows.end(), uid, [](const auto& r, uint32_t u) { return r.uid < u; });
         if (row == rows.end() || row->uid != uid) still.push_back(uid);
     }
+    std::vector<uint32_t> stored;
     if (!rows.empty()) {
-        run.stats().new_headers +=
-            run.stored_count("message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows));
+        auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows);
+        run.stats().new_headers += run.stored_count("message headers", written);
+        if (written) {
+            for (const auto& row : rows) stored.push_back(row.uid);
+        }
     }
     if (!still.empty()) {
         std::string named;
@@ -64,6 +74,7 @@ void reread_headers(FolderRun& run, bool repair) {
         run.fail(ErrorText(fmt::format("{} message(s) could not be read: the server's answer held no header (UIDs {})",
                                        still.size(), named)));
     }
+    return stored;
 }
 
 }  // namespace qel::sync

@@ -54,51 +54,11 @@ void sync_fill_missing(FolderRun& run, uint32_t number) {
         log_body("--headers-only active for account '{}', folder '{}'; skipping body download, fetching {} missing "
                  "header(s)",
                  ctx.account_name, ctx.folder, missing.size());
-        std::vector<std::vector<mail::EmailSummary>> summaries((missing.size() + kHeaderBatch - 1) / kHeaderBatch);
-        if (!fetch_uid_batches(
-                ctx.session, missing, kHeaderBatch, kHeaderItems,
-                [&](size_t batch, uint32_t, imap::FetchItem& item) {
-                    if (auto row = run.read_row(item)) summaries[batch].push_back(std::move(*row));
-                },
-                [&](size_t batch, const imap::ImapStatus& status) {
-                    run.fail_fetch(status);
-                    stats.new_headers += run.stored_count(
-                        "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries[batch]));
-                    std::vector<mail::EmailSummary>().swap(summaries[batch]);
-                })) {
-            run.outcome.complete = false;
-        }
+        if (!stream_uids(run, Fetched::Headers, missing)) run.outcome.complete = false;
     } else {
         log_body("attempting to download {} missing body(ies) for account '{}', folder '{}'", missing.size(),
                  ctx.account_name, ctx.folder);
-        cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
-        const size_t batches = (missing.size() + kFullMessageBatch - 1) / kFullMessageBatch;
-        std::vector<std::vector<mail::EmailSummary>> summaries(batches);
-        std::vector<std::vector<uint32_t>> stored(batches);
-        if (!fetch_uid_batches(
-                ctx.session, missing, kFullMessageBatch, kFullItems,
-                [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
-                    const std::string* message = message_section(item);
-                    if (message == nullptr) return;
-                    auto row = run.read_row(item);
-                    if (!row) return;
-                    if (store_body(run, bodies, uid, *message)) {
-                        stored[batch].push_back(uid);
-                        ++stats.bodies_downloaded;
-                    }
-                    summaries[batch].push_back(std::move(*row));
-                },
-                [&](size_t batch, const imap::ImapStatus& status) {
-                    run.fail_fetch(status);
-                    stats.new_headers += run.stored_count(
-                        "message headers", cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries[batch]));
-                    mark_bodies_cached(run, stored[batch]);
-                    std::vector<mail::EmailSummary>().swap(summaries[batch]);
-                    std::vector<uint32_t>().swap(stored[batch]);
-                    report_progress(ctx.folder, stats.bodies_downloaded, missing.size());
-                })) {
-            run.outcome.complete = false;
-        }
+        if (!stream_uids(run, Fetched::WholeMessages, missing)) run.outcome.complete = false;
         log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded,
                  missing.size(), ctx.account_name, ctx.folder);
     }
@@ -160,76 +120,58 @@ void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
     std::vector<uint32_t> missing;
     for (uint32_t uid : uids) (run.is_present(uid) ? cached : missing).push_back(uid);
 
-    std::vector<mail::EmailSummary> summaries;
-    std::vector<cache::FlagTriple> triples;
-    std::vector<uint32_t> stored;
-    auto fetch_batches = [&](const std::vector<uint32_t>& list, size_t size, std::string_view items,
-                             const std::function<void(uint32_t, imap::FetchItem&)>& each) {
-        for_each_batch(list, size, [&](std::span<const uint32_t> batch) {
-            RequestedUids asked(batch);
-            auto done = ctx.session.fetch(uid_set_text(batch), items, true, [&](imap::FetchItem& item) {
-                if (auto uid = asked.match(item)) each(*uid, item);
-            });
-            run.fail_fetch(done);
-        });
-    };
     if (!missing.empty() && !ctx.headers_only) {
         log_body("downloading {} missing body(ies) for targeted UID(s) in account '{}', folder '{}'", missing.size(),
                  ctx.account_name, ctx.folder);
-        cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
-        fetch_batches(missing, kFullMessageBatch, kFullItems, [&](uint32_t uid, imap::FetchItem& item) {
-            const std::string* message = message_section(item);
-            if (message == nullptr) return;
-            auto summary = run.read_row(item);
-            if (!summary) return;
-            if (store_body(run, bodies, uid, *message)) {
-                stored.push_back(uid);
-                ++stats.bodies_downloaded;
-            }
-            triples.push_back(flag_triple(*summary));
-            summaries.push_back(std::move(*summary));
-        });
+        if (!stream_uids(run, Fetched::WholeMessages, missing)) run.outcome.complete = false;
         log_body("downloaded {}/{} missing body(ies) for targeted UID(s) in account '{}', folder '{}'",
                  stats.bodies_downloaded, missing.size(), ctx.account_name, ctx.folder);
     } else if (!missing.empty()) {
         log_body("--headers-only active for account '{}', folder '{}'; fetching headers for {} missing targeted UID(s)",
                  ctx.account_name, ctx.folder, missing.size());
-        fetch_batches(missing, kHeaderBatch, kHeaderItems, [&](uint32_t, imap::FetchItem& item) {
-            auto summary = run.read_row(item);
-            if (!summary) return;
-            triples.push_back(flag_triple(*summary));
-            summaries.push_back(std::move(*summary));
-        });
+        if (!stream_uids(run, Fetched::Headers, missing)) run.outcome.complete = false;
     }
     if (!cached.empty()) {
         log_body("refreshing flags only for {} already-cached targeted UID(s) in account '{}', folder '{}'",
                  cached.size(), ctx.account_name, ctx.folder);
-        fetch_batches(cached, kTargetedFlagsBatch, kFlagItems, [&](uint32_t, imap::FetchItem& item) {
-            if (auto triple = flag_triple(item)) triples.push_back(*triple);
+        std::vector<cache::FlagTriple> triples;
+        for_each_batch(cached, kTargetedFlagsBatch, [&](std::span<const uint32_t> batch) {
+            RequestedUids asked(batch);
+            auto done = ctx.session.fetch(uid_set_text(batch), kFlagItems, true, [&](imap::FetchItem& item) {
+                if (!asked.match(item)) return;
+                if (auto triple = flag_triple(item)) triples.push_back(*triple);
+            });
+            run.fail_fetch(done);
         });
-    }
-    if (!triples.empty()) {
-        stats.flags_updated =
+        stats.flags_updated +=
             run.stored_count("flags", cache::reconcile_cached_flags(ctx.db, ctx.key, ctx.folder, triples));
     }
-    if (!summaries.empty()) {
-        stats.new_headers = run.stored_count("message headers",
-                                             cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, summaries));
-    }
-    mark_bodies_cached(run, stored);
 }
 
 }  // namespace
 
 StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode) {
     FolderRun run(ctx);
+    // Read before the strategy, whose body step may mark such a row's body cached.
+    const std::vector<uint32_t> headerless =
+        mode.kind == SyncMode::Kind::Window ? headerless_rows(run) : std::vector<uint32_t>{};
     switch (mode.kind) {
         case SyncMode::Kind::Window: sync_window(run, mode.number); break;
         case SyncMode::Kind::FillMissing: sync_fill_missing(run, mode.number); break;
         case SyncMode::Kind::RefreshFlags: sync_refresh_flags(run, mode.number); break;
         case SyncMode::Kind::TargetedUids: sync_targeted(run, mode.uids); break;
     }
-    if (mode.kind != SyncMode::Kind::RefreshFlags) reread_headers(run, mode.kind == SyncMode::Kind::Window);
+    if (mode.kind != SyncMode::Kind::RefreshFlags) {
+        // Before the outcome (and the change mark it carries) stands: messages whose answer held no
+        // header get their rows now, and, where bodies are kept, their bodies too.
+        std::vector<uint32_t> reread = reread_headers(run, headerless);
+        if (!ctx.headers_only && !reread.empty() && !run.out_of_room()) {
+            std::vector<uint32_t> without;
+            for (uint32_t uid : reread)
+                if (!cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid)) without.push_back(uid);
+            if (!stream_uids(run, Fetched::Bodies, without)) run.outcome.complete = false;
+        }
+    }
     return std::move(run.outcome);
 }
 

@@ -91,10 +91,13 @@ inline uint64_t verified_top(uint32_t uidnext) { return uidnext != 0 ? uidnext :
 // Removes the cached messages (rows, then body files) in [`lowest`, `end`) that the server did not
 // list: `listed`, sorted, is every UID the server holds in that range. `cached`, sorted, are the
 // folder's cached UIDs from `lowest` up when the caller has read them; none: they are read here.
-// Returns how many were removed.
+// With `body_files` (the folder's body files, sorted; a sync's, which holds the account's lock),
+// the files of the range that have no row and are not listed go too. Returns how many rows were
+// removed.
 Result<size_t> remove_unlisted_messages(cache::CacheDb& db, std::string_view key, std::string_view folder,
                                         const std::vector<uint32_t>& listed, uint32_t lowest, uint64_t end,
-                                        const std::vector<uint32_t>* cached = nullptr);
+                                        const std::vector<uint32_t>* cached = nullptr,
+                                        const std::vector<uint32_t>* body_files = nullptr);
 
 // What a flag refresh did.
 struct FlagRefresh {

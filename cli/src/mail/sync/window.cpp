@@ -36,7 +36,7 @@ bool window_update(FolderRun& run, const std::string& range, uint32_t start, std
         local_read = true;
         rows_from = lowest;
         if (auto rows = cache::list_cached_flags(ctx.db, ctx.folder, lowest)) stored_flags = std::move(*rows);
-        if (!ctx.headers_only) on_disk = folder_body_files(ctx);
+        if (!ctx.headers_only) on_disk = run.body_files();
     };
     std::vector<cache::FlagTriple> listed_flags;  // in sequence order
     auto listed = ctx.session.fetch(
@@ -356,7 +356,7 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
     if (!cached_bodies && uids.size() > probe_limit) {
         cached_bodies.emplace();
         cached_bodies->marked = cache::marked_body_uids(ctx.db, ctx.folder);
-        cached_bodies->on_disk = folder_body_files(ctx);
+        cached_bodies->on_disk = run.body_files();
     }
     std::vector<uint32_t> missing = cache::without_cached_bodies(ctx.db, ctx.key, ctx.folder, uids,
                                                                  cached_bodies ? &*cached_bodies : nullptr, probe_limit);
@@ -374,24 +374,8 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
     const uint64_t earlier = stats.bodies_downloaded;  // new messages fetched whole before this step
     if (ctx.open_session != nullptr && *ctx.open_session && missing.size() > kSecondStreamBodies) {
         if (!bodies_on_two_sessions(run, std::move(missing))) run.outcome.complete = false;
-    } else {
-        cache::BodyDirectory bodies(ctx.key, ctx.folder, run.room());
-        std::vector<std::vector<uint32_t>> stored((missing.size() + kFullMessageBatch - 1) / kFullMessageBatch);
-        const bool complete = fetch_uid_batches(
-            ctx.session, missing, kFullMessageBatch, kBodyItems,
-            [&](size_t batch, uint32_t uid, imap::FetchItem& item) {
-                const std::string* message = message_section(item);
-                if (message == nullptr || !store_body(run, bodies, uid, *message)) return;
-                stored[batch].push_back(uid);
-                ++stats.bodies_downloaded;
-            },
-            [&](size_t batch, const imap::ImapStatus& status) {
-                run.fail_fetch(status);
-                mark_bodies_cached(run, stored[batch]);
-                std::vector<uint32_t>().swap(stored[batch]);
-                report_progress(ctx.folder, stats.bodies_downloaded - earlier, wanted);
-            });
-        if (!complete) run.outcome.complete = false;
+    } else if (!stream_uids(run, Fetched::Bodies, missing)) {
+        run.outcome.complete = false;
     }
     log_body("downloaded {}/{} missing body(ies) for account '{}', folder '{}'", stats.bodies_downloaded - earlier,
              wanted, ctx.account_name, ctx.folder);
