@@ -73,7 +73,7 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
                                    bool refresh) {
     auto selected = select_folder(session, db, key, folder);
     if (!selected) {
-        if (selected.error().server) return make_error(imap::describe_imap_error(*selected.error().server));
+        if (selected.error().server) return make_error(describe_select_failure(session, folder, *selected.error().server));
         return make_error(selected.error().cache);
     }
     const uint32_t exists = selected->exists;
