@@ -65,7 +65,9 @@ def test_send_piped_body_reaches_sink_and_sent_folder(qel, test_servers, mail_en
     assert result.returncode == 0, result.stderr
     assert "Sending email (To: Bob Example <bob@example.test>, Cc: alice@example.test, " \
            "Bcc: hidden@example.test)...\n" in result.stdout
-    assert "Email sent successfully to Bob Example <bob@example.test>.\n" in result.stdout
+    # Every recipient is named, not only the To list.
+    assert "Email sent successfully to Bob Example <bob@example.test>, alice@example.test, " \
+           "hidden@example.test.\n" in result.stdout
     assert "Saving a copy in the Sent folder... Done: saved in 'Sent'.\n" in result.stdout
     assert result.stderr == ""
 
@@ -593,8 +595,9 @@ def test_yes_asks_nothing_on_a_terminal(qel, test_servers, mail_env, tmp_path, c
     finally:
         pane.close()
     assert f"[exit {1 if error else 0}]" in screen, screen
-    for question in ("To:", "To [", "Subject:", "Attachments", "Send email now?"):
+    for question in ("Composing", "To [", "Attachments", "Send email now?"):
         assert question not in screen, screen
+    assert not any(line.startswith(("To:", "Subject:")) for line in screen.splitlines()), screen
     if error:
         assert error in screen
     else:
