@@ -15,7 +15,9 @@
 #include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/folders.hpp"
+#include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
 #include "mail/ops/imap_connector.hpp"
 #include "mail/parse.hpp"
@@ -312,8 +314,11 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
             if (offline) {
                 mark_read_on_open(config, folder, uid, true, false);
-            } else if (auto checked = read_on_server(config, folder, uid); !checked && hides_cached_body(checked.error())) {
-                return make_error(checked.error());
+            } else if (auto checked = read_on_server(config, folder, uid); !checked) {
+                if (hides_cached_body(checked.error())) return make_error(checked.error());
+                // The cached copy is shown; the person is told why the server did not mark it.
+                if (imap::may_answer_from_cache(checked.error()))
+                    mail::say_err(net::offline_notice(config.imap_host, config.imap_port, checked.error(), "mail") + "\n");
             }
             return BytesForReading{std::move(*cached), std::nullopt};
         }
