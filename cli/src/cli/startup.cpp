@@ -169,7 +169,7 @@ std::optional<std::string> apply_global_account(AccountOptions& options, const s
                     return std::nullopt;
                 }
                 if (o.target == chosen) return std::nullopt;
-                return refused("another account to verify");
+                return refused(fmt::format("the account '{}' to verify", o.email.value_or(o.target.value_or(""))));
             } else if constexpr (requires { o.account_name; } && !std::is_same_v<T, AccountCommand::Add>) {
                 if (o.account_name == chosen) return std::nullopt;
                 return refused(fmt::format("the account '{}'", o.account_name));
