@@ -142,6 +142,11 @@ def test_each_listing_replaces_the_cached_one(carol):
         assert "gesendet-one" in listed.stdout and "sent-one" not in listed.stdout
     # The folder's rows left with it: nothing of it is searched offline.
     assert "sent-one" not in carol.run("search", "--all-folders", "-O", "--json").stdout
+    # The heading names the folder used, an empty one too, not the typed name.
+    with carol.session() as imap:
+        imap.create("INBOX.Papierkorb")
+    assert carol.run("folders").returncode == 0
+    assert "Folder:  INBOX.Papierkorb\n" in carol.run("list", "-f", "trash").stdout
 
 
 @pytest.mark.parametrize("offline", [[], ["-O"]])

@@ -119,6 +119,10 @@ ServerStore::ServerStore(config::EmailConfig account) : account_(std::move(accou
 
 Result<std::vector<std::string>> ServerStore::folders(bool offline) { return list_folders_with_cache(account_, offline); }
 
+std::string ServerStore::folder_named(const std::string& typed, bool offline) {
+    return server_folder(account_, typed, offline);
+}
+
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
