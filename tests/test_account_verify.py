@@ -255,3 +255,38 @@ def test_oauth_add_streams_pending_then_created(qel, env, identity):
                 env["QEL_TEST_SUBMISSION_PORT"], "--json", env=env)
     assert r.returncode == 0, r.stdout + r.stderr
     assert [json.loads(line)["status"] for line in r.stdout.splitlines()] == ["created"]
+
+
+# The global -a names the account of every command that acts on one (the default account here
+# would pass), or is refused as a usage error where it cannot apply; it is never ignored.
+@pytest.mark.parametrize("args,status", [
+    (["account", "verify"], 1),
+    (["account", "verify", "--json"], 1),
+    (["account", "verify", "wrong"], 1),
+    (["account", "verify", "alice"], 2),
+    (["account", "show", "alice"], 2),
+    (["account", "show", "wrong"], 0),
+    (["account", "list"], 2),
+    (["account", "autodiscover", "x@example.test"], 2),
+    (["storage", "--all-accounts"], 2),
+    (["sync", "--all-accounts"], 2),
+    (["folders"], 1),
+    (["list"], 1),
+    (["search", "--subject", "x"], 1),
+    (["conversations"], 1),
+    (["senders"], 1),
+    (["sync"], 1),
+    (["read", "1"], 1),
+    (["flag", "1", "--read"], 1),
+    (["delete", "1", "-y"], 1),
+    (["send", "-t", "bob@example.test", "-s", "x", "-b", "x", "-y"], 1),
+])
+def test_the_global_account_option_is_honoured_or_refused(qel, env, args, status):
+    write_config(qel, account_toml("alice", env["QEL_TEST_IMAPS_PORT"], env["QEL_TEST_SUBMISSION_PORT"], "alice-pw"),
+                 account_toml("wrong", env["QEL_TEST_IMAPS_PORT"], env["QEL_TEST_SUBMISSION_PORT"], "nope"))
+    r = qel.run("-a", "wrong", *args, env=env)
+    assert r.returncode == status, r.stdout + r.stderr
+    if status == 2:
+        assert "cannot be used with" in r.stderr and "--a" in r.stderr
+    if args[:2] == ["account", "verify"]:
+        assert "succeeded" not in r.stdout

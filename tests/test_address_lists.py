@@ -79,6 +79,34 @@ def test_reply_all_keeps_quoted_names_and_json_reads_back(qel, test_servers, mai
     assert header_mailboxes(msg, "Cc") == [("Poe, Ed", "ed@example.org"), ("", "bob@example.test")]
 
 
+# A sender's name as written (quoted, escaped quotes at either end, a comment, an encoded word),
+# as `list --json` and `read --json` give it back, and as a reply-all writes it again.
+NAMES = [
+    ('"Team \\"Blue\\"" <team@example.org>', '"Team \\"Blue\\"" <team@example.org>', 'Team "Blue"'),
+    ('"\\"Red\\" Team" <red@example.org>', '"\\"Red\\" Team" <red@example.org>', '"Red" Team'),
+    ("desk@example.org (Help Desk)", "Help Desk <desk@example.org>", "Help Desk"),
+    ("=?utf-8?q?=22Gr=C3=BCn=22_Team?= <gruen@example.org>", '"\\"Gr\u00fcn\\" Team" <gruen@example.org>',
+     '"Gr\u00fcn" Team'),
+]
+
+
+@pytest.mark.parametrize("written,shown,name", NAMES)
+def test_names_read_back_whole(qel, test_servers, mail_env, written, shown, name):
+    subject = unique("Names")
+    address = shown[shown.index("<") + 1:-1]
+    raw = (f"From: {written}\r\nTo: alice@example.test\r\nSubject: {subject}\r\n"
+           f"Message-ID: <{time.time_ns()}@example.test>\r\nDate: Tue, 05 Mar 2024 13:00:00 +0000\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n").encode()
+    uid = deliver_to_alice(test_servers, raw)
+    listed = json.loads(qel.run("list", "-n", "50", "--json", env=mail_env).stdout)
+    assert [row["sender"] for row in listed if row["uid"] == uid] == [shown]
+    assert json.loads(qel.run("read", str(uid), "--json", env=mail_env).stdout)["sender"] == shown
+    result = qel.run("-y", "reply", str(uid), "--all", "--body", "Thanks", env=mail_env)
+    assert result.returncode == 0, result.stderr
+    _, _, msg = captured_for(test_servers, "Re: " + subject)
+    assert header_mailboxes(msg, "To") == [(name, address)]
+
+
 def test_read_prints_lf_line_ends_into_a_pipe_and_json(qel, test_servers, mail_env):
     subject = unique("Line ends")
     raw = (f"From: Carol <carol@example.test>\r\nTo: alice@example.test\r\nSubject: {subject}\r\n"

@@ -2,8 +2,10 @@
 namespace "INBOX.", no SPECIAL-USE): a role is an exact usual name of the role, in any language
 and letter case, below the prefix, never a name that merely holds the word.
 
-Works on alice's account of that instance, filled once by the module fixture."""
+Works on alice's account of that instance, filled once by the module fixture; carol's account of
+that instance is changed between two listings."""
 import imaplib
+import json
 import re
 import ssl
 
@@ -70,3 +72,87 @@ def test_the_cache_resolves_roles_by_the_same_rule(alice):
     assert alice.run("sync", "-f", "sent").returncode == 0
     assert listed_subjects(alice.run("list", "-f", "sent", "-O")) == {"gesendet-one"}
     assert listed_subjects(alice.run("list", "-f", "gesendet", "-O")) == {"gesendet-one"}
+
+
+def subjects_in(result):
+    return {s for s in CONTENT.values() if re.search(rf"\b{s}\b", result.stdout)}
+
+
+def test_every_command_gives_a_folder_the_same_role(alice):
+    """Trash and Spam by their names alone ("Papierkorb", "Junk E-mail") are left out of the
+    active mail by conversations and both searches, as delete and -f take them; a name that
+    merely holds the word ("Old Trash", "Spam Reports") is active mail everywhere."""
+    assert alice.run("sync", "--all-folders").returncode == 0
+    active = {"consent-one", "gesendet-one", "old-trash-one", "reports-one", "entwurf-one"}
+    for args in (["search", "--all-folders", "-n", "50"], ["search", "--all-folders", "-n", "50", "-O"],
+                 ["conversations", "-n", "50"], ["conversations", "-n", "50", "-O"]):
+        result = alice.run(*args, "--json")
+        assert result.returncode == 0, (args, result.stderr)
+        assert subjects_in(result) == active, args
+    with_spam = alice.run("search", "--all-folders", "--include-spam", "-n", "50", "-O", "--json")
+    assert subjects_in(with_spam) == active | {"junk-one"}
+
+
+def test_json_folder_names_are_decoded_and_taken_back(alice):
+    folders = alice.run("folders", "--json")
+    assert folders.returncode == 0, folders.stderr
+    names = json.loads(folders.stdout)
+    assert "INBOX.Entw\u00fcrfe" in names and not any("&" in name for name in names)
+    listed = alice.run("list", "-f", "drafts", "--json")
+    assert listed.returncode == 0, listed.stderr
+    assert [row["folder"] for row in json.loads(listed.stdout)] == ["INBOX.Entw\u00fcrfe"]
+    again = alice.run("list", "-f", "INBOX.Entw\u00fcrfe", "--json")
+    assert [row["subject"] for row in json.loads(again.stdout)] == ["entwurf-one"]
+    found = alice.run("search", "-f", "INBOX.Entw\u00fcrfe", "--subject", "entwurf", "--json")
+    assert [row["folder"] for row in json.loads(found.stdout)] == ["INBOX.Entw\u00fcrfe"]
+    assert "Folder:  INBOX.Gesendete Objekte\n" in alice.run("list", "-f", "sent").stdout
+
+
+@pytest.fixture
+def carol(qel, trusted_env, test_servers):
+    port = int(test_servers.env["QEL_TEST_FLAT_IMAPS_PORT"])
+    context = ssl.create_default_context(cafile=test_servers.env["QEL_TEST_CA_FILE"])
+
+    def session():
+        imap = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=context)
+        imap.login("carol@example.test", "carol-pw")
+        return imap
+
+    with session() as imap:
+        for minute, (folder, subject) in enumerate({"INBOX.Sent": "sent-one",
+                                                    '"INBOX.Gesendete Objekte"': "gesendet-one"}.items()):
+            imap.create(folder)  # already there for a later test
+            assert imap.append(folder, "()", None, MESSAGE.format(subject=subject, minute=minute).encode())[0] == "OK"
+    account = qel.use_account("work", "127.0.0.1", port, "carol@example.test", "carol-pw", trusted_env)
+    account.session = session
+    return account
+
+
+def test_each_listing_replaces_the_cached_one(carol):
+    assert carol.run("sync", "--all-folders").returncode == 0
+    assert "sent-one" in carol.run("list", "-f", "sent", "-O").stdout
+    with carol.session() as imap:
+        assert imap.delete("INBOX.Sent")[0] == "OK"
+    folders = carol.run("folders")
+    assert folders.returncode == 0, folders.stderr
+    assert "INBOX.Sent\n" not in folders.stdout and "INBOX.Gesendete Objekte\n" in folders.stdout
+    for offline in ([], ["-O"]):
+        listed = carol.run("list", "-f", "sent", *offline)
+        assert listed.returncode == 0, listed.stderr
+        assert "gesendet-one" in listed.stdout and "sent-one" not in listed.stdout
+    # The folder's rows left with it: nothing of it is searched offline.
+    assert "sent-one" not in carol.run("search", "--all-folders", "-O", "--json").stdout
+    # The heading names the folder used, an empty one too, not the typed name.
+    with carol.session() as imap:
+        imap.create("INBOX.Papierkorb")
+    assert carol.run("folders").returncode == 0
+    assert "Folder:  INBOX.Papierkorb\n" in carol.run("list", "-f", "trash").stdout
+
+
+@pytest.mark.parametrize("offline", [[], ["-O"]])
+def test_an_unknown_folder_is_named_with_the_way_to_the_others(carol, offline):
+    assert carol.run("folders").returncode == 0
+    result = carol.run("list", "-f", "Nirgendwo", *offline)
+    assert result.returncode == 1
+    assert "Nirgendwo" in result.stderr and "qel folders" in result.stderr
+    assert "secs" not in result.stderr and "NO " not in result.stderr

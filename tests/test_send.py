@@ -65,7 +65,9 @@ def test_send_piped_body_reaches_sink_and_sent_folder(qel, test_servers, mail_en
     assert result.returncode == 0, result.stderr
     assert "Sending email (To: Bob Example <bob@example.test>, Cc: alice@example.test, " \
            "Bcc: hidden@example.test)...\n" in result.stdout
-    assert "Email sent successfully to Bob Example <bob@example.test>.\n" in result.stdout
+    # Every recipient is named, not only the To list.
+    assert "Email sent successfully to Bob Example <bob@example.test>, alice@example.test, " \
+           "hidden@example.test.\n" in result.stdout
     assert "Saving a copy in the Sent folder... Done: saved in 'Sent'.\n" in result.stdout
     assert result.stderr == ""
 
@@ -565,3 +567,42 @@ def test_the_next_send_files_a_kept_sent_message_too(qel, test_servers, trusted_
     assert "Filed 1 kept sent message(s) in 'Sent'." in r.stdout, r.stdout
     assert sent_subject_count(test_servers, kept_subject) == 1
     assert not list(data.glob("sent_*.eml"))
+
+
+# With -y nothing is asked on a terminal: what has a default takes it (a reply's recipients, a
+# forward's body), what has none is an error naming its option; the editor never starts.
+NO_BODY = "Error: The body must be given with -b/--body (or on standard input) when -y/--yes asks nothing"
+NO_RECIPIENT = "Error: At least one recipient (To, Cc, or Bcc) must be specified"
+
+
+@pytest.mark.parametrize("command,error,sent_to", [
+    ("reply {uid} -y", NO_BODY, None),
+    ("reply {uid} --all -y -b 'Taken as is'", None, "Carol <carol@example.test>, dave@example.test"),
+    ("forward {uid} -y", NO_RECIPIENT, None),
+    ("forward {uid} -y -t bob@example.test", None, "bob@example.test"),
+    ("send -t bob@example.test -s 'Yes {uid}' -y", NO_BODY, None),
+])
+def test_yes_asks_nothing_on_a_terminal(qel, test_servers, mail_env, tmp_path, command, error, sent_to):
+    from test_terminal_kit import Pane
+    import conftest
+    subject = unique("Asked nothing")
+    uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>", attachment=False))
+    env = terminal_env(qel, tmp_path)
+    env.update(mail_env)
+    pane = Pane(f"{conftest.QEL_BIN} {command.format(uid=uid)}", tmp_path, env, width=200, height=40)
+    try:
+        screen = pane.wait_for("[exit ", timeout=30)
+    finally:
+        pane.close()
+    assert f"[exit {1 if error else 0}]" in screen, screen
+    for question in ("Composing", "To [", "Attachments", "Send email now?"):
+        assert question not in screen, screen
+    assert not any(line.startswith(("To:", "Subject:")) for line in screen.splitlines()), screen
+    if error:
+        assert error in screen
+    else:
+        kind = "Fwd: " if command.startswith("forward") else "Re: "
+        _, _, msg = captured_for(test_servers, kind + subject)
+        assert msg["To"] == sent_to
+        if kind == "Fwd: ":
+            assert "First line" in msg.get_body(("plain",)).get_content()

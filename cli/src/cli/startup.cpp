@@ -150,6 +150,49 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
+namespace {
+
+// The global `-a` on an `account` subcommand: it names the account the subcommand acts on. A
+// subcommand that names none takes it; one that names another, or one that acts on no
+// configured account (list, add, autodiscover), refuses it with a usage error (its text).
+std::optional<std::string> apply_global_account(AccountOptions& options, const std::string& chosen) {
+    const auto refused = [](std::string_view what) {
+        return fmt::format("error: the argument '--account <ACCOUNT>' cannot be used with {}\n", what);
+    };
+    if (!options.command) return refused("'qel account' without a subcommand");
+    return std::visit(
+        [&](auto& o) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, AccountCommand::Verify>) {
+                if (!o.target && !o.email) {
+                    o.target = chosen;
+                    return std::nullopt;
+                }
+                if (o.target == chosen) return std::nullopt;
+                return refused(fmt::format("the account '{}' to verify", o.email.value_or(o.target.value_or(""))));
+            } else if constexpr (requires { o.account_name; } && !std::is_same_v<T, AccountCommand::Add>) {
+                if (o.account_name == chosen) return std::nullopt;
+                return refused(fmt::format("the account '{}'", o.account_name));
+            } else if constexpr (std::is_same_v<T, AccountCommand::List>) {
+                return refused("'qel account list'");
+            } else if constexpr (std::is_same_v<T, AccountCommand::Add>) {
+                return refused("'qel account add'");
+            } else {
+                return refused("'qel account autodiscover'");
+            }
+        },
+        options.command->value);
+}
+
+// Whether a storage command asks for every account (on the command or its subcommand).
+bool storage_for_all_accounts(const StorageOptions& options) {
+    if (options.all_accounts) return true;
+    if (!options.command) return false;
+    return std::visit([](const auto& o) { return o.all_accounts; }, options.command->value);
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv) {
     // A reader that goes away (a pager that quits, `| head`) must end us quietly, not by signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -215,6 +258,12 @@ int run_main(int argc, char** argv) {
     CliCommand& command = *outcome.parsed.command;
 
     if (auto* account = std::get_if<AccountOptions>(&command)) {
+        if (globals.account) {
+            if (auto refused = apply_global_account(*account, *globals.account)) {
+                write_stream(stderr, *refused);
+                return 2;
+            }
+        }
         if (int failed = load_needed_libraries(library_needs(command, EmailConfig{}, false, any_beyond_ascii(args))))
             return failed;
         Status result = commands::run_account_command(config, account->command, account->default_, account->json, globals.yes);
@@ -308,7 +357,11 @@ int run_main(int argc, char** argv) {
                                                            .demo = demo};
                 return commands::run_sync_command(options, selected, config.accounts, name, account_absent);
             },
-            [&](StorageOptions& o) {
+            [&](StorageOptions& o) -> Status {
+                if (storage_for_all_accounts(o) && globals.account) {
+                    write_stream(stderr, "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'\n");
+                    return make_error("");
+                }
                 return commands::run_storage_command(o.command, o.folder, o.all_accounts, o.json, yes, demo, selected,
                                                      config.accounts, name, account_absent);
             },

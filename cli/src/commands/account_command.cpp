@@ -32,9 +32,7 @@ Status set_default(AccountContext& ctx, AppConfig& config, const Cmd::SetDefault
 Status delete_account(AccountContext& ctx, AppConfig& config, const Cmd::Delete& options, bool yes, bool json) {
     const std::string& name = options.account_name;
     if (!config.accounts.contains(name)) return make_error(fmt::format("Account '{}' not found in configuration.", name));
-    if (!yes && !ask_confirmation(ctx, fmt::format("Are you sure you want to delete account '{}'? [y/N]: ", name))) {
-        return declined_by_user(ctx);
-    }
+    if (auto stop = unless_confirmed(ctx, fmt::format("Are you sure you want to delete account '{}'? [y/N]: ", name), yes)) return *stop;
     if (auto removed = config::delete_account_from_config(config, name); !removed) return removed;
     if (json) {
         nlohmann::ordered_json line;

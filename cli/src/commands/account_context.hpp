@@ -60,4 +60,9 @@ inline constexpr std::string_view aborted_by_user = "Operation aborted by user."
 // other commands that ask (nothing failed; the person said no).
 Status declined_by_user(const AccountContext& ctx);
 
+// A question --yes did not answer: none to go on once the person said yes; declined_by_user
+// when they said no; an error naming -y/--yes when standard input ended and no terminal was
+// there to ask on (nothing was declined then).
+std::optional<Status> unless_confirmed(const AccountContext& ctx, std::string_view question, bool yes);
+
 }  // namespace qel::commands

@@ -22,9 +22,7 @@ Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCom
     auto password = effective_password_option(ctx, o.password, o.password_stdin);
     if (!password) return make_error(password.error());
 
-    if (!yes && !ask_confirmation(ctx, fmt::format("Are you sure you want to update account '{}'? [y/N]: ", name))) {
-        return declined_by_user(ctx);
-    }
+    if (auto stop = unless_confirmed(ctx, fmt::format("Are you sure you want to update account '{}'? [y/N]: ", name), yes)) return *stop;
 
     if (o.email) {
         std::string email = unicode::trim(*o.email);

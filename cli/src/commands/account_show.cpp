@@ -45,10 +45,7 @@ Status run_account_show(AccountContext& ctx, const AppConfig& config, const std:
 
     std::string password = "********";
     if (show_password) {
-        if (!yes && !ask_confirmation(
-                        ctx, fmt::format("Are you sure you want to reveal the password for account '{}'? [y/N]: ", name))) {
-            return declined_by_user(ctx);
-        }
+        if (auto stop = unless_confirmed(ctx, fmt::format("Are you sure you want to reveal the password for account '{}'? [y/N]: ", name), yes)) return *stop;
         auto resolved = config::resolve_password(account);
         if (!resolved) return make_error(resolved.error());
         password = resolved->value_or("<unset>");

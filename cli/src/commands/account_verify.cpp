@@ -55,7 +55,7 @@ Status run_account_autodiscover(AccountContext& ctx, const std::string& email_te
             failure["downstream_gui_dev_guide"] = discovery_failure_guide(email);
             print_json_line(ctx, failure);
         }
-        return make_error(discovery_error(email, found.error()));
+        return make_error(with_manual_hosts_advice(discovery_error(email, found.error())));
     }
     const autodiscover::DiscoveredSettings& s = *found;
     const autodiscover::PresetMatch preset = autodiscover::match_provider_preset(email, s.imap_host, s.smtp_host);

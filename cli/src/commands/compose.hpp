@@ -13,6 +13,9 @@
 namespace qel::commands {
 
 inline constexpr std::string_view kNoRecipient = "Error: At least one recipient (To, Cc, or Bcc) must be specified";
+// With --yes nothing is asked: a body that has no default must be on the command line.
+inline constexpr std::string_view kNoBodyWithYes =
+    "Error: The body must be given with -b/--body (or on standard input) when -y/--yes asks nothing";
 
 // "{username}" when it equals the account name, the name when the username is empty, else
 // "{username} ({name})".

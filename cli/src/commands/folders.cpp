@@ -55,7 +55,7 @@ std::string render_folders_json(const std::vector<std::string>& names) {
     std::string out = "[";
     for (size_t i = 0; i < names.size(); ++i) {
         if (i) out += ',';
-        mail::append_json_string(out, names[i]);
+        mail::append_json_string(out, imap::decode_imap_utf7(names[i]));
     }
     return out + ']';
 }

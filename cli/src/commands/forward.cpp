@@ -219,6 +219,11 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
         return non_interactive(text.empty() ? text_block : text + "\n\n" + text_block, html);
     }
 
+    // --yes asks nothing: the forwarded message is the body, without a note of its own.
+    if (yes) {
+        if (no_quote) return make_error(std::string(kNoBodyWithYes));
+        return non_interactive(text_block, html_block ? OptText(wrap_forward_commentary_html("", *html_block)) : OptText());
+    }
     // An option given empty offers no default.
     auto non_empty = [](const OptText& text) { return text && !text->empty() ? text : OptText(); };
     const ComposeDefaults defaults{non_empty(to_arg), non_empty(cc_arg), non_empty(bcc_arg), subject};

@@ -138,7 +138,10 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
 
     if (json) return write_stdout(render_list_json(rows) + '\n');
 
-    ListView view{account_name,       config.username,   std::string(mailbox->badge()), account_is_default, folder,
+    // The heading names the folder the rows came from ("INBOX.Gesendete Objekte" for "sent"), not the typed name.
+    const std::string shown =
+        !rows.empty() && rows.front().folder ? *rows.front().folder : mailbox->folder_named(folder, offline);
+    ListView view{account_name,       config.username,   std::string(mailbox->badge()), account_is_default, shown,
                   folder_is_default, number};
     const terminal::OutputLook look = terminal::output_look();
     return write_stdout(look.decorated() ? render_list_decorated(rows, view, look.width, look.color)

@@ -139,6 +139,8 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         if (!piped) return make_error(piped.error());
         return non_interactive(no_quote ? piped.value() : piped.value() + "\n\n" + quote);
     }
+    // --yes takes the computed recipients and subject; the body has no default.
+    if (yes) return make_error(std::string(kNoBodyWithYes));
 
     // Every question offers a default here, an empty one included.
     const ComposeDefaults defaults{to_arg.value_or(to_joined), cc_arg.value_or(cc_joined), bcc_arg.value_or(""),

@@ -221,6 +221,8 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
             auto piped = read_piped_text();
             if (!piped) return make_error(piped.error());
             body = std::move(piped.value());
+        } else if (yes) {
+            return make_error(std::string(kNoBodyWithYes));
         } else {
             auto edited = terminal::edit_in_external_editor(std::nullopt);
             if (!edited) return make_error(edited.error());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::commands {
 
@@ -10,7 +11,7 @@ using nlohmann::ordered_json;
 
 ordered_json to_json(const cache::FolderStorageStats& stats) {
     ordered_json json;
-    json["folder"] = stats.folder;
+    json["folder"] = imap::decode_imap_utf7(stats.folder);
     json["server_total"] = stats.server_total;
     json["headers"] = stats.headers;
     json["bodies"] = stats.bodies;
@@ -62,7 +63,7 @@ ordered_json to_json(const cache::PrunePlan& plan) {
     auto folders = ordered_json::array();
     for (const auto& folder : plan.folders) {
         ordered_json entry;
-        entry["folder"] = folder.folder;
+        entry["folder"] = imap::decode_imap_utf7(folder.folder);
         entry["candidate_count"] = folder.candidate_count;
         entry["candidate_size_bytes"] = folder.candidate_size_bytes;
         entry["kept_count"] = folder.kept_count;
@@ -85,7 +86,7 @@ ordered_json to_json(const cache::PruneResult& result) {
     auto folders = ordered_json::array();
     for (const auto& folder : result.folders) {
         ordered_json entry;
-        entry["folder"] = folder.folder;
+        entry["folder"] = imap::decode_imap_utf7(folder.folder);
         entry["evicted_count"] = folder.evicted_count;
         entry["reclaimed_bytes"] = folder.reclaimed_bytes;
         folders.push_back(std::move(entry));
@@ -98,7 +99,7 @@ ordered_json to_json(const cache::PurgeResult& result) {
     ordered_json json;
     json["account"] = result.account;
     json["cache_key"] = result.cache_key;
-    json["folder"] = result.folder ? ordered_json(*result.folder) : ordered_json(nullptr);
+    json["folder"] = result.folder ? ordered_json(imap::decode_imap_utf7(*result.folder)) : ordered_json(nullptr);
     json["deleted_headers"] = result.deleted_headers;
     json["deleted_bodies"] = result.deleted_bodies;
     json["reclaimed_bytes"] = result.reclaimed_bytes;
@@ -110,7 +111,7 @@ ordered_json to_json(const cache::PurgeResult& result) {
 
 ordered_json to_json(const sync::FolderSyncStats& s) {
     ordered_json j;
-    j["folder"] = s.folder;
+    j["folder"] = imap::decode_imap_utf7(s.folder);
     j["new_headers"] = s.new_headers;
     j["flags_updated"] = s.flags_updated;
     j["bodies_downloaded"] = s.bodies_downloaded;
@@ -141,7 +142,8 @@ ordered_json to_json(const sync::AccountSyncStats& s) {
     if (!s.failed_folders.empty()) {
         auto failed = ordered_json::array();
         for (const auto& f : s.failed_folders) {
-            failed.push_back({{"folder", f.folder}, {"error", static_cast<const std::string&>(f.error)}});
+            failed.push_back(
+                {{"folder", imap::decode_imap_utf7(f.folder)}, {"error", static_cast<const std::string&>(f.error)}});
         }
         j["errors"] = std::move(failed);
     }

@@ -34,7 +34,7 @@ std::optional<bool> decide_send_answer(std::string_view line) {
     return std::nullopt;
 }
 
-bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
+std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view question, bool default_yes) {
     {
         std::lock_guard input_lock(io.input->mutex());
         terminal::StreamLock output_lock(io.output);
@@ -47,14 +47,18 @@ bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
 
     // Standard input has nothing more to give: ask the person at the terminal, if there is one.
     base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
-    if (!tty) return default_yes;
+    if (!tty) return std::nullopt;
     base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
-    if (!tty_out) return default_yes;
+    if (!tty_out) return std::nullopt;
     (void)base::write_all(tty_out.get(), question);
     terminal::LineReader tty_reader(tty.get(), 8192);
     std::string line;
     auto read = tty_reader.read_line(line);
     return read.ok() ? decide_confirm_answer(line, default_yes) : default_yes;
+}
+
+bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
+    return confirm_if_asked(io, question, default_yes).value_or(default_yes);
 }
 
 bool confirm(std::string_view question, bool default_yes) {

@@ -40,6 +40,9 @@ std::optional<bool> decide_send_answer(std::string_view line);
 // one the default is the answer. Never fails.
 bool confirm(std::string_view question, bool default_yes);
 bool confirm(const PromptIo& io, std::string_view question, bool default_yes);
+// As confirm, but none when no answer could be had: standard input ended and no terminal was
+// there to ask on.
+std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view question, bool default_yes);
 
 // Asks "<label> [<default>]: " (or "<label>: ") and returns the trimmed answer; an empty answer
 // or the end of input gives the default, or the empty text. Fails only when flushing the question

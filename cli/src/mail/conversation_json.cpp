@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mail/conversation.hpp"
+#include "mail/imap/utf7.hpp"
 #include "mail/record_json.hpp"
 
 namespace qel::mail {
@@ -76,7 +77,8 @@ void serialize_conversation_summary(const ConversationSummary& c, std::string& o
     append_bool(out, c.is_newsletter);
     out.push_back(',');
     append_key(out, "folders");
-    append_array(out, c.folders, [](const std::string& folder, std::string& o) { append_json_string(o, folder); });
+    append_array(out, c.folders,
+                 [](const std::string& folder, std::string& o) { append_json_string(o, imap::decode_imap_utf7(folder)); });
     out.push_back(',');
     append_key(out, "latest_timestamp");
     out += std::to_string(c.latest_timestamp);

@@ -28,12 +28,6 @@ std::string_view strip_angle_brackets(std::string_view text) {
     return html::trim_space(text);
 }
 
-std::string_view strip_quotes(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    return text;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -131,7 +125,7 @@ std::string nested_subject(std::string_view message) {
 
 std::string format_display_address(const std::optional<std::string>& display_name, std::string_view address) {
     if (!display_name) return std::string(address);
-    std::string_view name = html::trim_space(strip_quotes(*display_name));
+    std::string_view name = html::trim_space(*display_name);
     if (name.empty() || name == "-" || base::equal_ignoring_ascii_case(name, address)) return std::string(address);
     // Quoted where the name needs it, so that the text reads back as the same list.
     std::string out = mime::quote_phrase_if_needed(name);
@@ -193,7 +187,7 @@ std::string format_address_list(const mime::Header& header) {
             if (k) members += ", ";
             members += format_display_address(entry.members[k].display_name, entry.members[k].address);
         }
-        std::string_view name = html::trim_space(strip_quotes(entry.group_name));
+        std::string_view name = html::trim_space(entry.group_name);
         if (name.empty()) {
             out += members;
         } else {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "mail/imap/utf7.hpp"
 
 namespace qel::mail {
 
@@ -87,7 +88,8 @@ void serialize_email_summary(const EmailSummary& r, std::string& out) {
     o.number("timestamp", r.timestamp);
     o.boolean("read", r.read);
     o.boolean("starred", r.starred);
-    o.optional_or_omit("folder", r.folder);
+    // Folder names as a person reads them (and -f takes them back), not the server's modified UTF-7.
+    if (r.folder) o.text("folder", imap::decode_imap_utf7(*r.folder));
     o.optional_or_omit("list_unsubscribe", r.list_unsubscribe);
     o.boolean("is_newsletter", r.is_newsletter);
     o.optional_or_omit("to", r.to);

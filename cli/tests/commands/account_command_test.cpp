@@ -36,7 +36,7 @@ TEST_F(AccountDispatch, DeleteAsksAndKeepsTheFileOnNo) {
     EXPECT_EQ(missing.error(), "Account 'Work' not found in configuration.");
     EXPECT_EQ(output(), "");  // nothing asked
 
-    for (const char* answer : {"\n", "n\n", "nope\n", ""}) {
+    for (const char* answer : {"\n", "n\n", "nope\n"}) {
         // A "no" is not a failure, as for delete and flag: the status is 0.
         auto declined = run(Cmd{Cmd::Delete{"work", false, true}}, false, false, false, answer);
         ASSERT_TRUE(declined.ok()) << declined.error();

@@ -30,6 +30,11 @@ TEST_F(AccountEdit, NotFoundAndDeclined) {
     ASSERT_TRUE(declined.ok()) << declined.error();
     EXPECT_EQ(output(), "Are you sure you want to update account 'work'? [y/N]: Operation aborted by user.\n");
     EXPECT_EQ(file_text(), before);
+    // Standard input ended and no terminal to ask on: nothing was declined, and nothing changes.
+    auto unasked = run(Cmd{e}, false, true, false, "");
+    ASSERT_FALSE(unasked.ok());
+    EXPECT_EQ(unasked.error(), "No terminal to ask on, so nothing was changed. Add -y/--yes to confirm.");
+    EXPECT_EQ(file_text(), before);
 }
 
 TEST_F(AccountEdit, FieldsAndJsonLine) {

@@ -23,7 +23,8 @@ TEST_F(AccountAutodiscover, BlankAddressPrintsNothing) {
 TEST_F(AccountAutodiscover, FailureObject) {
     discovery_error = "nothing found";
     auto r = run(Cmd{Cmd::Autodiscover{" me@example.test ", false}}, false, true);
-    EXPECT_EQ(r.error(), "Could not automatically discover settings for 'me@example.test': nothing found");
+    EXPECT_EQ(r.error(), "Could not automatically discover settings for 'me@example.test': nothing found. Please "
+                         "provide --imap-host and --smtp-host.");
     EXPECT_EQ(output(),
               R"({"email":"me@example.test","discovered":false,"error":"nothing found","downstream_gui_dev_guide":)"
               R"({"action":"manual_server_entry","step_1":"Display manual connection configuration fields for IMAP and )"

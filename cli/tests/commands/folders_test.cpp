@@ -21,7 +21,7 @@ TEST(Folders, RoleTags) {
     for (const auto& [name, tag] : cases) EXPECT_EQ(commands::folder_role_tag(name), tag) << name;
 }
 
-TEST(Folders, LayoutsDecodeNamesJsonKeepsThemRaw) {
+TEST(Folders, LayoutsAndJsonDecodeNames) {
     const std::vector<std::string> names{"INBOX", "Entw&APw-rfe", "Junk"};
     commands::FoldersView view{"work", "me@example.com", "", true};
     EXPECT_EQ(commands::render_folders_decorated(names, view, false, 80),
@@ -32,7 +32,7 @@ TEST(Folders, LayoutsDecodeNamesJsonKeepsThemRaw) {
     EXPECT_EQ(commands::render_folders_decorated({"INBOX"}, view, false, 80).find("1 mailboxes") != std::string::npos, true);
     EXPECT_EQ(commands::render_folders_plain(names, view),
               "Account: work (me@example.com) (default)\n\nINBOX\nEntw\u00fcrfe\nJunk\n");
-    EXPECT_EQ(commands::render_folders_json(names), "[\"INBOX\",\"Entw&APw-rfe\",\"Junk\"]");
+    EXPECT_EQ(commands::render_folders_json(names), "[\"INBOX\",\"Entw\u00fcrfe\",\"Junk\"]");  // as -f takes them
     EXPECT_EQ(commands::render_folders_plain({"Bad\x1b[2Jname"}, view).find('\x1b'), std::string::npos);
 }
 

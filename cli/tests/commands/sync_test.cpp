@@ -198,6 +198,9 @@ TEST(SyncCommand, StatsJson) {
               R"("traversed_span":"9..1","reached_highest":true,"reached_lowest":true,"flags_verified":3}],)"
               R"("total_new_headers":1,"total_flags_updated":0,"total_bodies_downloaded":0,"duration_ms":7})");
     FolderSyncStats t;
+    t.folder = "B&APw-cher";  // shown decoded, as every JSON gives folder names
+    t.targeted_uids = std::vector<uint32_t>{4, 2};
+    EXPECT_EQ(commands::to_json(t)["folder"], "B\u00fccher");
     t.folder = "X";
     t.targeted_uids = std::vector<uint32_t>{4, 2};
     EXPECT_EQ(commands::to_json(t).dump(),

@@ -350,7 +350,10 @@ TEST(FormatAddresses, DisplayTexts) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(address_text(c.value), c.expected) << c.value;
-    EXPECT_EQ(m::format_display_address(std::string("\"Bob\""), "B@x"), "Bob <B@x>");
+    // The name is the parser's, already unquoted: its own quotes stay, escaped.
+    EXPECT_EQ(m::format_display_address(std::string("\"Bob\""), "B@x"), "\"\\\"Bob\\\"\" <B@x>");
+    EXPECT_EQ(address_text("\"Team \\\"Blue\\\"\" <t@x>"), "\"Team \\\"Blue\\\"\" <t@x>");
+    EXPECT_EQ(address_text("desk@x (Help Desk)"), "Help Desk <desk@x>");
     EXPECT_EQ(m::format_display_address(std::nullopt, "b@x"), "b@x");
 }
 

@@ -187,10 +187,8 @@ Result<DiscoveredSettings> autodiscover_settings(std::string_view email_text, co
     } else if (platform::debug_log_enabled()) {
         log(fmt::format("domain '{}' is not a valid host name; skipping network lookups", domain));
     }
-    return make_error(fmt::format(
-        "Could not automatically discover mail settings for domain '{}'. Please specify --imap-host and --smtp-host "
-        "manually.",
-        domain));
+    // What to do next is the caller's to say: a script is told the options, a person is asked.
+    return make_error(fmt::format("Could not automatically discover mail settings for domain '{}'", domain));
 }
 
 }  // namespace qel::autodiscover

@@ -415,7 +415,7 @@ Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,
     }
     auto rows = read_rows(*query);
     if (!rows || folder || !exclude_trash_and_spam) return rows;
-    // Trash and Spam as every other command knows them: the listing's marks, then the usual names.
+    // Trash and Spam as every other command knows them: the role each cached folder has.
     CachedFolderMarks marks;
     if (auto loaded = load_folder_marks(db)) marks = std::move(*loaded);
     std::erase_if(*rows, [&](const mail::EmailSummary& row) { return marks.trash_or_spam(row.folder.value_or("INBOX")); });

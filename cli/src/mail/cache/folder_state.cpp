@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "mail/cache/email_rows.hpp"
+#include "mail/cache/search.hpp"
+
 namespace qel::cache {
 namespace {
 
@@ -109,17 +115,52 @@ Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders) {
     return {};
 }
 
-Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
-    if (auto saved = save_folder_name(db, listing.names()); !saved) return saved;
+namespace {
+
+// Runs one statement with one bound name.
+Status run_on_name(CacheDb& db, const char* sql, std::string_view name, std::string_view what) {
+    auto statement = db.prepare(sql);
+    Result<int> ran = statement ? Result<int>(0) : Result<int>(make_error(statement.error()));
+    if (statement) {
+        auto bound = statement->bind(name);
+        ran = bound ? statement->run() : Result<int>(make_error(bound.error()));
+    }
+    if (!ran) return make_error(ran.error().reworded(fmt::format("Failed to {} {}: {}", what, name, ran.error())));
+    return {};
+}
+
+}  // namespace
+
+Status save_folder_listing(CacheDb& db, std::string_view key, const imap::FolderListing& listing) {
+    if (listing.entries.empty()) return {};
+    auto cached = list_cached_folder_names(db);
+    if (!cached) return make_error(cached.error());
+    auto transaction = Transaction::begin(db);
+    if (!transaction) return make_error(transaction.error());
+    const std::vector<std::string> listed = listing.names();
+    for (const auto& name : *cached) {
+        if (name == "INBOX" || std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
+        if (auto emptied = invalidate_cached_folder(db, key, name); !emptied) return emptied;
+        if (auto gone = run_on_name(db, "DELETE FROM folders WHERE folder_name = ?1", name, "forget folder"); !gone)
+            return gone;
+        if (auto gone = run_on_name(db, "DELETE FROM folder_marks WHERE folder_name = ?1", name, "forget folder"); !gone)
+            return gone;
+    }
+    if (auto saved = save_folder_name(db, listed); !saved) return saved;
     for (const auto& entry : listing.entries) {
         auto role = imap::special_use_role(entry.attributes);
-        auto statement = db.prepare(role ? "INSERT INTO folder_marks (folder_name, special_use) VALUES (?1, ?2)\n"
-                                           "ON CONFLICT(folder_name) DO UPDATE SET special_use = excluded.special_use"
-                                         : "DELETE FROM folder_marks WHERE folder_name = ?1");
+        if (!role) {
+            if (auto gone = run_on_name(db, "DELETE FROM folder_marks WHERE folder_name = ?1", entry.name,
+                                        "save folder name");
+                !gone)
+                return gone;
+            continue;
+        }
+        auto statement = db.prepare("INSERT INTO folder_marks (folder_name, special_use) VALUES (?1, ?2)\n"
+                                    "ON CONFLICT(folder_name) DO UPDATE SET special_use = excluded.special_use");
         Result<int> ran = statement ? Result<int>(0) : Result<int>(make_error(statement.error()));
         if (statement) {
-            auto bound = role ? statement->bind(entry.name, std::string(imap::special_use_attribute(*role)))
-                              : statement->bind(entry.name);
+            auto bound = statement->bind(entry.name, std::string(imap::special_use_attribute(*role)));
             ran = bound ? statement->run() : Result<int>(make_error(bound.error()));
         }
         if (!ran) return make_error(ran.error().reworded(
@@ -129,18 +170,19 @@ Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing) {
     if (auto marked = db.exec("INSERT INTO namespaces (kind, prefix) VALUES ('listing', '') ON CONFLICT(kind) DO NOTHING");
         !marked)
         return make_error(marked.error().reworded(fmt::format("Failed to save the folder listing: {}", marked.error())));
-    if (!listing.personal) return {};
-    auto upsert = db.prepare(
-        "INSERT INTO namespaces (kind, prefix, delimiter) VALUES ('personal', ?1, ?2)\n"
-        "ON CONFLICT(kind) DO UPDATE SET prefix = excluded.prefix, delimiter = excluded.delimiter");
-    Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
-    if (upsert) {
-        auto bound = upsert->bind(listing.personal->prefix, listing.personal->delimiter);
-        ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
+    if (listing.personal) {
+        auto upsert = db.prepare(
+            "INSERT INTO namespaces (kind, prefix, delimiter) VALUES ('personal', ?1, ?2)\n"
+            "ON CONFLICT(kind) DO UPDATE SET prefix = excluded.prefix, delimiter = excluded.delimiter");
+        Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
+        if (upsert) {
+            auto bound = upsert->bind(listing.personal->prefix, listing.personal->delimiter);
+            ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
+        }
+        if (!ran) return make_error(ran.error().reworded(
+                fmt::format("Failed to save the personal namespace: {}", ran.error())));
     }
-    if (!ran) return make_error(ran.error().reworded(
-            fmt::format("Failed to save the personal namespace: {}", ran.error())));
-    return {};
+    return (*transaction)->commit();
 }
 
 Result<bool> folder_listing_recorded(CacheDb& db) {
@@ -152,26 +194,17 @@ Result<bool> folder_listing_recorded(CacheDb& db) {
 }
 
 std::optional<imap::FolderRole> CachedFolderMarks::role_of(std::string_view folder) const {
-    for (const auto& marked : folders)
-        if (marked.name == folder) return marked.role;
-    return std::nullopt;
+    return imap::role_among(folders, folder);
 }
 
 bool CachedFolderMarks::trash_or_spam(std::string_view folder) const {
     auto role = role_of(folder);
-    if (!role) role = imap::role_by_name(folder, personal_prefix);
     return role == imap::FolderRole::Trash || role == imap::FolderRole::Junk;
-}
-
-std::vector<imap::MarkedFolder> CachedFolderMarks::mark(const std::vector<std::string>& names) const {
-    std::vector<imap::MarkedFolder> out;
-    out.reserve(names.size());
-    for (const auto& name : names) out.push_back({name, role_of(name)});
-    return out;
 }
 
 Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
     CachedFolderMarks marks;
+    std::vector<std::pair<std::string, imap::FolderRole>> marked;
     auto roles = db.prepare("SELECT folder_name, special_use FROM folder_marks");
     if (!roles) return make_error(roles.error());
     for (;;) {
@@ -181,7 +214,7 @@ Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
         auto name = roles->column_text(0);
         auto attribute = roles->column_text(1);
         if (!name || !attribute) return make_error(!name ? name.error() : attribute.error());
-        if (auto role = imap::special_use_role(*attribute)) marks.folders.push_back({std::move(*name), role});
+        if (auto role = imap::special_use_role(*attribute)) marked.emplace_back(std::move(*name), *role);
     }
     auto prefix = db.prepare("SELECT prefix FROM namespaces WHERE kind = 'personal'");
     if (!prefix) return make_error(prefix.error());
@@ -192,6 +225,13 @@ Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
         if (!text) return make_error(text.error());
         marks.personal_prefix = std::move(*text);
     }
+    auto names = list_cached_folder_names(db);
+    if (!names) return make_error(names.error());
+    for (auto& name : *names) {
+        auto mark = std::find_if(marked.begin(), marked.end(), [&](const auto& m) { return m.first == name; });
+        marks.folders.push_back({std::move(name), mark == marked.end() ? std::nullopt : std::optional(mark->second)});
+    }
+    imap::assign_folder_roles(marks.folders, marks.personal_prefix);
     return marks;
 }
 

@@ -42,14 +42,18 @@ Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t 
 // before a failure stay saved.
 Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders);
 
-// Saves the listed names (as save_folder_name), each listed folder's special-use role (a folder
-// listed without one loses an old one) and the personal namespace when the listing has one.
-Status save_folder_listing(CacheDb& db, const imap::FolderListing& listing);
+// Replaces the cached listing with the server's: the listed names (as save_folder_name), each
+// listed folder's special-use role (a folder listed without one loses an old one) and the personal
+// namespace when the listing has one. A cached folder the listing no longer holds leaves the
+// cache with its rows, body files, change mark and role. One transaction; an empty listing (a
+// server always lists INBOX) changes nothing.
+Status save_folder_listing(CacheDb& db, std::string_view key, const imap::FolderListing& listing);
 // Whether a whole listing of the server's folders was ever saved. Without one, the cache's
 // folder rows are only the folders synced or listed one by one.
 Result<bool> folder_listing_recorded(CacheDb& db);
 
-// The special-use roles of the cached folders (rows without one are left out) and the personal
+// The cached folders with their roles, given once as a listing gives them (imap::assign_folder_roles:
+// the last listing's marks, else the usual names below the personal prefix), and the personal
 // namespace prefix; none when no listing ever gave one.
 struct CachedFolderMarks {
     std::vector<imap::MarkedFolder> folders;
@@ -57,11 +61,8 @@ struct CachedFolderMarks {
 
     // The role of one cached name; none when it has none.
     std::optional<imap::FolderRole> role_of(std::string_view folder) const;
-    // Whether a cached name is the Trash or the Spam folder: its mark, else its usual name
-    // (imap::role_by_name).
+    // Whether a cached name is the Trash or the Spam folder.
     bool trash_or_spam(std::string_view folder) const;
-    // Every cached name with its role, for imap::find_marked_folder.
-    std::vector<imap::MarkedFolder> mark(const std::vector<std::string>& names) const;
 };
 Result<CachedFolderMarks> load_folder_marks(CacheDb& db);
 

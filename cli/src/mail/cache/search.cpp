@@ -210,27 +210,11 @@ Result<std::vector<mail::EmailSummary>> load_newest_conversation_source(CacheDb&
     // compares names directly instead of lower-casing the name of every row.
     std::vector<std::string> excluded;
     if (!folder && exclude_trash_and_spam) {
-        static const char* const kExcluded[] = {"trash",       "bin",  "deleted items", "deleted messages",
-                                                "deleted",     "spam", "junk",          "junk email",
-                                                "[gmail]/trash", "[gmail]/bin", "[gmail]/spam"};
-        auto names = list_cached_folder_names(db);
-        if (!names) return make_error(names.error());
-        // A folder counts as trash or spam when the server marks it so, or when its name, or
-        // its name below the personal namespace prefix ("Trash" of "INBOX.Trash"), is one of
-        // the fixed names; a trash folder nested deeper ("Projects.Trash") is active mail.
+        // Trash and Spam as every other command knows them: the role each cached folder has.
         auto marks = load_folder_marks(db);
         if (!marks) return make_error(marks.error());
-        auto fixed_name = [&](std::string_view text) {
-            const std::string lower = unicode::to_lower(text);
-            return std::any_of(std::begin(kExcluded), std::end(kExcluded),
-                               [&](const char* candidate) { return lower == candidate; });
-        };
-        for (auto& name : *names) {
-            const auto role = marks->role_of(name);
-            if (role == imap::FolderRole::Trash || role == imap::FolderRole::Junk || fixed_name(name) ||
-                fixed_name(imap::name_below_personal_prefix(name, marks->personal_prefix)))
-                excluded.push_back(name);
-        }
+        for (const auto& known : marks->folders)
+            if (marks->trash_or_spam(known.name)) excluded.push_back(known.name);
     }
     std::string where = " WHERE 1=1";
     std::vector<std::variant<std::string, int64_t>> values;
@@ -295,12 +279,10 @@ Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db) {
 
 Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const std::vector<std::string>& requested,
                                                             bool strict) {
-    std::vector<std::string> cached;
-    if (auto names = list_cached_folder_names(db)) cached = std::move(*names);
-    // What the last folder listing said: special-use roles and the namespace prefix.
+    // The cached folders with their roles and the namespace prefix.
     CachedFolderMarks marks;
     if (auto loaded = load_folder_marks(db)) marks = std::move(*loaded);
-    const std::vector<imap::MarkedFolder> known = marks.mark(cached);
+    const std::vector<imap::MarkedFolder>& known = marks.folders;
 
     std::vector<std::string> resolved;
     for (const auto& name : requested) {

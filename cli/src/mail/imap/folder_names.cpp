@@ -6,23 +6,6 @@
 
 namespace qel::imap {
 
-namespace {
-
-// The folder of a role: the first selectable one the server marks with it, else the one whose
-// name is the role's most usual (role_by_name, pick_role_name).
-std::optional<std::string> folder_of_role(const std::vector<MarkedFolder>& known, FolderRole role,
-                                          const std::optional<std::string>& prefix) {
-    std::vector<std::string> names;
-    for (const auto& folder : known) {
-        if (!folder.selectable) continue;
-        if (folder.role == role) return folder.name;
-        names.push_back(folder.name);
-    }
-    if (auto at = pick_role_name(names, role, prefix)) return names[*at];
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::vector<std::string> typed_folder_list(std::string_view text) {
     std::vector<std::string> names;
@@ -57,15 +40,7 @@ FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, con
 
     std::optional<FolderRole> role = requested_folder_role(requested);
     if (!role) return {};
-    return {folder_of_role(known, *role, prefix), role};
-}
-
-std::vector<MarkedFolder> marked_folders(const std::vector<ListEntry>& entries) {
-    std::vector<MarkedFolder> known;
-    known.reserve(entries.size());
-    for (const auto& entry : entries)
-        known.push_back({entry.name, special_use_role(entry.attributes), !entry.has_attribute("\\Noselect")});
-    return known;
+    return {folder_with_role(known, *role, prefix), role};
 }
 
 std::optional<std::string> usual_folder_name(FolderRole role) {

@@ -29,14 +29,11 @@ struct FolderResolution {
 //   2. any spelling of "inbox" is "INBOX";
 //   3. the server's marks and the personal namespace prefix (find_marked_folder);
 //   4. a request by one of a role's usual names (requested_folder_role: "sent", "gesendet",
-//      "Junk E-mail", ...): the first selectable folder with that mark, else the one whose name
-//      is the role's most usual (pick_role_name), never one that merely contains such a word.
-// `known` are the folders in listing order with their marks; `prefix` the personal namespace.
+//      "Junk E-mail", ...): the folder of that role (folder_with_role), never one that merely
+//      contains such a word.
+// `known` are the folders in listing order with their roles; `prefix` the personal namespace.
 FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
                                      std::string_view requested);
-
-// The folders of a LIST, with their marks, for resolve_folder_name.
-std::vector<MarkedFolder> marked_folders(const std::vector<ListEntry>& entries);
 
 // The name a role's folder is given where none is known: "Sent", "Spam", "Trash", "All Mail";
 // none for the other roles.

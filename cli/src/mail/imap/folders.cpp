@@ -27,6 +27,13 @@ std::string debug_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::optional<std::string> FolderListing::personal_prefix() const {
+    if (!personal) return std::nullopt;
+    return personal->prefix;
+}
+
+std::vector<MarkedFolder> FolderListing::folders() const { return listed_folders(entries, personal_prefix()); }
+
 std::vector<std::string> FolderListing::names() const {
     std::vector<std::string> out;
     out.reserve(entries.size());

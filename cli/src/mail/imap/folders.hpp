@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
+#include "mail/imap/special_folders.hpp"
 
 namespace qel::imap {
 
@@ -17,6 +18,10 @@ struct FolderListing {
     std::optional<Namespace> personal;  // none: the server offers no NAMESPACE or lists none
 
     std::vector<std::string> names() const;
+    // The personal namespace prefix; none when unknown.
+    std::optional<std::string> personal_prefix() const;
+    // Every listed folder with its role, given here once for the whole listing.
+    std::vector<MarkedFolder> folders() const;
 };
 
 // LIST "" "*", then NAMESPACE where the capabilities the session knows include it (a failed

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.hpp"
+#include "mail/imap/folders.hpp"
 #include "mail/imap/utf7.hpp"
 #include "unicode/text.hpp"
 
@@ -48,27 +49,70 @@ bool is_all_mail_folder(std::string_view name) { return role_by_name(name) == Fo
 bool is_trash_or_spam_folder(std::string_view name) { return is_trash_folder(name) || is_spam_folder(name); }
 bool is_sent_folder(std::string_view name) { return role_by_name(name) == FolderRole::Sent; }
 
-std::optional<size_t> pick_sent_name(const std::vector<std::string>& names) {
-    return pick_role_name(names, FolderRole::Sent, std::nullopt);
+std::optional<std::string> find_sent_folder(Client& session) {
+    auto listed = list_folders(session);
+    if (!listed) return std::nullopt;
+    const std::optional<std::string> prefix =
+        listed->personal ? std::optional<std::string>(listed->personal->prefix) : std::nullopt;
+    return folder_with_role(listed_folders(listed->entries, prefix), FolderRole::Sent, prefix);
 }
 
-std::optional<std::string> pick_sent_folder(const std::vector<ListEntry>& folders) {
-    for (const auto& f : folders) {
-        for (const auto& a : f.attributes) {
-            if (base::equal_ignoring_ascii_case(a, "\\Sent") || base::equal_ignoring_ascii_case(a, "Sent")) return f.name;
-        }
+void assign_folder_roles(std::vector<MarkedFolder>& folders, const std::optional<std::string>& prefix) {
+    for (auto& folder : folders) {
+        folder.marked = folder.role.has_value();
+        if (!folder.marked) folder.role = role_by_name(folder.name, prefix);
     }
-    std::vector<std::string> names;
-    names.reserve(folders.size());
-    for (const auto& f : folders) names.push_back(f.name);
-    if (auto at = pick_sent_name(names)) return folders[*at].name;
+}
+
+std::vector<MarkedFolder> listed_folders(const std::vector<ListEntry>& entries, const std::optional<std::string>& prefix) {
+    std::vector<MarkedFolder> folders;
+    folders.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const bool selectable = !entry.has_attribute("\\Noselect") && !entry.has_attribute("\\NonExistent");
+        folders.push_back({entry.name, special_use_role(entry.attributes), selectable});
+    }
+    assign_folder_roles(folders, prefix);
+    return folders;
+}
+
+std::optional<std::string> folder_with_role(const std::vector<MarkedFolder>& folders, FolderRole role,
+                                            const std::optional<std::string>& prefix) {
+    std::vector<std::string> named;
+    for (const auto& folder : folders) {
+        if (!folder.selectable || folder.role != role) continue;
+        if (folder.marked) return folder.name;
+        named.push_back(folder.name);
+    }
+    if (auto at = pick_role_name(named, role, prefix)) return named[*at];
     return std::nullopt;
 }
 
-std::optional<std::string> find_sent_folder(Client& session) {
-    auto folders = session.list("", "*");
-    if (!folders) return std::nullopt;
-    return pick_sent_folder(*folders);
+std::optional<FolderRole> role_among(const std::vector<MarkedFolder>& folders, std::string_view name) {
+    for (const auto& folder : folders)
+        if (folder.name == name) return folder.role;
+    return std::nullopt;
+}
+
+std::vector<std::string> all_folders_searched(const std::vector<MarkedFolder>& folders, bool include_spam) {
+    std::vector<std::string> searched;
+    for (const auto& folder : folders) {
+        if (!folder.selectable || folder.role == FolderRole::All || folder.role == FolderRole::Trash ||
+            (!include_spam && folder.role == FolderRole::Junk))
+            continue;
+        const bool seen = std::any_of(searched.begin(), searched.end(), [&](const std::string& name) {
+            return base::equal_ignoring_ascii_case(name, folder.name);
+        });
+        if (!seen) searched.push_back(folder.name);
+    }
+    if (searched.empty()) searched.push_back("INBOX");
+    return searched;
+}
+
+std::vector<std::string> spam_folders(const std::vector<MarkedFolder>& folders) {
+    std::vector<std::string> spam;
+    for (const auto& folder : folders)
+        if (folder.selectable && folder.role == FolderRole::Junk) spam.push_back(folder.name);
+    return spam;
 }
 
 namespace {
@@ -112,7 +156,7 @@ std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& f
     const bool plain = wanted.find_first_of("./") == std::string::npos;
     if (auto role = plain ? requested_folder_role(decoded) : std::nullopt) {
         for (const auto& folder : folders)
-            if (folder.selectable && folder.role == role) return folder.name;
+            if (folder.selectable && folder.marked && folder.role == role) return folder.name;
     }
     for (const auto& folder : folders) {
         if (!folder.selectable) continue;

@@ -35,14 +35,8 @@ bool is_trash_folder(std::string_view name);
 bool is_all_mail_folder(std::string_view name);
 bool is_trash_or_spam_folder(std::string_view name);
 bool is_sent_folder(std::string_view name);
-// pick_role_name for Sent.
-std::optional<size_t> pick_sent_name(const std::vector<std::string>& names);
-
-// The Sent folder among listed folders: by "\Sent" attribute, then by pick_sent_name. The name
-// is returned exactly as the server listed it.
-std::optional<std::string> pick_sent_folder(const std::vector<ListEntry>& folders);
-
-// Lists the session's folders and picks the Sent folder; a failed LIST gives none.
+// Lists the session's folders (with the personal namespace) and picks the Sent folder
+// (folder_with_role); a failed LIST gives none.
 std::optional<std::string> find_sent_folder(Client& session);
 
 // The role of a special-use attribute ("\Sent", "\Drafts", "\Trash", "\Junk", "\Archive",
@@ -57,12 +51,37 @@ std::string_view special_use_attribute(FolderRole role);
 // any other name.
 std::optional<FolderRole> requested_folder_role(std::string_view name);
 
-// A folder as a listing (or the cache) knows it: its raw name and its special-use role.
+// A folder as a listing (or the cache) knows it: its raw name, its role and whether it can be
+// selected. The role is given once, where the listing is read (assign_folder_roles), and every
+// user of a role takes it from here.
 struct MarkedFolder {
     std::string name;
     std::optional<FolderRole> role;
-    bool selectable = true;  // false: listed \Noselect; only its exact name finds it
+    bool selectable = true;  // false: listed \Noselect or \NonExistent; only its exact name finds it
+    bool marked = false;     // the role is the server's special-use mark
 };
+
+// Gives each folder of one listing its role: the server's special-use mark (folders whose `role`
+// holds one on entry), else its usual name below the personal prefix (role_by_name).
+void assign_folder_roles(std::vector<MarkedFolder>& folders, const std::optional<std::string>& prefix);
+
+// The folders of a LIST with their roles (assign_folder_roles).
+std::vector<MarkedFolder> listed_folders(const std::vector<ListEntry>& entries, const std::optional<std::string>& prefix);
+
+// The folder of a role among folders with their roles: the first selectable one the server marks
+// with it, else the selectable one whose name is the role's most usual (the table's order:
+// "Sent" before "Sent Items"), the first listed among equals. The name exactly as listed.
+std::optional<std::string> folder_with_role(const std::vector<MarkedFolder>& folders, FolderRole role,
+                                            const std::optional<std::string>& prefix);
+
+// The role of one name among folders with their roles; none when it has none or is not there.
+std::optional<FolderRole> role_among(const std::vector<MarkedFolder>& folders, std::string_view name);
+
+// The folders a search of "all folders" reads, the same online and in the cache: every selectable
+// folder but All Mail and Trash, and but Spam unless `include_spam`; INBOX when none is left.
+std::vector<std::string> all_folders_searched(const std::vector<MarkedFolder>& folders, bool include_spam);
+// The Spam folders of a listing, in listing order.
+std::vector<std::string> spam_folders(const std::vector<MarkedFolder>& folders);
 
 // The folder a request names by the server's marks: for a plain name (no "." or "/" below the
 // personal prefix) the first folder whose special-use role is the one the name asks for, else

@@ -14,7 +14,10 @@
 #include "mail/cache/email_rows.hpp"
 #include "mail/header_summary.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/folders.hpp"
+#include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
+#include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
 #include "mail/ops/imap_connector.hpp"
 #include "mail/parse.hpp"
@@ -56,7 +59,8 @@ Result<OpenFolder> open_folder(const config::EmailConfig& config, std::string_vi
     sync::SyncSession selecting(**session);
     auto selected = sync::select_folder(selecting, *db, key, folder);
     if (!selected) {
-        if (selected.error().server) return make_error(imap::describe_imap_error(*selected.error().server));
+        if (selected.error().server)
+            return make_error(sync::describe_select_failure(selecting, folder, *selected.error().server));
         return make_error(selected.error().cache);
     }
     if (selected->replaced) {
@@ -201,10 +205,6 @@ Error offline_miss(std::string_view key, std::string_view folder, uint32_t uid) 
     return make_error(offline_unavailable(folder, uid));
 }
 
-bool is_selectable(const imap::ListEntry& entry) {
-    return !entry.has_attribute("\\Noselect") && !entry.has_attribute("\\NonExistent");
-}
-
 std::string uid_set_text(const std::vector<uint32_t>& uids) {
     std::string text;
     for (uint32_t uid : uids) text += (text.empty() ? "" : ",") + std::to_string(uid);
@@ -314,8 +314,11 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
             if (offline) {
                 mark_read_on_open(config, folder, uid, true, false);
-            } else if (auto checked = read_on_server(config, folder, uid); !checked && hides_cached_body(checked.error())) {
-                return make_error(checked.error());
+            } else if (auto checked = read_on_server(config, folder, uid); !checked) {
+                if (hides_cached_body(checked.error())) return make_error(checked.error());
+                // The cached copy is shown; the person is told why the server did not mark it.
+                if (imap::may_answer_from_cache(checked.error()))
+                    mail::say_err(net::offline_notice(config.imap_host, config.imap_port, checked.error(), "mail") + "\n");
             }
             return BytesForReading{std::move(*cached), std::nullopt};
         }
@@ -424,19 +427,6 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
     return {};
 }
 
-std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry>& folders) {
-    for (const auto& entry : folders) {
-        if (is_selectable(entry) && entry.has_attribute("\\Trash")) return entry.name;
-    }
-    // A trash by its name: at the top of the personal folders ("Trash", "INBOX.Trash"), never one
-    // nested below another folder ("INBOX.Projects.Trash") nor one whose name merely holds the
-    // word ("Old Trash").
-    for (const auto& entry : folders) {
-        if (is_selectable(entry) && imap::role_by_name(entry.name) == imap::FolderRole::Trash) return entry.name;
-    }
-    return std::nullopt;
-}
-
 Status delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid) {
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
@@ -445,11 +435,11 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
     if (auto present = require_present(*open, folder, uid); !present) return present;
     imap::ImapSession& imap = *open->session;
 
-    auto listed = imap.list("", "*");
+    auto listed = imap::list_folders(imap);
     if (!listed) return make_error(imap::describe_imap_error(listed.error()));
 
     const std::string uid_text = std::to_string(uid);
-    auto trash = choose_trash_folder(*listed);
+    auto trash = imap::folder_with_role(listed->folders(), imap::FolderRole::Trash, listed->personal_prefix());
     const bool to_trash = trash && *trash != folder;
     if (!imap.has_capability("IMAP4rev1") && !imap.has_capability("IMAP4rev2")) (void)imap.capability();
     const bool move = to_trash && imap.has_capability("MOVE");

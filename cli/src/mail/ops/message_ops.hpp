@@ -51,10 +51,4 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
 // trash folder fails nothing is deleted. With UIDPLUS only this message is expunged.
 Status delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid);
 
-// The trash folder among listed folders, exactly as listed: the first selectable one with the
-// \Trash attribute, else the first selectable one whose name (below an "INBOX." or "INBOX/"
-// prefix) is one of the usual trash names, else the first selectable one whose lower-cased
-// name contains "trash" or "deleted"; none when there is no such folder.
-std::optional<std::string> choose_trash_folder(const std::vector<imap::ListEntry>& folders);
-
 }  // namespace qel::ops

@@ -30,15 +30,6 @@ namespace {
 constexpr size_t kFlagBatch = 250;
 
 
-bool has_special_attribute(const imap::ListEntry& entry, std::string_view name) {
-    for (const auto& attribute : entry.attributes) {
-        std::string_view a = attribute;
-        if (a.starts_with('\\')) a.remove_prefix(1);
-        if (base::equal_ignoring_ascii_case(a, name)) return true;
-    }
-    return false;
-}
-
 bool contains_ascii_ci(const std::vector<std::string>& names, std::string_view name) {
     return std::any_of(names.begin(), names.end(), [&](const auto& n) { return base::equal_ignoring_ascii_case(n, name); });
 }
@@ -49,17 +40,10 @@ struct FolderChoice {
 };
 
 Result<FolderChoice> choose_all_folders(imap::Client& session, bool include_spam) {
-    auto listed = session.list("", "*");
+    auto listed = imap::list_folders(session);
     if (!listed) return make_error(imap::describe_imap_error(listed.error()));
     FolderChoice choice;
-    for (const auto& entry : *listed) {
-        if (has_special_attribute(entry, "Noselect") || mailbox_is_all_mail(entry) || mailbox_is_trash(entry) ||
-            (!include_spam && mailbox_is_spam(entry)))
-            continue;
-        if (contains_ascii_ci(choice.folders, entry.name)) continue;
-        choice.folders.push_back(entry.name);
-    }
-    if (choice.folders.empty()) choice.folders.push_back("INBOX");
+    choice.folders = imap::all_folders_searched(listed->folders(), include_spam);
     choice.labels.push_back(include_spam ? "All Folders (inc. Spam)" : "All Folders");
     return choice;
 }
@@ -82,9 +66,7 @@ public:
     std::optional<std::string> resolve(const std::string& requested) {
         if (base::equal_ignoring_ascii_case(requested, "inbox")) return std::string("INBOX");
         if (const auto& known = listing()) {
-            const std::optional<std::string> prefix =
-                known->personal ? std::optional<std::string>(known->personal->prefix) : std::nullopt;
-            auto found = imap::resolve_folder_name(imap::marked_folders(known->entries), prefix, requested);
+            auto found = imap::resolve_folder_name(known->folders(), known->personal_prefix(), requested);
             if (found.folder) return found.folder;
         }
         if (session_.select(requested)) return requested;
@@ -107,9 +89,8 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
         requested.push_back("INBOX");
         if (include_spam) {
             if (const auto& known = names.listing()) {
-                for (const auto& entry : known->entries) {
-                    if (mailbox_is_spam(entry) && !contains_ascii_ci(requested, entry.name)) requested.push_back(entry.name);
-                }
+                for (auto& spam : imap::spam_folders(known->folders()))
+                    if (!contains_ascii_ci(requested, spam)) requested.push_back(std::move(spam));
             }
         }
     }
@@ -185,16 +166,6 @@ std::vector<mail::EmailSummary> verify_extras(imap::Client& session, cache::Cach
 }
 
 }  // namespace
-
-bool mailbox_is_all_mail(const imap::ListEntry& entry) {
-    return has_special_attribute(entry, "All") || imap::is_all_mail_folder(entry.name);
-}
-bool mailbox_is_spam(const imap::ListEntry& entry) {
-    return has_special_attribute(entry, "Junk") || imap::is_spam_folder(entry.name);
-}
-bool mailbox_is_trash(const imap::ListEntry& entry) {
-    return has_special_attribute(entry, "Trash") || imap::is_trash_folder(entry.name);
-}
 
 Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
                                          bool all_folders, bool include_spam, const mail::SearchCriteria& criteria,

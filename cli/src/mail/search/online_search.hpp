@@ -31,9 +31,4 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
                                          bool all_folders, bool include_spam, const mail::SearchCriteria& criteria,
                                          uint32_t limit, const SearchConnector& connect = {});
 
-// LIST entry tests: the special-use attribute, else the folder's name.
-bool mailbox_is_all_mail(const imap::ListEntry& entry);
-bool mailbox_is_spam(const imap::ListEntry& entry);
-bool mailbox_is_trash(const imap::ListEntry& entry);
-
 }  // namespace qel::search

@@ -12,6 +12,7 @@
 #include "config/password.hpp"
 #include "config/timeout.hpp"
 #include "mail/notices.hpp"
+#include "unicode/text.hpp"
 #include "mail/parse.hpp"
 #include "mail/send/attachment_file.hpp"
 #include "mail/send/sent_copy.hpp"
@@ -55,6 +56,13 @@ bool blank(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+std::string every_recipient(const OutgoingMail& mail) {
+    std::vector<std::string_view> lists;
+    for (const std::string* list : {&mail.to, mail.cc ? &*mail.cc : nullptr, mail.bcc ? &*mail.bcc : nullptr})
+        if (list && !unicode::trim(*list).empty()) lists.push_back(*list);
+    return fmt::format("{}", fmt::join(lists, ", "));
+}
 
 std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
                               const std::optional<std::string>& bcc) {
@@ -188,7 +196,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
             if (fallback) {
                 log_debug("smtp:fallback",
                           [] { return std::string("email successfully dispatched via Microsoft REST API"); });
-                say_out(fmt::format("Email sent successfully to {}.\n", mail.to));
+                say_out(fmt::format("Email sent successfully to {}.\n", every_recipient(mail)));
                 return {};
             }
             log_debug("smtp:fallback", [&] { return "Microsoft REST API fallback also failed: " + fallback.error(); });
@@ -199,7 +207,7 @@ Status send_message(const config::EmailConfig& account, const OutgoingMail& mail
 
     // 11. Success: the success line, then the copy in the Sent folder.
     std::string stored_id = extract_message_id(built->bytes).value_or(std::string());
-    say_out(fmt::format("Email sent successfully to {}.\n", mail.to));
+    say_out(fmt::format("Email sent successfully to {}.\n", every_recipient(mail)));
     services.save_copy(account, stored_id, built->bytes);
     return {};
 }

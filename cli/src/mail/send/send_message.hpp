@@ -19,6 +19,9 @@
 
 namespace qel::mail::send {
 
+// Every recipient list of a message (To, Cc, Bcc), as written, the empty ones left out.
+std::string every_recipient(const OutgoingMail& mail);
+
 // "To: {to}, Cc: {cc}, Bcc: {bcc}" with the parts that are present (To only when not empty).
 std::string recipient_summary(std::string_view to, const std::optional<std::string>& cc,
                               const std::optional<std::string>& bcc);

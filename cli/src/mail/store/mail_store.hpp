@@ -86,6 +86,10 @@ public:
                                                          const std::optional<std::string>& sender_filter,
                                                          Freshness freshness) = 0;
 
+    // The folder a typed name stands for, as list, read and the others resolve it ("sent" may be
+    // "INBOX.Gesendete Objekte"); the name itself where the store knows no other.
+    virtual std::string folder_named(const std::string& typed, bool offline) { (void)offline; return typed; }
+
     // One message, parsed; reading marks it read. `keep_tracking` keeps tracking links in the body.
     virtual Result<mail::MessageDetail> read(const std::string& folder, uint32_t uid, bool keep_tracking,
                                              Freshness freshness) = 0;

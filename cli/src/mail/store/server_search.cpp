@@ -60,19 +60,11 @@ bool cache_holds_folders(const config::EmailConfig& account, const SearchRequest
 Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::optional<std::string>& folder,
                                            bool all_folders, bool include_spam, bool strict) {
     CacheFolderPlan plan;
+    // The roles each cached folder has, as a listing gives them online.
+    cache::CachedFolderMarks marks;
+    if (auto loaded = cache::load_folder_marks(db)) marks = std::move(*loaded);
     if (all_folders) {
-        // The roles the last folder listing gave count as they do online.
-        cache::CachedFolderMarks marks;
-        if (auto loaded = cache::load_folder_marks(db)) marks = std::move(*loaded);
-        for (const auto& name : cached_names_or_none(db)) {
-            const auto role = marks.role_of(name);
-            if (imap::is_all_mail_folder(name) || imap::is_trash_folder(name) || role == imap::FolderRole::All ||
-                role == imap::FolderRole::Trash ||
-                (!include_spam && (imap::is_spam_folder(name) || role == imap::FolderRole::Junk)))
-                continue;
-            if (!contains_ascii_ci(plan.searched, name)) plan.searched.push_back(name);
-        }
-        if (plan.searched.empty()) plan.searched.push_back("INBOX");
+        plan.searched = imap::all_folders_searched(marks.folders, include_spam);
         plan.labels = {include_spam ? "All Folders (inc. Spam)" : "All Folders"};
         return plan;
     }
@@ -82,8 +74,8 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
     } else {
         requested.push_back("INBOX");
         if (include_spam) {
-            for (const auto& name : cached_names_or_none(db))
-                if (imap::is_spam_folder(name) && !contains_ascii_ci(requested, name)) requested.push_back(name);
+            for (auto& spam : imap::spam_folders(marks.folders))
+                if (!contains_ascii_ci(requested, spam)) requested.push_back(std::move(spam));
         }
     }
     auto resolved = cache::resolve_cached_folder_name(db, requested, strict);

@@ -55,9 +55,7 @@ std::string server_folder(const config::EmailConfig& account, const std::string&
     if (offline) return on_wire;
     auto listed = imap::list_server_folders(account);
     if (!listed) return on_wire;
-    std::optional<std::string> prefix;
-    if (listed->personal) prefix = listed->personal->prefix;
-    return imap::resolve_folder_name(imap::marked_folders(listed->entries), prefix, on_wire).folder.value_or(on_wire);
+    return imap::resolve_folder_name(listed->folders(), listed->personal_prefix(), on_wire).folder.value_or(on_wire);
 }
 
 // While a sync holds the account, recording the server's list would wait for the sync's writes:
@@ -103,7 +101,7 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
             platform::debug_log("sync:folders",
                              fmt::format("retrieved {} folders from IMAP server, updating cache", listed->entries.size()));
         }
-        (void)cache::save_folder_listing(*db, *listed);
+        (void)cache::save_folder_listing(*db, key, *listed);
         return listed->names();
     }
     if (!imap::may_answer_from_cache(listed.error())) return make_error(listed.error());
@@ -120,6 +118,10 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
 ServerStore::ServerStore(config::EmailConfig account) : account_(std::move(account)) {}
 
 Result<std::vector<std::string>> ServerStore::folders(bool offline) { return list_folders_with_cache(account_, offline); }
+
+std::string ServerStore::folder_named(const std::string& typed, bool offline) {
+    return server_folder(account_, typed, offline);
+}
 
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,

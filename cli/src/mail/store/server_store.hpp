@@ -17,6 +17,7 @@ public:
 
     std::string_view badge() const override { return {}; }
     Result<std::vector<std::string>> folders(bool offline) override;
+    std::string folder_named(const std::string& typed, bool offline) override;
     Result<std::vector<mail::EmailSummary>> list(const std::string& folder, uint32_t number, bool unread_only,
                                                  const std::optional<std::string>& sender_filter,
                                                  Freshness freshness) override;

@@ -164,9 +164,7 @@ ErrorText sync_in_progress_text(std::string_view account_name) {
 }
 
 std::optional<std::string> find_server_folder_name(const imap::FolderListing& listing, std::string_view requested) {
-    const std::optional<std::string> prefix =
-        listing.personal ? std::optional<std::string>(listing.personal->prefix) : std::nullopt;
-    return imap::resolve_folder_name(imap::marked_folders(listing.entries), prefix, requested).folder;
+    return imap::resolve_folder_name(listing.folders(), listing.personal_prefix(), requested).folder;
 }
 
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
@@ -176,7 +174,7 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
     auto listed = session.list_all();
     if (!listed) return make_error(describe_session_error(listed.error()));
     std::vector<std::string> names = listed->names();
-    (void)cache::save_folder_listing(db, *listed);
+    (void)cache::save_folder_listing(db, key, *listed);
 
     std::vector<std::string> chosen;
     if (requested_folder) {

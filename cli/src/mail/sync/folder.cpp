@@ -13,6 +13,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/imap/utf7.hpp"
 #include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
 #include "mail/sync/fetch_items.hpp"
@@ -73,7 +74,7 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
                                    bool refresh) {
     auto selected = select_folder(session, db, key, folder);
     if (!selected) {
-        if (selected.error().server) return make_error(imap::describe_imap_error(*selected.error().server));
+        if (selected.error().server) return make_error(describe_select_failure(session, folder, *selected.error().server));
         return make_error(selected.error().cache);
     }
     const uint32_t exists = selected->exists;
@@ -204,8 +205,14 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
                 if (state.folder_name == folder) return db;
             }
         }
-        return make_error(
-            fmt::format("Folder '{}' has not been cached yet. Run without --offline first to synchronize.", folder));
+        // The last whole listing of the server does not hold it: it is no folder of the account.
+        if (auto recorded = cache::folder_listing_recorded(db); recorded && *recorded && folder != "INBOX")
+            return make_error(fmt::format("Folder '{}' does not exist on this account. Run 'qel folders' to view "
+                                          "available folders.",
+                                          imap::decode_imap_utf7(folder)),
+                              ErrorKind::FolderMissing);
+        return make_error(fmt::format("Folder '{}' has not been cached yet. Run without --offline first to synchronize.",
+                                      imap::decode_imap_utf7(folder)));
     }
 
     // A running sync holds the cache's write lock for most of its run; the refresh would wait for

@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/ascii.hpp"
+
 #include "mail/cache/email_rows.hpp"
+#include "mail/imap/error.hpp"
+#include "mail/imap/folders.hpp"
 #include "platform/debug_log.hpp"
 #include "mail/imap/utf7.hpp"
 
@@ -14,6 +20,26 @@ SelectFailure cache_failure(std::string text, const ErrorText& cause) {
 }
 
 }  // namespace
+
+ErrorText describe_select_failure(SyncSession& session, std::string_view folder, const imap::ImapError& error) {
+    if (error.kind == imap::ImapErrorKind::No) {
+        // The server's own words name neither the folder as typed nor where to find the others,
+        // and carry its timings; a listing tells whether the folder is there at all.
+        auto listed = session.list_all();
+        if (listed) {
+            const auto& entries = listed->entries;
+            const bool there = std::any_of(entries.begin(), entries.end(), [&](const imap::ListEntry& entry) {
+                return entry.name == folder || (entry.name == "INBOX" && base::equal_ignoring_ascii_case(folder, "INBOX"));
+            });
+            if (!there)
+                return ErrorText(fmt::format("Folder '{}' does not exist on this account. Run 'qel folders' to view "
+                                             "available folders.",
+                                             imap::decode_imap_utf7(folder)),
+                                 ErrorKind::FolderMissing);
+        }
+    }
+    return imap::describe_imap_error(error);
+}
 
 Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                                     std::string_view folder, bool condstore) {

@@ -57,6 +57,10 @@ struct SelectFailure {
 Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                                     std::string_view folder, bool condstore = false);
 
+// What a failed SELECT says: for a folder the server refused and does not list, that there is no
+// such folder, naming it and `qel folders` (kind FolderMissing); otherwise the server's answer.
+ErrorText describe_select_failure(SyncSession& session, std::string_view folder, const imap::ImapError& error);
+
 // What read, flag and delete say when the folder they act on was replaced on the server: nothing
 // was done by the UID, the cache of the folder is gone, and the folder should be listed again.
 ErrorText folder_replaced_text(std::string_view folder);

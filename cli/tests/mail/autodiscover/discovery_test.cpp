@@ -144,9 +144,8 @@ TEST_F(Discovery, NothingFound) {
     net.resolving = {"imap.example.org"};  // no SMTP candidate
     auto r = autodiscover_settings("me@example.org", net.runtime());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(),
-              "Could not automatically discover mail settings for domain 'example.org'. Please specify --imap-host and "
-              "--smtp-host manually.");
+    // The advice (options for a script, questions for a person) is the caller's.
+    EXPECT_EQ(r.error(), "Could not automatically discover mail settings for domain 'example.org'");
 }
 
 TEST_F(Discovery, MalformedDomainIsNeverLookedUp) {

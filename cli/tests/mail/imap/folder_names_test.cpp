@@ -36,7 +36,9 @@ TEST(FolderNames, ResolveFolderName) {
         {{{"Entw&APw-rfe", {}}}, "drafts", "Entw&APw-rfe", FolderRole::Drafts},
     };
     for (const auto& c : cases) {
-        auto found = resolve_folder_name(c.known, std::nullopt, c.requested);
+        std::vector<MarkedFolder> known = c.known;  // roles as a listing gives them: the mark, else the name
+        assign_folder_roles(known, std::nullopt);
+        auto found = resolve_folder_name(known, std::nullopt, c.requested);
         EXPECT_EQ(found.folder, c.folder) << c.requested;
         EXPECT_EQ(found.role, c.role) << c.requested;
     }

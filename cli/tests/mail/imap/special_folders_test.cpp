@@ -51,17 +51,54 @@ TEST(SpecialFolders, RoleByName) {
     EXPECT_FALSE(is_trash_or_spam_folder("Old TRASH"));
 }
 
-TEST(SpecialFolders, PickSentFolder) {
-    auto folders = [](std::vector<std::pair<std::string, std::vector<std::string>>> list) {
+// One role per listed folder: the server's mark, else the usual name below the personal prefix
+// unless another folder carries that role's mark; the folder of a role is the marked one, else
+// the most usual name, and never one that cannot be selected.
+TEST(SpecialFolders, FolderOfARoleFromTheListing) {
+    auto listing = [](std::vector<std::pair<std::string, std::vector<std::string>>> list) {
         std::vector<ListEntry> out;
         for (auto& [name, attrs] : list) out.push_back(ListEntry{attrs, "/", name});
         return out;
     };
-    EXPECT_EQ(pick_sent_folder(folders({{"Sent", {}}, {"Gesendete Objekte", {"\\HasNoChildren", "\\Sent"}}})), "Gesendete Objekte");
-    EXPECT_EQ(pick_sent_folder(folders({{"Sent Items", {}}, {"Sent", {}}})), "Sent");
-    EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"INBOX.Sent", {}}})), "INBOX.Sent");
-    EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Envoy&AOk-s", {}}})), "Envoy&AOk-s");
-    EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Consent forms", {}}})), std::nullopt);
-    EXPECT_EQ(pick_sent_folder(folders({{"Consent forms", {}}, {"Gesendete Objekte", {}}})), "Gesendete Objekte");
-    EXPECT_EQ(pick_sent_folder(folders({{"INBOX", {}}, {"Archive", {}}})), std::nullopt);
+    using List = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    struct Case {
+        List listed;
+        FolderRole role;
+        std::optional<std::string> prefix;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {{{"Sent", {}}, {"Gesendete Objekte", {"\\HasNoChildren", "\\Sent"}}}, FolderRole::Sent, {}, "Gesendete Objekte"},
+        {{{"Sent Items", {}}, {"Sent", {}}}, FolderRole::Sent, {}, "Sent"},
+        {{{"INBOX", {}}, {"INBOX.Sent", {}}}, FolderRole::Sent, {}, "INBOX.Sent"},
+        {{{"INBOX", {}}, {"Envoy&AOk-s", {}}}, FolderRole::Sent, {}, "Envoy&AOk-s"},
+        {{{"INBOX", {}}, {"Consent forms", {}}}, FolderRole::Sent, {}, std::nullopt},
+        {{{"INBOX", {}}, {"Archive", {}}}, FolderRole::Sent, {}, std::nullopt},
+        {{{"INBOX", {}}, {"INBOX.Trash", {}}, {"Deleted Items", {}}}, FolderRole::Trash, {}, "INBOX.Trash"},
+        {{{"Deleted Items", {}}, {"Papierkorb", {"\\HasNoChildren", "\\Trash"}}}, FolderRole::Trash, {}, "Papierkorb"},
+        {{{"Trash", {"\\Noselect"}}, {"Old TRASH", {}}}, FolderRole::Trash, {}, std::nullopt},
+        {{{"Trash", {"\\NonExistent"}}}, FolderRole::Trash, {}, std::nullopt},
+        {{{"INBOX", {}}, {"INBOX.Projects.Trash", {}}, {"INBOX.Trash", {}}}, FolderRole::Trash, {}, "INBOX.Trash"},
+        {{{"[Gmail]/Trash", {}}, {"[Gmail]/Spam", {}}}, FolderRole::Junk, {}, "[Gmail]/Spam"},
+        {{{"Mail/Papierkorb", {}}, {"INBOX.Trash", {}}}, FolderRole::Trash, "Mail/", "Mail/Papierkorb"},
+    };
+    for (const auto& c : cases) {
+        const auto folders = listed_folders(listing(c.listed), c.prefix);
+        EXPECT_EQ(folder_with_role(folders, c.role, c.prefix), c.folder) << c.listed.front().first;
+    }
+    // The search of all folders leaves out Trash (marked or named), All Mail and (unless asked)
+    // Spam, and what cannot be selected.
+    const auto folders = listed_folders(listing({{"INBOX", {}},
+                                                 {"Trash", {}},
+                                                 {"Bin", {"\\Trash"}},
+                                                 {"Junk", {}},
+                                                 {"All Mail", {"\\All"}},
+                                                 {"Projects", {"\\Noselect"}},
+                                                 {"Projects/Trash", {}}}),
+                                        std::nullopt);
+    EXPECT_EQ(role_among(folders, "Trash"), FolderRole::Trash);
+    EXPECT_EQ(folder_with_role(folders, FolderRole::Trash, std::nullopt), "Bin");
+    EXPECT_EQ(all_folders_searched(folders, false), (std::vector<std::string>{"INBOX", "Projects/Trash"}));
+    EXPECT_EQ(all_folders_searched(folders, true), (std::vector<std::string>{"INBOX", "Junk", "Projects/Trash"}));
+    EXPECT_EQ(spam_folders(folders), std::vector<std::string>{"Junk"});
 }

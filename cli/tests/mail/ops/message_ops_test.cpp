@@ -261,25 +261,6 @@ TEST_F(MessageOpsTest, FlagChangesGoSeenFirstThenCache) {
     }
 }
 
-TEST(ChooseTrashFolder, AttributeThenNameInServerOrder) {
-    auto entry = [](std::string name, std::vector<std::string> attributes = {}) {
-        imap::ListEntry e;
-        e.name = std::move(name);
-        e.attributes = std::move(attributes);
-        return e;
-    };
-    EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("INBOX.Trash"), entry("Deleted Items")}), "INBOX.Trash");
-    EXPECT_EQ(ops::choose_trash_folder({entry("Deleted Items"), entry("Trash")}), "Deleted Items");
-    EXPECT_EQ(ops::choose_trash_folder({entry("Deleted Items"), entry("Papierkorb", {"\\HasNoChildren", "\\Trash"})}),
-              "Papierkorb");
-    // Never a folder that merely holds the word.
-    EXPECT_EQ(ops::choose_trash_folder({entry("Trash", {"\\Noselect"}), entry("Old TRASH")}), std::nullopt);
-    EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("Sent")}), std::nullopt);
-    // The trash of the "INBOX." layout, not a trash nested below another folder listed first.
-    EXPECT_EQ(ops::choose_trash_folder({entry("INBOX"), entry("INBOX.Projects.Trash"), entry("INBOX.Trash")}),
-              "INBOX.Trash");
-}
-
 TEST_F(MessageOpsTest, DeleteCopiesToTrashThenExpungesOnlyThisMessageWithUidplus) {
     cache_row("INBOX", 8, true);
     ASSERT_TRUE(cache::write_cached_body(kKey, "INBOX", 8, kMessage).ok());

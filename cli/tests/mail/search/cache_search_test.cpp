@@ -235,7 +235,7 @@ TEST_F(CacheSearchTest, ListingMarksAndThePersonalPrefixPlaceFolders) {
                        entry("INBOX.Weg", {"\\HasNoChildren", "\\TRASH"}),  // any case
                        entry("INBOX.Entw&APw-rfe", {"\\Drafts"})};
     listing.personal = qel::imap::Namespace{"INBOX.", "."};
-    ASSERT_TRUE(save_folder_listing(db, listing).ok());
+    ASSERT_TRUE(save_folder_listing(db, kKey, listing).ok());
     uint32_t uid = 1;
     for (const auto& e : listing.entries) {
         ASSERT_TRUE(upsert_cached_headers(db, kKey, e.name, {email(uid, 100 * uid, e.name, "a@x", "a@x")}).ok());
@@ -271,6 +271,24 @@ TEST_F(CacheSearchTest, ListingMarksAndThePersonalPrefixPlaceFolders) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(),
               "Folder 'B\xc3\xbc" "cher' does not exist in local cache. Run 'qel storage' to view cached folders.");
+
+    // The next listing replaces this one whole: "INBOX.Sent" was deleted on the server and the
+    // marks dropped, so its rows leave the cache, "Sent" finds the folder the names give, and the
+    // former \Trash folder is active mail.
+    listing.entries = {entry("INBOX", {}), entry("INBOX.Gesendete Objekte", {}), entry("INBOX.Weg", {}),
+                       entry("INBOX.Trash", {})};
+    ASSERT_TRUE(save_folder_listing(db, kKey, listing).ok());
+    auto names = list_cached_folder_names(db);
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "INBOX.Gesendete Objekte", "INBOX.Trash", "INBOX.Weg"}));
+    auto sent = resolve_cached_folder_name(db, {"sent"}, true);
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_EQ(*sent, std::vector<std::string>{"INBOX.Gesendete Objekte"});
+    auto after = load_newest_conversation_source(db, std::nullopt, true, 0);
+    ASSERT_TRUE(after.ok()) << after.error();
+    folders.clear();
+    for (const auto& e : *after) folders.push_back(e.folder.value_or("INBOX"));
+    EXPECT_EQ(folders, (std::vector<std::string>{"INBOX", "INBOX.Weg"}));
 }
 
 TEST_F(CacheSearchTest, NewestConversationSourceReadsOnlyTheWindow) {

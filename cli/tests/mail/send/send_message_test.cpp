@@ -86,7 +86,7 @@ TEST(SendMessage, SuccessPrintsOnceAndStoresCopyWithTheBuiltId) {
     mail.in_reply_to = "  ";
     mail.references = " <a@x>\n\t<b@x>  ";
     ASSERT_TRUE(s::send_message(h.account, mail, h.services()).ok());
-    EXPECT_EQ(h.printed(), "Email sent successfully to bob@example.org.\n");
+    EXPECT_EQ(h.printed(), "Email sent successfully to bob@example.org, hidden@example.org.\n");  // every list
     EXPECT_EQ(h.copies, std::vector<std::string>{"<42.7@example.org>"});
     EXPECT_EQ(h.envelope, (std::vector<std::string>{"bob@example.org", "hidden@example.org"}));
     EXPECT_EQ(h.transmitted.find("hidden"), std::string::npos);

@@ -89,7 +89,9 @@ TEST_F(FolderRefreshTest, SelectFailureIsAnErrorEvenWithCachedRows) {
     server.folders.clear();
     auto result = refresh(10, false, false, "Old");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().rfind("NO Response: Mailbox doesn't exist: Old", 0), 0u) << result.error();
+    // The server's words (its timings included) give way to the folder's name and where to look.
+    EXPECT_EQ(result.error(), "Folder 'Old' does not exist on this account. Run 'qel folders' to view available folders.");
+    EXPECT_TRUE(result.error().is(ErrorKind::FolderMissing));
 }
 
 TEST_F(FolderRefreshTest, EmptyFolderStoresStateOnly) {
