@@ -22,9 +22,14 @@ public:
     void text(std::string_view decoded);
     // A block element begins or ends: what follows starts a new line.
     void block_boundary();
+    // A paragraph or heading begins or ends: what follows is set apart by a blank line.
+    void paragraph_boundary();
     // A line break (<br>): ends the current line, an empty one too.
     void line_break();
-    // A table cell begins: its text is parted from the text before it on the same line.
+    // A table row begins.
+    void row();
+    // A table cell begins: its text is parted from the text before it on the same line, or begins
+    // a line when the cell before it held more than one.
     void cell();
     // A horizontal rule (<hr>): a line of its own.
     void rule();
@@ -81,8 +86,11 @@ private:
     std::vector<Link> links_;
     size_t unset_links_ = 0;
     int breaks_ = 0;            // line breaks owed before the next text
+    int line_breaks_ = 0;       // line breaks written before the current line
     bool space_ = false;        // a space owed before the next text on this line
     bool separator_ = false;    // a cell separator owed before the next text on this line
+    bool in_cell_ = false;      // a cell of the current row has begun
+    size_t cell_text_ = kUnset; // where the current cell's first text begins
     bool line_open_ = false;    // the current line has begun (text, or a no-break space)
     bool line_has_text_ = false;
     bool prefix_owed_ = true;   // the current line's quote marks and indentation are not written yet
