@@ -203,6 +203,46 @@ def judged_view(html, text):
     return broken
 
 
+VOID = {"area", "br", "col", "hr", "img", "wbr"}
+ROWS_ONLY = {"table", "tbody", "thead", "tfoot", "tr"}
+TABLE_PARTS = {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}
+
+
+def written_tree(html):
+    """The elements of balanced markup with the path of their parents, as the text view reads
+    it: what stands where only rows may stand belongs to the element around the table."""
+    html = re.sub(r"<style>.*?</style>", "", html, flags=re.S)
+    stack, found = [], []
+    for tag in re.finditer(r"<(/?)([a-z][a-z0-9]*)", html):
+        name = tag.group(2)
+        if tag.group(1):
+            assert stack and stack[-1][0] == name, f"</{name}> does not close the element open last"
+            stack.pop()
+            continue
+        parent = stack[-1][1] if stack else ()
+        if stack and stack[-1][0] in ROWS_ONLY and name not in TABLE_PARTS:
+            table = max(i for i, (open_name, _) in enumerate(stack) if open_name == "table")
+            parent = stack[table - 1][1] if table else ()
+        found.append((name, parent))
+        if name not in VOID:
+            stack.append((name, parent + (name,)))
+    assert stack == [], "elements left open"
+    return sorted(found)
+
+
+def browser_tree(html):
+    found = []
+
+    def walk(element, path):
+        for child in element:
+            if isinstance(child.tag, str) and child.tag != "style":
+                found.append((child.tag, path))
+                walk(child, path + (child.tag,))
+
+    walk(html5lib.parse(html, treebuilder="etree", namespaceHTMLElements=False).find("body"), ())
+    return sorted(found)
+
+
 def driven(qel_bin, inputs):
     driver = pathlib.Path(qel_bin).parent / "qel_html_sanitize_driver"
     if not driver.exists():
@@ -258,6 +298,13 @@ def test_the_text_view_shows_every_link_the_tree_shows_and_nothing_it_hides(qel_
     assert {html: found for html, found in broken.items() if found} == {}
 
 
+def test_the_sanitized_markup_is_balanced_and_a_browser_builds_the_same_tree(qel_bin):
+    inputs = corpus_inputs()
+    views = driven(qel_bin, inputs)
+    moved = [html[:200] for html, view in zip(inputs, views) if written_tree(view["html"]) != browser_tree(view["html"])]
+    assert moved == []
+
+
 def test_judge_of_the_text_view_sees_what_it_must():
     link = '<a href="https://a.example/x">A</a>'
     assert judged_view(link, "A") == ["link https://a.example/x missing"]
@@ -265,3 +312,7 @@ def test_judge_of_the_text_view_sees_what_it_must():
     assert judged_view(f'<p hidden>secret {link}</p>', "") == []
     assert judged_view(f'<style>p{{display:block}}</style><p hidden>{link}</p>', "") != []
     assert judged_view('<a href="https://a.example/\u202e">A</a>', "A (https://a.example/%E2%80%AE)") == []
+    # Balanced markup that a browser would build otherwise.
+    assert written_tree("<p><div>x</div></p>") != browser_tree("<p><div>x</div></p>")
+    fostered = "<table><a>x</a><tbody><tr><td>y</td></tr></tbody></table>"
+    assert written_tree(fostered) == browser_tree(fostered)

@@ -74,16 +74,17 @@ public:
         while (true) {
             if (dropped_.in_foreign()) {
                 if (auto section = tokenizer_.cdata()) {
-                    if (dropped_.text_shown()) append_text(out_, *section, true);
+                    if (dropped_.text_shown()) {
+                        elements_.text(*section, out_);
+                        append_text(out_, *section, true);
+                    }
                     continue;
                 }
             }
             if (!tokenizer_.next(token_)) break;
             switch (token_.kind) {
                 case HtmlToken::Kind::Text:
-                    if (dropped_.active()) {
-                        if (dropped_.text_shown()) append_text(out_, token_.text);
-                    } else {
+                    if (!dropped_.active() || dropped_.text_shown()) {
                         elements_.text(token_.text, out_);
                         append_text(out_, token_.text);
                     }
