@@ -4,9 +4,18 @@
 // is left out: scripts, styles sheets from elsewhere, frames, forms, media, embeds, SVG and
 // MathML, meta, base and link elements, event handlers, and every attribute not named here.
 
+#include <initializer_list>
 #include <string_view>
 
 namespace qel::html {
+
+// Whether a (lower-case) name is one of those listed.
+inline bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view listed : names) {
+        if (name == listed) return true;
+    }
+    return false;
+}
 
 // An element of the HTML namespace a message keeps (its tags; "style" is kept too, its text
 // filtered). The name in lower case.

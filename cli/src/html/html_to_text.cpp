@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "base/terminal_safe.hpp"
+#include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
 #include "html/link_clean.hpp"
+#include "html/open_elements.hpp"
 #include "html/sanitize.hpp"
 #include "html/text_hidden.hpp"
 #include "html/text_lines.hpp"
@@ -17,10 +19,6 @@
 namespace qel::html {
 
 namespace {
-
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // Elements shown as blocks: their start and end tags begin a new line.
 bool is_block_element(std::string_view name) {
@@ -37,14 +35,9 @@ bool is_paragraph_element(std::string_view name) {
 
 bool is_cell_element(std::string_view name) { return name == "td" || name == "th"; }
 
-bool is_void_element(std::string_view name) { return is_one_of(name, {"area", "br", "col", "hr", "img", "wbr"}); }
-
 // Where only rows may stand: text and elements there are shown by a browser before the table.
 bool holds_rows_only(std::string_view name) { return is_one_of(name, {"table", "tbody", "thead", "tfoot", "tr"}); }
 
-bool is_table_part(std::string_view name) {
-    return is_one_of(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-}
 
 // Whether a link's text names its URL, so that the URL alone says as much; with tracking
 // parameters removed from links, a text that names the URL with them names it too.

@@ -1,15 +1,10 @@
 #include "html/open_elements.hpp"
 
+#include "html/allow_list.hpp"
+
 namespace qel::html {
 
 namespace {
-
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    for (std::string_view listed : names) {
-        if (name == listed) return true;
-    }
-    return false;
-}
 
 bool is_heading(std::string_view name) {
     return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
@@ -45,15 +40,7 @@ bool is_formatting(std::string_view name) {
                             "tt", "u"});
 }
 
-bool is_table_part(std::string_view name) {
-    return is_one_of(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-}
-
 bool is_section(std::string_view name) { return name == "tbody" || name == "thead" || name == "tfoot"; }
-
-bool is_void(std::string_view name) {
-    return is_one_of(name, {"area", "br", "col", "hr", "img", "wbr"});
-}
 
 bool implied_end(std::string_view name) { return is_one_of(name, {"dd", "dt", "li", "p", "rp", "rt"}); }
 
@@ -62,6 +49,10 @@ bool is_scope_boundary(std::string_view name) { return is_one_of(name, {"caption
 enum class Step { Insert, Ignore, Again };
 
 }  // namespace
+
+bool is_table_part(std::string_view name) {
+    return is_one_of(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
+}
 
 OpenElements::Mode OpenElements::mode() const {
     for (size_t i = stack_.size(); i-- > 0;) {
@@ -256,7 +247,7 @@ bool OpenElements::start(std::string_view name, std::string& out) {
         }
         if (step == Step::Again) continue;
         if (step == Step::Ignore) return false;
-        return is_void(name) || name == "style" || stack_.size() < kMaxDepth;
+        return is_void_element(name) || name == "style" || stack_.size() < kMaxDepth;
     }
     return false;
 }

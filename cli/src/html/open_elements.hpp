@@ -20,6 +20,9 @@
 
 namespace qel::html {
 
+// A table's own parts: caption, columns, row groups, rows and cells.
+bool is_table_part(std::string_view name);
+
 class OpenElements {
 public:
     static constexpr size_t kMaxDepth = 256;
