@@ -172,8 +172,9 @@ def surely_hidden(element, sheets):
 
 
 def judged_view(html, text):
-    """What the text view breaks: a link the tree shows whose URL is missing, or text the tree
-    surely hides that the view shows (and the tree shows nowhere else)."""
+    """What the text view breaks: a link the tree shows (one that holds text or an image) whose
+    URL is missing, or text the tree surely hides that the view shows (and the tree shows nowhere
+    else)."""
     # A whole page: html5lib's fragments lose what a table places before itself.
     page = html5lib.parse(html, treebuilder="etree", namespaceHTMLElements=False)
     sheets = [element.text or "" for element in page.iter() if element.tag == "style"]
@@ -183,7 +184,8 @@ def judged_view(html, text):
     def walk(element, hidden):
         if isinstance(element.tag, str) and element.tag != "body":
             hidden = hidden or surely_hidden(element, sheets)
-            if element.tag in ("a", "area") and element.get("href") is not None and not hidden:
+            shows_something = element.tag == "area" or "".join(element.itertext()) or element.find(".//img") is not None
+            if element.tag in ("a", "area") and element.get("href") is not None and not hidden and shows_something:
                 url = BIDI.sub(lambda m: "".join(f"%{b:02X}" for b in m.group().encode()), element.get("href"))
                 if url not in text:
                     broken.append(f"link {url} missing")

@@ -1,10 +1,11 @@
 // HTML bodies from mail read as text for the terminal, with and without tracking removal, and the
 // link cleaner on the same bytes: they never crash or hang, the spans of links lie in the text,
-// and every link the sanitized HTML keeps shows its URL in the text when nothing in the page can
-// hide it.
+// and every link the sanitized HTML keeps shows its URL in the text when it holds text or an
+// image and nothing in the page can hide it.
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -40,6 +41,15 @@ void check_links(const std::string& html, bool strip) {
         if (token.kind != qel::html::HtmlToken::Kind::StartTag) continue;
         if (token.name == "style") (void)tokenizer.raw_text("style");
         if (token.name != "a" && token.name != "area") continue;
+        // A link that holds nothing up to the next end of a link (no text, no image) shows nothing.
+        const std::string_view rest = std::string_view(sanitized).substr(tokenizer.position());
+        const std::string_view inside = rest.substr(0, rest.find("</a>"));
+        bool shows = inside.find("<img") != std::string_view::npos;
+        for (size_t at = 0; at < inside.size() && !shows; ++at) {
+            if (inside[at] == '<') at = std::min(inside.find('>', at), inside.size());
+            else shows = true;
+        }
+        if (token.name == "a" && !shows) continue;
         for (const auto& attribute : token.attributes) {
             if (attribute.name != "href" || !attribute.value) continue;
             const std::string url = qel::base::escape_bidi_controls_in_url(

@@ -151,6 +151,7 @@ private:
             open.link = begin_link();
         } else if (name == "area") {
             if (begin_link()) {
+                lines_.link_shown();  // the area of the image map it belongs to
                 if (!open.invisible) alternative_text();
                 lines_.end_link(same_url_);
             }
@@ -188,7 +189,10 @@ private:
         } else if (is_cell_element(name)) {
             lines_.cell();
         } else if (name == "img") {
-            if (!open.invisible) alternative_text();
+            if (!open.invisible) {
+                lines_.link_shown();
+                alternative_text();
+            }
         }
     }
 
@@ -255,6 +259,7 @@ TerminalText sanitized_html_to_terminal_text(std::string_view sanitized, bool st
     view.run();
     TextLines& lines = view.lines();
     TerminalText out{std::move(lines.finish()), std::move(lines.spans())};
+    out.spans.shrink_to_fit();  // kept beside the text while the message is read
     std::stable_sort(out.spans.begin(), out.spans.end(), [](const base::StyledSpan& a, const base::StyledSpan& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });

@@ -95,6 +95,8 @@ public:
             }
         }
         elements_.close_all(out_);
+        // The message keeps this text while it is read: not the room its growth left behind.
+        if (out_.capacity() - out_.size() > out_.size() / 4) out_.shrink_to_fit();
         return std::move(out_);
     }
 

@@ -66,6 +66,8 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"<a href='https://s.example/x'><img alt='Logo'></a>", "ESC[4mLogoESC[0m ESC[90m(https://s.example/x)ESC[0m"},
         {"<a href='https://s.example/u'>a<br>b</a>", "ESC[4ma\nbESC[0m ESC[90m(https://s.example/u)ESC[0m"},
         {"<a>plain</a>", "plain"},
+        // A link that holds nothing a page shows is not shown either.
+        {"a<a href='https://s.example/x'></a><a href='https://s.example/y'><b></b></a>b", "ab"},
         {"<a href='https://s.example/x'>rest of text", "ESC[4mrest of textESC[0m ESC[90m(https://s.example/x)ESC[0m"},
         // A link ends where the next begins, as in a browser.
         {"<a href=https://s.example/x>one<a href=https://s.example/y>two</a>three</a>",
@@ -342,8 +344,8 @@ TEST(HtmlToText, EightyThousandNestedLinksTakeMemoryInProportionToTheInput) {
     std::string clean = h::sanitize_html(html, true);
     const size_t growth = status_kib("VmHWM") * 1024 - before;
     EXPECT_NE(text.find("deep"), std::string::npos);
-    EXPECT_NE(text.find("https://example.com/0https://example.com/1"), std::string::npos);
-    EXPECT_NE(text.find("deep (https://example.com/79999)"), std::string::npos);
+    // Each link ends where the next begins: only the last holds text; the empty ones show nothing.
+    EXPECT_EQ(text, "deep (https://example.com/79999)");
     EXPECT_NE(clean.find("<a href=\"https://example.com/79999\" target=\"_blank\" rel=\"noopener noreferrer\">deep</a>"),
               std::string::npos);
     if (kMemoryIsPadded) return;
