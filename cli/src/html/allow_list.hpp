@@ -11,8 +11,10 @@ namespace qel::html {
 
 // Whether a (lower-case) name is one of those listed.
 inline bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    if (name.empty()) return false;
     for (std::string_view listed : names) {
-        if (name == listed) return true;
+        // Length and first letter first: most names differ there, without a call to compare.
+        if (listed.size() == name.size() && listed[0] == name[0] && listed == name) return true;
     }
     return false;
 }

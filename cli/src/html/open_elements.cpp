@@ -391,7 +391,7 @@ void OpenElements::end(std::string_view name, std::string& out) {
 }
 
 void OpenElements::text(std::string_view text, std::string& out) {
-    if (mode() != Mode::ColumnGroup || stack_.empty() || stack_.back() != "colgroup") return;
+    if (stack_.empty() || stack_.back() != "colgroup") return;
     for (char c : text) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
             pop(out);  // text ends a column group

@@ -99,6 +99,15 @@ std::string decoded(std::string_view raw) {
     return raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw, RefContext::Attribute);
 }
 
+// Whether a style attribute as the sanitizer writes it (each property name in lower case, as
+// written by the filter) names a property read here; most do not, and are not read further.
+bool mentions_hiding(std::string_view style) {
+    for (std::string_view name : {"display", "visibility", "opacity", "height"}) {
+        if (style.find(name) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SheetOverrides::read_sheet(std::string_view css) {
@@ -147,7 +156,7 @@ ElementHiding element_hiding(const std::vector<TagAttribute>& attributes, const 
     for (const TagAttribute& attribute : attributes) {
         if (attribute.name == "hidden") {
             hidden_attribute = true;
-        } else if (attribute.name == "style" && attribute.value && !attribute.value->empty()) {
+        } else if (attribute.name == "style" && attribute.value && mentions_hiding(*attribute.value)) {
             css = decoded(*attribute.value);
             tokens = tokenize_css(css);
             for (size_t i = 0; i < tokens.size();) {

@@ -35,7 +35,8 @@ struct ElementHiding {
     std::optional<bool> visibility;      // its own visibility: true hidden, false visible
 };
 
-// Attributes as the tokenizer reads them from sanitized HTML (values written with references).
+// Attributes as the tokenizer reads them from sanitized HTML (values written with references,
+// property names in lower case).
 ElementHiding element_hiding(const std::vector<TagAttribute>& attributes, const SheetOverrides& sheets);
 
 }  // namespace qel::html
