@@ -195,7 +195,8 @@ READER_CASES = [
      "Caf\u00e9 \u2014 \u20ac9.99 \u20ac \u20ac it\u2019s \u00a9 \u2026"),
     ("<ul><li>First point</li><li>Second point</li></ul>", "\u2022 First point\n\u2022 Second point"),
     ("Reply above<blockquote>quoted line</blockquote>", "Reply above\n> quoted line"),
-    ("<h3>Heading</h3><div>block one</div><div>block two</div>", "Heading\nblock one\nblock two"),
+    # A heading is set apart by a blank line before and after it.
+    ("<h3>Heading</h3><div>block one</div><div>block two</div>", "\nHeading\n\nblock one\nblock two"),
     ("<table><tr><td>Item</td><td>Price</td></tr><tr><td>Widget</td><td>&euro;9</td></tr></table>",
      "Item | Price\nWidget | \u20ac9"),
     ("<pre>a    b\n   indented</pre>", "a    b\n   indented"),
@@ -209,7 +210,7 @@ READER_CASES = [
 
 def test_html_reads_as_text_the_same_everywhere(alice, test_servers):
     subject = f"Reader {time.time_ns()}"
-    body = "<p>" + "</p>\n<p>".join(html for html, _ in READER_CASES) + "</p>"
+    body = "<div>" + "</div>\n<div>".join(html for html, _ in READER_CASES) + "</div>"
     raw = (f"From: Ann <ann@example.test>\r\nTo: alice@example.test\r\nSubject: {subject}\r\n"
            f"Message-ID: <{time.time_ns()}@example.test>\r\nDate: Tue, 05 Mar 2024 13:00:00 +0000\r\n"
            "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n").encode()

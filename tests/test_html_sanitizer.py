@@ -150,16 +150,22 @@ def kept_urls(sanitized):
     choice: the window blocks them until the reader asks; a bare page loads them)."""
     images, links = set(), set()
     for markup in sanitized:
-        for element in html5lib.parseFragment(markup, treebuilder="etree", namespaceHTMLElements=False).iter():
+        # A whole page: html5lib's fragments lose what a table places before itself.
+        for element in html5lib.parse(markup, treebuilder="etree", namespaceHTMLElements=False).iter():
             if element.get("src"):
                 images.add(element.get("src"))
             if element.get("background"):
                 images.add(element.get("background"))
             if element.get("href"):
-                links.add(element.get("href"))
+                links.add(ascii_url(element.get("href")))
             text = (element.get("style") or "") + (element.text or "" if element.tag == "style" else "")
             images.update(re.findall(r'url\(\s*"([^"]*)"', text))
     return images, links
+
+
+def ascii_url(url):
+    """The URL as a browser asks for it: characters outside ASCII percent-encoded."""
+    return "".join(c if ord(c) < 0x80 else "".join(f"%{b:02X}" for b in c.encode()) for c in url)
 
 
 def host_of(url):

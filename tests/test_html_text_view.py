@@ -3,6 +3,9 @@ shows (quotation levels, nested lists, table rows, rules, hidden text left out),
 keeps the quotation levels, and the URL each link shows, which is the one the sanitized HTML
 keeps."""
 import json
+import pathlib
+import re
+import subprocess
 import time
 
 import pytest
@@ -10,19 +13,32 @@ import pytest
 from test_html_mail import alice, captured, judged  # noqa: F401  (alice is a fixture)
 from test_send import deliver_to_alice
 
+html5lib = pytest.importorskip("html5lib")
+
 RULE = "\u2500" * 30
 
 # HTML bodies and the text `read` shows of them, one message.
 STRUCTURE_CASES = [
+    # Paragraphs and headings set apart by a blank line (the case's text ends with it).
+    ("<h2>Weekly news</h2><p>First paragraph.</p><p>Second paragraph.</p>",
+     "Weekly news\n\nFirst paragraph.\n\nSecond paragraph.\n"),
     ("<p>My answer</p><blockquote><p>Your question</p><blockquote>Their mail<br><br>second paragraph"
      "</blockquote>Your signature</blockquote>",
-     "My answer\n> Your question\n> > Their mail\n> >\n> > second paragraph\n> Your signature"),
+     "My answer\n\n> Your question\n>\n> > Their mail\n> >\n> > second paragraph\n> Your signature"),
     ("<ul><li>one<ul><li>two<ol><li>three</li></ol></li></ul></li><li>four</li></ul>",
      "\u2022 one\n  \u2022 two\n    1. three\n\u2022 four"),
     ("<table><tr><th>Item</th><th>Qty</th><th>Price</th></tr>"
      "<tr><td>USB-C cable, 2 m</td><td>2</td><td>&euro; 9,99</td></tr></table>",
      "Item | Qty | Price\nUSB-C cable, 2 m | 2 | \u20ac 9,99"),
     ("before<hr>after", f"before\n{RULE}\nafter"),
+    # A definition indented under its term, a cell of several lines not joined to the next, cells
+    # that hold only images adding nothing.
+    ("<dl><dt>Size</dt><dd>Large</dd><dt>Colour</dt><dd>Blue<br>or green</dd></dl>",
+     "Size\n    Large\n\nColour\n    Blue\n    or green"),
+    ("<table><tr><td>Winter sale<br>from &euro;59</td><td>Coats</td><td>Boots</td></tr></table>",
+     "Winter sale\nfrom \u20ac59\nCoats | Boots"),
+    ('<table><tr><td><img src="cid:a"></td><td><img src="cid:b" alt=""></td><td>&nbsp;</td>'
+     "<td>Shipping and handling</td><td>&euro; 4,95</td></tr></table>", "Shipping and handling | \u20ac 4,95"),
     ('<div style="display: none !important; max-height: 0">Preheader text &zwnj;&nbsp;&zwnj;&nbsp;</div>'
      '<span style="DISPLAY:NONE">hidden too</span>Visible', "Visible"),
 ]
@@ -52,7 +68,8 @@ def test_read_shows_the_structure_and_a_reply_keeps_the_quotation_levels(alice, 
     reply = alice.run("-y", "reply", str(uid), "--body", "Thanks")
     assert reply.returncode == 0, reply.stderr
     quoted = captured(test_servers, "Re: " + subject).get_body(("plain",)).get_content()
-    assert "> My answer\n> > Your question\n> > > Their mail\n> > >\n> > > second paragraph\n> > Your signature\n" in quoted
+    assert ("> My answer\n> \n> > Your question\n> >\n> > > Their mail\n> > >\n> > > second paragraph\n> > Your signature\n"
+            in quoted)
     assert "Preheader" not in quoted and "hidden too" not in quoted
 
 
@@ -102,3 +119,202 @@ def test_wrapping_to_the_terminal_keeps_quote_marks_and_indentation(alice, test_
     assert nested[0].startswith("  \u2022 the quick") and len(nested) > 2, lines
     assert all(line.startswith("    ") and line[4] != " " for line in nested[1:]), lines
     assert lines[-1] == RULE
+
+
+# ---- The text view judged against the tree a browser builds of the sanitized HTML ----
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BIDI = re.compile("[\u202a-\u202e\u2066-\u2069\u200e\u200f\u061c]")
+
+
+def declarations(style):
+    """A style attribute as the sanitizer writes it ("name:value;..."): {name: (value, important)};
+    the last declaration counts unless an earlier one was important."""
+    found = {}
+    for part in (style or "").split(";"):
+        name, colon, value = part.partition(":")
+        if not colon:
+            continue
+        name, value = name.strip().lower(), value.strip().lower()
+        important = value.endswith("!important")
+        value = value.removesuffix("!important").strip()
+        if name in found and found[name][1] and not important:
+            continue
+        found[name] = (value, important)
+    return found
+
+
+def sheet_sets(sheets, prop, important_only=False):
+    pattern = rf"(?<![\w-]){prop}\s*:[^;{{}}]*" + (r"!\s*important" if important_only else "")
+    return any(re.search(pattern, sheet, flags=re.I) for sheet in sheets)
+
+
+def surely_hidden(element, sheets):
+    """What a browser surely hides whatever the page's style sheets say: display:none (unless a
+    sheet's !important could undo it), the hidden attribute (unless display is set anywhere),
+    opacity 0, or no height with overflow hidden."""
+    style = declarations(element.get("style"))
+    if "display" in style:
+        value, important = style["display"]
+        if value == "none" and (important or not sheet_sets(sheets, "display", True)):
+            return True
+    elif element.get("hidden") is not None and not sheet_sets(sheets, "display"):
+        return True
+    def zero(prop):
+        value, important = style.get(prop, ("1", False))
+        return bool(re.fullmatch(r"[+-]?(0+\.?0*|\.0+)([a-z]+|%)?", value)) and (
+            important or not sheet_sets(sheets, "max-height" if prop == "max-height" else prop, True))
+
+    if zero("opacity"):
+        return True
+    no_height = (zero("height") or zero("max-height")) and "min-height" not in style
+    return no_height and style.get("overflow", ("",))[0] == "hidden" and not sheet_sets(sheets, "min-height")
+
+
+def judged_view(html, text):
+    """What the text view breaks: a link the tree shows (one that holds text or an image) whose
+    URL is missing, or text the tree surely hides that the view shows (and the tree shows nowhere
+    else)."""
+    # A whole page: html5lib's fragments lose what a table places before itself.
+    page = html5lib.parse(html, treebuilder="etree", namespaceHTMLElements=False)
+    sheets = [element.text or "" for element in page.iter() if element.tag == "style"]
+    tree = page.find("body")
+    broken, shown_text, hidden_text = [], [], []
+
+    def walk(element, hidden):
+        if isinstance(element.tag, str) and element.tag != "body":
+            hidden = hidden or surely_hidden(element, sheets)
+            shows_something = element.tag == "area" or "".join(element.itertext()) or element.find(".//img") is not None
+            if element.tag in ("a", "area") and element.get("href") is not None and not hidden and shows_something:
+                url = BIDI.sub(lambda m: "".join(f"%{b:02X}" for b in m.group().encode()), element.get("href"))
+                if url not in text:
+                    broken.append(f"link {url} missing")
+        if element.tag != "style" and element.text:
+            (hidden_text if hidden else shown_text).append(element.text)
+        for child in element:
+            walk(child, hidden)
+            if child.tail:
+                (hidden_text if hidden else shown_text).append(child.tail)
+
+    walk(tree, False)
+    shown_everywhere = " ".join(" ".join(t.split()) for t in shown_text)
+    for piece in hidden_text:
+        piece = " ".join(piece.split())
+        if len(piece) > 2 and piece in text and piece not in shown_everywhere:
+            broken.append(f"hidden text {piece!r} shown")
+    return broken
+
+
+VOID = {"area", "br", "col", "hr", "img", "wbr"}
+ROWS_ONLY = {"table", "tbody", "thead", "tfoot", "tr"}
+TABLE_PARTS = {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}
+
+
+def written_tree(html):
+    """The elements of balanced markup with the path of their parents, as the text view reads
+    it: what stands where only rows may stand belongs to the element around the table."""
+    html = re.sub(r"<style>.*?</style>", "", html, flags=re.S)
+    stack, found = [], []
+    for tag in re.finditer(r"<(/?)([a-z][a-z0-9]*)", html):
+        name = tag.group(2)
+        if tag.group(1):
+            assert stack and stack[-1][0] == name, f"</{name}> does not close the element open last"
+            stack.pop()
+            continue
+        parent = stack[-1][1] if stack else ()
+        if stack and stack[-1][0] in ROWS_ONLY and name not in TABLE_PARTS:
+            table = max(i for i, (open_name, _) in enumerate(stack) if open_name == "table")
+            parent = stack[table - 1][1] if table else ()
+        found.append((name, parent))
+        if name not in VOID:
+            stack.append((name, parent + (name,)))
+    assert stack == [], "elements left open"
+    return sorted(found)
+
+
+def browser_tree(html):
+    found = []
+
+    def walk(element, path):
+        for child in element:
+            if isinstance(child.tag, str) and child.tag != "style":
+                found.append((child.tag, path))
+                walk(child, path + (child.tag,))
+
+    walk(html5lib.parse(html, treebuilder="etree", namespaceHTMLElements=False).find("body"), ())
+    return sorted(found)
+
+
+def driven(qel_bin, inputs):
+    driver = pathlib.Path(qel_bin).parent / "qel_html_sanitize_driver"
+    if not driver.exists():
+        pytest.skip(f"{driver} is not built")
+    result = subprocess.run([str(driver), "--text"], input=json.dumps(inputs), capture_output=True, text=True,
+                            timeout=120, check=True)
+    return json.loads(result.stdout)
+
+
+def corpus_inputs():
+    inputs = [row["input"] for row in json.loads((ROOT / "tests/fixtures/html/hostile_html.json").read_text())]
+    for name in ("html_text", "sanitize"):
+        for path in sorted((ROOT / "cli/fuzz/corpus" / name).iterdir()):
+            inputs.append(path.read_bytes().decode("utf-8", "replace"))
+    return inputs + [html for html, _ in STRUCTURE_CASES] + [html for html, _ in TREE_CASES]
+
+
+# Inputs where a hand-made reading of the markup went wrong, and how the text view ends: the
+# tree's link and nothing it hides.
+TREE_CASES = [
+    ("".join(f'<a href="https://bank.example/{i}">' for i in range(33))
+     + '<a href="https://evil.example/phish">Log in to your bank</a>', "Log in to your bank (https://evil.example/phish)"),
+    ("".join(f'<a href="https://bank.example/{i}">' for i in range(40))
+     + '<a href="https://evil.example/phish">https://bank.example/</a>', "https://bank.example/ (https://evil.example/phish)"),
+    ('<span style="display:none">A<p>B</span>C</p>D</span>shown', "shown"),
+    ('<p hidden style="display:block"><a href="https://a.example/">A</a></p>', "A (https://a.example/)"),
+    ('<div style="visibility:hidden">x<a href="https://a.example/" style="visibility:visible">A</a></div>',
+     "A (https://a.example/)"),
+    ('<style>[hidden]{display:block}</style><p hidden><a href="https://a.example/">A</a></p>', "A (https://a.example/)"),
+    ('<table style="display:none"><a href="https://a.example/">A</a><tr><td>cell</td></tr></table>',
+     "A (https://a.example/)"),
+    ('<a href="//links.example/path">L</a>', "L (https://links.example/path)"),
+]
+
+
+@pytest.fixture(scope="module")
+def qel_bin():
+    import os
+    return os.environ.get("QEL_BIN", str(ROOT / "build" / "qel"))
+
+
+@pytest.mark.parametrize("html,text", TREE_CASES)
+def test_the_text_view_reads_the_tree_a_browser_builds(qel_bin, html, text):
+    [view] = driven(qel_bin, [html])
+    assert view["text"].endswith(text)
+    assert judged_view(view["html"], view["text"]) == []
+
+
+def test_the_text_view_shows_every_link_the_tree_shows_and_nothing_it_hides(qel_bin):
+    inputs = corpus_inputs()
+    views = driven(qel_bin, inputs)
+    broken = {html[:200]: judged_view(view["html"], view["text"]) for html, view in zip(inputs, views)}
+    assert {html: found for html, found in broken.items() if found} == {}
+
+
+def test_the_sanitized_markup_is_balanced_and_a_browser_builds_the_same_tree(qel_bin):
+    inputs = corpus_inputs()
+    views = driven(qel_bin, inputs)
+    moved = [html[:200] for html, view in zip(inputs, views) if written_tree(view["html"]) != browser_tree(view["html"])]
+    assert moved == []
+
+
+def test_judge_of_the_text_view_sees_what_it_must():
+    link = '<a href="https://a.example/x">A</a>'
+    assert judged_view(link, "A") == ["link https://a.example/x missing"]
+    assert judged_view(f'<p style="display:none">secret {link}</p>', "secret") == ["hidden text 'secret' shown"]
+    assert judged_view(f'<p hidden>secret {link}</p>', "") == []
+    assert judged_view(f'<style>p{{display:block}}</style><p hidden>{link}</p>', "") != []
+    assert judged_view('<a href="https://a.example/\u202e">A</a>', "A (https://a.example/%E2%80%AE)") == []
+    # Balanced markup that a browser would build otherwise.
+    assert written_tree("<p><div>x</div></p>") != browser_tree("<p><div>x</div></p>")
+    fostered = "<table><a>x</a><tbody><tr><td>y</td></tr></tbody></table>"
+    assert written_tree(fostered) == browser_tree(fostered)

@@ -148,7 +148,8 @@ HTML_ONLY = ("From: Shop <shop@example.test>\r\n"
 def test_html_only_mail_reads_as_clean_text_styled_only_in_colour(alice, mailbox, tmp_path):
     folder = mailbox.new_folder()
     uid = mailbox.append_raw(folder, HTML_ONLY)
-    text_lines = ["Widgets are back (https://shop.example/w)", "Item | Price", "Widget | \u20ac9.99",
+    # Paragraphs are set apart from what is around them by a blank line.
+    text_lines = ["Widgets are back (https://shop.example/w)", "", "Item | Price", "Widget | \u20ac9.99", "",
                   "Track your parcel (https://shop.example/t)"]
 
     piped = alice.run("read", str(uid), "-f", folder)

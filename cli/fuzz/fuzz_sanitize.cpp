@@ -1,6 +1,7 @@
 // HTML bodies from mail through the sanitizer: it never crashes or hangs, and its output keeps
-// every promise of html_promise.hpp (read again by a tokenizer of the judge's own), also when
-// sanitized again, without tracking removal, and when it holds images inlined by Content-ID.
+// every promise of html_promise.hpp (read again by a tokenizer of the judge's own), sanitizing
+// its output again changes nothing, and the promises hold without tracking removal and when it
+// holds images inlined by Content-ID.
 
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string clean = qel::html::sanitize_html(html, true);
     check(clean, html);
     // Sanitizing what was sanitized changes nothing more.
-    const std::string again = qel::html::sanitize_html(clean, true);
-    check(again, html);
-    if (qel::html::sanitize_html(again, true) != again) {
-        std::fprintf(stderr, "sanitizing is not stable\ninput: %s\n", html.c_str());
+    if (qel::html::sanitize_html(clean, true) != clean) {
+        std::fprintf(stderr, "sanitizing twice differs from once\ninput: %s\noutput: %s\n", html.c_str(), clean.c_str());
         std::abort();
     }
     check(qel::html::sanitize_html(html, false), html);

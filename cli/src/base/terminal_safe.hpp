@@ -14,10 +14,21 @@ struct TerminalSafeOptions {
 };
 
 // Replaces every C0 control (U+0000..U+001F), DEL and C1 control (U+0080..U+009F) with U+FFFD,
-// except those the options keep; invalid UTF-8 bytes become U+FFFD too. Other text is unchanged.
+// except those the options keep; invalid UTF-8 bytes become U+FFFD too. A bidi embedding,
+// override or isolate (U+202A..U+202E, U+2066..U+2069) the text leaves open is closed at the end
+// of each line and of the text, so that it never reorders what is printed after it. Other text is
+// unchanged.
 std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions options = {});
 
 // True when sanitize_for_terminal would return the text unchanged.
 bool is_terminal_safe(std::string_view text, TerminalSafeOptions options = {});
+
+// Appends the closers of the bidi embeddings, overrides and isolates that text[from, end) opens
+// and leaves open (U+202C for the one, U+2069 for the other), innermost first.
+void close_bidi_controls(std::string& text, size_t from);
+
+// A URL with its bidi controls (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C) written
+// as percent escapes: seen, not applied, and the same URL to a browser.
+std::string escape_bidi_controls_in_url(std::string_view url);
 
 }  // namespace qel::base

@@ -4,9 +4,20 @@
 // is left out: scripts, styles sheets from elsewhere, frames, forms, media, embeds, SVG and
 // MathML, meta, base and link elements, event handlers, and every attribute not named here.
 
+#include <initializer_list>
 #include <string_view>
 
 namespace qel::html {
+
+// Whether a (lower-case) name is one of those listed.
+inline bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    if (name.empty()) return false;
+    for (std::string_view listed : names) {
+        // Length and first letter first: most names differ there, without a call to compare.
+        if (listed.size() == name.size() && listed[0] == name[0] && listed == name) return true;
+    }
+    return false;
+}
 
 // An element of the HTML namespace a message keeps (its tags; "style" is kept too, its text
 // filtered). The name in lower case.

@@ -334,7 +334,13 @@ void append_css_identifier(std::string& out, std::string_view name) {
         out += "\\-";
         return;
     }
-    for (size_t i = 0; i < name.size(); ++i) {
+    size_t i = 0;
+    if (name.substr(0, 2) == "--") {
+        // Escaped, so that "--" before a ">" never reads back as "-->" (which a reader drops).
+        out += "\\-";
+        i = 1;
+    }
+    for (; i < name.size(); ++i) {
         const char c = name[i];
         const auto u = static_cast<unsigned char>(c);
         if (u == 0) out += kReplacement;

@@ -6,13 +6,6 @@ namespace qel::html {
 
 namespace {
 
-bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    for (std::string_view listed : names) {
-        if (name == listed) return true;
-    }
-    return false;
-}
-
 // Elements whose content a browser reads as text, not markup, when they are HTML.
 bool begins_raw_text(std::string_view name) {
     return is_one_of(name, {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript",

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "html/attributes.hpp"
+#include "base/terminal_safe.hpp"
+#include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
 #include "html/link_clean.hpp"
+#include "html/open_elements.hpp"
 #include "html/sanitize.hpp"
-#include "html/tag_scan.hpp"
 #include "html/text_hidden.hpp"
 #include "html/text_lines.hpp"
 #include "html/text_lists.hpp"
 #include "html/text_scan.hpp"
-#include "html/url_policy.hpp"
+#include "html/tokenizer.hpp"
 
 namespace qel::html {
 
@@ -21,28 +22,22 @@ namespace {
 
 // Elements shown as blocks: their start and end tags begin a new line.
 bool is_block_element(std::string_view name) {
-    static constexpr std::string_view kBlocks[] = {
-        "p",       "div",     "blockquote", "li",     "ul",      "ol",      "dl",       "dt",     "dd",
-        "tr",      "table",   "thead",      "tbody",  "tfoot",   "caption", "h1",       "h2",     "h3",
-        "h4",      "h5",      "h6",         "hr",     "section", "article", "header",   "footer", "nav",
-        "aside",   "main",    "address",    "figure", "figcaption", "center", "details", "summary", "fieldset",
-        "legend",  "form",    "hgroup",     "menu",   "dir",
-    };
-    return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+    return is_one_of(name, {"div", "blockquote", "li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "thead", "tbody",
+                            "tfoot", "caption", "hr", "section", "article", "header", "footer", "nav", "aside", "main",
+                            "address", "figure", "figcaption", "center", "details", "summary", "hgroup", "menu",
+                            "dir", "pre"});
+}
+
+// Paragraphs and headings, set apart by a blank line.
+bool is_paragraph_element(std::string_view name) {
+    return is_one_of(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6"});
 }
 
 bool is_cell_element(std::string_view name) { return name == "td" || name == "th"; }
 
-// Elements that have no content and no end tag.
-bool is_void_element(std::string_view name) {
-    static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed", "hr",    "img",
-                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
-    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
-}
+// Where only rows may stand: text and elements there are shown by a browser before the table.
+bool holds_rows_only(std::string_view name) { return is_one_of(name, {"table", "tbody", "thead", "tfoot", "tr"}); }
 
-// Elements whose content is not the message's text: a style sheet, a script, and a <title>, which
-// names the page in a browser's tab. Their content is raw text up to their end tag.
-bool is_unshown_text_element(std::string_view name) { return name == "style" || name == "script" || name == "title"; }
 
 // Whether a link's text names its URL, so that the URL alone says as much; with tracking
 // parameters removed from links, a text that names the URL with them names it too.
@@ -51,157 +46,220 @@ bool names_cleaned_url(std::string_view text, std::string_view url) {
     return text == url || (text.find('?') != std::string_view::npos && clean_link_url(text) == url);
 }
 
-void add_text(TextLines& lines, std::string_view text) {
-    if (text.find('&') == std::string_view::npos) lines.text(text);
-    else lines.text(decode_html_entities(text, RefContext::Text));
-}
-
-// The attribute's value with its character references decoded.
 std::string decoded(std::string_view raw) {
     return raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw, RefContext::Attribute);
 }
 
-// A link's start tag (a, area): its text follows. Its URL is the href the sanitized HTML keeps,
-// read as a browser reads it; a link without one is no link, its text ordinary text.
-bool begin_link(TextLines& lines, const std::vector<Attribute>& attributes) {
-    const Attribute* href = find_attribute(attributes, "href");
-    if (!href || !href->value || lines.open_links() >= static_cast<size_t>(kMaxLinkDepth)) return false;
-    LinkTarget target = link_target(*href->value, false);
-    lines.begin_link(decoded(*href->value), std::move(target.url));
-    return true;
+const TagAttribute* find_attribute(const std::vector<TagAttribute>& attributes, std::string_view name) {
+    for (const auto& attribute : attributes) {
+        if (attribute.name == name) return &attribute;
+    }
+    return nullptr;
 }
 
-// An image's (or an image map area's) text: its alternative text, or its title when it has no alt
-// attribute at all.
-void add_alternative_text(TextLines& lines, const std::vector<Attribute>& attributes) {
-    const Attribute* text = find_attribute(attributes, "alt");
-    if (!text) text = find_attribute(attributes, "title");
-    if (!text || !text->value) return;
-    const std::string value = decoded(*text->value);
-    if (!trim_space(value).empty()) lines.text(value);
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return is_html_space(c); });
 }
 
-// Whether the start tag `name` (of an element left out) is ended by the tag that comes next
-// without an end tag of its own, as a browser ends it: a paragraph by a block, a list item by the
-// next item, a cell by the next cell or row.
-bool ends_implicitly(std::string_view name, const TagParts& next) {
-    if (name == "p") return is_block_element(next.name) || next.name == "pre";
-    if (name == "li") return next.closing ? is_list_element(next.name) : next.name == "li";
-    if (name == "dt" || name == "dd") return next.closing ? next.name == "dl" : (next.name == "dt" || next.name == "dd");
-    if (is_cell_element(name)) return next.closing ? (next.name == "tr" || next.name == "table") : (is_cell_element(next.name) || next.name == "tr");
-    if (name == "tr") return next.closing ? next.name == "table" : next.name == "tr";
-    return false;
+// The style sheets of the sanitized page, which writes each as "<style>" ... "</style>" and never
+// "<style>" in text or attribute values (where "<" is a reference).
+SheetOverrides read_style_sheets(std::string_view html) {
+    SheetOverrides sheets;
+    for (size_t at = html.find("<style>"); at != std::string_view::npos; at = html.find("<style>", at)) {
+        at += 7;
+        const size_t end = html.find("</style>", at);
+        sheets.read_sheet(html.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) break;
+        at = end;
+    }
+    return sheets;
 }
 
-// The lists or tables that an item or cell inside them belongs to: one opened inside the element
-// left out holds items and cells of its own, which do not end it.
-bool is_container_of(std::string_view name, std::string_view container) {
-    if (name == "li") return is_list_element(container);
-    if (name == "dt" || name == "dd") return container == "dl";
-    if (is_cell_element(name) || name == "tr") return container == "table";
-    return false;
-}
+class TextView {
+public:
+    TextView(std::string_view html, bool strip_tracking)
+        : tokenizer_(html), sheets_(read_style_sheets(html)), same_url_(strip_tracking ? &names_cleaned_url : &names_url) {}
 
-// Moves past an element left out and everything it holds: to its end tag, elements of the same
-// name inside it counted, or to the tag that ends it without one (which is left to be read).
-void skip_element(Cursor& cursor, std::string_view name) {
-    size_t depth = 1;
-    size_t containers = 0;  // lists or tables open inside it
-    while (auto piece = next_markup(cursor)) {
-        if (!piece->is_tag) continue;
-        auto tag = split_tag(piece->text);
-        if (!tag) continue;
-        if (!tag->closing && is_unshown_text_element(tag->name)) {
-            read_raw_text(cursor, tag->name);
-            continue;
+    void run() {
+        while (tokenizer_.next(token_)) {
+            switch (token_.kind) {
+                case HtmlToken::Kind::Text: text(); break;
+                case HtmlToken::Kind::StartTag: start(); break;
+                case HtmlToken::Kind::EndTag: end(); break;
+                default: break;
+            }
         }
-        if (is_container_of(name, tag->name) && (!tag->closing || containers > 0)) {
-            if (tag->closing) --containers;
-            else ++containers;
-            continue;
+        while (!open_.empty()) close_top();
+        lines_.end_links(same_url_);
+    }
+
+    TextLines& lines() { return lines_; }
+
+private:
+    struct Open {
+        std::string name;
+        bool hidden = false;     // it and all it holds
+        bool invisible = false;  // its own text (visibility)
+        bool link = false;       // a link was begun
+        bool list = false;
+        bool definition = false; // a dd: indented
+        size_t terms = 0;        // a dl: the terms begun in it
+    };
+
+    // The element that holds what is read now: for text or an element other than a table's own
+    // parts where only rows may stand, the element around the table, as a browser places it there.
+    const Open* parent(bool table_part = false) const {
+        if (open_.empty()) return nullptr;
+        if (table_part || !holds_rows_only(open_.back().name)) return &open_.back();
+        for (size_t i = open_.size(); i-- > 0;) {
+            if (open_[i].name == "table") return i > 0 ? &open_[i - 1] : nullptr;
         }
-        if (depth == 1 && containers == 0 && ends_implicitly(name, *tag) && !(tag->closing && tag->name == name)) {
-            cursor.pos = piece->start;
+        return nullptr;
+    }
+
+    void text() {
+        if (!open_.empty() && holds_rows_only(open_.back().name) && is_blank(token_.text)) return;
+        const Open* around = parent();
+        if (around && (around->hidden || around->invisible)) return;
+        if (token_.text.find('&') == std::string_view::npos) lines_.text(token_.text);
+        else lines_.text(decode_html_entities(token_.text, RefContext::Text));
+    }
+
+    void indent() {
+        lines_.set_indent(lists_.text_indent() + 4 * definitions_);
+    }
+
+    void start() {
+        const std::string& name = token_.name;
+        if (name == "style") {
+            (void)tokenizer_.raw_text(name);
             return;
         }
-        if (tag->name != name || containers > 0) continue;  // the items of a list inside are its own
-        if (!tag->closing) ++depth;
-        else if (--depth == 0) return;
+        const Open* around = parent(is_table_part(name));
+        const ElementHiding hiding =
+            token_.attributes.empty() ? ElementHiding{} : element_hiding(token_.attributes, sheets_);
+        Open open{name};
+        open.hidden = (around && around->hidden) || hiding.subtree;
+        open.invisible = hiding.visibility ? *hiding.visibility : (around && around->invisible);
+        if (!open.hidden) begin(open);
+        if (!is_void_element(name)) open_.push_back(std::move(open));
     }
-}
 
-void render(std::string_view html, bool strip_tracking, TextLines& lines) {
-    const auto same_url = strip_tracking ? &names_cleaned_url : &names_url;
-    Cursor cursor{html, 0};
-    ListNesting lists;
-    while (auto piece = next_markup(cursor)) {
-        if (!piece->is_tag) {
-            add_text(lines, piece->text);
-            continue;
-        }
-        auto tag = split_tag(piece->text);
-        if (!tag) continue;
-        const std::string& name = tag->name;
-        if (tag->closing) {
-            if (name == "a") lines.end_links(same_url);
-            else if (name == "pre") lines.end_preformatted();
-            else if (name == "blockquote") lines.end_quote();
-            if (is_list_element(name)) {
-                lists.close();
-                lines.set_indent(lists.text_indent());
-            }
-            if (is_block_element(name)) lines.block_boundary();
-            continue;
-        }
-        if (is_unshown_text_element(name)) {
-            read_raw_text(cursor, name);
-            continue;
-        }
-        const std::vector<Attribute> attributes =
-            tag->attributes.empty() ? std::vector<Attribute>{} : parse_attributes(tag->attributes);
-        if (!attributes.empty() && is_hidden_element(attributes)) {
-            if (!is_void_element(name)) skip_element(cursor, name);
-            continue;
-        }
+    void begin(Open& open) {
+        const std::string& name = open.name;
         if (name == "a") {
-            begin_link(lines, attributes);
+            open.link = begin_link();
         } else if (name == "area") {
-            if (begin_link(lines, attributes)) {
-                add_alternative_text(lines, attributes);
-                lines.end_link(same_url);
+            if (begin_link()) {
+                lines_.link_shown();  // the area of the image map it belongs to
+                if (!open.invisible) alternative_text();
+                lines_.end_link(same_url_);
             }
         } else if (name == "br") {
-            lines.line_break();
+            lines_.line_break();
         } else if (name == "hr") {
-            lines.rule();
+            lines_.rule();
         } else if (name == "pre") {
-            lines.begin_preformatted();
+            lines_.begin_preformatted();
         } else if (name == "blockquote") {
-            lines.begin_quote();
+            lines_.begin_quote();
         } else if (name == "li") {
-            lines.list_item(lists.next_marker(), lists.item_indent());
-            lines.set_indent(lists.text_indent());
+            lines_.list_item(lists_.next_marker(), lists_.item_indent() + 4 * definitions_);
+            indent();
+        } else if (is_paragraph_element(name)) {
+            lines_.paragraph_boundary();
+        } else if (name == "dt") {
+            // A term after the first of its list begins the next item, set apart from the one before.
+            Open* list = open_.empty() || open_.back().name != "dl" ? nullptr : &open_.back();
+            if (list && list->terms++ > 0) lines_.paragraph_boundary();
+            else lines_.block_boundary();
+        } else if (name == "tr") {
+            lines_.row();
         } else if (is_block_element(name)) {
             if (is_list_element(name)) {
-                lists.open(name, tag->attributes);
-                lines.set_indent(lists.text_indent());
+                const TagAttribute* start = find_attribute(token_.attributes, "start");
+                lists_.open(name, start && start->value ? std::optional<std::string>(decoded(*start->value)) : std::nullopt);
+                open.list = true;
+            } else if (name == "dd") {
+                ++definitions_;
+                open.definition = true;
             }
-            lines.block_boundary();
+            indent();
+            lines_.block_boundary();
         } else if (is_cell_element(name)) {
-            lines.cell();
+            lines_.cell();
         } else if (name == "img") {
-            add_alternative_text(lines, attributes);
+            if (!open.invisible) {
+                lines_.link_shown();
+                alternative_text();
+            }
         }
     }
-    lines.end_links(same_url);
-}
+
+    // A link's start tag (a, area): its text follows. Its URL is the href the sanitized HTML keeps.
+    bool begin_link() {
+        const TagAttribute* href = find_attribute(token_.attributes, "href");
+        if (!href || !href->value || lines_.open_links() >= static_cast<size_t>(kMaxLinkDepth)) return false;
+        std::string url = decoded(*href->value);
+        std::string shown = base::escape_bidi_controls_in_url(url);
+        lines_.begin_link(std::move(url), std::move(shown));
+        return true;
+    }
+
+    // An image's (or an image map area's) text: its alternative text, or its title when it has no
+    // alt attribute at all.
+    void alternative_text() {
+        const TagAttribute* text = find_attribute(token_.attributes, "alt");
+        if (!text) text = find_attribute(token_.attributes, "title");
+        if (!text || !text->value) return;
+        const std::string value = decoded(*text->value);
+        if (!trim_space(value).empty()) lines_.text(value);
+    }
+
+    void end() {
+        // The sanitized HTML is balanced: an end tag closes the element open last. One that
+        // names no open element (none is written) is passed over.
+        const std::string& name = token_.name;
+        if (name == "style") return;
+        auto it = std::find_if(open_.rbegin(), open_.rend(), [&](const Open& open) { return open.name == name; });
+        if (it == open_.rend()) return;
+        const size_t keep = static_cast<size_t>(open_.rend() - it) - 1;
+        while (open_.size() > keep) close_top();
+    }
+
+    void close_top() {
+        const Open open = std::move(open_.back());
+        open_.pop_back();
+        if (open.hidden) return;
+        const std::string& name = open.name;
+        if (open.link) lines_.end_link(same_url_);
+        if (name == "pre") lines_.end_preformatted();
+        else if (name == "blockquote") lines_.end_quote();
+        if (open.list) lists_.close();
+        if (open.definition) --definitions_;
+        if (open.list || open.definition) indent();
+        if (is_paragraph_element(name)) lines_.paragraph_boundary();
+        else if (is_block_element(name)) lines_.block_boundary();
+    }
+
+    HtmlTokenizer tokenizer_;
+    HtmlToken token_;
+    SheetOverrides sheets_;
+    bool (*same_url_)(std::string_view, std::string_view);
+    TextLines lines_;
+    ListNesting lists_;
+    std::vector<Open> open_;
+    size_t definitions_ = 0;  // dd elements open
+};
 
 }  // namespace
 
 TerminalText sanitized_html_to_terminal_text(std::string_view sanitized, bool strip_tracking) {
-    TextLines lines;
-    render(sanitized, strip_tracking, lines);
+    TextView view(sanitized, strip_tracking);
+    view.run();
+    TextLines& lines = view.lines();
     TerminalText out{std::move(lines.finish()), std::move(lines.spans())};
+    out.spans.shrink_to_fit();  // kept beside the text while the message is read
     std::stable_sort(out.spans.begin(), out.spans.end(), [](const base::StyledSpan& a, const base::StyledSpan& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });

@@ -1,12 +1,14 @@
 #pragma once
-// Turns an HTML body into text for a terminal, as a reader expects it: a character scanner, not an
-// HTML parser. It reads the sanitized HTML (sanitize.hpp), so that the text shows what the HTML
-// view shows and nothing the sanitizer dropped: a link's URL is the href the sanitized HTML keeps.
+// Turns an HTML body into text for a terminal, as a reader expects it. It reads the sanitized HTML
+// (sanitize.hpp), whose markup is balanced, with the same tokenizer (tokenizer.hpp), so that the
+// text shows the tree the HTML view shows and nothing the sanitizer dropped: a link's URL is the
+// href the sanitized HTML keeps, its bidi controls shown as escapes.
 // Character references are decoded, each block (paragraph, div, list item, heading, table row) is
 // a line of its own, a quotation's lines begin with "> " for each level, list items are marked
 // "• " or numbered and indented under the items around them, table cells are parted by " | ",
-// a horizontal rule is a line of "─", preformatted text keeps its layout, and elements hidden by
-// their own markup (display:none, the hidden attribute) are left out with all they hold. Links
+// a horizontal rule is a line of "─", preformatted text keeps its layout, paragraphs and headings
+// are set apart by a blank line, a definition is indented under its term, and what the page surely
+// hides (text_hidden.hpp) is left out. Links
 // become their text followed by their URL in brackets; where they are is returned beside the
 // text, so that a terminal with colour can underline the text and grey the URL after the text
 // has been made safe for it. The text itself never holds escape sequences.
@@ -19,8 +21,9 @@
 
 namespace qel::html {
 
-// Links nested deeper than this inside link text are rendered as plain text.
-inline constexpr int kMaxLinkDepth = 32;
+// Links nested deeper than this inside link text (each in a table cell of the one around it) are
+// rendered as plain text; the sanitized HTML nests no element deeper.
+inline constexpr int kMaxLinkDepth = 256;
 
 struct TerminalText {
     std::string text;

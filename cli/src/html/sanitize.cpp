@@ -3,8 +3,10 @@
 #include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
 #include "html/css_filter.hpp"
+#include "html/document_names.hpp"
 #include "html/dropped_subtree.hpp"
 #include "html/link_clean.hpp"
+#include "html/open_elements.hpp"
 #include "html/tokenizer.hpp"
 #include "html/url_policy.hpp"
 
@@ -72,20 +74,29 @@ public:
         while (true) {
             if (dropped_.in_foreign()) {
                 if (auto section = tokenizer_.cdata()) {
-                    if (dropped_.text_shown()) append_text(out_, *section, true);
+                    if (dropped_.text_shown()) {
+                        elements_.text(*section, out_);
+                        append_text(out_, *section, true);
+                    }
                     continue;
                 }
             }
             if (!tokenizer_.next(token_)) break;
             switch (token_.kind) {
                 case HtmlToken::Kind::Text:
-                    if (!dropped_.active() || dropped_.text_shown()) append_text(out_, token_.text);
+                    if (!dropped_.active() || dropped_.text_shown()) {
+                        elements_.text(token_.text, out_);
+                        append_text(out_, token_.text);
+                    }
                     break;
                 case HtmlToken::Kind::StartTag: start_tag(); break;
                 case HtmlToken::Kind::EndTag: end_tag(); break;
                 case HtmlToken::Kind::Comment: case HtmlToken::Kind::Doctype: break;
             }
         }
+        elements_.close_all(out_);
+        // The message keeps this text while it is read: not the room its growth left behind.
+        if (out_.capacity() - out_.size() > out_.size() / 4) out_.shrink_to_fit();
         return std::move(out_);
     }
 
@@ -109,17 +120,25 @@ private:
         if (is_hidden_raw_text(name)) {
             tokenizer_.raw_text(name);
         } else if (name == "style") {
+            const std::string_view css = tokenizer_.raw_text(name);
+            if (!elements_.start(name, out_)) return;
             out_ += "<style>";
-            out_ += filter_style_sheet(tokenizer_.raw_text(name));
+            out_ += filter_style_sheet(css);
             out_ += "</style>";
         } else if (name == "textarea") {
-            append_text(out_, tokenizer_.raw_text(name));
+            const std::string_view text = tokenizer_.raw_text(name);
+            elements_.text(text, out_);
+            append_text(out_, text);
         } else if (name == "xmp" || name == "plaintext") {
+            const std::string_view text = name == "xmp" ? tokenizer_.raw_text(name) : tokenizer_.rest();
+            if (!elements_.start("pre", out_)) return;
             out_ += "<pre>";
-            append_text(out_, name == "xmp" ? tokenizer_.raw_text(name) : tokenizer_.rest(), true);
+            append_text(out_, text, true);
             out_ += "</pre>";
         } else if (is_allowed_element(name)) {
+            if (!elements_.start(name, out_)) return;
             write_start_tag();
+            if (!is_void_element(name)) elements_.opened(name);
         }
     }
 
@@ -127,9 +146,7 @@ private:
         if (dropped_.active() && dropped_.end_tag(token_.name) != DroppedSubtree::Step::Leaves) return;
         // A style element was closed with its text.
         if (token_.name == "style" || !is_allowed_element(token_.name)) return;
-        out_ += "</";
-        out_ += token_.name;
-        out_ += '>';
+        elements_.end(token_.name, out_);
     }
 
     void write_start_tag() {
@@ -141,12 +158,17 @@ private:
             switch (attribute_rule(name, attribute.name)) {
                 case AttributeRule::Drop: break;
                 case AttributeRule::Keep:
-                    if (attribute.value) append_attribute(out_, attribute.name, decoded(*attribute.value));
+                    if (attribute.value) {
+                        std::string value = decoded(*attribute.value);
+                        // An id or a name that would replace a property of the page's document.
+                        if ((attribute.name == "id" || attribute.name == "name") && is_document_property(value)) break;
+                        append_attribute(out_, attribute.name, value);
+                    }
                     else (out_ += ' ') += attribute.name;
                     break;
                 case AttributeRule::Link: {
                     if (!attribute.value) break;
-                    std::string url = browser_url(decoded(*attribute.value));
+                    std::string url = link_url(decoded(*attribute.value));
                     if (!is_allowed_link_url(url)) break;
                     if (strip_tracking_ && url.find('?') != std::string::npos) url = browser_url(clean_link_url(url));
                     append_attribute(out_, attribute.name, url);
@@ -173,6 +195,7 @@ private:
     HtmlTokenizer tokenizer_;
     HtmlToken token_;
     DroppedSubtree dropped_;
+    OpenElements elements_;
     std::string out_;
     bool strip_tracking_;
 };

@@ -2,122 +2,203 @@
 
 #include <string>
 
-#include "base/ascii.hpp"
 #include "html/char_refs.hpp"
-#include "html/text_scan.hpp"
+#include "html/css_tokenizer.hpp"
 
 namespace qel::html {
 
 namespace {
 
+struct Declaration {
+    std::string name;          // lower case
+    const CssToken* value = nullptr;  // its first token that is not white space, if any
+    bool single = false;       // the value is that one token
+    bool important = false;
+};
+
+bool is_space(const CssToken& token) { return token.type == CssType::Whitespace; }
+
+// Reads the declaration in tokens [from, to): a name, ":", a value, an optional "!important".
+std::optional<Declaration> read_declaration(const std::vector<CssToken>& tokens, size_t from, size_t to) {
+    while (from < to && is_space(tokens[from])) ++from;
+    if (from >= to || tokens[from].type != CssType::Ident) return std::nullopt;
+    Declaration declaration;
+    declaration.name = css_lower(tokens[from].value);
+    size_t i = from + 1;
+    while (i < to && is_space(tokens[i])) ++i;
+    if (i >= to || tokens[i].type != CssType::Colon) return std::nullopt;
+    ++i;
+    size_t end = to;
+    while (end > i && is_space(tokens[end - 1])) --end;
+    if (end > i && tokens[end - 1].type == CssType::Ident && css_lower(tokens[end - 1].value) == "important") {
+        size_t bang = end - 1;
+        while (bang > i && is_space(tokens[bang - 1])) --bang;
+        if (bang > i && tokens[bang - 1].type == CssType::Delim && tokens[bang - 1].value == "!") {
+            declaration.important = true;
+            end = bang - 1;
+            while (end > i && is_space(tokens[end - 1])) --end;
+        }
+    }
+    while (i < end && is_space(tokens[i])) ++i;
+    if (i < end) {
+        declaration.value = &tokens[i];
+        declaration.single = i + 1 == end;
+    }
+    return declaration;
+}
+
+// The end of the declaration that begins at `i`: its ";" or the "}" of its block, blocks inside skipped.
+size_t declaration_end(const std::vector<CssToken>& tokens, size_t i, size_t to) {
+    int depth = 0;
+    for (; i < to; ++i) {
+        const CssType type = tokens[i].type;
+        if (type == CssType::OpenParen || type == CssType::OpenSquare || type == CssType::OpenCurly ||
+            type == CssType::Function) {
+            ++depth;
+        } else if (type == CssType::CloseParen || type == CssType::CloseSquare || type == CssType::CloseCurly) {
+            if (depth == 0) return i;
+            --depth;
+        } else if (type == CssType::Semicolon && depth == 0) {
+            return i;
+        }
+    }
+    return to;
+}
+
+bool is_keyword(const Declaration& declaration, std::string_view word) {
+    return declaration.value && declaration.single && declaration.value->type == CssType::Ident &&
+           css_lower(declaration.value->value) == word;
+}
+
+bool is_zero(const Declaration& declaration) {
+    if (!declaration.value || !declaration.single) return false;
+    const CssType type = declaration.value->type;
+    if (type != CssType::Number && type != CssType::Dimension && type != CssType::Percentage) return false;
+    bool digit = false;
+    for (char c : declaration.value->number) {
+        if (c >= '1' && c <= '9') return false;
+        digit = digit || c == '0';
+    }
+    return digit;
+}
+
 // One property's value as the cascade of a single style attribute leaves it: the last
 // declaration, unless an earlier one was !important and this one is not.
 struct Declared {
-    std::string value;
-    bool important = false;
+    Declaration declaration;
     bool set = false;
 
-    void take(std::string value_text, bool is_important) {
-        if (set && important && !is_important) return;
-        value = std::move(value_text);
-        important = is_important;
+    void take(const Declaration& next) {
+        if (set && declaration.important && !next.important) return;
+        declaration = next;
         set = true;
     }
 };
 
-// Comments out, ASCII letters in lower case (property names and the keywords read here are ASCII).
-std::string plain_css(std::string_view css) {
-    std::string out;
-    out.reserve(css.size());
-    for (size_t i = 0; i < css.size(); ++i) {
-        if (css[i] == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-            const size_t end = css.find("*/", i + 2);
-            if (end == std::string_view::npos) break;
-            i = end + 1;
-            out += ' ';
-            continue;
-        }
-        out += base::ascii_lower(css[i]);
-    }
-    return out;
+std::string decoded(std::string_view raw) {
+    return raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw, RefContext::Attribute);
 }
 
-// "0", "0px", "0.0em", "0%": a length or number of zero.
-bool is_zero(std::string_view value) {
-    size_t pos = 0;
-    if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) ++pos;
-    bool digit = false;
-    for (; pos < value.size() && (value[pos] == '0' || value[pos] == '.'); ++pos) digit = digit || value[pos] == '0';
-    if (!digit) return false;
-    for (; pos < value.size(); ++pos) {
-        if (!((value[pos] >= 'a' && value[pos] <= 'z') || value[pos] == '%')) return false;
+// Whether a style attribute as the sanitizer writes it (each property name in lower case, as
+// written by the filter) names a property read here; most do not, and are not read further.
+bool mentions_hiding(std::string_view style) {
+    for (std::string_view name : {"display", "visibility", "opacity", "height"}) {
+        if (style.find(name) != std::string_view::npos) return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace
 
-bool style_hides_element(std::string_view css_text) {
-    const std::string css = plain_css(css_text);
-    Declared display;
-    Declared visibility;
-    Declared opacity;
-    Declared height;
-    Declared max_height;
-    Declared overflow;
-    size_t start = 0;
-    while (start <= css.size()) {
-        // Declarations end at ";" outside quotes and brackets.
-        size_t end = start;
-        char quote = 0;
-        int depth = 0;
-        for (; end < css.size(); ++end) {
-            const char c = css[end];
-            if (quote) {
-                if (c == '\\') ++end;
-                else if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')' && depth > 0) {
-                --depth;
-            } else if (c == ';' && depth == 0) {
-                break;
-            }
+void SheetOverrides::read_sheet(std::string_view css) {
+    const std::vector<CssToken> tokens = tokenize_css(css);
+    int depth = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const CssType type = tokens[i].type;
+        if (type == CssType::OpenCurly) {
+            ++depth;
+            continue;
         }
-        const std::string_view declaration = std::string_view(css).substr(start, std::min(end, css.size()) - start);
-        start = end + 1;
-        const size_t colon = declaration.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = trim_space(declaration.substr(0, colon));
-        std::string_view value = trim_space(declaration.substr(colon + 1));
-        bool important = false;
-        if (const size_t bang = value.rfind('!'); bang != std::string_view::npos && trim_space(value.substr(bang + 1)) == "important") {
-            important = true;
-            value = trim_space(value.substr(0, bang));
+        if (type == CssType::CloseCurly) {
+            if (depth > 0) --depth;
+            continue;
         }
-        Declared* property = name == "display"      ? &display
-                             : name == "visibility" ? &visibility
-                             : name == "opacity"    ? &opacity
-                             : name == "height"     ? &height
-                             : name == "max-height" ? &max_height
-                             : name == "overflow"   ? &overflow
-                                                    : nullptr;
-        if (property) property->take(std::string(value), important);
+        if (depth == 0 || type != CssType::Ident) continue;
+        const size_t end = declaration_end(tokens, i, tokens.size());
+        const auto declaration = read_declaration(tokens, i, end);
+        if (!declaration) continue;
+        const std::string& name = declaration->name;
+        const bool important = declaration->important;
+        if (name == "display") {
+            display = true;
+            display_important = display_important || important;
+        } else if (name == "visibility") {
+            visibility = true;
+        } else if (name == "opacity") {
+            opacity_important = opacity_important || important;
+        } else if (name == "height" || name == "max-height") {
+            height_important = height_important || important;
+        } else if (name == "overflow" || name == "overflow-y") {
+            overflow_important = overflow_important || important;
+        } else if (name == "min-height") {
+            min_height = true;
+        }
+        if (end > i) i = end - 1;
     }
-    if (display.value == "none" || visibility.value == "hidden" || visibility.value == "collapse") return true;
-    if (opacity.set && is_zero(opacity.value)) return true;
-    const bool no_height = (height.set && is_zero(height.value)) || (max_height.set && is_zero(max_height.value));
-    return no_height && overflow.value == "hidden";
 }
 
-bool is_hidden_element(const std::vector<Attribute>& attributes) {
-    if (find_attribute(attributes, "hidden")) return true;
-    const Attribute* style = find_attribute(attributes, "style");
-    if (!style || !style->value || style->value->empty()) return false;
-    if (style->value->find('&') == std::string_view::npos) return style_hides_element(*style->value);
-    return style_hides_element(decode_html_entities(*style->value, RefContext::Attribute));
+ElementHiding element_hiding(const std::vector<TagAttribute>& attributes, const SheetOverrides& sheets) {
+    ElementHiding hiding;
+    bool hidden_attribute = false;
+    std::string css;                // the style attribute's text and tokens, which the declarations point into
+    std::vector<CssToken> tokens;
+    Declared display, visibility, opacity, height, max_height, min_height, overflow;
+    for (const TagAttribute& attribute : attributes) {
+        if (attribute.name == "hidden") {
+            hidden_attribute = true;
+        } else if (attribute.name == "style" && attribute.value && mentions_hiding(*attribute.value)) {
+            css = decoded(*attribute.value);
+            tokens = tokenize_css(css);
+            for (size_t i = 0; i < tokens.size();) {
+                const size_t end = declaration_end(tokens, i, tokens.size());
+                if (const auto declaration = read_declaration(tokens, i, end)) {
+                    const std::string& name = declaration->name;
+                    Declared* property = name == "display"      ? &display
+                                         : name == "visibility" ? &visibility
+                                         : name == "opacity"    ? &opacity
+                                         : name == "height"     ? &height
+                                         : name == "max-height" ? &max_height
+                                         : name == "min-height" ? &min_height
+                                         : name == "overflow"   ? &overflow
+                                                                : nullptr;
+                    if (property) property->take(*declaration);
+                }
+                i = end + 1;
+            }
+        }
+    }
+    // Sure when no sheet can undo it: an important declaration of a sheet beats a plain one here.
+    auto sure = [](const Declared& declared, bool sheet_important) {
+        return declared.set && (declared.declaration.important || !sheet_important);
+    };
+    if (display.set) {
+        hiding.subtree = is_keyword(display.declaration, "none") && sure(display, sheets.display_important);
+    } else {
+        hiding.subtree = hidden_attribute && !sheets.display;
+    }
+    if (sure(opacity, sheets.opacity_important) && is_zero(opacity.declaration)) hiding.subtree = true;
+    const bool no_height = (sure(height, sheets.height_important) && is_zero(height.declaration)) ||
+                           (sure(max_height, sheets.height_important) && is_zero(max_height.declaration));
+    if (no_height && !min_height.set && !sheets.min_height && sure(overflow, sheets.overflow_important) &&
+        is_keyword(overflow.declaration, "hidden"))
+        hiding.subtree = true;
+    if (visibility.set && !sheets.visibility) {
+        if (is_keyword(visibility.declaration, "hidden") || is_keyword(visibility.declaration, "collapse"))
+            hiding.visibility = true;
+        else if (is_keyword(visibility.declaration, "visible"))
+            hiding.visibility = false;
+    }
+    return hiding;
 }
 
 }  // namespace qel::html

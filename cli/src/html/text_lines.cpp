@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/terminal_safe.hpp"
 #include "html/text_scan.hpp"
 
 namespace qel::html {
@@ -39,7 +40,13 @@ void TextLines::drop_bare_prefix() {
 
 void TextLines::start_line() {
     if (breaks_ > 0) {
-        if (text_end_ > 0) {
+        // A line begun without text (a no-break space) is a blank line already: after another
+        // blank line it goes, so that blank lines never come two in a row.
+        const bool empty_line = !line_has_text_ && preformatted_ == 0;
+        if (text_end_ > 0 && empty_line && line_breaks_ >= 2) {
+            out_.resize(line_start_);
+        } else if (text_end_ > 0) {
+            if (empty_line) breaks_ = 1;
             drop_bare_prefix();
             // Blank lines between two quoted lines are quoted as deep as the shallower of them.
             const size_t blank_levels = std::min(line_quotes_, shown_quotes());
@@ -48,6 +55,7 @@ void TextLines::start_line() {
                 append_bare_marks(out_, blank_levels);
             }
             out_ += '\n';
+            line_breaks_ = breaks_;
         } else {
             out_.clear();  // blank lines never lead
         }
@@ -89,13 +97,19 @@ void TextLines::put(std::string_view chars) {
         else if (space_) out_ += ' ';
     }
     space_ = separator_ = false;
+    if (in_cell_ && cell_text_ == kUnset) cell_text_ = out_.size();
     if (unset_links_ > 0) mark_link_begins();
     out_.append(chars);
     line_has_text_ = true;
     text_end_ = out_.size();
 }
 
+void TextLines::link_shown() {
+    for (auto it = links_.rbegin(); it != links_.rend() && !it->shown; ++it) it->shown = true;
+}
+
 void TextLines::text(std::string_view decoded) {
+    if (!links_.empty() && !decoded.empty()) link_shown();
     size_t pos = 0;
     size_t run = 0;  // start of the visible characters not yet put
     auto flush = [&](size_t end) {
@@ -142,7 +156,28 @@ void TextLines::block_boundary() {
     space_ = separator_ = false;
 }
 
-void TextLines::cell() { separator_ = true; }
+void TextLines::paragraph_boundary() {
+    block_boundary();
+    if (text_end_ > 0) {
+        breaks_ = std::max(breaks_, 2);
+        line_open_ = false;
+    }
+}
+
+void TextLines::row() {
+    block_boundary();
+    in_cell_ = false;
+    cell_text_ = kUnset;
+}
+
+void TextLines::cell() {
+    const bool lines_of_its_own =
+        cell_text_ != kUnset && (breaks_ > 0 || out_.find('\n', cell_text_) != std::string::npos);
+    if (lines_of_its_own) block_boundary();
+    else separator_ = true;
+    in_cell_ = true;
+    cell_text_ = kUnset;
+}
 
 void TextLines::rule() {
     block_boundary();
@@ -199,6 +234,7 @@ void TextLines::end_link(bool (*same_url)(std::string_view text, std::string_vie
     if (link.begin == kUnset) --unset_links_;
     const bool pending_space = space_;
     const bool pending_separator = separator_;
+    if (!link.shown) return;  // an empty link: a page shows nothing to follow
     const std::string_view text = link.begin == kUnset ? std::string_view{} : std::string_view(out_).substr(link.begin);
     if (text.empty() || text == link.href || same_url(text, link.url)) {
         // The URL alone, in place of a text that says nothing more.
@@ -212,6 +248,8 @@ void TextLines::end_link(bool (*same_url)(std::string_view text, std::string_vie
         out_ += link.url;
         spans_.push_back({begin, out_.size(), base::TextStyle::Link});
     } else {
+        // Whatever direction the text set ends with it: the URL after it reads as written.
+        base::close_bidi_controls(out_, link.begin);
         spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});
         out_ += " (";
         spans_.push_back({out_.size() - 1, out_.size() - 1, base::TextStyle::LinkUrl});

@@ -22,9 +22,14 @@ public:
     void text(std::string_view decoded);
     // A block element begins or ends: what follows starts a new line.
     void block_boundary();
+    // A paragraph or heading begins or ends: what follows is set apart by a blank line.
+    void paragraph_boundary();
     // A line break (<br>): ends the current line, an empty one too.
     void line_break();
-    // A table cell begins: its text is parted from the text before it on the same line.
+    // A table row begins.
+    void row();
+    // A table cell begins: its text is parted from the text before it on the same line, or begins
+    // a line when the cell before it held more than one.
     void cell();
     // A horizontal rule (<hr>): a line of its own.
     void rule();
@@ -44,10 +49,12 @@ public:
 
     // A link begins; its text is what the document writes until its end.
     void begin_link(std::string href, std::string url);
+    // The open links hold something a page shows without text of its own (an image).
+    void link_shown();
     size_t open_links() const { return links_.size(); }
     // Ends the innermost open link: its text underlined and its URL after it in brackets, or the
     // URL alone when the text is empty or names the URL itself (`same_url` says whether a text
-    // names it, tracking parameters aside).
+    // names it, tracking parameters aside); nothing for a link that holds nothing a page shows.
     void end_link(bool (*same_url)(std::string_view text, std::string_view url));
     // Ends every open link, innermost first.
     void end_links(bool (*same_url)(std::string_view text, std::string_view url));
@@ -67,6 +74,7 @@ private:
         std::string url;   // what is shown
         size_t begin;      // where its text begins; kUnset until the first text after it
         size_t first_span; // spans_ before it
+        bool shown = false; // it holds something a page shows: text (a blank too) or an image
     };
     static constexpr size_t kUnset = static_cast<size_t>(-1);
 
@@ -81,8 +89,11 @@ private:
     std::vector<Link> links_;
     size_t unset_links_ = 0;
     int breaks_ = 0;            // line breaks owed before the next text
+    int line_breaks_ = 0;       // line breaks written before the current line
     bool space_ = false;        // a space owed before the next text on this line
     bool separator_ = false;    // a cell separator owed before the next text on this line
+    bool in_cell_ = false;      // a cell of the current row has begun
+    size_t cell_text_ = kUnset; // where the current cell's first text begins
     bool line_open_ = false;    // the current line has begun (text, or a no-break space)
     bool line_has_text_ = false;
     bool prefix_owed_ = true;   // the current line's quote marks and indentation are not written yet

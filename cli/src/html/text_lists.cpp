@@ -2,14 +2,13 @@
 
 #include <charconv>
 
-#include "html/attributes.hpp"
 #include "html/text_scan.hpp"
 
 namespace qel::html {
 
 bool is_list_element(std::string_view name) { return name == "ol" || name == "ul" || name == "menu" || name == "dir"; }
 
-void ListNesting::open(std::string_view name, std::string_view attributes) {
+void ListNesting::open(std::string_view name, const std::optional<std::string>& given) {
     if (open_.size() >= kMaxDepth) {
         ++ignored_;
         return;
@@ -19,9 +18,8 @@ void ListNesting::open(std::string_view name, std::string_view attributes) {
         return;
     }
     long long start = 1;
-    const auto parsed = parse_attributes(attributes);
-    if (const Attribute* given = find_attribute(parsed, "start"); given && given->value) {
-        const std::string_view value = trim_space(*given->value);
+    if (given) {
+        const std::string_view value = trim_space(*given);
         long long number = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
         if (error == std::errc() && end == value.data() + value.size() && number > -1000000000 && number < 1000000000)

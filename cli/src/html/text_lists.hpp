@@ -15,8 +15,8 @@ bool is_list_element(std::string_view name);
 
 class ListNesting {
 public:
-    // A list begins: `name` is its element, `attributes` its tag's attribute text.
-    void open(std::string_view name, std::string_view attributes);
+    // A list begins: `name` is its element, `start` the value of its start attribute, decoded.
+    void open(std::string_view name, const std::optional<std::string>& start);
     void close();
     // The mark of the next item of the innermost list ("• ", "3. ").
     std::string next_marker();

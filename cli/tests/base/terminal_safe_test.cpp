@@ -29,3 +29,35 @@ TEST(TerminalSafe, ReplacesControls) {
         EXPECT_EQ(term::is_terminal_safe(c.in, c.options), c.in == c.out) << c.in;
     }
 }
+
+// A bidi embedding, override or isolate a text leaves open is closed at the end of each line and
+// of the text, so it never reorders what is printed after it; balanced ones and marks stay.
+TEST(TerminalSafe, ClosesBidiControlsAtTheEndOfTheirField) {
+    const std::string rlo = "\u202E", pdf = "\u202C", rli = "\u2067", pdi = "\u2069", rlm = "\u200F";
+    struct Case {
+        std::string in;
+        term::TerminalSafeOptions options;
+        std::string out;
+    } cases[] = {
+        {"evil" + rlo + "fdp.exe", {}, "evil" + rlo + "fdp.exe" + pdf},
+        {"a" + rlo + "b" + pdf + "c", {}, "a" + rlo + "b" + pdf + "c"},
+        {"a" + rlo + rli + "b", {}, "a" + rlo + rli + "b" + pdi + pdf},
+        // A PDI closes its isolate and the embeddings opened inside it; a PDF cannot close across it.
+        {rli + rlo + "x" + pdi + "y", {}, rli + rlo + "x" + pdi + "y"},
+        {rlo + rli + "x" + pdf + "y", {}, rlo + rli + "x" + pdf + "y" + pdi + pdf},
+        {"one" + rlo + "\ntwo", {.keep_newline = true}, "one" + rlo + pdf + "\ntwo"},
+        {"one" + rlo + "\r\ntwo", {.keep_newline = true}, "one" + rlo + pdf + "\r\ntwo"},
+        {"mark" + rlm + " stays", {}, "mark" + rlm + " stays"},
+        {"stray" + pdf + pdi, {}, "stray" + pdf + pdi},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(term::sanitize_for_terminal(c.in, c.options), c.out) << c.in;
+        EXPECT_EQ(term::is_terminal_safe(c.in, c.options), c.in == c.out) << c.in;
+    }
+    std::string field = "x" + rlo + "y";
+    term::close_bidi_controls(field, 0);
+    EXPECT_EQ(field, "x" + rlo + "y" + pdf);
+    EXPECT_EQ(term::escape_bidi_controls_in_url("https://a.example/" + rlo + "gpj.exe?" + rlm + "\u061C\u2066"),
+              "https://a.example/%E2%80%AEgpj.exe?%E2%80%8F%D8%9C%E2%81%A6");
+    EXPECT_EQ(term::escape_bidi_controls_in_url("https://a.example/caf\u00e9"), "https://a.example/caf\u00e9");
+}

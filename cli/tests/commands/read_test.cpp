@@ -231,7 +231,7 @@ TEST(ReadView, LinksOfAnHtmlBodyAreStyledOnlyWithColour) {
     // and mail's own control characters are replaced either way.
     auto parsed = mail::parse_message(
         "From: shop@example.com\r\nSubject: News\r\nContent-Type: text/html\r\n\r\n"
-        "<p>Hi\x1b[2J</p><p><a href=\"https://shop.example/w\">Widgets are back</a>\r\n",
+        "<div>Hi\x1b[2J</div><div><a href=\"https://shop.example/w\">Widgets are back</a>\r\n",
         false);
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(parsed->body, "Hi\x1b[2J\nWidgets are back (https://shop.example/w)");

@@ -6,11 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "html/attributes.hpp"
 #include "html/char_refs.hpp"
 #include "html/sanitize.hpp"
-#include "html/tag_scan.hpp"
 #include "html/text_scan.hpp"
+#include "html/tokenizer.hpp"
 
 namespace h = qel::html;
 
@@ -48,12 +47,13 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         std::string expected;
     } cases[] = {
         {"<p>Hello <b>World</b></p>", "Hello World"},
-        {"<h1>Title</h1><p>Para &amp; more</p>", "Title\nPara & more"},
+        {"<h1>Title</h1><p>Para &amp; more</p>", "Title\n\nPara & more"},
         {"a<br>b<br/>c<br />d", "a\nb\nc\nd"},  // "<br/>" is a line break too
-        {"<td>a</td><td>b</td>", "a | b"},  // cells of a row are kept apart
-        {"<tr><th>Item</th><th>Price</th></tr><tr><td>Widget</td><td>\u20ac9.99</td></tr>",
+        {"<table><td>a</td><td>b</td></table>", "a | b"},  // cells of a row are kept apart
+        {"<td>a</td><td>b</td>", "ab"},  // outside a table they are no cells
+        {"<table><tr><th>Item</th><th>Price</th></tr><tr><td>Widget</td><td>\u20ac9.99</td></tr>",
          "Item | Price\nWidget | \u20ac9.99"},
-        {"<p>a</p><p></p><p></p><p>b</p>", "a\nb"},  // empty paragraphs show nothing
+        {"<p>a</p><p></p><p></p><p>b</p>", "a\n\nb"},  // empty paragraphs show nothing
         {"<div>  one\n\n\n\n two  </div>", "one two"},  // line breaks in the source are blanks
         {"a\r\nb", "a b"},
         {"a\tb  c\u00a0d", "a b c d"},
@@ -66,9 +66,12 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"<a href='https://s.example/x'><img alt='Logo'></a>", "ESC[4mLogoESC[0m ESC[90m(https://s.example/x)ESC[0m"},
         {"<a href='https://s.example/u'>a<br>b</a>", "ESC[4ma\nbESC[0m ESC[90m(https://s.example/u)ESC[0m"},
         {"<a>plain</a>", "plain"},
+        // A link that holds nothing a page shows is not shown either.
+        {"a<a href='https://s.example/x'></a><a href='https://s.example/y'><b></b></a>b", "ab"},
         {"<a href='https://s.example/x'>rest of text", "ESC[4mrest of textESC[0m ESC[90m(https://s.example/x)ESC[0m"},
+        // A link ends where the next begins, as in a browser.
         {"<a href=https://s.example/x>one<a href=https://s.example/y>two</a>three</a>",
-         "ESC[4moneESC[4mtwoESC[0m ESC[90m(https://s.example/y)ESC[0mESC[0m ESC[90m(https://s.example/x)ESC[0mthree"},
+         "ESC[4moneESC[0m ESC[90m(https://s.example/x)ESC[0mESC[4mtwoESC[0m ESC[90m(https://s.example/y)ESC[0mthree"},
         {"<a HREF=https://s.example/x?a=1&amp;b=2>https://s.example/x?a=1&amp;b=2</a>", "ESC[4mhttps://s.example/x?a=1&b=2ESC[0m"},
         {"<a data-href='https://s.example/a' href='https://s.example/b'>x</a>", "ESC[4mxESC[0m ESC[90m(https://s.example/b)ESC[0m"},
         // A ">" inside a quoted attribute value does not end the tag.
@@ -104,7 +107,7 @@ TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
     } cases[] = {
         // Quotations, nested, with their blank lines and a rule inside.
         {"<p>Me</p><blockquote><p>You</p><blockquote>Them<br>again</blockquote>You again</blockquote>End",
-         "Me\n> You\n> > Them\n> > again\n> You again\nEnd"},
+         "Me\n\n> You\n>\n> > Them\n> > again\n> You again\nEnd"},
         {"<blockquote>a<br><br>b<br><br><blockquote>c</blockquote></blockquote>", "> a\n>\n> b\n>\n> > c"},
         {"<blockquote>a<hr>b</blockquote>", "> a\n> " + kRule + "\n> b"},
         // How one widespread web mail quotes what it answers.
@@ -119,14 +122,14 @@ TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
         {"<ul><li>one<ul><li>two<ol><li>three</li><li>four</li></ol></li></ul></li><li>five</li></ul>",
          "\u2022 one\n  \u2022 two\n    1. three\n    2. four\n\u2022 five"},
         {"<ol start=9><li><p>nine</p><p>more</p></li><li>ten<ul><li>dot</li></ul></li></ol>",
-         "9. nine\n   more\n10. ten\n    \u2022 dot"},
+         "9. nine\n\n   more\n\n10. ten\n    \u2022 dot"},
         {"<blockquote><ul><li>a<ul><li>b</li></ul></li></ul></blockquote>after", "> \u2022 a\n>   \u2022 b\nafter"},
         // Tables: cells parted, one row a line; empty and spacer cells add no mark.
         {"<table><tr><th>Item</th><th>Qty</th><th>Price</th></tr><tr><td>USB-C cable, 2 m</td><td>2</td>"
          "<td>&euro; 9,99</td></tr></table>",
          "Item | Qty | Price\nUSB-C cable, 2 m | 2 | \u20ac 9,99"},
         {"<table><tr><td></td><td>&nbsp;</td><td>x</td><td></td><td>y</td></tr></table>", "x | y"},
-        {"<table><tr><td><p>block</p></td><td>next</td></tr></table>", "block\nnext"},
+        {"<table><tr><td><p>block</p></td><td>next</td></tr></table>", "block\n\nnext"},
         // Rules.
         {"a<hr>b<hr/>c", "a\n" + kRule + "\nb\n" + kRule + "\nc"},
         // Hidden elements stay out with all they hold.
@@ -162,9 +165,9 @@ TEST(HtmlToText, AreasAreLinks) {
 
 TEST(HtmlToText, TextHoldsNoEscapesAndSpansMarkTheLinks) {
     auto styled = h::html_to_terminal_text("<p>Hi</p><p><a href='https://s.example/w'>Widgets are back</a>", true);
-    EXPECT_EQ(styled.text, "Hi\nWidgets are back (https://s.example/w)");
-    EXPECT_EQ(styled.spans, (std::vector<qel::base::StyledSpan>{{3, 19, qel::base::TextStyle::Link},
-                                                                 {20, 41, qel::base::TextStyle::LinkUrl}}));
+    EXPECT_EQ(styled.text, "Hi\n\nWidgets are back (https://s.example/w)");
+    EXPECT_EQ(styled.spans, (std::vector<qel::base::StyledSpan>{{4, 20, qel::base::TextStyle::Link},
+                                                                 {21, 42, qel::base::TextStyle::LinkUrl}}));
     EXPECT_EQ(h::html_to_text("<a href='https://s.example/w'>Widgets</a>", true), "Widgets (https://s.example/w)");
     // Noncharacters in the input are text like any other.
     auto marked = h::html_to_terminal_text("a\uFDD0b\uFDD1c\uFDD2d", true);
@@ -200,10 +203,10 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
         // A page's title names the browser tab; it is not the message's text.
         {"<html><head><title>Weekly &amp; news</title></head><body>Hello</body></html>", "Hello"},
         {"<ul><li><p>Para item</p></li><li><div><a href='https://d.example/d'>Div item</a></div></li><li></li></ul>",
-         "\u2022 Para item\n\u2022 Div item (https://d.example/d)"},
+         "\u2022 Para item\n\n\u2022 Div item (https://d.example/d)"},
         {"Reply above<blockquote>quoted line</blockquote>", "Reply above\n> quoted line"},
         {"<div>one</div><div>two</div>three", "one\ntwo\nthree"},
-        {"<h2>Title</h2>Body<hr>End", "Title\nBody\n" + kRule + "\nEnd"},
+        {"<h2>Title</h2>Body<hr>End", "Title\n\nBody\n" + kRule + "\nEnd"},
         {"<table><tr><td>a</td><td>b</td></tr>\n<tr><td>c</td></tr></table>d", "a | b\nc\nd"},
         {"<div>a<br></div><div>b</div>", "a\nb"},
         {"line one<br>\nline two<br><br><br><br>far", "line one\nline two\n\nfar"},
@@ -214,7 +217,7 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
         // after "<pre>" is dropped, as a browser drops it.
         {"<pre>a    b\n  c</pre>", "a    b\n  c"},
         {"x<pre>\n  indented\r\n\n\n\tkept &amp; <b>bold</b></pre>y", "x\n  indented\n\n\n\tkept & bold\ny"},
-        {"<p>a   b</p><pre>c   d</pre><p>e   f</p>", "a b\nc   d\ne f"},
+        {"<p>a   b</p><pre>c   d</pre><p>e   f</p>", "a b\n\nc   d\n\ne f"},
     };
     for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
     EXPECT_EQ(h::named_reference_count(), 2231u);
@@ -285,9 +288,10 @@ TEST(HtmlToText, DeeplyNestedLinksStayBounded) {
     html += "deep";
     std::string text = h::html_to_text(html, true);
     EXPECT_NE(text.find("deep"), std::string::npos);
-    // Ordinary nesting still renders every level.
-    EXPECT_EQ(shown(h::html_to_terminal_text("<a href=https://s.example/a>1<a href=https://s.example/b>2<a href=https://s.example/c>3", true)),
-              "ESC[4m1ESC[4m2ESC[4m3ESC[0m ESC[90m(https://s.example/c)ESC[0mESC[0m ESC[90m(https://s.example/b)ESC[0mESC[0m ESC[90m(https://s.example/a)ESC[0m");
+    // A link nests in another only through a table cell; every level is rendered.
+    EXPECT_EQ(shown(h::html_to_terminal_text("<a href=https://s.example/a>1<table><td><a href=https://s.example/b>2<table><td>"
+                                             "<a href=https://s.example/c>3", true)),
+              "ESC[4m1\nESC[4m2\nESC[4m3ESC[0m ESC[90m(https://s.example/c)ESC[0mESC[0m ESC[90m(https://s.example/b)ESC[0mESC[0m ESC[90m(https://s.example/a)ESC[0m");
 }
 
 namespace {
@@ -340,7 +344,8 @@ TEST(HtmlToText, EightyThousandNestedLinksTakeMemoryInProportionToTheInput) {
     std::string clean = h::sanitize_html(html, true);
     const size_t growth = status_kib("VmHWM") * 1024 - before;
     EXPECT_NE(text.find("deep"), std::string::npos);
-    EXPECT_NE(text.find("(https://example.com/0)"), std::string::npos);
+    // Each link ends where the next begins: only the last holds text; the empty ones show nothing.
+    EXPECT_EQ(text, "deep (https://example.com/79999)");
     EXPECT_NE(clean.find("<a href=\"https://example.com/79999\" target=\"_blank\" rel=\"noopener noreferrer\">deep</a>"),
               std::string::npos);
     if (kMemoryIsPadded) return;
@@ -364,54 +369,29 @@ TEST(TextScan, TrimSpaceAtBothEnds) {
     for (const auto& c : cases) EXPECT_EQ(h::trim_space(c.text), c.trimmed) << c.text;
 }
 
-TEST(TagScan, AttributesAsABrowserReadsThem) {
-    auto tag = h::split_tag(" a/HREF = \"x y\" data-href=z/y title='href=w' bare/");
-    ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->name, "a");
-    EXPECT_TRUE(tag->self_closing);
-    auto attributes = h::parse_attributes(tag->attributes);
-    ASSERT_EQ(attributes.size(), 4u);
-    EXPECT_EQ(h::find_attribute(attributes, "href")->value, "x y");
-    EXPECT_EQ(h::find_attribute(attributes, "data-href")->value, "z/y");
-    EXPECT_EQ(h::find_attribute(attributes, "title")->value, "href=w");
-    EXPECT_EQ(h::find_attribute(attributes, "bare")->value, std::nullopt);
-    EXPECT_EQ(h::find_attribute(attributes, "src"), nullptr);
-    EXPECT_FALSE(h::split_tag(" \t"));
-    EXPECT_EQ(h::split_tag("/P class=x")->name, "p");
-}
-
-TEST(TagScan, RawTextEndsAtItsEndTagOnly) {
-    // As a browser reads it: the end tag is read whole, a quoted ">" inside it included.
-    h::Cursor cursor{"p{}</stylex></style a=\">\">rest", 0};
-    EXPECT_EQ(h::read_raw_text(cursor, "style"), "p{}</stylex>");
-    EXPECT_EQ(cursor.text.substr(cursor.pos), "rest");
-    // An end tag the input cuts off ends nothing.
-    h::Cursor open_ended{"p{}</STYLE", 0};
-    EXPECT_EQ(h::read_raw_text(open_ended, "style"), "p{}</STYLE");
-    EXPECT_TRUE(open_ended.at_end());
-    // A script's "<!--" escape hides a "</script>" written inside a "<script>" in it.
-    h::Cursor script{"<!--<script>x</script>y--></script>rest", 0};
-    EXPECT_EQ(h::read_raw_text(script, "script"), "<!--<script>x</script>y-->");
-    EXPECT_EQ(script.text.substr(script.pos), "rest");
-}
-
-TEST(TagScan, SkipToClosingTagEndsWhereABrowserEndsTheElement) {
-    h::Cursor cursor{"a</scripts></SCRIPT\t>rest", 0};
-    h::skip_to_closing_tag(cursor, "script");
-    EXPECT_EQ(cursor.text.substr(cursor.pos), "rest");
-    h::Cursor styles{"a</styles>never closed", 0};
-    h::skip_to_closing_tag(styles, "style");
-    EXPECT_TRUE(styles.at_end());
-}
-
-TEST(TagScan, AttributesAreReadAsABrowserReadsThem) {
-    // The first of a repeated attribute counts; an unquoted value keeps its last "/".
-    const auto attributes = h::parse_attributes(" href=\"javascript:x\" HREF=https://good.example/ title=a");
-    ASSERT_EQ(attributes.size(), 2u);
-    EXPECT_EQ(h::find_attribute(attributes, "href")->value, "javascript:x");
-    const auto tag = h::split_tag("a href=https://bank.example/login/");
-    EXPECT_FALSE(tag->self_closing);
-    EXPECT_EQ(h::find_attribute(h::parse_attributes(tag->attributes), "href")->value, "https://bank.example/login/");
-    EXPECT_TRUE(h::split_tag("img src=\"a.png\"/")->self_closing);
-    EXPECT_TRUE(h::split_tag("br/")->self_closing);
+// Raw text ends at its own end tag only, as a browser ends it; the end tag is read whole.
+TEST(HtmlTokenizer, RawTextEndsAtItsEndTagOnly) {
+    struct Case {
+        std::string html;
+        std::string name;
+        std::string raw;
+        std::string after;  // the text after the end tag
+    } cases[] = {
+        {"p{}</stylex></style a=\">\">rest", "style", "p{}</stylex>", "rest"},
+        {"a</scripts></SCRIPT\t>rest", "script", "a</scripts>", "rest"},
+        // A script's "<!--" escape hides a "</script>" written inside a "<script>" in it.
+        {"<!--<script>x</script>y--></script>rest", "script", "<!--<script>x</script>y-->", "rest"},
+        // An end tag the input cuts off ends nothing.
+        {"p{}</STYLE", "style", "p{}</STYLE", ""},
+    };
+    for (const auto& c : cases) {
+        h::HtmlTokenizer tokenizer(c.html);
+        EXPECT_EQ(tokenizer.raw_text(c.name), c.raw) << c.html;
+        h::HtmlToken token;
+        std::string after;
+        while (tokenizer.next(token)) {
+            if (token.kind == h::HtmlToken::Kind::Text) after += token.text;
+        }
+        EXPECT_EQ(after, c.after) << c.html;
+    }
 }

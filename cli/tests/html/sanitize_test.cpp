@@ -50,14 +50,14 @@ TEST(SanitizeHtml, TagsAreReadAndWrittenAsABrowserReadsThem) {
         {"<a href>t</a><a href=''>u</a>", "<a target=\"_blank\" rel=\"noopener noreferrer\">t</a>"
                                           "<a target=\"_blank\" rel=\"noopener noreferrer\">u</a>"},
         {"<p title = 'a b' >t</p><p title= >u</p><p =x>v</p>", "<p title=\"a b\">t</p><p title=\"\">u</p><p>v</p>"},
-        {"<br/><br /><BR></DIV class=x>", "<br><br><br></div>"},
+        {"<br/><br /><BR></DIV class=x>", "<br><br><br>"},
         {"<a title=\"Track > details\" href=\"https://t.example/\">Track</a>",
          "<a title=\"Track &gt; details\" href=\"https://t.example/\" target=\"_blank\" rel=\"noopener noreferrer\">Track</a>"},
         // A tag the input cuts off is no tag; a "<" before no letter is text.
         {"a<p title=\"never closed>text", "a"},
         {"x < y <3 </ b", "x &lt; y &lt;3 "},
         {"<!-- c --><!DOCTYPE html><?x?>t", "t"},
-        {"<td nowrap width=10%>c", "<td nowrap width=\"10%\">c"},
+        {"<table><td nowrap width=10%>c", "<table><tbody><tr><td nowrap width=\"10%\">c</td></tr></tbody></table>"},
     };
     for (const auto& c : cases) EXPECT_EQ(h::sanitize_html(c.input, true), c.expected) << c.input;
     EXPECT_EQ(h::sanitize_html("<A HREF='https://s.example/p?utm_medium=m&q=1'>go</A>", false),
@@ -73,8 +73,77 @@ TEST(SanitizeHtml, DeepNestingIsReadInOnePass) {
         groups += "<g>";
     }
     const std::string out = h::sanitize_html(links, true);
-    EXPECT_EQ(out.size(), 80000u * std::string("<a href=\"https://x.example/\" target=\"_blank\" rel=\"noopener noreferrer\">").size());
+    // Each link ends where the next begins.
+    EXPECT_EQ(out.size(), 80000u * std::string("<a href=\"https://x.example/\" target=\"_blank\" rel=\"noopener noreferrer\"></a>").size());
     EXPECT_EQ(h::sanitize_html(groups + "</svg>after", true), "after");
+}
+
+// The markup written is balanced, by the tree rules a browser follows: what a browser closes
+// without an end tag is closed, an end tag it ignores is left out, and a browser reading the
+// output builds the tree the text view reads.
+TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
+    const std::string link1 = "<a href=\"https://a.example/1\" target=\"_blank\" rel=\"noopener noreferrer\">";
+    const std::string link2 = "<a href=\"https://a.example/2\" target=\"_blank\" rel=\"noopener noreferrer\">";
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"<p>a<div>b</div>c</p>d", "<p>a</p><div>b</div>cd"},
+        // An end tag that would close across a paragraph is ignored: all four stay in the span.
+        {"<span style=\"display:none\">A<p>B</span>C</p>D", "<span style=\"display:none\">A<p>BC</p>D</span>"},
+        {"<a href=https://a.example/1>x<a href=https://a.example/2>y</a>z", link1 + "x</a>" + link2 + "y</a>z"},
+        {"<ul><li>a<li>b</ul><dl><dt>t<dd>d<dt>u</dl>",
+         "<ul><li>a</li><li>b</li></ul><dl><dt>t</dt><dd>d</dd><dt>u</dt></dl>"},
+        {"<h1>a<h2>b</h1>c", "<h1>a</h1><h2>b</h2>c"},
+        {"<b>a<p>b</b>c</p>", "<b>a<p>b</p></b>c"},
+        {"<p>a<table><tr><td>b<td>c<tr><td>d</table>e",
+         "<p>a</p><table><tbody><tr><td>b</td><td>c</td></tr><tr><td>d</td></tr></tbody></table>e"},
+        // Cells and rows outside a table are no cells; what stands where only rows may stand ends
+        // at the next row, as a browser places it before the table.
+        {"<td>x</td><tr>y", "xy"},
+        {"<table><div>x<tr><td>y</table>", "<table><div>x</div><tbody><tr><td>y</td></tr></tbody></table>"},
+        {"<table><a href=https://a.example/1>t<tr><td>c</table>",
+         "<table>" + link1 + "t</a><tbody><tr><td>c</td></tr></tbody></table>"},
+        // A link inside a table cannot close the one open around the table: it is left out.
+        {"<a href=https://a.example/1><table><a href=https://a.example/2>x</a></table>",
+         link1 + "<table>x</table></a>"},
+        {"<table><caption>c<tr><td>x</td></caption>y</table>",
+         "<table><caption>c</caption><tbody><tr><td>x</td>y</tr></tbody></table>"},
+        {"a</br>b</p></li></td></table></span>", "a<br>b"},
+        {"<ol><li>a<ul><li>b</ol>c", "<ol><li>a<ul><li>b</li></ul></li></ol>c"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = h::sanitize_html(c.input, true);
+        EXPECT_EQ(out, c.expected) << c.input;
+        EXPECT_EQ(h::sanitize_html(out, true), out) << c.input;
+    }
+    // Elements nested deeper than a browser keeps are left out, their content kept.
+    std::string deep;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    for (int i = 0; i < 256; ++i) expected += "<div>";
+    expected += "x";
+    for (int i = 0; i < 256; ++i) expected += "</div>";
+    EXPECT_EQ(h::sanitize_html(deep + "x", true), expected);
+}
+
+// A link without a scheme of its own goes to https; an id or name that is a property of the
+// page's document is left out.
+TEST(SanitizeHtml, KeepsSchemelessLinksAndNoDocumentNames) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"<a href=\"//links.example/path?q=1\">l</a>",
+         "<a href=\"https://links.example/path?q=1\" target=\"_blank\" rel=\"noopener noreferrer\">l</a>"},
+        {"<a href=\" \\\\links.example/p\">l</a>",
+         "<a href=\"https://links.example/p\" target=\"_blank\" rel=\"noopener noreferrer\">l</a>"},
+        {"<a href=\"/path\">l</a>", "<a target=\"_blank\" rel=\"noopener noreferrer\">l</a>"},
+        {"<img name=\"querySelectorAll\" id=body><p id=note name=cookie>x</p><map name=addEventListener></map>",
+         "<img><p id=\"note\">x</p><map></map>"},
+        {"<p id=Body name=cookies>x</p>", "<p id=\"Body\" name=\"cookies\">x</p>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::sanitize_html(c.input, true), c.expected) << c.input;
 }
 
 // The judge of the fuzz targets catches each kind of broken promise.
