@@ -49,6 +49,10 @@ def alice_cached(qel, test_servers, trusted_env):
     return qel
 
 
+# The cache's wait for another connection's write lock, made far longer than any run may take.
+WAIT_FOR_EVER = {"QEL_CACHE_BUSY_TIMEOUT_MS": "600000"}
+
+
 class RunningSync:
     """What a running sync holds: the account's sync lock and the cache's write lock."""
 
@@ -74,14 +78,12 @@ class RunningSync:
 def test_folders_and_online_search_answer_at_once_beside_a_running_sync(alice_cached, args, shown):
     sync = RunningSync(alice_cached)
     try:
-        started = time.monotonic()
-        r = alice_cached.run(*args)
-        elapsed = time.monotonic() - started
+        # A command that waited for the sync's write lock would hang here until the run's limit.
+        r = alice_cached.run(*args, env=WAIT_FOR_EVER, timeout=60)
     finally:
         sync.close()
     assert r.returncode == 0, r.stderr
     assert r.stderr == f"[sync] A sync is running for account 'work'. Displaying cached {shown}.\n"
-    assert elapsed < 3, elapsed  # the cache's busy time-out is 5 s
     if args == ["folders", "--json"]:
         assert "INBOX" in json.loads(r.stdout)
 

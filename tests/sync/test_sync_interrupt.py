@@ -139,12 +139,10 @@ def test_cache_read_beside_a_running_sync(qel, servers):  # noqa: F811
     try:
         for args in (["list", "-O", "-n", "200"], ["list", "-n", "200"], ["conversations", "-O", "-n", "200"],
                      ["read", "-O", "1"]):  # message 1 is unread: reading it marks it read
-            started = time.monotonic()
-            r = qel.run(*args, "--json", timeout=15)
-            elapsed = time.monotonic() - started
+            # The cache's wait for the write lock outlasts the run's limit: a command that waited hangs.
+            r = qel.run(*args, "--json", env={"QEL_CACHE_BUSY_TIMEOUT_MS": "600000"}, timeout=60)
             assert r.returncode == 0, (args, r.stderr)
             assert "locked" not in r.stderr.lower() and "busy" not in r.stderr.lower()
-            assert elapsed < 3, (args, elapsed)
             if args[0] == "list":
                 assert len(json.loads(r.stdout)) == 120
         r = qel.run("list", "-n", "5")

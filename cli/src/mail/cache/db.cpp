@@ -227,8 +227,8 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
         return DiskOpenFailure{fmt::format("Failed to open SQLite database at {}: {}", path.string(), error),
                                unusable_cache_text(path, error)};
     }
-    // Wait for other processes from the first statement on; the PRAGMA batch sets the same timeout.
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    // Wait for other processes from the first statement on.
+    sqlite3_busy_timeout(handle, busy_timeout_ms());
     // The log stays when the connection closes; the next sync copies it (wal_checkpoint.hpp).
     (void)sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     register_unicode_lower(handle);
@@ -251,7 +251,6 @@ Result<CacheDb, DiskOpenFailure> open_on_disk(std::string_view key) {
     // what a commit promises is the same either way.
     if (auto pragmas = db.exec("PRAGMA synchronous = NORMAL;\n"
                                "PRAGMA journal_mode = WAL;\n"
-                               "PRAGMA busy_timeout = 5000;\n"
                                "PRAGMA cache_size = -16384;\n"
                                "PRAGMA wal_autocheckpoint = 8192;\n"
                                "PRAGMA foreign_keys = ON;");

@@ -181,7 +181,7 @@ std::optional<CacheDb> open_for_update(const fs::path& db_path) {
         if (raw != nullptr) sqlite3_close_v2(raw);
         return std::nullopt;
     }
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, busy_timeout_ms());
     return CacheDb(raw, db_path, std::string());
 }
 

@@ -72,7 +72,7 @@ Result<PurgeResult> purge_folder(PurgeResult result, const std::string& cache_ke
         if (raw != nullptr) sqlite3_close_v2(raw);
         return make_error(fmt::format("Failed to open cache database: {}", message));
     }
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, busy_timeout_ms());
     CacheDb db(raw, db_path, std::string());
 
     std::string resolved = requested;

@@ -5,6 +5,9 @@
 #include <limits>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 
 #include "base/ascii.hpp"
 #include "base/errno_text.hpp"
@@ -249,12 +252,24 @@ Result<std::unique_ptr<Transaction>> Transaction::begin(CacheDb& db) {
     return std::make_unique<Transaction>(db);
 }
 
+int busy_timeout_ms() {
+    constexpr int kLongest = 24 * 60 * 60 * 1000;
+    const char* text = std::getenv("QEL_CACHE_BUSY_TIMEOUT_MS");
+    if (text == nullptr) return kBusyTimeoutMs;
+    const std::string_view digits(text);
+    int value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value < 1 || value > kLongest)
+        return kBusyTimeoutMs;
+    return value;
+}
+
 Result<std::unique_ptr<Transaction>> Transaction::begin_if_free(CacheDb& db, std::chrono::milliseconds wait) {
     if (sqlite3_get_autocommit(db.handle()) == 0) return begin(db);
     sqlite3_busy_timeout(db.handle(), static_cast<int>(wait.count()));
     auto status = db.exec("BEGIN IMMEDIATE");
     const int code = sqlite3_errcode(db.handle());
-    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.handle(), busy_timeout_ms());
     if (status) return std::make_unique<Transaction>(db);
     if ((code & 0xff) == SQLITE_BUSY) return std::unique_ptr<Transaction>();
     return make_error(status.error());

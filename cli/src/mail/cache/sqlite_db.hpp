@@ -87,8 +87,10 @@ private:
     bool* lent_;
 };
 
-// How long a connection to the cache waits for another connection's write lock.
+// How long a connection to the cache waits for another connection's write lock: 5000 ms, or
+// QEL_CACHE_BUSY_TIMEOUT_MS when it is a whole number of milliseconds from 1 to a day.
 constexpr int kBusyTimeoutMs = 5000;
+int busy_timeout_ms();
 
 class CacheDb {
 public:

@@ -344,7 +344,7 @@ std::optional<CacheDb> open_cache_read_only(const fs::path& db_path, bool busy_t
         if (raw != nullptr) sqlite3_close_v2(raw);
         return std::nullopt;
     }
-    if (busy_timeout) sqlite3_busy_timeout(raw, 5000);
+    if (busy_timeout) sqlite3_busy_timeout(raw, busy_timeout_ms());
     return std::optional<CacheDb>(std::in_place, raw, db_path, std::string());
 }
 

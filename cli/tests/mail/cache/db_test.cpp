@@ -75,6 +75,25 @@ TEST_F(CacheTest, OpenCreatesPrivateDatabaseWithSchemaAndSettings) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(CacheTest, BusyTimeoutComesFromTheEnvironmentWhenSane) {
+    const struct {
+        std::optional<std::string> env;
+        int expected;
+    } cases[] = {
+        {std::nullopt, 5000}, {"600000", 600000}, {"1", 1},       {"86400000", 86400000},
+        {"86400001", 5000},   {"0", 5000},        {"-5", 5000},   {"", 5000},
+        {"10s", 5000},        {" 10", 5000},      {"99999999999999999999", 5000},
+    };
+    for (const auto& c : cases) {
+        qel::test::ScopedEnv env("QEL_CACHE_BUSY_TIMEOUT_MS", c.env);
+        EXPECT_EQ(busy_timeout_ms(), c.expected) << c.env.value_or("<unset>");
+    }
+    // Every connection the cache opens waits that long.
+    qel::test::ScopedEnv env("QEL_CACHE_BUSY_TIMEOUT_MS", "600000");
+    auto db = open();
+    EXPECT_EQ(pragma_text(db, "busy_timeout"), "600000|600000");
+}
+
 // A sync that reconciles many flags commits a few thousand pages at once: they stay in the log,
 // also when the cache is closed (no copy into the database file and its flushes at the end of a
 // command), a reopened cache reads them from there, and the next sync's checkpoint copies them
