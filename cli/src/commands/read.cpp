@@ -191,7 +191,8 @@ std::string render_message_text(const mail::MessageDetail& message, bool html, b
     if (message.bcc) out += header("Bcc:     ", *message.bcc);
     out += header("Date:    ", mail::format_rfc2822_time(message.timestamp));
     out += header("Subject: ", message.subject);
-    if (message.list_unsubscribe) out += header("Unsubscribe: ", *message.list_unsubscribe);
+    if (message.list_unsubscribe)
+        out += header("Unsubscribe: ", base::escape_bidi_controls_in_url(*message.list_unsubscribe));
     if (!message.attachments.empty()) {
         std::string labels;
         for (size_t i = 0; i < message.attachments.size(); ++i) {

@@ -105,7 +105,10 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
         std::string notice =
             "⚠️  Notice: This email appears to be an automated newsletter/subscription (List-Unsubscribe detected).\n"
             "Replies are typically sent to an unmonitored mailbox.\n";
-        if (source.list_unsubscribe) notice += fmt::format("To unsubscribe instead, visit: {}\n", base::sanitize_for_terminal(*source.list_unsubscribe));
+        if (source.list_unsubscribe) {
+            notice += fmt::format("To unsubscribe instead, visit: {}\n",
+                                  base::sanitize_for_terminal(base::escape_bidi_controls_in_url(*source.list_unsubscribe)));
+        }
         notice += "\n";
         terminal::write_text(stderr, notice);
     }

@@ -225,6 +225,18 @@ TEST(ReadView, TextViewHeadersBodyAndControlCharacters) {
     EXPECT_NE(html.find(std::string(80, '-') + "\n<p>html</p>\n"), std::string::npos);
 }
 
+TEST(ReadView, UnsubscribeUrlShowsItsBidiControlsEscaped) {
+    // U+202E would print the rest of the line backwards: "exe.gnp" shows as "png.exe".
+    mail::MessageDetail m;
+    m.sender = "news@example.com";
+    m.list_unsubscribe = "<https://example.com/u/\u202Egnp.exe>, <mailto:u@example.com?subject=\u2067x>";
+    auto text = commands::render_message_text(m, false, false);
+    EXPECT_NE(text.find("Unsubscribe: <https://example.com/u/%E2%80%AEgnp.exe>, "
+                        "<mailto:u@example.com?subject=%E2%81%A7x>\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(ReadView, LinksOfAnHtmlBodyAreStyledOnlyWithColour) {
     // An HTML-only message: its links come out as text and URL; with colour the text is
     // underlined and the URL grey, without colour (a pipe) there is no escape sequence at all,
