@@ -2,7 +2,7 @@ import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useS
 import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
-import { useMailbox } from './hooks/useMailbox.js';
+import { startAccountHint, useMailbox } from './hooks/useMailbox.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
 import { useKeyboardNav } from './hooks/useKeyboardNav.js';
@@ -80,7 +80,9 @@ export default function App() {
   const onReplySent = useCallback((sent) => tlRef.current?.addSentReply(sent), []);
   const reply = useReply({ mb, showToast, onSent: onReplySent });
   replyRef.current = reply;
-  const tl = useTimeline({ mb, showToast, reply });
+  // Set once the first sender list is on the screen (below): what does not feed it waits for it.
+  const [later, setLater] = useState(false);
+  const tl = useTimeline({ mb, showToast, reply, ready: later });
   tlRef.current = tl;
 
   const hasReal = ipc.hasRealAccounts(mb.accounts);
@@ -90,22 +92,34 @@ export default function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [accountName, convFolder, reply.draftStatus, mb.senders]);
 
-  // Start-up.
-  useEffect(() => {
-    purgeReplyDrafts(30);
-    ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
+  // Start-up. The engine check (a run of qel) waits until the first list is on the screen when the
+  // page starts on a real account; without one (the demo account, or a first start) its banner
+  // belongs to the first screen, so it runs at once. The release check always waits.
+  const engineChecked = useRef(false);
+  const checkEngine = useCallback(() => {
+    if (engineChecked.current) return;
+    engineChecked.current = true;
     ipc.checkCli().then((s) => {
       setCli(s);
       logger.uiState('CLI', !s.installed ? 'qel backend engine not found in PATH'
         : s.outdated ? `Connected to backend: ${s.version} (outdated, minimum: v${s.min_version})` : `Connected to backend: ${s.version}`);
     }, (e) => logger.error('CLI', 'CLI status check error', e));
+  }, []);
+  useEffect(() => {
+    purgeReplyDrafts(30);
+    ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
+    if (!startAccountHint()) checkEngine();
+    loadConversation();
+    return ipc.subscribeTelemetry(lastEngineEvent.set);
+  }, [checkEngine]);
+  useEffect(() => {
+    if (!later) return;
+    checkEngine();
     ipc.checkAppUpdate().then((u) => {
       setUpdate(u);
       if (u?.update_available) logger.uiState('Update', `New Nuvra Desktop release available: v${u.latest_version} (current: v${u.current_version})`);
     }, (e) => logger.error('Update', 'App update check error', e));
-    loadConversation();
-    return ipc.subscribeTelemetry(lastEngineEvent.set);
-  }, []);
+  }, [later, checkEngine]);
 
   // The onboarding wizard on request (at start: below, once the first list is on the screen).
   useEffect(() => {
@@ -258,7 +272,6 @@ export default function App() {
   // and the dialogs' code once the list is on the screen (a dialog opened before that at once), so
   // the list is painted on its own first.
   const listShown = mb.accountsLoaded && !mb.loadingSenders;
-  const [later, setLater] = useState(false);
   useEffect(() => {
     if (!listShown || later) return undefined;
     let live = true;
