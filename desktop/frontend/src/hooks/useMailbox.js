@@ -1,6 +1,6 @@
 // State and logic of the sidebar: accounts, folders, the sender list and folder syncs. The state
 // lives in one reducer (mailboxState.js); this hook runs the requests and feeds it their answers.
-import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
@@ -157,19 +157,12 @@ export function useMailbox({ showToast, dismissToast, onAccountChanging, onFolde
     }
   }, [send]);
   // Sends `actions` (a switch of folder or account, with the request it issues); when the list it
-  // leads to is remembered, the switch and that list go together as one update that is not tied to
-  // the click: the click's frame is not held up by the effects of the whole list and
-  // conversation, which the page runs after painting them, nor by a render of the list it leaves.
+  // leads to is remembered, the switch and that list go together as one update, rendered at once
+  // with the click (never as a transition: a web view that paints between the slices of a
+  // transition's render takes a frame per slice), and never with a render of the list it leaves.
   const switchList = useCallback((...actions) => {
-    const next = actions.reduce(mailboxReducer, cur.current);
-    if (!senderLists.get(cacheKey(next.activeAccount?.name ?? null, next.currentFolder, next.sort))) {
-      actions.forEach(send);
-      return;
-    }
-    startTransition(() => {
-      actions.forEach(send);
-      showCachedList();
-    });
+    actions.forEach(send);
+    showCachedList();
   }, [send, showCachedList]);
 
   useEffect(() => {

@@ -4,16 +4,33 @@ import { getBridge } from '../ipc/bridge.js';
 
 const now = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
 
-export function uiLog(category, message) {
-  const line = `[${formatLogTime()}] [${category}] ${message}`;
-  console.log(line);
+// Lines go to the desktop log once the frame being prepared is on the screen (at most 100 ms
+// later), so a click or a first list never waits for the messages of its own log lines to the
+// shell; the console has them at once.
+const pending = [];
+let flushing = false;
+
+function flush() {
+  flushing = false;
   const b = getBridge();
-  if (!b) return;
-  try {
-    Promise.resolve(b.invoke('log_ui', { category: String(category).trim().toLowerCase(), message })).catch(() => {});
-  } catch {
-    /* log_ui failures are ignored */
+  for (const { category, message } of pending.splice(0)) {
+    if (!b) continue;
+    try {
+      Promise.resolve(b.invoke('log_ui', { category: String(category).trim().toLowerCase(), message })).catch(() => {});
+    } catch {
+      /* log_ui failures are ignored */
+    }
   }
+}
+
+export function uiLog(category, message) {
+  console.log(`[${formatLogTime()}] [${category}] ${message}`);
+  if (!getBridge()) return;
+  pending.push({ category, message });
+  if (flushing) return;
+  flushing = true;
+  const timer = setTimeout(flush, 100);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); if (flushing) flush(); }, 0));
 }
 
 const withDetail = (name, detail) => (detail ? `${name} ${detail}` : name);
