@@ -4,16 +4,17 @@ import { getBridge } from '../ipc/bridge.js';
 
 const now = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
 
-// Lines go to the desktop log once the frame being prepared is on the screen (at most 100 ms
-// later), so a click or a first list never waits for the messages of its own log lines to the
-// shell; the console has them at once.
+// Lines are written (to the console and the desktop log) once the frame being prepared is on the
+// screen, at most 100 ms later, each stamped with the time it was logged: a click or a first list
+// never waits for its own log lines.
 const pending = [];
 let flushing = false;
 
-function flush() {
+function flushLog() {
   flushing = false;
   const b = getBridge();
-  for (const { category, message } of pending.splice(0)) {
+  for (const { line, category, message } of pending.splice(0)) {
+    console.log(line);
     if (!b) continue;
     try {
       Promise.resolve(b.invoke('log_ui', { category: String(category).trim().toLowerCase(), message })).catch(() => {});
@@ -24,13 +25,13 @@ function flush() {
 }
 
 export function uiLog(category, message) {
-  console.log(`[${formatLogTime()}] [${category}] ${message}`);
-  if (!getBridge()) return;
-  pending.push({ category, message });
+  pending.push({ line: `[${formatLogTime()}] [${category}] ${message}`, category, message });
   if (flushing) return;
   flushing = true;
-  const timer = setTimeout(flush, 100);
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); if (flushing) flush(); }, 0));
+  const timer = setTimeout(flushLog, 100);
+  if (typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); if (flushing) flushLog(); }, 0));
+  }
 }
 
 const withDetail = (name, detail) => (detail ? `${name} ${detail}` : name);
