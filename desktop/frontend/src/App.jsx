@@ -265,6 +265,18 @@ export default function App() {
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
   const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || deleteEntry) : null;
   const deleteTo = del ? deleteDestination(mb.folders, del.folder) : null;
+  // After a switch of folder or account the new list is drawn first, on its own, and the
+  // conversation of its selected sender in the next frame: landing that conversation on its newest
+  // message lays out the whole window, which the list's frame does not wait for.
+  const listKey = JSON.stringify([accountName, mb.currentFolder]);
+  const [conversationKey, setConversationKey] = useState(listKey);
+  useEffect(() => {
+    if (conversationKey === listKey) return undefined;
+    let live = true;
+    afterPaint().then(() => { if (live) setConversationKey(listKey); });
+    return () => { live = false; };
+  }, [listKey, conversationKey]);
+  const conversationHeld = conversationKey !== listKey;
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
 
@@ -308,8 +320,8 @@ export default function App() {
             searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} />
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
-        {showConversation && !later && conversationPending}
-        {showConversation && later && (
+        {showConversation && (!later || conversationHeld) && conversationPending}
+        {showConversation && later && !conversationHeld && (
           <Suspense fallback={conversationPending}>
             <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
               onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
