@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)qel::imap::decode_imap_utf7(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -118,9 +118,9 @@ def test_at_start_the_account_list_and_the_sender_list_run_once_in_that_order(tm
 
 
 # Which answer the fake qel holds back until the other has been given. The account list always
-# comes first: no other run starts before it answered (on a first start it writes the configuration).
+# comes first: no other run starts before it answered (on a first start it writes the configuration);
+# the folder list is asked for only once the first list is on the screen.
 ORDERS = {
-    "folders before senders": ({"folders": "folders.done"}, {"senders": "folders.done"}),
     "accounts before senders": ({"accounts": "accounts.done"}, {"senders": "accounts.done"}),
     "folders last": ({"senders": "senders.done"}, {"folders": "senders.done"}),
 }

@@ -15,7 +15,7 @@
 #include "terminal/column_fit.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::commands {

@@ -7,7 +7,7 @@
 #include "confirm/boxes.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/store/open_store.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::commands {
 

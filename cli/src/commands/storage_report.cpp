@@ -11,7 +11,7 @@
 #include "terminal/styles.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::commands {
 

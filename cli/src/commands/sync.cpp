@@ -17,7 +17,7 @@
 #include "terminal/slow_notice.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/word_wrap.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::commands {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mail/conversation.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "mail/record_json.hpp"
 
 namespace qel::mail {

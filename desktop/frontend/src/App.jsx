@@ -3,7 +3,7 @@ import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
 import { showSentToasts } from './lib/sentNotice.js';
-import { useMailbox } from './hooks/useMailbox.js';
+import { startAccountHint, useMailbox } from './hooks/useMailbox.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
 import { useKeyboardNav } from './hooks/useKeyboardNav.js';
@@ -76,7 +76,9 @@ export default function App() {
   const onReplySent = useCallback((sent) => tlRef.current?.addSentReply(sent), []);
   const reply = useReply({ mb, showToast, toasts, onSent: onReplySent });
   replyRef.current = reply;
-  const tl = useTimeline({ mb, showToast, reply });
+  // Set once the first sender list is on the screen (below): what does not feed it waits for it.
+  const [later, setLater] = useState(false);
+  const tl = useTimeline({ mb, showToast, reply, ready: later });
   tlRef.current = tl;
 
   const hasReal = ipc.hasRealAccounts(mb.accounts);
@@ -86,22 +88,34 @@ export default function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [accountName, convFolder, reply.draftStatus, mb.senders]);
 
-  // Start-up.
-  useEffect(() => {
-    purgeReplyDrafts(30);
-    ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
+  // Start-up. The engine check (a run of qel) waits until the first list is on the screen when the
+  // page starts on a real account; without one (the demo account, or a first start) its banner
+  // belongs to the first screen, so it runs at once. The release check always waits.
+  const engineChecked = useRef(false);
+  const checkEngine = useCallback(() => {
+    if (engineChecked.current) return;
+    engineChecked.current = true;
     ipc.checkCli().then((s) => {
       setCli(s);
       logger.uiState('CLI', !s.installed ? 'qel backend engine not found in PATH'
         : s.outdated ? `Connected to backend: ${s.version} (outdated, minimum: v${s.min_version})` : `Connected to backend: ${s.version}`);
     }, (e) => logger.error('CLI', 'CLI status check error', e));
+  }, []);
+  useEffect(() => {
+    purgeReplyDrafts(30);
+    ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
+    if (!startAccountHint()) checkEngine();
+    loadConversation();
+    return ipc.subscribeTelemetry(lastEngineEvent.set);
+  }, [checkEngine]);
+  useEffect(() => {
+    if (!later) return;
+    checkEngine();
     ipc.checkAppUpdate().then((u) => {
       setUpdate(u);
       if (u?.update_available) logger.uiState('Update', `New Nuvra Desktop release available: v${u.latest_version} (current: v${u.current_version})`);
     }, (e) => logger.error('Update', 'App update check error', e));
-    loadConversation();
-    return ipc.subscribeTelemetry(lastEngineEvent.set);
-  }, []);
+  }, [later, checkEngine]);
 
   // The onboarding wizard on request (at start: below, once the first list is on the screen).
   useEffect(() => {
@@ -247,6 +261,18 @@ export default function App() {
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
   const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || deleteEntry) : null;
   const deleteTo = del ? deleteDestination(mb.folders, del.folder) : null;
+  // After a switch of folder or account the new list is drawn first, on its own, and the
+  // conversation of its selected sender in the next frame: landing that conversation on its newest
+  // message lays out the whole window, which the list's frame does not wait for.
+  const listKey = JSON.stringify([accountName, mb.currentFolder]);
+  const [conversationKey, setConversationKey] = useState(listKey);
+  useEffect(() => {
+    if (conversationKey === listKey) return undefined;
+    let live = true;
+    afterPaint().then(() => { if (live) setConversationKey(listKey); });
+    return () => { live = false; };
+  }, [listKey, conversationKey]);
+  const conversationHeld = conversationKey !== listKey;
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
 
@@ -254,7 +280,6 @@ export default function App() {
   // and the dialogs' code once the list is on the screen (a dialog opened before that at once), so
   // the list is painted on its own first.
   const listShown = mb.accountsLoaded && !mb.loadingSenders;
-  const [later, setLater] = useState(false);
   useEffect(() => {
     if (!listShown || later) return undefined;
     let live = true;
@@ -291,8 +316,8 @@ export default function App() {
             searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} />
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
-        {showConversation && !later && conversationPending}
-        {showConversation && later && (
+        {showConversation && (!later || conversationHeld) && conversationPending}
+        {showConversation && later && !conversationHeld && (
           <Suspense fallback={conversationPending}>
             <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
               onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}

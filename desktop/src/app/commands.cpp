@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/kept_lists.hpp"
 #include "app/local_storage.hpp"
 #include "qel_cli/account.hpp"
 #include "qel_cli/cli_locator.hpp"
@@ -298,11 +299,13 @@ Result<Job> set_account_password(const IpcArgs& a, const AppContext& c) {
     });
 }
 
+// A removed account's kept list (its mail's senders and subjects) goes with it.
 Result<Job> delete_account(const IpcArgs& a, const AppContext& c) {
     READ_ARG(name, a.text("accountName"));
-    return Job([app = c.app, name = std::move(name)]() -> Result<std::string> {
-        return encoded(q::run_delete_account(app, name),
-                       [](const q::AccountActionResult& r) { return q::encode_account_result_reply(r); });
+    return Job([app = c.app, name = std::move(name), lists = c.kept_lists]() -> Result<std::string> {
+        auto result = q::run_delete_account(app, name);
+        if (result && result->success && !lists.empty()) forget_kept_list(lists, name);
+        return encoded(std::move(result), [](const q::AccountActionResult& r) { return q::encode_account_result_reply(r); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/ipc.hpp"
 #include "app/ipc_args.hpp"
+#include "app/kept_lists.hpp"
 #include "app/startup_runs.hpp"
 
 namespace nuvra::app {
@@ -46,6 +47,26 @@ IpcReply open_folder(const IpcArgs& args, Launcher& launcher) {
     return status_reply(open_directory(launcher, *path));
 }
 
+// {account, list}: keeps `list` (an object) as the account's last Inbox list, written whole
+// before the reply. Without a place for lists nothing is kept and the call succeeds.
+IpcReply keep_list_call(const IpcArgs& args, const std::filesystem::path& dir) {
+    auto account = args.text("account");
+    if (!account) return IpcReply::failure(account.error());
+    auto list = args.raw("list");
+    if (!list) return IpcReply::failure(list.error());
+    if (!*list) return IpcReply::failure(args.refuse("list", fmt::format("command {} missing required key list", args.command())).error);
+    if (dir.empty()) return IpcReply::success("null");
+    return status_reply(keep_list(dir, *account, **list));
+}
+
+// {account}: the account's kept list, or null when none is kept (or the file is not sound).
+IpcReply kept_list_call(const IpcArgs& args, const std::filesystem::path& dir) {
+    auto account = args.text("account");
+    if (!account) return IpcReply::failure(account.error());
+    auto list = dir.empty() ? std::nullopt : kept_list(dir, *account);
+    return IpcReply::success(list ? std::move(*list) : "null");
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
@@ -61,6 +82,15 @@ bool dispatch_ipc_command(const AppContext& context, IpcCall call) {
     }
     if (call.command == "open_folder") {
         call.respond(open_folder(args_of(call), *context.launcher));
+        return true;
+    }
+    // A kept list is a small file read or written at once: the page draws it before anything else.
+    if (call.command == "kept_list") {
+        call.respond(kept_list_call(args_of(call), context.kept_lists));
+        return true;
+    }
+    if (call.command == "keep_list") {
+        call.respond(keep_list_call(args_of(call), context.kept_lists));
         return true;
     }
     if (JobBuilder builder = find_async_command(call.command)) {

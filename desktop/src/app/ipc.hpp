@@ -1,6 +1,7 @@
 // One IPC call from the front-end and its reply, independent of the window toolkit.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,9 +44,11 @@ struct AppContext {
     std::shared_ptr<BlockingPool> pool;
     // The page's first runs, started with the program (null when none were started).
     std::shared_ptr<StartupRuns> startup;
+    // Where each account's last Inbox list is kept (app/kept_lists.hpp); empty: none is kept.
+    std::filesystem::path kept_lists;
 };
 
-// Recognises the 24 command names (exactly, case-sensitively). For a known name it answers at
+// Recognises the 26 command names (exactly, case-sensitively). For a known name it answers at
 // once or starts the command's task, and returns true; for any other name it does nothing and
 // returns false (the caller then rejects the call with "Command {} not found").
 bool dispatch_ipc_command(const AppContext& context, IpcCall call);

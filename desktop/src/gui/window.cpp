@@ -373,6 +373,7 @@ int run_app(int argc, char** argv) {
     app_context.launcher = std::make_shared<app::SpawnLauncher>(collect_when_ended);
     app_context.updater = std::make_shared<app::SystemUpdater>();
     app_context.pool = std::make_shared<app::BlockingPool>();
+    app_context.kept_lists = app::application_directory() / "lists";
     context = &app_context;
 
     WebKitWebContext* web_context = make_private_web_context();

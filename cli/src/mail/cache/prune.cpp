@@ -16,7 +16,7 @@
 #include "mail/cache/paths.hpp"
 #include "mail/cache/stats.hpp"
 #include "mail/cache/sync_lock.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "base/utf8.hpp"
 #include "unicode/text.hpp"
 

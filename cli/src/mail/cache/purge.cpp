@@ -12,7 +12,7 @@
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "platform/dirs.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::cache {
 

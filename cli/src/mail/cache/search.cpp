@@ -14,7 +14,7 @@
 #include "mail/imap/folder_names.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/parse.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::cache {

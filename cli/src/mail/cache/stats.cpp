@@ -14,7 +14,7 @@
 #include "mail/cache/paths.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "platform/dirs.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "base/utf8.hpp"
 
 namespace qel::cache {

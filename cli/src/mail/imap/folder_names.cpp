@@ -1,7 +1,7 @@
 #include "mail/imap/folder_names.hpp"
 
 #include "base/ascii.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::imap {

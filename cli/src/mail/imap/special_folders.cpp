@@ -5,7 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "mail/imap/folders.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::imap {

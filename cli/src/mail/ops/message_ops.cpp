@@ -24,7 +24,7 @@
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/sync_session.hpp"
 #include "platform/debug_log.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::ops {

@@ -16,7 +16,7 @@
 #include "mail/parse.hpp"
 #include "mail/address.hpp"
 #include "platform/debug_log.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::search {

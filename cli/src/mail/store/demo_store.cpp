@@ -8,7 +8,7 @@
 #include "demo/demo_search.hpp"
 #include "demo/demo_sync.hpp"
 #include "mail/notices.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::store {
 

@@ -22,7 +22,7 @@
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
 #include "platform/debug_log.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::store {
 

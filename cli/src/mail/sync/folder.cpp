@@ -13,7 +13,7 @@
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
 #include "mail/imap/session.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
 #include "mail/sync/fetch_items.hpp"

@@ -10,7 +10,7 @@
 #include "mail/imap/error.hpp"
 #include "mail/imap/folders.hpp"
 #include "platform/debug_log.hpp"
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::sync {
 namespace {

@@ -1,10 +1,13 @@
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { Newspaper, Pin } from 'lucide-react';
 import Avatar from './Avatar.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
 import { isNewsletterSender } from '../lib/senders.js';
 
-export default function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, index, hasDraft, onSelect, onTogglePin }) {
+// A card re-renders only when its own props change (`onSelect` and `onTogglePin` take the sender and
+// are the same functions for every card), so a click or a closing menu redraws the cards it
+// changes, not the whole list.
+function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, index, hasDraft, onSelect, onTogglePin }) {
   const ref = useRef(null);
   const name = s.sender || s.sender_email;
   const time = s.latest_timestamp ? formatListTime(s.latest_timestamp, { withTime: false }) : s.latest_date || '';
@@ -18,7 +21,7 @@ export default function SenderCard({ sender: s, density, pinned, selected, focus
   const pinBtn = (
     <button className={`pin-btn${pinned ? ' pinned' : ''}`} data-pin-button="true" tabIndex={tabbable ? 0 : -1}
       title={pinned ? 'Unpin sender (P)' : 'Pin sender to top (P)'} aria-label={pinned ? 'Unpin sender' : 'Pin sender'}
-      onClick={(e) => { e.stopPropagation(); onTogglePin(); }}><Pin size={12} /></button>
+      onClick={(e) => { e.stopPropagation(); onTogglePin(s); }}><Pin size={12} /></button>
   );
   const badges = (
     <>
@@ -34,7 +37,7 @@ export default function SenderCard({ sender: s, density, pinned, selected, focus
     'data-sender-card': index,
     'data-testid': 'sender-card',
     className: `sender-card density-${density}${selected ? ' selected' : ''}${focused ? ' kbd-focused' : ''}${unread ? ' unread' : ''}`,
-    onClick: onSelect,
+    onClick: () => onSelect(s),
   };
 
   if (density === 'compact') {
@@ -72,3 +75,5 @@ export default function SenderCard({ sender: s, density, pinned, selected, focus
     </div>
   );
 }
+
+export default memo(SenderCard);

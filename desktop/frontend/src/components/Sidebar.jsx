@@ -231,7 +231,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
               {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
               <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
                 index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
-                onSelect={() => mb.handleSelectSender(s)} onTogglePin={() => mb.handleTogglePin(s)} />
+                onSelect={mb.handleSelectSender} onTogglePin={mb.handleTogglePin} />
             </div>
           );
         })}

@@ -31,8 +31,9 @@ const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b
 
 // The list part of the state as it is for a newly shown account or folder (what a sync told of
 // the folder's size belongs to the folder shown before, and so does a deeper scan in progress).
+// `listProvisional`: the list shown is one kept from an earlier start, until qel's first answer.
 const freshList = (account, folder) => ({
-  senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true,
+  senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true, listProvisional: false,
   serverSenders: null, serverSearchQuery: '', serverSearchError: null, folderTotals: null, scanningDeeper: false,
   ...noServerHits,
 });
@@ -250,10 +251,15 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
   const sel = selectedSender;
   if (sel && sameOrigin(state, account, folder)) {
     // The selection stays, as its new record, or as it was when the answer lacks it: appended
-    // while the list shows it, never added to a list that does not.
+    // while the list shows it, never added to a list that does not. A selection made on a list
+    // kept from an earlier start is not kept beyond what qel lists: the first sender of the
+    // answer is selected instead.
     const same = answer.find((s) => sameSender(s, sel));
     if (same) selectedSender = same;
-    else if (state.senders.some((x) => sameSender(x, sel))) answer.push(sel);
+    else if (state.listProvisional) {
+      selectedSender = pinnedFirst(answer, pins)[0] || null;
+      lastAutoSelected = selectedSender;
+    } else if (state.senders.some((x) => sameSender(x, sel))) answer.push(sel);
   } else if (!sel && autoSelect) {
     // Until the user picks one, the first sender of the first non-empty answer is selected,
     // whichever load or reload brings it.
@@ -269,21 +275,22 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
   const hasMore = moreToLoad({ window, limit, messages, senders: answer.length, totals: state.folderTotals, deeper, grew });
   return {
     ...state, senders: answer, selectedSender, selectionOrigin, autoSelect, lastAutoSelected,
-    activeScanWindow: window, activeSenderLimit: limit, hasMore, senderFolder: folder,
+    activeScanWindow: window, activeSenderLimit: limit, hasMore, senderFolder: folder, listProvisional: false,
   };
 }
 
 // The list this account and folder showed last (`list`, with the selection `selected` and the
 // folder's `totals`), shown at once when the user comes back to it, while the list is asked for
 // again behind it: only in place of an empty list that is loading for that account and folder.
-function showCachedList(state, { account, folder, list, window, limit, pins, selected, totals }) {
+// `provisional`: the list was kept from an earlier start (see applySenders).
+function showCachedList(state, { account, folder, list, window, limit, pins, selected, totals, provisional = false }) {
   if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder || state.senders.length > 0 || !state.loadingSenders) {
     return state;
   }
   let next = applySenders({ ...state, folderTotals: totals ?? null }, { account, folder, list, window, limit, pins });
   const same = selected ? next.senders.find((x) => senderKey(x) === senderKey(selected)) : null;
   if (same) next = { ...next, selectedSender: same, autoSelect: false, selectionOrigin: { account, folder } };
-  return { ...next, loadingSenders: false };
+  return { ...next, loadingSenders: false, listProvisional: provisional };
 }
 
 // A new active account: its list starts empty in the same update; `folder` (when given) becomes

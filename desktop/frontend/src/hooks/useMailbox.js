@@ -1,12 +1,13 @@
 // State and logic of the sidebar: accounts, folders, the sender list and folder syncs. The state
 // lives in one reducer (mailboxState.js); this hook runs the requests and feeds it their answers.
-import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { afterPaint } from '../lib/paint.js';
 import { cacheKey, senderLists } from '../lib/answerCache.js';
+import { keptListRecord, keptListToDraw } from '../lib/keptList.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { filedKeptCopies, keptCopyTopic } from '../lib/sentNotice.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
@@ -50,6 +51,19 @@ function startupSenders(sort) {
   const after = ipc.getAccounts().then(() => {}, () => {});
   return { sort, promise: after.then(() => ipc.getSenders({ folder: 'INBOX', scan: START_WINDOW, number: START_LIMIT, sort, offline: true, account: null })) };
 }
+
+// The account whose list the page showed first at its last start: its kept list is asked for at
+// once, beside the account list, when it is a real account.
+export function startAccountHint() {
+  const name = readKey(KEYS.startAccount);
+  return name && !ipc.isDemoAccount(name) ? name : null;
+}
+function startupKept() {
+  const account = startAccountHint();
+  return { account, promise: account ? ipc.keptList(account) : Promise.resolve(null) };
+}
+const START = { window: START_WINDOW, limit: START_LIMIT };
+
 const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
   && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
 
@@ -76,6 +90,13 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   // Starts a sync run the state's sync queue handed out (set below, once its runners exist).
   const startRun = useRef(() => {});
   const startup = useRef(null);
+  const startKept = useRef(null);
+  // Resolves once the first list is on the screen: what does not feed it waits for it.
+  const firstPaint = useRef(null);
+  if (firstPaint.current === null) {
+    let resolve;
+    firstPaint.current = { promise: new Promise((r) => { resolve = r; }), resolve };
+  }
   const hooks = useRef({});
   hooks.current = { onAccountChanging, onFolderChanging, showToast, dismissToast, settleToasts };
   // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
@@ -123,6 +144,8 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   }, [accountName, currentFolder, sort, senders, loadingSenders, senderFolder, selectedSender, activeScanWindow, activeSenderLimit, folderTotals]);
   // The key of the list shown from memory that the schedule is to refresh behind it.
   const shownFromMemory = useRef(null);
+  // The same for a list kept from an earlier start: its refresh brings qel's order back.
+  const shownFromDisk = useRef(null);
   const showCachedList = useCallback(() => {
     const { activeAccount: acct, currentFolder: folder, sort: sortNow } = cur.current;
     const account = acct?.name ?? null;
@@ -135,20 +158,13 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       logger.uiState('Senders', `Showing the last list of "${memoKey(account, folder)}" (${cur.current.senders.length} sender(s)) while it is asked for again`);
     }
   }, [send]);
-  // Sends `action` (a switch of folder or account); when the list it leads to is remembered, the
-  // switch and that list go together as one update that is not tied to the click: the click's
-  // frame is not held up by the effects of the whole list and conversation, which the page runs
-  // after painting them.
-  const switchList = useCallback((action) => {
-    const next = mailboxReducer(cur.current, action);
-    if (!senderLists.get(cacheKey(next.activeAccount?.name ?? null, next.currentFolder, next.sort))) {
-      send(action);
-      return;
-    }
-    startTransition(() => {
-      send(action);
-      showCachedList();
-    });
+  // Sends `actions` (a switch of folder or account, with the request it issues); when the list it
+  // leads to is remembered, the switch and that list go together as one update, rendered at once
+  // with the click (never as a transition: a web view that paints between the slices of a
+  // transition's render takes a frame per slice), and never with a render of the list it leaves.
+  const switchList = useCallback((...actions) => {
+    actions.forEach(send);
+    showCachedList();
   }, [send, showCachedList]);
 
   useEffect(() => {
@@ -323,15 +339,35 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     }
     logger.uiState('Account', `Loaded ${list.length} account(s)`);
     const choice = (preferred && list.find((a) => a.name === preferred)) || list.find((a) => a.default) || list[0] || null;
+    // At start, the list the account showed last is drawn with the account list, before qel lists
+    // it again.
+    const kept = startKept.current;
+    startKept.current = null;
+    let draw = null;
+    if (kept && !preferred && choice && !ipc.isDemoAccount(choice)) {
+      const record = await (kept.account === choice.name ? kept.promise : ipc.keptList(choice.name));
+      draw = keptListToDraw(record, { sort: cur.current.sort, ...START });
+    }
+    if (kept && !preferred) writeKey(KEYS.startAccount, choice?.name ?? '');
     // Once the user has switched accounts, the one shown stays.
     if (newestRequest(cur.current, 'folders') > 0) {
       send({ type: 'accountsLoaded', accounts: list, keepActive: true });
       return choice;
     }
     if (preferred && choice) hooks.current.onAccountChanging?.();
-    send({ type: 'accountsLoaded', accounts: list, account: choice, folder: preferred && choice ? 'INBOX' : undefined,
-      pins: readPins(choice?.name ?? null) });
+    const pins = readPins(choice?.name ?? null);
+    send({ type: 'accountsLoaded', accounts: list, account: choice, folder: preferred && choice ? 'INBOX' : undefined, pins });
+    if (draw) {
+      send({ type: 'cachedListShown', account: choice.name, folder: 'INBOX', list: draw.list, ...START, pins, selected: draw.selected,
+        totals: null, provisional: true });
+      if (cur.current.listProvisional) {
+        shownFromDisk.current = cacheKey(choice.name, 'INBOX', cur.current.sort);
+        logger.uiState('Senders', `Showing the list kept from the last start of "${choice.name}" (${cur.current.senders.length} sender(s)) while it is asked for again`);
+      }
+    }
     if (choice) {
+      // The folder list does not feed the first list: it is asked for once that is on the screen.
+      await firstPaint.current.promise;
       try {
         const f = await ipc.getFolders(offline, choice.name);
         if (Array.isArray(f) && f.length > 0) {
@@ -350,10 +386,11 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
 
   const handleSelectAccount = useCallback(async (account) => {
     if (!account || account.name === nameNow()) return;
-    const request = issue('folders', account.name);
+    const request = newestRequest(cur.current, 'folders') + 1;
     logger.uiState('Account', `Switching active account to "${account.name}" (${account.email}) [epoch: ${request}]`);
     hooks.current.onAccountChanging?.();
-    switchList({ type: 'accountActivated', account, pins: readPins(account.name) });
+    switchList({ type: 'requestIssued', kind: 'folders', account: account.name },
+      { type: 'accountActivated', account, pins: readPins(account.name) });
     try {
       const f = await ipc.getFolders(true, account.name);
       if (!acceptsReply(cur.current, 'folders', request)) {
@@ -373,7 +410,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       console.error('Account switch failed:', e);
       hooks.current.showToast(`Failed to switch account: ${errorText(e)}`, 'error');
     }
-  }, [liveDiscovery, send, issue, showCachedList, switchList]);
+  }, [liveDiscovery, send, showCachedList, switchList]);
 
   const handleSelectFolder = useCallback((folder) => {
     if (folder === cur.current.currentFolder) return;
@@ -389,10 +426,13 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     if (!accountsLoaded) return undefined;
     let cancelled = false;
     // A list shown from memory is refreshed silently, keeping its order under the pointer.
-    const behind = shownFromMemory.current === cacheKey(accountName, currentFolder, sort);
+    const key = cacheKey(accountName, currentFolder, sort);
+    const behind = shownFromMemory.current === key;
+    const kept = shownFromDisk.current === key;
     shownFromMemory.current = null;
+    shownFromDisk.current = null;
     (async () => {
-      await loadSenders(true, behind);
+      await loadSenders(true, behind || kept, behind);
       // The sync and what it brings wait until the list is on the screen.
       await afterPaint();
       if (!cancelled) syncActiveFolder(true, 'initial');
@@ -409,8 +449,33 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
 
   useEffect(() => {
     startup.current = startupSenders(cur.current.sort);
+    startKept.current = startupKept();
     loadAccountsAndFolders();
   }, [loadAccountsAndFolders]);
+
+  // The first list on the screen.
+  useEffect(() => {
+    if (accountsLoaded && !loadingSenders) afterPaint().then(firstPaint.current.resolve);
+  }, [accountsLoaded, loadingSenders]);
+
+  // The Inbox list shown is kept for the next start (a second after it settles, when it changed),
+  // not the one kept from the last start until qel has listed it again.
+  const keptText = useRef(new Map());
+  const { listProvisional } = state;
+  useEffect(() => {
+    if (loadingSenders || listProvisional || senderFolder !== currentFolder || !accountName || ipc.isDemoAccount(activeAccount)) return undefined;
+    const record = keptListRecord({ folder: currentFolder, sort, window: activeScanWindow, limit: activeSenderLimit, senders,
+      selected: selectedSender }, START);
+    if (!record) return undefined;
+    const t = setTimeout(() => {
+      const text = JSON.stringify(record);
+      if (keptText.current.get(accountName) === text) return;
+      keptText.current.set(accountName, text);
+      ipc.keepList(accountName, record);
+    }, 1000);
+    return () => clearTimeout(t);
+  }, [accountName, activeAccount, currentFolder, sort, senders, loadingSenders, listProvisional, senderFolder, selectedSender,
+    activeScanWindow, activeSenderLimit]);
 
   // "Load older conversations": the list reaches 250 messages further back. When the cache holds
   // fewer messages than that while the server has more (as the last sync counted them), or no

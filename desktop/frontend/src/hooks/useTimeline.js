@@ -9,7 +9,9 @@ import { cacheKey, sentReplyLists } from '../lib/answerCache.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
 
-export function useTimeline({ mb, showToast, reply }) {
+// `ready`: the first sender list is on the screen; until then no qel run is started for the
+// conversation (its sent replies, its bodies).
+export function useTimeline({ mb, showToast, reply, ready = true }) {
   const [sentReplies, setSentReplies] = useState([]);
   const [starredUids, setStarredUids] = useState(() => new Set());
   const lookupEpoch = useRef(0);
@@ -36,7 +38,7 @@ export function useTimeline({ mb, showToast, reply }) {
     // refreshes them.
     if (conversation !== shownFor.current) setSentReplies(sentReplyLists.get(conversation) ?? []);
     shownFor.current = conversation;
-    if (!sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
+    if (!ready || !sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
     ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
       if (epoch !== lookupEpoch.current) return;
       const keys = new Set(senderEmails.map((e) => subjectKey(e.subject)));
@@ -51,7 +53,7 @@ export function useTimeline({ mb, showToast, reply }) {
       if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for ${maskText(address)}: ${errorText(e)}`);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account, mb.sentVersion]);
+  }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account, mb.sentVersion, ready]);
 
   // A reply just sent shows at once, from what was sent, until the Sent folder's copy arrives.
   const [justSent, setJustSent] = useState([]);
@@ -70,7 +72,7 @@ export function useTimeline({ mb, showToast, reply }) {
 
   // Warm the cache with the sender's bodies shortly after the selection settles.
   useEffect(() => {
-    if (!sender) return undefined;
+    if (!sender || !ready) return undefined;
     const t = setTimeout(() => {
       const uids = (sender.emails || []).map((e) => Number(e.uid)).filter((u) => Number.isFinite(u) && u > 0);
       ipc.warmSenderCache(convFolder, uids, account).then((r) => {
@@ -80,7 +82,7 @@ export function useTimeline({ mb, showToast, reply }) {
       }, (e) => logger.uiState('WarmCache', `Background warmCache failed for UIDs [${uids.join(',')}]: ${errorText(e)}`));
     }, 950);
     return () => clearTimeout(t);
-  }, [sender, convFolder, account]);
+  }, [sender, convFolder, account, ready]);
 
   const chronologicalEmails = useMemo(() => {
     const seen = new Set();

@@ -106,6 +106,24 @@ export function getSenders({ folder = null, scan, number, sort, offline = null, 
   });
 }
 
+// The Inbox list the account showed last, kept by the shell (lib/keptList.js); null when none is
+// kept, for the demo account and outside the desktop shell. Never rejects.
+export function keptList(account) {
+  const name = accountName(account);
+  if (!name || sandboxed(account)) return Promise.resolve(null);
+  return shared(`kept_list:${name}`, () => invoke('kept_list', { account: name }).then((v) => v ?? null, () => null));
+}
+
+// Keeps `record` as the account's last Inbox list; a failure only means it is not kept.
+export function keepList(account, record) {
+  const name = accountName(account);
+  if (!name || sandboxed(account)) return Promise.resolve(false);
+  return invoke('keep_list', { account: name, list: record }).then(() => true, (e) => {
+    console.warn('keep_list failed:', e);
+    return false;
+  });
+}
+
 export function searchMailbox(queryOrRecord, folder, offline, account, limit, recipient, sender, participant) {
   let a;
   if (queryOrRecord && typeof queryOrRecord === 'object') a = { ...queryOrRecord };

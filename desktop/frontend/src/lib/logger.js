@@ -4,15 +4,33 @@ import { getBridge } from '../ipc/bridge.js';
 
 const now = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
 
-export function uiLog(category, message) {
-  const line = `[${formatLogTime()}] [${category}] ${message}`;
-  console.log(line);
+// Lines are written (to the console and the desktop log) once the frame being prepared is on the
+// screen, at most 100 ms later, each stamped with the time it was logged: a click or a first list
+// never waits for its own log lines.
+const pending = [];
+let flushing = false;
+
+function flushLog() {
+  flushing = false;
   const b = getBridge();
-  if (!b) return;
-  try {
-    Promise.resolve(b.invoke('log_ui', { category: String(category).trim().toLowerCase(), message })).catch(() => {});
-  } catch {
-    /* log_ui failures are ignored */
+  for (const { line, category, message } of pending.splice(0)) {
+    console.log(line);
+    if (!b) continue;
+    try {
+      Promise.resolve(b.invoke('log_ui', { category: String(category).trim().toLowerCase(), message })).catch(() => {});
+    } catch {
+      /* log_ui failures are ignored */
+    }
+  }
+}
+
+export function uiLog(category, message) {
+  pending.push({ line: `[${formatLogTime()}] [${category}] ${message}`, category, message });
+  if (flushing) return;
+  flushing = true;
+  const timer = setTimeout(flushLog, 100);
+  if (typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); if (flushing) flushLog(); }, 0));
   }
 }
 

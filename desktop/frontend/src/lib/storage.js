@@ -69,6 +69,8 @@ export const KEYS = {
   composerHeight: 'nuvra_composer_height',
   canvasMode: 'nuvra_email_canvas_mode',
   onboardingDismissed: 'nuvra_onboarding_dismissed',
+  // The account whose list the page showed first at its last start.
+  startAccount: 'nuvra_start_account',
 };
 
 export const readSort = () => readChoice(KEYS.sort, ['unread', 'recent'], 'unread');

@@ -60,15 +60,9 @@ export const tests = {
     await page.getByRole('dialog', { name: 'Account wizard' }).waitFor();
     await page.getByRole('button', { name: 'Cancel' }).click();
     // A script link is refused by the page's handler; nothing navigates.
-    const refused = await page.evaluate(() => {
-      const lines = [];
-      const orig = console.log;
-      console.log = (...a) => { lines.push(a.join(' ')); orig(...a); };
-      window.__nuvra_open_link('javascript:alert(1)');
-      console.log = orig;
-      return lines.join('\n');
-    });
-    assert.match(refused, /Blocked unsupported link scheme: "javascript:alert\(1\)"/);
+    const refused = page.waitForEvent('console', (m) => /Blocked unsupported link scheme: "javascript:alert\(1\)"/.test(m.text()));
+    await page.evaluate(() => window.__nuvra_open_link('javascript:alert(1)'));
+    await refused;
   },
 
   async 'compose a new message and send it in preview'({ page, url, shot }) {

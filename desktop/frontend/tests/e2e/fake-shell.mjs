@@ -103,6 +103,13 @@ export function installShell(config) {
       case 'delete_email': return 'Deleted';
       case 'send_email': case 'reply_email': case 'forward_email': return 'Sent';
       case 'log_ui': return null;
+      // Kept lists live in the page's own storage, so a second page of the same browser (a
+      // restart) finds them.
+      case 'kept_list': {
+        const kept = localStorage.getItem(`fake_kept:${args.account}`);
+        return kept === null ? null : JSON.parse(kept);
+      }
+      case 'keep_list': localStorage.setItem(`fake_kept:${args.account}`, JSON.stringify(args.list)); return null;
       default: throw new Error(`no answer for ${command}`);
     }
   };

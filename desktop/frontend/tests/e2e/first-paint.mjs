@@ -1,7 +1,7 @@
 // The first paint: a skeleton before the script runs, a sender list that does not wait for the
 // dialogs' code, the right list painted once, and banners that do not move it.
 import assert from 'node:assert/strict';
-import { calls, openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
+import { calls, installShell, openInShell, recordSenderLists, release, sender } from './fake-shell.mjs';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const DEMO = { name: 'demo', email: 'demo@qel.example', default: true };
@@ -13,6 +13,15 @@ async function upfront(url) {
   const refs = [...html.matchAll(/(?:src|href)="\.?\/?(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
   const entry = /<script[^>]*type="module"[^>]*src="\.?\/?(assets\/[^"]+\.js)"/.exec(html)[1];
   return { entry, refs: new Set(refs) };
+}
+
+// A second page of the same browser (its storage kept: a restart), inside the fake shell.
+async function browserPage(page, url, config, before = null) {
+  const next = await page.context().newPage();
+  await next.addInitScript(installShell, config);
+  if (before) await next.addInitScript(before);
+  await next.goto(url);
+  return next;
 }
 
 export const tests = {
@@ -64,13 +73,14 @@ export const tests = {
     await page.waitForFunction(() => window.__heldCount('get_accounts') > 0);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     await release(page, 'get_accounts');
-    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_folders')
-      && window.__calls.some((c) => c.command === 'get_senders'));
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_senders'));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    // The folder list does not feed the first list: it is asked for once the list is painted.
+    assert.equal(await page.evaluate(() => window.__calls.some((c) => c.command === 'get_folders')), false);
     await page.evaluate(() => window.__release('get_senders'));
-    // The list shows while the folder list is still on its way, from the one list asked for.
+    // The list shows from the one list asked for.
     await page.locator('[data-testid=sender-card]', { hasText: 'Alice' }).waitFor();
-    assert.equal(await page.evaluate(() => window.__heldCount('get_folders')) > 0, true);
+    await page.waitForFunction(() => window.__heldCount('get_folders') > 0);
     assert.equal(await page.evaluate(() => window.__askedAtFirstList), 1);
     await release(page, 'get_folders');
     await page.evaluate(() => { const t = setInterval(() => window.__release('get_senders'), 20); setTimeout(() => clearInterval(t), 2000); });
@@ -104,6 +114,38 @@ export const tests = {
     assert.deepEqual(early.filter((c) => !['check_cli', 'check_app_update', 'get_accounts'].includes(c)), []);
     await release(page, 'get_accounts');
     await page.getByTestId('sender-card').first().waitFor();
+  },
+
+  async 'a restart draws the list kept at the last start before qel answers, and qel\'s answer replaces it'({ page, url }) {
+    const bob = sender('Bob', 'bob@x.example', [[120, 30, 'Old thread']]);
+    const first = { accounts: [WORK], senders: { INBOX: [...ALICE, bob] }, defaultSenders: { INBOX: [...ALICE, bob] } };
+    await openInShell(page, url, first);
+    await page.locator('[data-testid=sender-card]', { hasText: 'Bob' }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'keep_list' && c.args.list.selected === 'bob@x.example'));
+    await page.close();
+
+    // Since then Bob's mail is gone and Carol wrote: the restart draws the kept list, then qel's.
+    const carol = sender('Carol', 'carol@x.example', [[140, 1, 'New today', false]]);
+    const again = await browserPage(page, url, { ...first, defaultSenders: { INBOX: [carol, ...ALICE] }, hold: ['get_senders'] }, () => {
+      new MutationObserver(() => {
+        if (window.__callsAtFirstList === undefined && document.querySelector('[data-testid=sender-card]')) {
+          window.__callsAtFirstList = window.__calls.map((c) => c.command);
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const names = () => again.evaluate(() => [...document.querySelectorAll('[data-testid=sender-card] .sc-name')].map((n) => n.textContent));
+    await again.locator('[data-testid=sender-card]', { hasText: 'Bob' }).waitFor();
+    assert.deepEqual(await names(), ['Alice', 'Bob']);
+    assert.equal(await again.locator('.sender-card.selected').textContent().then((t) => t.includes('Bob')), true);
+    // Nothing but the list's own calls ran before it was drawn: the engine check, the folder list
+    // and the conversation's lookups wait for it.
+    assert.deepEqual((await again.evaluate(() => window.__callsAtFirstList)).sort(), ['get_accounts', 'get_senders', 'kept_list']);
+    await release(again, 'get_senders');
+    await again.locator('[data-testid=sender-card]', { hasText: 'Carol' }).waitFor();
+    assert.deepEqual(await names(), ['Carol', 'Alice']);
+    assert.equal(await again.locator('.sender-card.selected').textContent().then((t) => t.includes('Carol')), true);
+    await again.waitForFunction(() => window.__calls.some((c) => c.command === 'get_folders'));
+    await again.close();
   },
 
   async 'banners: one arriving after the list does not move it, and none flashes before the account list'({ page, url }) {

@@ -62,6 +62,24 @@ describe('a list shown from memory', () => {
   });
 });
 
+describe('a list kept from the last start', () => {
+  const kept = (list, selected) => ({ type: 'cachedListShown', account: 'work', folder: 'INBOX', list, window: 250, limit: 50,
+    pins: new Set(), selected, totals: null, provisional: true });
+
+  it('is shown at once and fully replaced by qel\'s first answer, its order and its selection included', () => {
+    const st = run([ready, kept([s('Alice', [1]), s('Bob', [2])], s('Bob', [2]))]);
+    expect([st.senders.map((x) => x.sender), st.selectedSender.sender, st.loadingSenders, st.listProvisional]).toEqual([['Alice', 'Bob'], 'Bob', false, true]);
+    // Bob's mail is gone: the selection moves to the answer's first sender, nothing of Bob stays.
+    const fresh = mailboxReducer(st, loaded([s('Carol', [5]), s('Alice', [1])], 'INBOX', { keepOrder: false }));
+    expect([fresh.senders.map((x) => x.sender), fresh.selectedSender.sender, fresh.listProvisional]).toEqual([['Carol', 'Alice'], 'Carol', false]);
+    // A selection qel still lists stays.
+    const still = mailboxReducer(st, loaded([s('Bob', [2, 3])], 'INBOX', { keepOrder: false }));
+    expect([still.selectedSender.sender, still.selectedSender.emails.length]).toEqual(['Bob', 2]);
+    // Once qel has answered, a selection it no longer lists is kept as before (appended).
+    expect(mailboxReducer(still, loaded([s('Carol', [5])])).senders.map((x) => x.sender)).toEqual(['Carol', 'Bob']);
+  });
+});
+
 describe('background reload', () => {
   const at = (name, uids, unread = []) => ({ ...s(name, uids), latest_timestamp: Math.max(...uids),
     emails: s(name, uids).emails.map((e) => ({ ...e, read: !unread.includes(e.uid) })) });

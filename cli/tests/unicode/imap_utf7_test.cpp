@@ -1,4 +1,4 @@
-#include "mail/imap/utf7.hpp"
+#include "unicode/imap_utf7.hpp"
 
 #include <gtest/gtest.h>
 

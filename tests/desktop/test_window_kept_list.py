@@ -1,0 +1,74 @@
+"""A restart in the real window draws the Inbox list the account showed last, kept on disk, before
+qel has answered, and qel's answer replaces it; the kept list is private, and a damaged one is no
+list."""
+import json
+import os
+import stat
+
+from nuvra_harness import FakeQel, Nuvra, mailbox_rules, needs_window
+
+pytestmark = needs_window
+
+NAMES = "return [...document.querySelectorAll('[data-sender-card] .sc-name')].map((e) => e.innerText)"
+
+
+def held_senders(rules, gate):
+    """`rules` with every sender listing held until the file `gate` exists."""
+    return [{**r, "wait_for": gate} if "senders" in r["when"] else r for r in rules]
+
+
+def listings(fake):
+    return sum("senders" in a for a in fake.argvs())
+
+
+def start(tmp_path, fake):
+    (tmp_path / "control.sock").unlink(missing_ok=True)
+    return Nuvra(tmp_path, fake)
+
+
+def test_a_restart_draws_the_kept_list_first_and_qel_replaces_it(tmp_path):
+    fake = FakeQel(tmp_path / "fake-qel", mailbox_rules({
+        5: ("Ina Inbox", "ina@example.org", "Numbers", "<p>a</p>"),
+        3: ("Sam Sender", "sam@example.org", "Hello", "<p>b</p>")}))
+    lists = tmp_path / "data" / "com.nuvra.desktop" / "lists"
+    kept = lists / ("alice".encode().hex() + ".json")
+
+    nuvra = start(tmp_path, fake)
+    try:
+        nuvra.wait_for(NAMES + ".join('|') === 'Ina Inbox|Sam Sender' || null", what="the first list")
+        nuvra.wait_until(kept.exists, what="the list kept on disk")
+    finally:
+        nuvra.close()
+    assert stat.S_IMODE(os.stat(lists).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(kept).st_mode) == 0o600
+    assert [p.name for p in lists.iterdir()] == [kept.name]  # written whole: no temporary file left
+    assert [s["sender"] for s in json.loads(kept.read_text())["list"]["senders"]] == ["Ina Inbox", "Sam Sender"]
+
+    # Since then Sam's mail is gone and Carl wrote; qel's listing waits until the test lets it go.
+    fake.set_rules(held_senders(mailbox_rules({
+        5: ("Ina Inbox", "ina@example.org", "Numbers", "<p>a</p>"),
+        9: ("Carl Newman", "carl@example.org", "Today", "<p>c</p>")}), "go"))
+    nuvra = start(tmp_path, fake)
+    try:
+        nuvra.wait_for(NAMES + ".join('|') === 'Ina Inbox|Sam Sender' || null", what="the kept list before qel answers")
+        assert any("senders" in a for a in fake.argvs())  # asked for, not yet answered
+        (fake.dir / "go").touch()
+        nuvra.wait_for(NAMES + ".join('|') === 'Carl Newman|Ina Inbox' || null", what="qel's list in its place")
+        nuvra.wait_until(lambda: "Carl Newman" in kept.read_text(), what="the new list kept")
+    finally:
+        nuvra.close()
+
+    # A damaged file is no list: nothing is drawn before qel answers, and nothing breaks.
+    kept.write_text('{"account": "alice", "list": {"folder": "INBOX", "senders": [')
+    (fake.dir / "go").unlink()
+    before = listings(fake)
+    nuvra = start(tmp_path, fake)
+    try:
+        nuvra.wait_until(lambda: listings(fake) > before, what="the list asked for")
+        nuvra.wait_for("return document.querySelector('[data-menu-trigger=account]')?.innerText.includes('alice') || null",
+                       what="the account shown")
+        assert nuvra.js(NAMES) == []
+        (fake.dir / "go").touch()
+        nuvra.wait_for(NAMES + ".join('|') === 'Carl Newman|Ina Inbox' || null", what="qel's list")
+    finally:
+        nuvra.close()
