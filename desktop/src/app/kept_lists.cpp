@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_write.hpp"
+
 namespace nuvra::app {
 
 namespace fs = std::filesystem;
@@ -34,16 +36,6 @@ Status private_directory(const fs::path& dir) {
         return make_error(fmt::format("{} is not a private directory", dir.string()));
     if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
         return make_error(system_error_text("protect", dir));
-    return {};
-}
-
-Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return make_error(fmt::format("cannot write a kept list: {}", std::strerror(errno)));
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
     return {};
 }
 
@@ -89,17 +81,13 @@ Status keep_list(const fs::path& dir, std::string_view account, std::string_view
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (auto st = private_directory(dir); !st) return st;
 
-    std::string temp = (dir / ".keep-XXXXXX").string();
-    std::vector<char> pattern(temp.begin(), temp.end());
-    pattern.push_back('\0');
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return make_error(system_error_text("create a file in", dir));
-    temp.assign(pattern.data());
-    Status st = ::fchmod(fd, 0600) == 0 ? write_all(fd, text) : make_error(system_error_text("protect", temp));
-    if (::close(fd) != 0 && st) st = make_error(system_error_text("write", temp));
-    if (st && ::rename(temp.c_str(), file->c_str()) != 0) st = make_error(system_error_text("replace", *file));
-    if (!st) ::unlink(temp.c_str());
-    return st;
+    // The list can always be asked of qel again: written whole, without waiting for the disk.
+    const auto written = qel::base::replace_file(*file, text, {.mode = 0600, .sync = false});
+    if (!written) {
+        errno = written.error().code;
+        return make_error(system_error_text("replace", *file));
+    }
+    return {};
 }
 
 std::optional<std::string> kept_list(const fs::path& dir, std::string_view account) {
