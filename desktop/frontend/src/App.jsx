@@ -3,7 +3,8 @@ import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
 import { showSentToasts } from './lib/sentNotice.js';
-import { startAccountHint, useMailbox } from './hooks/useMailbox.js';
+import { useMailbox } from './hooks/useMailbox.js';
+import { startAccountHint } from './lib/startup.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
 import { useKeyboardNav } from './hooks/useKeyboardNav.js';
@@ -44,10 +45,11 @@ function useNarrow() {
   return narrow;
 }
 
-export default function App() {
+// `start`: what the page asked for at its start and the first screen drawn from it (main.jsx).
+export default function App({ start = null }) {
   const toasts = useToast();
   const { showToast, dismissToast, settleToasts } = toasts;
-  const [cli, setCli] = useState(null);
+  const [cli, setCli] = useState(start?.screen?.cli ?? null);
   const [bannerDismissed, setBannerDismissed] = useState(false);
   const [rechecking, setRechecking] = useState(false);
   const [update, setUpdate] = useState(null);
@@ -66,6 +68,7 @@ export default function App() {
 
   const replyRef = useRef(null);
   const mb = useMailbox({
+    start,
     showToast,
     dismissToast,
     settleToasts,
@@ -90,24 +93,25 @@ export default function App() {
 
   // Start-up. The engine check (a run of qel) waits until the first list is on the screen when the
   // page starts on a real account; without one (the demo account, or a first start) its banner
-  // belongs to the first screen, so it runs at once. The release check always waits.
+  // belongs to the first screen, so it was asked for at start (lib/startup.js) and is taken at once.
+  // The release check always waits.
   const engineChecked = useRef(false);
   const checkEngine = useCallback(() => {
     if (engineChecked.current) return;
     engineChecked.current = true;
-    ipc.checkCli().then((s) => {
+    (start?.asked?.cli ?? ipc.checkCli()).then((s) => {
       setCli(s);
       logger.uiState('CLI', !s.installed ? 'qel backend engine not found in PATH'
         : s.outdated ? `Connected to backend: ${s.version} (outdated, minimum: v${s.min_version})` : `Connected to backend: ${s.version}`);
     }, (e) => logger.error('CLI', 'CLI status check error', e));
-  }, []);
+  }, [start]);
   useEffect(() => {
     purgeReplyDrafts(30);
     ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
-    if (!startAccountHint()) checkEngine();
+    if (start?.asked ? start.asked.cli : !startAccountHint()) checkEngine();
     loadConversation();
     return ipc.subscribeTelemetry(lastEngineEvent.set);
-  }, [checkEngine]);
+  }, [checkEngine, start]);
   useEffect(() => {
     if (!later) return;
     checkEngine();

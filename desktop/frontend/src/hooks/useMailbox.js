@@ -7,7 +7,8 @@ import { maskText, rejectionText, errorText } from '../lib/format.js';
 import { KEYS, pinKey, readDensity, readKey, readSort, readStreamFilter, writeKey } from '../lib/storage.js';
 import { afterPaint } from '../lib/paint.js';
 import { cacheKey, senderLists } from '../lib/answerCache.js';
-import { keptListRecord, keptListToDraw } from '../lib/keptList.js';
+import { keptListRecord } from '../lib/keptList.js';
+import { START, askAtStart, chooseAccount, startList } from '../lib/startup.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { filedKeptCopies, keptCopyTopic } from '../lib/sentNotice.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
@@ -39,36 +40,27 @@ function savePins(account, pins) {
 }
 
 const memoKey = (account, folder) => `${account || 'default'}:${folder}`;
-const initState = () => initialMailboxState({ sort: readSort(), density: readDensity(), streamFilter: readStreamFilter(), pins: readPins(null) });
-
-// The first sender list is asked for at start, without an account (qel's default account), as
-// soon as the account list has answered, in parallel with the folder list. Its answer is kept when
-// the account chosen turns out to be that default account; for any other account (the demo
-// account's list comes from the page's sandbox) it is dropped unseen. The account list goes
-// first and alone: on a first start that run writes qel's first configuration, and runs started
-// beside it would race it for that.
-function startupSenders(sort) {
-  const after = ipc.getAccounts().then(() => {}, () => {});
-  return { sort, promise: after.then(() => ipc.getSenders({ folder: 'INBOX', scan: START_WINDOW, number: START_LIMIT, sort, offline: true, account: null })) };
+// The state at start: empty and loading, or, when the page's first screen is known before its
+// first render (lib/startup.js), with the account chosen and the list drawn with it.
+function initState(screen) {
+  const base = initialMailboxState({ sort: readSort(), density: readDensity(), streamFilter: readStreamFilter(), pins: readPins(null) });
+  if (!screen) return base;
+  const { accounts, choice, draw } = screen;
+  const pins = readPins(choice?.name ?? null);
+  const state = mailboxReducer(base, { type: 'accountsLoaded', accounts, account: choice, pins });
+  return draw ? mailboxReducer(state, startListShown(choice, draw, pins)) : state;
 }
 
-// The account whose list the page showed first at its last start: its kept list is asked for at
-// once, beside the account list, when it is a real account.
-export function startAccountHint() {
-  const name = readKey(KEYS.startAccount);
-  return name && !ipc.isDemoAccount(name) ? name : null;
-}
-function startupKept() {
-  const account = startAccountHint();
-  return { account, promise: account ? ipc.keptList(account) : Promise.resolve(null) };
-}
-const START = { window: START_WINDOW, limit: START_LIMIT };
+const startListShown = (choice, draw, pins) => ({ type: 'cachedListShown', account: choice.name, folder: 'INBOX', list: draw.list, ...START,
+  pins, selected: draw.selected, totals: null, provisional: draw.provisional });
 
 const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
   && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
 
-export function useMailbox({ showToast, dismissToast, settleToasts, onAccountChanging, onFolderChanging }) {
-  const [state, dispatch] = useReducer(mailboxReducer, undefined, initState);
+// `start`: what main.jsx asked for at start ({asked, screen}, lib/startup.js); without it, the
+// hook asks itself when it mounts.
+export function useMailbox({ showToast, dismissToast, settleToasts, onAccountChanging, onFolderChanging, start = null }) {
+  const [state, dispatch] = useReducer(mailboxReducer, start?.screen ?? null, initState);
   const { activeAccount, currentFolder, sort, senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins } = state;
 
   // The state with every action applied so far, ahead of the next render (React applies the same
@@ -328,26 +320,51 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     }, (e) => console.error('Live folder discovery failed:', e));
   }, [send]);
 
-  const loadAccountsAndFolders = useCallback(async (preferred = null, offline = true) => {
+  // The folder list of the account shown, which does not feed the first list: it is asked for once
+  // that is on the screen.
+  const loadStartFolders = useCallback(async (choice, offline) => {
+    await firstPaint.current.promise;
+    try {
+      const f = await ipc.getFolders(offline, choice.name);
+      if (Array.isArray(f) && f.length > 0) {
+        send({ type: 'foldersLoaded', account: choice.name, folders: f, keepCurrent: true });
+        logger.uiState('Folders', `Loaded ${f.length} folder(s) for "${choice.name}"`);
+      }
+      if (offline && (!Array.isArray(f) || f.length <= 1)) {
+        liveDiscovery(choice.name, newestRequest(cur.current, 'folders'), (n) => `Live discovery loaded ${n} folder(s) for "${choice.name}"`);
+      }
+    } catch (e) {
+      console.error('Failed to load folders:', e);
+    }
+  }, [liveDiscovery, send]);
+
+  // A list drawn with the account list at start is refreshed behind it, silently: qel's answer
+  // replaces it whole.
+  const startListDrawn = useCallback((choice) => {
+    if (!choice || cur.current.loadingSenders || cur.current.senders.length === 0) return;
+    shownFromDisk.current = cacheKey(choice.name, 'INBOX', cur.current.sort);
+    if (cur.current.listProvisional) {
+      logger.uiState('Senders', `Showing the list kept from the last start of "${choice.name}" (${cur.current.senders.length} sender(s)) while it is asked for again`);
+    }
+  }, []);
+
+  // `accounts`: the account list's answer (a promise), when it was asked for already.
+  const loadAccountsAndFolders = useCallback(async (preferred = null, offline = true, accounts = null) => {
     let list;
     try {
-      list = (await ipc.getAccounts()) || [];
+      list = (await (accounts ?? ipc.getAccounts())) || [];
     } catch (e) {
       console.error('Failed to load accounts:', e);
       send({ type: 'accountsFailed' });
       return null;
     }
     logger.uiState('Account', `Loaded ${list.length} account(s)`);
-    const choice = (preferred && list.find((a) => a.name === preferred)) || list.find((a) => a.default) || list[0] || null;
+    const choice = chooseAccount(list, preferred);
     // At start, the list the account showed last is drawn with the account list, before qel lists
     // it again.
     const kept = startKept.current;
     startKept.current = null;
-    let draw = null;
-    if (kept && !preferred && choice && !ipc.isDemoAccount(choice)) {
-      const record = await (kept.account === choice.name ? kept.promise : ipc.keptList(choice.name));
-      draw = keptListToDraw(record, { sort: cur.current.sort, ...START });
-    }
+    const draw = kept && !preferred ? await startList({ kept }, choice, cur.current.sort) : null;
     if (kept && !preferred) writeKey(KEYS.startAccount, choice?.name ?? '');
     // Once the user has switched accounts, the one shown stays.
     if (newestRequest(cur.current, 'folders') > 0) {
@@ -358,31 +375,31 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     const pins = readPins(choice?.name ?? null);
     send({ type: 'accountsLoaded', accounts: list, account: choice, folder: preferred && choice ? 'INBOX' : undefined, pins });
     if (draw) {
-      send({ type: 'cachedListShown', account: choice.name, folder: 'INBOX', list: draw.list, ...START, pins, selected: draw.selected,
-        totals: null, provisional: true });
-      if (cur.current.listProvisional) {
-        shownFromDisk.current = cacheKey(choice.name, 'INBOX', cur.current.sort);
-        logger.uiState('Senders', `Showing the list kept from the last start of "${choice.name}" (${cur.current.senders.length} sender(s)) while it is asked for again`);
-      }
+      send(startListShown(choice, draw, pins));
+      startListDrawn(choice);
     }
-    if (choice) {
-      // The folder list does not feed the first list: it is asked for once that is on the screen.
-      await firstPaint.current.promise;
-      try {
-        const f = await ipc.getFolders(offline, choice.name);
-        if (Array.isArray(f) && f.length > 0) {
-          send({ type: 'foldersLoaded', account: choice.name, folders: f, keepCurrent: true });
-          logger.uiState('Folders', `Loaded ${f.length} folder(s) for "${choice.name}"`);
-        }
-        if (offline && (!Array.isArray(f) || f.length <= 1)) {
-          liveDiscovery(choice.name, newestRequest(cur.current, 'folders'), (n) => `Live discovery loaded ${n} folder(s) for "${choice.name}"`);
-        }
-      } catch (e) {
-        console.error('Failed to load folders:', e);
-      }
-    }
+    if (choice) await loadStartFolders(choice, offline);
     return choice;
-  }, [liveDiscovery, send]);
+  }, [loadStartFolders, send, startListDrawn]);
+
+  // The start: the account list and the first list were drawn with the first render when they
+  // answered in time (main.jsx); otherwise they are taken here when they come.
+  useEffect(() => {
+    const asked = start?.asked ?? askAtStart(cur.current.sort);
+    startup.current = asked.senders;
+    const screen = start?.screen;
+    if (!screen) {
+      startKept.current = asked.kept;
+      loadAccountsAndFolders(null, true, asked.accounts);
+      return;
+    }
+    logger.uiState('Account', `Loaded ${screen.accounts.length} account(s)`);
+    writeKey(KEYS.startAccount, screen.choice?.name ?? '');
+    startListDrawn(screen.choice);
+    if (screen.choice) loadStartFolders(screen.choice, true);
+  // Once, with what the page asked for at its start.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const handleSelectAccount = useCallback(async (account) => {
     if (!account || account.name === nameNow()) return;
@@ -446,12 +463,6 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     const t = setInterval(() => syncActiveFolder(true, 'periodic'), PERIODIC_MS);
     return () => clearInterval(t);
   }, [syncActiveFolder]);
-
-  useEffect(() => {
-    startup.current = startupSenders(cur.current.sort);
-    startKept.current = startupKept();
-    loadAccountsAndFolders();
-  }, [loadAccountsAndFolders]);
 
   // The first list on the screen.
   useEffect(() => {
