@@ -9,9 +9,11 @@
 namespace nuvra::app {
 
 const std::vector<StartupRuns::Planned>& StartupRuns::planned() {
-    // Must match what the page asks for first (its start-up account list and sender list).
+    // Must match what the page asks for first (its start-up account list, engine check and sender
+    // list).
     static const std::vector<Planned> runs = {
         {"get_accounts", "{}"},
+        {"check_cli", "{}"},
         {"get_senders", R"({"folder":"INBOX","scan":250,"number":50,"sort":"unread","offline":true,"account":null})"},
     };
     return runs;

@@ -6,6 +6,7 @@
 
 #include "app/startup_runs.hpp"
 #include "ipc_fixture.hpp"
+#include "qel_cli/cli_locator.hpp"
 
 namespace nuvra::app {
 namespace {
@@ -14,7 +15,38 @@ using test::answer;
 using test::Args;
 using ::testing::ElementsAre;
 
-using StartupRunsTest = test::IpcTest;
+const Args version_argv{"--version"};
+
+// The engine check finds qel again by itself: here it finds the fake qel, as the other runs do.
+class StartupRunsTest : public test::IpcTest {
+protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        qel_cli::LocatorEnvironment env;
+        env.executable_path = (std::filesystem::path(qel.path()).parent_path() / "nuvra").string();
+        env.fixed_system_paths = {qel.path()};
+        env.env = [](const char*) { return std::optional<std::string>{}; };
+        env.path_lookup = [](const std::string&) { return std::optional<std::string>{}; };
+        qel_cli::set_locator_environment(env);
+    }
+    void TearDown() override {
+        qel_cli::set_locator_environment(qel_cli::LocatorEnvironment::current());
+        qel.use();
+        IpcTest::TearDown();
+    }
+    // The runs of qel but the engine check's (`qel --version`, which the locator also runs to
+    // compare the copies it finds), and the number of those.
+    std::vector<std::vector<std::string>> runs() const {
+        auto out = argvs();
+        std::erase(out, version_argv);
+        return out;
+    }
+    std::size_t version_runs() const { return argvs().size() - runs().size(); }
+    // Waits until the planned runs have all ended (the sender list is the last).
+    void wait_for_planned() const {
+        for (int i = 0; i < 400 && runs().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+};
 
 const char* const accounts_json = R"([{"name":"work","email":"me@work.example","default":true}])";
 const std::string senders_json =
@@ -30,25 +62,33 @@ const Args senders_argv{"senders", "--show-all", "-O", "--folder=INBOX", "-s", "
 
 TEST_F(StartupRunsTest, ThePagesFirstCallsGetTheRunsStartedWithTheProgram) {
     qel.add(answer({"accounts"}, accounts_json));
+    qel.add(answer({"--version"}, "qel 9.9.9\n"));
     qel.add(answer({"senders"}, senders_json));
     context.startup = StartupRuns::start(context);
-    qel.wait_for_calls(2);
+    wait_for_planned();
+    const std::size_t checks = version_runs();
+    EXPECT_GE(checks, 1u);
     EXPECT_EQ(ok("get_accounts"), nlohmann::ordered_json::parse(accounts_json));
+    EXPECT_EQ(ok("check_cli")["version"], "qel 9.9.9");
     const auto list = ok("get_senders", first_senders_args);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["sender"], "Ann");
-    // Both answers came from the runs started with the program: no run of the page's own.
-    EXPECT_THAT(argvs(), ElementsAre(accounts_argv, senders_argv));
+    // The answers came from the runs started with the program: no run of the page's own.
+    EXPECT_THAT(runs(), ElementsAre(accounts_argv, senders_argv));
+    EXPECT_EQ(version_runs(), checks);
     // Later calls, the same ones included, run as before.
     ok("get_accounts");
+    ok("check_cli");
     ok("get_senders", first_senders_args);
-    EXPECT_THAT(argvs(), ElementsAre(accounts_argv, senders_argv, accounts_argv, senders_argv));
+    EXPECT_THAT(runs(), ElementsAre(accounts_argv, senders_argv, accounts_argv, senders_argv));
+    EXPECT_GT(version_runs(), checks);
 }
 
 TEST_F(StartupRunsTest, TheAccountListRunsAloneAndAPageCallWaitsForIt) {
     test::TempDir dir;
     const auto gate = dir.path() / "accounts.go";
     qel.add(test::FakeRule{{"accounts"}, {test::FakeStep{1, accounts_json, 0, gate.string()}}});
+    qel.add(answer({"--version"}, "qel 9.9.9\n"));
     qel.add(answer({"senders"}, senders_json));
     context.startup = StartupRuns::start(context);
     qel.wait_for_calls(1);
@@ -61,7 +101,7 @@ TEST_F(StartupRunsTest, TheAccountListRunsAloneAndAPageCallWaitsForIt) {
     EXPECT_EQ(ok("get_accounts"), nlohmann::ordered_json::parse(accounts_json));
     release.join();
     EXPECT_EQ(ok("get_senders", first_senders_args).size(), 1u);
-    EXPECT_THAT(argvs(), ElementsAre(accounts_argv, senders_argv));
+    EXPECT_THAT(runs(), ElementsAre(accounts_argv, senders_argv));
 }
 
 TEST_F(StartupRunsTest, OtherCallsRunOnTheirOwnAndLeaveTheStartedAnswer) {
@@ -69,7 +109,7 @@ TEST_F(StartupRunsTest, OtherCallsRunOnTheirOwnAndLeaveTheStartedAnswer) {
     qel.add(answer({"senders", "--sort=unread"}, senders_json));
     qel.add(answer({"senders"}, "[]"));
     context.startup = StartupRuns::start(context);
-    qel.wait_for_calls(2);
+    wait_for_planned();
     const char* others[] = {
         R"({"folder":"INBOX","scan":250,"number":50,"sort":"recent","offline":true,"account":null})",
         R"({"folder":"INBOX","scan":250,"number":50,"sort":"unread","offline":true,"account":"work"})",
@@ -77,18 +117,18 @@ TEST_F(StartupRunsTest, OtherCallsRunOnTheirOwnAndLeaveTheStartedAnswer) {
         R"({"folder":"INBOX","scan":250,"number":50,"sort":"unread","offline":false,"account":null})",
     };
     for (const char* args : others) ok("get_senders", args);
-    EXPECT_EQ(argvs().size(), 2u + std::size(others));
+    EXPECT_EQ(runs().size(), 2u + std::size(others));
     EXPECT_EQ(ok("get_senders", first_senders_args).size(), 1u);
-    EXPECT_EQ(argvs().size(), 2u + std::size(others));
+    EXPECT_EQ(runs().size(), 2u + std::size(others));
 }
 
 TEST_F(StartupRunsTest, AnswersNotAskedForInTimeAreDropped) {
     qel.add(answer({"accounts"}, accounts_json));
     qel.add(answer({"senders"}, senders_json));
     context.startup = StartupRuns::start(context, std::chrono::milliseconds(0));
-    qel.wait_for_calls(2);
+    wait_for_planned();
     ok("get_accounts");
-    EXPECT_THAT(argvs(), ElementsAre(accounts_argv, senders_argv, accounts_argv));
+    EXPECT_THAT(runs(), ElementsAre(accounts_argv, senders_argv, accounts_argv));
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ export function formatListTime(ts, { withTime = true, now = new Date() } = {}) {
   y.setDate(y.getDate() - 1);
   if (sameDay(d, y)) return `Yesterday ${hm(d)}`;
   if (d.getFullYear() === now.getFullYear()) {
-    monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: '2-digit' });
-    const md = monthDay.format(d);
+    const md = monthDayFormat().format(d);
     return withTime ? `${md} ${hm(d)}` : md;
   }
   const ymd = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -39,13 +38,22 @@ export function formatListTime(ts, { withTime = true, now = new Date() } = {}) {
 // list of cards on a busy machine); the same formatters are built once and kept.
 let fullDate = null;
 let monthDay = null;
+const fullDateFormat = () => (fullDate ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric',
+  hour: 'numeric', minute: 'numeric', second: 'numeric', hour12: false }));
+const monthDayFormat = () => (monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: '2-digit' }));
+
+// Builds the list's formatters ahead of the first list (the first one loads the locale's data,
+// 10-20 ms), while the page waits for its first answers.
+export function warmDateFormats() {
+  const now = new Date();
+  fullDateFormat().format(now);
+  monthDayFormat().format(now);
+}
 
 export function formatFullDate(ts) {
   const d = toDate(ts);
   if (!d) return '';
-  fullDate ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric',
-    minute: 'numeric', second: 'numeric', hour12: false });
-  return fullDate.format(d);
+  return fullDateFormat().format(d);
 }
 
 export function formatDetailDate(ts) {
