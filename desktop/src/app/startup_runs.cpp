@@ -9,12 +9,12 @@
 namespace nuvra::app {
 
 const std::vector<StartupRuns::Planned>& StartupRuns::planned() {
-    // Must match what the page asks for first (its start-up account list, engine check and sender
-    // list).
+    // Must match what the page asks for first (its start-up account list, sender list and engine
+    // check). The runs that feed the first list go first.
     static const std::vector<Planned> runs = {
         {"get_accounts", "{}"},
-        {"check_cli", "{}"},
         {"get_senders", R"({"folder":"INBOX","scan":250,"number":50,"sort":"unread","offline":true,"account":null})"},
+        {"check_cli", "{}"},
     };
     return runs;
 }

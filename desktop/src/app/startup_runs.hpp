@@ -1,12 +1,12 @@
 // The page's first qel runs, started by the program as soon as it starts, while the web view is
 // still starting its processes and loading the page.
 //
-// At start the page asks for the account list, the engine check (`qel --version`: at once on the
-// demo account, whose first screen shows its banner, after the first list on a real account) and,
-// once the account list has answered, for the sender list of qel's default account from the cache
-// (INBOX, the first 250 messages, 50 senders, unread first). The program starts the same runs,
-// one after the other, the account list first and alone (on a first start that run writes qel's
-// first configuration). The page's first call of each with
+// At start the page asks for the account list, then for the sender list of qel's default account
+// from the cache (INBOX, the first 250 messages, 50 senders, unread first), and for the engine
+// check (`qel --version`: at once on the demo account, whose first screen shows its banner; after
+// the first list on a real account). The program starts the same runs, one after the other, the
+// account list first and alone (on a first start that run writes qel's first configuration) and
+// the engine check last. The page's first call of each with
 // exactly these arguments gets that run's answer, at once or as soon as it comes, instead of
 // starting a run of its own. Any other call, a second call of the same, and a call after the
 // answers have gone stale run as usual.

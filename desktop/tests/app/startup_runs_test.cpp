@@ -42,9 +42,10 @@ protected:
         return out;
     }
     std::size_t version_runs() const { return argvs().size() - runs().size(); }
-    // Waits until the planned runs have all ended (the sender list is the last).
+    // Waits until the planned runs have all ended (the engine check is the last).
     void wait_for_planned() const {
-        for (int i = 0; i < 400 && runs().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int i = 0; i < 400 && (runs().size() < 2 || version_runs() == 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 };
 
@@ -66,10 +67,10 @@ TEST_F(StartupRunsTest, ThePagesFirstCallsGetTheRunsStartedWithTheProgram) {
     qel.add(answer({"senders"}, senders_json));
     context.startup = StartupRuns::start(context);
     wait_for_planned();
-    const std::size_t checks = version_runs();
-    EXPECT_GE(checks, 1u);
     EXPECT_EQ(ok("get_accounts"), nlohmann::ordered_json::parse(accounts_json));
     EXPECT_EQ(ok("check_cli")["version"], "qel 9.9.9");
+    const std::size_t checks = version_runs();
+    EXPECT_GE(checks, 1u);
     const auto list = ok("get_senders", first_senders_args);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["sender"], "Ann");
