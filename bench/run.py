@@ -11,8 +11,10 @@ each instance), and measures over implicit TLS, in rounds whose rows alternate i
   re-syncs:     qel sync -n N again | qel sync again (default window) | mbsync again, 5 runs each
                 a round, interleaved, the round's figure their median
   headers:      qel sync --headers-only -n N (fresh cache) | raw header stream
-  cached reads: list -O -n 50 --json, search -O, senders -O, conversations -O --json, each
-                interleaved with the sqlite3 shell running the same query on qel's cache.db
+  cached reads: list -O -n 50 --json, search -O, senders -O, the desktop program's first
+                sender list (senders --show-all -O -s 250 -n 50 --sort=unread --json),
+                conversations -O --json, each interleaved with the sqlite3 shell running the same
+                query on qel's cache.db
   start-up:     qel --version | /bin/true
 
 --cached-only leaves out the sync rows; --before OTHER_QEL measures another build's cached reads
@@ -284,6 +286,8 @@ class Bench:
                              self.args.runs)
             self.interleaved(pair("senders -O", ["senders", "-O"], "sqlite3: same GROUP BY", sq + [SENDERS_SQL]),
                              self.args.runs)
+            self.interleaved(pair(DESKTOP_SENDERS, DESKTOP_SENDERS_ARGS, "sqlite3: same groups as JSON",
+                                  sqj + [DESKTOP_SENDERS_SQL]), self.args.runs)
             self.interleaved(pair("conversations -O --json", ["conversations", "-O", "--json"],
                                   "sqlite3: same rows", sqj + [CONVERSATIONS_SQL]), self.args.runs)
             self.interleaved(pair("qel --version", ["--version"], "/bin/true", [self.true]), self.args.runs)
@@ -340,11 +344,13 @@ SYNC_RATIOS = [
     ("qel sync -n N again", "mbsync re-sync"),
     ("qel sync again (default)", "mbsync re-sync"),
 ]
+DESKTOP_SENDERS = "senders --show-all -s 250 --json"  # the desktop program's first list
 CACHED_RATIOS = [
     ("list -O -n 50 --json", "sqlite3: newest 50 rows"),
     ("search -O {term}", "sqlite3: same LIKE"),
     ("search -O (no match: full scan)", "sqlite3: same LIKE, no match"),
     ("senders -O", "sqlite3: same GROUP BY"),
+    (DESKTOP_SENDERS, "sqlite3: same groups as JSON"),
     ("conversations -O --json", "sqlite3: same rows"),
     ("qel --version", "/bin/true"),
 ]
@@ -353,7 +359,9 @@ COLUMNS = ("uid, subject, sender, sender_email, date_timestamp, read, starred, f
            "to_recipients, cc_recipients, has_body, message_id, in_reply_to, references_header, thread_id")
 # What each command reads, as one statement: list's newest 50 of INBOX; search's default (INBOX,
 # newest 10 matches of the term in subject, sender or recipients); senders' newest 100 of INBOX
-# grouped by address (the 10 most recent); conversations' newest 100 rows of the active folders.
+# grouped by address (the 10 most recent); the desktop program's first list, the newest 250 of
+# INBOX grouped by address with each sender's messages as JSON (the 50 first, unread senders
+# first); conversations' newest 100 rows of the active folders.
 LIST_SQL = f"SELECT {COLUMNS} FROM emails WHERE folder_name = 'INBOX' ORDER BY date_timestamp DESC, uid DESC LIMIT 50"
 SEARCH_SQL = (f"SELECT {COLUMNS} FROM emails WHERE folder_name = 'INBOX' AND (subject LIKE {{like}} OR sender LIKE "
               "{like} OR sender_email LIKE {like} OR to_recipients LIKE {like} OR cc_recipients LIKE {like}) "
@@ -361,6 +369,17 @@ SEARCH_SQL = (f"SELECT {COLUMNS} FROM emails WHERE folder_name = 'INBOX' AND (su
 SENDERS_SQL = ("SELECT sender_email, MAX(sender), COUNT(*), SUM(read = 0), MAX(date_timestamp) FROM "
                "(SELECT sender, sender_email, read, date_timestamp FROM emails WHERE folder_name = 'INBOX' "
                "ORDER BY date_timestamp DESC, uid DESC LIMIT 100) GROUP BY sender_email ORDER BY MAX(date_timestamp) DESC LIMIT 10")
+DESKTOP_SENDERS_ARGS = ["senders", "--show-all", "-O", "--folder=INBOX", "-s", "250", "-n", "50", "--sort=unread",
+                        "--json"]
+DESKTOP_SENDERS_SQL = (
+    "SELECT sender_email, MAX(sender) AS sender, COUNT(*) AS email_count, SUM(read = 0) AS unread_count, "
+    "SUM(list_unsubscribe IS NOT NULL) AS newsletter_count, MAX(date_timestamp) AS latest_timestamp, "
+    "json_group_array(json_object('uid', uid, 'timestamp', date_timestamp, 'subject', subject, "
+    "'read', json(CASE WHEN read THEN 'true' ELSE 'false' END), "
+    "'is_newsletter', json(CASE WHEN list_unsubscribe IS NULL THEN 'false' ELSE 'true' END))) AS emails FROM "
+    "(SELECT uid, subject, sender, sender_email, date_timestamp, read, list_unsubscribe FROM emails "
+    "WHERE folder_name = 'INBOX' ORDER BY date_timestamp DESC, uid DESC LIMIT 250) "
+    "GROUP BY LOWER(sender_email) ORDER BY SUM(read = 0) > 0 DESC, MAX(date_timestamp) DESC LIMIT 50")
 CONVERSATIONS_SQL = (f"SELECT {COLUMNS} FROM emails WHERE folder_name NOT IN ('Trash', 'Junk') "
                      "ORDER BY date_timestamp DESC, uid DESC LIMIT 100")
 

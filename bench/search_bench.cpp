@@ -127,8 +127,10 @@ int main(int argc, char** argv) {
 
     size_t senders = 0;
     double senders_ms = best_of(5, [&] {
-        auto emails = cache::list_cached_headers(*db, "INBOX", 100, false, std::nullopt);
-        senders = emails ? mail::aggregate_senders(*emails, 10, mail::SenderSort::Recent).size() : 0;
+        mail::SenderAggregator aggregator;
+        auto scanned = cache::for_each_sender_row(*db, "INBOX", 100,
+                                                  [&](const mail::EmailSummary& email) { aggregator.add(email); });
+        senders = scanned ? aggregator.finish(10, mail::SenderSort::Recent).size() : 0;
     });
     std::printf("%-44s %8.2f ms  (%zu senders)\n", "senders -O (scan 100)", senders_ms, senders);
     std::printf("%-44s %8.2f ms\n", "  floor: newest 100 of INBOX",

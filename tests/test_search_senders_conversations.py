@@ -4,6 +4,7 @@ with the cache fallback when the server cannot be reached; and against the loopb
 the IMAP connection is available in the build."""
 import imaplib
 import json
+import pathlib
 import sqlite3
 import ssl
 import time
@@ -149,6 +150,50 @@ def test_senders_from_the_cache(cached):
     color = qel.run("senders", "-O", env={"CLICOLOR_FORCE": "1"})
     assert "Top 4 senders scanned from 4 emails" in color.stdout
     assert qel.run("senders", "-O", "-n", "0", "--json").stdout == "[]\n"
+
+
+def test_senders_load_icu_only_for_an_address_beyond_ascii(cached, tmp_path):
+    """Names are trimmed of Unicode white space without ICU, so an offline sender list of ASCII
+    addresses starts without it; an address beyond ASCII loads it to match letter case, and fails
+    the run when it cannot be loaded."""
+    qel = cached
+
+    def senders(*args, env=None):
+        r = qel.run("senders", "-O", "--json", *args, env=env)
+        return r, json.loads(r.stdout) if r.returncode == 0 else None
+
+    def libraries(name):
+        r = qel.run("senders", "-O", "--json", env={"LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": str(tmp_path / name)})
+        assert r.returncode == 0, r.stderr
+        return "".join(p.read_text() for p in tmp_path.glob(name + ".*"))
+
+    assert "libicu" not in libraries("ascii")  # "Zöe" is a name beyond ASCII
+    db_path = next((qel.home / "cache").rglob("cache.db"))
+    with sqlite3.connect(db_path) as db:
+        for uid, sender, address in [(7, "\u3000J\u00f6rg M\u00fcller\u00a0 <J\u00d6RG@b\u00fccher.example>",
+                                      "J\u00d6RG@b\u00fccher.example"),
+                                     (8, "J\u00f6rg M\u00fcller <j\u00f6rg@b\u00fccher.example>",
+                                      "j\u00f6rg@b\u00fccher.example")]:
+            db.execute(f"INSERT INTO emails ({', '.join(COLUMNS)}) VALUES ({', '.join('?' * len(COLUMNS))})",
+                       ("INBOX", uid, "Hallo", sender, address, 1700005000 - uid, 0, 0, 0, None, None, None, None,
+                        None, None, None))
+    assert "libicuuc" in libraries("beyond")
+    _, listed = senders()
+    assert [(s["sender"], s["sender_email"], s["email_count"]) for s in listed[:1]] == [
+        ("J\u00f6rg M\u00fcller", "J\u00d6RG@b\u00fccher.example", 2)]
+
+    # ICU that cannot be loaded (a stand-in without its functions): a folder of ASCII addresses is
+    # listed; the address beyond ASCII makes the run fail with the load error.
+    libm = next(line.split()[-1] for line in open("/proc/self/maps") if "/libm.so.6" in line or "/libm-" in line)
+    fake = tmp_path / "lib"
+    fake.mkdir()
+    (fake / "libicuuc.so.72").write_bytes(pathlib.Path(libm).read_bytes())
+    env = {"LD_LIBRARY_PATH": str(fake)}
+    r, trash = senders("-f", "Trash", env=env)
+    assert r.returncode == 0 and [s["sender_email"] for s in trash] == ["alice@corp.example"], r.stderr
+    r, _ = senders(env=env)
+    assert r.returncode == 1
+    assert r.stderr.startswith("qel: cannot load libicuuc.so.72: undefined symbol: u_str"), r.stderr
 
 
 def test_conversations_from_the_cache(cached):

@@ -72,8 +72,9 @@ LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig&
                 // Online, an OAuth2 account refreshes its access token over HTTPS.
                 if (!offline) return {true, account.oauth2, true};
                 // Offline, only the commands that read or compare mail text need ICU: listing
-                // messages or folders keeps its fast start.
-                constexpr bool reads_text = is_one_of<T, ReadOptions, SearchOptions, SendersOptions, ConversationsOptions>;
+                // messages, folders or senders keeps its fast start. The sender list lower-cases
+                // addresses, which are ASCII but for a rare few: those load ICU when met.
+                constexpr bool reads_text = is_one_of<T, ReadOptions, SearchOptions, ConversationsOptions>;
                 return {false, false, reads_text};
             }
         },

@@ -23,10 +23,10 @@ struct LibraryNeeds {
 };
 
 // What `command` needs on `account` (the demo account needs none: it reads no server and its
-// text is ASCII). Offline, listing messages or folders loads nothing, to start fast: that shows the
-// cached text as it is. An offline command that reads or compares mail text (read, search,
-// senders, conversations) needs ICU, and so does every command given text beyond ASCII
-// (`args_beyond_ascii`), whatever it is.
+// text is ASCII). Offline, listing messages, folders or senders loads nothing, to start fast: that
+// shows the cached text as it is (a sender address beyond ASCII loads ICU when it is met). An
+// offline command that reads or compares mail text (read, search, conversations) needs ICU, and
+// so does every command given text beyond ASCII (`args_beyond_ascii`), whatever it is.
 LibraryNeeds library_needs(const CliCommand& command, const config::EmailConfig& account, bool demo,
                            bool args_beyond_ascii);
 

@@ -10,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "platform/shared_library.hpp"
+#include "unicode/text.hpp"
 
 // The exported names carry the library's version (u_strToLower_72); the headers' renaming
 // macros give them.
@@ -71,13 +72,6 @@ const Api* api() {
     return nullptr;
 }
 
-// Unicode White_Space, a fixed list (ICU answers the same); for a call without the library.
-bool listed_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // Runs `step(buffer, capacity, error)` once with a guess and again with the size it reports when
 // the guess was short; returns the length written.
 template <class Char, class Step>
@@ -135,7 +129,7 @@ std::string lower(std::string_view text) {
 
 bool white_space(char32_t cp) {
     const Api* a = api();
-    return a != nullptr ? a->is_white_space(static_cast<UChar32>(cp)) != 0 : listed_white_space(cp);
+    return a != nullptr ? a->is_white_space(static_cast<UChar32>(cp)) != 0 : unicode::is_white_space(cp);
 }
 
 bool alphabetic(char32_t cp) {

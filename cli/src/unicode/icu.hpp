@@ -21,7 +21,9 @@ Status load();
 // Full lower-casing of UTF-8 text by the root locale; invalid bytes become U+FFFD.
 std::string lower(std::string_view text);
 
-bool white_space(char32_t cp);  // White_Space
+// White_Space, as ICU answers it. The program asks unicode::is_white_space, a fixed list that the
+// unit tests hold against this.
+bool white_space(char32_t cp);
 bool alphabetic(char32_t cp);   // Alphabetic
 bool number(char32_t cp);       // general category Nd, Nl or No
 

@@ -18,11 +18,14 @@ std::string to_lower(std::string_view text) {
     return icu::lower(text);
 }
 
-// ASCII is answered here, so that ASCII text never loads ICU.
+// White_Space is a fixed list of 25 code points (unchanged since Unicode 6.3; the unit tests hold
+// it against ICU's answer for every code point), so trimming and splitting never load ICU.
 bool is_white_space(char32_t cp) {
     if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
-    return icu::white_space(cp);
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
+
 bool is_alphabetic(char32_t cp) {
     if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     return icu::alphabetic(cp);

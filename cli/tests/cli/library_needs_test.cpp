@@ -37,8 +37,8 @@ TEST(LibraryNeeds, LoadFailureNamesTheLibraryOnce) {
 
 // Each command loads, before it runs, what it needs: a connection needs OpenSSL, an OAuth2 token
 // or an HTTPS site needs libcurl, mail text read or compared needs ICU, and so does any text
-// beyond ASCII on the command line; offline listings and the demo account load nothing, to start
-// fast.
+// beyond ASCII on the command line; offline listings (messages, folders, senders) and the demo
+// account load nothing, to start fast.
 TEST(LibraryNeeds, EachCommandLoadsWhatItNeedsAndNoMore) {
     config::EmailConfig password_account;
     config::EmailConfig oauth2_account;
@@ -54,7 +54,8 @@ TEST(LibraryNeeds, EachCommandLoadsWhatItNeedsAndNoMore) {
         {{"list", "-O", "-f", "B\u00fcro"}, false, false, {false, false, true}},
         {{"search", "-O", "x"}, false, false, {false, false, true}},
         {{"read", "-O", "1"}, false, false, {false, false, true}},
-        {{"senders", "-O"}, false, false, {false, false, true}},
+        {{"senders", "-O"}, false, false, {}},
+        {{"senders", "-O", "-f", "B\u00fcro"}, false, false, {false, false, true}},
         {{"conversations", "-O"}, false, true, {false, false, true}},
         {{"list"}, true, false, {}},
         {{"search", "stra\u00dfe"}, true, false, {false, false, true}},

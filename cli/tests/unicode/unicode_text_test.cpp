@@ -1,4 +1,5 @@
-// Unicode text helpers: ASCII is answered without ICU, everything else by ICU, loaded on first use.
+// Unicode text helpers: ASCII and White_Space are answered without ICU, everything else by ICU,
+// loaded on first use.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,13 @@ TEST(UnicodeText, AsciiAnswersAreIcus) {
         EXPECT_EQ(is_white_space(cp), icu::white_space(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
         EXPECT_EQ(is_alphabetic(cp), icu::alphabetic(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
         EXPECT_EQ(is_number(cp), icu::number(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
+}
+
+// White_Space is answered from a fixed list, without ICU: it must be ICU's answer everywhere.
+TEST(UnicodeText, WhiteSpaceListIsIcusForEveryCodePoint) {
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        ASSERT_EQ(is_white_space(cp), icu::white_space(cp)) << "U+" << std::hex << static_cast<unsigned>(cp);
     }
 }
 

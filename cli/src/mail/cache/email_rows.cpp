@@ -384,18 +384,40 @@ Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::st
     return emails;
 }
 
-Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, uint32_t limit,
-                                        const std::function<void(const mail::EmailSummary&)>& each) {
-    auto query = prepare_listing(db, folder, limit, false, std::nullopt);
+Result<uint64_t> for_each_sender_row(CacheDb& db, std::string_view folder, uint32_t limit,
+                                     const std::function<void(const mail::EmailSummary&)>& each) {
+    // The listing's rows and order, with only the columns the sender list reads: the recipients,
+    // identifiers and references (long texts, often on overflow pages) stay unread.
+    auto query = db.prepare(
+        "SELECT uid, subject, sender, sender_email, date_timestamp, read, list_unsubscribe FROM emails "
+        "WHERE folder_name = ?1 ORDER BY date_timestamp DESC, uid DESC LIMIT ?2");
     if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder, limit); !bound) return make_error(bound.error());
+    mail::EmailSummary email;
+    std::string* texts[] = {&email.subject, &email.sender, &email.sender_email};
     uint64_t count = 0;
     for (;;) {
         auto row = query->step();
         if (!row) return make_error(row.error());
         if (!*row) break;
-        auto read = read_email_row(*query);
+        auto uid = query->column_u32(0);
+        if (!uid) return make_error(uid.error());
+        email.uid = *uid;
+        for (int i = 0; i < 3; ++i) {
+            auto text = query->column_text(1 + i);
+            if (!text) return make_error(text.error());
+            *texts[i] = std::move(*text);
+        }
+        auto timestamp = query->column_i64(4);
+        if (!timestamp) return make_error(timestamp.error());
+        email.timestamp = *timestamp;
+        auto read = query->column_i64(5);
         if (!read) return make_error(read.error());
-        each(read->email);
+        email.read = *read != 0;
+        auto unsubscribe = query->column_optional_text(6);
+        if (!unsubscribe) return make_error(unsubscribe.error());
+        email.is_newsletter = unsubscribe->has_value();
+        each(email);
         ++count;
     }
     log_line("cache:headers", fmt::format("retrieved {} cached headers from folder '{}'", count, folder));

@@ -97,10 +97,11 @@ Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view
 Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
                                                             bool unread_only,
                                                             const std::optional<std::string>& sender_filter);
-// The same rows as list_cached_headers without filters, one at a time (none held); returns how
-// many there were.
-Result<uint64_t> for_each_cached_header(CacheDb& db, std::string_view folder, uint32_t limit,
-                                        const std::function<void(const mail::EmailSummary&)>& each);
+// The same rows as list_cached_headers without filters, one at a time (none held), with what the
+// sender list reads of each: UID, subject, sender, address, date, read mark and newsletter mark
+// (the other fields stay empty). Returns how many there were.
+Result<uint64_t> for_each_sender_row(CacheDb& db, std::string_view folder, uint32_t limit,
+                                     const std::function<void(const mail::EmailSummary&)>& each);
 // Oldest first; one folder, or every folder (optionally without Trash and Spam: their marks from
 // the last listing, else their usual names).
 Result<std::vector<mail::EmailSummary>> load_conversation_source(CacheDb& db,

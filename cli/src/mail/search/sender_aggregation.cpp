@@ -19,6 +19,9 @@ struct SenderAccumulator {
     int64_t latest_timestamp = 0;
     std::vector<SenderEmailItem> items;
     std::set<std::string> display_names;
+    // The sender texts already taken: a sender writes with the same text again and again, and
+    // the name in a text is found once.
+    std::set<std::string, std::less<>> sender_texts;
     uint32_t email_count = 0;
     uint32_t unread_count = 0;
     uint32_t newsletter_count = 0;
@@ -68,7 +71,9 @@ void SenderAggregator::add(const EmailSummary& email) {
     if (!email.read) ++group.unread_count;
     if (email.is_newsletter) ++group.newsletter_count;
     group.items.push_back({email.uid, email.timestamp, email.subject, email.read, email.is_newsletter});
-    if (std::string name = mail::display_name_of(email.sender); !name.empty()) group.display_names.insert(name);
+    if (group.sender_texts.insert(email.sender).second) {
+        if (std::string name = mail::display_name_of(email.sender); !name.empty()) group.display_names.insert(name);
+    }
     if (email.timestamp > group.latest_timestamp) {
         group.latest_timestamp = email.timestamp;
         group.latest_subject = email.subject;

@@ -166,7 +166,7 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
     auto db = sync::sync_folder_for_listing(account_, name, scan, freshness.offline, freshness.refresh);
     if (!db) return make_error(db.error());
     mail::SenderAggregator aggregator;
-    auto scanned = cache::for_each_cached_header(*db, name, scan, [&](const mail::EmailSummary& email) {
+    auto scanned = cache::for_each_sender_row(*db, name, scan, [&](const mail::EmailSummary& email) {
         aggregator.add(email);
     });
     if (!scanned) return make_error(scanned.error());

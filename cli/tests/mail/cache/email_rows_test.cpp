@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "cache_fixture.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/folder_state.hpp"
@@ -70,6 +72,23 @@ TEST_F(CacheTest, ListCachedHeadersOrdersAndFilters) {
     auto rows = *list_cached_headers(db, "INBOX", 1, false, std::nullopt);
     EXPECT_EQ(rows[0].folder, "INBOX");
     EXPECT_TRUE(rows[0].is_newsletter);  // an empty List-Unsubscribe still marks a newsletter
+
+    // The sender list's reader: the listing's rows, in its order, with what the list shows of each.
+    for (uint32_t limit : {10u, 3u, 0u}) {
+        auto listed = *list_cached_headers(db, "INBOX", limit, false, std::nullopt);
+        std::vector<EmailSummary> read;
+        auto count = for_each_sender_row(db, "INBOX", limit, [&](const EmailSummary& e) { read.push_back(e); });
+        ASSERT_TRUE(count.ok()) << count.error();
+        EXPECT_EQ(*count, listed.size());
+        ASSERT_EQ(uids_of(read), uids_of(listed)) << limit;
+        for (size_t i = 0; i < read.size(); ++i) {
+            const auto& a = read[i];
+            const auto& b = listed[i];
+            EXPECT_EQ(std::tie(a.subject, a.sender, a.sender_email, a.timestamp, a.read, a.is_newsletter),
+                      std::tie(b.subject, b.sender, b.sender_email, b.timestamp, b.read, b.is_newsletter))
+                << a.uid;
+        }
+    }
 }
 
 TEST_F(CacheTest, UpsertKeepsWhatARefetchDoesNotKnow) {
