@@ -6,6 +6,7 @@ import { errorText, maskText, rejectionText } from '../lib/format.js';
 import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
 import { deleteReplyDraft } from '../lib/drafts.js';
 import { cacheKey, sentReplyLists } from '../lib/answerCache.js';
+import { afterPaint } from '../lib/paint.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
 
@@ -36,10 +37,13 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
     const conversation = cacheKey(account, convFolder, sentFolder, address);
     // A conversation opened before shows the replies found last time at once; the lookup below
     // refreshes them.
-    if (conversation !== shownFor.current) setSentReplies(sentReplyLists.get(conversation) ?? []);
+    const known = sentReplyLists.get(conversation);
+    if (conversation !== shownFor.current) setSentReplies(known ?? []);
     shownFor.current = conversation;
     if (!ready || !sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
-    ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
+    // Replies found before are shown already: they are looked up again once the conversation is
+    // painted, so the run of qel starts outside the frame that shows it.
+    const lookup = () => ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
       if (epoch !== lookupEpoch.current) return;
       const keys = new Set(senderEmails.map((e) => subjectKey(e.subject)));
       const inbox = convFolder.toUpperCase() === 'INBOX';
@@ -52,6 +56,8 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
     }, (e) => {
       if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for ${maskText(address)}: ${errorText(e)}`);
     });
+    if (known === undefined) lookup();
+    else afterPaint().then(() => { if (epoch === lookupEpoch.current) lookup(); });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account, mb.sentVersion, ready]);
 
