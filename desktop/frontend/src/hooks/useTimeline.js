@@ -10,10 +10,13 @@ import { afterPaint } from '../lib/paint.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
 
+const NO_REPLIES = [];
+
 // `ready`: the first sender list is on the screen; until then no qel run is started for the
 // conversation (its sent replies, its bodies).
 export function useTimeline({ mb, showToast, reply, ready = true }) {
-  const [sentReplies, setSentReplies] = useState([]);
+  // The sent replies shown, with the conversation they belong to.
+  const [replies, setReplies] = useState({ conversation: null, list: [] });
   const [starredUids, setStarredUids] = useState(() => new Set());
   const lookupEpoch = useRef(0);
   const sender = mb.selectedSender;
@@ -31,6 +34,11 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   // when the Sent folder was synced.
   const emailsSignature = senderEmails.map((e) => `${e.folder}:${e.uid}`).join(',');
   const shownFor = useRef('');
+  // A conversation is drawn with its own replies from its first render: those found for it last
+  // time, until the lookup below answers, never those of the conversation shown before.
+  const conversationNow = cacheKey(account, convFolder, sentFolder, sender?.sender_email);
+  const sentReplies = useMemo(() => (replies.conversation === conversationNow ? replies.list
+    : sentReplyLists.get(conversationNow) ?? NO_REPLIES), [replies, conversationNow]);
   useEffect(() => {
     const epoch = ++lookupEpoch.current;
     const address = sender?.sender_email;
@@ -38,7 +46,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
     // A conversation opened before shows the replies found last time at once; the lookup below
     // refreshes them.
     const known = sentReplyLists.get(conversation);
-    if (conversation !== shownFor.current) setSentReplies(known ?? []);
+    if (conversation !== shownFor.current) setReplies({ conversation, list: known ?? [] });
     shownFor.current = conversation;
     if (!ready || !sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
     // Replies found before are shown already: they are looked up again once the conversation is
@@ -52,7 +60,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
         date: isoDate(h.timestamp), folder: sentFolder, is_from_me: true, sender: h.sender || 'You', sender_email: h.sender_email,
       }));
       sentReplyLists.set(conversation, found);
-      setSentReplies(found);
+      setReplies({ conversation, list: found });
     }, (e) => {
       if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for ${maskText(address)}: ${errorText(e)}`);
     });
@@ -104,7 +112,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   }, [senderEmails, sentReplies, justSent, account, sender?.sender_email]);
 
   const updateEmailReadInState = useCallback((uid, read, folder) => {
-    setSentReplies((list) => list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)));
+    setReplies((r) => ({ ...r, list: r.list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)) }));
     const patch = (s) => {
       const hit = (e) => e.uid === uid && (e.folder ?? folder) === folder;
       if (!s || !(s.emails || []).some((e) => hit(e) && e.read !== read)) return s;
@@ -163,7 +171,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
       await ipc.deleteEmail(uid, folder, account);
       deleteReplyDraft(account, convFolder, uid);
       if (reply.replyTarget?.uid === uid) reply.clearReplyState();
-      setSentReplies((l) => l.filter((e) => !(e.uid === uid && e.folder === folder)));
+      setReplies((r) => ({ ...r, list: r.list.filter((e) => !(e.uid === uid && e.folder === folder)) }));
       showToast(label ? `Deleted ${label}` : 'Email deleted', 'success');
       mb.loadSenders(true, false, 'still');
     } catch (e) {

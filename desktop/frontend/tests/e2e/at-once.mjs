@@ -57,6 +57,37 @@ export const tests = {
     await release(page, 'get_senders:INBOX');
   },
 
+  async 'a conversation never shows the sent replies of the one shown before it, not even for a frame'({ page, url }) {
+    const people = Array.from({ length: 30 }, (_, i) => sender(`Person ${i}`, `p${i}@x.example`,
+      Array.from({ length: 6 }, (_, k) => [i * 10 + k + 1, i * 60 + k * 7, `Subject ${i}.${k}`])));
+    const sent = Object.fromEntries(people.map((p) => [p.sender_email, [{ uid: 9000 + p.emails[0].uid, subject: `Re: ${p.latest_subject}`,
+      timestamp: p.latest_timestamp + 60, sender: 'You', sender_email: 'me@work.example' }]]));
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX: people }, defaultSenders: { INBOX: people }, sent,
+      latency: 150 });
+    const open = async (name) => {
+      await page.locator('[data-testid=sender-card]', { hasText: name }).first().click();
+      await page.getByTestId('email-card').filter({ hasText: `Re: Subject ${name.split(' ')[1]}.` }).waitFor();
+    };
+    await open('Person 0');
+    // Every frame from here on: no conversation holds a reply to another sender.
+    await page.evaluate(() => {
+      window.__mixed = [];
+      const end = performance.now() + 3000;
+      const frame = () => {
+        const name = document.querySelector('.conv-name-text')?.textContent ?? '';
+        const number = /Person (\d+)/.exec(name)?.[1];
+        for (const c of document.querySelectorAll('[data-testid=email-card]')) {
+          const re = /Re: Subject (\d+)\./.exec(c.textContent)?.[1];
+          if (re !== undefined && re !== number) window.__mixed.push(`${name}: Re: ${re}`);
+        }
+        if (performance.now() < end) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    for (const name of ['Person 3', 'Person 5', 'Person 3']) await open(name);
+    assert.deepEqual(await page.evaluate(() => window.__mixed), []);
+  },
+
   async 'a message opened before shows at once; the texts name messages by sender, subject and date, never by UID'({ page, url }) {
     await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX }, defaultSenders: { INBOX },
       details: { 3008: detail(3008, 'Budget, again', 'alice@x.example', 'The numbers.'),
