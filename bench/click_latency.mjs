@@ -54,24 +54,27 @@ const STATIC = `<!doctype html><meta charset="utf-8"><style>body{margin:0;displa
 const row = e.target.closest('.row'); if (row) document.getElementById('pane').innerHTML = '<h2>' + row.textContent + '</h2>'; });</script>`;
 
 // Clicks `locator` and gives the time from the click's event to the first frame in which
-// `done()` (run in the page) holds.
+// `done()` (run in the page) holds. The frames are watched from before the click, and the time is
+// taken in the frame's callback, so the figure is that frame's, however long the page stays busy
+// after it.
 async function click(page, locator, done, arg0) {
-  await page.evaluate(() => {
+  await page.evaluate(([source, a]) => {
     window.__clickAt = null;
+    window.__lat = null;
     document.addEventListener('click', (e) => { window.__clickAt ??= e.timeStamp; }, { capture: true, once: true });
-  });
-  await locator.click();
-  return page.evaluate(([source, a]) => new Promise((res, rej) => {
     // eslint-disable-next-line no-new-func
     const test = new Function('arg', source);
-    const limit = performance.now() + 10000;
-    const frame = (t) => {
-      if (test(a)) res(t - window.__clickAt);
-      else if (t > limit) rej(new Error(`not shown: ${source}`));
-      else requestAnimationFrame(frame);
+    const limit = performance.now() + 20000;
+    const frame = () => {
+      const now = performance.now();
+      if (window.__clickAt !== null && test(a)) window.__lat = now - window.__clickAt;
+      else if (now < limit) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  }), [done, arg0]);
+  }, [done, arg0]);
+  await locator.click();
+  const shown = await page.waitForFunction(() => (window.__lat === null ? null : { ms: window.__lat }), null, { timeout: 20000 });
+  return (await shown.jsonValue()).ms;
 }
 
 const conversationOf = `const h = document.querySelector('.conv-name-text, .conv-name');

@@ -3,6 +3,7 @@ import { Newspaper, Pin } from 'lucide-react';
 import Avatar from './Avatar.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
 import { isNewsletterSender } from '../lib/senders.js';
+import { afterPaint } from '../lib/paint.js';
 
 // A card re-renders only when its own props change (`onSelect` and `onTogglePin` take the sender and
 // are the same functions for every card), so a click or a closing menu redraws the cards it
@@ -14,8 +15,14 @@ function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, i
   const subject = s.latest_subject || '(No subject)';
   const unread = Number(s.unread_count) > 0;
 
+  // The card the keyboard is on is kept in view, once the frame that shows it is painted:
+  // scrolling at once would lay out the whole window inside the key press or the click (a switch
+  // back to a list with a focused card).
   useEffect(() => {
-    if (focused) ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    if (!focused) return undefined;
+    let live = true;
+    afterPaint().then(() => { if (live) ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' }); });
+    return () => { live = false; };
   }, [focused]);
 
   const pinBtn = (

@@ -16,9 +16,12 @@ export const countMessages = (list) =>
 
 // Every message of a loaded list remembers the folder it was loaded from, so that a request about
 // it names that folder whatever the sidebar shows later.
+// A sender already stamped stays the same object, so a list shown again from memory redraws only
+// the cards that changed.
 export function stampFolder(list, folder) {
   return list.map((s) => {
     const emails = Array.isArray(s.emails) ? s.emails.map((e) => (e.folder ? e : { ...e, folder })) : s.emails;
+    if (s.folder && (emails === s.emails || emails.every((e, i) => e === s.emails[i]))) return s;
     return { ...s, folder: s.folder || folder, emails };
   });
 }

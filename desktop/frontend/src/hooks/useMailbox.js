@@ -409,6 +409,8 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     switchList({ type: 'requestIssued', kind: 'folders', account: account.name },
       { type: 'accountActivated', account, pins: readPins(account.name) });
     try {
+      // With the account's list shown from memory, its folders are asked for after it is painted.
+      if (cur.current.senders.length > 0) await afterPaint();
       const f = await ipc.getFolders(true, account.name);
       if (!acceptsReply(cur.current, 'folders', request)) {
         logger.uiState('Account', `Superseded account switch to "${account.name}" ignored at folder discovery step.`);
@@ -449,6 +451,12 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     shownFromMemory.current = null;
     shownFromDisk.current = null;
     (async () => {
+      // A list shown from memory is drawn with the click; qel is asked again once it is painted, so
+      // the run of qel starts outside the frame that shows the list.
+      if (behind) {
+        await afterPaint();
+        if (cancelled) return;
+      }
       await loadSenders(true, behind || kept, behind);
       // The sync and what it brings wait until the list is on the screen.
       await afterPaint();

@@ -6,13 +6,17 @@ import { errorText, maskText, rejectionText } from '../lib/format.js';
 import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
 import { deleteReplyDraft } from '../lib/drafts.js';
 import { cacheKey, sentReplyLists } from '../lib/answerCache.js';
+import { afterPaint } from '../lib/paint.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
+
+const NO_REPLIES = [];
 
 // `ready`: the first sender list is on the screen; until then no qel run is started for the
 // conversation (its sent replies, its bodies).
 export function useTimeline({ mb, showToast, reply, ready = true }) {
-  const [sentReplies, setSentReplies] = useState([]);
+  // The sent replies shown, with the conversation they belong to.
+  const [replies, setReplies] = useState({ conversation: null, list: [] });
   const [starredUids, setStarredUids] = useState(() => new Set());
   const lookupEpoch = useRef(0);
   const sender = mb.selectedSender;
@@ -30,16 +34,24 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   // when the Sent folder was synced.
   const emailsSignature = senderEmails.map((e) => `${e.folder}:${e.uid}`).join(',');
   const shownFor = useRef('');
+  // A conversation is drawn with its own replies from its first render: those found for it last
+  // time, until the lookup below answers, never those of the conversation shown before.
+  const conversationNow = cacheKey(account, convFolder, sentFolder, sender?.sender_email);
+  const sentReplies = useMemo(() => (replies.conversation === conversationNow ? replies.list
+    : sentReplyLists.get(conversationNow) ?? NO_REPLIES), [replies, conversationNow]);
   useEffect(() => {
     const epoch = ++lookupEpoch.current;
     const address = sender?.sender_email;
     const conversation = cacheKey(account, convFolder, sentFolder, address);
     // A conversation opened before shows the replies found last time at once; the lookup below
     // refreshes them.
-    if (conversation !== shownFor.current) setSentReplies(sentReplyLists.get(conversation) ?? []);
+    const known = sentReplyLists.get(conversation);
+    if (conversation !== shownFor.current) setReplies({ conversation, list: known ?? [] });
     shownFor.current = conversation;
     if (!ready || !sender || !address || convFolder.toLowerCase() === sentFolder.toLowerCase()) return;
-    ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
+    // Replies found before are shown already: they are looked up again once the conversation is
+    // painted, so the run of qel starts outside the frame that shows it.
+    const lookup = () => ipc.searchMailbox({ folder: sentFolder, recipient: address, offline: true, account, limit: 100 }).then((hits) => {
       if (epoch !== lookupEpoch.current) return;
       const keys = new Set(senderEmails.map((e) => subjectKey(e.subject)));
       const inbox = convFolder.toUpperCase() === 'INBOX';
@@ -48,10 +60,12 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
         date: isoDate(h.timestamp), folder: sentFolder, is_from_me: true, sender: h.sender || 'You', sender_email: h.sender_email,
       }));
       sentReplyLists.set(conversation, found);
-      setSentReplies(found);
+      setReplies({ conversation, list: found });
     }, (e) => {
       if (epoch === lookupEpoch.current) logger.uiState('SentReplies', `Could not fetch sent replies for ${maskText(address)}: ${errorText(e)}`);
     });
+    if (known === undefined) lookup();
+    else afterPaint().then(() => { if (epoch === lookupEpoch.current) lookup(); });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, emailsSignature, convFolder, sentFolder, account, mb.sentVersion, ready]);
 
@@ -98,7 +112,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   }, [senderEmails, sentReplies, justSent, account, sender?.sender_email]);
 
   const updateEmailReadInState = useCallback((uid, read, folder) => {
-    setSentReplies((list) => list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)));
+    setReplies((r) => ({ ...r, list: r.list.map((e) => (e.uid === uid && e.folder === folder ? { ...e, read } : e)) }));
     const patch = (s) => {
       const hit = (e) => e.uid === uid && (e.folder ?? folder) === folder;
       if (!s || !(s.emails || []).some((e) => hit(e) && e.read !== read)) return s;
@@ -157,7 +171,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
       await ipc.deleteEmail(uid, folder, account);
       deleteReplyDraft(account, convFolder, uid);
       if (reply.replyTarget?.uid === uid) reply.clearReplyState();
-      setSentReplies((l) => l.filter((e) => !(e.uid === uid && e.folder === folder)));
+      setReplies((r) => ({ ...r, list: r.list.filter((e) => !(e.uid === uid && e.folder === folder)) }));
       showToast(label ? `Deleted ${label}` : 'Email deleted', 'success');
       mb.loadSenders(true, false, 'still');
     } catch (e) {

@@ -24,11 +24,16 @@ export const tests = {
       defaultSenders: { INBOX }, hold: ['get_senders:INBOX'] });
     await release(page, 'get_senders:INBOX');
     await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
+    await page.locator('.sender-card', { hasText: 'Alice' }).evaluate((card) => { card.dataset.before = 'yes'; });
     await choose(page, 'folder', 'Archive');
     await page.locator('.sender-card.selected', { hasText: 'Carol' }).waitFor();
-    // Back to the inbox: Alice shows while qel's answer is held back, with no loading state.
+    assert.deepEqual(await names(page), ['Carol'], 'the list left is not in the page');
+    // Back to the inbox: Alice shows while qel's answer is held back, with no loading state, on the
+    // card drawn before, and only the inbox's cards are in the page.
     await choose(page, 'folder', 'Inbox');
     await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
+    assert.equal(await page.locator('.sender-card', { hasText: 'Alice' }).getAttribute('data-before'), 'yes', 'the card kept');
+    assert.deepEqual(await names(page), ['Alice']);
     await page.waitForFunction(() => window.__heldCount('get_senders:INBOX') > 0);
     assert.equal(await page.getByLabel('Sync active folder').isDisabled(), false, 'the list shown is not loading');
     await page.evaluate((list) => window.__setSenders('INBOX', list),
@@ -38,6 +43,11 @@ export const tests = {
     // A sender with new mail comes first, as after any reload the user did not ask for.
     assert.deepEqual(await names(page), ['Dan', 'Alice']);
     assert.equal(await page.locator('.sender-card.selected .sc-name').textContent(), 'Alice', 'the selection stays');
+    // The kept cards answer clicks and keys as before.
+    await page.locator('[data-testid=sender-card]', { hasText: 'Dan' }).click();
+    await page.locator('.conv-name-text', { hasText: 'Dan' }).waitFor();
+    await page.keyboard.press('ArrowDown');
+    await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
     // The same for an account.
     await choose(page, 'account', /home/);
     await release(page, 'get_senders:INBOX');
@@ -45,6 +55,37 @@ export const tests = {
     await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
     assert.ok(await page.evaluate(() => window.__heldCount('get_senders:INBOX')) > 0, 'shown before qel answered');
     await release(page, 'get_senders:INBOX');
+  },
+
+  async 'a conversation never shows the sent replies of the one shown before it, not even for a frame'({ page, url }) {
+    const people = Array.from({ length: 30 }, (_, i) => sender(`Person ${i}`, `p${i}@x.example`,
+      Array.from({ length: 6 }, (_, k) => [i * 10 + k + 1, i * 60 + k * 7, `Subject ${i}.${k}`])));
+    const sent = Object.fromEntries(people.map((p) => [p.sender_email, [{ uid: 9000 + p.emails[0].uid, subject: `Re: ${p.latest_subject}`,
+      timestamp: p.latest_timestamp + 60, sender: 'You', sender_email: 'me@work.example' }]]));
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX: people }, defaultSenders: { INBOX: people }, sent,
+      latency: 150 });
+    const open = async (name) => {
+      await page.locator('[data-testid=sender-card]', { hasText: name }).first().click();
+      await page.getByTestId('email-card').filter({ hasText: `Re: Subject ${name.split(' ')[1]}.` }).waitFor();
+    };
+    await open('Person 0');
+    // Every frame from here on: no conversation holds a reply to another sender.
+    await page.evaluate(() => {
+      window.__mixed = [];
+      const end = performance.now() + 3000;
+      const frame = () => {
+        const name = document.querySelector('.conv-name-text')?.textContent ?? '';
+        const number = /Person (\d+)/.exec(name)?.[1];
+        for (const c of document.querySelectorAll('[data-testid=email-card]')) {
+          const re = /Re: Subject (\d+)\./.exec(c.textContent)?.[1];
+          if (re !== undefined && re !== number) window.__mixed.push(`${name}: Re: ${re}`);
+        }
+        if (performance.now() < end) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    for (const name of ['Person 3', 'Person 5', 'Person 3']) await open(name);
+    assert.deepEqual(await page.evaluate(() => window.__mixed), []);
   },
 
   async 'a message opened before shows at once; the texts name messages by sender, subject and date, never by UID'({ page, url }) {

@@ -57,6 +57,13 @@ describe('a list shown from memory', () => {
     expect(mailboxReducer(elsewhere, back([s('Old', [9])], { account: 'home' }))).toBe(elsewhere);
   });
 
+  it('shows the senders it kept as the same objects, so their cards are not drawn again', () => {
+    const first = run([ready, loaded([s('Alice', [1]), s('Bob', [2])])]);
+    const st = run([...away, back(first.senders, { selected: first.senders[1] })]);
+    expect(st.senders[0]).toBe(first.senders[0]);
+    expect(st.selectedSender).toBe(first.senders[1]);
+  });
+
   it('selects the first sender when the remembered selection is gone', () => {
     expect(run([...away, back([s('Carol', [4])], { selected: s('Bob', [2]) })]).selectedSender.sender).toBe('Carol');
   });
