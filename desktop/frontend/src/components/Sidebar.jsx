@@ -1,5 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
+import { useEffect, useRef, useState } from 'react';
 import {
   Archive, ArrowDownUp, FileEdit, Flag, Folder, Inbox, Loader2, Mail, Newspaper, PenSquare, Plus, RefreshCw,
   Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
@@ -31,32 +30,6 @@ const DENSITY = {
   compact: { next: 'spacious', title: 'Density: 1 row (Compact) — Click for 4 rows', Icon: Rows2 },
 };
 const pad = (n) => String(n).padStart(2, '0');
-
-// How many lists (an account's folder each) keep their cards while another one shows.
-const KEPT_LISTS = 4;
-
-// The cards of the lists shown lately, each list in its own container outside the page while
-// another shows: a switch back to one puts its container back and redraws only the cards that
-// changed, instead of building every card again inside the click. `key` names the list shown
-// (null: none); its cards are rendered with what it shows now, the others as they were left.
-function useKeptLists(key, cards) {
-  const kept = useRef(new Map());
-  const lists = kept.current;
-  if (key !== null) {
-    const entry = lists.get(key) ?? { container: document.createElement('div') };
-    entry.cards = cards;
-    lists.delete(key);
-    lists.set(key, entry);
-    while (lists.size > KEPT_LISTS) lists.delete(lists.keys().next().value);
-  }
-  const host = useRef(null);
-  useLayoutEffect(() => {
-    const shown = key !== null ? lists.get(key).container : null;
-    const el = host.current;
-    if (el && (el.firstChild !== shown || el.childNodes.length > 1)) el.replaceChildren(...(shown ? [shown] : []));
-  });
-  return { host, portals: [...lists].map(([k, { container, cards: c }]) => createPortal(c, container, k)) };
-}
 
 export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout, onNewMessage, onOpenWizard,
   draftUids, focusedSenderKey, focusedFooter, searchOpen, setSearchOpen, searchTick = 0 }) {
@@ -162,22 +135,6 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     }
   }
 
-  const cards = list.map((s, i) => {
-    const pinned = mb.pins.has(senderKey(s));
-    const selected = mb.selectedSender && senderKey(mb.selectedSender) === senderKey(s);
-    const focused = focusedSenderKey === senderKey(s);
-    const tabbable = focusedSenderKey ? focused : mb.selectedSender ? selected : i === 0;
-    return (
-      <div key={`${senderKey(s)}:${i}`}>
-        {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
-        <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
-          index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
-          onSelect={mb.handleSelectSender} onTogglePin={mb.handleTogglePin} />
-      </div>
-    );
-  });
-  const kept = useKeptLists(mb.accountsLoaded ? JSON.stringify([account?.name ?? null, mb.currentFolder]) : null, cards);
-
   return (
     <aside className="sidebar" style={{ width }} data-panel="sidebar">
       <div className="sidebar-header" data-toolbar-row="0">
@@ -264,8 +221,20 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
 
       <div className="sender-list" data-testid="sender-list">
         {empty}
-        <div className="sender-cards" ref={kept.host} />
-        {kept.portals}
+        {list.map((s, i) => {
+          const pinned = mb.pins.has(senderKey(s));
+          const selected = mb.selectedSender && senderKey(mb.selectedSender) === senderKey(s);
+          const focused = focusedSenderKey === senderKey(s);
+          const tabbable = focusedSenderKey ? focused : mb.selectedSender ? selected : i === 0;
+          return (
+            <div key={`${senderKey(s)}:${i}`}>
+              {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
+              <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
+                index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
+                onSelect={mb.handleSelectSender} onTogglePin={mb.handleTogglePin} />
+            </div>
+          );
+        })}
         {list.length > 0 && (q ? (
           <SearchFooter query={q} done={mb.serverSenders !== null && mb.serverSearchQuery === q} shown={mb.serverSearchShown}
             more={mb.serverSearchMore} searching={mb.isSearchingServer} disabled={mb.loadingSenders} onSearch={mb.handleSearchServer} />

@@ -24,15 +24,13 @@ export const tests = {
       defaultSenders: { INBOX }, hold: ['get_senders:INBOX'] });
     await release(page, 'get_senders:INBOX');
     await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
-    await page.locator('.sender-card', { hasText: 'Alice' }).evaluate((card) => { card.dataset.before = 'yes'; });
     await choose(page, 'folder', 'Archive');
     await page.locator('.sender-card.selected', { hasText: 'Carol' }).waitFor();
     assert.deepEqual(await names(page), ['Carol'], 'the list left is not in the page');
-    // Back to the inbox: Alice shows while qel's answer is held back, with no loading state, on the
-    // card drawn before, and only the inbox's cards are in the page.
+    // Back to the inbox: Alice shows while qel's answer is held back, with no loading state, and only
+    // the inbox's cards are in the page.
     await choose(page, 'folder', 'Inbox');
     await page.locator('.sender-card.selected', { hasText: 'Alice' }).waitFor();
-    assert.equal(await page.locator('.sender-card', { hasText: 'Alice' }).getAttribute('data-before'), 'yes', 'the card kept');
     assert.deepEqual(await names(page), ['Alice']);
     await page.waitForFunction(() => window.__heldCount('get_senders:INBOX') > 0);
     assert.equal(await page.getByLabel('Sync active folder').isDisabled(), false, 'the list shown is not loading');
@@ -43,7 +41,7 @@ export const tests = {
     // A sender with new mail comes first, as after any reload the user did not ask for.
     assert.deepEqual(await names(page), ['Dan', 'Alice']);
     assert.equal(await page.locator('.sender-card.selected .sc-name').textContent(), 'Alice', 'the selection stays');
-    // The kept cards answer clicks and keys as before.
+    // The cards of a list shown again answer clicks and keys.
     await page.locator('[data-testid=sender-card]', { hasText: 'Dan' }).click();
     await page.locator('.conv-name-text', { hasText: 'Dan' }).waitFor();
     await page.keyboard.press('ArrowDown');
