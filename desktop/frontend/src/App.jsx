@@ -265,9 +265,10 @@ export default function App({ start = null }) {
   const focusedSender = nav.activePanel === 'sidebar' || nav.focusedSenderIndex >= 0 ? mb.visibleSenders[nav.focusedSenderIndex] : null;
   const del = deleteEntry ? (tl.chronologicalEmails.find((e) => e.uid === deleteEntry.uid && e.folder === deleteEntry.folder) || deleteEntry) : null;
   const deleteTo = del ? deleteDestination(mb.folders, del.folder) : null;
-  // After a switch of folder or account the new list is drawn first, on its own, and the
-  // conversation of its selected sender in the next frame: landing that conversation on its newest
-  // message lays out the whole window, which the list's frame does not wait for.
+  // After a switch of folder or account the new list is drawn first, on its own (as far as it fills
+  // the list's box), and the conversation of its selected sender in the next frame: landing that
+  // conversation on its newest message lays out the whole window, which the list's frame does not
+  // wait for.
   const listKey = JSON.stringify([accountName, mb.currentFolder]);
   const [conversationKey, setConversationKey] = useState(listKey);
   useEffect(() => {
@@ -317,7 +318,7 @@ export default function App({ start = null }) {
           <Sidebar mb={mb} width={narrow ? '100%' : width} cliStatus={cli} appVersion={appVersion} onOpenAbout={() => setAboutOpen(true)}
             onNewMessage={() => setComposeOpen(true)} onOpenWizard={() => setWizardOpen(true)} draftUids={draftUids}
             focusedSenderKey={focusedSender ? senderKey(focusedSender) : null} focusedFooter={nav.activePanel === 'sidebar' && nav.focusedSenderIndex === mb.visibleSenders.length}
-            searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} />
+            searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} firstFrame={conversationHeld} />
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
         {showConversation && (!later || conversationHeld) && conversationPending}

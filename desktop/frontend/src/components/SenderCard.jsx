@@ -1,6 +1,7 @@
 import { memo, useEffect, useRef } from 'react';
-import { Newspaper, Pin } from 'lucide-react';
+import { Newspaper } from 'lucide-react';
 import Avatar from './Avatar.jsx';
+import CardIcon from './CardIcon.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
 import { isNewsletterSender } from '../lib/senders.js';
 import { afterPaint } from '../lib/paint.js';
@@ -28,7 +29,7 @@ function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, i
   const pinBtn = (
     <button className={`pin-btn${pinned ? ' pinned' : ''}`} data-pin-button="true" tabIndex={tabbable ? 0 : -1}
       title={pinned ? 'Unpin sender (P)' : 'Pin sender to top (P)'} aria-label={pinned ? 'Unpin sender' : 'Pin sender'}
-      onClick={(e) => { e.stopPropagation(); onTogglePin(s); }}><Pin size={12} /></button>
+      onClick={(e) => { e.stopPropagation(); onTogglePin(s); }}><CardIcon name="pin" small /></button>
   );
   const badges = (
     <>

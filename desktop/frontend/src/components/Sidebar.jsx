@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 import {
   Archive, ArrowDownUp, FileEdit, Flag, Folder, Inbox, Loader2, Mail, Newspaper, PenSquare, Plus, RefreshCw,
   Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
@@ -11,6 +11,7 @@ import { folderLabel, visibleFolders, senderKey } from '../lib/senders.js';
 import { isDemoAccount } from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { displayVersion } from '../lib/constants.js';
+import { afterPaint, cardsInView } from '../lib/paint.js';
 
 function folderIcon(name) {
   const l = name.toLowerCase();
@@ -31,8 +32,10 @@ const DENSITY = {
 };
 const pad = (n) => String(n).padStart(2, '0');
 
+// `firstFrame`: the list was just switched to (another folder or account) and its first frame is
+// not painted yet.
 export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout, onNewMessage, onOpenWizard,
-  draftUids, focusedSenderKey, focusedFooter, searchOpen, setSearchOpen, searchTick = 0 }) {
+  draftUids, focusedSenderKey, focusedFooter, searchOpen, setSearchOpen, searchTick = 0, firstFrame = false }) {
   const [menu, setMenu] = useState(null);
   const [hint, setHint] = useState(null);
   const accountRef = useRef(null);
@@ -97,6 +100,30 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
             </div>
   );
   const list = mb.visibleSenders;
+  // The first frame of a list switched to draws the cards that fill the list's box, the rest come
+  // with the next frame: building every card of a long list would hold that frame back. What the
+  // box holds is measured once a frame is painted (the layout is then current, so reading it costs
+  // nothing), again after each switch and change of density; a resized window draws every card
+  // until it is measured again.
+  const listRef = useRef(null);
+  const view = useRef({ top: 0, height: 0, card: 0 });
+  const hasCards = list.length > 0;
+  useEffect(() => {
+    if (firstFrame || !hasCards) return undefined;
+    let live = true;
+    afterPaint().then(() => {
+      const el = listRef.current;
+      const card = el?.querySelector('[data-sender-card]');
+      if (live && el && card) Object.assign(view.current, { top: el.scrollTop, height: el.clientHeight, card: card.offsetHeight });
+    });
+    return () => { live = false; };
+  }, [firstFrame, hasCards, mb.density, width]);
+  useEffect(() => {
+    const resized = () => { view.current.card = 0; };
+    window.addEventListener('resize', resized);
+    return () => window.removeEventListener('resize', resized);
+  }, []);
+  const drawn = firstFrame ? cardsInView(view.current, list.length) : list.length;
   const pinnedCount = list.filter((s) => mb.pins.has(senderKey(s))).length;
   const q = mb.searchQuery.trim();
 
@@ -219,23 +246,24 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
         </div>
       )}
 
-      <div className="sender-list" data-testid="sender-list">
+      <div className="sender-list" data-testid="sender-list" ref={listRef}
+        onScroll={(e) => { view.current.top = e.currentTarget.scrollTop; }}>
         {empty}
-        {list.map((s, i) => {
+        {(drawn < list.length ? list.slice(0, drawn) : list).map((s, i) => {
           const pinned = mb.pins.has(senderKey(s));
           const selected = mb.selectedSender && senderKey(mb.selectedSender) === senderKey(s);
           const focused = focusedSenderKey === senderKey(s);
           const tabbable = focusedSenderKey ? focused : mb.selectedSender ? selected : i === 0;
           return (
-            <div key={`${senderKey(s)}:${i}`}>
+            <Fragment key={`${senderKey(s)}:${i}`}>
               {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
               <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
                 index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
                 onSelect={mb.handleSelectSender} onTogglePin={mb.handleTogglePin} />
-            </div>
+            </Fragment>
           );
         })}
-        {list.length > 0 && (q ? (
+        {list.length > 0 && drawn === list.length && (q ? (
           <SearchFooter query={q} done={mb.serverSenders !== null && mb.serverSearchQuery === q} shown={mb.serverSearchShown}
             more={mb.serverSearchMore} searching={mb.isSearchingServer} disabled={mb.loadingSenders} onSearch={mb.handleSearchServer} />
         ) : mb.hasMore && (

@@ -27,7 +27,7 @@ export function formatListTime(ts, { withTime = true, now = new Date() } = {}) {
   y.setDate(y.getDate() - 1);
   if (sameDay(d, y)) return `Yesterday ${hm(d)}`;
   if (d.getFullYear() === now.getFullYear()) {
-    const md = monthDayFormat().format(d);
+    const md = monthDayOf(d);
     return withTime ? `${md} ${hm(d)}` : md;
   }
   const ymd = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -41,6 +41,19 @@ let monthDay = null;
 const fullDateFormat = () => (fullDate ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric',
   hour: 'numeric', minute: 'numeric', second: 'numeric', hour12: false }));
 const monthDayFormat = () => (monthDay ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: '2-digit' }));
+// A list draws the same dates again at every switch: each text is formatted once (a day of the
+// year has one month-day text; a time stamp one full date).
+const monthDays = new Map();
+const fullDates = new Map();
+function monthDayOf(d) {
+  const key = d.getMonth() * 32 + d.getDate();
+  let text = monthDays.get(key);
+  if (text === undefined) {
+    text = monthDayFormat().format(d);
+    monthDays.set(key, text);
+  }
+  return text;
+}
 
 // Builds the list's formatters ahead of the first list (the first one loads the locale's data,
 // 10-20 ms), while the page waits for its first answers.
@@ -53,7 +66,14 @@ export function warmDateFormats() {
 export function formatFullDate(ts) {
   const d = toDate(ts);
   if (!d) return '';
-  return fullDateFormat().format(d);
+  const t = d.getTime();
+  let text = fullDates.get(t);
+  if (text === undefined) {
+    if (fullDates.size >= 4096) fullDates.clear();
+    text = fullDateFormat().format(d);
+    fullDates.set(t, text);
+  }
+  return text;
 }
 
 export function formatDetailDate(ts) {

@@ -55,6 +55,42 @@ export const tests = {
     await release(page, 'get_senders:INBOX');
   },
 
+  async 'a long list switched to fills its box in its first frame and has every card in the next ones'({ page, url }) {
+    const list = (name, n) => Array.from({ length: n }, (_, i) => sender(`${name} ${i}`, `${name.toLowerCase()}${i}@x.example`,
+      [[i + 1, i * 60, `Subject ${i}`]]));
+    const inbox = list('Person', 40);
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX: inbox, Archive: list('Archived', 25) },
+      defaultSenders: { INBOX: inbox } });
+    await page.locator('.sender-card.selected').waitFor();
+    await choose(page, 'folder', 'Archive');
+    await page.locator('.sender-card.selected', { hasText: 'Archived 0' }).waitFor();
+    // Scrolled to the end of the Archive's list: the Inbox's first frame fills the box from there.
+    await page.evaluate(() => new Promise((done) => {
+      const el = document.querySelector('[data-testid=sender-list]');
+      el.scrollTop = el.scrollHeight;
+      setTimeout(done, 300);
+    }));
+    await page.evaluate(() => {
+      window.__frames = [];
+      const end = performance.now() + 1500;
+      const frame = () => {
+        const box = document.querySelector('[data-testid=sender-list]').getBoundingClientRect();
+        const cards = [...document.querySelectorAll('[data-testid=sender-card]')];
+        if (cards[0]?.textContent.includes('Person')) {
+          window.__frames.push({ cards: cards.length, filled: cards.at(-1).getBoundingClientRect().bottom >= box.bottom });
+        }
+        if (performance.now() < end) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await choose(page, 'folder', 'Inbox');
+    await page.waitForFunction(() => window.__frames.at(-1)?.cards === 40);
+    const frames = await page.evaluate(() => window.__frames);
+    assert.ok(frames[0].cards < 40, `the first frame draws the cards in view, not all (${frames[0].cards})`);
+    assert.ok(frames.every((f) => f.filled), 'every frame fills the list\'s box');
+    assert.deepEqual(await names(page), inbox.map((s) => s.sender));
+  },
+
   async 'a conversation never shows the sent replies of the one shown before it, not even for a frame'({ page, url }) {
     const people = Array.from({ length: 30 }, (_, i) => sender(`Person ${i}`, `p${i}@x.example`,
       Array.from({ length: 6 }, (_, k) => [i * 10 + k + 1, i * 60 + k * 7, `Subject ${i}.${k}`])));

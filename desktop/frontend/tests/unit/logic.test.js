@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { errorText, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
+import { errorText, formatFullDate, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
 import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
 import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
 import { addressOf, computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
@@ -7,6 +7,8 @@ import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js
 import { accountServer, detectProvider, loginAdviceFor, providerById, suggestAccountName } from '../../src/lib/wizard.js';
 import { draftUids, loadReplyDraft, purgeReplyDrafts, saveReplyDraft } from '../../src/lib/drafts.js';
 import { readComposerHeight, readSidebarWidth } from '../../src/lib/storage.js';
+import { cardsInView } from '../../src/lib/paint.js';
+import { cardIconRules, iconImage } from '../../src/components/CardIcon.jsx';
 import { sandboxEmail, sandboxRaw, sandboxSearch, sandboxSenders, sandboxSync } from '../../src/sandbox/data.js';
 
 beforeEach(() => {
@@ -25,8 +27,41 @@ describe('format', () => {
     expect(formatListTime('nope')).toBe('');
   });
 
+  it('formats a date drawn again as it did the first time', () => {
+    const now = new Date(2026, 11, 15, 12);
+    const march = new Date(2026, 2, 4, 9, 5).getTime();
+    expect(formatListTime(march, { now })).toBe(formatListTime(march, { now }));
+    expect(formatListTime(march + 86_400_000, { now })).not.toBe(formatListTime(march, { now }));
+    expect(formatFullDate(march)).toBe(formatFullDate(march / 1000));
+    expect(formatFullDate(march + 1000)).not.toBe(formatFullDate(march));
+  });
+
   it.each([['qel 0.6.1', '0.6.2', true], ['v0.10.0', '0.6.2', false], ['1.2', '0.6.2', false], ['x10.6.1', '0.6.2', false]])(
     'version %s older than %s: %s', (v, m, older) => expect(isVersionOlder(v, m)).toBe(older));
+});
+
+describe('what a frame draws', () => {
+  it.each([
+    ['nothing measured yet', {}, 40, 40],
+    ['a box of 500 with cards of 50', { top: 0, height: 500, card: 50 }, 40, 11],
+    ['scrolled by 230', { top: 230, height: 500, card: 50 }, 40, 16],
+    ['a list shorter than its box', { top: 0, height: 500, card: 50 }, 6, 6],
+    ['a card not measured', { top: 0, height: 500, card: 0 }, 40, 40],
+    ['a negative offset (elastic scroll)', { top: -30, height: 500, card: 50 }, 40, 11],
+  ])('cards in view: %s', (_, view, total, drawn) => expect(cardsInView(view, total)).toBe(drawn));
+
+  it('draws the repeated icons from their lucide shapes', () => {
+    const rules = cardIconRules();
+    for (const name of ['pin', 'reply', 'reply-all', 'forward', 'star', 'star-filled', 'mail', 'mail-open', 'quote', 'trash']) {
+      expect(rules).toMatch(new RegExp(`\\.card-icon\\.ci-${name} \\{ --card-icon: url\\("data:image/svg\\+xml,[^"]+"\\); \\}`));
+    }
+    const svg = (url) => decodeURIComponent(url.slice('url("data:image/svg+xml,'.length, -2));
+    const pin = svg(iconImage({ node: [['path', { d: 'M12 17v5', key: 'k1' }], ['circle', { cx: '1', title: 'a"<b' }]] }));
+    expect(pin).toContain('fill="none"');
+    expect(pin).toContain('<path d="M12 17v5"/><circle cx="1" title="a&quot;&lt;b"/>');
+    expect(pin).not.toContain('k1');
+    expect(svg(iconImage({ node: [] }, true))).toContain('fill="#000"');
+  });
 });
 
 describe('naming a message and a file for the user', () => {
