@@ -1,7 +1,8 @@
 // The icons repeated on every card of a list or a conversation (a card's pin, a message's
-// actions), drawn by the style sheet: an SVG tree per icon and card took longer to build than the
-// rest of the card, and a list or a conversation builds dozens of them in the click that shows it.
-// The shapes are lucide's own, the same as the icons drawn elsewhere as SVG.
+// actions). Each is lucide's own SVG, built once and copied into every card that shows it: built by
+// React, an SVG tree per icon and card took longer than the rest of the card, and a list or a
+// conversation builds dozens of them in the click that shows it.
+import { useCallback } from 'react';
 import { __iconData as pin } from 'lucide-react/icons/pin';
 import { __iconData as cornerUpLeft } from 'lucide-react/icons/corner-up-left';
 import { __iconData as replyAll } from 'lucide-react/icons/reply-all';
@@ -19,29 +20,34 @@ const ICONS = {
   quote: [quote, false], trash: [trash, false],
 };
 
-const attr = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+const SVG = 'http://www.w3.org/2000/svg';
+const built = new Map();
 
-// The icon as an image for a mask: lucide's stroke (2 of 24 units, round ends and joins), filled
-// when asked; the mask takes the text's colour.
-export function iconImage({ node }, filled = false) {
-  const shapes = node.map(([tag, attrs]) => `<${tag}${Object.entries(attrs).filter(([k]) => k !== 'key')
-    .map(([k, v]) => ` ${k}="${attr(v)}"`).join('')}/>`).join('');
-  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="${filled ? '#000' : 'none'}" stroke="#000" `
-    + `stroke-width="2" stroke-linecap="round" stroke-linejoin="round">${shapes}</svg>`;
-  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+// The icon as lucide draws it at `size` pixels: its stroke (2 of 24 units, round ends and joins)
+// in the text's colour, filled with it when asked.
+export function iconElement(name, size) {
+  const key = `${name}:${size}`;
+  let svg = built.get(key);
+  if (!svg) {
+    const [{ name: shape, node }, filled] = ICONS[name];
+    svg = document.createElementNS(SVG, 'svg');
+    for (const [k, v] of Object.entries({ xmlns: SVG, width: size, height: size, viewBox: '0 0 24 24', fill: filled ? 'currentColor' : 'none',
+      stroke: 'currentColor', 'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round',
+      class: `lucide lucide-${shape}`, 'aria-hidden': 'true' })) svg.setAttribute(k, String(v));
+    for (const [tag, attrs] of node) {
+      const child = document.createElementNS(SVG, tag);
+      for (const [k, v] of Object.entries(attrs)) if (k !== 'key') child.setAttribute(k, String(v));
+      svg.appendChild(child);
+    }
+    built.set(key, svg);
+  }
+  return svg.cloneNode(true);
 }
 
-export const cardIconRules = () => Object.entries(ICONS)
-  .map(([name, [shape, filled]]) => `.card-icon.ci-${name} { --card-icon: ${iconImage(shape, filled)}; }`).join('\n');
-
-if (typeof document !== 'undefined' && !document.getElementById('card-icons')) {
-  const style = document.createElement('style');
-  style.id = 'card-icons';
-  style.textContent = cardIconRules();
-  document.head.appendChild(style);
-}
-
-// 14 pixels square, 12 when `small`.
+// 14 pixels square, 12 when `small`. The span itself takes no box: the icon lies in its button
+// as lucide's does.
 export default function CardIcon({ name, small = false }) {
-  return <span className={`card-icon ci-${name}${small ? ' small' : ''}`} aria-hidden="true" />;
+  const size = small ? 12 : 14;
+  const put = useCallback((el) => { el?.replaceChildren(iconElement(name, size)); }, [name, size]);
+  return <span className="card-icon" ref={put} />;
 }

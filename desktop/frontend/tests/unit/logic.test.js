@@ -8,7 +8,6 @@ import { accountServer, detectProvider, loginAdviceFor, providerById, suggestAcc
 import { draftUids, loadReplyDraft, purgeReplyDrafts, saveReplyDraft } from '../../src/lib/drafts.js';
 import { readComposerHeight, readSidebarWidth } from '../../src/lib/storage.js';
 import { cardsInView } from '../../src/lib/paint.js';
-import { cardIconRules, iconImage } from '../../src/components/CardIcon.jsx';
 import { sandboxEmail, sandboxRaw, sandboxSearch, sandboxSenders, sandboxSync } from '../../src/sandbox/data.js';
 
 beforeEach(() => {
@@ -49,19 +48,6 @@ describe('what a frame draws', () => {
     ['a card not measured', { top: 0, height: 500, card: 0 }, 40, 40],
     ['a negative offset (elastic scroll)', { top: -30, height: 500, card: 50 }, 40, 11],
   ])('cards in view: %s', (_, view, total, drawn) => expect(cardsInView(view, total)).toBe(drawn));
-
-  it('draws the repeated icons from their lucide shapes', () => {
-    const rules = cardIconRules();
-    for (const name of ['pin', 'reply', 'reply-all', 'forward', 'star', 'star-filled', 'mail', 'mail-open', 'quote', 'trash']) {
-      expect(rules).toMatch(new RegExp(`\\.card-icon\\.ci-${name} \\{ --card-icon: url\\("data:image/svg\\+xml,[^"]+"\\); \\}`));
-    }
-    const svg = (url) => decodeURIComponent(url.slice('url("data:image/svg+xml,'.length, -2));
-    const pin = svg(iconImage({ node: [['path', { d: 'M12 17v5', key: 'k1' }], ['circle', { cx: '1', title: 'a"<b' }]] }));
-    expect(pin).toContain('fill="none"');
-    expect(pin).toContain('<path d="M12 17v5"/><circle cx="1" title="a&quot;&lt;b"/>');
-    expect(pin).not.toContain('k1');
-    expect(svg(iconImage({ node: [] }, true))).toContain('fill="#000"');
-  });
 });
 
 describe('naming a message and a file for the user', () => {

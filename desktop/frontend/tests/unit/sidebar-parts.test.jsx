@@ -1,4 +1,5 @@
 import { act } from 'react';
+import { createRoot } from 'react-dom/client';
 import { describe, expect, it, vi } from 'vitest';
 import { testPage } from './page.js';
 import { initialMailboxState, mailboxReducer, searchPage } from '../../src/hooks/mailboxState.js';
@@ -6,6 +7,8 @@ import { removedDraftsText, sentOutcome } from '../../src/ipc/client.js';
 import * as ipc from '../../src/ipc/client.js';
 import PasswordChange from '../../src/components/PasswordChange.jsx';
 import SearchFooter from '../../src/components/SearchFooter.jsx';
+import CardIcon from '../../src/components/CardIcon.jsx';
+import { Pin, Star } from 'lucide-react';
 
 const page = testPage();
 const { show } = page;
@@ -98,5 +101,34 @@ describe('the new password beside a refused login', () => {
     expect(onStored).toHaveBeenCalledWith('work');
     expect(field.value).toBe('');
     expect(page.host.querySelector('[data-testid=password-error]')).toBe(null);
+  });
+});
+
+describe('the icons copied into every card', () => {
+  // The same SVG as lucide's own component draws: each element's name and attributes.
+  const shape = (svg) => [svg, ...svg.children].map((e) => [e.tagName, Object.fromEntries([...e.attributes].map((a) => [a.name, a.value]))]);
+  const lucide = (element) => {
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    act(() => root.render(element));
+    const drawn = shape(host.querySelector('svg'));
+    act(() => root.unmount());
+    return drawn;
+  };
+
+  it.each([
+    ['pin', true, <Pin size={12} aria-hidden="true" />],
+    ['star', false, <Star size={14} aria-hidden="true" />],
+    ['star-filled', false, <Star size={14} fill="currentColor" aria-hidden="true" />],
+  ])('%s is lucide\'s icon', (name, small, element) => {
+    show(<CardIcon name={name} small={small} />);
+    expect(shape(page.host.querySelector('svg'))).toEqual(lucide(element));
+  });
+
+  it('shows one icon, the one named last', () => {
+    show(<CardIcon name="mail" />);
+    show(<CardIcon name="mail-open" />);
+    expect(page.host.querySelectorAll('svg')).toHaveLength(1);
+    expect(page.host.querySelector('svg').getAttribute('class')).toBe('lucide lucide-mail-open');
   });
 });
