@@ -17,7 +17,7 @@ import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/sto
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
 import { dialogOpen } from './hooks/useDialog.js';
-import { afterPaint, lastEngineEvent } from './lib/paint.js';
+import { lastEngineEvent, whenPainted } from './lib/paint.js';
 
 // Loaded on demand, so that the sender list never waits for their code.
 const loadConversation = () => import('./components/Conversation.jsx');
@@ -273,9 +273,7 @@ export default function App({ start = null }) {
   const [conversationKey, setConversationKey] = useState(listKey);
   useEffect(() => {
     if (conversationKey === listKey) return undefined;
-    let live = true;
-    afterPaint().then(() => { if (live) setConversationKey(listKey); });
-    return () => { live = false; };
+    return whenPainted(() => setConversationKey(listKey));
   }, [listKey, conversationKey]);
   const conversationHeld = conversationKey !== listKey;
   const showSidebar = !narrow || !mb.selectedSender;
@@ -287,9 +285,7 @@ export default function App({ start = null }) {
   const listShown = mb.accountsLoaded && !mb.loadingSenders;
   useEffect(() => {
     if (!listShown || later) return undefined;
-    let live = true;
-    afterPaint().then(() => { if (live) setLater(true); });
-    return () => { live = false; };
+    return whenPainted(() => setLater(true));
   }, [listShown, later]);
 
   // The onboarding wizard at start, once the account list has answered and the first list is on

@@ -4,7 +4,7 @@ import Avatar from './Avatar.jsx';
 import CardIcon from './CardIcon.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
 import { isNewsletterSender } from '../lib/senders.js';
-import { afterPaint } from '../lib/paint.js';
+import { whenPainted } from '../lib/paint.js';
 
 // A card re-renders only when its own props change (`onSelect` and `onTogglePin` take the sender and
 // are the same functions for every card), so a click or a closing menu redraws the cards it
@@ -21,9 +21,7 @@ function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, i
   // back to a list with a focused card).
   useEffect(() => {
     if (!focused) return undefined;
-    let live = true;
-    afterPaint().then(() => { if (live) ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' }); });
-    return () => { live = false; };
+    return whenPainted(() => ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' }));
   }, [focused]);
 
   const pinBtn = (

@@ -11,7 +11,7 @@ import { folderLabel, visibleFolders, senderKey } from '../lib/senders.js';
 import { isDemoAccount } from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { displayVersion } from '../lib/constants.js';
-import { afterPaint, cardsInView } from '../lib/paint.js';
+import { cardsInView, whenPainted } from '../lib/paint.js';
 
 function folderIcon(name) {
   const l = name.toLowerCase();
@@ -110,13 +110,11 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
   const hasCards = list.length > 0;
   useEffect(() => {
     if (firstFrame || !hasCards) return undefined;
-    let live = true;
-    afterPaint().then(() => {
+    return whenPainted(() => {
       const el = listRef.current;
       const card = el?.querySelector('[data-sender-card]');
-      if (live && el && card) Object.assign(view.current, { top: el.scrollTop, height: el.clientHeight, card: card.offsetHeight });
+      if (el && card) Object.assign(view.current, { top: el.scrollTop, height: el.clientHeight, card: card.offsetHeight });
     });
-    return () => { live = false; };
   }, [firstFrame, hasCards, mb.density, width]);
   useEffect(() => {
     const resized = () => { view.current.card = 0; };

@@ -10,6 +10,14 @@ export function afterPaint(fallbackMs = 100) {
   });
 }
 
+// Runs `fn` once the frame being prepared is painted, unless the returned function is called
+// before: an effect's work that waits for the frame, with its cleanup.
+export function whenPainted(fn) {
+  let live = true;
+  afterPaint().then(() => { if (live) fn(); });
+  return () => { live = false; };
+}
+
 // The newest engine event (the About dialog shows it). Kept outside the components, so an event
 // re-renders only what shows it, not the whole window.
 let lastEvent = null;
