@@ -33,6 +33,14 @@ struct Recorder {
     }
 };
 
+// The notice's thread may start late on a loaded machine (the sanitizer builds run beside other
+// suites): wait for its line rather than for a fixed time.
+void wait_until_printed(const term::SlowNotice& notice) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!notice.printed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(notice.printed());
+}
+
 }  // namespace
 
 TEST(SlowNotice, FastStepPrintsNothing) {
@@ -47,8 +55,7 @@ TEST(SlowNotice, SlowStepPrintsOnceAndErasesWhenItEnds) {
     Recorder r;
     {
         term::SlowNotice notice("Fetching", r.output(20ms));
-        std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(notice.printed());
+        wait_until_printed(notice);
     }
     EXPECT_EQ(r.events, (std::vector<std::string>{"print:Fetching", "erase"}));
 }
@@ -59,7 +66,8 @@ TEST(SlowNotice, NestedStepsEndInReverseOrder) {
         term::SlowNotice outer("Syncing", r.output(20ms));
         {
             term::SlowNotice inner("Logging in", r.output(20ms));
-            std::this_thread::sleep_for(200ms);
+            wait_until_printed(outer);
+            wait_until_printed(inner);
         }
         r.add("inner done");
     }
@@ -84,7 +92,7 @@ TEST(SlowNotice, QuietWhenNotAllowed) {
     debug.allow_erase = false;
     {
         term::SlowNotice notice("Sending", debug.output(10ms));
-        std::this_thread::sleep_for(100ms);
+        wait_until_printed(notice);
     }
     EXPECT_EQ(debug.events, (std::vector<std::string>{"print:Sending"}));
 }
@@ -94,9 +102,9 @@ TEST(SlowNotice, QuietWhenNotAllowed) {
 TEST(SlowNotice, UpdatesRedrawTheLineInPlace) {
     Recorder r;
     {
-        term::SlowNotice notice("Syncing", r.output(20ms));
+        term::SlowNotice notice("Syncing", r.output(300ms));
         notice.update("Syncing INBOX 1 / 3");  // before the delay: only the text changes
-        std::this_thread::sleep_for(200ms);
+        wait_until_printed(notice);
         notice.update("Syncing INBOX 2 / 3\x1b[2J");
     }
     EXPECT_EQ(r.events, (std::vector<std::string>{"print:Syncing INBOX 1 / 3", "erase",
@@ -107,7 +115,11 @@ TEST(SlowNotice, UpdatesRedrawTheLineInPlace) {
         quiet.allow_erase = false;
         {
             term::SlowNotice notice("Syncing", quiet.output(10ms));
-            std::this_thread::sleep_for(100ms);
+            if (may_print) {
+                wait_until_printed(notice);
+            } else {
+                std::this_thread::sleep_for(100ms);
+            }
             notice.update("Syncing INBOX 2 / 3");
         }
         EXPECT_EQ(quiet.events.size(), may_print ? 1u : 0u);
