@@ -1,6 +1,7 @@
 // The UI log: console lines that are mirrored to the desktop log through log_ui.
 import { formatLogTime, errorText } from './format.js';
 import { getBridge } from '../ipc/bridge.js';
+import { afterPaint } from './paint.js';
 
 const now = () => (typeof performance !== 'undefined' && performance.now ? performance.now() : Date.now());
 
@@ -28,10 +29,7 @@ export function uiLog(category, message) {
   pending.push({ line: `[${formatLogTime()}] [${category}] ${message}`, category, message });
   if (flushing) return;
   flushing = true;
-  const timer = setTimeout(flushLog, 100);
-  if (typeof requestAnimationFrame === 'function') {
-    requestAnimationFrame(() => setTimeout(() => { clearTimeout(timer); if (flushing) flushLog(); }, 0));
-  }
+  afterPaint(100).then(flushLog);
 }
 
 const withDetail = (name, detail) => (detail ? `${name} ${detail}` : name);

@@ -1,4 +1,4 @@
-// Start-up timing helpers: what can wait until the first sender list is on the screen.
+// Frame timing helpers: work that waits until the frame being prepared is on the screen.
 
 // Resolves once the frame being prepared has been painted (the next animation frame, then the
 // task after it), or after `fallbackMs` when no frame comes (a window that is not shown).
