@@ -2,7 +2,6 @@
 // actions). Each is lucide's own SVG, built once and copied into every card that shows it: built by
 // React, an SVG tree per icon and card took longer than the rest of the card, and a list or a
 // conversation builds dozens of them in the click that shows it.
-import { useCallback } from 'react';
 import { __iconData as pin } from 'lucide-react/icons/pin';
 import { __iconData as cornerUpLeft } from 'lucide-react/icons/corner-up-left';
 import { __iconData as replyAll } from 'lucide-react/icons/reply-all';
@@ -44,10 +43,16 @@ export function iconElement(name, size) {
   return svg.cloneNode(true);
 }
 
-// 14 pixels square, 12 when `small`. The span itself takes no box: the icon lies in its button
-// as lucide's does.
-export default function CardIcon({ name, small = false }) {
-  const size = small ? 12 : 14;
-  const put = useCallback((el) => { el?.replaceChildren(iconElement(name, size)); }, [name, size]);
-  return <span className="card-icon" ref={put} />;
+// A ref for the button that shows the icon `name` at `size` pixels, and nothing else: the icon
+// goes straight into the button, with no element of its own around it. One function per icon and
+// size, so React puts the icon in again only when the button shows another.
+const refs = new Map();
+export function iconRef(name, size = 14) {
+  const key = `${name}:${size}`;
+  let put = refs.get(key);
+  if (!put) {
+    put = (el) => { el?.replaceChildren(iconElement(name, size)); };
+    refs.set(key, put);
+  }
+  return put;
 }

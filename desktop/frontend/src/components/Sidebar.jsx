@@ -113,7 +113,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     return whenPainted(() => {
       const el = listRef.current;
       const card = el?.querySelector('[data-sender-card]');
-      if (el && card) Object.assign(view.current, { top: el.scrollTop, height: el.clientHeight, card: card.offsetHeight });
+      if (el && card) Object.assign(view.current, { top: el.scrollTop, height: el.clientHeight, card: card.getBoundingClientRect().height });
     });
   }, [firstFrame, hasCards, mb.density, width]);
   useEffect(() => {
@@ -121,8 +121,8 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     window.addEventListener('resize', resized);
     return () => window.removeEventListener('resize', resized);
   }, []);
-  const drawn = firstFrame ? cardsInView(view.current, list.length) : list.length;
   const pinnedCount = list.filter((s) => mb.pins.has(senderKey(s))).length;
+  const drawn = firstFrame ? cardsInView(view.current, list.length, pinnedCount > 0) : list.length;
   const q = mb.searchQuery.trim();
 
   let empty = null;

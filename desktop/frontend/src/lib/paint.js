@@ -35,9 +35,9 @@ export const lastEngineEvent = {
 };
 
 // How many cards of a list fill its box, from what was measured after an earlier frame (`top`:
-// the list's scroll offset, `height`: its box, `card`: a card's height), with one more for a
-// divider; all of `total` while nothing was measured.
-export function cardsInView({ top = 0, height = 0, card = 0 } = {}, total = 0) {
+// the list's scroll offset, `height`: its box, `card`: a card's height), with one more when a
+// divider takes a card's place in it; all of `total` while nothing was measured.
+export function cardsInView({ top = 0, height = 0, card = 0 } = {}, total = 0, divider = false) {
   if (!(height > 0) || !(card > 0)) return total;
-  return Math.min(total, Math.ceil((Math.max(0, top) + height) / card) + 1);
+  return Math.min(total, Math.ceil((Math.max(0, top) + height) / card) + (divider ? 1 : 0));
 }

@@ -179,8 +179,12 @@ export function deleteDestination(folders, folder) {
 // Folder display: "INBOX" is "Inbox", "[Gmail]/X" is "X", bare "[Gmail]" is hidden.
 // The folder menu: Inbox first, then the others by their shown name, the same on every run
 // whatever order the server or the cache listed them in.
+// One collator for every sort: `localeCompare` with options builds a new one at each comparison,
+// which costs some engines a millisecond each, at every draw of the sidebar.
+let folderCollator = null;
 export function visibleFolders(folders) {
-  const byLabel = (a, b) => folderLabel(a).localeCompare(folderLabel(b), undefined, { sensitivity: 'base' }) || (a < b ? -1 : a > b ? 1 : 0);
+  folderCollator ??= new Intl.Collator(undefined, { sensitivity: 'base' });
+  const byLabel = (a, b) => folderCollator.compare(folderLabel(a), folderLabel(b)) || (a < b ? -1 : a > b ? 1 : 0);
   const shown = (folders || []).filter((f) => f !== '[Gmail]');
   return [...shown.filter((f) => f === 'INBOX'), ...shown.filter((f) => f !== 'INBOX').sort(byLabel)];
 }

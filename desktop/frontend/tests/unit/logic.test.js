@@ -41,13 +41,14 @@ describe('format', () => {
 
 describe('what a frame draws', () => {
   it.each([
-    ['nothing measured yet', {}, 40, 40],
-    ['a box of 500 with cards of 50', { top: 0, height: 500, card: 50 }, 40, 11],
-    ['scrolled by 230', { top: 230, height: 500, card: 50 }, 40, 16],
-    ['a list shorter than its box', { top: 0, height: 500, card: 50 }, 6, 6],
-    ['a card not measured', { top: 0, height: 500, card: 0 }, 40, 40],
-    ['a negative offset (elastic scroll)', { top: -30, height: 500, card: 50 }, 40, 11],
-  ])('cards in view: %s', (_, view, total, drawn) => expect(cardsInView(view, total)).toBe(drawn));
+    ['nothing measured yet', {}, 40, false, 40],
+    ['a box of 500 with cards of 50', { top: 0, height: 500, card: 50 }, 40, false, 10],
+    ['the same with a divider', { top: 0, height: 500, card: 50 }, 40, true, 11],
+    ['scrolled by 230', { top: 230, height: 500, card: 50 }, 40, false, 15],
+    ['a list shorter than its box', { top: 0, height: 500, card: 50 }, 6, true, 6],
+    ['a card not measured', { top: 0, height: 500, card: 0 }, 40, false, 40],
+    ['a negative offset (elastic scroll)', { top: -30, height: 500, card: 50 }, 40, false, 10],
+  ])('cards in view: %s', (_, view, total, divider, drawn) => expect(cardsInView(view, total, divider)).toBe(drawn));
 });
 
 describe('naming a message and a file for the user', () => {

@@ -7,7 +7,8 @@ import { removedDraftsText, sentOutcome } from '../../src/ipc/client.js';
 import * as ipc from '../../src/ipc/client.js';
 import PasswordChange from '../../src/components/PasswordChange.jsx';
 import SearchFooter from '../../src/components/SearchFooter.jsx';
-import CardIcon from '../../src/components/CardIcon.jsx';
+import { iconElement, iconRef } from '../../src/components/CardIcon.jsx';
+import SenderCard from '../../src/components/SenderCard.jsx';
 import { Pin, Star } from 'lucide-react';
 
 const page = testPage();
@@ -117,18 +118,52 @@ describe('the icons copied into every card', () => {
   };
 
   it.each([
-    ['pin', true, <Pin size={12} aria-hidden="true" />],
-    ['star', false, <Star size={14} aria-hidden="true" />],
-    ['star-filled', false, <Star size={14} fill="currentColor" aria-hidden="true" />],
-  ])('%s is lucide\'s icon', (name, small, element) => {
-    show(<CardIcon name={name} small={small} />);
-    expect(shape(page.host.querySelector('svg'))).toEqual(lucide(element));
+    ['pin', 12, <Pin size={12} aria-hidden="true" />],
+    ['star', 14, <Star size={14} aria-hidden="true" />],
+    ['star-filled', 14, <Star size={14} fill="currentColor" aria-hidden="true" />],
+  ])('%s is lucide\'s icon', (name, size, element) => {
+    expect(shape(iconElement(name, size))).toEqual(lucide(element));
   });
 
-  it('shows one icon, the one named last', () => {
-    show(<CardIcon name="mail" />);
-    show(<CardIcon name="mail-open" />);
+  it('shows one icon in its button, the one named last', () => {
+    show(<button ref={iconRef('mail')} />);
+    show(<button ref={iconRef('mail-open')} />);
     expect(page.host.querySelectorAll('svg')).toHaveLength(1);
-    expect(page.host.querySelector('svg').getAttribute('class')).toBe('lucide lucide-mail-open');
+    expect(page.host.querySelector('button > svg').getAttribute('class')).toBe('lucide lucide-mail-open');
+  });
+});
+
+describe('a sender card\'s pin', () => {
+  const alice = { sender: 'Alice Smith', sender_email: 'alice@x.example', latest_subject: 'Plans', latest_timestamp: 1765000000,
+    unread_count: 0, email_count: 2 };
+  const card = (props) => show(<SenderCard sender={alice} density="comfortable" pinned={false} selected={false} focused={false}
+    tabbable={false} index={0} hasDraft={false} onSelect={() => {}} onTogglePin={() => {}} {...props} />);
+  const pin = () => page.host.querySelector('[data-pin-button]');
+
+  it.each([
+    ['a pinned card', { pinned: true }],
+    ['the card the keyboard reaches', { tabbable: true }],
+  ])('%s draws its icon at once', (_, props) => {
+    card(props);
+    expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
+  });
+
+  it('draws it on any other card once the pointer comes, and only once', () => {
+    card({});
+    expect(pin().childNodes).toHaveLength(0);
+    // The button keeps the size it has with the icon, so the row does not move when it comes.
+    expect(pin().className).toBe('pin-btn');
+    act(() => page.host.querySelector('[data-testid=sender-card]').dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body })));
+    expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
+
+    card({ sender: { ...alice, sender_email: 'bob@x.example' } });
+    card({ sender: alice });
+    expect(pin().querySelectorAll('svg')).toHaveLength(1);
+  });
+
+  it('draws it when the button takes the focus', () => {
+    card({ index: 1 });
+    act(() => pin().focus());
+    expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
   });
 });
