@@ -163,12 +163,23 @@ export const tests = {
   async 'a right-to-left name is cut at its end, and the conversation header stays one line'({ page, url }) {
     await page.setViewportSize({ width: 900, height: 700 });
     const long = `${ARABIC} ${ARABIC} ${ARABIC}`;
-    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: [sender(long, 'm@x.example', [[1, 5, 'مرحبا بكم']])] },
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: [sender(long, 'm@x.example', [[1, 5, `مرحبا بكم ${ARABIC} ${ARABIC}`]])] },
       defaultSenders: { INBOX: [] } });
     const name = page.locator('[data-testid=sender-card] .sc-name').first();
     await name.waitFor();
     const cut = await name.evaluate((e) => ({ dir: getComputedStyle(e).direction, over: e.scrollWidth > e.clientWidth }));
     assert.deepEqual(cut, { dir: 'rtl', over: true });
+    // A cut name and a cut subject keep two gaps (12 px) from what follows them in their row.
+    const gaps = await page.locator('[data-testid=sender-card]').first().evaluate((card) => {
+      const box = (e) => e.getBoundingClientRect();
+      const px = (e, side) => parseFloat(getComputedStyle(e)[`padding${side}`]);
+      const [nameEl, time, subject] = ['.sc-name', '.sc-time', '.sc-subject'].map((q) => card.querySelector(q));
+      const next = subject.nextElementSibling;
+      return { subjectCut: subject.scrollWidth > subject.clientWidth,
+        name: Math.round(box(time).left + px(time, 'Left') - box(nameEl).right),
+        subject: Math.round(box(next).left - (box(subject).right - px(subject, 'Right'))) };
+    });
+    assert.deepEqual(gaps, { subjectCut: true, name: 12, subject: 12 });
     const header = await page.locator('.conv-name').evaluate((e) => {
       const text = e.querySelector('.conv-name-text');
       return { height: e.getBoundingClientRect().height, line: parseFloat(getComputedStyle(e).lineHeight) || 20,
