@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useRef } from 'react';
 import { Newspaper } from 'lucide-react';
 import Avatar from './Avatar.jsx';
-import { iconElement } from './CardIcon.jsx';
+import { iconRef } from './CardIcon.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
 import { isNewsletterSender } from '../lib/senders.js';
 import { whenPainted } from '../lib/paint.js';
@@ -11,7 +11,7 @@ import { whenPainted } from '../lib/paint.js';
 // layout while showing on none but the pinned one, the one under the pointer and the one the
 // keyboard can reach.
 const showPinIcon = (button) => {
-  if (button && !button.firstChild) button.appendChild(iconElement('pin', 12));
+  if (button && !button.firstChild) iconRef('pin', 12)(button);
 };
 
 // A card re-renders only when its own props change (`onSelect` and `onTogglePin` take the sender and

@@ -151,7 +151,7 @@ describe('a sender card\'s pin', () => {
   it('draws it on any other card once the pointer comes, and only once', () => {
     card({});
     expect(pin().childNodes).toHaveLength(0);
-    // The button keeps the size it has with the icon, so the row does not move when it comes.
+    // A card neither pinned nor reachable by the keyboard: the button is there, empty.
     expect(pin().className).toBe('pin-btn');
     act(() => page.host.querySelector('[data-testid=sender-card]').dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body })));
     expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
