@@ -1,4 +1,4 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Suspense, lazy, memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
@@ -24,16 +24,22 @@ const loadConversation = () => import('./components/Conversation.jsx');
 const Conversation = lazy(loadConversation);
 const conversationPending = <main className="conversation empty" data-panel="timeline" aria-busy="true" />;
 
+// A dialog that stays closed is not drawn again when the window is: closed, it draws nothing and
+// its effects wait for it to open, so the props it is given meanwhile (new callbacks at every draw
+// of the window) change nothing.
+const whileClosed = (Dialog, isOpen = (p) => p.open) => memo(Dialog, (a, b) => !isOpen(a) && !isOpen(b));
+const dialog = (load, isOpen) => lazy(() => load().then((m) => ({ default: whileClosed(m.default, isOpen) })));
+
 // The About dialog with the newest engine event, which re-renders only this.
-function AboutWithLastEvent(props) {
+const AboutWithLastEvent = whileClosed(function AboutWithLastEvent(props) {
   const event = useSyncExternalStore(lastEngineEvent.subscribe, lastEngineEvent.get);
   return <AboutDialog {...props} event={event} />;
-}
+});
 const AboutDialog = lazy(() => import('./components/AboutDialog.jsx'));
-const AccountWizard = lazy(() => import('./components/AccountWizard.jsx'));
-const NewMessageDialog = lazy(() => import('./components/NewMessageDialog.jsx'));
-const ForwardDialog = lazy(() => import('./components/ForwardDialog.jsx'));
-const ConfirmDialog = lazy(() => import('./components/ConfirmDialog.jsx'));
+const AccountWizard = dialog(() => import('./components/AccountWizard.jsx'));
+const NewMessageDialog = dialog(() => import('./components/NewMessageDialog.jsx'));
+const ForwardDialog = dialog(() => import('./components/ForwardDialog.jsx'), (p) => !!p.email);
+const ConfirmDialog = dialog(() => import('./components/ConfirmDialog.jsx'));
 
 function useNarrow() {
   const [narrow, setNarrow] = useState(() => window.innerWidth <= 768);

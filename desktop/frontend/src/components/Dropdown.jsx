@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 
 // A drop-down menu under its trigger with arrow-key highlight, Enter/Space to choose.
-export default function Dropdown({ open, header, entries, selected, onChoose, onClose, minWidth = 240, anchorRef }) {
+function Dropdown({ open, header, entries, selected, onChoose, onClose, minWidth = 240, anchorRef }) {
   const [hi, setHi] = useState(0);
   const [maxH, setMaxH] = useState(320);
   const listRef = useRef(null);
@@ -81,3 +81,7 @@ export default function Dropdown({ open, header, entries, selected, onChoose, on
     </div>
   );
 }
+
+// Closed, a menu draws nothing and its effects wait for it to open: a menu that stays closed is not
+// drawn again with its trigger (its entries and handlers are new at every draw of the sidebar).
+export default memo(Dropdown, (a, b) => !a.open && !b.open);

@@ -25,11 +25,33 @@ function folderIcon(name) {
   return Folder;
 }
 
+// The sidebar's icons are made once: React skips an element it drew before, so a draw of the
+// sidebar (every switch of list) does not build and compare their SVG again.
 const DENSITY = {
-  spacious: { next: 'comfortable', title: 'Density: 4 rows (Spacious) — Click for 2 rows', Icon: Rows4 },
-  comfortable: { next: 'compact', title: 'Density: 2 rows (Comfortable) — Click for 1 row', Icon: Rows3 },
-  compact: { next: 'spacious', title: 'Density: 1 row (Compact) — Click for 4 rows', Icon: Rows2 },
+  spacious: { next: 'comfortable', title: 'Density: 4 rows (Spacious) — Click for 2 rows', icon: <Rows4 size={15} /> },
+  comfortable: { next: 'compact', title: 'Density: 2 rows (Comfortable) — Click for 1 row', icon: <Rows3 size={15} /> },
+  compact: { next: 'spacious', title: 'Density: 1 row (Compact) — Click for 4 rows', icon: <Rows2 size={15} /> },
 };
+const ICON = {
+  refresh: <RefreshCw size={16} />,
+  refreshing: <RefreshCw size={16} className="spin" />,
+  compose: <PenSquare size={16} />,
+  syncing: <Loader2 size={12} className="spin" />,
+  dismiss: <X size={13} />,
+  search: <Search size={14} />,
+  closeSearch: <X size={14} />,
+  openSearch: <Search size={15} />,
+  unreadFirst: <ArrowDownUp size={15} />,
+  recent: <Clock size={15} />,
+  chevron: <ChevronDown size={13} />,
+  lists: <Newspaper size={12} />,
+};
+const folderIcons = new Map();
+function folderIconElement(name) {
+  const I = folderIcon(name);
+  if (!folderIcons.has(I)) folderIcons.set(I, <I size={14} />);
+  return folderIcons.get(I);
+}
 const pad = (n) => String(n).padStart(2, '0');
 
 // `firstFrame`: the list was just switched to (another folder or account) and its first frame is
@@ -81,18 +103,17 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
   ];
   const folderEntries = visibleFolders(mb.folders).map((f) => ({ value: f, label: folderLabel(f), icon: folderIcon(f) }));
 
-  const statusPill = syncing ? <span className="pill pill-sync"><Loader2 size={12} className="spin" /> Syncing...</span>
+  const statusPill = syncing ? <span className="pill pill-sync">{ICON.syncing} Syncing...</span>
     : mb.syncStatus === 'synced' && mb.lastSyncTime ? <span className="pill pill-ok">Synced {pad(mb.lastSyncTime.getHours())}:{pad(mb.lastSyncTime.getMinutes())}</span>
       : mb.syncStatus === 'error' ? <span className="pill pill-err">Sync error</span> : <span className="pill">Ready</span>;
 
   const markTitle = [`Nuvra GUI: ${displayVersion(appVersion)}`, `qel Backend: ${cliStatus?.version || 'N/A'}`, `Binary: ${cliStatus?.path || 'qel'}`, '', '(Click to view details)'].join('\n');
-  const DensityIcon = DENSITY[mb.density].Icon;
   const folderTrigger = (
             <div className="menu-anchor folder-anchor" ref={folderRef}>
               <button className="menu-trigger" data-menu-trigger="folder" aria-haspopup="menu"
                 title={searching ? `Current folder: ${mb.currentFolder} (Click to exit search)` : `Mailbox folder: ${mb.currentFolder} (Click to change)`} onClick={() => openMenu('folder')}>
-                {(() => { const I = folderIcon(mb.currentFolder); return <I size={14} />; })()}
-                <span>{folderLabel(mb.currentFolder)}</span><ChevronDown size={13} />
+                {folderIconElement(mb.currentFolder)}
+                <span>{folderLabel(mb.currentFolder)}</span>{ICON.chevron}
               </button>
               <Dropdown open={menu === 'folder'} header="Mailbox Folders" entries={folderEntries} selected={mb.currentFolder}
                 minWidth={240} anchorRef={folderRef} onClose={() => setMenu(null)}
@@ -170,8 +191,8 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
         {statusPill}
         <div className="spacer" />
         <button className="icon-btn" title="Sync active folder (Ctrl+R)" aria-label="Sync active folder" disabled={syncing || mb.loadingSenders}
-          onClick={mb.handleManualRefresh}><RefreshCw size={16} className={syncing || mb.loadingSenders ? 'spin' : ''} /></button>
-        <button className="icon-btn" title="New Message (Ctrl+N)" aria-label="New Message" onClick={onNewMessage}><PenSquare size={16} /></button>
+          onClick={mb.handleManualRefresh}>{syncing || mb.loadingSenders ? ICON.refreshing : ICON.refresh}</button>
+        <button className="icon-btn" title="New Message (Ctrl+N)" aria-label="New Message" onClick={onNewMessage}>{ICON.compose}</button>
       </div>
       {mb.syncError && (
         <div className="sync-error" role="alert" data-testid="sync-error">
@@ -184,7 +205,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
               </div>
             )}
           </div>
-          <button className="icon-btn" aria-label="Dismiss" title="Dismiss" onClick={mb.dismissSyncError}><X size={13} /></button>
+          <button className="icon-btn" aria-label="Dismiss" title="Dismiss" onClick={mb.dismissSyncError}>{ICON.dismiss}</button>
         </div>
       )}
 
@@ -192,14 +213,14 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
         {searching && folderTrigger}
         {searching ? (
           <div className="search-box">
-            <Search size={14} />
+            {ICON.search}
             <input ref={searchRef} type="text" placeholder="Search senders..." value={mb.searchQuery}
               onChange={(e) => mb.setSearchQuery(e.target.value)}
               onKeyDown={(e) => {
                 if (e.key === 'Escape') { e.preventDefault(); setSearchOpen(false); mb.setSearchQuery(''); }
                 else if (e.key === 'Enter' && mb.searchQuery.trim()) { e.preventDefault(); mb.handleSearchServer(mb.searchQuery); }
               }} />
-            <button className="icon-btn" title="Close search (Esc)" aria-label="Close search" onClick={() => { setSearchOpen(false); mb.setSearchQuery(''); }}><X size={14} /></button>
+            <button className="icon-btn" title="Close search (Esc)" aria-label="Close search" onClick={() => { setSearchOpen(false); mb.setSearchQuery(''); }}>{ICON.closeSearch}</button>
           </div>
         ) : (
           <>
@@ -213,7 +234,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
                   {account && isDemoAccount(account) ? <><span className="trigger-fixed">Demo</span><span className="pill pill-demo">Sandbox</span></>
                     : <span className="trigger-name" dir="auto">{account?.name ?? 'Account'}</span>}
                   {menu === 'account' && account && <span className="muted small trigger-email">{account.email}</span>}
-                  <ChevronDown size={13} />
+                  {ICON.chevron}
                 </button>
                 <Dropdown open={menu === 'account'} header="Select Account" entries={accountEntries} selected={account?.name}
                   minWidth={250} anchorRef={accountRef} onClose={() => setMenu(null)}
@@ -226,11 +247,11 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
             )}
             {folderTrigger}
             <div className="spacer" />
-            <button className="icon-btn" title="Search senders (⌘K)" aria-label="Search senders" onClick={() => setSearchOpen(true)}><Search size={15} /></button>
+            <button className="icon-btn" title="Search senders (⌘K)" aria-label="Search senders" onClick={() => setSearchOpen(true)}>{ICON.openSearch}</button>
             <button className="icon-btn" aria-label="Sort" title={mb.sort === 'unread' ? 'Sort: Unread First — Click for Recent' : 'Sort: Recent — Click for Unread First'}
-              onClick={changeSort}>{mb.sort === 'unread' ? <ArrowDownUp size={15} /> : <Clock size={15} />}</button>
+              onClick={changeSort}>{mb.sort === 'unread' ? ICON.unreadFirst : ICON.recent}</button>
             <button className="icon-btn" aria-label="Density" title={DENSITY[mb.density].title}
-              onClick={() => mb.handleDensityChange(DENSITY[mb.density].next)}><DensityIcon size={15} /></button>
+              onClick={() => mb.handleDensityChange(DENSITY[mb.density].next)}>{DENSITY[mb.density].icon}</button>
           </>
         )}
       </div>
@@ -239,7 +260,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
         <div className="stream-tabs" role="tablist" data-toolbar-row="2">
           {[['all', 'All', mb.counts.all], ['direct', 'Direct', mb.counts.direct], ['newsletters', 'Lists', mb.counts.newsletters]].map(([v, label, n]) => (
             <button key={v} role="tab" aria-selected={mb.streamFilter === v} className={`tab${mb.streamFilter === v ? ' active' : ''}`}
-              onClick={() => mb.handleStreamFilterChange(v)}>{label} <span className="count">{n}</span>{v === 'newsletters' && <Newspaper size={12} />}</button>
+              onClick={() => mb.handleStreamFilterChange(v)}>{label} <span className="count">{n}</span>{v === 'newsletters' && ICON.lists}</button>
           ))}
         </div>
       )}
