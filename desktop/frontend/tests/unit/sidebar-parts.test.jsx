@@ -9,6 +9,7 @@ import PasswordChange from '../../src/components/PasswordChange.jsx';
 import SearchFooter from '../../src/components/SearchFooter.jsx';
 import { iconElement, iconRef } from '../../src/components/CardIcon.jsx';
 import SenderCard from '../../src/components/SenderCard.jsx';
+import Dropdown from '../../src/components/Dropdown.jsx';
 import { Pin, Star } from 'lucide-react';
 
 const page = testPage();
@@ -165,5 +166,26 @@ describe('a sender card\'s pin', () => {
     card({ index: 1 });
     act(() => pin().focus());
     expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
+  });
+});
+
+describe('a menu that stays closed', () => {
+  // Closed, it is not drawn again with its trigger: what it was given meanwhile must still be what
+  // it opens with.
+  it('opens with the entries and handlers it was given last', () => {
+    const ref = { current: null };
+    const chosen = [];
+    const menu = (open, entries, tag) => show(<div ref={(el) => { ref.current = el; }}>
+      <Dropdown open={open} header="Folders" entries={entries} selected="INBOX" anchorRef={ref}
+        onChoose={(v) => chosen.push(`${tag}:${v}`)} onClose={() => {}} />
+    </div>);
+    menu(false, [{ value: 'INBOX', label: 'Inbox' }], 'old');
+    menu(false, [{ value: 'INBOX', label: 'Inbox' }, { value: 'Archive', label: 'Archive' }], 'new');
+    expect(page.host.querySelector('[role=menu]')).toBeNull();
+    menu(true, [{ value: 'INBOX', label: 'Inbox' }, { value: 'Archive', label: 'Archive' }], 'new');
+    const items = [...page.host.querySelectorAll('[role=menuitem]')];
+    expect(items.map((i) => i.textContent)).toEqual(['Inbox', 'Archive']);
+    act(() => items[1].click());
+    expect(chosen).toEqual(['new:Archive']);
   });
 });
