@@ -1,4 +1,4 @@
-import { Suspense, lazy, memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
@@ -16,7 +16,7 @@ import { errorText, formatDetailDate, maskText, messageLabel, messageSender } fr
 import { KEYS, onboardingDismissed, readSidebarWidth, writeKey } from './lib/storage.js';
 import { FRONTEND_VERSION } from './lib/constants.js';
 import { deleteDestination, folderLabel, senderKey } from './lib/senders.js';
-import { dialogOpen } from './hooks/useDialog.js';
+import { dialogOpen, whileClosed } from './hooks/useDialog.js';
 import { lastEngineEvent, whenPainted } from './lib/paint.js';
 
 // Loaded on demand, so that the sender list never waits for their code.
@@ -24,10 +24,7 @@ const loadConversation = () => import('./components/Conversation.jsx');
 const Conversation = lazy(loadConversation);
 const conversationPending = <main className="conversation empty" data-panel="timeline" aria-busy="true" />;
 
-// A dialog that stays closed is not drawn again when the window is: closed, it draws nothing and
-// its effects wait for it to open, so the props it is given meanwhile (new callbacks at every draw
-// of the window) change nothing.
-const whileClosed = (Dialog, isOpen = (p) => p.open) => memo(Dialog, (a, b) => !isOpen(a) && !isOpen(b));
+// The dialogs' code loads on demand; a closed one is not drawn again with the window.
 const dialog = (load, isOpen) => lazy(() => load().then((m) => ({ default: whileClosed(m.default, isOpen) })));
 
 // The About dialog with the newest engine event, which re-renders only this.

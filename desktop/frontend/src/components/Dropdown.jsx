@@ -1,4 +1,5 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { whileClosed } from '../hooks/useDialog.js';
 
 // A drop-down menu under its trigger with arrow-key highlight, Enter/Space to choose.
 function Dropdown({ open, header, entries, selected, onChoose, onClose, minWidth = 240, anchorRef }) {
@@ -82,6 +83,5 @@ function Dropdown({ open, header, entries, selected, onChoose, onClose, minWidth
   );
 }
 
-// Closed, a menu draws nothing and its effects wait for it to open: a menu that stays closed is not
-// drawn again with its trigger (its entries and handlers are new at every draw of the sidebar).
-export default memo(Dropdown, (a, b) => !a.open && !b.open);
+// Its entries and handlers are new at every draw of the sidebar; closed, it is not drawn again.
+export default whileClosed(Dropdown);

@@ -1,12 +1,17 @@
 // Open dialogs, topmost last. While any dialog is open no list or card key acts, and Escape goes
 // to the topmost dialog alone: it is consumed there, so the key that closes a dialog never goes
 // on to close or collapse anything behind it.
-import { useLayoutEffect, useRef } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 import { toastRoomChanged } from '../components/Toast.jsx';
 
 const open = [];
 
 export const dialogOpen = () => open.length > 0;
+
+// A dialog or menu that stays closed is not drawn again when what holds it is: closed, it draws
+// nothing and its effects wait for it to open, so the props it is given meanwhile (new callbacks
+// at every draw) change nothing, and it opens with the props of that moment.
+export const whileClosed = (Component, isOpen = (p) => p.open) => memo(Component, (a, b) => !isOpen(a) && !isOpen(b));
 
 // Registers a dialog while `isOpen`; `onEscape` runs for Escape (it may do nothing, for example
 // while the dialog is busy, and the key is still consumed). Attached before the first paint, so an
