@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,15 +13,36 @@
 #include "base/spawn.hpp"
 #include "qel_cli/text.hpp"
 
+extern char** environ;
+
 namespace nuvra::app {
 
 using qel_cli::trimmed;
 
 namespace {
 std::atomic<int> launcher_umask{-1};
+std::mutex kept_mutex;
+std::vector<std::string> kept_variables;
 }  // namespace
 
 void set_launcher_umask(mode_t mask) { launcher_umask = static_cast<int>(mask); }
+
+void keep_from_launched_programs(const std::string& name) {
+    std::lock_guard lock(kept_mutex);
+    kept_variables.push_back(name + "=");
+}
+
+std::vector<std::string> launched_program_environment() {
+    std::lock_guard lock(kept_mutex);
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        bool kept = false;
+        for (const auto& prefix : kept_variables) kept = kept || entry.starts_with(prefix);
+        if (!kept) environment.emplace_back(entry);
+    }
+    return environment;
+}
 
 Status SpawnLauncher::spawn_detached(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
@@ -31,7 +53,7 @@ Status SpawnLauncher::spawn_detached(const std::string& program, const std::vect
     // the moment of the spawn is never seen by the web view's processes.
     const int wanted = launcher_umask.load();
     const mode_t previous = wanted >= 0 ? ::umask(static_cast<mode_t>(wanted)) : 0;
-    auto pid = qel::base::spawn({std::move(argv)});
+    auto pid = qel::base::spawn({std::move(argv), launched_program_environment()});
     if (wanted >= 0) ::umask(previous);
     if (!pid) return make_error(qel::base::errno_text(pid.error()));
     collect_(*pid);

@@ -38,6 +38,14 @@ private:
 // files are private); a browser or file manager the opener starts keeps the user's own umask.
 void set_launcher_umask(mode_t mask);
 
+// A variable this process set in its own environment for its web view alone (the renderer, the
+// script engine's tiers), which the programs it starts do not get: a browser the opener starts
+// runs as the user set it up. Named once at start, before any program is started.
+void keep_from_launched_programs(const std::string& name);
+// This process's environment ("NAME=value" entries) without those variables: what the programs
+// it starts get.
+std::vector<std::string> launched_program_environment();
+
 inline constexpr const char* opener_program = "xdg-open";
 
 // Opens an http, https or mailto address (trimmed) in the default application; any other scheme

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app_log.hpp"
+#include "app/system.hpp"
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/spawn.hpp"
@@ -23,8 +24,6 @@
 #ifndef NUVRA_DEFAULT_UPDATE_HOST
 #define NUVRA_DEFAULT_UPDATE_HOST "https://nuvra.example"
 #endif
-
-extern char** environ;
 
 namespace nuvra::app {
 
@@ -62,8 +61,8 @@ Result<std::string> https_get(const std::string& url, int timeout_s) {
 // Runs "sh <path>" with NUVRA_SILENT_UPDATE=1 and waits: the exit code, -1 after a signal.
 Result<int> run_shell_script(const std::string& path) {
     std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "NUVRA_SILENT_UPDATE=", 20) != 0) environment.emplace_back(*e);
+    for (auto& entry : launched_program_environment())
+        if (!entry.starts_with("NUVRA_SILENT_UPDATE=")) environment.push_back(std::move(entry));
     environment.emplace_back("NUVRA_SILENT_UPDATE=1");
     auto pid = qel::base::spawn({{"/bin/sh", path}, std::move(environment)});
     if (!pid) return make_error(qel::base::errno_text(pid.error()));

@@ -37,6 +37,14 @@ bool has_render_node() {
     return false;
 }
 
+// Sets a variable of the web view's own, unless the user set it; the programs Nuvra starts do not
+// get the value it set.
+void set_for_web_view(const char* name, const char* value) {
+    if (std::getenv(name) != nullptr) return;
+    ::setenv(name, value, 1);
+    app::keep_from_launched_programs(name);
+}
+
 }  // namespace
 
 void use_private_file_modes() {
@@ -45,8 +53,10 @@ void use_private_file_modes() {
 }
 
 void choose_renderer() {
-    if (!has_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (!has_render_node()) set_for_web_view("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
+
+void choose_script_tiers() { set_for_web_view("JSC_useFTLJIT", "false"); }
 
 WebKitWebContext* make_private_web_context() {
     const fs::path app_dir = app::application_directory();

@@ -362,6 +362,7 @@ int run_app(int argc, char** argv) {
         return 0;
     }
     choose_renderer();
+    choose_script_tiers();
     g_set_prgname("nuvra");
     g_set_application_name("Nuvra");
     gtk_init(&argc, &argv);

@@ -1,6 +1,6 @@
 // The programs the desktop starts (the opener for links and folders, the update script) must not
 // inherit its ignored SIGPIPE or a blocked signal: a child that ignores SIGPIPE keeps writing into
-// a closed pipe instead of ending.
+// a closed pipe instead of ending. Nor do they get the variables it set for its own web view.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -91,6 +91,38 @@ TEST_F(ChildSignals, TheUpdateScriptStartsWithDefaultSignals) {
     ASSERT_TRUE(code.ok()) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(masks(read_when_present(file)), std::make_pair(0ULL, 0ULL));
+}
+
+// The variables set for the web view alone are left out of what the opener and the update script
+// get, by their whole name; the rest of the environment reaches them.
+TEST(LaunchedEnvironment, LeavesOutOnlyTheWebViewsOwnVariables) {
+    test::TempDir dir;
+    ::setenv("NUVRA_TEST_WEB_VIEW_ONLY", "1", 1);
+    ::setenv("NUVRA_TEST_WEB_VIEW_ONLY_NOT", "2", 1);
+    ::setenv("NUVRA_TEST_PASSED_ON", "3", 1);
+    keep_from_launched_programs("NUVRA_TEST_WEB_VIEW_ONLY");
+
+    SpawnLauncher launcher([](pid_t pid) { ::waitpid(pid, nullptr, 0); });
+    const auto opener = dir.path() / "opener";
+    ASSERT_TRUE(launcher.spawn_detached("/bin/sh", {"-c", "env > '" + opener.string() + ".part' && mv '" + opener.string() +
+                                                          ".part' '" + opener.string() + "'"}).ok());
+    const auto installer = dir.path() / "installer";
+    const auto script = dir.path() / "install.sh";
+    std::ofstream(script) << "env > '" << installer.string() << ".part' && mv '" << installer.string() << ".part' '"
+                          << installer.string() << "'\n";
+    auto code = UpdateEnvironment::current().run_script(script.string());
+    ASSERT_TRUE(code.ok()) << code.error();
+
+    for (const auto& file : {opener, installer}) {
+        const std::string env = "\n" + read_when_present(file);
+        EXPECT_THAT(env, ::testing::Not(::testing::HasSubstr("\nNUVRA_TEST_WEB_VIEW_ONLY=1\n"))) << file;
+        EXPECT_THAT(env, ::testing::HasSubstr("\nNUVRA_TEST_WEB_VIEW_ONLY_NOT=2\n")) << file;
+        EXPECT_THAT(env, ::testing::HasSubstr("\nNUVRA_TEST_PASSED_ON=3\n")) << file;
+    }
+    EXPECT_THAT("\n" + read_when_present(installer), ::testing::HasSubstr("\nNUVRA_SILENT_UPDATE=1\n"));
+    ::unsetenv("NUVRA_TEST_WEB_VIEW_ONLY");
+    ::unsetenv("NUVRA_TEST_WEB_VIEW_ONLY_NOT");
+    ::unsetenv("NUVRA_TEST_PASSED_ON");
 }
 
 }  // namespace
