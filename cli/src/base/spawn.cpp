@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/errno_text.hpp"
@@ -78,6 +79,18 @@ Result<Pipe, int> make_input_channel() {
 }
 
 }  // namespace
+
+std::vector<std::string> environment_without(const std::vector<std::string>& names) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto named = [&](const std::string& name) {
+            return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
+        };
+        if (std::none_of(names.begin(), names.end(), named)) environment.emplace_back(text);
+    }
+    return environment;
+}
 
 Result<pid_t, int> spawn(const SpawnRequest& request) {
     if (request.argv.empty()) return make_failure(EINVAL);

@@ -41,6 +41,10 @@ struct SpawnRequest {
     ChildStream err = ChildStream::inherit();
 };
 
+// This process's environment ("NAME=value" entries) without the variables `names` names (whole
+// names), for a child that gets the rest of it.
+std::vector<std::string> environment_without(const std::vector<std::string>& names);
+
 // Starts the child. Its process id, or the errno of the failed start (ENOENT for a missing
 // program, EINVAL for an empty argument vector).
 Result<pid_t, int> spawn(const SpawnRequest& request);

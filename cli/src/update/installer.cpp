@@ -17,7 +17,6 @@
 #include "update/installer_signature.hpp"
 #include "update/latest_version.hpp"
 
-extern char** environ;
 
 namespace qel::update {
 
@@ -40,12 +39,7 @@ Result<std::string> download(const std::string& url) {
 
 // This process's environment with the two install-directory variables set to `dir`.
 std::vector<std::string> installer_environment(const fs::path& dir) {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (text.starts_with("QEL_INSTALL_DIR=") || text.starts_with("INSTALL_DIR=")) continue;
-        env.emplace_back(text);
-    }
+    std::vector<std::string> env = base::environment_without({"QEL_INSTALL_DIR", "INSTALL_DIR"});
     env.push_back("QEL_INSTALL_DIR=" + dir.string());
     env.push_back("INSTALL_DIR=" + dir.string());
     return env;

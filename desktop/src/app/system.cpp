@@ -13,8 +13,6 @@
 #include "base/spawn.hpp"
 #include "qel_cli/text.hpp"
 
-extern char** environ;
-
 namespace nuvra::app {
 
 using qel_cli::trimmed;
@@ -29,19 +27,13 @@ void set_launcher_umask(mode_t mask) { launcher_umask = static_cast<int>(mask); 
 
 void keep_from_launched_programs(const std::string& name) {
     std::lock_guard lock(kept_mutex);
-    kept_variables.push_back(name + "=");
+    kept_variables.push_back(name);
 }
 
-std::vector<std::string> launched_program_environment() {
+std::vector<std::string> launched_program_environment(std::vector<std::string> also_without) {
     std::lock_guard lock(kept_mutex);
-    std::vector<std::string> environment;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        bool kept = false;
-        for (const auto& prefix : kept_variables) kept = kept || entry.starts_with(prefix);
-        if (!kept) environment.emplace_back(entry);
-    }
-    return environment;
+    also_without.insert(also_without.end(), kept_variables.begin(), kept_variables.end());
+    return qel::base::environment_without(also_without);
 }
 
 Status SpawnLauncher::spawn_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -42,9 +42,9 @@ void set_launcher_umask(mode_t mask);
 // script engine's tiers), which the programs it starts do not get: a browser the opener starts
 // runs as the user set it up. Named once at start, before any program is started.
 void keep_from_launched_programs(const std::string& name);
-// This process's environment ("NAME=value" entries) without those variables: what the programs
-// it starts get.
-std::vector<std::string> launched_program_environment();
+// This process's environment ("NAME=value" entries) without those variables, nor the ones named
+// in `also_without`: what the programs it starts get.
+std::vector<std::string> launched_program_environment(std::vector<std::string> also_without = {});
 
 inline constexpr const char* opener_program = "xdg-open";
 

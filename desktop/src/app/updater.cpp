@@ -60,9 +60,7 @@ Result<std::string> https_get(const std::string& url, int timeout_s) {
 
 // Runs "sh <path>" with NUVRA_SILENT_UPDATE=1 and waits: the exit code, -1 after a signal.
 Result<int> run_shell_script(const std::string& path) {
-    std::vector<std::string> environment;
-    for (auto& entry : launched_program_environment())
-        if (!entry.starts_with("NUVRA_SILENT_UPDATE=")) environment.push_back(std::move(entry));
+    std::vector<std::string> environment = launched_program_environment({"NUVRA_SILENT_UPDATE"});
     environment.emplace_back("NUVRA_SILENT_UPDATE=1");
     auto pid = qel::base::spawn({{"/bin/sh", path}, std::move(environment)});
     if (!pid) return make_error(qel::base::errno_text(pid.error()));
