@@ -12,6 +12,7 @@ import { isDemoAccount } from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { displayVersion } from '../lib/constants.js';
 import { cardsInView, whenPainted } from '../lib/paint.js';
+import { useListPages } from '../hooks/useListPages.js';
 
 function folderIcon(name) {
   const l = name.toLowerCase();
@@ -121,8 +122,10 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
             </div>
   );
   const list = mb.visibleSenders;
-  // The first frame of a list switched to draws the cards that fill the list's box, the rest come
-  // with the next frame: building every card of a long list would hold that frame back. What the
+  // A list shown lately keeps its cards built while another shows (useListPages), and a switch back
+  // puts them back. The first frame of any other list switched to draws the cards that fill the
+  // list's box, the rest come with the next frame: building every card of a long list would hold
+  // that frame back. What the
   // box holds is measured once a frame is painted (the layout is then current, so reading it costs
   // nothing), again after each switch and change of density; a resized window draws every card
   // until it is measured again.
@@ -143,8 +146,24 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     return () => window.removeEventListener('resize', resized);
   }, []);
   const pinnedCount = list.filter((s) => mb.pins.has(senderKey(s))).length;
-  const drawn = firstFrame ? cardsInView(view.current, list.length, pinnedCount > 0) : list.length;
+  const pageKey = JSON.stringify([mb.activeAccount?.name ?? null, mb.currentFolder]);
+  const pages = useListPages(pageKey);
+  const drawn = firstFrame && !pages.built ? cardsInView(view.current, list.length, pinnedCount > 0) : list.length;
   const q = mb.searchQuery.trim();
+  const cards = (drawn < list.length ? list.slice(0, drawn) : list).map((s, i) => {
+    const pinned = mb.pins.has(senderKey(s));
+    const selected = mb.selectedSender && senderKey(mb.selectedSender) === senderKey(s);
+    const focused = focusedSenderKey === senderKey(s);
+    const tabbable = focusedSenderKey ? focused : mb.selectedSender ? selected : i === 0;
+    return (
+      <Fragment key={`${senderKey(s)}:${i}`}>
+        {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
+        <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
+          index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
+          onSelect={mb.handleSelectSender} onTogglePin={mb.handleTogglePin} />
+      </Fragment>
+    );
+  });
 
   let empty = null;
   if (list.length === 0) {
@@ -268,20 +287,8 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
       <div className="sender-list" data-testid="sender-list" ref={listRef}
         onScroll={(e) => { view.current.top = e.currentTarget.scrollTop; }}>
         {empty}
-        {(drawn < list.length ? list.slice(0, drawn) : list).map((s, i) => {
-          const pinned = mb.pins.has(senderKey(s));
-          const selected = mb.selectedSender && senderKey(mb.selectedSender) === senderKey(s);
-          const focused = focusedSenderKey === senderKey(s);
-          const tabbable = focusedSenderKey ? focused : mb.selectedSender ? selected : i === 0;
-          return (
-            <Fragment key={`${senderKey(s)}:${i}`}>
-              {i === pinnedCount && pinnedCount > 0 && <div className="divider">Conversations</div>}
-              <SenderCard sender={s} density={mb.density} pinned={pinned} selected={!!selected} focused={focused} tabbable={tabbable}
-                index={i} hasDraft={(s.emails || []).some((e) => draftUids.has(Number(e.uid)))}
-                onSelect={mb.handleSelectSender} onTogglePin={mb.handleTogglePin} />
-            </Fragment>
-          );
-        })}
+        <div className="list-page-host" ref={pages.host} />
+        {pages.draw(cards)}
         {list.length > 0 && drawn === list.length && (q ? (
           <SearchFooter query={q} done={mb.serverSenders !== null && mb.serverSearchQuery === q} shown={mb.serverSearchShown}
             more={mb.serverSearchMore} searching={mb.isSearchingServer} disabled={mb.loadingSenders} onSearch={mb.handleSearchServer} />

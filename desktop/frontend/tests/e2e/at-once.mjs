@@ -3,6 +3,7 @@
 // one line for the conversation header, one width for the account button.
 import assert from 'node:assert/strict';
 import { detail, openInShell, release, sender } from './fake-shell.mjs';
+import { KEPT_PAGES } from '../../src/hooks/useListPages.js';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const HOME = { name: 'home', email: 'me@home.example', default: false };
@@ -55,39 +56,65 @@ export const tests = {
     await release(page, 'get_senders:INBOX');
   },
 
-  async 'a long list switched to fills its box in its first frame and has every card in the next ones'({ page, url }) {
+  async 'a list switched back to is put back whole in its first frame; one remembered but no longer kept fills its box first'({ page, url }) {
     const list = (name, n) => Array.from({ length: n }, (_, i) => sender(`${name} ${i}`, `${name.toLowerCase()}${i}@x.example`,
       [[i + 1, i * 60, `Subject ${i}`]]));
     const inbox = list('Person', 40);
-    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX: inbox, Archive: list('Archived', 25) },
+    const others = Array.from({ length: KEPT_PAGES }, (_, i) => `Folder ${i}`);
+    await openInShell(page, url, { accounts: [WORK], folders: [...FOLDERS, ...others],
+      senders: { INBOX: inbox, Archive: list('Archived', 25), ...Object.fromEntries(others.map((f) => [f, list(f, 2)])) },
       defaultSenders: { INBOX: inbox } });
     await page.locator('.sender-card.selected').waitFor();
-    await choose(page, 'folder', 'Archive');
-    await page.locator('.sender-card.selected', { hasText: 'Archived 0' }).waitFor();
-    // Scrolled to the end of the Archive's list: the Inbox's first frame fills the box from there.
-    await page.evaluate(() => new Promise((done) => {
+    const scrollToEnd = () => page.evaluate(() => new Promise((done) => {
       const el = document.querySelector('[data-testid=sender-list]');
       el.scrollTop = el.scrollHeight;
       setTimeout(done, 300);
     }));
-    await page.evaluate(() => {
+    // Every frame of the switch that shows `name`'s list: its cards, whether they fill the list's
+    // box and whether the first is the Inbox's card from before.
+    const watch = (name) => page.evaluate((n) => {
       window.__frames = [];
       const end = performance.now() + 1500;
       const frame = () => {
         const box = document.querySelector('[data-testid=sender-list]').getBoundingClientRect();
         const cards = [...document.querySelectorAll('[data-testid=sender-card]')];
-        if (cards[0]?.textContent.includes('Person')) {
-          window.__frames.push({ cards: cards.length, filled: cards.at(-1).getBoundingClientRect().bottom >= box.bottom });
+        if (cards[0]?.textContent.includes(n)) {
+          window.__frames.push({ cards: cards.length, filled: cards.at(-1).getBoundingClientRect().bottom >= box.bottom,
+            same: cards[0] === window.__inboxCard });
         }
         if (performance.now() < end) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
-    });
+    }, name);
+    const frames = () => page.evaluate(() => window.__frames);
+
+    await page.evaluate(() => { window.__inboxCard = document.querySelector('[data-testid=sender-card]'); });
+    await choose(page, 'folder', 'Archive');
+    await page.locator('.sender-card.selected', { hasText: 'Archived 0' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__inboxCard.isConnected), false, 'the Inbox\'s cards are out of the page');
+    await scrollToEnd();
+    await watch('Person');
+    await choose(page, 'folder', 'Inbox');
+    await page.waitForFunction(() => window.__frames.length > 2);
+    const back = await frames();
+    assert.ok(back.every((f) => f.cards === 40 && f.filled && f.same), `the Inbox's own cards, all of them: ${JSON.stringify(back[0])}`);
+    assert.deepEqual(await names(page), inbox.map((s) => s.sender));
+
+    // Other lists shown since: the Inbox is remembered, its cards are not kept; scrolled to the end of
+    // the list left, the Inbox's first frame fills the box from there, the next ones have every card.
+    for (const f of others) {
+      await choose(page, 'folder', f);
+      await page.locator('.sender-card.selected', { hasText: `${f} 0` }).waitFor();
+    }
+    await choose(page, 'folder', 'Archive');
+    await page.locator('.sender-card.selected', { hasText: 'Archived 0' }).waitFor();
+    await scrollToEnd();
+    await watch('Person');
     await choose(page, 'folder', 'Inbox');
     await page.waitForFunction(() => window.__frames.at(-1)?.cards === 40);
-    const frames = await page.evaluate(() => window.__frames);
-    assert.ok(frames[0].cards < 40, `the first frame draws the cards in view, not all (${frames[0].cards})`);
-    assert.ok(frames.every((f) => f.filled), 'every frame fills the list\'s box');
+    const redrawn = await frames();
+    assert.ok(redrawn[0].cards < 40, `the first frame draws the cards in view, not all (${redrawn[0].cards})`);
+    assert.ok(redrawn.every((f) => f.filled && !f.same), 'every frame fills the list\'s box, with cards built again');
     assert.deepEqual(await names(page), inbox.map((s) => s.sender));
   },
 
