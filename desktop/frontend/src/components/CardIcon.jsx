@@ -1,7 +1,8 @@
 // The icons repeated on every card of a list or a conversation (a card's pin, a message's
-// actions). Each is lucide's own SVG, built once and copied into every card that shows it: built by
-// React, an SVG tree per icon and card took longer than the rest of the card, and a list or a
-// conversation builds dozens of them in the click that shows it.
+// actions). Each is lucide's own drawing, made once into a style rule that paints it in the text's
+// colour: a button names its icon (`data-icon`) and holds no element for it, so a list or a
+// conversation builds, styles and lays out no SVG for the dozens of icons it shows in the click
+// that shows it.
 import { __iconData as pin } from 'lucide-react/icons/pin';
 import { __iconData as cornerUpLeft } from 'lucide-react/icons/corner-up-left';
 import { __iconData as replyAll } from 'lucide-react/icons/reply-all';
@@ -20,39 +21,33 @@ const ICONS = {
 };
 
 const SVG = 'http://www.w3.org/2000/svg';
-const built = new Map();
+const escapeAttr = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
-// The icon as lucide draws it at `size` pixels: its stroke (2 of 24 units, round ends and joins)
-// in the text's colour, filled with it when asked.
-export function iconElement(name, size) {
-  const key = `${name}:${size}`;
-  let svg = built.get(key);
-  if (!svg) {
-    const [{ name: shape, node }, filled] = ICONS[name];
-    svg = document.createElementNS(SVG, 'svg');
-    for (const [k, v] of Object.entries({ xmlns: SVG, width: size, height: size, viewBox: '0 0 24 24', fill: filled ? 'currentColor' : 'none',
-      stroke: 'currentColor', 'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round',
-      class: `lucide lucide-${shape}`, 'aria-hidden': 'true' })) svg.setAttribute(k, String(v));
-    for (const [tag, attrs] of node) {
-      const child = document.createElementNS(SVG, tag);
-      for (const [k, v] of Object.entries(attrs)) if (k !== 'key') child.setAttribute(k, String(v));
-      svg.appendChild(child);
-    }
-    built.set(key, svg);
-  }
-  return svg.cloneNode(true);
+// The icon as lucide draws it at `size` pixels (its stroke 2 of 24 units, round ends and joins, in
+// the text's colour, filled with it when asked), as SVG markup.
+export function iconSvg(name, size = 24) {
+  const [{ name: shape, node }, filled] = ICONS[name];
+  const attrs = (o) => Object.entries(o).filter(([k]) => k !== 'key').map(([k, v]) => ` ${k}="${escapeAttr(v)}"`).join('');
+  return `<svg${attrs({ xmlns: SVG, width: size, height: size, viewBox: '0 0 24 24', fill: filled ? 'currentColor' : 'none',
+    stroke: 'currentColor', 'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round', class: `lucide lucide-${shape}`,
+    'aria-hidden': 'true' })}>${node.map(([tag, a]) => `<${tag}${attrs(a)}/>`).join('')}</svg>`;
 }
 
-// A ref for the button that shows the icon `name` at `size` pixels, and nothing else: the icon
-// goes straight into the button, with no element of its own around it. One function per icon and
-// size, so React puts the icon in again only when the button shows another.
-const refs = new Map();
-export function iconRef(name, size = 14) {
-  const key = `${name}:${size}`;
-  let put = refs.get(key);
-  if (!put) {
-    put = (el) => { el?.replaceChildren(iconElement(name, size)); };
-    refs.set(key, put);
-  }
-  return put;
+// The style rules: each icon is the mask of its button's `::before`, painted in the text's colour.
+export function iconRules() {
+  const url = (name) => `url("data:image/svg+xml,${encodeURIComponent(iconSvg(name))}")`;
+  return [
+    '[data-icon]::before { content: ""; display: block; flex: none; width: var(--icon-size, 14px); height: var(--icon-size, 14px);'
+      + ' background-color: currentColor; -webkit-mask: var(--icon) center / contain no-repeat; mask: var(--icon) center / contain no-repeat; }',
+    ...Object.keys(ICONS).map((name) => `[data-icon="${name}"] { --icon: ${url(name)}; }`),
+  ].join('\n');
 }
+
+if (typeof document !== 'undefined') {
+  const style = document.createElement('style');
+  style.dataset.cardIcons = '';
+  style.textContent = iconRules();
+  document.head.append(style);
+}
+
+export const ICON_NAMES = Object.keys(ICONS);

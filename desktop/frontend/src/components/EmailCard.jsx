@@ -1,6 +1,6 @@
 import { forwardRef, useCallback, useEffect, useRef, useState } from 'react';
 import { Copy, Download, Paperclip, Sparkles } from 'lucide-react';
-import { iconRef } from './CardIcon.jsx';
+import './CardIcon.jsx';
 import HtmlCanvas from './HtmlCanvas.jsx';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
@@ -143,13 +143,13 @@ const EmailCard = forwardRef(function EmailCard({
         <span className="spacer" />
         <span className="muted small" title={formatFullDate(entry.timestamp)}>{entry.timestamp ? formatListTime(entry.timestamp) : entry.date}</span>
         {!local && <div className="ec-actions" data-card-actions="true">
-          <button ref={iconRef('reply')} className="icon-btn" tabIndex={tabbable ? 0 : -1} title={replyMode === 'reply' ? 'Hide reply box' : 'Reply to this email'} aria-label="Reply" onClick={stop(() => onReply(entry, detail, 'reply'))} />
-          <button ref={iconRef('reply-all')} className="icon-btn" tabIndex={tabbable ? 0 : -1} title={replyMode === 'replyAll' ? 'Hide reply box' : 'Reply all to this email thread'} aria-label="Reply all" onClick={stop(() => onReply(entry, detail, 'replyAll'))} />
-          <button ref={iconRef('forward')} className="icon-btn" tabIndex={tabbable ? 0 : -1} title="Forward this email" aria-label="Forward" onClick={stop(() => onForward(entry, detail))} />
-          <button ref={iconRef(starred ? 'star-filled' : 'star')} className="icon-btn" tabIndex={tabbable ? 0 : -1} title={starred ? 'Unstar email' : 'Star email'} aria-label="Star" onClick={stop(() => onStar(entry.uid, !starred, entry.folder))} />
-          <button ref={iconRef(entry.read ? 'mail' : 'mail-open')} className="icon-btn" tabIndex={tabbable ? 0 : -1} title={entry.read ? 'Mark as unread' : 'Mark as read'} aria-label="Toggle read" onClick={stop(() => onReadToggle(entry.uid, !entry.read, entry.folder))} />
-          <button ref={iconRef('quote')} className="icon-btn" tabIndex={tabbable ? 0 : -1} title="Quote in reply" aria-label="Quote" onClick={stop(quote)} />
-          <button ref={iconRef('trash')} className="icon-btn danger" tabIndex={tabbable ? 0 : -1} title="Delete email" aria-label="Delete" onClick={stop(() => onDelete(entry))} />
+          <button data-icon="reply" className="icon-btn" tabIndex={tabbable ? 0 : -1} title={replyMode === 'reply' ? 'Hide reply box' : 'Reply to this email'} aria-label="Reply" onClick={stop(() => onReply(entry, detail, 'reply'))} />
+          <button data-icon="reply-all" className="icon-btn" tabIndex={tabbable ? 0 : -1} title={replyMode === 'replyAll' ? 'Hide reply box' : 'Reply all to this email thread'} aria-label="Reply all" onClick={stop(() => onReply(entry, detail, 'replyAll'))} />
+          <button data-icon="forward" className="icon-btn" tabIndex={tabbable ? 0 : -1} title="Forward this email" aria-label="Forward" onClick={stop(() => onForward(entry, detail))} />
+          <button data-icon={starred ? 'star-filled' : 'star'} className="icon-btn" tabIndex={tabbable ? 0 : -1} title={starred ? 'Unstar email' : 'Star email'} aria-label="Star" onClick={stop(() => onStar(entry.uid, !starred, entry.folder))} />
+          <button data-icon={entry.read ? 'mail' : 'mail-open'} className="icon-btn" tabIndex={tabbable ? 0 : -1} title={entry.read ? 'Mark as unread' : 'Mark as read'} aria-label="Toggle read" onClick={stop(() => onReadToggle(entry.uid, !entry.read, entry.folder))} />
+          <button data-icon="quote" className="icon-btn" tabIndex={tabbable ? 0 : -1} title="Quote in reply" aria-label="Quote" onClick={stop(quote)} />
+          <button data-icon="trash" className="icon-btn danger" tabIndex={tabbable ? 0 : -1} title="Delete email" aria-label="Delete" onClick={stop(() => onDelete(entry))} />
         </div>}
       </div>
       {open && (

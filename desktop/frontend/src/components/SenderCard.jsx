@@ -1,30 +1,16 @@
-import { memo, useCallback, useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { Newspaper } from 'lucide-react';
 import Avatar from './Avatar.jsx';
-import { iconRef } from './CardIcon.jsx';
+import './CardIcon.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
 import { isNewsletterSender } from '../lib/senders.js';
 import { whenPainted } from '../lib/paint.js';
-
-// The pin's icon, put into its button the first time it can show: a list draws a few hundred
-// elements for its cards, and the icon's SVG was the heaviest part of each card's style and
-// layout while showing on none but the pinned one, the one under the pointer and the one the
-// keyboard can reach.
-const showPinIcon = (button) => {
-  if (button && !button.firstChild) iconRef('pin', 12)(button);
-};
 
 // A card re-renders only when its own props change (`onSelect` and `onTogglePin` take the sender and
 // are the same functions for every card), so a click or a closing menu redraws the cards it
 // changes, not the whole list.
 function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, index, hasDraft, onSelect, onTogglePin }) {
   const ref = useRef(null);
-  const pinRef = useRef(null);
-  const iconShown = pinned || tabbable;
-  const putPin = useCallback((button) => {
-    pinRef.current = button;
-    if (iconShown) showPinIcon(button);
-  }, [iconShown]);
   const name = s.sender || s.sender_email;
   const time = s.latest_timestamp ? formatListTime(s.latest_timestamp, { withTime: false }) : s.latest_date || '';
   const subject = s.latest_subject || '(No subject)';
@@ -39,9 +25,9 @@ function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, i
   }, [focused]);
 
   const pinBtn = (
-    <button ref={putPin} className={`pin-btn${pinned ? ' pinned' : ''}`} data-pin-button="true" tabIndex={tabbable ? 0 : -1}
+    <button className={`pin-btn${pinned ? ' pinned' : ''}`} data-pin-button="true" data-icon="pin" tabIndex={tabbable ? 0 : -1}
       title={pinned ? 'Unpin sender (P)' : 'Pin sender to top (P)'} aria-label={pinned ? 'Unpin sender' : 'Pin sender'}
-      onFocus={(e) => showPinIcon(e.currentTarget)} onClick={(e) => { e.stopPropagation(); onTogglePin(s); }} />
+      onClick={(e) => { e.stopPropagation(); onTogglePin(s); }} />
   );
   const badges = (
     <>
@@ -58,7 +44,6 @@ function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, i
     'data-testid': 'sender-card',
     className: `sender-card density-${density}${selected ? ' selected' : ''}${focused ? ' kbd-focused' : ''}${unread ? ' unread' : ''}`,
     onClick: () => onSelect(s),
-    onMouseEnter: () => showPinIcon(pinRef.current),
   };
 
   if (density === 'compact') {

@@ -7,7 +7,7 @@ import { removedDraftsText, sentOutcome } from '../../src/ipc/client.js';
 import * as ipc from '../../src/ipc/client.js';
 import PasswordChange from '../../src/components/PasswordChange.jsx';
 import SearchFooter from '../../src/components/SearchFooter.jsx';
-import { iconElement, iconRef } from '../../src/components/CardIcon.jsx';
+import { ICON_NAMES, iconRules, iconSvg } from '../../src/components/CardIcon.jsx';
 import SenderCard from '../../src/components/SenderCard.jsx';
 import Dropdown from '../../src/components/Dropdown.jsx';
 import { Pin, Star } from 'lucide-react';
@@ -106,9 +106,9 @@ describe('the new password beside a refused login', () => {
   });
 });
 
-describe('the icons copied into every card', () => {
+describe('the icons of every card', () => {
   // The same SVG as lucide's own component draws: each element's name and attributes.
-  const shape = (svg) => [svg, ...svg.children].map((e) => [e.tagName, Object.fromEntries([...e.attributes].map((a) => [a.name, a.value]))]);
+  const shape = (svg) => [svg, ...svg.children].map((e) => [e.tagName.toLowerCase(), Object.fromEntries([...e.attributes].map((a) => [a.name, a.value]))]);
   const lucide = (element) => {
     const host = document.createElement('div');
     const root = createRoot(host);
@@ -117,55 +117,32 @@ describe('the icons copied into every card', () => {
     act(() => root.unmount());
     return drawn;
   };
+  const parsed = (markup) => new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
 
   it.each([
     ['pin', 12, <Pin size={12} aria-hidden="true" />],
     ['star', 14, <Star size={14} aria-hidden="true" />],
     ['star-filled', 14, <Star size={14} fill="currentColor" aria-hidden="true" />],
   ])('%s is lucide\'s icon', (name, size, element) => {
-    expect(shape(iconElement(name, size))).toEqual(lucide(element));
+    expect(shape(parsed(iconSvg(name, size)))).toEqual(lucide(element));
   });
 
-  it('shows one icon in its button, the one named last', () => {
-    show(<button ref={iconRef('mail')} />);
-    show(<button ref={iconRef('mail-open')} />);
-    expect(page.host.querySelectorAll('svg')).toHaveLength(1);
-    expect(page.host.querySelector('button > svg').getAttribute('class')).toBe('lucide lucide-mail-open');
-  });
-});
-
-describe('a sender card\'s pin', () => {
-  const alice = { sender: 'Alice Smith', sender_email: 'alice@x.example', latest_subject: 'Plans', latest_timestamp: 1765000000,
-    unread_count: 0, email_count: 2 };
-  const card = (props) => show(<SenderCard sender={alice} density="comfortable" pinned={false} selected={false} focused={false}
-    tabbable={false} index={0} hasDraft={false} onSelect={() => {}} onTogglePin={() => {}} {...props} />);
-  const pin = () => page.host.querySelector('[data-pin-button]');
-
-  it.each([
-    ['a pinned card', { pinned: true }],
-    ['the card the keyboard reaches', { tabbable: true }],
-  ])('%s draws its icon at once', (_, props) => {
-    card(props);
-    expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
+  it('has a style rule for every icon, which paints that icon', () => {
+    expect(document.querySelector('style[data-card-icons]').textContent).toBe(iconRules());
+    const rules = iconRules().split('\n');
+    for (const name of ICON_NAMES) {
+      const rule = rules.find((r) => r.startsWith(`[data-icon="${name}"]`));
+      const url = decodeURIComponent(rule.match(/url\("data:image\/svg\+xml,(.*)"\)/)[1]);
+      expect(shape(parsed(url))).toEqual(shape(parsed(iconSvg(name))));
+    }
   });
 
-  it('draws it on any other card once the pointer comes, and only once', () => {
-    card({});
-    expect(pin().childNodes).toHaveLength(0);
-    // A card neither pinned nor reachable by the keyboard: the button is there, empty.
-    expect(pin().className).toBe('pin-btn');
-    act(() => page.host.querySelector('[data-testid=sender-card]').dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body })));
-    expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
-
-    card({ sender: { ...alice, sender_email: 'bob@x.example' } });
-    card({ sender: alice });
-    expect(pin().querySelectorAll('svg')).toHaveLength(1);
-  });
-
-  it('draws it when the button takes the focus', () => {
-    card({ index: 1 });
-    act(() => pin().focus());
-    expect(pin().querySelectorAll('svg.lucide-pin')).toHaveLength(1);
+  it('puts no element in a card for its icons', () => {
+    show(<SenderCard sender={{ sender: 'Alice', sender_email: 'alice@x.example', latest_subject: 'Plans', latest_timestamp: 1765000000,
+      unread_count: 0, email_count: 2 }} density="comfortable" pinned selected={false} focused={false} tabbable index={0} hasDraft={false}
+    onSelect={() => {}} onTogglePin={() => {}} />);
+    expect(page.host.querySelector('[data-pin-button]').dataset.icon).toBe('pin');
+    expect(page.host.querySelectorAll('[data-testid=sender-card] svg:not(.lucide-newspaper)')).toHaveLength(0);
   });
 });
 
