@@ -17,7 +17,6 @@
 #include "update/installer_signature.hpp"
 #include "update/latest_version.hpp"
 
-
 namespace qel::update {
 
 namespace fs = std::filesystem;

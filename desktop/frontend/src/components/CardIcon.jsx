@@ -1,5 +1,5 @@
-// The icons repeated on every card of a list or a conversation (a card's pin, a message's
-// actions). Each is lucide's own drawing, made once into a style rule that paints it in the text's
+// The icons repeated on every card of a list or a conversation (a card's pin and newsletter mark,
+// a message's actions). Each is lucide's own drawing, made once into a style rule that paints it in the text's
 // colour: a button names its icon (`data-icon`) and holds no element for it, so a list or a
 // conversation builds, styles and lays out no SVG for the dozens of icons it shows in the click
 // that shows it.
@@ -12,12 +12,13 @@ import { __iconData as mail } from 'lucide-react/icons/mail';
 import { __iconData as mailOpen } from 'lucide-react/icons/mail-open';
 import { __iconData as quote } from 'lucide-react/icons/quote';
 import { __iconData as trash } from 'lucide-react/icons/trash';
+import { __iconData as newspaper } from 'lucide-react/icons/newspaper';
 
 // Name: [shape, filled].
 const ICONS = {
   pin: [pin, false], reply: [cornerUpLeft, false], 'reply-all': [replyAll, false], forward: [forward, false],
   star: [star, false], 'star-filled': [star, true], mail: [mail, false], 'mail-open': [mailOpen, false],
-  quote: [quote, false], trash: [trash, false],
+  quote: [quote, false], trash: [trash, false], newspaper: [newspaper, false],
 };
 
 const SVG = 'http://www.w3.org/2000/svg';

@@ -1,5 +1,4 @@
 import { memo, useEffect, useRef } from 'react';
-import { Newspaper } from 'lucide-react';
 import Avatar from './Avatar.jsx';
 import './CardIcon.jsx';
 import { formatFullDate, formatListTime } from '../lib/format.js';
@@ -31,7 +30,7 @@ function SenderCard({ sender: s, density, pinned, selected, focused, tabbable, i
   );
   const badges = (
     <>
-      {isNewsletterSender(s) && <span title="Newsletter / Mailing List"><Newspaper size={12} className="muted" /></span>}
+      {isNewsletterSender(s) && <span className="muted list-mark" title="Newsletter / Mailing List" data-icon="newspaper" />}
       {hasDraft && <span className="badge badge-draft" title="Has unsent reply draft">Draft</span>}
       {unread && <span className="badge badge-unread">{s.unread_count}</span>}
     </>

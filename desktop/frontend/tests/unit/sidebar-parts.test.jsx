@@ -139,10 +139,11 @@ describe('the icons of every card', () => {
 
   it('puts no element in a card for its icons', () => {
     show(<SenderCard sender={{ sender: 'Alice', sender_email: 'alice@x.example', latest_subject: 'Plans', latest_timestamp: 1765000000,
-      unread_count: 0, email_count: 2 }} density="comfortable" pinned selected={false} focused={false} tabbable index={0} hasDraft={false}
+      unread_count: 0, email_count: 2, newsletter_count: 2 }} density="comfortable" pinned selected={false} focused={false} tabbable index={0} hasDraft={false}
     onSelect={() => {}} onTogglePin={() => {}} />);
     expect(page.host.querySelector('[data-pin-button]').dataset.icon).toBe('pin');
-    expect(page.host.querySelectorAll('[data-testid=sender-card] svg:not(.lucide-newspaper)')).toHaveLength(0);
+    expect(page.host.querySelector('[title="Newsletter / Mailing List"]').dataset.icon).toBe('newspaper');
+    expect(page.host.querySelectorAll('[data-testid=sender-card] svg')).toHaveLength(0);
   });
 });
 
