@@ -1,4 +1,4 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
@@ -271,7 +271,8 @@ export default function App({ start = null }) {
   // After a switch of folder or account the new list is drawn first, on its own (as far as it fills
   // the list's box), and the conversation of its selected sender in the next frame: landing that
   // conversation on its newest message lays out the whole window, which the list's frame does not
-  // wait for.
+  // wait for. Until then the conversation shown before stays as it was drawn (React skips an element
+  // it drew before), so the list's frame neither takes it down nor lays out the pane again.
   const listKey = JSON.stringify([accountName, mb.currentFolder]);
   const [conversationKey, setConversationKey] = useState(listKey);
   useEffect(() => {
@@ -279,8 +280,20 @@ export default function App({ start = null }) {
     return whenPainted(() => setConversationKey(listKey));
   }, [listKey, conversationKey]);
   const conversationHeld = conversationKey !== listKey;
+  const conversation = (
+    <Suspense fallback={conversationPending}>
+      <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
+        onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
+        onDelete={(entry) => setDeleteEntry(entry)} onReply={onCardReply} onQuote={onQuote} />
+    </Suspense>
+  );
   const showSidebar = !narrow || !mb.selectedSender;
   const showConversation = !narrow || !!mb.selectedSender;
+  const shownConversation = later && showConversation ? conversation : null;
+  const drawnConversation = useRef(null);
+  useLayoutEffect(() => {
+    if (!conversationHeld) drawnConversation.current = shownConversation;
+  });
 
   // Everything past the first list comes after it: the conversation of the sender selected with it
   // and the dialogs' code once the list is on the screen (a dialog opened before that at once), so
@@ -320,14 +333,7 @@ export default function App({ start = null }) {
             searchOpen={searchOpen} setSearchOpen={setSearchOpen} searchTick={searchTick} firstFrame={conversationHeld} />
         )}
         {!narrow && <div className="drag-handle" title="Drag to resize panels" onMouseDown={startResize} />}
-        {showConversation && (!later || conversationHeld) && conversationPending}
-        {showConversation && later && !conversationHeld && (
-          <Suspense fallback={conversationPending}>
-            <Conversation mb={mb} tl={tl} reply={reply} nav={nav} draftUids={draftUids} narrow={narrow} showToast={showToast}
-              onForward={(entry) => { logger.uiState('Action', `Trigger forward modal for UID #${entry.uid} via button click`); setForwardEmail(entry); }}
-              onDelete={(entry) => setDeleteEntry(entry)} onReply={onCardReply} onQuote={onQuote} />
-          </Suspense>
-        )}
+        {showConversation && (!later ? conversationPending : conversationHeld ? (drawnConversation.current ?? conversationPending) : conversation)}
       </div>
       <Suspense fallback={null}>
         {(later || composeOpen) && (

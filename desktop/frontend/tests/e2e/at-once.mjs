@@ -118,6 +118,38 @@ export const tests = {
     assert.deepEqual(await names(page), inbox.map((s) => s.sender));
   },
 
+  async 'the frame of a switch draws the list alone: the conversation shown stays, the new list\'s comes next'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK], folders: FOLDERS, senders: { INBOX, Archive: ARCHIVE }, defaultSenders: { INBOX } });
+    await page.locator('.conv-name-text', { hasText: 'Alice' }).waitFor();
+    await choose(page, 'folder', 'Archive');
+    await page.locator('.conv-name-text', { hasText: 'Carol' }).waitFor();
+    // Every frame that shows the Inbox's list: whether the conversation is Carol's own element,
+    // and whose conversation the pane shows.
+    await page.evaluate(() => {
+      window.__shown = document.querySelector('.conversation');
+      window.__frames = [];
+      const end = performance.now() + 1500;
+      const frame = () => {
+        if (document.querySelector('[data-testid=sender-card] .sc-name')?.textContent === 'Alice') {
+          window.__frames.push({ same: document.querySelector('.conversation') === window.__shown,
+            name: document.querySelector('.conv-name-text')?.textContent ?? null });
+        }
+        if (performance.now() < end) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await choose(page, 'folder', 'Inbox');
+    await page.locator('.conv-name-text', { hasText: 'Alice' }).waitFor();
+    await page.waitForFunction(() => window.__frames.length > 2);
+    const frames = await page.evaluate(() => window.__frames);
+    assert.deepEqual(frames[0], { same: true, name: 'Carol' }, 'the list\'s frame leaves the conversation as it was drawn');
+    assert.ok(frames.every((f) => f.name !== null), `the pane is never empty: ${JSON.stringify(frames)}`);
+    assert.equal(frames.at(-1).name, 'Alice');
+    // The conversation drawn next is the Inbox's, and it answers.
+    await page.getByTestId('email-card').first().locator('.ec-head').click();
+    assert.equal(await page.locator('.conv-name-text').textContent(), 'Alice');
+  },
+
   async 'a conversation never shows the sent replies of the one shown before it, not even for a frame'({ page, url }) {
     const people = Array.from({ length: 30 }, (_, i) => sender(`Person ${i}`, `p${i}@x.example`,
       Array.from({ length: 6 }, (_, k) => [i * 10 + k + 1, i * 60 + k * 7, `Subject ${i}.${k}`])));
