@@ -1,8 +1,8 @@
 // The icons repeated on every card of a list or a conversation (a card's pin and newsletter mark,
-// a message's actions). Each is lucide's own drawing, made once into a style rule that paints it in the text's
-// colour: a button names its icon (`data-icon`) and holds no element for it, so a list or a
-// conversation builds, styles and lays out no SVG for the dozens of icons it shows in the click
-// that shows it.
+// a message's actions). Each is lucide's own drawing, made once into a style rule that paints it
+// in the text's colour: a button names its icon (`data-icon`) and holds no element for it, so a
+// list or a conversation builds, styles and lays out no SVG for the dozens of icons it shows in
+// the click that shows it.
 import { __iconData as pin } from 'lucide-react/icons/pin';
 import { __iconData as cornerUpLeft } from 'lucide-react/icons/corner-up-left';
 import { __iconData as replyAll } from 'lucide-react/icons/reply-all';

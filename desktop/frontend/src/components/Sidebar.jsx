@@ -125,10 +125,9 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
   // A list shown lately keeps its cards built while another shows (useListPages), and a switch back
   // puts them back. The first frame of any other list switched to draws the cards that fill the
   // list's box, the rest come with the next frame: building every card of a long list would hold
-  // that frame back. What the
-  // box holds is measured once a frame is painted (the layout is then current, so reading it costs
-  // nothing), again after each switch and change of density; a resized window draws every card
-  // until it is measured again.
+  // that frame back. What the box holds is measured once a frame is painted (the layout is then
+  // current, so reading it costs nothing), again after each switch and change of density; a
+  // resized window draws every card until it is measured again.
   const listRef = useRef(null);
   const view = useRef({ top: 0, height: 0, card: 0 });
   const hasCards = list.length > 0;
