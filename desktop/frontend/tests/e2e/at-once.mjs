@@ -128,19 +128,21 @@ export const tests = {
     await page.evaluate(() => {
       window.__shown = document.querySelector('.conversation');
       window.__frames = [];
-      const end = performance.now() + 1500;
+      // Until the Inbox's conversation has shown in two frames (a busy machine takes its time).
+      const end = performance.now() + 15000;
       const frame = () => {
         if (document.querySelector('[data-testid=sender-card] .sc-name')?.textContent === 'Alice') {
           window.__frames.push({ same: document.querySelector('.conversation') === window.__shown,
             name: document.querySelector('.conv-name-text')?.textContent ?? null });
         }
+        const last = window.__frames.slice(-2);
+        if (last.length === 2 && last.every((f) => f.name === 'Alice')) return;
         if (performance.now() < end) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
     });
     await choose(page, 'folder', 'Inbox');
-    await page.locator('.conv-name-text', { hasText: 'Alice' }).waitFor();
-    await page.waitForFunction(() => window.__frames.length > 2);
+    await page.waitForFunction(() => window.__frames.slice(-2).filter((f) => f.name === 'Alice').length === 2, null, { timeout: 20000 });
     const frames = await page.evaluate(() => window.__frames);
     assert.deepEqual(frames[0], { same: true, name: 'Carol' }, 'the list\'s frame leaves the conversation as it was drawn');
     assert.ok(frames.every((f) => f.name !== null), `the pane is never empty: ${JSON.stringify(frames)}`);
