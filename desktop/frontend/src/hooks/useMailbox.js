@@ -54,23 +54,26 @@ function initState(screen) {
 const startListShown = (choice, draw, pins) => ({ type: 'cachedListShown', account: choice.name, folder: 'INBOX', list: draw.list, ...START,
   pins, selected: draw.selected, totals: null, provisional: draw.provisional });
 
+// React's copy of the state is the one `send` made.
+const shownState = (_, next) => next;
+
 const adoptsStartup = (p, account, folder, mem, sort, offline) => !!p && folder === 'INBOX' && offline && sort === p.sort
   && mem.window === START_WINDOW && mem.limit === START_LIMIT && (account === null || (account.default === true && !ipc.isDemoAccount(account)));
 
 // `start`: what main.jsx asked for at start ({asked, screen}, lib/startup.js); without it, the
 // hook asks itself when it mounts.
 export function useMailbox({ showToast, dismissToast, settleToasts, onAccountChanging, onFolderChanging, start = null }) {
-  const [state, dispatch] = useReducer(mailboxReducer, start?.screen ?? null, initState);
+  const [state, show] = useReducer(shownState, start?.screen ?? null, initState);
   const { activeAccount, currentFolder, sort, senders, searchQuery, serverSenders, serverSearchQuery, streamFilter, pins } = state;
 
-  // The state with every action applied so far, ahead of the next render (React applies the same
-  // actions in the same order to the same state): callbacks that outlive a render read it, and a
-  // reply is judged by it the moment it arrives. Every action goes through `send`.
+  // The state with every action applied so far, ahead of the next render: callbacks that outlive a
+  // render read it, and a reply is judged by it the moment it arrives. Every action goes through
+  // `send`, which applies it once, here; the next render shows the state it made.
   const cur = useRef(null);
   if (cur.current === null) cur.current = state;
   const send = useCallback((action) => {
     cur.current = mailboxReducer(cur.current, action);
-    dispatch(action);
+    show(cur.current);
   }, []);
   // Issues a request of `kind` for `account` and `folder` (undefined: any) and hands back its id.
   const issue = useCallback((kind, account, folder) => {
