@@ -17,12 +17,17 @@ export const countMessages = (list) =>
 // Every message of a loaded list remembers the folder it was loaded from, so that a request about
 // it names that folder whatever the sidebar shows later.
 // A sender already stamped stays the same object, so a list shown again from memory redraws only
-// the cards that changed.
+// the cards that changed; one this function stamped (or found stamped) is not looked through again
+// (senders are never changed in place).
+const stamped = new WeakSet();
 export function stampFolder(list, folder) {
   return list.map((s) => {
+    if (stamped.has(s)) return s;
     const emails = Array.isArray(s.emails) ? s.emails.map((e) => (e.folder ? e : { ...e, folder })) : s.emails;
-    if (s.folder && (emails === s.emails || emails.every((e, i) => e === s.emails[i]))) return s;
-    return { ...s, folder: s.folder || folder, emails };
+    const same = s.folder && (emails === s.emails || emails.every((e, i) => e === s.emails[i]));
+    const out = same ? s : { ...s, folder: s.folder || folder, emails };
+    if (same || folder) stamped.add(out);
+    return out;
   });
 }
 

@@ -14,8 +14,8 @@ let flushing = false;
 function flushLog() {
   flushing = false;
   const b = getBridge();
-  for (const { line, category, message } of pending.splice(0)) {
-    console.log(line);
+  for (const { at, category, message } of pending.splice(0)) {
+    console.log(`[${formatLogTime(new Date(at))}] [${category}] ${message}`);
     if (!b) continue;
     try {
       Promise.resolve(b.invoke('log_ui', { category: String(category).trim().toLowerCase(), message })).catch(() => {});
@@ -26,7 +26,8 @@ function flushLog() {
 }
 
 export function uiLog(category, message) {
-  pending.push({ line: `[${formatLogTime()}] [${category}] ${message}`, category, message });
+  // The time is taken now and written out with the line (reading the local time is not free).
+  pending.push({ at: Date.now(), category, message });
   if (flushing) return;
   flushing = true;
   afterPaint(100).then(flushLog);
