@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Clicks in the real Nuvra window under Xvfb, beside a static page's click in the same window.
 
-  bench/click_window.py [--nuvra build/nuvra] [--rounds 5] [--baseline OTHER_NUVRA]
+  bench/click_window.py [--nuvra build/nuvra] [--rounds 8] [--baseline OTHER_NUVRA]
 
 Each round starts Nuvra (and, with --baseline, another nuvra program, in turns) on the stand-in
 qel of the window tests (tests/desktop/fake_qel.py: an Inbox of 30 senders and an Archive of 20,
@@ -15,7 +15,7 @@ click (the first capturing listener) to the first animation frame whose callback
   sender seen  a sender opened before (after another one): its conversation
   folder seen  back to the Inbox after the Archive: the Inbox's list
 
-Prints every round and the medians, with the load average. Not a test: timings on a shared machine
+Prints every round and the medians and means, with the load average. Not a test: timings on a shared machine
 only compare within one run.
 """
 import argparse
@@ -152,7 +152,7 @@ def load():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--nuvra", default=str(ROOT / "build" / "nuvra"))
-    ap.add_argument("--rounds", type=int, default=5, help="counted rounds (one more warms up)")
+    ap.add_argument("--rounds", type=int, default=8, help="counted rounds (one more warms up); a multiple of 4 gives each program each place")
     ap.add_argument("--baseline", help="another nuvra program measured in the same rounds")
     args = ap.parse_args()
     programs = [("page", str(pathlib.Path(args.nuvra).resolve()))]
@@ -163,7 +163,12 @@ def main():
     print(f"click latency in the real window; load average {load()}", flush=True)
     try:
         for round_no in range(args.rounds + 1):
-            order = programs if round_no % 2 == 0 else list(reversed(programs))
+            # The static click is timed before the page's clicks in even rounds and after them in
+            # odd ones (it costs more after them, with more drawn under it); which program starts
+            # the round turns every two rounds, so every four rounds each program has had each
+            # place with each order.
+            static_first = round_no % 2 == 0
+            order = programs if round_no // 2 % 2 == 0 else list(reversed(programs))
             line = [f"round {round_no}:"]
             for name, program in order:
                 home = work / f"{name}-{round_no}"
@@ -172,7 +177,7 @@ def main():
                 nuvra = Nuvra(home, fake, program=program)
                 try:
                     found = {}
-                    if round_no % 2:
+                    if not static_first:
                         found.update(measure_page(nuvra))
                         found["static"] = measure_static(nuvra)
                     else:
@@ -190,12 +195,16 @@ def main():
             print(", ".join(line), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"\nmedians (ms from the click's event to the frame that shows it; load average {load()}):")
+    # The page's clock counts whole ms, so a median of a few ms moves by a whole step between
+    # runs; the means are printed beside them.
+    print(f"\nmedians and means (ms from the click's event to the frame that shows it; load average {load()}):")
     for name, _ in programs:
         floor = statistics.median(samples[f"{name} static"])
+        mean_floor = statistics.mean(samples[f"{name} static"])
         for k in ("static", "sender seen", "folder seen"):
             v = statistics.median(samples[f"{name} {k}"])
-            print(f"  {name + ' ' + k:24} {v:7.1f}  ({v / floor:.2f}x its static click)")
+            m = statistics.mean(samples[f"{name} {k}"])
+            print(f"  {name + ' ' + k:24} {v:7.1f}  ({v / floor:.2f}x its static click)   mean {m:5.2f}  ({m / mean_floor:.2f}x)")
 
 
 if __name__ == "__main__":
