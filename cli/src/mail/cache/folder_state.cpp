@@ -131,15 +131,19 @@ Status run_on_name(CacheDb& db, const char* sql, std::string_view name, std::str
 
 }  // namespace
 
-Status save_folder_listing(CacheDb& db, std::string_view key, const imap::FolderListing& listing) {
+Status save_folder_listing(CacheDb& db, std::string_view key, const imap::FolderListing& listing,
+                           const std::function<void()>& before_removing) {
     if (listing.entries.empty()) return {};
     auto cached = list_cached_folder_names(db);
     if (!cached) return make_error(cached.error());
     auto transaction = Transaction::begin(db);
     if (!transaction) return make_error(transaction.error());
     const std::vector<std::string> listed = listing.names();
+    bool removing = false;
     for (const auto& name : *cached) {
         if (name == "INBOX" || std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
+        if (!removing && before_removing) before_removing();
+        removing = true;
         if (auto emptied = invalidate_cached_folder(db, key, name); !emptied) return emptied;
         if (auto gone = run_on_name(db, "DELETE FROM folders WHERE folder_name = ?1", name, "forget folder"); !gone)
             return gone;

@@ -6,6 +6,7 @@
 // way online ones do.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,10 @@ Status save_folder_name(CacheDb& db, const std::vector<std::string>& folders);
 // listed folder's special-use role (a folder listed without one loses an old one) and the personal
 // namespace when the listing has one. A cached folder the listing no longer holds leaves the
 // cache with its rows, body files, change mark and role. One transaction; an empty listing (a
-// server always lists INBOX) changes nothing.
-Status save_folder_listing(CacheDb& db, std::string_view key, const imap::FolderListing& listing);
+// server always lists INBOX) changes nothing. `before_removing` (when given) runs once before the
+// first body files are removed: a sync waits there for the listing of its body files.
+Status save_folder_listing(CacheDb& db, std::string_view key, const imap::FolderListing& listing,
+                           const std::function<void()>& before_removing = {});
 // Whether a whole listing of the server's folders was ever saved. Without one, the cache's
 // folder rows are only the folders synced or listed one by one.
 Result<bool> folder_listing_recorded(CacheDb& db);

@@ -30,9 +30,10 @@ void log_sync(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // The listing of the account's body files, taken on its own thread from the start of the run and
-// waited for only when the first folder is selected: until then the run writes no body file and
-// removes none, and the server's answer to the SELECT (a large folder's takes the longest) hides
-// the listing's time instead of the run waiting for it after the login.
+// waited for only when the first folder is selected, or before body files are removed (a folder
+// gone from the server, or one whose cache cannot be trusted): until then the run writes no body
+// file and removes none, and the server's answer to the SELECT (a large folder's takes the longest)
+// hides the listing's time instead of the run waiting for it after the login.
 class PendingBodyFiles {
 public:
     PendingBodyFiles(std::string key, const BodyFilesScan& scan)
@@ -67,7 +68,12 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     // A window that keeps bodies asks, where the server can tell, only for what changed since the
     // folder's last complete sync.
     const bool track = mode.kind == SyncMode::Kind::Window && !headers_only && session.tracks_changes();
-    auto selected = select_folder(session, db, key, folder, track);
+    // The listing runs beside the SELECT; a folder emptied after it waits for it first, so that no
+    // body file is removed while it is being listed.
+    const auto wait_for_listing = [&listed] {
+        if (listed) (void)listed();
+    };
+    auto selected = select_folder(session, db, key, folder, track, wait_for_listing);
     cache::AccountBodyFiles* body_files = listed ? listed() : nullptr;
     if (!selected) {
         const SelectFailure& failure = selected.error();
@@ -174,7 +180,10 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
     auto listed = session.list_all();
     if (!listed) return make_error(describe_session_error(listed.error()));
     std::vector<std::string> names = listed->names();
-    (void)cache::save_folder_listing(db, key, *listed);
+    // Folders gone from the server leave the cache with their body files, once these are listed.
+    (void)cache::save_folder_listing(db, key, *listed, [&body_files] {
+        if (body_files) (void)body_files();
+    });
 
     std::vector<std::string> chosen;
     if (requested_folder) {

@@ -42,7 +42,8 @@ ErrorText describe_select_failure(SyncSession& session, std::string_view folder,
 }
 
 Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
-                                                    std::string_view folder, bool condstore) {
+                                                    std::string_view folder, bool condstore,
+                                                    const std::function<void()>& before_emptying) {
     // On a session that resyncs, the last sync's mark goes with the SELECT: its answer then holds
     // what changed since.
     std::optional<imap::Resync> resync;
@@ -89,6 +90,7 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
         }
         // Rows and files of another numbering, or of none recorded (a run killed before it stored
         // the state of its rows), would be taken for the server's messages under the same UIDs.
+        if (before_emptying) before_emptying();
         auto emptied = cache::drop_untrusted_folder_cache(db, key, folder, recorded, selected.uidvalidity);
         if (!emptied) {
             return cache_failure(fmt::format("{} and the cached messages could not be removed: {}",

@@ -10,6 +10,7 @@
 // only under the recorded UIDVALIDITY.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,11 @@ struct SelectFailure {
     ErrorText cache;  // when `server` is none
 };
 
+// `before_emptying` (when given) runs before the cache of a folder that cannot be trusted is
+// emptied: a sync waits there for the listing of its body files.
 Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache::CacheDb& db, std::string_view key,
-                                                    std::string_view folder, bool condstore = false);
+                                                    std::string_view folder, bool condstore = false,
+                                                    const std::function<void()>& before_emptying = {});
 
 // What a failed SELECT says: for a folder the server refused and does not list, that there is no
 // such folder, naming it and `qel folders` (kind FolderMissing); otherwise the server's answer.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "mail/cache/sync_lock.hpp"
@@ -1098,6 +1099,29 @@ TEST_F(SyncTest, BodyListingRunsWhileTheFirstFolderIsSelected) {
     EXPECT_TRUE(listed_after_select) << "the listing held up the commands before the first SELECT";
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_EQ(cache_view(), (std::vector<std::string>{"1b"}));
+}
+
+// A folder gone from the server leaves the cache with its body files only once the run's listing
+// of the body files has ended: no directory is removed while it is being listed.
+TEST_F(SyncTest, FolderGoneFromTheServerLeavesAfterTheBodyListing) {
+    server.folder("INBOX").add("m");
+    server.folder("Old").add("o");
+    run_ok(SyncMode::window(10), std::nullopt);
+    ASSERT_EQ(cache_view("Old"), (std::vector<std::string>{"1b"}));
+    const auto old_dir = cache::folder_body_dir(kKey, "Old");
+    server.folders.erase(std::find_if(server.folders.begin(), server.folders.end(),
+                                      [](const auto& f) { return f.name == "Old"; }));
+    bool listed_whole = false;
+    auto slow_scan = [&](std::string_view key) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        listed_whole = std::filesystem::exists(old_dir / "1.eml");
+        return cache::AccountBodyFiles::scan(key);
+    };
+    auto stats = sync::sync_account(account, std::nullopt, false, SyncMode::window(10), server.connector(), slow_scan);
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_TRUE(listed_whole) << "the body files of a folder gone were removed while they were being listed";
+    EXPECT_FALSE(std::filesystem::exists(old_dir));
+    EXPECT_TRUE(cache_view("Old").empty());
 }
 
 // A re-sync reads each folder's body directory once: the listing that clears the leftovers of
