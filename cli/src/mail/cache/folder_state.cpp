@@ -136,14 +136,16 @@ Status save_folder_listing(CacheDb& db, std::string_view key, const imap::Folder
     if (listing.entries.empty()) return {};
     auto cached = list_cached_folder_names(db);
     if (!cached) return make_error(cached.error());
+    const std::vector<std::string> listed = listing.names();
+    const auto left_server = [&listed](const std::string& name) {
+        return name != "INBOX" && std::find(listed.begin(), listed.end(), name) == listed.end();
+    };
+    // Before the write lock is taken: the wait holds no other writer up.
+    if (before_removing && std::any_of(cached->begin(), cached->end(), left_server)) before_removing();
     auto transaction = Transaction::begin(db);
     if (!transaction) return make_error(transaction.error());
-    const std::vector<std::string> listed = listing.names();
-    bool removing = false;
     for (const auto& name : *cached) {
-        if (name == "INBOX" || std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
-        if (!removing && before_removing) before_removing();
-        removing = true;
+        if (!left_server(name)) continue;
         if (auto emptied = invalidate_cached_folder(db, key, name); !emptied) return emptied;
         if (auto gone = run_on_name(db, "DELETE FROM folders WHERE folder_name = ?1", name, "forget folder"); !gone)
             return gone;
