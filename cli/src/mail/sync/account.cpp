@@ -210,12 +210,6 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
     if (!lock) return make_error(lock.error());
     if (!lock->has_value()) return make_error(sync_in_progress_text(account.name));
     const imap::CredentialReuse one_credential;
-    // Every folder directory is listed once while the connection is set up and the first folder
-    // selected: temporary files of killed body writes go, and the body files found stand for the
-    // folders' directories in the body checks. No body file of this run is written or removed
-    // before the listing has ended.
-    PendingBodyFiles body_files(key, scan_bodies);
-
     auto db = cache::open_account_cache(key);
     if (!db) return make_error(db.error());
     if (db->in_memory()) {
@@ -224,6 +218,12 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
         return make_error(fmt::format("Cannot synchronize account '{}': the cache database is unavailable ({})",
                                       account.name, db->fallback_reason()));
     }
+    // Every folder directory is listed once while the connection is set up and the first folder
+    // selected: temporary files of killed body writes go, and the body files found stand for the
+    // folders' directories in the body checks. No body file of this run is written or removed
+    // before the listing has ended; it starts after the cache is open, whose upgrade of an older
+    // cache may move body directories.
+    PendingBodyFiles body_files(key, scan_bodies);
     // What earlier runs left in the cache's log goes into the database file while the server
     // answers; the copy has ended before this connection closes.
     const cache::BackgroundCheckpoint checkpoint(db->path());
