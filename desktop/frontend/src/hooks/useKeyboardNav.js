@@ -26,6 +26,34 @@ function keyFocus(el) {
   el.focus({ preventScroll: false });
 }
 
+const changeSince = (last, now) => ({
+  list: !last || last.senders !== now.senders || last.hasMore !== now.hasMore,
+  selection: !last || last.selKey !== now.selKey,
+});
+
+// Where the sender focus goes when the list shown (`change.list`) or the selection
+// (`change.selection`) changes: to a new selection when it is in the list; with the list, to the
+// sender it was on (`remembered`), else to the same row, or to the load-more footer it was on.
+
+function followFocus({ index, remembered }, { senders, hasMore, selKey }, change) {
+  let i = index;
+  let r = remembered;
+  if (change.selection && selKey) {
+    const at = senders.findIndex((s) => senderKey(s) === selKey);
+    if (at >= 0) { i = at; r = selKey; }
+  }
+  if (!change.list) return { index: i, remembered: r };
+  if (senders.length === 0) return { index: -1, remembered: null };
+  const highest = hasMore ? senders.length : senders.length - 1;
+  if (r === null) {
+    const at = Math.min(i, highest);
+    return { index: at, remembered: at >= 0 && at < senders.length ? senderKey(senders[at]) : null };
+  }
+  if (r === LOAD_MORE) return { index: hasMore ? senders.length : senders.length - 1, remembered: r };
+  const at = senders.findIndex((s) => senderKey(s) === r);
+  return { index: at >= 0 ? at : Math.min(i, highest), remembered: r };
+}
+
 export function useKeyboardNav({ enabled, senders, selectedSender, selectSender, timeline, hasMore, scanDeeper, actions }) {
   const [activePanel, setActivePanel] = useState('sidebar');
   const [focusedSenderIndex, setFocusedSenderIndex] = useState(-1);
@@ -35,7 +63,17 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
   const callbacks = useRef({});
   callbacks.current = { actions, scanDeeper };
   const state = useRef({});
-  state.current = { activePanel, focusedSenderIndex, focusedEmailIndex, expandedEmailUids, senders, selectedSender, timeline, hasMore };
+  // The sender focus follows the list shown and the selection (followFocus, in the effect below).
+  // A render of a list or a selection not followed yet (a switch of folder) shows the focus where
+  // following them puts it: the frame of the switch draws it on the card it lands on, not on the
+  // card that has the old index in the new list.
+  const selKey = selectedSender ? senderKey(selectedSender) : null;
+  const followed = useRef(null);
+  const change = changeSince(followed.current, { senders, hasMore, selKey });
+  const shownSenderIndex = change.list || change.selection
+    ? followFocus({ index: focusedSenderIndex, remembered: remembered.current }, { senders, hasMore, selKey }, change).index
+    : focusedSenderIndex;
+  state.current = { activePanel, focusedSenderIndex: shownSenderIndex, focusedEmailIndex, expandedEmailUids, senders, selectedSender, timeline, hasMore };
 
   const handleToggleExpandEmail = useCallback((uid) => setExpanded((s) => {
     const n = new Set(s);
@@ -51,37 +89,22 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
     setActivePanel('sidebar');
   }, []);
 
-  // A new selection closes every card and moves the sender focus to it.
-  const selKey = selectedSender ? senderKey(selectedSender) : null;
+  // A new selection closes every card.
   useEffect(() => {
     setExpanded(new Set());
-    if (!selKey) return;
-    const i = state.current.senders.findIndex((s) => senderKey(s) === selKey);
-    if (i >= 0) {
-      setFocusedSenderIndex(i);
-      remembered.current = selKey;
-    }
   }, [selKey]);
 
-  // Follow the displayed list.
   useEffect(() => {
-    if (senders.length === 0) {
-      remembered.current = null;
-      setFocusedSenderIndex(-1);
-      return;
-    }
-    const highest = hasMore ? senders.length : senders.length - 1;
+    const now = { senders, hasMore, selKey };
+    const changed = changeSince(followed.current, now);
+    followed.current = now;
+    if (!changed.list && !changed.selection) return;
     setFocusedSenderIndex((old) => {
-      if (remembered.current === null) {
-        const i = Math.min(old, highest);
-        if (i >= 0 && i < senders.length) remembered.current = senderKey(senders[i]);
-        return i;
-      }
-      if (remembered.current === LOAD_MORE) return hasMore ? senders.length : senders.length - 1;
-      const i = senders.findIndex((s) => senderKey(s) === remembered.current);
-      return i >= 0 ? i : Math.min(old, highest);
+      const next = followFocus({ index: old, remembered: remembered.current }, { senders, hasMore, selKey }, changed);
+      remembered.current = next.remembered;
+      return next.index;
     });
-  }, [senders, hasMore]);
+  }, [senders, hasMore, selKey]);
 
   useEffect(() => {
     if (timeline.length === 0) setFocusedEmailIndex(-1);
@@ -319,7 +342,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
   }, [enabled, focusSenderCard, focusEmailCard, handleToggleExpandEmail, selectSender]);
 
   return {
-    activePanel, setActivePanel, focusedSenderIndex, setFocusedSenderIndex, focusedEmailIndex, setFocusedEmailIndex,
+    activePanel, setActivePanel, focusedSenderIndex: shownSenderIndex, setFocusedSenderIndex, focusedEmailIndex, setFocusedEmailIndex,
     expandedEmailUids, handleToggleExpandEmail, handleExpandOnlyEmail, resetFocus, focusEmailCard,
   };
 }

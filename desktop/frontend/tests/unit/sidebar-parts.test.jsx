@@ -10,6 +10,7 @@ import SearchFooter from '../../src/components/SearchFooter.jsx';
 import { ICON_NAMES, iconRules, iconSvg } from '../../src/components/CardIcon.jsx';
 import SenderCard from '../../src/components/SenderCard.jsx';
 import Dropdown from '../../src/components/Dropdown.jsx';
+import { useKeyboardNav } from '../../src/hooks/useKeyboardNav.js';
 import { Pin, Star } from 'lucide-react';
 
 const page = testPage();
@@ -165,5 +166,33 @@ describe('a menu that stays closed', () => {
     expect(items.map((i) => i.textContent)).toEqual(['Inbox', 'Archive']);
     act(() => items[1].click());
     expect(chosen).toEqual(['new:Archive']);
+  });
+});
+
+describe('the sender focus across a switch of list', () => {
+  const list = (name, n) => Array.from({ length: n }, (_, i) => ({ sender: `${name} ${i}`, sender_email: `${name}${i}@x.example` }));
+  function Nav({ senders, selected, seen }) {
+    const nav = useKeyboardNav({ enabled: false, senders, selectedSender: selected, selectSender: () => {}, timeline: [], hasMore: false,
+      scanDeeper: () => {}, actions: {} });
+    seen.push(senders[nav.focusedSenderIndex]?.sender ?? null);
+    return null;
+  }
+
+  it('draws the focus on the card it lands on from the first render of the list switched to', () => {
+    const inbox = list('inbox', 5);
+    const archive = list('archive', 2);
+    const seen = [];
+    show(<Nav senders={inbox} selected={inbox[3]} seen={seen} />);
+    expect(seen.at(-1)).toBe('inbox 3');
+    // Another list with its own selection, then back: no render shows the old index in the new list.
+    for (const [senders, selected] of [[archive, archive[1]], [inbox, inbox[3]]]) {
+      seen.length = 0;
+      show(<Nav senders={senders} selected={selected} seen={seen} />);
+      expect(new Set(seen)).toEqual(new Set([selected.sender]));
+    }
+    // The same list again (a reload) without the focused sender: the focus stays on its row.
+    seen.length = 0;
+    show(<Nav senders={inbox.filter((_, i) => i !== 3)} selected={null} seen={seen} />);
+    expect(new Set(seen)).toEqual(new Set(['inbox 4']));
   });
 });
