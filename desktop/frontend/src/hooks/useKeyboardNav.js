@@ -34,7 +34,6 @@ const changeSince = (last, now) => ({
 // Where the sender focus goes when the list shown (`change.list`) or the selection
 // (`change.selection`) changes: to a new selection when it is in the list; with the list, to the
 // sender it was on (`remembered`), else to the same row, or to the load-more footer it was on.
-
 function followFocus({ index, remembered }, { senders, hasMore, selKey }, change) {
   let i = index;
   let r = remembered;
