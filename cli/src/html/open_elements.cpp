@@ -4,13 +4,6 @@
 
 namespace qel::html {
 
-namespace {
-
-bool is_heading(std::string_view name) {
-    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-}
-
-// Elements a browser's tree rules treat as blocks of their own (of those a message keeps).
 bool is_special(std::string_view name) {
     return is_heading(name) ||
            is_one_of(name, {"address", "area", "article", "aside", "blockquote", "br", "caption", "center", "col",
@@ -18,6 +11,8 @@ bool is_special(std::string_view name) {
                             "header", "hgroup", "hr", "img", "li", "main", "menu", "nav", "ol", "p", "pre", "section",
                             "style", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "wbr"});
 }
+
+namespace {
 
 // Blocks whose start tag closes an open paragraph (a table too: so the tree is the same whether
 // the page around it is read in quirks mode or not).
@@ -44,9 +39,28 @@ bool is_section(std::string_view name) { return name == "tbody" || name == "thea
 
 bool implied_end(std::string_view name) { return is_one_of(name, {"dd", "dt", "li", "p", "rp", "rt"}); }
 
+}  // namespace
+
 bool is_scope_boundary(std::string_view name) { return is_one_of(name, {"caption", "table", "td", "th"}); }
 
+namespace {
+
 enum class Step { Insert, Ignore, Again };
+
+bool is_table_text_context(std::string_view name) {
+    return name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr";
+}
+
+bool is_blank_text(std::string_view text) {
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+    }
+    return true;
+}
+
+// Of the elements that close no paragraph, those before whose start tag the formatting elements
+// closed too early are carried on (reconstructed): all but ruby's own parts.
+bool reconstructs_before(std::string_view name) { return !is_one_of(name, {"rp", "rt", "style"}); }
 
 }  // namespace
 
@@ -56,7 +70,7 @@ bool is_table_part(std::string_view name) {
 
 OpenElements::Mode OpenElements::mode() const {
     for (size_t i = stack_.size(); i-- > 0;) {
-        const std::string& name = stack_[i];
+        const std::string& name = name_at(i);
         if (name == "td" || name == "th") return Mode::Cell;
         if (name == "caption") return Mode::Caption;
         if (name == "tr") return Mode::Row;
@@ -67,341 +81,407 @@ OpenElements::Mode OpenElements::mode() const {
     return Mode::Body;
 }
 
-void OpenElements::pop(std::string& out) {
-    out += "</";
-    out += stack_.back();
-    out += '>';
+bool OpenElements::insert(Id node, bool push) {
+    if (stopped_) return false;
+    if (push && stack_.size() >= kMaxOpen) {
+        stopped_ = true;
+        return false;
+    }
+    tree_.append(stack_.empty() ? ElementTree::kRoot : stack_.back(), node);
+    if (push) {
+        stack_.push_back(node);
+        tree_.set_open(node, true);
+    }
+    return true;
+}
+
+bool OpenElements::insert_new(std::string_view name, std::string_view start_tag, bool apart) {
+    return insert(tree_.element(name, std::string(start_tag), apart), true);
+}
+
+void OpenElements::pop() {
+    tree_.set_open(stack_.back(), false);
     stack_.pop_back();
 }
 
-void OpenElements::pop_until(std::string_view name, std::string& out) {
+void OpenElements::remove_from_stack(size_t index) {
+    tree_.set_open(stack_[index], false);
+    stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void OpenElements::pop_until(std::string_view name) {
     while (!stack_.empty()) {
-        const bool last = stack_.back() == name;
-        pop(out);
+        const bool last = current() == name;
+        pop();
         if (last) return;
     }
 }
 
-void OpenElements::pop_until_heading(std::string& out) {
+void OpenElements::pop_until_heading() {
     while (!stack_.empty()) {
-        const bool last = is_heading(stack_.back());
-        pop(out);
+        const bool last = is_heading(current());
+        pop();
         if (last) return;
     }
 }
 
-void OpenElements::generate_implied_end_tags(std::string& out, std::string_view except) {
-    while (!stack_.empty() && implied_end(stack_.back()) && stack_.back() != except) pop(out);
+void OpenElements::generate_implied_end_tags(std::string_view except) {
+    while (!stack_.empty() && implied_end(current()) && current() != except) pop();
 }
 
-void OpenElements::close_paragraph(std::string& out) {
+void OpenElements::close_paragraph() {
     if (!in_scope("p")) return;
-    generate_implied_end_tags(out, "p");
-    pop_until("p", out);
+    generate_implied_end_tags("p");
+    pop_until("p");
 }
 
-void OpenElements::clear_to(std::initializer_list<std::string_view> context, std::string& out) {
-    while (!stack_.empty() && !is_one_of(stack_.back(), context)) pop(out);
+void OpenElements::clear_to(std::initializer_list<std::string_view> context) {
+    while (!stack_.empty() && !is_one_of(current(), context)) pop();
+}
+
+void OpenElements::close_cell() {
+    generate_implied_end_tags();
+    while (!stack_.empty() && current() != "td" && current() != "th") pop();
+    if (!stack_.empty()) pop();
+    clear_to_marker();
 }
 
 bool OpenElements::in_scope(std::string_view name) const {
     for (size_t i = stack_.size(); i-- > 0;) {
-        if (stack_[i] == name) return true;
-        if (is_scope_boundary(stack_[i])) return false;
+        if (name_at(i) == name) return true;
+        if (is_scope_boundary(name_at(i))) return false;
     }
     return false;
 }
 
 bool OpenElements::in_list_item_scope(std::string_view name) const {
     for (size_t i = stack_.size(); i-- > 0;) {
-        if (stack_[i] == name) return true;
-        if (is_scope_boundary(stack_[i]) || stack_[i] == "ol" || stack_[i] == "ul") return false;
+        const std::string& node = name_at(i);
+        if (node == name) return true;
+        if (is_scope_boundary(node) || node == "ol" || node == "ul") return false;
     }
     return false;
 }
 
 bool OpenElements::in_table_scope(std::string_view name) const {
     for (size_t i = stack_.size(); i-- > 0;) {
-        if (stack_[i] == name) return true;
-        if (stack_[i] == "table") return false;
+        if (name_at(i) == name) return true;
+        if (name_at(i) == "table") return false;
     }
     return false;
 }
 
 bool OpenElements::heading_in_scope() const {
     for (size_t i = stack_.size(); i-- > 0;) {
-        if (is_heading(stack_[i])) return true;
-        if (is_scope_boundary(stack_[i])) return false;
+        if (is_heading(name_at(i))) return true;
+        if (is_scope_boundary(name_at(i))) return false;
     }
     return false;
 }
 
-bool OpenElements::body_start(std::string_view name, std::string& out) {
-    if (is_table_part(name)) return false;  // no table to hold it
-    if (closes_paragraph(name)) close_paragraph(out);
-    if (is_heading(name) && !stack_.empty() && is_heading(stack_.back())) pop(out);
+void OpenElements::body_start(std::string_view name, std::string&& start_tag, const std::vector<TagAttribute>& attributes, bool apart) {
+    if (is_table_part(name)) return;  // no table to hold it
+    const bool block = closes_paragraph(name);
+    if (block) close_paragraph();
+    if (is_heading(name) && !stack_.empty() && is_heading(current())) pop();
     if (name == "li" || name == "dd" || name == "dt") {
         for (size_t i = stack_.size(); i-- > 0;) {
-            const std::string& node = stack_[i];
+            const std::string& node = name_at(i);
             const bool same = name == "li" ? node == "li" : (node == "dd" || node == "dt");
             if (same) {
                 const std::string closed = node;
-                generate_implied_end_tags(out, closed);
-                pop_until(closed, out);
+                generate_implied_end_tags(closed);
+                pop_until(closed);
                 break;
             }
             if (is_special(node) && node != "address" && node != "div" && node != "p") break;
         }
     } else if (name == "a") {
-        // An open link ends where the next begins. One opened outside a table that this link
-        // stands in cannot be closed here: the new link is left out, its text stays.
-        bool across_table = false;
-        for (size_t i = stack_.size(); i-- > 0;) {
-            const std::string& node = stack_[i];
-            if (node == "a") {
-                if (across_table) return false;
-                pop_until("a", out);
-                break;
+        // An open link ends where the next begins, in the tree a browser builds.
+        for (size_t i = formatting_.size(); i-- > 0 && !formatting_[i].marker;) {
+            if (formatting_[i].name != "a") continue;
+            const Id link = formatting_[i].node;
+            const uint32_t serial = formatting_[i].serial;
+            adopt("a");
+            if (tree_.serial(link) == serial) {
+                const size_t at = listed(link);
+                if (at != std::string::npos) formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(at));
+                for (size_t j = stack_.size(); j-- > 0;) {
+                    if (stack_[j] == link) remove_from_stack(j);
+                }
             }
-            if (node == "td" || node == "th" || node == "caption") break;
-            if (node == "table") across_table = true;
+            break;
         }
     } else if (name == "nobr") {
-        if (in_scope("nobr")) pop_until("nobr", out);
+        reconstruct();
+        if (in_scope("nobr")) adopt("nobr");
     } else if (name == "rp" || name == "rt") {
-        if (in_scope("ruby")) generate_implied_end_tags(out);
+        if (in_scope("ruby")) generate_implied_end_tags();
     }
-    return true;
+    if (!block && reconstructs_before(name)) reconstruct();
+    const Id node = tree_.element(name, std::move(start_tag), apart);
+    if (!insert(node, !tree_.is_void(node))) return;
+    if (is_formatting(name)) push_formatting(node, attributes);
+    if (name == "pre") skip_newline_ = true;
 }
 
-bool OpenElements::start(std::string_view name, std::string& out) {
+void OpenElements::start(std::string_view name, std::string start_tag, const std::vector<TagAttribute>& attributes, bool apart) {
+    skip_newline_ = false;
+    if (stopped_) return;
+    start_rules(name, std::move(start_tag), attributes, apart);
+    if (tree_.worth_writing()) tree_.write_finished(stack_);
+}
+
+void OpenElements::start_rules(std::string_view name, std::string&& start_tag, const std::vector<TagAttribute>& attributes, bool apart) {
     for (int round = 0; round < 8; ++round) {
         Step step = Step::Insert;
         switch (mode()) {
             case Mode::Body:
-                step = body_start(name, out) ? Step::Insert : Step::Ignore;
                 break;
             case Mode::Cell:
             case Mode::Caption:
                 if (is_table_part(name)) {
                     if (mode() == Mode::Cell) {
-                        generate_implied_end_tags(out);
-                        while (!stack_.empty() && stack_.back() != "td" && stack_.back() != "th") pop(out);
-                        if (!stack_.empty()) pop(out);
+                        close_cell();
                     } else {
-                        pop_until("caption", out);
+                        pop_until("caption");
+                        clear_to_marker();
                     }
                     step = Step::Again;
-                } else {
-                    step = body_start(name, out) ? Step::Insert : Step::Ignore;
                 }
                 break;
             case Mode::ColumnGroup:
-                if (name == "col") break;
-                pop(out);  // the column group
+                if (name == "col") {
+                    insert(tree_.element(name, std::move(start_tag), apart), false);
+                    return;
+                }
+                pop();  // the column group
                 step = Step::Again;
                 break;
             case Mode::Row:
                 if (name == "td" || name == "th") {
-                    clear_to({"tr"}, out);
-                } else if (is_table_part(name)) {
-                    clear_to({"tr"}, out);
-                    pop(out);
+                    clear_to({"tr"});
+                    if (insert(tree_.element(name, std::move(start_tag), apart), true)) insert_marker();
+                    return;
+                }
+                if (is_table_part(name)) {
+                    clear_to({"tr"});
+                    pop();
                     step = Step::Again;
-                } else {
-                    step = table_start(name, out, Mode::Table) ? Step::Insert : Step::Ignore;
+                } else if (name == "table") {
+                    pop_until("table");
                 }
                 break;
             case Mode::TableBody:
                 if (name == "tr") {
-                    clear_to({"tbody", "thead", "tfoot"}, out);
-                } else if (name == "td" || name == "th") {
-                    clear_to({"tbody", "thead", "tfoot"}, out);
-                    out += "<tr>";
-                    stack_.emplace_back("tr");
+                    clear_to({"tbody", "thead", "tfoot"});
+                    insert(tree_.element(name, std::move(start_tag), apart), true);
+                    return;
+                }
+                if (name == "td" || name == "th") {
+                    clear_to({"tbody", "thead", "tfoot"});
+                    if (!insert_new("tr", "<tr>")) return;
                     step = Step::Again;
                 } else if (is_table_part(name)) {
-                    clear_to({"tbody", "thead", "tfoot"}, out);
-                    pop(out);
+                    clear_to({"tbody", "thead", "tfoot"});
+                    pop();
                     step = Step::Again;
-                } else {
-                    step = table_start(name, out, Mode::Table) ? Step::Insert : Step::Ignore;
+                } else if (name == "table") {
+                    pop_until("table");
                 }
                 break;
             case Mode::Table:
                 if (name == "td" || name == "th" || name == "tr") {
-                    clear_to({"table"}, out);
-                    out += "<tbody>";
-                    stack_.emplace_back("tbody");
+                    clear_to({"table"});
+                    if (!insert_new("tbody", "<tbody>")) return;
                     step = Step::Again;
                 } else if (name == "col") {
-                    clear_to({"table"}, out);
-                    out += "<colgroup>";
-                    stack_.emplace_back("colgroup");
+                    clear_to({"table"});
+                    if (!insert_new("colgroup", "<colgroup>")) return;
+                    step = Step::Again;
+                } else if (name == "caption") {
+                    clear_to({"table"});
+                    if (insert(tree_.element(name, std::move(start_tag), apart), true)) insert_marker();
+                    return;
                 } else if (is_table_part(name)) {
-                    clear_to({"table"}, out);
-                } else {
-                    step = table_start(name, out, Mode::Table) ? Step::Insert : Step::Ignore;
+                    clear_to({"table"});
+                    insert(tree_.element(name, std::move(start_tag), apart), true);
+                    return;
+                } else if (name == "table") {
+                    // A table where only rows may stand ends the one open and begins anew.
+                    pop_until("table");
                 }
                 break;
         }
         if (step == Step::Again) continue;
-        if (step == Step::Ignore) return false;
-        return is_void_element(name) || name == "style" || stack_.size() < kMaxDepth;
+        if (step == Step::Ignore) return;
+        // What stands where only rows may stand is placed before the table by a browser.
+        body_start(name, std::move(start_tag), attributes, apart);
+        return;
     }
-    return false;
 }
 
-bool OpenElements::table_start(std::string_view name, std::string& out, Mode) {
-    if (name == "style") return true;
-    if (name == "table") {
-        // A table where only rows may stand ends the one open and begins anew.
-        pop_until("table", out);
-        return body_start(name, out);
+void OpenElements::raw_text_element(std::string_view name, std::string_view written) {
+    skip_newline_ = false;
+    if (stopped_) return;
+    Id node;
+    if (name == "style") {
+        if (mode() == Mode::ColumnGroup) pop();
+        node = tree_.element("style", "<style>", true);
+    } else {
+        // xmp and plaintext, shown as preformatted text.
+        if (mode() == Mode::ColumnGroup) pop();
+        close_paragraph();
+        if (name == "xmp") reconstruct();
+        node = tree_.element("pre", "<pre>", false);
     }
-    return body_start(name, out);  // placed before the table by a browser
+    if (insert(node, false)) tree_.append_text(node, written);
 }
 
-void OpenElements::opened(std::string_view name) { stack_.emplace_back(name); }
-
-void OpenElements::body_end(std::string_view name, std::string& out) {
+void OpenElements::body_end(std::string_view name) {
     if (name == "p") {
-        if (in_scope("p")) {
-            generate_implied_end_tags(out, "p");
-            pop_until("p", out);
-        }
+        if (!in_scope("p") && !insert_new("p", "<p>")) return;
+        generate_implied_end_tags("p");
+        pop_until("p");
     } else if (name == "li") {
         if (in_list_item_scope("li")) {
-            generate_implied_end_tags(out, "li");
-            pop_until("li", out);
+            generate_implied_end_tags("li");
+            pop_until("li");
         }
     } else if (name == "dd" || name == "dt") {
         if (in_scope(name)) {
-            generate_implied_end_tags(out, name);
-            pop_until(name, out);
+            generate_implied_end_tags(name);
+            pop_until(name);
         }
     } else if (is_heading(name)) {
         if (heading_in_scope()) {
-            generate_implied_end_tags(out);
-            pop_until_heading(out);
+            generate_implied_end_tags();
+            pop_until_heading();
         }
     } else if (is_block_with_end(name)) {
         if (in_scope(name)) {
-            generate_implied_end_tags(out);
-            pop_until(name, out);
+            generate_implied_end_tags();
+            pop_until(name);
         }
-    } else if (is_formatting(name)) {
+    } else if (!is_table_part(name) && name != "table" && !(is_formatting(name) && adopt(name))) {
         for (size_t i = stack_.size(); i-- > 0;) {
-            if (stack_[i] == name) {
-                pop_until(name, out);
+            if (name_at(i) == name) {
+                generate_implied_end_tags(name);
+                while (stack_.size() > i) pop();
                 return;
             }
-            if (is_scope_boundary(stack_[i])) return;
-        }
-    } else if (!is_table_part(name) && name != "table") {
-        for (size_t i = stack_.size(); i-- > 0;) {
-            if (stack_[i] == name) {
-                generate_implied_end_tags(out, name);
-                pop_until(name, out);
-                return;
-            }
-            if (is_special(stack_[i])) return;
+            if (is_special(name_at(i))) return;
         }
     }
 }
 
-bool OpenElements::table_end(std::string_view name, std::string& out, Mode mode) {
+bool OpenElements::table_end(std::string_view name, Mode mode) {
     // True when the end tag is to be read again in the mode it leaves.
     switch (mode) {
         case Mode::Cell:
             if (name == "td" || name == "th") {
                 if (!in_table_scope(name)) return false;
-                generate_implied_end_tags(out);
-                pop_until(name, out);
+                generate_implied_end_tags();
+                pop_until(name);
+                clear_to_marker();
                 return false;
             }
             if (name == "table" || is_section(name) || name == "tr") {
                 if (!in_table_scope(name)) return false;
-                generate_implied_end_tags(out);
-                while (!stack_.empty() && stack_.back() != "td" && stack_.back() != "th") pop(out);
-                if (!stack_.empty()) pop(out);
+                close_cell();
                 return true;
             }
             if (is_table_part(name)) return false;
-            body_end(name, out);
+            body_end(name);
             return false;
         case Mode::Caption:
             if (name == "caption" || name == "table") {
                 if (!in_table_scope("caption")) return false;
-                generate_implied_end_tags(out);
-                pop_until("caption", out);
+                generate_implied_end_tags();
+                pop_until("caption");
+                clear_to_marker();
                 return name == "table";
             }
             if (is_table_part(name)) return false;
-            body_end(name, out);
+            body_end(name);
             return false;
         case Mode::ColumnGroup:
             if (name == "colgroup") {
-                pop(out);
+                pop();
                 return false;
             }
             if (name == "col") return false;
-            pop(out);
+            pop();
             return true;
         case Mode::Row:
             if (name == "tr" || name == "table" || is_section(name)) {
                 if (!in_table_scope(name) || !in_table_scope("tr")) return false;
-                clear_to({"tr"}, out);
-                pop(out);
+                clear_to({"tr"});
+                pop();
                 return name != "tr";
             }
             if (is_table_part(name)) return false;
-            return table_end(name, out, Mode::Table);
+            return table_end(name, Mode::Table);
         case Mode::TableBody:
             if (is_section(name) || name == "table") {
                 if (!in_table_scope(name)) return false;
-                clear_to({"tbody", "thead", "tfoot"}, out);
-                pop(out);
+                clear_to({"tbody", "thead", "tfoot"});
+                pop();
                 return name == "table";
             }
             if (is_table_part(name)) return false;
-            return table_end(name, out, Mode::Table);
+            return table_end(name, Mode::Table);
         case Mode::Table:
             if (name == "table") {
-                if (in_table_scope("table")) pop_until("table", out);
+                if (in_table_scope("table")) pop_until("table");
                 return false;
             }
             if (is_table_part(name)) return false;
-            body_end(name, out);
+            body_end(name);
             return false;
         case Mode::Body:
-            body_end(name, out);
+            body_end(name);
             return false;
     }
     return false;
 }
 
-void OpenElements::end(std::string_view name, std::string& out) {
+void OpenElements::end(std::string_view name) {
+    skip_newline_ = false;
+    if (stopped_) return;
     if (name == "br") {
-        if (start("br", out)) out += "<br>";
+        start_rules("br", "<br>", {}, false);
         return;
     }
-    for (int round = 0; round < 8 && table_end(name, out, mode()); ++round) {
+    for (int round = 0; round < 8 && table_end(name, mode()); ++round) {
     }
+    if (tree_.worth_writing()) tree_.write_finished(stack_);
 }
 
-void OpenElements::text(std::string_view text, std::string& out) {
-    if (stack_.empty() || stack_.back() != "colgroup") return;
-    for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
-            pop(out);  // text ends a column group
-            return;
-        }
+std::string* OpenElements::text(std::string_view& text) {
+    if (stopped_) return nullptr;
+    if (skip_newline_) {
+        skip_newline_ = false;
+        if (!text.empty() && text[0] == '\r') text.remove_prefix(1 + (text.size() > 1 && text[1] == '\n'));
+        else if (!text.empty() && text[0] == '\n') text.remove_prefix(1);
     }
+    // NULs a browser drops from text: text of nothing else is no text.
+    if (text.find_first_not_of('\0') == std::string_view::npos) return nullptr;
+    const bool blank = is_blank_text(text);
+    if (!stack_.empty() && current() == "colgroup") {
+        if (blank) return &tree_.text_to_append(stack_.back());
+        pop();  // text ends a column group
+    }
+    // White space where only rows may stand stays there; other text is placed before the table,
+    // with the formatting elements carried on, as in the page around it.
+    if (!(blank && !stack_.empty() && is_table_text_context(current()))) reconstruct();
+    if (stopped_) return nullptr;
+    return &tree_.text_to_append(stack_.empty() ? ElementTree::kRoot : stack_.back());
 }
 
-void OpenElements::close_all(std::string& out) {
-    while (!stack_.empty()) pop(out);
+std::string OpenElements::finish() {
+    while (!stack_.empty()) pop();
+    return tree_.finish();
 }
 
 }  // namespace qel::html

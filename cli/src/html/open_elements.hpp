@@ -1,59 +1,88 @@
 #pragma once
-// The stack of open elements of a message's kept HTML, kept by the tree rules a browser follows
-// for the elements mail may keep: end tags a browser implies (a paragraph closed by a block, a
-// list item by the next item, a cell by the next cell or row, an open link by the next link),
-// end tags it ignores (one that names no open element, or one that would close across a
-// paragraph, a cell or a table), and the table rules (a row opens its table body, a cell its
-// row; what stands where only rows may stand is placed before the table by a browser and ends
-// at the next row). Every element it lets in is closed by an end tag it writes, in order, so the
-// markup written is balanced and a browser reads it back into the same tree.
+// The tree construction of a message's kept HTML, by the rules a browser follows for the
+// elements mail may keep: the stack of open elements with the end tags a browser implies (a
+// paragraph closed by a block, a list item by the next item, a cell by the next cell or row),
+// the end tags it ignores (one that names no open element, or one that would close across a
+// paragraph, a cell or a table), the table rules (a row opens its table body, a cell its row),
+// and the list of active formatting elements: a formatting element (b, i, font, a...) left open
+// when a block closes is carried on into the next text (reconstructed, at most three alike), and
+// one closed across a block is split around it by the adoption agency algorithm (at most eight
+// rounds, three formatting elements cloned each), so `<b><div>A</b>B</div>` keeps "A" bold and
+// "B" in the division, and a link open at the end of a paragraph goes on in the next.
 //
-// Formatting elements are closed where their end tag stands, not carried on into the blocks
-// that follow as a browser would: the tree written is the one both the window and the text view
-// read. Elements nested deeper than kMaxDepth are left out (their content stays).
+// What a browser places before a table (text and elements where only rows may stand) is kept
+// where it stands: written inside the table, a browser places it before the table again, in the
+// same place, since it reads it with the same elements open.
+//
+// The tree (element_tree.hpp) is written out as balanced markup that a browser reads back into
+// the same tree. More than kMaxOpen open elements end the reading: the rest of the input is
+// left out (nothing it holds can be shown where the page puts it).
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "html/element_tree.hpp"
+#include "html/tokenizer.hpp"
+
 namespace qel::html {
 
 // A table's own parts: caption, columns, row groups, rows and cells.
 bool is_table_part(std::string_view name);
+// Elements a browser's tree rules treat as blocks of their own (of those a message keeps).
+bool is_special(std::string_view name);
+// Where a scope ends: what is open outside a table or a cell is out of reach inside it.
+bool is_scope_boundary(std::string_view name);
 
 class OpenElements {
 public:
-    static constexpr size_t kMaxDepth = 256;
+    static constexpr size_t kMaxOpen = 2 * ElementTree::kMaxDepth;
 
-    // A start tag of an allowed element (lower-case name): writes to `out` the end tags of the
-    // elements it closes first, and returns false when the tag is left out (a cell outside a
-    // table, a link inside a table whose open link is outside it, nesting too deep). On true the
-    // caller writes the start tag, then calls opened() unless the element is void.
-    bool start(std::string_view name, std::string& out);
-    void opened(std::string_view name);
+    // A start tag of an allowed element (lower-case name) as the sanitizer writes it, with the
+    // attributes the message gives it (which tell formatting elements alike from those that are
+    // not); `apart`: keeps_content_apart.
+    void start(std::string_view name, std::string start_tag, const std::vector<TagAttribute>& attributes, bool apart);
 
-    // An end tag: writes what it closes (nothing when a browser ignores it). "</br>" reads as
-    // "<br>", written here.
-    void end(std::string_view name, std::string& out);
+    // An element whose content is text that is no markup: a style sheet, or the text of an xmp or
+    // plaintext (written as a pre). `written` is that content as it is to be written.
+    void raw_text_element(std::string_view name, std::string_view written);
 
-    // The end of the input: every open element closed.
-    void close_all(std::string& out);
+    // An end tag. "</br>" reads as "<br>".
+    void end(std::string_view name);
 
-    // Text (not white space) ends an open column group, which holds columns only.
-    void text(std::string_view text, std::string& out);
+    // Text as it stands in the input (for its white space); the string to append it to, written,
+    // or nullptr where it is left out. A line feed a browser drops is taken off `text`.
+    std::string* text(std::string_view& text);
+
+    // Whether the input is read no further (elements nested past kMaxOpen).
+    bool stopped() const { return stopped_; }
+
+    // The markup of the tree, every element closed.
+    std::string finish();
 
 private:
+    using Id = ElementTree::Id;
     enum class Mode { Body, Table, TableBody, Row, Cell, Caption, ColumnGroup };
     Mode mode() const;
 
-    void pop(std::string& out);
-    void pop_until(std::string_view name, std::string& out);  // through the innermost of that name
-    void pop_until_heading(std::string& out);
-    void generate_implied_end_tags(std::string& out, std::string_view except = {});
-    void close_paragraph(std::string& out);  // a p in button scope
-    void clear_to(std::initializer_list<std::string_view> context, std::string& out);
+    const std::string& name_at(size_t i) const { return tree_.name(stack_[i]); }
+    const std::string& current() const { return tree_.name(stack_.back()); }
+
+    // Inserting where the current node takes it (written where a browser reads it into the same
+    // place); false once the input is read no further.
+    bool insert(Id node, bool push);
+    bool insert_new(std::string_view name, std::string_view start_tag, bool apart = false);
+    void pop();
+    void remove_from_stack(size_t index);
+    void pop_until(std::string_view name);  // through the innermost of that name
+    void pop_until_heading();
+    void generate_implied_end_tags(std::string_view except = {});
+    void close_paragraph();  // a p in button scope
+    void clear_to(std::initializer_list<std::string_view> context);
+    void close_cell();
 
     // Scopes: the innermost element of that name before a boundary.
     bool in_scope(std::string_view name) const;
@@ -61,12 +90,39 @@ private:
     bool in_table_scope(std::string_view name) const;
     bool heading_in_scope() const;
 
-    bool body_start(std::string_view name, std::string& out);
-    bool table_start(std::string_view name, std::string& out, Mode mode);
-    void body_end(std::string_view name, std::string& out);
-    bool table_end(std::string_view name, std::string& out, Mode mode);  // true: read it again
+    void start_rules(std::string_view name, std::string&& start_tag, const std::vector<TagAttribute>& attributes,
+                     bool apart);
+    void body_start(std::string_view name, std::string&& start_tag, const std::vector<TagAttribute>& attributes,
+                    bool apart);
+    void body_end(std::string_view name);
+    bool table_end(std::string_view name, Mode mode);  // true: read it again
 
-    std::vector<std::string> stack_;
+    // The list of active formatting elements (adoption_agency.cpp).
+    struct Formatting {
+        bool marker = false;
+        Id node = ElementTree::kNone;
+        uint32_t serial = 0;
+        std::string name;
+        std::string start_tag;
+        std::string identity;
+        bool apart = false;
+    };
+    bool open(const Formatting& entry) const;
+    size_t listed(Id node) const;  // its index in the list, or npos
+    void push_formatting(Id node, const std::vector<TagAttribute>& attributes);
+    void insert_marker();
+    void clear_to_marker();
+    void reconstruct();
+    // The adoption agency algorithm for an end tag (or an a or nobr start tag) of a formatting
+    // element; false where the end tag is to be read as any other end tag.
+    bool adopt(std::string_view subject);
+    bool node_in_scope(Id node) const;
+
+    ElementTree tree_;
+    std::vector<Id> stack_;
+    std::vector<Formatting> formatting_;
+    bool stopped_ = false;
+    bool skip_newline_ = false;  // right after a pre's start tag
 };
 
 }  // namespace qel::html

@@ -5,6 +5,7 @@
 #include "html/css_filter.hpp"
 #include "html/document_names.hpp"
 #include "html/dropped_subtree.hpp"
+#include "html/element_tree.hpp"
 #include "html/link_clean.hpp"
 #include "html/open_elements.hpp"
 #include "html/tokenizer.hpp"
@@ -66,41 +67,37 @@ bool is_hidden_raw_text(std::string_view name) {
 
 class Sanitizer {
 public:
-    Sanitizer(std::string_view html, bool strip_tracking) : tokenizer_(html), strip_tracking_(strip_tracking) {
-        out_.reserve(html.size());
-    }
+    Sanitizer(std::string_view html, bool strip_tracking) : tokenizer_(html), strip_tracking_(strip_tracking) {}
 
     std::string run() {
-        while (true) {
+        while (!elements_.stopped()) {
             if (dropped_.in_foreign()) {
                 if (auto section = tokenizer_.cdata()) {
-                    if (dropped_.text_shown()) {
-                        elements_.text(*section, out_);
-                        append_text(out_, *section, true);
-                    }
+                    if (dropped_.text_shown()) add_text(*section, true);
                     continue;
                 }
             }
             if (!tokenizer_.next(token_)) break;
             switch (token_.kind) {
                 case HtmlToken::Kind::Text:
-                    if (!dropped_.active() || dropped_.text_shown()) {
-                        elements_.text(token_.text, out_);
-                        append_text(out_, token_.text);
-                    }
+                    if (!dropped_.active() || dropped_.text_shown()) add_text(token_.text);
                     break;
                 case HtmlToken::Kind::StartTag: start_tag(); break;
                 case HtmlToken::Kind::EndTag: end_tag(); break;
                 case HtmlToken::Kind::Comment: case HtmlToken::Kind::Doctype: break;
             }
         }
-        elements_.close_all(out_);
+        std::string out = elements_.finish();
         // The message keeps this text while it is read: not the room its growth left behind.
-        if (out_.capacity() - out_.size() > out_.size() / 4) out_.shrink_to_fit();
-        return std::move(out_);
+        if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
+        return out;
     }
 
 private:
+    void add_text(std::string_view text, bool raw = false) {
+        if (std::string* to = elements_.text(text)) append_text(*to, text, raw);
+    }
+
     void start_tag() {
         if (dropped_.active()) {
             const auto step = dropped_.start_tag(token_);
@@ -120,40 +117,41 @@ private:
         if (is_hidden_raw_text(name)) {
             tokenizer_.raw_text(name);
         } else if (name == "style") {
-            const std::string_view css = tokenizer_.raw_text(name);
-            if (!elements_.start(name, out_)) return;
-            out_ += "<style>";
-            out_ += filter_style_sheet(css);
-            out_ += "</style>";
+            elements_.raw_text_element(name, filter_style_sheet(tokenizer_.raw_text(name)));
         } else if (name == "textarea") {
-            const std::string_view text = tokenizer_.raw_text(name);
-            elements_.text(text, out_);
-            append_text(out_, text);
+            add_text(tokenizer_.raw_text(name));
         } else if (name == "xmp" || name == "plaintext") {
             const std::string_view text = name == "xmp" ? tokenizer_.raw_text(name) : tokenizer_.rest();
-            if (!elements_.start("pre", out_)) return;
-            out_ += "<pre>";
-            append_text(out_, text, true);
-            out_ += "</pre>";
+            std::string written;
+            append_text(written, text, true);
+            elements_.raw_text_element(name, written);
         } else if (is_allowed_element(name)) {
-            if (!elements_.start(name, out_)) return;
-            write_start_tag();
-            if (!is_void_element(name)) elements_.opened(name);
+            std::string tag;
+            write_start_tag(tag);
+            elements_.start(name, std::move(tag), token_.attributes, apart());
         }
+    }
+
+    // Whether the page may hide, turn or set apart what the element holds by its attributes.
+    bool apart() const {
+        for (const TagAttribute& attribute : token_.attributes) {
+            if (is_one_of(attribute.name, {"style", "class", "id", "hidden", "dir"})) return keeps_content_apart(token_.name, true);
+        }
+        return keeps_content_apart(token_.name, false);
     }
 
     void end_tag() {
         if (dropped_.active() && dropped_.end_tag(token_.name) != DroppedSubtree::Step::Leaves) return;
         // A style element was closed with its text.
         if (token_.name == "style" || !is_allowed_element(token_.name)) return;
-        elements_.end(token_.name, out_);
+        elements_.end(token_.name);
     }
 
-    void write_start_tag() {
+    void write_start_tag(std::string& out) {
         const std::string& name = token_.name;
         const bool link = name == "a" || name == "area";
-        out_ += '<';
-        out_ += name;
+        out += '<';
+        out += name;
         for (const TagAttribute& attribute : token_.attributes) {
             switch (attribute_rule(name, attribute.name)) {
                 case AttributeRule::Drop: break;
@@ -162,41 +160,40 @@ private:
                         std::string value = decoded(*attribute.value);
                         // An id or a name that would replace a property of the page's document.
                         if ((attribute.name == "id" || attribute.name == "name") && is_document_property(value)) break;
-                        append_attribute(out_, attribute.name, value);
+                        append_attribute(out, attribute.name, value);
                     }
-                    else (out_ += ' ') += attribute.name;
+                    else (out += ' ') += attribute.name;
                     break;
                 case AttributeRule::Link: {
                     if (!attribute.value) break;
                     std::string url = link_url(decoded(*attribute.value));
                     if (!is_allowed_link_url(url)) break;
                     if (strip_tracking_ && url.find('?') != std::string::npos) url = browser_url(clean_link_url(url));
-                    append_attribute(out_, attribute.name, url);
+                    append_attribute(out, attribute.name, url);
                     break;
                 }
                 case AttributeRule::Image: {
                     if (!attribute.value) break;
                     const std::string url = browser_url(decoded(*attribute.value));
-                    if (is_allowed_image_url(url)) append_attribute(out_, attribute.name, url);
+                    if (is_allowed_image_url(url)) append_attribute(out, attribute.name, url);
                     break;
                 }
                 case AttributeRule::Style: {
                     if (!attribute.value) break;
                     const std::string css = filter_style_declarations(decoded(*attribute.value));
-                    if (!css.empty()) append_attribute(out_, attribute.name, css);
+                    if (!css.empty()) append_attribute(out, attribute.name, css);
                     break;
                 }
             }
         }
-        if (link) out_ += " target=\"_blank\" rel=\"noopener noreferrer\"";
-        out_ += '>';
+        if (link) out += " target=\"_blank\" rel=\"noopener noreferrer\"";
+        out += '>';
     }
 
     HtmlTokenizer tokenizer_;
     HtmlToken token_;
     DroppedSubtree dropped_;
     OpenElements elements_;
-    std::string out_;
     bool strip_tracking_;
 };
 

@@ -88,14 +88,28 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
         std::string input;
         std::string expected;
     } cases[] = {
-        {"<p>a<div>b</div>c</p>d", "<p>a</p><div>b</div>cd"},
+        // An end tag of a paragraph that is not open stands for an empty one.
+        {"<p>a<div>b</div>c</p>d", "<p>a</p><div>b</div>c<p></p>d"},
         // An end tag that would close across a paragraph is ignored: all four stay in the span.
         {"<span style=\"display:none\">A<p>B</span>C</p>D", "<span style=\"display:none\">A<p>BC</p>D</span>"},
         {"<a href=https://a.example/1>x<a href=https://a.example/2>y</a>z", link1 + "x</a>" + link2 + "y</a>z"},
         {"<ul><li>a<li>b</ul><dl><dt>t<dd>d<dt>u</dl>",
          "<ul><li>a</li><li>b</li></ul><dl><dt>t</dt><dd>d</dd><dt>u</dt></dl>"},
         {"<h1>a<h2>b</h1>c", "<h1>a</h1><h2>b</h2>c"},
-        {"<b>a<p>b</b>c</p>", "<b>a<p>b</p></b>c"},
+        // A formatting element closed across a block is split around it (the adoption agency).
+        {"<b>a<p>b</b>c</p>", "<b>a</b><p><b>b</b>c</p>"},
+        {"<b><div style=\"display:none\">A</b>B</div>",
+         "<b></b><div style=\"display:none\"><b>A</b>B</div>"},
+        {"<i><blockquote>A</i>B</blockquote>", "<i></i><blockquote><i>A</i>B</blockquote>"},
+        // One left open when its paragraph ends is carried on into the next text.
+        {"<p><font style=\"display:none\">A</p>B",
+         "<p><font style=\"display:none\">A</font></p><font style=\"display:none\">B</font>"},
+        {"<p>Log in: <a href=https://a.example/1>your bank</p><p>B",
+         "<p>Log in: " + link1 + "your bank</a></p><p>" + link1 + "B</a></p>"},
+        // Of formatting elements alike, three are carried on.
+        {"<p><b><b><b><b>x</p>y", "<p><b><b><b><b>x</b></b></b></b></p><b><b><b>y</b></b></b>"},
+        {"<b>1<i>2<u>3<s>4<p>5</b>6</p>7",
+         "<b>1<i>2<u>3<s>4</s></u></i></b><i><u><s><p><b>5</b>6</p>7</s></u></i>"},
         {"<p>a<table><tr><td>b<td>c<tr><td>d</table>e",
          "<p>a</p><table><tbody><tr><td>b</td><td>c</td></tr><tr><td>d</td></tr></tbody></table>e"},
         // Cells and rows outside a table are no cells; what stands where only rows may stand ends
@@ -104,12 +118,13 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
         {"<table><div>x<tr><td>y</table>", "<table><div>x</div><tbody><tr><td>y</td></tr></tbody></table>"},
         {"<table><a href=https://a.example/1>t<tr><td>c</table>",
          "<table>" + link1 + "t</a><tbody><tr><td>c</td></tr></tbody></table>"},
-        // A link inside a table cannot close the one open around the table: it is left out.
+        // A link inside a table cannot close the one open around the table: a browser takes that
+        // one off the open elements and places the new one before the table, inside it.
         {"<a href=https://a.example/1><table><a href=https://a.example/2>x</a></table>",
-         link1 + "<table>x</table></a>"},
+         link1 + "<table>" + link2 + "x</a></table></a>"},
         {"<table><caption>c<tr><td>x</td></caption>y</table>",
          "<table><caption>c</caption><tbody><tr><td>x</td>y</tr></tbody></table>"},
-        {"a</br>b</p></li></td></table></span>", "a<br>b"},
+        {"a</br>b</p></li></td></table></span>", "a<br>b<p></p>"},
         {"<ol><li>a<ul><li>b</ol>c", "<ol><li>a<ul><li>b</li></ul></li></ol>c"},
     };
     for (const auto& c : cases) {
@@ -125,6 +140,42 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
     expected += "x";
     for (int i = 0; i < 256; ++i) expected += "</div>";
     EXPECT_EQ(h::sanitize_html(deep + "x", true), expected);
+}
+
+// At the depth bound, what lies deeper is written as its text, and never shows what the page
+// hides, quotes or links: such an element is left out with its content. A table whose cells
+// would lie deeper is written as its text, the same when sanitized again.
+TEST(SanitizeHtml, DepthBoundKeepsTextButNothingHiddenQuotedOrLinked) {
+    auto divs = [](int n, std::string_view inside) {
+        std::string html;
+        for (int i = 0; i < n; ++i) html += "<div>";
+        html += inside;
+        for (int i = 0; i < n; ++i) html += "</div>";
+        return html;
+    };
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {divs(254, "<table><td>x"), divs(254, "x")},
+        {divs(256, "<span>a<b>b</b></span>c"), divs(256, "abc")},
+        {divs(256, "<span style=\"display:none\">hidden</span><p hidden>too</p>shown"), divs(256, "shown")},
+        {divs(256, "<blockquote>quoted</blockquote><a href=https://a.example/>link</a><q>q</q>."), divs(256, ".")},
+        {divs(256, "<i>a<br>b<img alt=c></i>"), divs(256, "a<br>b<img alt=\"c\">")},
+        // Misnested formatting moved under the bound.
+        {divs(250, "<b><i><i><i><i><i><i><i><i><p>x</b>y"),
+         divs(250, "<b><i><i><i><i><i></i></i></i></i></i></b><i><i><i><p><b>x</b>y</p></i></i></i>")},
+    };
+    for (const auto& c : cases) {
+        const std::string out = h::sanitize_html(c.input, true);
+        EXPECT_EQ(out, c.expected) << c.input.substr(c.input.rfind("<div>") + 5);
+        EXPECT_EQ(h::sanitize_html(out, true), out) << c.input.substr(c.input.rfind("<div>") + 5);
+    }
+    // Open elements past twice the bound end the reading: nothing after them is shown out of place.
+    std::string hidden = divs(200, "") + "<div style=\"display:none\">";
+    for (int i = 0; i < 600; ++i) hidden += "<span>";
+    for (int i = 0; i < 600; ++i) hidden += "</span>";
+    EXPECT_EQ(h::sanitize_html(hidden + "secret</div>", true).find("secret"), std::string::npos);
 }
 
 // A link without a scheme of its own goes to https; an id or name that is a property of the

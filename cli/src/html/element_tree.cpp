@@ -1,0 +1,190 @@
+#include "html/element_tree.hpp"
+
+#include "html/allow_list.hpp"
+
+namespace qel::html {
+
+namespace {
+
+// Of the elements without content, those that mean the same wherever they stand in text.
+bool stands_in_text(std::string_view name) { return name == "br" || name == "img" || name == "wbr"; }
+
+// A table's cells lie three levels under it.
+constexpr size_t kCellDepth = 3;
+
+}  // namespace
+
+bool keeps_content_apart(std::string_view name, bool has_presentation_attribute) {
+    return has_presentation_attribute ||
+           is_one_of(name, {"a", "area", "blockquote", "q", "details", "bdo", "bdi", "rp", "style"});
+}
+
+ElementTree::ElementTree() { nodes_.emplace_back(); }
+
+ElementTree::Id ElementTree::make() {
+    if (!free_.empty()) {
+        const Id id = free_.back();
+        free_.pop_back();
+        return id;
+    }
+    nodes_.emplace_back();
+    return static_cast<Id>(nodes_.size() - 1);
+}
+
+ElementTree::Id ElementTree::element(std::string_view name, std::string start_tag, bool apart) {
+    const Id id = make();
+    Node& node = nodes_[id];
+    node.name.assign(name);
+    node.data = std::move(start_tag);
+    node.apart = apart;
+    node.is_void = is_void_element(name);
+    node.serial = ++serials_;
+    return id;
+}
+
+ElementTree::Id ElementTree::clone(Id id) {
+    const Id copy = make();
+    Node& node = nodes_[copy];
+    node.name = nodes_[id].name;
+    node.data = nodes_[id].data;
+    node.apart = nodes_[id].apart;
+    node.is_void = nodes_[id].is_void;
+    node.serial = ++serials_;
+    return copy;
+}
+
+void ElementTree::detach(Id id) {
+    Node& node = nodes_[id];
+    if (node.parent == kNone) return;
+    Node& parent = nodes_[node.parent];
+    if (node.prev != kNone) nodes_[node.prev].next = node.next;
+    else parent.first = node.next;
+    if (node.next != kNone) nodes_[node.next].prev = node.prev;
+    else parent.last = node.prev;
+    node.parent = node.prev = node.next = kNone;
+}
+
+void ElementTree::append(Id parent, Id child) {
+    detach(child);
+    Node& to = nodes_[parent];
+    Node& node = nodes_[child];
+    node.parent = parent;
+    node.prev = to.last;
+    if (to.last != kNone) nodes_[to.last].next = child;
+    else to.first = child;
+    to.last = child;
+}
+
+std::string& ElementTree::text_to_append(Id parent) {
+    const Id last = nodes_[parent].last;
+    if (last != kNone && nodes_[last].name.empty()) return nodes_[last].data;
+    const Id text = make();
+    append(parent, text);
+    return nodes_[text].data;
+}
+
+void ElementTree::append_text(Id parent, std::string_view written) {
+    if (!written.empty()) text_to_append(parent).append(written);
+}
+
+void ElementTree::move_children(Id from, Id to) {
+    while (nodes_[from].first != kNone) append(to, nodes_[from].first);
+}
+
+void ElementTree::free_subtree(Id top) {
+    std::vector<Id> pending{top};
+    while (!pending.empty()) {
+        const Id id = pending.back();
+        pending.pop_back();
+        for (Id child = nodes_[id].first; child != kNone; child = nodes_[child].next) pending.push_back(child);
+        nodes_[id] = Node{};
+        free_.push_back(id);
+    }
+}
+
+void ElementTree::write(Id top) {
+    // How a node is written: its tags, only its content, or only its text (past the depth bound).
+    struct Frame {
+        Id id;
+        Id child;
+        size_t depth;    // of the element written last around the content
+        bool tags;       // its end tag is written
+        bool flat;       // text, line breaks and images only
+        bool heading;    // the element written around the content is a heading
+    };
+    std::vector<Frame> frames;
+    bool after_pre = false;  // the last thing written is a pre's start tag
+    auto enter = [&](Id id, const Frame* around) {
+        const Node& node = nodes_[id];
+        if (node.name.empty()) {
+            if (after_pre && !node.data.empty() && node.data[0] == '\n') out_ += '\n';
+            out_ += node.data;
+            after_pre = false;
+            return;
+        }
+        const size_t depth = around ? around->depth : 0;
+        bool flat = around && around->flat;
+        if (!flat && (depth + 1 > ElementTree::kMaxDepth ||
+                      (node.name == "table" && depth + 1 + kCellDepth > ElementTree::kMaxDepth))) {
+            flat = true;
+        }
+        const bool heading = around && around->heading;
+        if (flat || (heading && is_heading(node.name))) {
+            if (node.apart) return;
+            if (node.is_void) {
+                if (flat && !stands_in_text(node.name)) return;
+                out_ += node.data;
+                after_pre = false;
+                return;
+            }
+            frames.push_back({id, node.first, depth, false, flat, heading});
+            return;
+        }
+        out_ += node.data;
+        after_pre = node.name == "pre";
+        if (node.is_void) return;
+        frames.push_back({id, node.first, depth + 1, true, false, is_heading(node.name)});
+    };
+    enter(top, nullptr);
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.child == kNone) {
+            if (frame.tags) {
+                out_ += "</";
+                out_ += nodes_[frame.id].name;
+                out_ += '>';
+                after_pre = false;
+            }
+            frames.pop_back();
+            continue;
+        }
+        const Id child = frame.child;
+        frame.child = nodes_[child].next;
+        const Frame around = frame;
+        enter(child, &around);
+    }
+}
+
+void ElementTree::write_finished(const std::vector<Id>& open) {
+    // The first child of the root that holds an open element, and all after it, may still change.
+    for (Id id : open) {
+        while (nodes_[id].parent != kRoot && nodes_[id].parent != kNone) id = nodes_[id].parent;
+        if (nodes_[id].parent == kRoot) nodes_[id].holds_open = true;
+    }
+    Id& first = nodes_[kRoot].first;
+    while (first != kNone && !nodes_[first].holds_open) {
+        const Id done = first;
+        write(done);
+        detach(done);
+        free_subtree(done);
+    }
+    for (Id id = first; id != kNone; id = nodes_[id].next) nodes_[id].holds_open = false;
+    written_at_ = nodes_.size() - free_.size();
+}
+
+std::string ElementTree::finish() {
+    for (Id child = nodes_[kRoot].first; child != kNone; child = nodes_[child].next) write(child);
+    return std::move(out_);
+}
+
+}  // namespace qel::html
