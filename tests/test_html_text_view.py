@@ -3,8 +3,10 @@ shows (quotation levels, nested lists, table rows, rules, hidden text left out),
 keeps the quotation levels, and the URL each link shows, which is the one the sanitized HTML
 keeps."""
 import json
+import os
 import pathlib
 import re
+import shutil
 import subprocess
 import time
 
@@ -318,3 +320,69 @@ def test_judge_of_the_text_view_sees_what_it_must():
     assert written_tree("<p><div>x</div></p>") != browser_tree("<p><div>x</div></p>")
     fostered = "<table><a>x</a><tbody><tr><td>y</td></tr></tbody></table>"
     assert written_tree(fostered) == browser_tree(fostered)
+
+
+# ---- The tree both engines build from the sanitized HTML is the one they build from the message ----
+
+BANK = "https://bank.example/"
+# Misnested formatting split around blocks (the adoption agency, with its limits), formatting
+# carried on into the next text (three alike at most), links, cells and what a table places
+# before itself, and preformatted text.
+REFORMATTING_ROWS = [
+    '<b><div style="display:none">A</b>B</div>',
+    '<p><font style="display:none">A</p>B',
+    "<i><blockquote>A</i>B</blockquote>",
+    f'<p>Log in: <a href="{BANK}">your bank</p><p>B',
+    f'<a href="{BANK}"><p>x</a>y',
+    "<b>1<i>2<u>3<s>4<p>5</b>6</p>7",
+    "<b><i><u><s><em><strong><small><p>x</b>y</p>z",
+    "<b>" + "".join(f"<div>{i}" for i in range(10)) + "</b>after",
+    "<em><h1>a</em>b</h1>c",
+    "<font color=red><p>a</font>b<p>c",
+    "<p><b><b><b><b>x</p>y",
+    "<p><b class=a><b class=b><b class=a><b class=a><b class=a>x</p>y",
+    "<nobr>a<nobr>b</nobr>c",
+    "<ul><li><b>a<li>b</ul>c",
+    f'<a href="{BANK}1">x<table><td>y<a href="{BANK}2">z</table>w',
+    f'<a href="{BANK}1"><table><a href="{BANK}2">x</a></table>y',
+    "<table><b><tr><td>x</b>y</table>z",
+    "<b><table><td><i>x</b>y</table>z",
+    "<p><b>x</p><table><tr><td>y</td></tr></table>z",
+    "<table><tr>text<td>x</td>more</tr></table>",
+    "<pre>\n\nx</pre><table><pre>\ny</table><pre>\nz",
+    "<div><b><table><td>cell</td>aside</table>after</b></div>",
+]
+
+
+def engine_trees(documents, tmp_path):
+    """The trees Chromium and WebKitGTK build from each document, or pytest skips."""
+    playwright = pathlib.Path(os.environ.get("PLAYWRIGHT_CORE", ROOT / "desktop/frontend/node_modules/playwright-core"))
+    chromium = os.environ.get("CHROMIUM_BIN", "/usr/bin/chromium")
+    if not (shutil.which("node") and os.access(chromium, os.X_OK) and playwright.is_dir() and shutil.which("xvfb-run")):
+        pytest.skip("node, Debian's chromium, the front-end's playwright-core and xvfb-run are needed")
+    file = tmp_path / "documents.json"
+    file.write_text(json.dumps(documents))
+    judge = subprocess.run(["node", str(ROOT / "tests/browser/tree_judge.mjs"), str(playwright), str(file)],
+                           capture_output=True, text=True, timeout=300)
+    assert judge.returncode == 0, judge.stderr
+    webkit = subprocess.run(["xvfb-run", "-a", "/usr/bin/python3", str(ROOT / "tests/browser/webkit_tree.py"), str(file)],
+                            capture_output=True, text=True, timeout=300)
+    if webkit.returncode != 0 and "require_version" in webkit.stderr:
+        pytest.skip("WebKitGTK's introspection data is needed")
+    assert webkit.returncode == 0, webkit.stderr
+    return json.loads(judge.stdout), json.loads(webkit.stdout.strip().splitlines()[-1])
+
+
+def test_both_engines_build_from_the_sanitized_html_the_tree_of_the_message(qel_bin, tmp_path):
+    views = driven(qel_bin, REFORMATTING_ROWS)
+    chromium, webkit = engine_trees(REFORMATTING_ROWS + [view["html"] for view in views], tmp_path)
+    assert chromium == webkit
+    count = len(REFORMATTING_ROWS)
+    moved = {html: (chromium[i], chromium[count + i]) for i, html in enumerate(REFORMATTING_ROWS)
+             if chromium[i] != chromium[count + i]}
+    assert moved == {}
+    # The text view shows what those trees show: "B" hidden, quoted, and inside the bank's link.
+    text = {html: view["text"] for html, view in zip(REFORMATTING_ROWS, views)}
+    assert text[REFORMATTING_ROWS[0]] == text[REFORMATTING_ROWS[1]] == ""
+    assert text[REFORMATTING_ROWS[2]].splitlines() == ["> AB"]
+    assert text[REFORMATTING_ROWS[3]] == f"Log in: your bank ({BANK})\n\nB ({BANK})"

@@ -1,0 +1,39 @@
+// The trees Debian's headless Chromium builds from HTML documents, read with its own parser
+// (DOMParser, which builds a document as a page load does): for each document its body written
+// as nested elements and text, attributes but a link's href and comments left out, text runs
+// joined:
+//   b() div(b("A") "B") a[https://a.example/](p("x"))
+//   node tree_judge.mjs <playwright-core directory> <documents.json>
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [playwrightDir, file] = process.argv.slice(2);
+const { chromium } = await import(pathToFileURL(join(playwrightDir, 'index.mjs')).href);
+const documents = JSON.parse(await readFile(file, 'utf8'));
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+});
+const page = await browser.newPage();
+const trees = await page.evaluate((docs) => {
+  const write = (node) => {
+    let out = '';
+    let text = null;
+    const flush = () => { if (text !== null) out += (out ? ' ' : '') + JSON.stringify(text); text = null; };
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) text = (text ?? '') + child.data;
+      else if (child.nodeType === 1) {
+        flush();
+        const href = child.localName === 'a' && child.hasAttribute('href') ? `[${child.getAttribute('href')}]` : '';
+        out += (out ? ' ' : '') + child.localName + href + '(' + write(child) + ')';
+      }
+    }
+    flush();
+    return out;
+  };
+  return docs.map((html) => write(new DOMParser().parseFromString('<!DOCTYPE html><body>' + html, 'text/html').body));
+}, documents);
+await browser.close();
+process.stdout.write(JSON.stringify(trees));
