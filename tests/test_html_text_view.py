@@ -208,13 +208,10 @@ def judged_view(html, text):
 
 
 VOID = {"area", "br", "col", "hr", "img", "wbr"}
-ROWS_ONLY = {"table", "tbody", "thead", "tfoot", "tr"}
-TABLE_PARTS = {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}
 
 
 def written_tree(html):
-    """The elements of balanced markup with the path of their parents, as the text view reads
-    it: what stands where only rows may stand belongs to the element around the table."""
+    """The elements of balanced markup with the path of their parents, as the text view reads it."""
     html = re.sub(r"<style>.*?</style>", "", html, flags=re.S)
     stack, found = [], []
     for tag in re.finditer(r"<(/?)([a-z][a-z0-9]*)", html):
@@ -224,9 +221,6 @@ def written_tree(html):
             stack.pop()
             continue
         parent = stack[-1][1] if stack else ()
-        if stack and stack[-1][0] in ROWS_ONLY and name not in TABLE_PARTS:
-            table = max(i for i, (open_name, _) in enumerate(stack) if open_name == "table")
-            parent = stack[table - 1][1] if table else ()
         found.append((name, parent))
         if name not in VOID:
             stack.append((name, parent + (name,)))
@@ -318,8 +312,9 @@ def test_judge_of_the_text_view_sees_what_it_must():
     assert judged_view('<a href="https://a.example/\u202e">A</a>', "A (https://a.example/%E2%80%AE)") == []
     # Balanced markup that a browser would build otherwise.
     assert written_tree("<p><div>x</div></p>") != browser_tree("<p><div>x</div></p>")
+    # What stands where only rows may stand is placed before the table.
     fostered = "<table><a>x</a><tbody><tr><td>y</td></tr></tbody></table>"
-    assert written_tree(fostered) == browser_tree(fostered)
+    assert written_tree(fostered) != browser_tree(fostered)
 
 
 # ---- The tree both engines build from the sanitized HTML is the one they build from the message ----
@@ -344,7 +339,6 @@ REFORMATTING_ROWS = [
     "<nobr>a<nobr>b</nobr>c",
     "<ul><li><b>a<li>b</ul>c",
     f'<a href="{BANK}1">x<table><td>y<a href="{BANK}2">z</table>w',
-    f'<a href="{BANK}1"><table><a href="{BANK}2">x</a></table>y',
     "<table><b><tr><td>x</b>y</table>z",
     "<b><table><td><i>x</b>y</table>z",
     "<p><b>x</p><table><tr><td>y</td></tr></table>z",
@@ -386,3 +380,15 @@ def test_both_engines_build_from_the_sanitized_html_the_tree_of_the_message(qel_
     assert text[REFORMATTING_ROWS[0]] == text[REFORMATTING_ROWS[1]] == ""
     assert text[REFORMATTING_ROWS[2]].splitlines() == ["> AB"]
     assert text[REFORMATTING_ROWS[3]] == f"Log in: your bank ({BANK})\n\nB ({BANK})"
+
+
+def test_a_link_placed_inside_another_before_a_table_is_left_out_with_its_text(qel_bin, tmp_path):
+    # Both engines place the second link before the table, inside the first: markup written so
+    # reads the second link as closing the first. Its text is left out rather than shown under
+    # the first link's target.
+    html = f'<a href="{BANK}1"><table><a href="{BANK}2">x</a></table>y'
+    [view] = driven(qel_bin, [html])
+    chromium, webkit = engine_trees([html, view["html"]], tmp_path)
+    assert chromium == webkit
+    assert chromium == [f'a[{BANK}1](a[{BANK}2]("x") table()) "y"', f'a[{BANK}1](table()) "y"']
+    assert "x" not in view["text"] and f"{BANK}2" not in view["text"]

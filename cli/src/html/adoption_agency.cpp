@@ -5,6 +5,7 @@
 
 #include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
+#include "html/element_kinds.hpp"
 #include "html/open_elements.hpp"
 
 namespace qel::html {
@@ -171,7 +172,7 @@ bool OpenElements::adopt(std::string_view subject) {
             tree_.append(copy, last);
             last = copy;
         }
-        tree_.append(common, last);
+        place(common, last);
         const Id copy = tree_.clone(element);
         tree_.move_children(block, copy);
         tree_.append(block, copy);

@@ -1,6 +1,7 @@
 #include "html/element_tree.hpp"
 
 #include "html/allow_list.hpp"
+#include "html/element_kinds.hpp"
 
 namespace qel::html {
 
@@ -75,6 +76,26 @@ void ElementTree::append(Id parent, Id child) {
     to.last = child;
 }
 
+void ElementTree::insert_before(Id before, Id child) {
+    detach(child);
+    const Id parent = nodes_[before].parent;
+    Node& node = nodes_[child];
+    node.parent = parent;
+    node.next = before;
+    node.prev = nodes_[before].prev;
+    if (node.prev != kNone) nodes_[node.prev].next = child;
+    else nodes_[parent].first = child;
+    nodes_[before].prev = child;
+}
+
+std::string& ElementTree::text_before(Id before) {
+    const Id prev = nodes_[before].prev;
+    if (prev != kNone && nodes_[prev].name.empty()) return nodes_[prev].data;
+    const Id text = make();
+    insert_before(before, text);
+    return nodes_[text].data;
+}
+
 std::string& ElementTree::text_to_append(Id parent) {
     const Id last = nodes_[parent].last;
     if (last != kNone && nodes_[last].name.empty()) return nodes_[last].data;
@@ -102,17 +123,50 @@ void ElementTree::free_subtree(Id top) {
     }
 }
 
-void ElementTree::write(Id top) {
-    // How a node is written: its tags, only its content, or only its text (past the depth bound).
-    struct Frame {
-        Id id;
-        Id child;
-        size_t depth;    // of the element written last around the content
-        bool tags;       // its end tag is written
-        bool flat;       // text, line breaks and images only
-        bool heading;    // the element written around the content is a heading
+bool ElementTree::read_elsewhere(Id id, const std::vector<Frame>& frames) const {
+    const std::string& name = nodes_[id].name;
+    // The elements written around it, innermost first, as a browser reading the markup holds them.
+    auto around = [&](auto&& stops) {
+        for (size_t i = frames.size(); i-- > 0;) {
+            if (!frames[i].tags) continue;
+            if (const int found = stops(nodes_[frames[i].id].name)) return found > 0;
+        }
+        return false;
     };
-    std::vector<Frame> frames;
+    // 1: read elsewhere, -1: read here, 0: look further out.
+    if (is_heading(name) && around([](const std::string& node) { return is_heading(node) ? 1 : -1; })) return true;
+    if (name == "li" || name == "dd" || name == "dt") {
+        const bool found = around([&name](const std::string& node) {
+            if (name == "li" ? node == "li" : (node == "dd" || node == "dt")) return 1;
+            return is_special(node) && node != "address" && node != "div" && node != "p" ? -1 : 0;
+        });
+        if (found) return true;
+    }
+    if (name == "a" || name == "nobr") {
+        const bool found = around([&name](const std::string& node) {
+            if (node == name) return 1;
+            return is_scope_boundary(node) ? -1 : 0;
+        });
+        if (found) return true;
+    }
+    if (name == "rp" || name == "rt") {
+        bool parent = true;
+        const bool found = around([&parent](const std::string& node) {
+            if (parent && !has_implied_end(node)) return -1;
+            parent = false;
+            if (node == "ruby") return 1;
+            return is_scope_boundary(node) ? -1 : 0;
+        });
+        if (found) return true;
+    }
+    return closes_paragraph(name) && around([](const std::string& node) {
+               if (node == "p") return 1;
+               return is_scope_boundary(node) ? -1 : 0;
+           });
+}
+
+void ElementTree::write(Id top) {
+    std::vector<Frame>& frames = frames_;
     bool after_pre = false;  // the last thing written is a pre's start tag
     auto enter = [&](Id id, const Frame* around) {
         const Node& node = nodes_[id];
@@ -128,8 +182,7 @@ void ElementTree::write(Id top) {
                       (node.name == "table" && depth + 1 + kCellDepth > ElementTree::kMaxDepth))) {
             flat = true;
         }
-        const bool heading = around && around->heading;
-        if (flat || (heading && is_heading(node.name))) {
+        if (flat || read_elsewhere(id, frames)) {
             if (node.apart) return;
             if (node.is_void) {
                 if (flat && !stands_in_text(node.name)) return;
@@ -137,14 +190,15 @@ void ElementTree::write(Id top) {
                 after_pre = false;
                 return;
             }
-            frames.push_back({id, node.first, depth, false, flat, heading});
+            frames.push_back({id, node.first, depth, false, flat});
             return;
         }
         out_ += node.data;
         after_pre = node.name == "pre";
         if (node.is_void) return;
-        frames.push_back({id, node.first, depth + 1, true, false, is_heading(node.name)});
+        frames.push_back({id, node.first, depth + 1, true, false});
     };
+    frames.clear();
     enter(top, nullptr);
     while (!frames.empty()) {
         Frame& frame = frames.back();

@@ -9,7 +9,11 @@
 // - nothing deeper than kMaxDepth (and no table whose cells would be): what lies deeper is
 //   written as its text, line breaks and images, and an element whose content the page may hide,
 //   quote or link (see `keeps_content_apart`) is left out with its content;
-// - a heading inside a heading (misnested formatting moves one there) is written as its content;
+// - an element whose start tag a browser would read into another place, with the elements
+//   written around it open, is written as its content (left out with it where the page may hide,
+//   quote or link it): a heading inside a heading (misnested formatting moves one there), and
+//   what stands before a table where a list item, a link, a paragraph... is open around the
+//   table (a browser reading the table closes none of them);
 // - the line feed a browser drops right after "<pre>" is written twice where the text begins
 //   with one.
 // Parts of the tree the rules can no longer reach (the closed elements before the first open
@@ -40,6 +44,9 @@ public:
 
     // Appends `child` (taken out of its place first, if it has one) as the last child of `parent`.
     void append(Id parent, Id child);
+    // Places `child` (taken out of its place first) right before `before`.
+    void insert_before(Id before, Id child);
+    std::string& text_before(Id before);  // text right before `before`, to append to
     // Text as the sanitizer writes it, appended to `parent` (joined to a text child that ends it).
     void append_text(Id parent, std::string_view written);
     std::string& text_to_append(Id parent);  // the same, for a writer that writes in place
@@ -76,6 +83,19 @@ private:
         bool holds_open = false;  // while the finished part is written out
     };
 
+    // How a node's content is written: inside its tags, or (past the depth bound, or where a
+    // browser would read its tags into another place) without them.
+    struct Frame {
+        Id id;
+        Id child;      // written next
+        size_t depth;  // of the element written last around the content
+        bool tags;     // its end tag is written
+        bool flat;     // text, line breaks and images only
+    };
+    // Whether a browser reading the element's start tag inside the elements written around it
+    // would close one of them first (so the markup would not read back as this tree).
+    bool read_elsewhere(Id id, const std::vector<Frame>& frames) const;
+
     Id make();
     void detach(Id id);
     void free_subtree(Id id);
@@ -84,13 +104,10 @@ private:
     std::vector<Node> nodes_;
     std::vector<Id> free_;
     std::string out_;
+    std::vector<Frame> frames_;
     size_t written_at_ = 0;
     uint32_t serials_ = 0;  // nodes held after the last write_finished
 };
-
-inline bool is_heading(std::string_view name) {
-    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-}
 
 // Whether the content of an element is shown only as the element shows it: a link, a quotation,
 // what a style, a class, an id, the hidden attribute or a direction may hide or turn around,

@@ -8,7 +8,7 @@
 #include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
 #include "html/link_clean.hpp"
-#include "html/open_elements.hpp"
+#include "html/element_kinds.hpp"
 #include "html/sanitize.hpp"
 #include "html/text_hidden.hpp"
 #include "html/text_lines.hpp"
@@ -34,9 +34,6 @@ bool is_paragraph_element(std::string_view name) {
 }
 
 bool is_cell_element(std::string_view name) { return name == "td" || name == "th"; }
-
-// Where only rows may stand: text and elements there are shown by a browser before the table.
-bool holds_rows_only(std::string_view name) { return is_one_of(name, {"table", "tbody", "thead", "tfoot", "tr"}); }
 
 
 // Whether a link's text names its URL, so that the URL alone says as much; with tracking
@@ -106,16 +103,7 @@ private:
         size_t terms = 0;        // a dl: the terms begun in it
     };
 
-    // The element that holds what is read now: for text or an element other than a table's own
-    // parts where only rows may stand, the element around the table, as a browser places it there.
-    const Open* parent(bool table_part = false) const {
-        if (open_.empty()) return nullptr;
-        if (table_part || !holds_rows_only(open_.back().name)) return &open_.back();
-        for (size_t i = open_.size(); i-- > 0;) {
-            if (open_[i].name == "table") return i > 0 ? &open_[i - 1] : nullptr;
-        }
-        return nullptr;
-    }
+    const Open* parent() const { return open_.empty() ? nullptr : &open_.back(); }
 
     void text() {
         if (!open_.empty() && holds_rows_only(open_.back().name) && is_blank(token_.text)) return;
@@ -135,7 +123,7 @@ private:
             (void)tokenizer_.raw_text(name);
             return;
         }
-        const Open* around = parent(is_table_part(name));
+        const Open* around = parent();
         const ElementHiding hiding =
             token_.attributes.empty() ? ElementHiding{} : element_hiding(token_.attributes, sheets_);
         Open open{name};

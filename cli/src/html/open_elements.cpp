@@ -1,27 +1,11 @@
 #include "html/open_elements.hpp"
 
 #include "html/allow_list.hpp"
+#include "html/element_kinds.hpp"
 
 namespace qel::html {
 
-bool is_special(std::string_view name) {
-    return is_heading(name) ||
-           is_one_of(name, {"address", "area", "article", "aside", "blockquote", "br", "caption", "center", "col",
-                            "colgroup", "dd", "details", "dir", "div", "dl", "dt", "figcaption", "figure", "footer",
-                            "header", "hgroup", "hr", "img", "li", "main", "menu", "nav", "ol", "p", "pre", "section",
-                            "style", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "wbr"});
-}
-
 namespace {
-
-// Blocks whose start tag closes an open paragraph (a table too: so the tree is the same whether
-// the page around it is read in quirks mode or not).
-bool closes_paragraph(std::string_view name) {
-    return is_heading(name) ||
-           is_one_of(name, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl",
-                            "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
-                            "pre", "section", "summary", "ul", "table", "hr", "li", "dd", "dt"});
-}
 
 // Blocks whose end tag closes them when they are in scope.
 bool is_block_with_end(std::string_view name) {
@@ -37,19 +21,7 @@ bool is_formatting(std::string_view name) {
 
 bool is_section(std::string_view name) { return name == "tbody" || name == "thead" || name == "tfoot"; }
 
-bool implied_end(std::string_view name) { return is_one_of(name, {"dd", "dt", "li", "p", "rp", "rt"}); }
-
-}  // namespace
-
-bool is_scope_boundary(std::string_view name) { return is_one_of(name, {"caption", "table", "td", "th"}); }
-
-namespace {
-
 enum class Step { Insert, Ignore, Again };
-
-bool is_table_text_context(std::string_view name) {
-    return name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr";
-}
 
 bool is_blank_text(std::string_view text) {
     for (char c : text) {
@@ -63,10 +35,6 @@ bool is_blank_text(std::string_view text) {
 bool reconstructs_before(std::string_view name) { return !is_one_of(name, {"rp", "rt", "style"}); }
 
 }  // namespace
-
-bool is_table_part(std::string_view name) {
-    return is_one_of(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
-}
 
 OpenElements::Mode OpenElements::mode() const {
     for (size_t i = stack_.size(); i-- > 0;) {
@@ -87,12 +55,29 @@ bool OpenElements::insert(Id node, bool push) {
         stopped_ = true;
         return false;
     }
-    tree_.append(stack_.empty() ? ElementTree::kRoot : stack_.back(), node);
+    place(stack_.empty() ? ElementTree::kRoot : stack_.back(), node);
     if (push) {
         stack_.push_back(node);
         tree_.set_open(node, true);
     }
     return true;
+}
+
+void OpenElements::place(Id target, Id node) {
+    const std::string& name = tree_.name(node);
+    if (target != ElementTree::kRoot && holds_rows_only(tree_.name(target)) && !is_table_part(name) &&
+        name != "style") {
+        tree_.insert_before(last_table(), node);
+    } else {
+        tree_.append(target, node);
+    }
+}
+
+OpenElements::Id OpenElements::last_table() const {
+    for (size_t i = stack_.size(); i-- > 0;) {
+        if (name_at(i) == "table") return stack_[i];
+    }
+    return ElementTree::kRoot;  // not reached: rows stand in a table
 }
 
 bool OpenElements::insert_new(std::string_view name, std::string_view start_tag, bool apart) {
@@ -126,7 +111,7 @@ void OpenElements::pop_until_heading() {
 }
 
 void OpenElements::generate_implied_end_tags(std::string_view except) {
-    while (!stack_.empty() && implied_end(current()) && current() != except) pop();
+    while (!stack_.empty() && has_implied_end(current()) && current() != except) pop();
 }
 
 void OpenElements::close_paragraph() {
@@ -474,9 +459,12 @@ std::string* OpenElements::text(std::string_view& text) {
     }
     // White space where only rows may stand stays there; other text is placed before the table,
     // with the formatting elements carried on, as in the page around it.
-    if (!(blank && !stack_.empty() && is_table_text_context(current()))) reconstruct();
+    if (blank && !stack_.empty() && holds_rows_only(current())) return &tree_.text_to_append(stack_.back());
+    reconstruct();
     if (stopped_) return nullptr;
-    return &tree_.text_to_append(stack_.empty() ? ElementTree::kRoot : stack_.back());
+    if (stack_.empty()) return &tree_.text_to_append(ElementTree::kRoot);
+    if (holds_rows_only(current())) return &tree_.text_before(last_table());
+    return &tree_.text_to_append(stack_.back());
 }
 
 std::string OpenElements::finish() {

@@ -10,9 +10,8 @@
 // rounds, three formatting elements cloned each), so `<b><div>A</b>B</div>` keeps "A" bold and
 // "B" in the division, and a link open at the end of a paragraph goes on in the next.
 //
-// What a browser places before a table (text and elements where only rows may stand) is kept
-// where it stands: written inside the table, a browser places it before the table again, in the
-// same place, since it reads it with the same elements open.
+// What a browser places before a table (text and elements where only rows may stand) is placed
+// there in the tree too ("foster parenting").
 //
 // The tree (element_tree.hpp) is written out as balanced markup that a browser reads back into
 // the same tree. More than kMaxOpen open elements end the reading: the rest of the input is
@@ -29,13 +28,6 @@
 #include "html/tokenizer.hpp"
 
 namespace qel::html {
-
-// A table's own parts: caption, columns, row groups, rows and cells.
-bool is_table_part(std::string_view name);
-// Elements a browser's tree rules treat as blocks of their own (of those a message keeps).
-bool is_special(std::string_view name);
-// Where a scope ends: what is open outside a table or a cell is out of reach inside it.
-bool is_scope_boundary(std::string_view name);
 
 class OpenElements {
 public:
@@ -74,6 +66,9 @@ private:
     // Inserting where the current node takes it (written where a browser reads it into the same
     // place); false once the input is read no further.
     bool insert(Id node, bool push);
+    // Appends to `target`, or, where only rows may stand there, before the table.
+    void place(Id target, Id node);
+    Id last_table() const;
     bool insert_new(std::string_view name, std::string_view start_tag, bool apart = false);
     void pop();
     void remove_from_stack(size_t index);

@@ -113,17 +113,22 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
         {"<p>a<table><tr><td>b<td>c<tr><td>d</table>e",
          "<p>a</p><table><tbody><tr><td>b</td><td>c</td></tr><tr><td>d</td></tr></tbody></table>e"},
         // Cells and rows outside a table are no cells; what stands where only rows may stand ends
-        // at the next row, as a browser places it before the table.
+        // at the next row, placed before the table as a browser places it.
         {"<td>x</td><tr>y", "xy"},
-        {"<table><div>x<tr><td>y</table>", "<table><div>x</div><tbody><tr><td>y</td></tr></tbody></table>"},
+        {"<table><div>x<tr><td>y</table>", "<div>x</div><table><tbody><tr><td>y</td></tr></tbody></table>"},
         {"<table><a href=https://a.example/1>t<tr><td>c</table>",
-         "<table>" + link1 + "t</a><tbody><tr><td>c</td></tr></tbody></table>"},
-        // A link inside a table cannot close the one open around the table: a browser takes that
-        // one off the open elements and places the new one before the table, inside it.
+         link1 + "t</a><table><tbody><tr><td>c</td></tr></tbody></table>"},
+        {"<table><b><tr><td>x</b>y</table>z",
+         "<b></b><table><tbody><tr><td>xy</td></tr></tbody></table><b>z</b>"},
+        // A link inside a table cannot close the one open around the table: a browser places the
+        // new one before the table, inside the first, which markup cannot say (a link's start tag
+        // closes the one open): it is left out with its text, never shown as the first one's.
         {"<a href=https://a.example/1><table><a href=https://a.example/2>x</a></table>",
-         link1 + "<table>" + link2 + "x</a></table></a>"},
+         link1 + "<table></table></a>"},
+        // A list item placed before a table inside another is written as its content.
+        {"<ul><li>a<table><li>b</table></ul>", "<ul><li>ab<table></table></li></ul>"},
         {"<table><caption>c<tr><td>x</td></caption>y</table>",
-         "<table><caption>c</caption><tbody><tr><td>x</td>y</tr></tbody></table>"},
+         "y<table><caption>c</caption><tbody><tr><td>x</td></tr></tbody></table>"},
         {"a</br>b</p></li></td></table></span>", "a<br>b<p></p>"},
         {"<ol><li>a<ul><li>b</ol>c", "<ol><li>a<ul><li>b</li></ul></li></ol>c"},
     };

@@ -1,0 +1,33 @@
+#pragma once
+// The kinds of elements the HTML standard's tree construction tells apart, of those a message
+// keeps: the tree rules (open_elements.hpp) and the writer of the tree (element_tree.hpp) read
+// them from here.
+
+#include <string_view>
+
+namespace qel::html {
+
+inline bool is_heading(std::string_view name) {
+    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+// Elements the tree rules treat as blocks of their own ("special").
+bool is_special(std::string_view name);
+
+// Where a scope ends: what is open outside a table or a cell is out of reach inside it.
+bool is_scope_boundary(std::string_view name);
+
+// Blocks whose start tag closes an open paragraph (a table too: so the tree is the same whether
+// the page around it is read in quirks mode or not).
+bool closes_paragraph(std::string_view name);
+
+// Elements an end tag of another element may close on its way (implied end tags).
+bool has_implied_end(std::string_view name);
+
+// A table's own parts: caption, columns, row groups, rows and cells.
+bool is_table_part(std::string_view name);
+
+// Where only rows (and white space) may stand: what else stands there is placed before the table.
+bool holds_rows_only(std::string_view name);
+
+}  // namespace qel::html
