@@ -112,8 +112,7 @@ bool OpenElements::node_in_scope(Id node) const {
 }
 
 bool OpenElements::adopt(std::string_view subject) {
-    if (stack_.empty()) return false;
-    if (current() == subject && listed(stack_.back()) == std::string::npos) {
+    if (!stack_.empty() && current() == subject && listed(stack_.back()) == std::string::npos) {
         pop();
         return true;
     }

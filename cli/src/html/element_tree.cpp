@@ -123,46 +123,44 @@ void ElementTree::free_subtree(Id top) {
     }
 }
 
-bool ElementTree::read_elsewhere(Id id, const std::vector<Frame>& frames) const {
+ElementTree::Id ElementTree::read_elsewhere(Id id, const std::vector<Frame>& frames) const {
     const std::string& name = nodes_[id].name;
-    // The elements written around it, innermost first, as a browser reading the markup holds them.
+    // The elements written around it, innermost first, as a browser reading the markup holds
+    // them: `stops` says 1 where that one would be closed, -1 where none further out would be.
     auto around = [&](auto&& stops) {
         for (size_t i = frames.size(); i-- > 0;) {
             if (!frames[i].tags) continue;
-            if (const int found = stops(nodes_[frames[i].id].name)) return found > 0;
+            if (const int found = stops(nodes_[frames[i].id].name)) return found > 0 ? frames[i].id : kNone;
         }
-        return false;
+        return kNone;
     };
-    // 1: read elsewhere, -1: read here, 0: look further out.
-    if (is_heading(name) && around([](const std::string& node) { return is_heading(node) ? 1 : -1; })) return true;
-    if (name == "li" || name == "dd" || name == "dt") {
-        const bool found = around([&name](const std::string& node) {
+    auto in_scope = [&around](std::string_view wanted) {
+        return around([wanted](const std::string& node) {
+            if (node == wanted) return 1;
+            return is_scope_boundary(node) ? -1 : 0;
+        });
+    };
+    Id closed = kNone;
+    if (is_heading(name)) {
+        closed = around([](const std::string& node) { return is_heading(node) ? 1 : -1; });
+    } else if (name == "li" || name == "dd" || name == "dt") {
+        closed = around([&name](const std::string& node) {
             if (name == "li" ? node == "li" : (node == "dd" || node == "dt")) return 1;
             return is_special(node) && node != "address" && node != "div" && node != "p" ? -1 : 0;
         });
-        if (found) return true;
-    }
-    if (name == "a" || name == "nobr") {
-        const bool found = around([&name](const std::string& node) {
-            if (node == name) return 1;
-            return is_scope_boundary(node) ? -1 : 0;
-        });
-        if (found) return true;
-    }
-    if (name == "rp" || name == "rt") {
+    } else if (name == "a" || name == "nobr") {
+        closed = in_scope(name);
+    } else if (name == "rp" || name == "rt") {
         bool parent = true;
-        const bool found = around([&parent](const std::string& node) {
+        closed = around([&parent](const std::string& node) {
             if (parent && !has_implied_end(node)) return -1;
             parent = false;
             if (node == "ruby") return 1;
             return is_scope_boundary(node) ? -1 : 0;
         });
-        if (found) return true;
     }
-    return closes_paragraph(name) && around([](const std::string& node) {
-               if (node == "p") return 1;
-               return is_scope_boundary(node) ? -1 : 0;
-           });
+    if (closed == kNone && closes_paragraph(name)) closed = in_scope("p");
+    return closed;
 }
 
 void ElementTree::write(Id top) {
@@ -182,8 +180,11 @@ void ElementTree::write(Id top) {
                       (node.name == "table" && depth + 1 + kCellDepth > ElementTree::kMaxDepth))) {
             flat = true;
         }
-        if (flat || read_elsewhere(id, frames)) {
-            if (node.apart) return;
+        const Id closed = flat ? kNone : read_elsewhere(id, frames);
+        if (flat || closed != kNone) {
+            // A link inside one to the same place is its content; any other is left out with it.
+            const bool same_link = closed != kNone && node.name == "a" && nodes_[closed].data == node.data;
+            if (node.apart && !same_link) return;
             if (node.is_void) {
                 if (flat && !stands_in_text(node.name)) return;
                 out_ += node.data;

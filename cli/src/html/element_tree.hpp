@@ -92,9 +92,9 @@ private:
         bool tags;     // its end tag is written
         bool flat;     // text, line breaks and images only
     };
-    // Whether a browser reading the element's start tag inside the elements written around it
-    // would close one of them first (so the markup would not read back as this tree).
-    bool read_elsewhere(Id id, const std::vector<Frame>& frames) const;
+    // The element written around it that a browser reading its start tag there would close first
+    // (so the markup would not read back as this tree), or kNone.
+    Id read_elsewhere(Id id, const std::vector<Frame>& frames) const;
 
     Id make();
     void detach(Id id);

@@ -1,5 +1,7 @@
 #include "html/open_elements.hpp"
 
+#include <algorithm>
+
 #include "html/allow_list.hpp"
 #include "html/element_kinds.hpp"
 
@@ -452,11 +454,15 @@ std::string* OpenElements::text(std::string_view& text) {
     }
     // NULs a browser drops from text: text of nothing else is no text.
     if (text.find_first_not_of('\0') == std::string_view::npos) return nullptr;
-    const bool blank = is_blank_text(text);
     if (!stack_.empty() && current() == "colgroup") {
-        if (blank) return &tree_.text_to_append(stack_.back());
-        pop();  // text ends a column group
+        // White space stays in a column group; what follows it ends the group.
+        const size_t space = std::min(text.find_first_not_of(" \t\n\r\f"), text.size());
+        tree_.append_text(stack_.back(), text.substr(0, space));
+        text.remove_prefix(space);
+        if (text.empty()) return nullptr;
+        pop();
     }
+    const bool blank = is_blank_text(text);
     // White space where only rows may stand stays there; other text is placed before the table,
     // with the formatting elements carried on, as in the page around it.
     if (blank && !stack_.empty() && holds_rows_only(current())) return &tree_.text_to_append(stack_.back());

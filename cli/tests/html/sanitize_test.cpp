@@ -127,6 +127,11 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
          link1 + "<table></table></a>"},
         // A list item placed before a table inside another is written as its content.
         {"<ul><li>a<table><li>b</table></ul>", "<ul><li>ab<table></table></li></ul>"},
+        // White space stays in a column group; the text after it is placed before the table.
+        {"<table><colgroup> x</table>", "x<table><colgroup> </colgroup></table>"},
+        // An end tag of a formatting element no longer open takes it off the list even when nothing
+        // is open: it is not carried on.
+        {"<p><a href=https://a.example/1>x</p></a>y", "<p>" + link1 + "x</a></p>y"},
         {"<table><caption>c<tr><td>x</td></caption>y</table>",
          "y<table><caption>c</caption><tbody><tr><td>x</td></tr></tbody></table>"},
         {"a</br>b</p></li></td></table></span>", "a<br>b<p></p>"},
