@@ -61,16 +61,14 @@ bool is_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return is_html_space(c); });
 }
 
-// The style sheets of the sanitized page, which writes each as "<style>" ... "</style>" and never
-// "<style>" in text or attribute values (where "<" is a reference).
+// The style sheets of the page, read with the tokenizer that reads the page: a sheet applies to
+// the whole page, what comes before it too.
 SheetOverrides read_style_sheets(std::string_view html) {
     SheetOverrides sheets;
-    for (size_t at = html.find("<style>"); at != std::string_view::npos; at = html.find("<style>", at)) {
-        at += 7;
-        const size_t end = html.find("</style>", at);
-        sheets.read_sheet(html.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end;
+    HtmlTokenizer tokenizer(html);
+    HtmlToken token;
+    while (tokenizer.next(token)) {
+        if (token.kind == HtmlToken::Kind::StartTag && token.name == "style") sheets.read_sheet(tokenizer.raw_text("style"));
     }
     return sheets;
 }
@@ -100,6 +98,7 @@ private:
         std::string name;
         bool hidden = false;     // it and all it holds
         bool invisible = false;  // its own text (visibility)
+        bool no_size = false;    // its text has a font size of 0
         bool link = false;       // a link was begun
         bool list = false;
         bool definition = false; // a dd: indented
@@ -121,6 +120,11 @@ private:
         if (!open_.empty() && holds_rows_only(open_.back().name) && is_blank(token_.text)) return;
         const Open* around = parent();
         if (around && (around->hidden || around->invisible)) return;
+        if (around && around->no_size) {
+            // Not drawn, but the link around it may still have a box of its own to click.
+            if (!token_.text.empty()) lines_.link_shown();
+            return;
+        }
         if (token_.text.find('&') == std::string_view::npos) lines_.text(token_.text);
         else lines_.text(decode_html_entities(token_.text, RefContext::Text));
     }
@@ -137,10 +141,11 @@ private:
         }
         const Open* around = parent(is_table_part(name));
         const ElementHiding hiding =
-            token_.attributes.empty() ? ElementHiding{} : element_hiding(token_.attributes, sheets_);
+            token_.attributes.empty() ? ElementHiding{} : element_hiding(name, token_.attributes, sheets_);
         Open open{name};
         open.hidden = (around && around->hidden) || hiding.subtree;
         open.invisible = hiding.visibility ? *hiding.visibility : (around && around->invisible);
+        open.no_size = hiding.no_font_size ? *hiding.no_font_size : (around && around->no_size);
         if (!open.hidden) begin(open);
         if (!is_void_element(name)) open_.push_back(std::move(open));
     }
