@@ -141,7 +141,8 @@ private:
         }
         const Open* around = parent(is_table_part(name));
         const ElementHiding hiding =
-            token_.attributes.empty() ? ElementHiding{} : element_hiding(name, token_.attributes, sheets_);
+            token_.attributes.empty() ? ElementHiding{}
+                                      : element_hiding(name, token_.attributes, sheets_, around && around->no_size);
         Open open{name};
         open.hidden = (around && around->hidden) || hiding.subtree;
         open.invisible = hiding.visibility ? *hiding.visibility : (around && around->invisible);

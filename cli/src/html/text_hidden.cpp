@@ -118,11 +118,20 @@ std::string decoded(std::string_view raw) {
     return raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw, RefContext::Attribute);
 }
 
-// Whether a style attribute as the sanitizer writes it (each property name in lower case, as
-// written by the filter) names a property read here; most do not, and are not read further.
-bool mentions_hiding(std::string_view style) {
-    for (std::string_view name : {"display", "visibility", "opacity", "height", "font"}) {
+// Whether a style attribute as the sanitizer writes it (each property name in lower case followed
+// by ":", as written by the filter) names a property read here; most do not, and are not read
+// further. A font size matters where text around has none, or where it may be 0 itself.
+bool mentions_hiding(std::string_view style, bool no_size_around) {
+    for (std::string_view name : {"display", "visibility", "opacity", "height"}) {
         if (style.find(name) != std::string_view::npos) return true;
+    }
+    if (style.find("font") == std::string_view::npos) return false;
+    if (no_size_around || style.find("font:") != std::string_view::npos) return true;
+    for (size_t at = style.find("font-size:"); at != std::string_view::npos; at = style.find("font-size:", at + 1)) {
+        const size_t value = at + 10;
+        if (value < style.size() && (style[value] == '0' || style[value] == '.' || style[value] == '-' ||
+                                     style[value] == '+' || style[value] == '\\' || style[value] == '&'))
+            return true;
     }
     return false;
 }
@@ -158,7 +167,7 @@ void SheetOverrides::read_sheet(std::string_view css) {
 }
 
 ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribute>& attributes,
-                             const SheetOverrides& sheets) {
+                             const SheetOverrides& sheets, bool no_size_around) {
     ElementHiding hiding;
     bool hidden_attribute = false;
     std::string css;  // the style attribute's text and tokens, which the declarations point into
@@ -168,7 +177,8 @@ ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribu
     for (const TagAttribute& attribute : attributes) {
         if (attribute.name == "hidden") {
             hidden_attribute = true;
-        } else if (attribute.name == "style" && attribute.value && mentions_hiding(*attribute.value)) {
+        } else if (attribute.name == "style" && attribute.value &&
+                   mentions_hiding(*attribute.value, no_size_around)) {
             css = decoded(*attribute.value);
             tokens = tokenize_css(css);
             for_each_css_declaration(tokens, 0, tokens.size(), [&](const CssDeclaration& declaration) {

@@ -44,8 +44,9 @@ struct ElementHiding {
 };
 
 // An element (lower-case name) with its attributes as the tokenizer reads them from sanitized HTML
-// (values written with references, property names in lower case).
+// (values written with references, property names in lower case); `no_size_around` when the text
+// around it has a font size of 0.
 ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribute>& attributes,
-                             const SheetOverrides& sheets);
+                             const SheetOverrides& sheets, bool no_size_around);
 
 }  // namespace qel::html
