@@ -156,11 +156,9 @@ ZERO_LENGTH = r"[+-]?(0+\.?0*|\.0+)(px|em|rem|ex|ch|vw|vh|vmin|vmax|cm|mm|in|pt|
 
 
 def gives_room(name, value):
-    """A padding or border declaration that may give a box room of its own."""
-    if name.startswith("padding"):
-        return any(not re.fullmatch(ZERO_LENGTH, part) for part in value.split())
-    return bool(re.fullmatch(r"border(-(top|bottom|left|right))?(-(width|style))?", name)) and not re.fullmatch(
-        ZERO_LENGTH + "|none|hidden", value)
+    """A padding declaration that gives a box room of its own (a border gives none: the box clips
+    inside it)."""
+    return name.startswith("padding") and any(not re.fullmatch(ZERO_LENGTH, part) for part in value.split())
 
 
 def surely_hidden(element, sheets):
@@ -168,7 +166,7 @@ def surely_hidden(element, sheets):
     sheet's !important could undo it), the hidden attribute (unless display is set anywhere),
     opacity 0, or a block clipped to no height: height or max-height 0 with overflow hidden,
     where height applies (a block, not an inline element or a cell) and nothing gives the box
-    room (padding, a border, a minimum height), its own or a sheet's."""
+    room (padding, a minimum height), its own or a sheet's."""
     style = declarations(element.get("style"))
     if "display" in style:
         value, important = style["display"]
@@ -192,10 +190,16 @@ def surely_hidden(element, sheets):
         boxed = element.tag in BLOCKS and all(v.strip().lower() in BOXED | {"none"} for v in sheet_displays)
     room = any(gives_room(name, value) for name, (value, _) in style.items())
     sheet_room = any(gives_room(name.lower(), value.strip().lower()) for sheet in sheets
-                     for name, value in re.findall(r"(?<![\w-])((?:padding|border)[\w-]*)\s*:([^;{}!]*)", sheet, flags=re.I))
+                     for name, value in re.findall(r"(?<![\w-])(padding[\w-]*)\s*:([^;{}!]*)", sheet, flags=re.I))
     overflow = style.get("overflow", style.get("overflow-y", ("",)))[0]
     return (boxed and (zero("height") or zero("max-height")) and overflow in ("hidden", "clip")
             and not room and not sheet_room and "min-height" not in style and not sheet_sets(sheets, "min-height"))
+
+
+def text_of(element):
+    """The text an element holds, a style sheet's aside."""
+    return "".join(([element.text or ""] if element.tag != "style" else [])
+                   + [text_of(child) + (child.tail or "") for child in element if isinstance(child.tag, str)])
 
 
 def judged_view(html, text):
@@ -211,10 +215,12 @@ def judged_view(html, text):
     def walk(element, hidden):
         if isinstance(element.tag, str) and element.tag != "body":
             hidden = hidden or surely_hidden(element, sheets)
-            shows_something = element.tag == "area" or "".join(element.itertext()) or element.find(".//img") is not None
+            shows_something = element.tag == "area" or text_of(element) or element.find(".//img") is not None
             if element.tag in ("a", "area") and element.get("href") is not None and not hidden and shows_something:
                 url = BIDI.sub(lambda m: "".join(f"%{b:02X}" for b in m.group().encode()), element.get("href"))
-                if url not in text:
+                # A mailto: link whose text is its address names the address alone.
+                address = url[7:] if url[:7].lower() == "mailto:" and text_of(element) == url[7:] else None
+                if url not in text and not (address and address in text):
                     broken.append(f"link {url} missing")
         if element.tag != "style" and element.text:
             (hidden_text if hidden else shown_text).append(element.text)
@@ -350,9 +356,11 @@ def test_judge_of_the_text_view_sees_what_it_must():
     assert judged_view(f'<style>p{{display:block}}</style><p hidden>{link}</p>', "") != []
     assert judged_view('<a href="https://a.example/\u202e">A</a>', "A (https://a.example/%E2%80%AE)") == []
     assert judged_view(f'<div style="height:0;overflow:hidden">{link}</div>', "") == []
-    for room in ("", "padding:1px;", "border:1px solid;"):
+    for room in ("", "padding:1px;"):
         assert judged_view(f'<span style="{room}height:0;overflow:hidden">{link}</span>', "A") != []
-    assert judged_view(f'<div style="padding:1px;height:0;overflow:hidden">{link}</div>', "A") != []
+    assert judged_view(f'<div style="padding:1px;height:0;overflow:hidden">{link}</div>', "A (https://a.example/x)") == []
+    assert judged_view(f'<div style="padding:1px;height:0;overflow:hidden">{link}</div>', "") != []
+    assert judged_view(f'<div style="border:1px solid;height:0;overflow:hidden">secret {link}</div>', "secret") != []
     # Balanced markup that a browser would build otherwise.
     assert written_tree("<p><div>x</div></p>") != browser_tree("<p><div>x</div></p>")
     fostered = "<table><a>x</a><tbody><tr><td>y</td></tr></tbody></table>"

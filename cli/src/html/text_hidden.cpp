@@ -44,28 +44,14 @@ bool is_block_by_default(std::string_view name) {
                             "hgroup", "hr", "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "ul"});
 }
 
-// Whether a padding or border declaration may give a box room of its own: anything but zeros
-// (padding) or a single zero, none or hidden (border).
-bool may_give_room(const CssTokens& tokens, const CssDeclaration& declaration) {
-    const bool border = declaration.name.rfind("border", 0) == 0;
-    if (border) {
-        const CssToken* value = css_single_value(tokens, declaration);
-        if (!value) return true;
-        if (is_zero_length(*value)) return false;
-        return !(value->type == CssType::Ident &&
-                 (css_lower(value->value) == "none" || css_lower(value->value) == "hidden"));
-    }
+// Whether a padding declaration gives a box room of its own: anything but zeros. (A border does
+// not: what the box holds is clipped inside it.)
+bool gives_room(const CssTokens& tokens, const CssDeclaration& declaration) {
+    if (declaration.name.rfind("padding", 0) != 0) return false;
     for (size_t i = declaration.value_begin; i < declaration.value_end; ++i) {
         if (tokens[i].type != CssType::Whitespace && !is_zero_length(tokens[i])) return true;
     }
     return false;
-}
-
-bool is_padding_or_border(std::string_view name) {
-    if (name.rfind("padding", 0) == 0) return true;
-    // A border's colour or radius draws nothing on its own.
-    return name.rfind("border", 0) == 0 && name.find("color") == std::string_view::npos &&
-           name.find("radius") == std::string_view::npos && name != "border-collapse" && name != "border-spacing";
 }
 
 // What a font size (or the font shorthand) does to text of a zero size around it: true keeps it
@@ -160,8 +146,8 @@ void SheetOverrides::read_sheet(std::string_view css) {
             min_height = true;
         } else if (name == "font-size" || name == "font") {
             font_size = true;
-        } else if (is_padding_or_border(name)) {
-            padding_or_border = padding_or_border || may_give_room(tokens, declaration);
+        } else {
+            padding = padding || gives_room(tokens, declaration);
         }
     });
 }
@@ -173,7 +159,7 @@ ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribu
     std::string css;  // the style attribute's text and tokens, which the declarations point into
     CssTokens tokens;
     Declared display, visibility, opacity, height, max_height, min_height, overflow, font_size;
-    bool room = false;  // padding or a border of its own
+    bool room = false;  // padding of its own
     for (const TagAttribute& attribute : attributes) {
         if (attribute.name == "hidden") {
             hidden_attribute = true;
@@ -193,7 +179,7 @@ ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribu
                                      : property == "font-size" || property == "font"  ? &font_size
                                                                                       : nullptr;
                 if (declared) declared->take(declaration);
-                else if (is_padding_or_border(property)) room = room || may_give_room(tokens, declaration);
+                else room = room || gives_room(tokens, declaration);
             });
         }
     }
@@ -221,7 +207,7 @@ ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribu
     const bool clips = overflow.sure(sheets.overflow_important) &&
                        (css_is_keyword(tokens, overflow.declaration, "hidden") ||
                         css_is_keyword(tokens, overflow.declaration, "clip"));
-    if (boxed && no_height && clips && !room && !min_height.set && !sheets.min_height && !sheets.padding_or_border)
+    if (boxed && no_height && clips && !room && !min_height.set && !sheets.min_height && !sheets.padding)
         hiding.subtree = true;
     if (visibility.set && !sheets.visibility) {
         if (css_is_keyword(tokens, visibility.declaration, "hidden") ||

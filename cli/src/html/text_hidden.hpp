@@ -5,8 +5,9 @@
 // display with !important; opacity:0 likewise (style sheets keep no opacity). A box clipped to no
 // height (height or max-height 0 with overflow hidden) hides what it holds only where height
 // applies and nothing else gives the box room: a block (by its element or its own display, never
-// an inline element or a table cell, which grows to its content), with no padding and no border,
-// and no style sheet that could make it inline or give it a minimum height, padding or a border.
+// an inline element or a table cell, which grows to its content) without padding, and no style
+// sheet that could make it inline or give it a minimum height or padding. (A border gives none:
+// the box clips inside it, as both engines draw it.)
 // These hide the element with all it holds. visibility:hidden is inherited and a descendant can
 // show itself again (visibility:visible), so it is followed element by element, and only when no
 // sheet sets visibility; text of font size 0 likewise (a descendant's own size shows it again),
@@ -30,7 +31,7 @@ struct SheetOverrides {
     bool height_important = false;    // height or max-height, with !important
     bool overflow_important = false;
     bool min_height = false;          // some declaration of min-height
-    bool padding_or_border = false;   // padding or a border that may not be none
+    bool padding = false;             // some padding other than 0
     bool font_size = false;           // some declaration of font-size or font
 
     // Adds what the style sheet's text declares.

@@ -157,8 +157,8 @@ TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
 
 // A link's URL is left out only where the window surely cannot draw or click it: a box of no
 // height clips what it holds only where height applies (a block, not an inline element or a
-// table cell, which grows to its content) and nothing gives it room (padding, a border), and no
-// style sheet could make it inline or give it room. Text of font size 0 is not drawn.
+// table cell, which grows to its content) and no padding gives it room, and no style sheet could
+// make it inline or give it room. Text of font size 0 is not drawn.
 TEST(HtmlToText, NamesEveryLinkTheWindowCanClick) {
     const std::string a = "<a href=\"https://a.example/\">A</a>";
     struct Case {
@@ -169,13 +169,13 @@ TEST(HtmlToText, NamesEveryLinkTheWindowCanClick) {
         {"<div style=\"height:0;overflow:hidden\">" + a + "</div>x", "x"},
         {"<span style=\"display:block;max-height:0px;overflow:hidden;padding:0;border:none\">" + a + "</span>x", "x"},
         {"<p style=\"max-height:0;overflow-y:clip\">" + a + "</p>x", "x"},
+        {"<div style=\"max-height:0;overflow:hidden;border:8px solid #ccc\">" + a + "</div>x", "x"},
         // Drawn and clicked.
         {"<span style=\"height:0;overflow:hidden\">" + a + "</span>", "A (https://a.example/)"},
         {"<a href=\"https://a.example/\" style=\"max-height:0;overflow:hidden\">A</a>", "A (https://a.example/)"},
         {"<table><tr><td style=\"height:0;overflow:hidden\">" + a + "</td></tr></table>", "A (https://a.example/)"},
         {"<div style=\"display:table-cell;height:0;overflow:hidden\">" + a + "</div>", "A (https://a.example/)"},
         {"<div style=\"height:0;overflow:hidden;padding:8px 0\">" + a + "</div>", "A (https://a.example/)"},
-        {"<div style=\"max-height:0;overflow:hidden;border:1px solid #ccc\">" + a + "</div>", "A (https://a.example/)"},
         {"<div style=\"height:0%;overflow:hidden\">" + a + "</div>", "A (https://a.example/)"},
         {"<div style=\"height:0;overflow:hidden;min-height:1px\">" + a + "</div>", "A (https://a.example/)"},
         {"<style>.box{display:inline}</style><div class=\"box\" style=\"height:0;overflow:hidden\">" + a + "</div>",
