@@ -1,6 +1,7 @@
 #include "html/html_to_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,16 @@ SheetOverrides read_style_sheets(std::string_view html) {
 
 class TextView {
 public:
-    TextView(std::string_view html, bool strip_tracking)
-        : tokenizer_(html), sheets_(read_style_sheets(html)), same_url_(strip_tracking ? &names_cleaned_url : &names_url) {}
+    // `sheets`: what the page's style sheets declare, when known; otherwise they are read as they
+    // come, and run() gives up when one comes after an element it could have changed.
+    TextView(std::string_view html, bool strip_tracking, std::optional<SheetOverrides> sheets)
+        : tokenizer_(html), sheets_(sheets.value_or(SheetOverrides{})), sheets_known_(sheets.has_value()),
+          same_url_(strip_tracking ? &names_cleaned_url : &names_url) {}
 
-    void run() {
+    // False when a style sheet came too late: the page must be read again with all its sheets.
+    bool run() {
         while (tokenizer_.next(token_)) {
+            if (late_sheet_) return false;
             switch (token_.kind) {
                 case HtmlToken::Kind::Text: text(); break;
                 case HtmlToken::Kind::StartTag: start(); break;
@@ -87,8 +93,10 @@ public:
                 default: break;
             }
         }
+        if (late_sheet_) return false;
         while (!open_.empty()) close_top();
         lines_.end_links(same_url_);
+        return true;
     }
 
     TextLines& lines() { return lines_; }
@@ -136,10 +144,18 @@ private:
     void start() {
         const std::string& name = token_.name;
         if (name == "style") {
-            (void)tokenizer_.raw_text(name);
+            const std::string_view css = tokenizer_.raw_text(name);
+            if (sheets_known_) return;
+            // Most pages hold their sheets before the elements they style: read here, they are
+            // read once. A sheet after an element whose hiding it would change sends the page back.
+            SheetOverrides more = sheets_;
+            more.read_sheet(css);
+            late_sheet_ = judged_ && !(more == sheets_);
+            sheets_ = more;
             return;
         }
         const Open* around = parent(is_table_part(name));
+        judged_ = judged_ || !token_.attributes.empty();
         const ElementHiding hiding =
             token_.attributes.empty() ? ElementHiding{}
                                       : element_hiding(name, token_.attributes, sheets_, around && around->no_size);
@@ -251,6 +267,9 @@ private:
     HtmlTokenizer tokenizer_;
     HtmlToken token_;
     SheetOverrides sheets_;
+    bool sheets_known_;
+    bool judged_ = false;      // an element's hiding was judged by the sheets read so far
+    bool late_sheet_ = false;  // a sheet came after, and changes what that judgement could be
     bool (*same_url_)(std::string_view, std::string_view);
     TextLines lines_;
     ListNesting lists_;
@@ -261,9 +280,13 @@ private:
 }  // namespace
 
 TerminalText sanitized_html_to_terminal_text(std::string_view sanitized, bool strip_tracking) {
-    TextView view(sanitized, strip_tracking);
-    view.run();
-    TextLines& lines = view.lines();
+    std::optional<TextView> view(std::in_place, sanitized, strip_tracking, std::nullopt);
+    if (!view->run()) {
+        view.reset();
+        view.emplace(sanitized, strip_tracking, read_style_sheets(sanitized));
+        view->run();
+    }
+    TextLines& lines = view->lines();
     TerminalText out{std::move(lines.finish()), std::move(lines.spans())};
     out.spans.shrink_to_fit();  // kept beside the text while the message is read
     std::stable_sort(out.spans.begin(), out.spans.end(), [](const base::StyledSpan& a, const base::StyledSpan& b) {

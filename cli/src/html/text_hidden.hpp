@@ -36,6 +36,7 @@ struct SheetOverrides {
 
     // Adds what the style sheet's text declares.
     void read_sheet(std::string_view css);
+    bool operator==(const SheetOverrides&) const = default;
 };
 
 struct ElementHiding {

@@ -182,6 +182,7 @@ TEST(HtmlToText, NamesEveryLinkTheWindowCanClick) {
          "A (https://a.example/)"},
         {"<div style=\"height:0;overflow:hidden\">" + a + "</div><style>div{padding-top:4px}</style>",
          "A (https://a.example/)"},
+        {"<p hidden>" + a + "</p><style>p{display:block}</style><style>b{color:red}</style>", "A (https://a.example/)"},
         // A sheet that gives no room leaves the box clipped.
         {"<style>td{padding:0}img{display:block}</style><div style=\"height:0;overflow:hidden\">" + a + "</div>x", "x"},
         // Text of font size 0 is not drawn; a size of its own draws it again, one relative to 0 does not.
