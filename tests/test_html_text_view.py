@@ -41,6 +41,8 @@ STRUCTURE_CASES = [
      "<td>Shipping and handling</td><td>&euro; 4,95</td></tr></table>", "Shipping and handling | \u20ac 4,95"),
     ('<div style="display: none !important; max-height: 0">Preheader text &zwnj;&nbsp;&zwnj;&nbsp;</div>'
      '<span style="DISPLAY:NONE">hidden too</span>Visible', "Visible"),
+    # Text of font size 0 is not drawn; a size of its own draws it again.
+    ('<div style="font-size:0">Tiny text<span style="font-size:14px">Sized</span></div>', "Sized"),
 ]
 
 
@@ -70,7 +72,7 @@ def test_read_shows_the_structure_and_a_reply_keeps_the_quotation_levels(alice, 
     quoted = captured(test_servers, "Re: " + subject).get_body(("plain",)).get_content()
     assert ("> My answer\n> \n> > Your question\n> >\n> > > Their mail\n> > >\n> > > second paragraph\n> > Your signature\n"
             in quoted)
-    assert "Preheader" not in quoted and "hidden too" not in quoted
+    assert "Preheader" not in quoted and "hidden too" not in quoted and "Tiny text" not in quoted
 
 
 # A link's HTML and the text `read` shows of it: the URL shown is the one the sanitized HTML keeps.
