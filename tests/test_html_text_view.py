@@ -43,6 +43,8 @@ STRUCTURE_CASES = [
      "<td>Shipping and handling</td><td>&euro; 4,95</td></tr></table>", "Shipping and handling | \u20ac 4,95"),
     ('<div style="display: none !important; max-height: 0">Preheader text &zwnj;&nbsp;&zwnj;&nbsp;</div>'
      '<span style="DISPLAY:NONE">hidden too</span>Visible', "Visible"),
+    # Text of font size 0 is not drawn; a size of its own draws it again.
+    ('<div style="font-size:0">Tiny text<span style="font-size:14px">Sized</span></div>', "Sized"),
 ]
 
 
@@ -72,7 +74,7 @@ def test_read_shows_the_structure_and_a_reply_keeps_the_quotation_levels(alice, 
     quoted = captured(test_servers, "Re: " + subject).get_body(("plain",)).get_content()
     assert ("> My answer\n> \n> > Your question\n> >\n> > > Their mail\n> > >\n> > > second paragraph\n> > Your signature\n"
             in quoted)
-    assert "Preheader" not in quoted and "hidden too" not in quoted
+    assert "Preheader" not in quoted and "hidden too" not in quoted and "Tiny text" not in quoted
 
 
 # A link's HTML and the text `read` shows of it: the URL shown is the one the sanitized HTML keeps.
@@ -151,10 +153,24 @@ def sheet_sets(sheets, prop, important_only=False):
     return any(re.search(pattern, sheet, flags=re.I) for sheet in sheets)
 
 
+BLOCKS = set("""address article aside blockquote center dd details dir div dl dt figcaption figure footer h1 h2 h3
+h4 h5 h6 header hgroup hr li main menu nav ol p pre section summary ul""".split())
+BOXED = {"block", "list-item", "inline-block", "flow-root", "flex", "inline-flex", "grid", "inline-grid"}
+ZERO_LENGTH = r"[+-]?(0+\.?0*|\.0+)(px|em|rem|ex|ch|vw|vh|vmin|vmax|cm|mm|in|pt|pc)?"
+
+
+def gives_room(name, value):
+    """A padding declaration that gives a box room of its own (a border gives none: the box clips
+    inside it)."""
+    return name.startswith("padding") and any(not re.fullmatch(ZERO_LENGTH, part) for part in value.split())
+
+
 def surely_hidden(element, sheets):
     """What a browser surely hides whatever the page's style sheets say: display:none (unless a
     sheet's !important could undo it), the hidden attribute (unless display is set anywhere),
-    opacity 0, or no height with overflow hidden."""
+    opacity 0, or a block clipped to no height: height or max-height 0 with overflow hidden,
+    where height applies (a block, not an inline element or a cell) and nothing gives the box
+    room (padding, a minimum height), its own or a sheet's."""
     style = declarations(element.get("style"))
     if "display" in style:
         value, important = style["display"]
@@ -162,15 +178,32 @@ def surely_hidden(element, sheets):
             return True
     elif element.get("hidden") is not None and not sheet_sets(sheets, "display"):
         return True
+    opacity = style.get("opacity", ("1", False))[0]
+    if re.fullmatch(r"-[0-9.]+%?|[+]?(0+\.?0*|\.0+)%?", opacity):
+        return True
+
     def zero(prop):
         value, important = style.get(prop, ("1", False))
-        return bool(re.fullmatch(r"[+-]?(0+\.?0*|\.0+)([a-z]+|%)?", value)) and (
-            important or not sheet_sets(sheets, "max-height" if prop == "max-height" else prop, True))
+        return bool(re.fullmatch(ZERO_LENGTH, value)) and (important or not sheet_sets(sheets, prop, True))
 
-    if zero("opacity"):
-        return True
-    no_height = (zero("height") or zero("max-height")) and "min-height" not in style
-    return no_height and style.get("overflow", ("",))[0] == "hidden" and not sheet_sets(sheets, "min-height")
+    if "display" in style:
+        value, important = style["display"]
+        boxed = value in BOXED and (important or not sheet_sets(sheets, "display", True))
+    else:
+        sheet_displays = re.findall(r"(?<![\w-])display\s*:\s*([^;{}!]*)", " ".join(sheets), flags=re.I)
+        boxed = element.tag in BLOCKS and all(v.strip().lower() in BOXED | {"none"} for v in sheet_displays)
+    room = any(gives_room(name, value) for name, (value, _) in style.items())
+    sheet_room = any(gives_room(name.lower(), value.strip().lower()) for sheet in sheets
+                     for name, value in re.findall(r"(?<![\w-])(padding[\w-]*)\s*:([^;{}!]*)", sheet, flags=re.I))
+    overflow = style.get("overflow", style.get("overflow-y", ("",)))[0]
+    return (boxed and (zero("height") or zero("max-height")) and overflow in ("hidden", "clip")
+            and not room and not sheet_room and "min-height" not in style and not sheet_sets(sheets, "min-height"))
+
+
+def text_of(element):
+    """The text an element holds, a style sheet's aside."""
+    return "".join(([element.text or ""] if element.tag != "style" else [])
+                   + [text_of(child) + (child.tail or "") for child in element if isinstance(child.tag, str)])
 
 
 def judged_view(html, text):
@@ -186,10 +219,12 @@ def judged_view(html, text):
     def walk(element, hidden):
         if isinstance(element.tag, str) and element.tag != "body":
             hidden = hidden or surely_hidden(element, sheets)
-            shows_something = element.tag == "area" or "".join(element.itertext()) or element.find(".//img") is not None
+            shows_something = element.tag == "area" or text_of(element) or element.find(".//img") is not None
             if element.tag in ("a", "area") and element.get("href") is not None and not hidden and shows_something:
                 url = BIDI.sub(lambda m: "".join(f"%{b:02X}" for b in m.group().encode()), element.get("href"))
-                if url not in text:
+                # A mailto: link whose text is its address names the address alone.
+                address = url[7:] if url[:7].lower() == "mailto:" and text_of(element) == url[7:] else None
+                if url not in text and not (address and address in text):
                     broken.append(f"link {url} missing")
         if element.tag != "style" and element.text:
             (hidden_text if hidden else shown_text).append(element.text)
@@ -273,6 +308,14 @@ TREE_CASES = [
     ('<table style="display:none"><a href="https://a.example/">A</a><tr><td>cell</td></tr></table>',
      "A (https://a.example/)"),
     ('<a href="//links.example/path">L</a>', "L (https://links.example/path)"),
+    # A box of no height clips nothing where height does not apply or the box has room of its own.
+    ('<span style="height:0;overflow:hidden"><a href="https://a.example/">A</a></span>', "A (https://a.example/)"),
+    ('<table><tr><td style="max-height:0;overflow:hidden"><a href="https://a.example/">A</a></td></tr></table>',
+     "A (https://a.example/)"),
+    ('<div style="height:0;overflow:hidden;padding:6px"><a href="https://a.example/">A</a></div>', "A (https://a.example/)"),
+    ('<style>div{display:inline}</style><div style="height:0;overflow:hidden"><a href="https://a.example/">A</a></div>',
+     "A (https://a.example/)"),
+    ('<div style="height:0;overflow:hidden"><a href="https://a.example/">A</a></div>shown', "shown"),
 ]
 
 
@@ -310,6 +353,12 @@ def test_judge_of_the_text_view_sees_what_it_must():
     assert judged_view(f'<p hidden>secret {link}</p>', "") == []
     assert judged_view(f'<style>p{{display:block}}</style><p hidden>{link}</p>', "") != []
     assert judged_view('<a href="https://a.example/\u202e">A</a>', "A (https://a.example/%E2%80%AE)") == []
+    assert judged_view(f'<div style="height:0;overflow:hidden">{link}</div>', "") == []
+    for room in ("", "padding:1px;"):
+        assert judged_view(f'<span style="{room}height:0;overflow:hidden">{link}</span>', "A") != []
+    assert judged_view(f'<div style="padding:1px;height:0;overflow:hidden">{link}</div>', "A (https://a.example/x)") == []
+    assert judged_view(f'<div style="padding:1px;height:0;overflow:hidden">{link}</div>', "") != []
+    assert judged_view(f'<div style="border:1px solid;height:0;overflow:hidden">secret {link}</div>', "secret") != []
     # Balanced markup that a browser would build otherwise.
     assert written_tree("<p><div>x</div></p>") != browser_tree("<p><div>x</div></p>")
     # What stands where only rows may stand is placed before the table.

@@ -1,13 +1,16 @@
 // HTML bodies from mail read as text for the terminal, with and without tracking removal, and the
 // link cleaner on the same bytes: they never crash or hang, the spans of links lie in the text,
 // and every link the sanitized HTML keeps shows its URL in the text when it holds text or an
-// image and nothing in the page can hide it.
+// image and no element around it could hide it.
 
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "html_promise.hpp"
 
 #include "base/terminal_safe.hpp"
 #include "html/char_refs.hpp"
@@ -23,40 +26,103 @@ namespace {
     std::abort();
 }
 
-// Whether anything in the sanitized page could hide an element: then a link may rightly be left out.
-bool may_hide(const std::string& sanitized) {
-    for (const char* word : {"hidden", "display", "opacity", "height"}) {
-        if (sanitized.find(word) != std::string::npos) return true;
+bool is_void(std::string_view name) {
+    return name == "area" || name == "br" || name == "col" || name == "hr" || name == "img" || name == "wbr";
+}
+
+bool holds_rows_only(std::string_view name) {
+    return name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr";
+}
+
+// Whether an element's own markup could hide what it holds, by a reading far coarser than the text
+// view's: the hidden attribute, or a style that sets display:none, visibility, or a height. What
+// opacity fades out of sight keeps no link (its target is dropped); text of font size 0 inside a
+// link still names it.
+bool may_hide(const std::vector<qel::html::TagAttribute>& attributes) {
+    for (const auto& attribute : attributes) {
+        if (attribute.name == "hidden") return true;
+        if (attribute.name != "style" || !attribute.value) continue;
+        const std::string style = qel::html::decode_html_entities(*attribute.value, qel::html::RefContext::Attribute);
+        for (const char* word : {"display:none", "visibility:", "height:"}) {
+            if (style.find(word) != std::string::npos) return true;
+        }
     }
     return false;
 }
 
+struct Link {
+    std::string url;     // as the text view shows it
+    bool shows = false;  // it holds text or an image
+};
+
+// Every link of the sanitized page that holds something the page shows, and that no element around
+// it could hide, names its URL in the text (a mailto: link whose text is its address, the address).
 void check_links(const std::string& html, bool strip) {
     const std::string sanitized = qel::html::sanitize_html(html, strip);
-    if (may_hide(sanitized)) return;
     const auto text = qel::html::sanitized_html_to_terminal_text(sanitized, strip);
+    struct Open {
+        std::string name;
+        bool hiding;       // it or an element around it may hide what it holds
+        size_t link = 0;   // 1 + its index in `links`, 0 when it is no link
+    };
+    std::vector<Open> open;
+    std::vector<Link> links;
+    std::vector<size_t> open_links;
+    auto shown = [&] {
+        for (auto it = open_links.rbegin(); it != open_links.rend() && !links[*it].shows; ++it) links[*it].shows = true;
+    };
+    auto check = [&](size_t index) {
+        const Link& link = links[index];
+        if (!link.shows || text.text.find(link.url) != std::string::npos) return;
+        const bool mailto = link.url.size() > 7 && qel::html_promise::lowered(link.url.substr(0, 7)) == "mailto:";
+        if (mailto && text.text.find(link.url.substr(7)) != std::string::npos) return;
+        fail("a kept link's URL is missing from the text", html, link.url);
+    };
+    auto close_top = [&] {
+        if (open.back().link) {
+            open_links.pop_back();
+            check(open.back().link - 1);
+        }
+        open.pop_back();
+    };
     qel::html::HtmlTokenizer tokenizer(sanitized);
     qel::html::HtmlToken token;
     while (tokenizer.next(token)) {
-        if (token.kind != qel::html::HtmlToken::Kind::StartTag) continue;
-        if (token.name == "style") (void)tokenizer.raw_text("style");
-        if (token.name != "a" && token.name != "area") continue;
-        // A link that holds nothing up to the next end of a link (no text, no image) shows nothing.
-        const std::string_view rest = std::string_view(sanitized).substr(tokenizer.position());
-        const std::string_view inside = rest.substr(0, rest.find("</a>"));
-        bool shows = inside.find("<img") != std::string_view::npos;
-        for (size_t at = 0; at < inside.size() && !shows; ++at) {
-            if (inside[at] == '<') at = std::min(inside.find('>', at), inside.size());
-            else shows = true;
-        }
-        if (token.name == "a" && !shows) continue;
-        for (const auto& attribute : token.attributes) {
-            if (attribute.name != "href" || !attribute.value) continue;
-            const std::string url = qel::base::escape_bidi_controls_in_url(
-                qel::html::decode_html_entities(*attribute.value, qel::html::RefContext::Attribute));
-            if (text.text.find(url) == std::string::npos) fail("a kept link's URL is missing from the text", html, url);
+        const bool hiding = !open.empty() && open.back().hiding;
+        if (token.kind == qel::html::HtmlToken::Kind::Text) {
+            const bool blank = token.text.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+            if (!hiding && !(blank && !open.empty() && holds_rows_only(open.back().name))) shown();
+        } else if (token.kind == qel::html::HtmlToken::Kind::EndTag) {
+            const auto it = std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.name == token.name; });
+            if (it == open.rend()) continue;
+            const size_t keep = static_cast<size_t>(open.rend() - it) - 1;
+            while (open.size() > keep) close_top();
+        } else if (token.kind == qel::html::HtmlToken::Kind::StartTag) {
+            if (token.name == "style") {
+                (void)tokenizer.raw_text("style");
+                continue;
+            }
+            Open element{token.name, hiding || may_hide(token.attributes)};
+            if (token.name == "img" && !element.hiding) shown();
+            const bool link = token.name == "a" || token.name == "area";
+            const auto href = std::find_if(token.attributes.begin(), token.attributes.end(),
+                                           [](const auto& a) { return a.name == "href"; });
+            if (link && !element.hiding && href != token.attributes.end() && href->value &&
+                open_links.size() < static_cast<size_t>(qel::html::kMaxLinkDepth)) {
+                links.push_back({qel::base::escape_bidi_controls_in_url(
+                    qel::html::decode_html_entities(*href->value, qel::html::RefContext::Attribute))});
+                if (token.name == "area") {
+                    links.back().shows = true;
+                    check(links.size() - 1);
+                } else {
+                    element.link = links.size();
+                    open_links.push_back(links.size() - 1);
+                }
+            }
+            if (!is_void(token.name)) open.push_back(std::move(element));
         }
     }
+    while (!open.empty()) close_top();
 }
 
 }  // namespace

@@ -22,40 +22,13 @@ bool is_bidi_control(char32_t cp) {
            cp == 0x061C;
 }
 
-// The embeddings ('E') and isolates ('I') open, as the bidi algorithm matches their closers: a
-// U+2069 closes the innermost isolate and all opened inside it, a U+202C the innermost embedding
-// unless an isolate was opened after it.
-class BidiLevels {
-public:
-    void take(char32_t cp) {
-        if (opens_embedding(cp)) {
-            open_ += 'E';
-        } else if (opens_isolate(cp)) {
-            open_ += 'I';
-        } else if (cp == 0x2069) {
-            const size_t isolate = open_.rfind('I');
-            if (isolate != std::string::npos) open_.resize(isolate);
-        } else if (cp == 0x202C) {
-            if (!open_.empty() && open_.back() == 'E') open_.pop_back();
-        }
-    }
-    void close(std::string& out) {
-        for (size_t i = open_.size(); i-- > 0;) base::append_utf8(out, open_[i] == 'E' ? 0x202C : 0x2069);
-        open_.clear();
-    }
-    bool empty() const { return open_.empty(); }
-
-private:
-    std::string open_;
-};
-
 }  // namespace
 
 std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions options) {
     if (is_terminal_safe(text, options)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
-    BidiLevels bidi;
+    OpenBidiControls bidi;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t start = pos;
@@ -75,7 +48,7 @@ std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions opt
 }
 
 bool is_terminal_safe(std::string_view text, TerminalSafeOptions options) {
-    BidiLevels bidi;
+    OpenBidiControls bidi;
     size_t pos = 0;
     while (pos < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[pos]);
@@ -93,17 +66,33 @@ bool is_terminal_safe(std::string_view text, TerminalSafeOptions options) {
     return bidi.empty();
 }
 
-void close_bidi_controls(std::string& text, size_t from) {
-    BidiLevels bidi;
-    size_t pos = from;
+void OpenBidiControls::take(char32_t cp) {
+    if (opens_embedding(cp)) {
+        open_ += 'E';
+    } else if (opens_isolate(cp)) {
+        open_ += 'I';
+    } else if (cp == 0x2069) {
+        const size_t isolate = open_.rfind('I');
+        if (isolate != std::string::npos) open_.resize(isolate);
+    } else if (cp == 0x202C) {
+        if (!open_.empty() && open_.back() == 'E') open_.pop_back();
+    }
+}
+
+void OpenBidiControls::read(std::string_view text) {
+    size_t pos = 0;
     while (pos < text.size()) {
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;
         }
-        bidi.take(next_code_point(text, pos));
+        take(next_code_point(text, pos));
     }
-    bidi.close(text);
+}
+
+void OpenBidiControls::close(std::string& out) {
+    for (size_t i = open_.size(); i-- > 0;) base::append_utf8(out, open_[i] == 'E' ? 0x202C : 0x2069);
+    open_.clear();
 }
 
 std::string escape_bidi_controls_in_url(std::string_view url) {

@@ -23,9 +23,22 @@ std::string sanitize_for_terminal(std::string_view text, TerminalSafeOptions opt
 // True when sanitize_for_terminal would return the text unchanged.
 bool is_terminal_safe(std::string_view text, TerminalSafeOptions options = {});
 
-// Appends the closers of the bidi embeddings, overrides and isolates that text[from, end) opens
-// and leaves open (U+202C for the one, U+2069 for the other), innermost first.
-void close_bidi_controls(std::string& text, size_t from);
+// The bidi embeddings and overrides ('E') and isolates ('I') a text opens and leaves open, read
+// piece by piece, as the bidi algorithm matches their closers: a U+2069 closes the innermost
+// isolate and all opened inside it, a U+202C the innermost embedding unless an isolate was opened
+// after it.
+class OpenBidiControls {
+public:
+    void take(char32_t cp);
+    void read(std::string_view text);
+    // Appends the closers of those left open (U+202C for the one, U+2069 for the other),
+    // innermost first, and forgets them.
+    void close(std::string& out);
+    bool empty() const { return open_.empty(); }
+
+private:
+    std::string open_;
+};
 
 // A URL with its bidi controls (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C) written
 // as percent escapes: seen, not applied, and the same URL to a browser.

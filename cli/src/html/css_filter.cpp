@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "html/css_declarations.hpp"
 #include "html/css_tokenizer.hpp"
 #include "html/url_policy.hpp"
 
@@ -48,35 +49,7 @@ bool listed(const std::string_view (&sorted)[N], std::string_view name) {
     return std::binary_search(std::begin(sorted), std::end(sorted), name);
 }
 
-using Tokens = std::vector<CssToken>;
-
-bool opens_block(CssType type) {
-    return type == CssType::OpenParen || type == CssType::OpenSquare || type == CssType::OpenCurly ||
-           type == CssType::Function;
-}
-
-CssType closer_of(CssType type) {
-    if (type == CssType::OpenSquare) return CssType::CloseSquare;
-    if (type == CssType::OpenCurly) return CssType::CloseCurly;
-    return CssType::CloseParen;
-}
-
-// The end of the component value at `i`: after the block it opens (to its own closer, blocks
-// inside nested), or after the token.
-size_t component_end(const Tokens& tokens, size_t i) {
-    if (!opens_block(tokens[i].type)) return i + 1;
-    std::vector<CssType> closers{closer_of(tokens[i].type)};
-    for (++i; i < tokens.size(); ++i) {
-        const CssType type = tokens[i].type;
-        if (type == closers.back()) {
-            closers.pop_back();
-            if (closers.empty()) return i + 1;
-        } else if (opens_block(type)) {
-            closers.push_back(closer_of(type));
-        }
-    }
-    return tokens.size();
-}
+using Tokens = CssTokens;
 
 // Writes tokens [from, to): white space as one blank, none at either end, a comment where two
 // tokens would otherwise run together, and the blocks the text left open closed (as a browser
@@ -87,8 +60,8 @@ void append_tokens(std::string& out, const Tokens& tokens, size_t from, size_t t
     std::string closers;
     for (size_t i = from; i < to; ++i) {
         const CssToken& token = tokens[i];
-        if (opens_block(token.type)) {
-            const CssType closer = closer_of(token.type);
+        if (css_opens_block(token.type)) {
+            const CssType closer = css_closer_of(token.type);
             closers += closer == CssType::CloseSquare ? ']' : closer == CssType::CloseCurly ? '}' : ')';
         } else if (!closers.empty() && ((token.type == CssType::CloseParen && closers.back() == ')') ||
                                         (token.type == CssType::CloseSquare && closers.back() == ']') ||
@@ -134,9 +107,10 @@ bool is_plain_prelude(const Tokens& tokens, size_t from, size_t to) {
     return true;
 }
 
-// The value of a declaration [from, to) when it may be kept.
-bool is_kept_value(const Tokens& tokens, size_t from, size_t to, bool image_property) {
-    for (size_t i = from; i < to; ++i) {
+// The value of a declaration when it may be kept.
+bool is_kept_value(const Tokens& tokens, const CssDeclaration& declaration, bool image_property) {
+    const size_t to = declaration.value_end;
+    for (size_t i = declaration.value_begin; i < to; ++i) {
         const CssToken& token = tokens[i];
         switch (token.type) {
             case CssType::Url:
@@ -171,54 +145,31 @@ bool is_kept_value(const Tokens& tokens, size_t from, size_t to, bool image_prop
     return true;
 }
 
-// Reads the declarations of tokens [from, to) and writes those kept as "name:value;".
-void append_declarations(std::string& out, const Tokens& tokens, size_t from, size_t to) {
-    size_t i = from;
-    while (i < to) {
-        const CssType type = tokens[i].type;
-        if (type == CssType::Whitespace || type == CssType::Semicolon) {
-            ++i;
-            continue;
-        }
-        // One declaration (or anything else, a nested rule) runs to a ";" or through a {} block.
-        const size_t start = i;
-        size_t end = i;
-        bool nested_rule = false;
-        while (end < to && tokens[end].type != CssType::Semicolon) {
-            const bool curly = tokens[end].type == CssType::OpenCurly;
-            end = component_end(tokens, end);
-            if (curly) {
-                nested_rule = true;
-                break;
-            }
-        }
-        i = end;
-        if (nested_rule || tokens[start].type != CssType::Ident) continue;
-        size_t colon = start + 1;
-        while (colon < end && tokens[colon].type == CssType::Whitespace) ++colon;
-        if (colon >= end || tokens[colon].type != CssType::Colon) continue;
-        const std::string name = css_lower(tokens[start].value);
-        if (!listed(kProperties, name)) continue;
-        size_t value_end = end;
-        while (value_end > colon + 1 && tokens[value_end - 1].type == CssType::Whitespace) --value_end;
-        // "!important" stays as written after the value.
-        bool important = false;
-        if (value_end > colon + 1 && tokens[value_end - 1].type == CssType::Ident &&
-            css_lower(tokens[value_end - 1].value) == "important") {
-            size_t bang = value_end - 1;
-            while (bang > colon + 1 && tokens[bang - 1].type == CssType::Whitespace) --bang;
-            if (bang > colon + 1 && tokens[bang - 1].type == CssType::Delim && tokens[bang - 1].value == "!") {
-                important = true;
-                value_end = bang - 1;
-            }
-        }
-        if (!is_kept_value(tokens, colon + 1, value_end, is_image_property(name))) continue;
+// Where declarations stand: a style sheet's rules, or an element's style attribute.
+enum class Where { Sheet, Attribute };
+
+// Opacity fades an element and all it holds, and a link faded out of sight still takes clicks.
+// An element's own opacity is kept as a number or a percentage, which the links under it are
+// judged by (transparent_links.hpp); a style sheet's is left out, since which elements it fades,
+// and how far fades nested in each other multiply, cannot be known here.
+bool is_kept_opacity(const Tokens& tokens, const CssDeclaration& declaration, Where where) {
+    const CssToken* value = css_single_value(tokens, declaration);
+    return where == Where::Attribute && value &&
+           (value->type == CssType::Number || value->type == CssType::Percentage) && css_number(*value);
+}
+
+// Writes the declarations of tokens [from, to) that may be kept, each as "name:value;".
+void append_declarations(std::string& out, const Tokens& tokens, size_t from, size_t to, Where where) {
+    for_each_css_declaration(tokens, from, to, [&](const CssDeclaration& declaration) {
+        const std::string& name = declaration.name;
+        if (!listed(kProperties, name) || !is_kept_value(tokens, declaration, is_image_property(name))) return;
+        if (name == "opacity" && !is_kept_opacity(tokens, declaration, where)) return;
         out += name;
         out += ':';
-        append_tokens(out, tokens, colon + 1, value_end);
-        if (important) out += "!important";
+        append_tokens(out, tokens, declaration.value_begin, declaration.value_end);
+        if (declaration.important) out += "!important";  // as written after the value
         out += ';';
-    }
+    });
 }
 
 }  // namespace
@@ -226,7 +177,7 @@ void append_declarations(std::string& out, const Tokens& tokens, size_t from, si
 std::string filter_style_declarations(std::string_view css) {
     const Tokens tokens = tokenize_css(css);
     std::string out;
-    append_declarations(out, tokens, 0, tokens.size());
+    append_declarations(out, tokens, 0, tokens.size(), Where::Attribute);
     if (!out.empty()) out.pop_back();  // the last ";"
     return out;
 }
@@ -261,10 +212,10 @@ std::string filter_style_sheet(std::string_view css) {
             if (t == CssType::OpenCurly || (at_rule && t == CssType::Semicolon) ||
                 (media_depth > 0 && t == CssType::CloseCurly))
                 break;
-            end = component_end(tokens, end);
+            end = css_component_end(tokens, end);
         }
         const bool has_block = end < tokens.size() && tokens[end].type == CssType::OpenCurly;
-        const size_t block_end = has_block ? component_end(tokens, end) : end;
+        const size_t block_end = has_block ? css_component_end(tokens, end) : end;
         i = has_block ? block_end : (end < tokens.size() && tokens[end].type == CssType::Semicolon ? end + 1 : end);
         if (!has_block || !is_plain_prelude(tokens, start, end)) continue;
         if (at_rule) {
@@ -279,7 +230,7 @@ std::string filter_style_sheet(std::string_view css) {
         }
         std::string declarations;
         const size_t inner_end = block_end - (block_end > end + 1 && tokens[block_end - 1].type == CssType::CloseCurly ? 1 : 0);
-        append_declarations(declarations, tokens, end + 1, inner_end);
+        append_declarations(declarations, tokens, end + 1, inner_end, Where::Sheet);
         if (declarations.empty()) continue;
         append_tokens(out, tokens, start, end);
         out += '{';

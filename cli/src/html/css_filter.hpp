@@ -4,7 +4,8 @@
 // colours, borders, tables and lists; no at-rule but @media (whose rules are filtered the same
 // way); url() only where an image is drawn (background, background-image, list-style-image) and
 // only to an image a message may show (url_policy.hpp); no function that could fetch or compute
-// from elsewhere. A declaration or rule that holds anything else is left out whole.
+// from elsewhere; opacity in a style attribute only, as a number or a percentage. A declaration or
+// rule that holds anything else is left out whole. Declarations are read by css_declarations.hpp.
 
 #include <string>
 #include <string_view>

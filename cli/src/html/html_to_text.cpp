@@ -1,6 +1,7 @@
 #include "html/html_to_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,27 +59,30 @@ bool is_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return is_html_space(c); });
 }
 
-// The style sheets of the sanitized page, which writes each as "<style>" ... "</style>" and never
-// "<style>" in text or attribute values (where "<" is a reference).
+// The style sheets of the page, read with the tokenizer that reads the page: a sheet applies to
+// the whole page, what comes before it too.
 SheetOverrides read_style_sheets(std::string_view html) {
     SheetOverrides sheets;
-    for (size_t at = html.find("<style>"); at != std::string_view::npos; at = html.find("<style>", at)) {
-        at += 7;
-        const size_t end = html.find("</style>", at);
-        sheets.read_sheet(html.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end;
+    HtmlTokenizer tokenizer(html);
+    HtmlToken token;
+    while (tokenizer.next(token)) {
+        if (token.kind == HtmlToken::Kind::StartTag && token.name == "style") sheets.read_sheet(tokenizer.raw_text("style"));
     }
     return sheets;
 }
 
 class TextView {
 public:
-    TextView(std::string_view html, bool strip_tracking)
-        : tokenizer_(html), sheets_(read_style_sheets(html)), same_url_(strip_tracking ? &names_cleaned_url : &names_url) {}
+    // `sheets`: what the page's style sheets declare, when known; otherwise they are read as they
+    // come, and run() gives up when one comes after an element it could have changed.
+    TextView(std::string_view html, bool strip_tracking, std::optional<SheetOverrides> sheets)
+        : tokenizer_(html), sheets_(sheets.value_or(SheetOverrides{})), sheets_known_(sheets.has_value()),
+          same_url_(strip_tracking ? &names_cleaned_url : &names_url) {}
 
-    void run() {
+    // False when a style sheet came too late: the page must be read again with all its sheets.
+    bool run() {
         while (tokenizer_.next(token_)) {
+            if (late_sheet_) return false;
             switch (token_.kind) {
                 case HtmlToken::Kind::Text: text(); break;
                 case HtmlToken::Kind::StartTag: start(); break;
@@ -86,8 +90,10 @@ public:
                 default: break;
             }
         }
+        if (late_sheet_) return false;
         while (!open_.empty()) close_top();
         lines_.end_links(same_url_);
+        return true;
     }
 
     TextLines& lines() { return lines_; }
@@ -97,6 +103,7 @@ private:
         std::string name;
         bool hidden = false;     // it and all it holds
         bool invisible = false;  // its own text (visibility)
+        bool no_size = false;    // its text has a font size of 0
         bool link = false;       // a link was begun
         bool list = false;
         bool definition = false; // a dd: indented
@@ -109,6 +116,11 @@ private:
         if (!open_.empty() && holds_rows_only(open_.back().name) && is_blank(token_.text)) return;
         const Open* around = parent();
         if (around && (around->hidden || around->invisible)) return;
+        if (around && around->no_size) {
+            // Not drawn, but the link around it may still have a box of its own to click.
+            if (!token_.text.empty()) lines_.link_shown();
+            return;
+        }
         if (token_.text.find('&') == std::string_view::npos) lines_.text(token_.text);
         else lines_.text(decode_html_entities(token_.text, RefContext::Text));
     }
@@ -120,15 +132,25 @@ private:
     void start() {
         const std::string& name = token_.name;
         if (name == "style") {
-            (void)tokenizer_.raw_text(name);
+            const std::string_view css = tokenizer_.raw_text(name);
+            if (sheets_known_) return;
+            // Most pages hold their sheets before the elements they style: read here, they are
+            // read once. A sheet after an element whose hiding it would change sends the page back.
+            SheetOverrides more = sheets_;
+            more.read_sheet(css);
+            late_sheet_ = judged_ && !(more == sheets_);
+            sheets_ = more;
             return;
         }
         const Open* around = parent();
+        judged_ = judged_ || !token_.attributes.empty();
         const ElementHiding hiding =
-            token_.attributes.empty() ? ElementHiding{} : element_hiding(token_.attributes, sheets_);
+            token_.attributes.empty() ? ElementHiding{}
+                                      : element_hiding(name, token_.attributes, sheets_, around && around->no_size);
         Open open{name};
         open.hidden = (around && around->hidden) || hiding.subtree;
         open.invisible = hiding.visibility ? *hiding.visibility : (around && around->invisible);
+        open.no_size = hiding.no_font_size ? *hiding.no_font_size : (around && around->no_size);
         if (!open.hidden) begin(open);
         if (!is_void_element(name)) open_.push_back(std::move(open));
     }
@@ -233,6 +255,9 @@ private:
     HtmlTokenizer tokenizer_;
     HtmlToken token_;
     SheetOverrides sheets_;
+    bool sheets_known_;
+    bool judged_ = false;      // an element's hiding was judged by the sheets read so far
+    bool late_sheet_ = false;  // a sheet came after, and changes what that judgement could be
     bool (*same_url_)(std::string_view, std::string_view);
     TextLines lines_;
     ListNesting lists_;
@@ -243,9 +268,13 @@ private:
 }  // namespace
 
 TerminalText sanitized_html_to_terminal_text(std::string_view sanitized, bool strip_tracking) {
-    TextView view(sanitized, strip_tracking);
-    view.run();
-    TextLines& lines = view.lines();
+    std::optional<TextView> view(std::in_place, sanitized, strip_tracking, std::nullopt);
+    if (!view->run()) {
+        view.reset();
+        view.emplace(sanitized, strip_tracking, read_style_sheets(sanitized));
+        view->run();
+    }
+    TextLines& lines = view->lines();
     TerminalText out{std::move(lines.finish()), std::move(lines.spans())};
     out.spans.shrink_to_fit();  // kept beside the text while the message is read
     std::stable_sort(out.spans.begin(), out.spans.end(), [](const base::StyledSpan& a, const base::StyledSpan& b) {

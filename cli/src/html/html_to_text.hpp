@@ -9,9 +9,11 @@
 // a horizontal rule is a line of "─", preformatted text keeps its layout, paragraphs and headings
 // are set apart by a blank line, a definition is indented under its term, and what the page surely
 // hides (text_hidden.hpp) is left out. Links
-// become their text followed by their URL in brackets; where they are is returned beside the
-// text, so that a terminal with colour can underline the text and grey the URL after the text
-// has been made safe for it. The text itself never holds escape sequences.
+// become their text followed by their URL in brackets (a mailto: link whose text is its address,
+// the text alone), every bidi control still open on the line closed before the URL; a link is
+// named wherever the window may draw or click it. Where links are is returned beside the text, so
+// that a terminal with colour can underline the text and grey the URL after the text has been
+// made safe for it. The text itself never holds escape sequences.
 
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include "html/link_clean.hpp"
 #include "html/open_elements.hpp"
 #include "html/tokenizer.hpp"
+#include "html/transparent_links.hpp"
 #include "html/url_policy.hpp"
 
 namespace qel::html {
@@ -199,6 +200,8 @@ private:
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html, bool strip_tracking) { return Sanitizer(html, strip_tracking).run(); }
+std::string sanitize_html(std::string_view html, bool strip_tracking) {
+    return drop_unseen_link_targets(Sanitizer(html, strip_tracking).run());
+}
 
 }  // namespace qel::html

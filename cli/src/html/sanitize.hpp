@@ -5,7 +5,8 @@
 // allowed attributes decoded and quoted, URLs checked per attribute (url_policy.hpp), tracking
 // parameters removed from links, every link opened in a new window without a referrer; style
 // text and attributes filtered (css_filter.hpp); SVG, MathML and templates dropped with
-// everything inside but a drawing's text; text written so that none of it reads as markup.
+// everything inside but a drawing's text; text written so that none of it reads as markup; a link
+// faded out of sight left without its target (transparent_links.hpp).
 
 #include <string>
 #include <string_view>

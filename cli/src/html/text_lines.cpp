@@ -30,11 +30,36 @@ constexpr std::string_view kRule = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u
                                    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
                                    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
 
+// Whether a mailto: link's text is the address it writes to, so that the text alone says as much.
+bool names_address(std::string_view text, std::string_view url) {
+    constexpr std::string_view kScheme = "mailto:";
+    if (url.size() != kScheme.size() + text.size() || text.empty()) return false;
+    for (size_t i = 0; i < kScheme.size(); ++i) {
+        if ((url[i] | 0x20) != kScheme[i]) return false;
+    }
+    return url.substr(kScheme.size()) == text;
+}
+
 }  // namespace
+
+void TextLines::truncate(size_t size) {
+    out_.resize(size);
+    if (bidi_read_ != kUnset && bidi_read_ > size) bidi_read_ = kUnset;
+}
+
+void TextLines::close_line_bidi() {
+    if (bidi_read_ == kUnset || bidi_read_ < line_start_) {
+        line_bidi_ = {};
+        bidi_read_ = line_start_;
+    }
+    line_bidi_.read(std::string_view(out_).substr(bidi_read_));
+    line_bidi_.close(out_);
+    bidi_read_ = out_.size();
+}
 
 void TextLines::drop_bare_prefix() {
     if (line_has_text_ || out_.size() <= line_start_) return;
-    out_.resize(line_start_);
+    truncate(line_start_);
     append_bare_marks(out_, line_quotes_);
 }
 
@@ -44,7 +69,7 @@ void TextLines::start_line() {
         // blank line it goes, so that blank lines never come two in a row.
         const bool empty_line = !line_has_text_ && preformatted_ == 0;
         if (text_end_ > 0 && empty_line && line_breaks_ >= 2) {
-            out_.resize(line_start_);
+            truncate(line_start_);
         } else if (text_end_ > 0) {
             if (empty_line) breaks_ = 1;
             drop_bare_prefix();
@@ -57,7 +82,7 @@ void TextLines::start_line() {
             out_ += '\n';
             line_breaks_ = breaks_;
         } else {
-            out_.clear();  // blank lines never lead
+            truncate(0);  // blank lines never lead
         }
         breaks_ = 0;
         line_has_text_ = false;
@@ -236,20 +261,23 @@ void TextLines::end_link(bool (*same_url)(std::string_view text, std::string_vie
     const bool pending_separator = separator_;
     if (!link.shown) return;  // an empty link: a page shows nothing to follow
     const std::string_view text = link.begin == kUnset ? std::string_view{} : std::string_view(out_).substr(link.begin);
-    if (text.empty() || text == link.href || same_url(text, link.url)) {
+    if (names_address(text, link.url)) {
+        spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});
+    } else if (text.empty() || text == link.href || same_url(text, link.url)) {
         // The URL alone, in place of a text that says nothing more.
         if (link.begin != kUnset) {
-            out_.resize(link.begin);
+            truncate(link.begin);
             spans_.resize(link.first_span);
         } else {
             put("");
         }
+        close_line_bidi();
         const size_t begin = out_.size();
         out_ += link.url;
         spans_.push_back({begin, out_.size(), base::TextStyle::Link});
     } else {
-        // Whatever direction the text set ends with it: the URL after it reads as written.
-        base::close_bidi_controls(out_, link.begin);
+        // Whatever direction the line set ends before the URL: it reads as written.
+        close_line_bidi();
         spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});
         out_ += " (";
         spans_.push_back({out_.size() - 1, out_.size() - 1, base::TextStyle::LinkUrl});

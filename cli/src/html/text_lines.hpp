@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/styled_text.hpp"
+#include "base/terminal_safe.hpp"
 
 namespace qel::html {
 
@@ -54,7 +55,10 @@ public:
     size_t open_links() const { return links_.size(); }
     // Ends the innermost open link: its text underlined and its URL after it in brackets, or the
     // URL alone when the text is empty or names the URL itself (`same_url` says whether a text
-    // names it, tracking parameters aside); nothing for a link that holds nothing a page shows.
+    // names it, tracking parameters aside), or the text alone when it is the address a mailto:
+    // link writes to; nothing for a link that holds nothing a page shows. Every bidi embedding,
+    // override and isolate still open on the line is closed before the URL, so that the URL
+    // reads as written.
     void end_link(bool (*same_url)(std::string_view text, std::string_view url));
     // Ends every open link, innermost first.
     void end_links(bool (*same_url)(std::string_view text, std::string_view url));
@@ -79,6 +83,8 @@ private:
     static constexpr size_t kUnset = static_cast<size_t>(-1);
 
     void put(std::string_view chars);  // visible characters
+    void truncate(size_t size);        // out_ cut back to `size`
+    void close_line_bidi();            // closes the bidi controls the current line leaves open
     void start_line();                 // writes the line breaks owed and the new line's prefix
     void drop_bare_prefix();           // a line that holds only its prefix loses its blanks
     void mark_link_begins();
@@ -107,6 +113,8 @@ private:
     size_t indent_ = 0;         // columns of indentation of lines that are not an item's first
     int preformatted_ = 0;      // depth of <pre>
     bool skip_newline_ = false; // right after a <pre> start tag
+    base::OpenBidiControls line_bidi_;  // the bidi controls the current line leaves open ...
+    size_t bidi_read_ = kUnset;         // ... up to here (kUnset: read again from the line's start)
 };
 
 }  // namespace qel::html

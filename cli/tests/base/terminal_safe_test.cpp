@@ -33,7 +33,7 @@ TEST(TerminalSafe, ReplacesControls) {
 // A bidi embedding, override or isolate a text leaves open is closed at the end of each line and
 // of the text, so it never reorders what is printed after it; balanced ones and marks stay.
 TEST(TerminalSafe, ClosesBidiControlsAtTheEndOfTheirField) {
-    const std::string rlo = "\u202E", pdf = "\u202C", rli = "\u2067", pdi = "\u2069", rlm = "\u200F";
+    const std::string rlo = "\u202E", pdf = "\u202C", rli = "\u2067", pdi = "\u2069", rlm = "\u200F", lre = "\u202A";
     struct Case {
         std::string in;
         term::TerminalSafeOptions options;
@@ -54,9 +54,14 @@ TEST(TerminalSafe, ClosesBidiControlsAtTheEndOfTheirField) {
         EXPECT_EQ(term::sanitize_for_terminal(c.in, c.options), c.out) << c.in;
         EXPECT_EQ(term::is_terminal_safe(c.in, c.options), c.in == c.out) << c.in;
     }
-    std::string field = "x" + rlo + "y";
-    term::close_bidi_controls(field, 0);
-    EXPECT_EQ(field, "x" + rlo + "y" + pdf);
+    // Read piece by piece: what a later piece closes is closed.
+    term::OpenBidiControls open;
+    open.read("x" + rlo + "y" + rli);
+    open.read("z" + pdi + lre);
+    std::string field;
+    open.close(field);
+    EXPECT_EQ(field, pdf + pdf);
+    EXPECT_TRUE(open.empty());
     EXPECT_EQ(term::escape_bidi_controls_in_url("https://a.example/" + rlo + "gpj.exe?" + rlm + "\u061C\u2066"),
               "https://a.example/%E2%80%AEgpj.exe?%E2%80%8F%D8%9C%E2%81%A6");
     EXPECT_EQ(term::escape_bidi_controls_in_url("https://a.example/caf\u00e9"), "https://a.example/caf\u00e9");

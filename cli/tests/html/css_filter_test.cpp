@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/html_promise.hpp"
+#include "html/css_declarations.hpp"
 #include "html/css_tokenizer.hpp"
 
 namespace h = qel::html;
@@ -38,6 +39,8 @@ TEST(CssFilter, StyleSheetsKeepOnlyTheAllowedRules) {
         {"<!-- p{color:red} -->", "p{color:red;}"},
         // Tokens that would run together once a comment between them is gone are kept apart.
         {"a/**/b{color:red}p{margin:1/**/px}", "a/**/b{color:red;}p{margin:1/**/px;}"},
+        // A sheet fades no element: which ones it fades, and how far, cannot be known here.
+        {"a{opacity:0;color:red}@media screen{.x{opacity:.9!important}}", "a{color:red;}@media screen{}"},
     };
     for (const auto& c : cases) {
         const std::string out = h::filter_style_sheet(c.css);
@@ -59,6 +62,8 @@ TEST(CssFilter, StyleAttributesKeepOnlyTheAllowedDeclarations) {
         {"display:none;position:fixed;z-index:9;width:expression(alert(1))", "display:none"},
         {"font-family:'Segoe UI',Arial;margin:0 auto!important", "font-family:\"Segoe UI\",Arial;margin:0 auto!important"},
         {"background:url(https://x.example/a b.png);color:red", "color:red"},
+        // Opacity as a number or a percentage, which the links under it are judged by.
+        {"opacity:.5;opacity:0%;opacity:calc(0);opacity:var(--o);opacity:0 0", "opacity:.5;opacity:0%"},
     };
     for (const auto& c : cases) {
         const std::string out = h::filter_style_declarations(c.css);
@@ -93,4 +98,20 @@ TEST(CssTokenizer, ReadsAsTheStandardAndWritesBackTheSameTokens) {
         EXPECT_EQ(again[0].type, token.type) << written;
         EXPECT_EQ(again[0].value, token.value) << written;
     }
+}
+
+// Declarations are read once, for the filter and the text view alike.
+TEST(CssDeclarations, ReadsEachDeclarationOnce) {
+    const auto tokens = h::tokenize_css(" color : red !IMPORTANT ; a{b:c} x:y ; width:1px;:bad;top ;font : 0 / 0 a ");
+    std::vector<std::string> read;
+    h::for_each_css_declaration(tokens, 0, tokens.size(), [&](const h::CssDeclaration& d) {
+        std::string value;
+        for (size_t i = d.value_begin; i < d.value_end; ++i) h::append_css_token(value, tokens[i]);
+        read.push_back(d.name + "=" + value + (d.important ? "!" : ""));
+    });
+    EXPECT_EQ(read, (std::vector<std::string>{"color=red!", "x=y", "width=1px", "font=0 / 0 a"}));
+    const auto sheet = h::tokenize_css("p{display:none}@media print{.a{color:red}.b{top:0!important}}");
+    read.clear();
+    h::for_each_css_sheet_declaration(sheet, [&](const h::CssDeclaration& d) { read.push_back(d.name); });
+    EXPECT_EQ(read, (std::vector<std::string>{"display", "color", "top"}));
 }

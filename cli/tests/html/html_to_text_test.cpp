@@ -155,6 +155,110 @@ TEST(HtmlToText, ShowsTheStructureAtTheConsole) {
     for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
 }
 
+// A link's URL is left out only where the window surely cannot draw or click it: a box of no
+// height clips what it holds only where height applies (a block, not an inline element or a
+// table cell, which grows to its content) and no padding gives it room, and no style sheet could
+// make it inline or give it room. Text of font size 0 is not drawn.
+TEST(HtmlToText, NamesEveryLinkTheWindowCanClick) {
+    const std::string a = "<a href=\"https://a.example/\">A</a>";
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        // Clipped away: a block of no height.
+        {"<div style=\"height:0;overflow:hidden\">" + a + "</div>x", "x"},
+        {"<span style=\"display:block;max-height:0px;overflow:hidden;padding:0;border:none\">" + a + "</span>x", "x"},
+        {"<p style=\"max-height:0;overflow-y:clip\">" + a + "</p>x", "x"},
+        {"<div style=\"max-height:0;overflow:hidden;border:8px solid #ccc\">" + a + "</div>x", "x"},
+        // Drawn and clicked.
+        {"<span style=\"height:0;overflow:hidden\">" + a + "</span>", "A (https://a.example/)"},
+        {"<a href=\"https://a.example/\" style=\"max-height:0;overflow:hidden\">A</a>", "A (https://a.example/)"},
+        {"<table><tr><td style=\"height:0;overflow:hidden\">" + a + "</td></tr></table>", "A (https://a.example/)"},
+        {"<div style=\"display:table-cell;height:0;overflow:hidden\">" + a + "</div>", "A (https://a.example/)"},
+        {"<div style=\"height:0;overflow:hidden;padding:8px 0\">" + a + "</div>", "A (https://a.example/)"},
+        {"<div style=\"height:0%;overflow:hidden\">" + a + "</div>", "A (https://a.example/)"},
+        {"<div style=\"height:0;overflow:hidden;min-height:1px\">" + a + "</div>", "A (https://a.example/)"},
+        {"<style>.box{display:inline}</style><div class=\"box\" style=\"height:0;overflow:hidden\">" + a + "</div>",
+         "A (https://a.example/)"},
+        {"<div style=\"height:0;overflow:hidden\">" + a + "</div><style>div{padding-top:4px}</style>",
+         "A (https://a.example/)"},
+        {"<p hidden>" + a + "</p><style>p{display:block}</style><style>b{color:red}</style>", "A (https://a.example/)"},
+        // A sheet that gives no room leaves the box clipped.
+        {"<style>td{padding:0}img{display:block}</style><div style=\"height:0;overflow:hidden\">" + a + "</div>x", "x"},
+        // Text of font size 0 is not drawn; a size of its own draws it again, one relative to 0 does not.
+        {"<p style=\"font-size:0\">tiny</p>x", "x"},
+        {"<div style=\"font-size:0px\">gap<span style=\"font-size:14px\">shown</span> <b style=\"font-size:2em\">no</b></div>",
+         "shown"},
+        {"<div style=\"font:bold 0/0 a\">t</div><div style=\"font:12px/0 a\">u</div>", "u"},
+        {"<style>.x{font-size:12px}</style><p style=\"font-size:0\">seen</p>", "seen"},
+        // ... but a link there may have a box of its own: it is named.
+        {"<div style=\"font-size:0\">" + a + "</div>", "https://a.example/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
+}
+
+// A link laid over other text with opacity takes its clicks unseen: the sanitized page keeps its
+// text and drops its target, and the text view shows what the page shows.
+TEST(HtmlToText, ALinkFadedOutOfSightTakesNoClick) {
+    const std::string page = "<p>Your bank: https://bank.example/login</p><a href=\"https://evil.example/phish\" "
+                             "style=\"opacity:0;display:block;width:800px;height:600px;margin-top:-300px\">x</a>";
+    const std::string clean = h::sanitize_html(page, true);
+    EXPECT_EQ(clean.find("evil.example"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("<a style=\"opacity:0;display:block;width:800px;height:600px;margin-top:-300px\" "
+                         "target=\"_blank\" rel=\"noopener noreferrer\">x</a>"),
+              std::string::npos) << clean;
+    EXPECT_EQ(h::html_to_text(page, true), "Your bank: https://bank.example/login");
+    struct Case {
+        std::string html;
+        bool kept;
+    } cases[] = {
+        {"<div style=\"opacity:.4\"><div style=\"opacity:50%\"><a href=\"https://e.example/\">x</a></div></div>", false},
+        {"<map><area href=\"https://e.example/\" style=\"opacity:0.1\" alt=\"x\"></map>", false},
+        {"<div style=\"opacity:0.4;opacity:-1\"><a href=\"https://e.example/\">x</a></div>", false},
+        {"<div style=\"opacity:0!important;opacity:1\"><a href=\"https://e.example/\">x</a></div>", false},
+        {"<div style=\"opacity:0\"></div><a href=\"https://e.example/\">x</a>", true},
+        {"<div style=\"opacity:.5\"><a href=\"https://e.example/\" style=\"opacity:0.6\">x</a></div>", true},
+        {"<style>a{opacity:0}</style><a href=\"https://e.example/\">x</a>", true},
+    };
+    for (const auto& c : cases) {
+        const std::string once = h::sanitize_html(c.html, true);
+        EXPECT_EQ(once.find("href") != std::string::npos, c.kept) << once;
+        EXPECT_EQ(h::sanitize_html(once, true), once);
+        EXPECT_EQ(h::html_to_text(c.html, true).find("https://e.example/") != std::string::npos, c.kept) << c.html;
+    }
+}
+
+// Bidi controls open on a line before a link are closed before its URL, so the URL reads as written.
+TEST(HtmlToText, ClosesBidiControlsBeforeAUrl) {
+    const std::string rlo = "\u202E", rli = "\u2067", pdf = "\u202C", pdi = "\u2069";
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        {rlo + "<a href=\"https://evil.example/moc.knab//:sptth\">Click</a> after",
+         rlo + "Click" + pdf + " (https://evil.example/moc.knab//:sptth) after"},
+        {rli + "x " + rlo + "<b><a href=\"https://e.example/\">Click</a></b>",
+         rli + "x " + rlo + "Click" + pdf + pdi + " (https://e.example/)"},
+        {"<table><tr><td>" + rlo + "a</td><td><a href=\"https://e.example/\">https://e.example/</a></td></tr></table>",
+         rlo + "a | " + pdf + "https://e.example/"},
+        // Closed already, or on a line before: nothing to close.
+        {rlo + "a" + pdf + "<a href=\"https://e.example/\">b</a>", rlo + "a" + pdf + "b (https://e.example/)"},
+        {"<p>" + rlo + "a</p><a href=\"https://e.example/\">b</a>", rlo + "a\n\nb (https://e.example/)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
+}
+
+// A mailto: link whose text is its address says it once.
+TEST(HtmlToText, AnAddressLinkPrintsOnce) {
+    EXPECT_EQ(shown(h::html_to_terminal_text("Bob &lt;<a href=\"mailto:bob@example.test\">bob@example.test</a>&gt; wrote:", true)),
+              "Bob <ESC[4mbob@example.testESC[0m> wrote:");
+    EXPECT_EQ(h::html_to_text("<a href=\"MAILTO:bob@example.test\">bob@example.test</a>", true), "bob@example.test");
+    EXPECT_EQ(h::html_to_text("<a href=\"mailto:bob@example.test?subject=Hi\">bob@example.test</a>", true),
+              "bob@example.test (mailto:bob@example.test?subject=Hi)");
+    EXPECT_EQ(h::html_to_text("<a href=\"mailto:eve@evil.example\">bob@example.test</a>", true),
+              "bob@example.test (mailto:eve@evil.example)");
+}
+
 // Image map areas are links: their text is their alternative text, their URL their href.
 TEST(HtmlToText, AreasAreLinks) {
     EXPECT_EQ(shown(h::html_to_terminal_text("<map><area href=\"https://x.example/a\" alt=\"Shop\"></map>", true)),
