@@ -404,8 +404,20 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     }
   }, [send, store]);
   useEffect(() => {
-    window.addEventListener('focus', refreshAccounts);
-    return () => window.removeEventListener('focus', refreshAccounts);
+    // Only a window that comes back to the front: the focus it gets at start asks nothing.
+    let away = false;
+    const leave = () => { away = true; };
+    const back = () => {
+      if (!away) return;
+      away = false;
+      refreshAccounts();
+    };
+    window.addEventListener('blur', leave);
+    window.addEventListener('focus', back);
+    return () => {
+      window.removeEventListener('blur', leave);
+      window.removeEventListener('focus', back);
+    };
   }, [refreshAccounts]);
 
   const handleSelectFolder = useCallback((folder) => {
