@@ -5,7 +5,7 @@ import json
 import os
 import stat
 
-from nuvra_harness import FakeQel, Nuvra, mailbox_rules, needs_window
+from nuvra_harness import ACCOUNT, FakeQel, Nuvra, mailbox_rules, needs_window
 
 pytestmark = needs_window
 
@@ -70,5 +70,30 @@ def test_a_restart_draws_the_kept_list_first_and_qel_replaces_it(tmp_path):
         assert nuvra.js(NAMES) == []
         (fake.dir / "go").touch()
         nuvra.wait_for(NAMES + ".join('|') === 'Carl Newman|Ina Inbox' || null", what="qel's list")
+    finally:
+        nuvra.close()
+
+
+def test_accounts_added_or_removed_with_qel_show_without_a_restart(tmp_path):
+    rules = mailbox_rules({5: ("Ina Inbox", "ina@example.org", "Numbers", "<p>a</p>")})
+    fake = FakeQel(tmp_path / "fake-qel", rules)
+    lists = tmp_path / "data" / "com.nuvra.desktop" / "lists"
+    lists.mkdir(parents=True)
+    # A list kept for an account removed with `qel account delete` while the window was closed,
+    # and a file that is not one of the kept lists.
+    gone = lists / ("bob".encode().hex() + ".json")
+    gone.write_text(json.dumps({"account": "bob", "list": {"folder": "INBOX", "senders": [{"sender": "Old Bob"}]}}))
+    (lists / "notes.txt").write_text("mine")
+    nuvra = start(tmp_path, fake)
+    try:
+        nuvra.wait_for(NAMES + ".join('|') === 'Ina Inbox' || null", what="the first list")
+        nuvra.wait_until(lambda: not gone.exists(), what="the list of the removed account forgotten")
+        assert (lists / "notes.txt").exists()
+        # `qel account add` in a terminal meanwhile: the account menu lists the new account.
+        carol = {**ACCOUNT, "name": "carol", "email": "carol@example.org", "default": False}
+        fake.set_rules([{"when": ["accounts", "--json"], "stdout": json.dumps([ACCOUNT, carol])}] + rules)
+        nuvra.click(*nuvra.page_point("[data-menu-trigger=account]"))
+        nuvra.wait_for("return [...document.querySelectorAll('[role=menuitem]')].some((e) => e.innerText.includes('carol')) || null",
+                       what="the new account in the menu")
     finally:
         nuvra.close()

@@ -84,5 +84,10 @@ def test_a_search_with_more_matches_than_a_page_says_so_and_loads_more(tmp_path,
         every = nuvra.js(CARD_NAMES)
         assert sorted(every) == [f"Planner {i:02d}" for i in range(MATCHES)], every
         assert any(" -n 51 " in line for line in searches) and any(" -n 101 " in line for line in searches), searches
+        # The button that asked for more went with the last page: the focus is back in the search,
+        # where Escape closes it.
+        nuvra.wait_for("return document.activeElement?.placeholder === 'Search senders...'", what="the focus in the search")
+        nuvra.key("Escape")
+        nuvra.wait_for("return !document.querySelector('input[placeholder=\"Search senders...\"]')", what="the search closed")
     finally:
         nuvra.close()

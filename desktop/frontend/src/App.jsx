@@ -4,6 +4,7 @@ import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
 import { showSentToasts } from './lib/sentNotice.js';
 import { useMailbox } from './hooks/useMailbox.js';
+import { useStableCallback } from './hooks/useStableCallback.js';
 import { startAccountHint } from './lib/startup.js';
 import { useReply } from './hooks/useReply.js';
 import { useTimeline } from './hooks/useTimeline.js';
@@ -69,30 +70,28 @@ export default function App({ start = null }) {
   const [resizing, setResizing] = useState(false);
   const narrow = useNarrow();
 
-  const replyRef = useRef(null);
+  // The reply and the timeline come after the mailbox they follow: the mailbox and the reply call
+  // them through stable callbacks, which take the committed render's (never set during a render).
   const mb = useMailbox({
     start,
     showToast,
     dismissToast,
     settleToasts,
-    onAccountChanging: () => replyRef.current?.clearDetailsCache(),
-    onFolderChanging: () => { replyRef.current?.clearDetailsCache(); replyRef.current?.clearReplyState(); },
+    onAccountChanging: () => reply.clearDetailsCache(),
+    onFolderChanging: () => { reply.clearDetailsCache(); reply.clearReplyState(); },
   });
-  const tlRef = useRef(null);
-  const onReplySent = useCallback((sent) => tlRef.current?.addSentReply(sent), []);
+  const onReplySent = useStableCallback((sent) => tl.addSentReply(sent));
   const reply = useReply({ mb, showToast, toasts, onSent: onReplySent });
-  replyRef.current = reply;
   // Set once the first sender list is on the screen (below): what does not feed it waits for it.
   const [later, setLater] = useState(false);
   const tl = useTimeline({ mb, showToast, reply, ready: later });
-  tlRef.current = tl;
 
   const hasReal = ipc.hasRealAccounts(mb.accounts);
   const convFolder = mb.senderFolder || mb.currentFolder;
   const accountName = mb.activeAccount?.name ?? null;
   const draftUids = useMemo(() => readDraftUids(accountName, convFolder),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [accountName, convFolder, reply.draftStatus, mb.senders]);
+    [accountName, convFolder, reply.drafts, mb.senders]);
 
   // Start-up. The engine check (a run of qel) waits until the first list is on the screen when the
   // page starts on a real account; without one (the demo account, or a first start) its banner

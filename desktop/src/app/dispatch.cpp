@@ -67,6 +67,15 @@ IpcReply kept_list_call(const IpcArgs& args, const std::filesystem::path& dir) {
     return IpcReply::success(list ? std::move(*list) : "null");
 }
 
+// {accounts}: forgets the kept list of every account not named (the accounts qel lists).
+IpcReply forget_other_lists_call(const IpcArgs& args, const std::filesystem::path& dir) {
+    auto accounts = args.optional_text_list("accounts");
+    if (!accounts) return IpcReply::failure(accounts.error());
+    if (!*accounts) return IpcReply::failure(args.refuse("accounts", fmt::format("command {} missing required key accounts", args.command())).error);
+    if (!dir.empty()) forget_kept_lists_except(dir, **accounts);
+    return IpcReply::success("null");
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
@@ -91,6 +100,10 @@ bool dispatch_ipc_command(const AppContext& context, IpcCall call) {
     }
     if (call.command == "keep_list") {
         call.respond(keep_list_call(args_of(call), context.kept_lists));
+        return true;
+    }
+    if (call.command == "forget_other_lists") {
+        call.respond(forget_other_lists_call(args_of(call), context.kept_lists));
         return true;
     }
     if (JobBuilder builder = find_async_command(call.command)) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -106,6 +107,22 @@ std::optional<std::string> kept_list(const fs::path& dir, std::string_view accou
 
 void forget_kept_list(const fs::path& dir, std::string_view account) {
     if (const auto file = kept_list_file(dir, account)) ::unlink(file->c_str());
+}
+
+void forget_kept_lists_except(const fs::path& dir, const std::vector<std::string>& accounts) {
+    std::vector<fs::path> keep;
+    for (const auto& account : accounts)
+        if (auto file = kept_list_file(dir, account)) keep.push_back(file->filename());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        const std::string text = name.string();
+        // One of this module's names: an even run of lower-case hex digits, then ".json".
+        const auto stem = text.size() > 5 && text.ends_with(".json") ? std::string_view(text).substr(0, text.size() - 5) : std::string_view{};
+        const bool ours = !stem.empty() && stem.size() % 2 == 0 && stem.size() <= max_account_bytes * 2
+            && stem.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+        if (ours && std::find(keep.begin(), keep.end(), name) == keep.end()) ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace nuvra::app

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_cli/result.hpp"
 
@@ -35,5 +36,10 @@ std::optional<std::string> kept_list(const std::filesystem::path& dir, std::stri
 
 // Removes `account`'s kept list (the account was removed); no error when there is none.
 void forget_kept_list(const std::filesystem::path& dir, std::string_view account);
+
+// Removes the kept list of every account not in `accounts` (qel no longer lists it: it was removed
+// outside the window), so a later account of the same name never starts with its mail. Only the
+// files this module names are looked at; no error when `dir` does not exist.
+void forget_kept_lists_except(const std::filesystem::path& dir, const std::vector<std::string>& accounts);
 
 }  // namespace nuvra::app

@@ -54,6 +54,17 @@ TEST(KeptLists, EachAccountKeepsItsOwnListPrivatelyAndWhole) {
     EXPECT_EQ(kept_list(dir, "home"), R"({"senders":[]})");
 }
 
+TEST(KeptLists, ListsOfAccountsNoLongerListedAreForgottenAndNothingElse) {
+    test::TempDir tmp;
+    const fs::path dir = tmp.path() / "lists";
+    for (const char* account : {"work", "home", "gone"}) ASSERT_TRUE(keep_list(dir, account, R"({"senders":[]})"));
+    std::ofstream(dir / "notes.json") << "mine";
+    std::ofstream(dir / "776f726.json") << "odd length";
+    forget_kept_lists_except(dir, {"work", "home", "never kept"});
+    EXPECT_THAT(names_in(dir), ::testing::ElementsAre("686f6d65.json", "776f726.json", "776f726b.json", "notes.json"));
+    forget_kept_lists_except(tmp.path() / "missing", {});  // no directory: nothing to do
+}
+
 TEST(KeptLists, DirectoryIsMadePrivateAndNamesStayInside) {
     test::TempDir tmp;
     const fs::path dir = tmp.path() / "lists";

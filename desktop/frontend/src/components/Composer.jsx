@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
 import ConfirmDialog from './ConfirmDialog.jsx';
 import { CopyFieldButton, copyFieldKey, focusSoon } from './CopyFields.jsx';
@@ -8,6 +8,33 @@ import { formatListTime, messageLabel, messageSender } from '../lib/format.js';
 import { KEYS, readComposerHeight, writeKey } from '../lib/storage.js';
 
 const fileName = (p) => String(p).split(/[\\/]/).pop();
+
+// What the composer's parts show of the reply being written (lib/replyDraft.js): each reads only
+// its own part, so a key typed draws the text box, and the Send button only when the text starts
+// or stops being blank.
+const useDraft = (draft, pick) => useSyncExternalStore(draft.subscribe, () => pick(draft.get()));
+const hasText = (d) => d.text.trim() !== '';
+
+function DraftStatus({ draft }) {
+  const status = useDraft(draft, (d) => d.status);
+  if (status === 'saving') return <span className="muted small" title="Autosaving draft...">Saving...</span>;
+  if (status === 'saved') return <span className="muted small" title="Reply draft saved • Retained for 30 days of inactivity (opening refreshes timer)">Draft saved</span>;
+  return null;
+}
+
+function ReplyText({ draft, textRef, placeholder, onKeyDown }) {
+  const text = useDraft(draft, (d) => d.text);
+  return <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={placeholder} value={text}
+    onChange={(e) => draft.setText(e.target.value)} onKeyDown={onKeyDown} />;
+}
+
+function SendButton({ draft, sending, onClick }) {
+  const ready = useDraft(draft, hasText);
+  return (
+    <button className="btn btn-primary btn-sm" title="Send reply (Ctrl+Enter)" disabled={!ready || sending} onClick={onClick}>
+      <Send size={13} /> {sending ? 'Sending...' : 'Send'}</button>
+  );
+}
 
 export default function Composer({ mb, reply, target, timeline }) {
   const sender = mb.selectedSender;
@@ -60,7 +87,10 @@ export default function Composer({ mb, reply, target, timeline }) {
     window.addEventListener('mouseup', up);
   };
 
-  const canSend = reply.replyText.trim() !== '' && !reply.sendingReply;
+  const { draft } = reply;
+  const canSend = () => hasText(draft.get()) && !reply.sendingReply;
+  // Read when the confirmation opens: it is drawn with the composer then.
+  const replyText = confirm ? draft.get().text : '';
   const mode = reply.activeReplyMode || 'reply';
   const earlier = timeline.length > 1 && target && timeline[timeline.length - 1]?.uid !== target.uid;
   const subject = String(target?.subject || '').replace(/^re:\s*/i, '');
@@ -92,8 +122,7 @@ export default function Composer({ mb, reply, target, timeline }) {
         <span className="ellipsis" dir="auto">Re: {subject}</span>
         <span className="muted small">as {account?.email} ({account?.name})</span>
         <span className="spacer" />
-        {reply.draftStatus === 'saving' && <span className="muted small" title="Autosaving draft...">Saving...</span>}
-        {reply.draftStatus === 'saved' && <span className="muted small" title="Reply draft saved • Retained for 30 days of inactivity (opening refreshes timer)">Draft saved</span>}
+        <DraftStatus draft={draft} />
         <button className={`pill-btn${mode === 'reply' ? ' active' : ''}`} title="Reply to sender only" onClick={() => { setShowCc(false); setCc(''); reply.handleComposerModeChange('reply'); }}>Reply</button>
         <button className={`pill-btn${mode === 'replyAll' ? ' active' : ''}`} title="Reply to all recipients" onClick={() => reply.handleComposerModeChange('replyAll')}>Reply All</button>
         <button className="icon-btn" title={height >= 280 ? 'Collapse reply box (to 160px)' : 'Expand reply box (to 360px)'}
@@ -109,11 +138,10 @@ export default function Composer({ mb, reply, target, timeline }) {
         <button className="icon-btn" tabIndex={-1} title="Remove CC" onClick={() => { setShowCc(false); setCc(''); }}><X size={12} /></button></div>}
       {showBcc && <div className="composer-fields"><label>Bcc:<input ref={bccRef} title="BCC recipient(s)" value={bcc} onChange={(e) => setBcc(e.target.value)} /></label>
         <button className="icon-btn" tabIndex={-1} title="Remove BCC" onClick={() => { setShowBcc(false); setBcc(''); }}><X size={12} /></button></div>}
-      <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={`Write a reply to ${shownTo}...`} value={reply.replyText}
-        onChange={(e) => reply.setReplyText(e.target.value)}
+      <ReplyText draft={draft} textRef={textRef} placeholder={`Write a reply to ${shownTo}...`}
         onKeyDown={(e) => {
           if (e.key === 'Escape') { e.preventDefault(); reply.handleCloseReply(); }
-          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); if (canSend) setConfirm(true); }
+          else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); if (canSend()) setConfirm(true); }
         }} />
       <div className="composer-foot">
         <button className="btn btn-sm" title="Attach file(s)" onClick={pick}><Paperclip size={13} />{attachments.length > 0 && <span className="badge">{attachments.length}</span>}</button>
@@ -122,8 +150,7 @@ export default function Composer({ mb, reply, target, timeline }) {
         ))}
         <span className="spacer" />
         <button className="btn btn-sm" onClick={reply.handleDiscardReply}>Discard</button>
-        <button className="btn btn-primary btn-sm" title="Send reply (Ctrl+Enter)" disabled={!canSend} onClick={() => setConfirm(true)}>
-          <Send size={13} /> {reply.sendingReply ? 'Sending...' : 'Send'}</button>
+        <SendButton draft={draft} sending={reply.sendingReply} onClick={() => setConfirm(true)} />
       </div>
       <ConfirmDialog open={confirm} icon="send" confirmLabel="Send Reply" cancelLabel="Keep Editing"
         title={`Send this ${mode === 'replyAll' ? 'reply all' : 'reply'} to ${to || sender?.sender}?`}
@@ -133,8 +160,8 @@ export default function Composer({ mb, reply, target, timeline }) {
             <div>To: {to}</div>
             {cc && <div>Cc: {cc}</div>}
             <div data-testid="reply-in-reply-to">In reply to: <span dir="auto">{targetLabel}</span></div>
-            <div className="draft-panel"><div className="muted small">Message Draft · {reply.replyText.trim().length} chars</div>
-              <pre>{reply.replyText.trim() || '(Empty message)'}</pre></div>
+            <div className="draft-panel"><div className="muted small">Message Draft · {replyText.trim().length} chars</div>
+              <pre>{replyText.trim() || '(Empty message)'}</pre></div>
             {attachments.length > 0 && <div>Attachments: {attachments.map(fileName).join(', ')}</div>}
           </div>
         )}

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useEffectEvent, useLayoutEffect, useRef } from 'react';
 import { ArrowLeft, CheckCheck, MessagesSquare, Pin } from 'lucide-react';
 import Avatar from './Avatar.jsx';
 import EmailCard from './EmailCard.jsx';
@@ -71,10 +71,10 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
 
   // A card the keyboard focuses scrolls itself into view; only a change of the focused index does
   // that, never a change of the timeline under an old index.
-  const emailsNow = useRef(emails);
-  emailsNow.current = emails;
+  // The cards shown, as the last committed render drew them.
+  const shownEmail = useEffectEvent((find) => find(emails));
   useEffect(() => {
-    const e = emailsNow.current[nav.focusedEmailIndex];
+    const e = shownEmail((list) => list[nav.focusedEmailIndex]);
     if (!e) return;
     stickToNewest.current = false;
     const card = cardRefs.current.get(`${e.folder}:${e.uid}`);
@@ -92,7 +92,7 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
     const added = [...now].filter((uid) => !openedBefore.current.has(uid));
     openedBefore.current = new Set(now);
     if (added.length !== 1 || stickToNewest.current) return;
-    const e = emailsNow.current.find((x) => x.uid === added[0]);
+    const e = shownEmail((list) => list.find((x) => x.uid === added[0]));
     if (!e) return;
     keepInView.current = `${e.folder}:${e.uid}`;
     reveal();

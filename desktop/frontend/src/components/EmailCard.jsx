@@ -22,7 +22,7 @@ const EmailCard = forwardRef(function EmailCard({
   const local = entry.local || null;
   // A message opened before shows at once: its content never changes under its folder and UID.
   const detailKey = cacheKey(account, entry.folder, entry.uid);
-  const [detail, setDetail] = useState(() => (local ? { sender: 'You', to: local.to || null, body: local.body } : messageDetails.get(detailKey) ?? null));
+  const [detail, setDetail] = useState(() => (local ? { sender: 'You', to: local.to || null, body: local.body } : messageDetails.peek(detailKey) ?? null));
   const fromMemory = useRef(!local && !!detail);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState(null);

@@ -18,8 +18,10 @@ export default function SearchFooter({ query, done, shown, more, searching, disa
       <p className="muted">{more ? `Showing the newest ${count} from the mail server; it has more.`
         : `${count[0].toUpperCase()}${count.slice(1)} from the mail server, all shown.`}</p>
       {more && (
+        // Kept enabled while it loads (marked busy instead): a disabled button would drop the focus
+        // to the page, where Escape no longer reaches the search.
         <button className="list-footer btn" data-footer="search-more" title="Show more matches from the mail server"
-          disabled={searching || disabled} onClick={() => onSearch(query, true)}>
+          aria-disabled={searching || disabled} onClick={() => { if (!searching && !disabled) onSearch(query, true); }}>
           {searching ? 'Loading more matches...' : 'Load more matches'}
         </button>
       )}

@@ -78,6 +78,16 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     return () => clearTimeout(t);
   }, [searchOpen, searchTick]);
 
+  // A server search that ends while the focus fell out of the page (the button that asked for more
+  // matches went with the last page of them) gives it back to the search box, where Escape closes
+  // the search.
+  const serverSearching = mb.isSearchingServer;
+  useEffect(() => {
+    if (serverSearching || !searching) return;
+    const el = document.activeElement;
+    if (!el || el === document.body) searchRef.current?.focus();
+  }, [serverSearching, searching]);
+
   useEffect(() => {
     if (mb.visibleSenders.length > 0) logger.renderDone('SenderList', renderStart.current, `${mb.visibleSenders.length} cards rendered`);
   }, [mb.visibleSenders]);
@@ -248,7 +258,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
               <div className="menu-anchor account-anchor" ref={accountRef}>
                 <button className="menu-trigger" data-menu-trigger="account" aria-haspopup="menu"
                   title={account ? `Active Account: ${account.name} (${account.email}) — Click to switch or add account` : 'Accounts'}
-                  onClick={() => openMenu('account')}>
+                  onClick={() => { if (menu !== 'account') mb.refreshAccounts?.(); openMenu('account'); }}>
                   {account && isDemoAccount(account) ? <><span className="trigger-fixed">Demo</span><span className="pill pill-demo">Sandbox</span></>
                     : <span className="trigger-name" dir="auto">{account?.name ?? 'Account'}</span>}
                   {menu === 'account' && account && <span className="muted small trigger-email">{account.email}</span>}

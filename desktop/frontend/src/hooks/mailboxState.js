@@ -40,8 +40,10 @@ const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b
 // The list part of the state as it is for a newly shown account or folder (what a sync told of
 // the folder's size belongs to the folder shown before, and so does a deeper scan in progress).
 // `listProvisional`: the list shown is one kept from an earlier start, until qel's first answer.
+// `selectionKept`: the selection is the one a list kept from an earlier start had, not one the
+// user made since: it stays only while qel's answers list its sender.
 const freshList = (account, folder) => ({
-  senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true, listProvisional: false,
+  senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true, listProvisional: false, selectionKept: false,
   serverSenders: null, serverSearchQuery: '', serverSearchError: null, folderTotals: null, scanningDeeper: false,
   ...noServerHits,
 });
@@ -251,22 +253,23 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
   if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
   let answer = stampFolder(Array.isArray(list) ? list : [], folder);
   if (keepOrder && state.senderFolder === folder && state.senders.length > 0) {
-    const selected = sameOrigin(state, account, folder) ? state.selectedSender : null;
+    const selected = sameOrigin(state, account, folder) && !state.selectionKept ? state.selectedSender : null;
     answer = inShownOrder(answer, state.senders, { deeper: !!deeper, still: keepOrder === 'still', selected });
   }
   const messages = countMessages(answer);
-  let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected } = state;
+  let { selectedSender, selectionOrigin, autoSelect, lastAutoSelected, selectionKept } = state;
   const sel = selectedSender;
   if (sel && sameOrigin(state, account, folder)) {
     // The selection stays, as its new record, or as it was when the answer lacks it: appended
     // while the list shows it, never added to a list that does not. A selection made on a list
-    // kept from an earlier start is not kept beyond what qel lists: the first sender of the
-    // answer is selected instead.
+    // kept from an earlier start, or kept from one, is not kept beyond what qel lists: qel's
+    // answer replaces the kept list whole, and the first sender of the answer is selected instead.
     const same = answer.find((s) => sameSender(s, sel));
     if (same) selectedSender = same;
-    else if (state.listProvisional) {
+    else if (state.listProvisional || selectionKept) {
       selectedSender = pinnedFirst(answer, pins)[0] || null;
       lastAutoSelected = selectedSender;
+      selectionKept = false;
     } else if (state.senders.some((x) => sameSender(x, sel))) answer.push(sel);
   } else if (!sel && autoSelect) {
     // Until the user picks one, the first sender of the first non-empty answer is selected,
@@ -282,7 +285,7 @@ function applySenders(state, { account, folder, list, window, limit, pins, deepe
   const grew = messages > countMessages(state.senders) || answer.length > state.senders.length;
   const hasMore = moreToLoad({ window, limit, messages, senders: answer.length, totals: state.folderTotals, deeper, grew });
   return {
-    ...state, senders: answer, selectedSender, selectionOrigin, autoSelect, lastAutoSelected,
+    ...state, senders: answer, selectedSender, selectionOrigin, autoSelect, lastAutoSelected, selectionKept,
     activeScanWindow: window, activeSenderLimit: limit, hasMore, senderFolder: folder, listProvisional: false,
   };
 }
@@ -297,7 +300,7 @@ function showCachedList(state, { account, folder, list, window, limit, pins, sel
   }
   let next = applySenders({ ...state, folderTotals: totals ?? null }, { account, folder, list, window, limit, pins });
   const same = selected ? next.senders.find((x) => senderKey(x) === senderKey(selected)) : null;
-  if (same) next = { ...next, selectedSender: same, autoSelect: false, selectionOrigin: { account, folder } };
+  if (same) next = { ...next, selectedSender: same, autoSelect: false, selectionOrigin: { account, folder }, selectionKept: provisional };
   return { ...next, loadingSenders: false, listProvisional: provisional };
 }
 
@@ -321,7 +324,7 @@ function followSearch(state) {
   if (selected && shown.some((s) => senderKey(s) === senderKey(selected))) return state;
   const first = shown[0] ?? null;
   if (!first && !selected) return state;
-  return { ...state, selectedSender: first, autoSelect: false,
+  return { ...state, selectedSender: first, autoSelect: false, selectionKept: false,
     selectionOrigin: { account: nameOf(state.activeAccount), folder: state.currentFolder } };
 }
 
@@ -365,7 +368,7 @@ export function mailboxReducer(state, action) {
       return { ...state, currentFolder: action.folder, senderFolder: action.folder, loadingSenders: true,
         ...freshList(nameOf(state.activeAccount), action.folder) };
     case 'listCleared':
-      return { ...state, senders: [], selectedSender: null, autoSelect: true };
+      return { ...state, senders: [], selectedSender: null, autoSelect: true, selectionKept: false };
     case 'sendersLoading':
       return { ...state, loadingSenders: true };
     case 'sendersLoadEnded':
@@ -381,7 +384,7 @@ export function mailboxReducer(state, action) {
     case 'selectionPatched':
       return { ...state, selectedSender: update(action.selected, state.selectedSender) };
     case 'senderSelected':
-      return { ...state, selectedSender: action.sender, autoSelect: false,
+      return { ...state, selectedSender: action.sender, autoSelect: false, selectionKept: false,
         selectionOrigin: { account: nameOf(state.activeAccount), folder: state.currentFolder } };
     case 'scanStarted':
       return { ...state, scanningDeeper: true };

@@ -1,13 +1,18 @@
 // Reply logic: target, recipients, drafts and sending.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import * as ipc from '../ipc/client.js';
 import { computeRecipients } from '../lib/recipients.js';
 import { deleteReplyDraft, loadReplyDraft, refreshReplyDraft, saveReplyDraft } from '../lib/drafts.js';
 import { rejectionText } from '../lib/format.js';
 import { showSentToasts } from '../lib/sentNotice.js';
+import { createReplyDraft } from '../lib/replyDraft.js';
 
 export function useReply({ mb, showToast, toasts, onSent }) {
-  const [replyText, setReplyText] = useState('');
+  // The reply's text and its draft's state: the composer's parts read them, and a key typed draws
+  // only those (lib/replyDraft.js). What marks the messages with a draft follows `drafts`.
+  const [draft] = useState(createReplyDraft);
+  const { setText: setReplyText, setStatus: setDraftStatus } = draft;
+  const drafts = useSyncExternalStore(draft.subscribe, () => draft.get().drafts);
   const [sendingReply, setSendingReply] = useState(false);
   const [replyOpen, setReplyOpen] = useState(false);
   const [replyTarget, setReplyTarget] = useState(null);
@@ -15,7 +20,6 @@ export function useReply({ mb, showToast, toasts, onSent }) {
   const [initialReplyTo, setInitialReplyTo] = useState('');
   const [initialReplyCc, setInitialReplyCc] = useState('');
   const [replyAllDefault, setReplyAllDefault] = useState(false);
-  const [draftStatus, setDraftStatus] = useState('idle');
   const details = useRef(new Map());
 
   const sender = mb.selectedSender;
@@ -55,7 +59,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
     setReplyText('');
     setReplyTarget(null);
     setActiveReplyMode(null);
-  }, []);
+  }, [setReplyText]);
 
   const handleReplyTargetSelect = useCallback((entry, detail, mode = 'reply', force = false) => {
     if (!force && replyOpen && replyTarget?.uid === entry.uid && activeReplyMode === mode) {
@@ -73,7 +77,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
     setDraftStatus(hasText ? 'saved' : 'idle');
     // The composer opening on the message says which one it answers; no toast over its buttons.
     recipientsFor(entry, detail, useMode);
-  }, [replyOpen, replyTarget, activeReplyMode, account, convFolder, recipientsFor, closeComposer]);
+  }, [replyOpen, replyTarget?.uid, activeReplyMode, account, convFolder, setReplyText, setDraftStatus, recipientsFor, closeComposer]);
 
   const handleComposerModeChange = useCallback((mode) => {
     setActiveReplyMode(mode);
@@ -85,7 +89,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
   const handleQuote = useCallback((text) => {
     setReplyOpen(true);
     setReplyText((t) => text + t);
-  }, []);
+  }, [setReplyText]);
 
   const handleDiscardReply = useCallback(() => {
     if (draftUid !== null) deleteReplyDraft(account, convFolder, draftUid);
@@ -93,6 +97,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
   }, [draftUid, account, convFolder, closeComposer]);
 
   const handleSendReply = useCallback(async (to, cc, bcc, replyAll, attachments) => {
+    const replyText = draft.get().text;
     if (!sender || !(sender.emails || []).length || replyText.trim() === '') return;
     const target = replyTarget || firstEmail;
     setSendingReply(true);
@@ -117,7 +122,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
     } finally {
       setSendingReply(false);
     }
-  }, [sender, replyText, replyTarget, firstEmail, convFolder, account, showToast, toasts, closeComposer, mb, onSent,
+  }, [sender, draft, replyTarget, firstEmail, convFolder, account, showToast, toasts, closeComposer, mb, onSent,
     initialReplyTo, initialReplyCc, activeReplyMode]);
 
   // Restore a stored draft when the sender or account changes.
@@ -153,35 +158,53 @@ export function useReply({ mb, showToast, toasts, onSent }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, sender?.sender, account]);
 
-  // Autosave 300 ms after the last change.
+  // Autosave 300 ms after the last change of the text (followed here, outside any render).
   useEffect(() => {
-    if (!replyOpen || draftUid === null) {
-      setDraftStatus('idle');
-      return undefined;
-    }
-    const blank = replyText.trim() === '';
-    if (blank && !loadReplyDraftQuiet(account, convFolder, draftUid)) {
-      setDraftStatus('idle');
-      return undefined;
-    }
-    setDraftStatus('saving');
-    const t = setTimeout(() => {
-      if (!blank) {
-        saveReplyDraft(account, convFolder, draftUid, replyText, activeReplyMode || 'reply');
-        setDraftStatus('saved');
-      } else {
-        deleteReplyDraft(account, convFolder, draftUid);
+    let timer = null;
+    const autosave = () => {
+      clearTimeout(timer);
+      const { text } = draft.get();
+      if (!replyOpen || draftUid === null) {
         setDraftStatus('idle');
+        return;
       }
-    }, 300);
-    return () => clearTimeout(t);
-  }, [replyText, activeReplyMode, convFolder, account, draftUid, replyOpen]);
+      const blank = text.trim() === '';
+      const kept = loadReplyDraftQuiet(account, convFolder, draftUid);
+      if (blank && !kept) {
+        setDraftStatus('idle');
+        return;
+      }
+      setDraftStatus('saving');
+      timer = setTimeout(() => {
+        if (!blank) {
+          saveReplyDraft(account, convFolder, draftUid, text, activeReplyMode || 'reply');
+          setDraftStatus('saved');
+          if (!kept) draft.draftsChanged();
+        } else {
+          deleteReplyDraft(account, convFolder, draftUid);
+          setDraftStatus('idle');
+          draft.draftsChanged();
+        }
+      }, 300);
+    };
+    autosave();
+    let last = draft.get().text;
+    const stop = draft.subscribe(() => {
+      if (draft.get().text === last) return;
+      last = draft.get().text;
+      autosave();
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [draft, setDraftStatus, activeReplyMode, convFolder, account, draftUid, replyOpen]);
 
   const clearDetailsCache = useCallback(() => details.current.clear(), []);
 
   return {
-    replyText, setReplyText, sendingReply, replyOpen, replyTarget, activeReplyMode, initialReplyTo, initialReplyCc,
-    replyAllDefault, draftStatus, handleReplyTargetSelect, handleComposerModeChange, handleQuote, handleCloseReply: closeComposer,
+    draft, drafts, sendingReply, replyOpen, replyTarget, activeReplyMode, initialReplyTo, initialReplyCc,
+    replyAllDefault, handleReplyTargetSelect, handleComposerModeChange, handleQuote, handleCloseReply: closeComposer,
     handleDiscardReply, handleSendReply, clearDetailsCache, clearReplyState: closeComposer, detailsCache: details,
   };
 }

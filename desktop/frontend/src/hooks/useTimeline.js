@@ -38,7 +38,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   // time, until the lookup below answers, never those of the conversation shown before.
   const conversationNow = cacheKey(account, convFolder, sentFolder, sender?.sender_email);
   const sentReplies = useMemo(() => (replies.conversation === conversationNow ? replies.list
-    : sentReplyLists.get(conversationNow) ?? NO_REPLIES), [replies, conversationNow]);
+    : sentReplyLists.peek(conversationNow) ?? NO_REPLIES), [replies, conversationNow]);
   useEffect(() => {
     const epoch = ++lookupEpoch.current;
     const address = sender?.sender_email;

@@ -124,6 +124,17 @@ export function keepList(account, record) {
   });
 }
 
+// Forgets the kept lists of every account but `accounts` (qel's account list): an account removed
+// outside the window (\`qel account delete\`) leaves no list for a later account of its name.
+export function forgetOtherLists(accounts) {
+  if (!isDesktopShell()) return Promise.resolve(false);
+  const names = (accounts || []).filter((a) => !sandboxed(a)).map(accountName).filter(Boolean);
+  return invoke('forget_other_lists', { accounts: names }).then(() => true, (e) => {
+    console.warn('forget_other_lists failed:', e);
+    return false;
+  });
+}
+
 export function searchMailbox(queryOrRecord, folder, offline, account, limit, recipient, sender, participant) {
   let a;
   if (queryOrRecord && typeof queryOrRecord === 'object') a = { ...queryOrRecord };

@@ -1,6 +1,7 @@
 // The last answers the page got, kept for the page's life so that a click on something seen
 // before (a folder, an account, a sender, a message) shows it at once while qel is asked again
-// behind it. Each cache holds at most `size` entries and forgets the one used longest ago.
+// behind it. Each cache holds at most `size` entries and forgets the one used longest ago. A render
+// reads with `peek`, which leaves the order as it is; `get` counts as a use.
 export function answerCache(size) {
   const entries = new Map();
   return {
@@ -15,6 +16,9 @@ export function answerCache(size) {
       entries.delete(key);
       entries.set(key, value);
       while (entries.size > size) entries.delete(entries.keys().next().value);
+    },
+    peek(key) {
+      return entries.get(key);
     },
     delete(key) {
       entries.delete(key);
@@ -32,9 +36,8 @@ const part = (v) => (v === undefined || v === null ? '' : String(v));
 // A key of several parts, none of which can run into the next.
 export const cacheKey = (...parts) => JSON.stringify(parts.map(part));
 
-// Sender lists by account, folder and sort; conversations' sent replies by account, folder and
-// address; message details by account, folder and UID (a message's content never changes under
-// its UID).
-export const senderLists = answerCache(40);
+// Conversations' sent replies by account, folder and address; message details by account, folder
+// and UID (a message's content never changes under its UID). (Sender lists are remembered by the
+// mailbox store.)
 export const sentReplyLists = answerCache(200);
 export const messageDetails = answerCache(300);

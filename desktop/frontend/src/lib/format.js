@@ -176,9 +176,15 @@ function withoutCommandLine(text) {
   return text;
 }
 
+// qel names a message it could not find by its UID, account and folder, with a hint about its
+// own command-line options; the window says so in its own words.
+const MESSAGE_NOT_FOUND = /\bEmail with UID \d+ not found in account\b/;
+export const MESSAGE_GONE = 'This message is no longer on the server: it was deleted or moved, perhaps in another mail program.';
+const inWindowWords = (text) => (MESSAGE_NOT_FOUND.test(text) ? MESSAGE_GONE : text);
+
 export function errorText(error) {
   if (error === undefined || error === null) return '';
-  const shown = (text) => withoutCommandLine(text) || 'The command failed without an error text.';
+  const shown = (text) => inWindowWords(withoutCommandLine(text)) || 'The command failed without an error text.';
   if (typeof error === 'string') return shown(error);
   if (typeof error.message === 'string') return shown(error.message);
   try {
@@ -190,5 +196,5 @@ export function errorText(error) {
 
 // A rejection that is a string is shown as is; anything else gets the view's fallback.
 export function rejectionText(error, fallback) {
-  return (typeof error === 'string' && withoutCommandLine(error)) || fallback;
+  return (typeof error === 'string' && inWindowWords(withoutCommandLine(error))) || fallback;
 }

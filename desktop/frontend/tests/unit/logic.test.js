@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { errorText, formatFullDate, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
+import { MESSAGE_GONE, errorText, formatFullDate, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
 import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
 import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
 import { addressOf, computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
@@ -103,6 +103,9 @@ describe('error texts for users', () => {
     [`Failed to run ${run}: No such file or directory`, 'No such file or directory'],
     ['qel -a other send -b x failed: Error: y', 'qel -a other send -b x failed: Error: y'], // a command the shell never named
     ['Email not found', 'Email not found'],
+    // A message the server no longer has, in the window's words: no UID, no console option.
+    ["Error reading email: Email with UID 3002 not found in account 'alice', folder 'INBOX'\nHint: If the email is in another account, specify it with the -a/--account option.", MESSAGE_GONE],
+    [`${run} failed: Error reading email for reply: Email with UID 7 not found in account 'a', folder 'Sent'`, MESSAGE_GONE],
     [`${run} failed: `, 'fallback'],
   ])('shows %j as %j', (text, shown) => {
     expect(rejectionText(text, 'fallback')).toBe(shown);

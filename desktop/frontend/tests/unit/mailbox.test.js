@@ -82,8 +82,15 @@ describe('a list kept from the last start', () => {
     // A selection qel still lists stays.
     const still = mailboxReducer(st, loaded([s('Bob', [2, 3])], 'INBOX', { keepOrder: false }));
     expect([still.selectedSender.sender, still.selectedSender.emails.length]).toEqual(['Bob', 2]);
-    // Once qel has answered, a selection it no longer lists is kept as before (appended).
-    expect(mailboxReducer(still, loaded([s('Carol', [5])])).senders.map((x) => x.sender)).toEqual(['Carol', 'Bob']);
+    // The kept selection is not the user's: a later answer that no longer lists it (the start's
+    // sync removed Bob's only message) replaces it too, a reload that keeps the order included.
+    for (const keepOrder of [false, true]) {
+      const synced = mailboxReducer(still, loaded([s('Carol', [5])], 'INBOX', { keepOrder }));
+      expect([synced.senders.map((x) => x.sender), synced.selectedSender.sender]).toEqual([['Carol'], 'Carol']);
+    }
+    // Chosen by the user, it stays as before (appended).
+    const chosen = mailboxReducer(still, { type: 'senderSelected', sender: still.selectedSender });
+    expect(mailboxReducer(chosen, loaded([s('Carol', [5])])).senders.map((x) => x.sender)).toEqual(['Carol', 'Bob']);
   });
 });
 

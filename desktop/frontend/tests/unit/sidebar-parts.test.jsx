@@ -64,8 +64,12 @@ describe('server search that shows how much it left out', () => {
     act(() => button('Load more matches').click());
     expect(onSearch).toHaveBeenLastCalledWith('roadmap', true);
 
+    // Busy, it keeps the focus (a disabled button would drop it to the page) and asks for nothing.
     show(<SearchFooter query="roadmap" done shown={50} more searching disabled={false} onSearch={onSearch} />);
-    expect(button('Loading more matches...').disabled).toBe(true);
+    const busy = button('Loading more matches...');
+    busy.focus();
+    act(() => busy.click());
+    expect([busy.getAttribute('aria-disabled'), document.activeElement, onSearch.mock.calls.length]).toEqual(['true', busy, 2]);
 
     show(<SearchFooter query="roadmap" done shown={1} more={false} searching={false} disabled={false} onSearch={onSearch} />);
     expect(page.host.textContent).toBe('1 match from the mail server, all shown.');
