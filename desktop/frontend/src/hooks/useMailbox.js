@@ -11,6 +11,8 @@ import { keptListRecord } from '../lib/keptList.js';
 import { START, askAtStart, chooseAccount, startList } from '../lib/startup.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { filedKeptCopies, keptCopyTopic } from '../lib/sentNotice.js';
+import { syncedText } from '../lib/syncSummary.js';
+import { accountLoginText } from '../lib/wizard.js';
 import { MAX_WINDOW, START_LIMIT, START_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState, mailboxReducer,
   newestRequest, SEARCH_STEP, searchPage, syncFailureText, syncNotices } from './mailboxState.js';
 
@@ -93,7 +95,10 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     firstPaint.current = { promise: new Promise((r) => { resolve = r; }), resolve };
   }
   const hooks = useRef({});
-  hooks.current = { onAccountChanging, onFolderChanging, showToast, dismissToast, settleToasts };
+  // An error toast carries qel's text: a refused login is told in the window's words.
+  const showMailboxToast = (message, type, ...rest) =>
+    showToast(type === 'error' ? accountLoginText(message, cur.current.activeAccount) : message, type, ...rest);
+  hooks.current = { onAccountChanging, onFolderChanging, showToast: showMailboxToast, dismissToast, settleToasts };
   // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
   // it was asked for), taken away when the first run after those ends, however it ends.
   const syncToast = useRef(null);
@@ -252,7 +257,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
         } else {
           // Only a sync the user asked for brings the answer's order back.
           await loadSenders(true, true, !(mode === 'manual' && !silent));
-          if (!failure && !silent) hooks.current.showToast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
+          if (!failure && !silent) hooks.current.showToast(syncedText(folder, r), 'success');
         }
       }
     } catch (e) {
