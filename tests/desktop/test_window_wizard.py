@@ -58,3 +58,23 @@ def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trus
         assert "[accounts.alice]" not in (tmp_path / "qel-config" / "config.toml").read_text()
     finally:
         nuvra.close()
+
+
+def test_a_port_out_of_range_is_named_before_anything_is_sent(tmp_path, trusted_env):
+    extra = {"QEL_CONFIG_DIR": str(tmp_path / "qel-config"), "QEL_DATA_DIR": str(tmp_path / "qel-data"),
+             "QEL_CACHE_DIR": str(tmp_path / "qel-cache"), **trusted_env}
+    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
+    try:
+        nuvra.wait_for("return !!document.querySelector('[data-testid=wizard-email]')", what="the account wizard")
+        click_button(nuvra, "Advanced Server Settings")
+        nuvra.wait_for("return !!document.querySelector('[aria-label=\"Account wizard\"] [placeholder=\"587\"]')")
+        for imap, smtp, said in [("127431", "587", "The IMAP port must be a number from 1 to 65535."),
+                                 ("993", "0", "The SMTP port must be a number from 1 to 65535.")]:
+            nuvra.js(FILL, imap=imap, smtp=smtp)
+            click_button(nuvra, "Connect Account")
+            shown = nuvra.wait_for("""return document.querySelector('[aria-label="Account wizard"] .error-box')?.textContent
+                                      || null""", what="the wizard's error")
+            assert shown == said, shown
+        assert "account add" not in nuvra.log_text()  # nothing was handed to qel
+    finally:
+        nuvra.close()
