@@ -469,6 +469,15 @@ def choose_folder(nuvra, folder):
         return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""", what=folder, f=folder))
 
 
+def point_of_text(nuvra, selector, text):
+    """The centre of the first element matching `selector` whose text holds `text`, once shown."""
+    return nuvra.wait_for("""
+        const el = [...document.querySelectorAll(args.s)].find((e) => e.innerText.trim().includes(args.t));
+        const r = el?.getBoundingClientRect();
+        return r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""",
+                          what=f"{selector} {text}", s=selector, t=text)
+
+
 def click_button(nuvra, text, scope="document"):
     """Clicks the first enabled button (inside `scope`, a JavaScript expression) whose text is
     `text`, scrolled into view first."""

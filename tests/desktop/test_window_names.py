@@ -13,7 +13,7 @@ import uuid
 
 import pytest
 
-from nuvra_harness import QEL_BIN, Nuvra, alice_qel_env, needs_window
+from nuvra_harness import QEL_BIN, Nuvra, alice_qel_env, needs_window, point_of_text
 
 pytestmark = needs_window + [pytest.mark.skipif(not QEL_BIN.exists(), reason="qel was not built")]
 
@@ -38,14 +38,6 @@ def fill_folder(env, folder):
         assert imap.create(folder)[0] == "OK"
         for text in (budget, rtl):
             assert imap.append(folder, "()", None, text.encode())[0] == "OK"
-
-
-def point_of_text(nuvra, selector, text):
-    return nuvra.wait_for("""
-        const el = [...document.querySelectorAll(args.s)].find((e) => e.innerText.trim().includes(args.t));
-        const r = el?.getBoundingClientRect();
-        return r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""",
-                          what=f"{selector} {text}", s=selector, t=text)
 
 
 def choose(nuvra, trigger, item):

@@ -30,16 +30,26 @@ def click_button(nuvra, text):
     nuvra.click(x, y)
 
 
-def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trusted_env):
-    env = test_servers.env
+def start_with_server_fields(tmp_path, trusted_env):
+    """A first start (no account of the user's own, so the wizard opens by itself), with the
+    wizard's server fields open."""
     extra = {"QEL_CONFIG_DIR": str(tmp_path / "qel-config"), "QEL_DATA_DIR": str(tmp_path / "qel-data"),
              "QEL_CACHE_DIR": str(tmp_path / "qel-cache"), **trusted_env}
     nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
     try:
-        # a first start: no account of the user's own, so the wizard opens by itself
         nuvra.wait_for("return !!document.querySelector('[data-testid=wizard-email]')", what="the account wizard")
         click_button(nuvra, "Advanced Server Settings")
         nuvra.wait_for("return !!document.querySelector('[aria-label=\"Account wizard\"] [placeholder=\"587\"]')")
+    except BaseException:
+        nuvra.close()
+        raise
+    return nuvra
+
+
+def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trusted_env):
+    env = test_servers.env
+    nuvra = start_with_server_fields(tmp_path, trusted_env)
+    try:
         nuvra.js(FILL, imap=env["QEL_TEST_IMAPS_PORT"], smtp=env["QEL_TEST_SUBMISSION_PORT"])
         click_button(nuvra, "Connect Account")
         # (WebKitGTK's innerText joins the lines of a pre-line box, which it draws on lines of their own)
@@ -56,5 +66,20 @@ def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trus
             const r = field.getBoundingClientRect();
             return r.top >= 0 && r.bottom <= innerHeight && document.elementFromPoint(r.left + 5, r.top + r.height / 2) === field;""")
         assert "[accounts.alice]" not in (tmp_path / "qel-config" / "config.toml").read_text()
+    finally:
+        nuvra.close()
+
+
+def test_a_port_out_of_range_is_named_before_anything_is_sent(tmp_path, trusted_env):
+    nuvra = start_with_server_fields(tmp_path, trusted_env)
+    try:
+        for imap, smtp, said in [("127431", "587", "The IMAP port must be a number from 1 to 65535."),
+                                 ("993", "0", "The SMTP port must be a number from 1 to 65535.")]:
+            nuvra.js(FILL, imap=imap, smtp=smtp)
+            click_button(nuvra, "Connect Account")
+            shown = nuvra.wait_for("""return document.querySelector('[aria-label="Account wizard"] .error-box')?.textContent
+                                      || null""", what="the wizard's error")
+            assert shown == said, shown
+        assert "account add" not in nuvra.log_text()  # nothing was handed to qel
     finally:
         nuvra.close()

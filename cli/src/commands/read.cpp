@@ -243,7 +243,10 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
     if (json) {
         auto message = fetch();
         if (!message) return make_error(message.error());
-        if (html && message->body_html) message->body = *message->body_html;
+        if (html && message->body_html) {
+            message->body = *message->body_html;
+            message->body_is_html = true;
+        }
         message->body_html.reset();
         std::string out;
         mail::serialize_message_detail(*message, out);

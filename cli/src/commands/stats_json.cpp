@@ -2,12 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
 #include "unicode/imap_utf7.hpp"
 
 namespace qel::commands {
 
 using nlohmann::ordered_json;
+
+namespace {
+
+// Of the new rows, those of older messages filled in below what was cached.
+uint64_t backfilled(uint64_t added, uint64_t arrived) { return added - std::min(arrived, added); }
+
+}  // namespace
 
 ordered_json to_json(const cache::FolderStorageStats& stats) {
     ordered_json json;
@@ -113,6 +122,9 @@ ordered_json to_json(const sync::FolderSyncStats& s) {
     ordered_json j;
     j["folder"] = imap::decode_imap_utf7(s.folder);
     j["new_headers"] = s.new_headers;
+    // new_headers told apart: mail that arrived, and older messages filled in below it.
+    j["arrived_headers"] = s.arrived_headers;
+    j["backfilled_headers"] = backfilled(s.new_headers, s.arrived_headers);
     j["flags_updated"] = s.flags_updated;
     j["bodies_downloaded"] = s.bodies_downloaded;
     j["total_messages"] = s.total_messages;
@@ -136,6 +148,8 @@ ordered_json to_json(const sync::AccountSyncStats& s) {
     for (const auto& folder : s.folders) folders.push_back(to_json(folder));
     j["folders"] = std::move(folders);
     j["total_new_headers"] = s.total_new_headers;
+    j["total_arrived_headers"] = s.total_arrived_headers;
+    j["total_backfilled_headers"] = backfilled(s.total_new_headers, s.total_arrived_headers);
     j["total_flags_updated"] = s.total_flags_updated;
     j["total_bodies_downloaded"] = s.total_bodies_downloaded;
     j["duration_ms"] = s.duration_ms;

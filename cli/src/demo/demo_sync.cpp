@@ -29,8 +29,11 @@ DemoFolderSyncStats folder_stats(const DemoState& state, const std::string& fold
     stats.unread_messages = unread;
     const uint64_t within = std::min<uint64_t>(mode.number, n);
     switch (mode.kind) {
+        // The demo's mailbox receives no mail: a window counts as the first look at the folder
+        // (every message arrived), the other modes fill in older messages.
         case DemoSyncMode::Kind::Window:
             stats.new_headers = within;
+            stats.arrived_headers = within;
             stats.bodies_downloaded = headers_only ? 0 : within;
             stats.window = mode.number;
             break;

@@ -51,6 +51,9 @@ struct MessageDetail {
     std::optional<std::string> bcc;
     int64_t timestamp = 0;
     std::string body;
+    // The body holds the message's sanitized HTML page (a read that asked for it), not text: the
+    // JSON form names its type, so that a reader never has to guess it from the markup.
+    bool body_is_html = false;
     std::vector<base::StyledSpan> body_styles;  // links in a body made from HTML; never in JSON
     std::optional<std::string> body_html;
     std::optional<std::string> message_id;

@@ -118,6 +118,7 @@ void serialize_message_detail(const MessageDetail& r, std::string& out) {
     o.optional_or_null("bcc", r.bcc);
     o.number("timestamp", r.timestamp);
     o.text("body", r.body);
+    o.text("body_type", r.body_is_html ? "text/html" : "text/plain");
     o.optional_or_omit("body_html", r.body_html);
     o.optional_or_null("message_id", r.message_id);
     o.optional_or_omit("in_reply_to", r.in_reply_to);

@@ -194,9 +194,11 @@ TEST(SyncCommand, StatsJson) {
     s.duration_ms = 7;
     EXPECT_EQ(commands::to_json(s).dump(),
               R"({"account":"work","mode":"fill-missing","folders":[{"folder":"INBOX","new_headers":1,)"
-              R"("flags_updated":0,"bodies_downloaded":0,"total_messages":0,"unread_messages":0,"requested_deficit":10,)"
+              R"("arrived_headers":0,"backfilled_headers":1,"flags_updated":0,"bodies_downloaded":0,"total_messages":0,)"
+              R"("unread_messages":0,"requested_deficit":10,)"
               R"("traversed_span":"9..1","reached_highest":true,"reached_lowest":true,"flags_verified":3}],)"
-              R"("total_new_headers":1,"total_flags_updated":0,"total_bodies_downloaded":0,"duration_ms":7})");
+              R"("total_new_headers":1,"total_arrived_headers":0,"total_backfilled_headers":1,"total_flags_updated":0,)"
+              R"("total_bodies_downloaded":0,"duration_ms":7})");
     FolderSyncStats t;
     t.folder = "B&APw-cher";  // shown decoded, as every JSON gives folder names
     t.targeted_uids = std::vector<uint32_t>{4, 2};
@@ -204,7 +206,8 @@ TEST(SyncCommand, StatsJson) {
     t.folder = "X";
     t.targeted_uids = std::vector<uint32_t>{4, 2};
     EXPECT_EQ(commands::to_json(t).dump(),
-              R"({"folder":"X","new_headers":0,"flags_updated":0,"bodies_downloaded":0,"total_messages":0,)"
+              R"({"folder":"X","new_headers":0,"arrived_headers":0,"backfilled_headers":0,"flags_updated":0,)"
+              R"("bodies_downloaded":0,"total_messages":0,)"
               R"("unread_messages":0,"targeted_uids":[4,2]})");
 }
 
@@ -273,7 +276,8 @@ TEST(SyncCommand, AccountsSkipsAndErrors) {
     EXPECT_EQ(o.out,
               "{\"status\":\"skipped\",\"reason\":\"sync already in progress\"}\n"
               "[{\"account\":\"work\",\"mode\":\"window\",\"folders\":[],\"total_new_headers\":0,"
-              "\"total_flags_updated\":0,\"total_bodies_downloaded\":0,\"duration_ms\":0}]\n");
+              "\"total_arrived_headers\":0,\"total_backfilled_headers\":0,\"total_flags_updated\":0,"
+              "\"total_bodies_downloaded\":0,\"duration_ms\":0}]\n");
     EXPECT_EQ(o.err, "");
 
     // Text: the skip goes to standard error.

@@ -47,8 +47,9 @@ TEST(RecordJson, MessageDetailNullsAndOmissions) {
     d.message_id = "";
     EXPECT_EQ(json_of(d, m::serialize_message_detail),
               R"({"subject":"","sender":"","sender_email":"","to":null,"cc":null,"bcc":null,"timestamp":0,"body":"b",)"
-              R"("message_id":"","references":null,"reply_to":null,"is_newsletter":false,"attachments":[]})");
+              R"("body_type":"text/plain","message_id":"","references":null,"reply_to":null,"is_newsletter":false,"attachments":[]})");
     d.body_html = "<p>";
+    d.body_is_html = true;
     d.in_reply_to = "<i>";
     d.list_unsubscribe = "mailto:u";
     d.is_newsletter = true;
@@ -64,7 +65,7 @@ TEST(RecordJson, MessageDetailNullsAndOmissions) {
     d.attachments.push_back(a);
     EXPECT_EQ(json_of(d, m::serialize_message_detail),
               R"({"subject":"","sender":"","sender_email":"","to":null,"cc":null,"bcc":null,"timestamp":0,"body":"b",)"
-              R"("body_html":"<p>","message_id":"","in_reply_to":"<i>","references":null,"reply_to":null,)"
+              R"("body_type":"text/html","body_html":"<p>","message_id":"","in_reply_to":"<i>","references":null,"reply_to":null,)"
               R"("list_unsubscribe":"mailto:u","is_newsletter":true,"attachments":[{"filename":"f.txt","mime_type":"text/plain","size":6},)"
               R"({"filename":"e","mime_type":"text/plain","size":0,"content_id":"cid1"}]})");
 }

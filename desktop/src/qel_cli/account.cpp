@@ -19,14 +19,24 @@ namespace {
 
 using Json = nlohmann::json;
 
-Status read_opt_u16(JsonReader& v, std::optional<std::uint16_t>& out) {
+// A port of the account: a whole number from 0 to 65535, or null. Any other value is refused in
+// words that name the port and its range (the wizard's field, not the reader's type names).
+Status read_port(JsonReader& v, std::optional<std::uint16_t>& out, std::string_view name) {
     if (v.take_null()) {
         out.reset();
         return {};
     }
-    std::uint16_t n = 0;
-    if (auto st = v.read_u16(n); !st) return st;
-    out = n;
+    std::string_view raw;
+    if (auto st = v.capture_value(raw); !st) return st;
+    std::uint32_t n = 0;
+    bool whole = !raw.empty() && raw.size() <= 5;
+    for (char c : raw) {
+        if (c < '0' || c > '9') whole = false;
+        else n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (!whole || n > 0xFFFF)
+        return v.error(fmt::format("the {} port must be a whole number from 0 to 65535, not {}", name, raw));
+    out = static_cast<std::uint16_t>(n);
     return {};
 }
 
@@ -37,9 +47,9 @@ Status read_add_account_input(JsonReader& reader, AddAccountInput& in) {
                         {"password", false, [&](JsonReader& v) { return v.read_opt_string(in.password); }},
                         {"oauth2", false, [&](JsonReader& v) { return v.read_bool(in.oauth2); }},
                         {"imap_host", false, [&](JsonReader& v) { return v.read_opt_string(in.imap_host); }},
-                        {"imap_port", false, [&](JsonReader& v) { return read_opt_u16(v, in.imap_port); }},
+                        {"imap_port", false, [&](JsonReader& v) { return read_port(v, in.imap_port, "IMAP"); }},
                         {"smtp_host", false, [&](JsonReader& v) { return v.read_opt_string(in.smtp_host); }},
-                        {"smtp_port", false, [&](JsonReader& v) { return read_opt_u16(v, in.smtp_port); }},
+                        {"smtp_port", false, [&](JsonReader& v) { return read_port(v, in.smtp_port, "SMTP"); }},
                         {"is_default", false, [&](JsonReader& v) { return v.read_bool(in.is_default); }},
                         {"skip_verify", false, [&](JsonReader& v) { return v.read_bool(in.skip_verify); }}});
 }

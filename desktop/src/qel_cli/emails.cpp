@@ -44,6 +44,7 @@ Status read_email_detail(JsonReader& reader, EmailDetail& d) {
          {"date", false, [&](JsonReader& v) { return v.read_opt_string(d.date); }},
          {"timestamp", true, [&](JsonReader& v) { return v.read_i64(d.timestamp); }, "date_timestamp"},
          {"body", true, [&](JsonReader& v) { return v.read_string(d.body); }},
+         {"body_type", false, [&](JsonReader& v) { return v.read_opt_string(d.body_type); }},
          {"message_id", false, [&](JsonReader& v) { return v.read_opt_string(d.message_id); }},
          {"references", false, [&](JsonReader& v) { return v.read_opt_string(d.references); }},
          {"reply_to", false, [&](JsonReader& v) { return v.read_opt_string(d.reply_to); }},
@@ -70,6 +71,7 @@ OrderedJson to_json(const EmailDetail& d) {
     j["date"] = optional_value(d.date);
     j["timestamp"] = d.timestamp;
     j["body"] = d.body;
+    j["body_type"] = optional_value(d.body_type);
     j["message_id"] = optional_value(d.message_id);
     j["references"] = optional_value(d.references);
     j["reply_to"] = optional_value(d.reply_to);

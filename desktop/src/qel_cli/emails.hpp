@@ -32,6 +32,8 @@ struct EmailDetail {
     std::optional<std::string> date;
     std::int64_t timestamp = 0;
     std::string body;
+    // "text/html" or "text/plain", as qel names the body's kind; none from a qel that does not.
+    std::optional<std::string> body_type;
     std::optional<std::string> message_id;
     std::optional<std::string> references;
     std::optional<std::string> reply_to;

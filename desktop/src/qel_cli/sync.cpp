@@ -40,6 +40,8 @@ Status read_folder_metric(JsonReader& reader, FolderSyncMetric& m) {
         reader, "struct FolderSyncMetric",
         {{"folder", true, [&](JsonReader& v) { return v.read_string(m.folder); }},
          {"new_headers", false, [&](JsonReader& v) { return v.read_u32(m.new_headers); }},
+         {"arrived_headers", false, [&](JsonReader& v) { return v.read_u32(m.arrived_headers); }},
+         {"backfilled_headers", false, [&](JsonReader& v) { return v.read_u32(m.backfilled_headers); }},
          {"flags_updated", false, [&](JsonReader& v) { return v.read_u32(m.flags_updated); }},
          {"bodies_downloaded", false, [&](JsonReader& v) { return v.read_u32(m.bodies_downloaded); }},
          {"total_messages", false, [&](JsonReader& v) { return v.read_u32(m.total_messages); }},
@@ -66,6 +68,10 @@ Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
                              return read_list(v, r.folders, read_folder_metric);
                          }},
                         {"total_new_headers", false, [&](JsonReader& v) { return v.read_u32(r.total_new_headers); }},
+                        {"total_arrived_headers", false,
+                         [&](JsonReader& v) { return v.read_u32(r.total_arrived_headers); }},
+                        {"total_backfilled_headers", false,
+                         [&](JsonReader& v) { return v.read_u32(r.total_backfilled_headers); }},
                         {"total_flags_updated", false, [&](JsonReader& v) { return v.read_u32(r.total_flags_updated); }},
                         {"total_bodies_downloaded", false,
                          [&](JsonReader& v) { return v.read_u32(r.total_bodies_downloaded); }},
@@ -152,6 +158,8 @@ OrderedJson to_json(const SyncResult& r) {
         OrderedJson m;
         m["folder"] = f.folder;
         m["new_headers"] = f.new_headers;
+        m["arrived_headers"] = f.arrived_headers;
+        m["backfilled_headers"] = f.backfilled_headers;
         m["flags_updated"] = f.flags_updated;
         m["bodies_downloaded"] = f.bodies_downloaded;
         m["total_messages"] = f.total_messages;
@@ -165,6 +173,8 @@ OrderedJson to_json(const SyncResult& r) {
     }
     j["folders"] = std::move(folders);
     j["total_new_headers"] = r.total_new_headers;
+    j["total_arrived_headers"] = r.total_arrived_headers;
+    j["total_backfilled_headers"] = r.total_backfilled_headers;
     j["total_flags_updated"] = r.total_flags_updated;
     j["total_bodies_downloaded"] = r.total_bodies_downloaded;
     j["duration_ms"] = r.duration_ms;
@@ -238,6 +248,8 @@ Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, const
 
 SyncResult merge_sync_results(SyncResult first, SyncResult second) {
     first.total_new_headers = saturating_add(first.total_new_headers, second.total_new_headers);
+    first.total_arrived_headers = saturating_add(first.total_arrived_headers, second.total_arrived_headers);
+    first.total_backfilled_headers = saturating_add(first.total_backfilled_headers, second.total_backfilled_headers);
     first.total_flags_updated = saturating_add(first.total_flags_updated, second.total_flags_updated);
     first.total_bodies_downloaded = saturating_add(first.total_bodies_downloaded, second.total_bodies_downloaded);
     first.duration_ms += second.duration_ms;
@@ -252,6 +264,8 @@ SyncResult merge_sync_results(SyncResult first, SyncResult second) {
             continue;
         }
         it->new_headers = saturating_add(it->new_headers, entry.new_headers);
+        it->arrived_headers = saturating_add(it->arrived_headers, entry.arrived_headers);
+        it->backfilled_headers = saturating_add(it->backfilled_headers, entry.backfilled_headers);
         it->flags_updated = saturating_add(it->flags_updated, entry.flags_updated);
         it->bodies_downloaded = saturating_add(it->bodies_downloaded, entry.bodies_downloaded);
         it->total_messages = std::max(it->total_messages, entry.total_messages);

@@ -33,6 +33,9 @@ Result<std::optional<SyncOptions>> read_sync_options(std::string_view json_text)
 struct FolderSyncMetric {
     std::string folder;
     std::uint32_t new_headers = 0;
+    // Of new_headers: mail that arrived since the last sync, and older messages filled in.
+    std::uint32_t arrived_headers = 0;
+    std::uint32_t backfilled_headers = 0;
     std::uint32_t flags_updated = 0;
     std::uint32_t bodies_downloaded = 0;
     std::uint32_t total_messages = 0;
@@ -57,6 +60,8 @@ struct SyncResult {
     // What the run did beside its folders, one line each ("Filed 1 kept sent message(s) in 'Sent'.").
     std::vector<std::string> notices;
     std::uint32_t total_new_headers = 0;
+    std::uint32_t total_arrived_headers = 0;
+    std::uint32_t total_backfilled_headers = 0;
     std::uint32_t total_flags_updated = 0;
     std::uint32_t total_bodies_downloaded = 0;
     std::uint64_t duration_ms = 0;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <utility>
 
 #include "bridge_fixture.hpp"
 
@@ -38,6 +39,17 @@ TEST(AccountInput, Reading) {
         EXPECT_THAT(r.error(), StartsWith("invalid args `input` for command `add_account`: ")) << bad;
     }
     EXPECT_THAT(extract_add_account_input(std::nullopt).error(), HasSubstr("input"));
+    // A port out of range is named with its range, in the words the wizard uses.
+    for (auto [bad, said] : {std::pair{R"({"name":"w","email":"e","imap_port":127431})",
+                                       "the IMAP port must be a whole number from 0 to 65535, not 127431"},
+                             std::pair{R"({"name":"w","email":"e","smtp_port":"587"})",
+                                       "the SMTP port must be a whole number from 0 to 65535, not \"587\""},
+                             std::pair{R"({"name":"w","email":"e","smtp_port":-25})",
+                                       "the SMTP port must be a whole number from 0 to 65535, not -25"}}) {
+        auto r = extract_add_account_input(std::string(bad));
+        ASSERT_FALSE(r) << bad;
+        EXPECT_THAT(r.error(), HasSubstr(said)) << r.error();
+    }
 }
 
 TEST(AccountAddArgs, PasswordGoesToStandardInputOnly) {

@@ -97,13 +97,15 @@ TEST(ListRecords, NullListAndBadNestedElementFailTheWhole) {
 TEST(EmailDetailRecord, ReadsQelRecordAndWritesReply) {
     auto d = read_email_detail_text(
         R"( {"subject":"S","sender":"A","sender_email":"a@x","to":"b@x","cc":null,"bcc":null,)"
-        R"("date_timestamp":5,"body":"hi\n","message_id":null,"in_reply_to":"<p>","references":null,)"
+        R"("date_timestamp":5,"body":"hi\n","body_type":"text/plain","message_id":null,"in_reply_to":"<p>",)"
+        R"("references":null,)"
         R"("reply_to":null,"is_newsletter":false,"attachments":[{"filename":"f.pdf","mime_type":"application/pdf",)"
         R"("size":12,"content_id":"c1"}]} )");
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(encode_email_detail_reply(*d),
               R"({"subject":"S","sender":"A","sender_email":"a@x","to":"b@x","cc":null,"bcc":null,"date":null,)"
-              R"("timestamp":5,"body":"hi\n","message_id":null,"references":null,"reply_to":null,)"
+              R"("timestamp":5,"body":"hi\n","body_type":"text/plain","message_id":null,"references":null,)"
+              R"("reply_to":null,)"
               R"("list_unsubscribe":null,"is_newsletter":false,"attachments":[{"filename":"f.pdf",)"
               R"("mime_type":"application/pdf","size":12}]})");
 }

@@ -52,9 +52,11 @@ TEST(SyncOptionsArgument, Reading) {
 }
 
 const char* const pass1_json =
-    R"({"account":"work","mode":"window","folders":[{"folder":"INBOX","new_headers":3,"flags_updated":0,)"
+    R"({"account":"work","mode":"window","folders":[{"folder":"INBOX","new_headers":3,"arrived_headers":1,)"
+    R"("backfilled_headers":2,"flags_updated":0,)"
     R"("bodies_downloaded":1,"total_messages":100,"unread_messages":7,"window":20,"targeted_uids":[5]}],)"
-    R"("total_new_headers":3,"total_flags_updated":0,"total_bodies_downloaded":1,"duration_ms":40})";
+    R"("total_new_headers":3,"total_arrived_headers":1,"total_backfilled_headers":2,"total_flags_updated":0,)"
+    R"("total_bodies_downloaded":1,"duration_ms":40})";
 const char* const pass2_json =
     R"({"account":"work","mode":"refresh-flags","folders":[{"folder":"INBOX","new_headers":0,"flags_updated":2,)"
     R"("bodies_downloaded":0,"total_messages":98,"unread_messages":5,"flags_verified":100,"targeted_uids":[9]},)"
@@ -70,7 +72,8 @@ TEST_F(Sync, RequestWithoutOptions) {
     EXPECT_EQ(argvs()[0], (Args{"sync", "-n", "50", "--folder=Archive", "--json"}));
     EXPECT_EQ(app->events()[0].payload["call_type"], "ASYNC");
     EXPECT_EQ(encode_sync_result(*r),
-              R"({"account":null,"folders":[],"total_new_headers":0,"total_flags_updated":0,)"
+              R"({"account":null,"folders":[],"total_new_headers":0,"total_arrived_headers":0,)"
+              R"("total_backfilled_headers":0,"total_flags_updated":0,)"
               R"("total_bodies_downloaded":0,"duration_ms":0})");
     ASSERT_TRUE(run_sync_request(nullptr, std::nullopt, std::string("Archive"), std::nullopt, std::nullopt));
     EXPECT_EQ(argvs()[1], (Args{"sync", "-n", "10", "--folder=Archive", "--json"}));
@@ -122,7 +125,8 @@ TEST_F(Sync, SkippedSyncIsTriedAgainWhileTheOtherRuns) {
     EXPECT_EQ(pauses, (std::vector<long long>{150, 300}));
     EXPECT_EQ(always.calls().size(), 3u);
     EXPECT_EQ(encode_sync_result(*skipped),
-              R"({"account":null,"folders":[],"total_new_headers":0,"total_flags_updated":0,)"
+              R"({"account":null,"folders":[],"total_new_headers":0,"total_arrived_headers":0,)"
+              R"("total_backfilled_headers":0,"total_flags_updated":0,)"
               R"("total_bodies_downloaded":0,"duration_ms":0})");
 }
 
@@ -139,12 +143,15 @@ TEST_F(Sync, FlagRefreshRunsTwoPassesAndMerges) {
     EXPECT_EQ(argvs(), (std::vector<Args>{{"sync", "--incremental", "-n", "20", "--folder=INBOX", "--json"},
                                           {"sync", "--refresh-flags", "--folder=INBOX", "--json"}}));
     EXPECT_EQ(encode_sync_result(*r),
-              R"({"account":"work","folders":[{"folder":"INBOX","new_headers":3,"flags_updated":2,)"
+              R"({"account":"work","folders":[{"folder":"INBOX","new_headers":3,"arrived_headers":1,)"
+              R"("backfilled_headers":2,"flags_updated":2,)"
               R"("bodies_downloaded":1,"total_messages":100,"unread_messages":5,"requested_deficit":null,)"
               R"("traversed_span":null,"flags_verified":100,"cached_count":null,"targeted_uids":[5]},)"
-              R"({"folder":"Sent","new_headers":0,"flags_updated":1,"bodies_downloaded":0,"total_messages":4,)"
+              R"({"folder":"Sent","new_headers":0,"arrived_headers":0,"backfilled_headers":0,"flags_updated":1,)"
+              R"("bodies_downloaded":0,"total_messages":4,)"
               R"("unread_messages":0,"requested_deficit":null,"traversed_span":null,"flags_verified":null,)"
-              R"("cached_count":null,"targeted_uids":null}],"total_new_headers":3,"total_flags_updated":3,)"
+              R"("cached_count":null,"targeted_uids":null}],"total_new_headers":3,"total_arrived_headers":1,)"
+              R"("total_backfilled_headers":2,"total_flags_updated":3,)"
               R"("total_bodies_downloaded":1,"duration_ms":100})");
 }
 

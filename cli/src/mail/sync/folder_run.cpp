@@ -8,6 +8,14 @@ namespace qel::sync {
 
 FolderRun::FolderRun(const FolderContext& context) : ctx(context) {
     if (!ctx.headers_only) room_ = std::make_unique<cache::DiskRoom>(cache::account_cache_dir(ctx.key));
+    // A cache that cannot be read counts every new row as arrived, as an empty one does.
+    if (auto highest = cache::max_cached_uid(ctx.db, ctx.folder); highest && *highest) highest_before_ = **highest;
+}
+
+uint64_t FolderRun::arrived_of(const std::vector<mail::EmailSummary>& rows, uint64_t inserted) const {
+    const auto above = static_cast<uint64_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const mail::EmailSummary& row) { return row.uid > highest_before_; }));
+    return std::min(above, inserted);
 }
 
 void FolderRun::bodies_removed(size_t count) {

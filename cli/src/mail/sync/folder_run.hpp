@@ -105,8 +105,13 @@ public:
     std::vector<uint32_t> take_unreadable() { return std::move(unreadable_); }
     // The folder's body files as the run listed them at its start (folder_body_files), read once.
     const std::vector<uint32_t>& body_files();
+    // Of `inserted` new rows among `rows`, how many arrived since the cache last saw the folder:
+    // those above the highest UID cached when the run began (none cached: every one). A UID
+    // above it cannot have had a row before, so each of those is one of the new rows.
+    uint64_t arrived_of(const std::vector<mail::EmailSummary>& rows, uint64_t inserted) const;
 
 private:
+    uint32_t highest_before_ = 0;  // 0: nothing was cached
     bool out_of_room_ = false;
     bool rows_out_of_room_ = false;
     std::optional<std::vector<uint32_t>> body_files_;

@@ -23,6 +23,7 @@ void HeaderRowWriter::write(std::vector<mail::EmailSummary>& rows, std::vector<c
     auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows);
     if (written) {
         pending_new_ += *written;
+        pending_arrived_ += run_.arrived_of(rows, *written);
         pending_rows_ += rows.size();
         if (bodies != nullptr) pending_bodies_.insert(pending_bodies_.end(), bodies->begin(), bodies->end());
     } else {
@@ -69,6 +70,7 @@ void HeaderRowWriter::commit() {
         const FolderContext& ctx = run_.ctx;
         if (auto committed = open_->commit(); committed) {
             run_.stats().new_headers += pending_new_;
+            run_.stats().arrived_headers += pending_arrived_;
             run_.stats().flags_updated += pending_flags_;
             if (platform::debug_log_enabled() && pending_rows_ != 0) {
                 platform::debug_log("cache:headers",
@@ -86,7 +88,7 @@ void HeaderRowWriter::commit() {
     if (run_.room() != nullptr) run_.room()->release(pending_marked_);
     open_.reset();
     last_commit_ = std::chrono::steady_clock::now();
-    pending_new_ = pending_flags_ = pending_rows_ = pending_marked_ = 0;
+    pending_new_ = pending_arrived_ = pending_flags_ = pending_rows_ = pending_marked_ = 0;
     std::vector<uint32_t>().swap(pending_bodies_);
 }
 

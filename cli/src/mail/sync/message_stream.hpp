@@ -55,6 +55,7 @@ private:
     std::unique_ptr<cache::Transaction> open_;
     std::chrono::steady_clock::time_point last_commit_ = std::chrono::steady_clock::now();
     uint64_t pending_new_ = 0;
+    uint64_t pending_arrived_ = 0;
     uint64_t pending_flags_ = 0;
     size_t pending_rows_ = 0;
     size_t pending_marked_ = 0;

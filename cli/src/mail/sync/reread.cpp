@@ -62,7 +62,9 @@ std::vector<uint32_t> reread_headers(FolderRun& run, const std::vector<uint32_t>
     std::vector<uint32_t> stored;
     if (!rows.empty()) {
         auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows);
-        run.stats().new_headers += run.stored_count("message headers", written);
+        const uint64_t added = run.stored_count("message headers", written);
+        run.stats().new_headers += added;
+        run.stats().arrived_headers += run.arrived_of(rows, added);
         if (written) {
             for (const auto& row : rows) stored.push_back(row.uid);
         }

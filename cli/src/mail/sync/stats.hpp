@@ -14,6 +14,9 @@ namespace qel::sync {
 struct FolderSyncStats {
     std::string folder;
     uint64_t new_headers = 0;
+    // Of new_headers, the messages above the highest UID cached when the run began: mail that
+    // arrived since. The others are older messages filled in below it.
+    uint64_t arrived_headers = 0;
     uint64_t flags_updated = 0;
     uint64_t bodies_downloaded = 0;
     uint32_t total_messages = 0;   // EXISTS of the SELECT
@@ -45,6 +48,7 @@ struct AccountSyncStats {
     std::vector<FolderSyncStats> folders;
     std::vector<FailedFolderSync> failed_folders;
     uint64_t total_new_headers = 0;
+    uint64_t total_arrived_headers = 0;
     uint64_t total_flags_updated = 0;
     uint64_t total_bodies_downloaded = 0;
     uint64_t duration_ms = 0;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Copy, Eye, EyeOff, X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
-import { PROVIDERS, accountServer, detectProvider, loginAdviceFor, providerById, suggestAccountName } from '../lib/wizard.js';
+import { PROVIDERS, accountServer, detectProvider, loginAdviceFor, portProblem, providerById, suggestAccountName } from '../lib/wizard.js';
 import { KEYS, writeKey } from '../lib/storage.js';
 import { errorText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
@@ -80,6 +80,8 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
     if (names.some((x) => String(x).toLowerCase() === n.toLowerCase())) return setError(`An account named "${n}" already exists. Please choose a different name.`);
     const oauth = provider.authMode === 'oauth2';
     if (!oauth && !password.trim()) return setError(provider.authMode === 'app_password' ? 'App Password is required to connect.' : 'Account password is required.');
+    const badPort = portProblem(hosts.imap_port, 'IMAP') || portProblem(hosts.smtp_port, 'SMTP');
+    if (badPort) return setError(badPort);
     const input = { name: n, email: addr, oauth2: oauth, is_default: isDefault };
     if (!oauth) input.password = password.trim();
     if (hosts.imap_host.trim()) input.imap_host = hosts.imap_host.trim();

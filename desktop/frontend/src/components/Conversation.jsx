@@ -152,7 +152,7 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
             return (
               <EmailCard key={key} ref={(el) => { if (el) cardRefs.current.set(key, el); else cardRefs.current.delete(key); }}
                 entry={e} index={i} open={nav.expandedEmailUids.has(e.uid)} focused={nav.activePanel === 'timeline' && nav.focusedEmailIndex === i}
-                tabbable={i === tabbableIndex} account={account?.name ?? null} isDemo={isDemoAccount(account)}
+                tabbable={i === tabbableIndex} account={account?.name ?? null} address={account?.email ?? null} isDemo={isDemoAccount(account)}
                 starred={tl.starredUids.has(e.uid)} replyMode={target ? reply.activeReplyMode : null}
                 hasDraft={draftUids.has(Number(e.uid))} showToast={showToast}
                 onToggle={(want) => { if (want !== nav.expandedEmailUids.has(e.uid)) nav.handleToggleExpandEmail(e.uid); }}

@@ -5,16 +5,19 @@ import HtmlCanvas from './HtmlCanvas.jsx';
 import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { formatFullDate, formatListTime, formatSize, rejectionText } from '../lib/format.js';
-import { looksLikeHtml } from '../lib/html.js';
+import { bodyIsHtml } from '../lib/html.js';
+import { accountLoginText } from '../lib/wizard.js';
 import { cacheKey, messageDetails } from '../lib/answerCache.js';
 
-// What a card shows for a detail: its body as HTML or as text.
-const bodiesOf = (d) => (looksLikeHtml(d?.body) ? { html: d.body, text: null, raw: null } : { html: null, text: d?.body ?? '', raw: null });
+// What a card shows for a detail: its body as HTML or as text, as qel names its kind. `html` holds
+// the body of a read that asked for HTML, `page` whether that body is a page (a message without an
+// HTML part gives its text there).
+const bodiesOf = (d) => (bodyIsHtml(d) ? { html: d.body, page: true, text: null, raw: null } : { html: null, page: false, text: d?.body ?? '', raw: null });
 
 const ALL = '__ALL__';
 
 const EmailCard = forwardRef(function EmailCard({
-  entry, open, focused, tabbable, index, account, isDemo, starred, replyMode, hasDraft,
+  entry, open, focused, tabbable, index, account, address, isDemo, starred, replyMode, hasDraft,
   onToggle, onReply, onForward, onStar, onReadToggle, onQuote, onDelete, onRead, showToast, onDetail,
 }, ref) {
   // A reply just sent (`entry.local`) shows what was sent until the Sent folder's copy replaces it:
@@ -22,12 +25,12 @@ const EmailCard = forwardRef(function EmailCard({
   const local = entry.local || null;
   // A message opened before shows at once: its content never changes under its folder and UID.
   const detailKey = cacheKey(account, entry.folder, entry.uid);
-  const [detail, setDetail] = useState(() => (local ? { sender: 'You', to: local.to || null, body: local.body } : messageDetails.peek(detailKey) ?? null));
+  const [detail, setDetail] = useState(() => (local ? { sender: 'You', to: local.to || null, body: local.body, body_type: 'text/plain' } : messageDetails.peek(detailKey) ?? null));
   const fromMemory = useRef(!local && !!detail);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState(null);
-  const [viewMode, setViewMode] = useState(() => (local || (detail && !looksLikeHtml(detail.body)) ? 'text' : 'html'));
-  const [bodies, setBodies] = useState(() => (local ? { html: null, text: local.body, raw: null } : detail ? bodiesOf(detail) : { html: null, text: null, raw: null }));
+  const [viewMode, setViewMode] = useState(() => (local || (detail && !bodyIsHtml(detail)) ? 'text' : 'html'));
+  const [bodies, setBodies] = useState(() => (local ? { html: null, page: false, text: local.body, raw: null } : detail ? bodiesOf(detail) : { html: null, page: false, text: null, raw: null }));
   const [switching, setSwitching] = useState(false);
   const [copied, setCopied] = useState(false);
   const [downloading, setDownloading] = useState(null);
@@ -48,9 +51,9 @@ const EmailCard = forwardRef(function EmailCard({
       fromMemory.current = false;
       if (d) messageDetails.set(detailKey, d);
       onDetail?.(entry.uid, d);
-      if (looksLikeHtml(d?.body)) {
+      if (bodyIsHtml(d)) {
         setViewMode('html');
-        setBodies((b) => ({ ...b, html: d.body }));
+        setBodies((b) => ({ ...b, html: d.body, page: true }));
       } else {
         setViewMode('text');
         setBodies((b) => ({ ...b, text: d?.body ?? '' }));
@@ -59,9 +62,9 @@ const EmailCard = forwardRef(function EmailCard({
     }, (e) => {
       if (!alive.current) return;
       logger.renderDone('EmailBubble', start, `Failed UID #${entry.uid} body`);
-      setError(rejectionText(e, 'Failed to load email body'));
+      setError(accountLoginText(rejectionText(e, 'Failed to load email body'), { email: address }));
     }).finally(() => alive.current && setLoading(false));
-  }, [entry, account, onRead, onDetail, detailKey]);
+  }, [entry, account, address, onRead, onDetail, detailKey]);
 
   useEffect(() => {
     if (!open) return;
@@ -79,10 +82,11 @@ const EmailCard = forwardRef(function EmailCard({
     setViewMode(m);
     if (bodies[m] !== null) return;
     setSwitching(true);
-    const p = m === 'raw' ? ipc.getEmailRaw(entry.uid, entry.folder, account) : ipc.getEmail(entry.uid, entry.folder, m === 'html', account).then((d) => d.body);
-    p.then((v) => alive.current && setBodies((b) => ({ ...b, [m]: v ?? '' })), (e) => {
+    const p = m === 'raw' ? ipc.getEmailRaw(entry.uid, entry.folder, account).then((v) => ({ raw: v ?? '' }))
+      : ipc.getEmail(entry.uid, entry.folder, m === 'html', account).then((d) => (m === 'html' ? { html: d?.body ?? '', page: bodyIsHtml(d) } : { text: d?.body ?? '' }));
+    p.then((v) => alive.current && setBodies((b) => ({ ...b, ...v })), (e) => {
       console.error('View mode switch failed:', e);
-      if (alive.current) setBodies((b) => ({ ...b, [m]: m === 'raw' ? '' : detail?.body ?? '' }));
+      if (alive.current) setBodies((b) => ({ ...b, [m]: m === 'raw' ? '' : detail?.body ?? '', ...(m === 'html' ? { page: bodyIsHtml(detail) } : {}) }));
     }).finally(() => alive.current && setSwitching(false));
   };
 
@@ -93,7 +97,7 @@ const EmailCard = forwardRef(function EmailCard({
     }
     let text = bodies.text;
     if (text === null) {
-      if (!looksLikeHtml(detail.body)) text = detail.body;
+      if (!bodyIsHtml(detail)) text = detail.body;
       else {
         try {
           text = (await ipc.getEmail(entry.uid, entry.folder, false, account)).body;
@@ -127,6 +131,7 @@ const EmailCard = forwardRef(function EmailCard({
   const isNewsletter = detail?.is_newsletter || entry.is_newsletter;
   const stop = (fn) => (e) => { e.stopPropagation(); fn(); };
   const body = viewMode === 'html' ? bodies.html ?? detail?.body : viewMode === 'text' ? bodies.text ?? detail?.body : bodies.raw;
+  const page = bodies.html !== null ? bodies.page : bodyIsHtml(detail);
   const long = detail && (String(detail.body).length > 280 || String(detail.body).split('\n').length > 7);
   const attachments = detail?.attachments || [];
 
@@ -179,7 +184,7 @@ const EmailCard = forwardRef(function EmailCard({
               </div>}
               {switching ? <div className="placeholders"><div /><div /></div> : (
                 <div className={`ec-content${!showFull ? ' collapsed' : ''}`}>
-                  {viewMode === 'html' && (looksLikeHtml(body) ? <HtmlCanvas html={body} /> : <pre className="text-body">{body || '(Empty email body)'}</pre>)}
+                  {viewMode === 'html' && (page ? <HtmlCanvas html={body} /> : <pre className="text-body">{body || '(Empty email body)'}</pre>)}
                   {viewMode === 'text' && <pre className="text-body" data-testid="text-body">{bodies.text || detail.body || '(Empty email body)'}</pre>}
                   {viewMode === 'raw' && (
                     <div className="raw">

@@ -12,6 +12,8 @@ import { keptListRecord } from '../lib/keptList.js';
 import { START, askAtStart, chooseAccount, startList } from '../lib/startup.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { filedKeptCopies, keptCopyTopic } from '../lib/sentNotice.js';
+import { syncedText } from '../lib/syncSummary.js';
+import { accountLoginText } from '../lib/wizard.js';
 import { MAX_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState,
   newestRequest, SEARCH_STEP, searchPage, syncFailureText, syncNotices } from './mailboxState.js';
 import { createMailboxStore, depthKey, depthOf, listKey, storeFields } from './mailboxStore.js';
@@ -61,7 +63,9 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   // The callbacks of the page, as its last committed render gave them.
   const accountChanging = useStableCallback(onAccountChanging);
   const folderChanging = useStableCallback(onFolderChanging);
-  const toast = useStableCallback(showToast);
+  // An error toast carries qel's text: a refused login is told in the window's words.
+  const toast = useStableCallback((message, type, ...rest) =>
+    showToast(type === 'error' ? accountLoginText(message, store.get().activeAccount) : message, type, ...rest));
   const untoast = useStableCallback(dismissToast);
   const settle = useStableCallback(settleToasts);
   // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
@@ -211,7 +215,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
         } else {
           // Only a sync the user asked for brings the answer's order back.
           await loadSenders(true, true, !(mode === 'manual' && !silent));
-          if (!failure && !silent) toast(`Synced ${folder} (${r?.total_new_headers ?? 0} new, ${r?.total_bodies_downloaded ?? 0} cached)`, 'success');
+          if (!failure && !silent) toast(syncedText(folder, r), 'success');
         }
       }
     } catch (e) {

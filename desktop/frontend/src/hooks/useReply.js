@@ -139,9 +139,9 @@ export function useReply({ mb, showToast, toasts, onSent }) {
       if (d && d.text.trim() !== '') {
         const entry = { ...e, folder: e.folder || convFolder };
         refreshReplyDraft(account, convFolder, e.uid);
-        const cached = details.current.get(e.uid);
-        if (cached) applyRecipients(cached, d.mode || 'reply');
-        else { setInitialReplyTo(sender.sender_email || ''); setInitialReplyCc(''); }
+        // Named as when the reply was opened: by the message (read again when not in memory), the
+        // sender's name and address until it comes.
+        recipientsFor(entry, null, d.mode || 'reply', 'Failed to fetch email detail for a restored reply:');
         setReplyText(d.text);
         setReplyTarget(entry);
         setActiveReplyMode(d.mode || 'reply');

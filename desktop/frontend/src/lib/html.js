@@ -19,6 +19,14 @@ export function looksLikeHtml(body) {
   return false;
 }
 
+// Whether a detail's body is an HTML page: as qel names its kind (`body_type`). Only a detail that
+// does not name it (kept from an older qel) is guessed from its markup.
+export function bodyIsHtml(detail) {
+  if (detail?.body_type === 'text/html') return true;
+  if (detail?.body_type === 'text/plain') return false;
+  return looksLikeHtml(detail?.body);
+}
+
 // Attributes through which an element fetches something when the document is shown (links,
 // `a href`, are not among them: nothing is fetched until the user follows one).
 const RESOURCE_ATTRS = ['src', 'srcset', 'background', 'poster', 'lowsrc', 'dynsrc', 'data', 'imagesrcset'];

@@ -60,6 +60,17 @@ export function splitAddresses(text) {
   return out;
 }
 
+// One mailbox by its display name and address, the name quoted where RFC 5322 needs it (a comma,
+// a dot, brackets...), so that the text reads back as that one mailbox; the address alone when
+// there is no name or the name is the address (and nothing without an address).
+export function nameAndAddress(name, address) {
+  const a = String(address ?? '').trim();
+  const n = String(name ?? '').trim();
+  if (!a || !n || n.toLowerCase() === a.toLowerCase()) return a;
+  const shown = /^[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~ \u0080-\uFFFF]+$/.test(n) ? n : `"${n.replace(/["\\]/g, (c) => `\\${c}`)}"`;
+  return `${shown} <${a}>`;
+}
+
 // qel's reply rule: the target is Reply-To, else the sender. A reply goes to the target, or, for
 // one's own message, to its first other recipient. A reply to all goes to the target (unless it is
 // oneself) and the other To recipients, Cc to the other Cc recipients: never to oneself, each
@@ -68,7 +79,7 @@ export function computeRecipients(detail, { senderEmail, senderName, me, mode })
   const mine = String(me ?? '').trim().toLowerCase();
   const nonBlank = (v) => (v !== undefined && v !== null && String(v).trim() !== '' ? String(v).trim() : null);
   let target = nonBlank(detail?.reply_to) || nonBlank(detail?.sender) || nonBlank(detail?.sender_email);
-  if (!target) target = senderName && senderEmail ? `${senderName} <${senderEmail}>` : senderEmail || '';
+  if (!target) target = nameAndAddress(senderName, senderEmail);
   const targetIsMine = mine !== '' && addressOf(target) === mine;
   const others = (list) => splitAddresses(list).filter((a) => addressOf(a) !== mine);
   if (mode !== 'replyAll') {

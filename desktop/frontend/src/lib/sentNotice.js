@@ -6,10 +6,15 @@ const KEPT = /It is kept in (.+?) and filed in the Sent folder/;
 const FILED = /Filed \d+ kept sent message\(s\)/;
 const baseName = (p) => String(p).split(/[\\/]/).pop();
 
-// The warning as shown: a copy qel kept in its data folder is named by its file name (the folder
-// is qel's business, and its full path only makes the toast long).
+// qel's notes on what its console output shows ("[offline] Connection refused by …. Displaying
+// cached mail.", "[sync] … Displaying cached …"): the window shows no such output.
+const CONSOLE_NOTE = /^\[(offline|sync)\] .*Displaying cached .*$/;
+
+// The warning as shown: without qel's console notes, and a copy qel kept in its data folder named
+// by its file name (the folder is qel's business, and its full path only makes the toast long).
 export function shownWarning(text) {
-  return String(text ?? '').replace(KEPT, (_, p) => `It is kept in qel's data folder as ${baseName(p)} and filed in the Sent folder`);
+  return String(text ?? '').split('\n').filter((line) => !CONSOLE_NOTE.test(line.trim())).join('\n').trim()
+    .replace(KEPT, (_, p) => `It is kept in qel's data folder as ${baseName(p)} and filed in the Sent folder`);
 }
 
 // Whether qel's text says it kept a Sent copy to file later, and whether it says it filed such

@@ -90,3 +90,22 @@ export function loginAdviceFor(message, server) {
   return text.replace(LEGACY_ADVICE, (line) => (owner
     ? line.replace('Many providers (including Gmail, Outlook, Yahoo) disable', `${owner[0]} may disable`) : ''));
 }
+
+// What is wrong with a port typed in the wizard (`label`: "IMAP" or "SMTP"); null when it is empty
+// (the server's usual port) or a port number.
+export function portProblem(typed, label) {
+  const text = String(typed ?? '').trim();
+  if (text === '') return null;
+  const n = /^\d+$/.test(text) ? Number(text) : NaN;
+  return n >= 1 && n <= 65535 ? null : `The ${label} port must be a number from 1 to 65535.`;
+}
+
+// qel's text on a refused login of a saved account, as the window shows it: provider advice by the
+// wizard's rule (the server the account's address leads to), and the window's own password field
+// (under the sync status, beside the refusal) in place of qel's command for a new password.
+const PASSWORD_COMMAND = /To store a new password for this account: qel account edit .*? --password-stdin/;
+export function accountLoginText(message, account) {
+  const address = account?.email ?? '';
+  return loginAdviceFor(message, accountServer('', detectProvider(address), address)).replace(PASSWORD_COMMAND,
+    'To store a new password for this account, type it in the password field under the sync status.');
+}

@@ -219,6 +219,7 @@ export function sandboxEmail(uid, html = true) {
     bcc: null,
     timestamp: Math.floor(Date.now() / 1000) - e.age,
     body: html && e.html ? e.html : e.text,
+    body_type: html && e.html ? 'text/html' : 'text/plain',
     message_id: e.message_id,
     references: null,
     reply_to: e.reply_to,
@@ -256,7 +257,8 @@ export function sandboxRaw(uid) {
 }
 
 function folderMetric(folder, fields) {
-  return { folder, new_headers: 0, flags_updated: 0, bodies_downloaded: 0, total_messages: 50, unread_messages: 1, cached_count: 50, ...fields };
+  return { folder, new_headers: 0, arrived_headers: 0, backfilled_headers: 0, flags_updated: 0, bodies_downloaded: 0,
+    total_messages: 50, unread_messages: 1, cached_count: 50, ...fields };
 }
 
 function totals(account, folderResult, duration) {
@@ -264,6 +266,8 @@ function totals(account, folderResult, duration) {
     account: account || 'mock',
     folders: [folderResult],
     total_new_headers: folderResult.new_headers,
+    total_arrived_headers: folderResult.arrived_headers,
+    total_backfilled_headers: folderResult.backfilled_headers,
     total_flags_updated: folderResult.flags_updated,
     total_bodies_downloaded: folderResult.bodies_downloaded,
     duration_ms: duration,
@@ -373,5 +377,6 @@ export function isOnboardingDetail(detail) {
 
 export function applyOnboardingRewrite(detail, html) {
   if (!isOnboardingDetail(detail)) return detail;
-  return { ...detail, subject: '⚡ How to connect your email account in Nuvra', body: html ? GUIDE_HTML : GUIDE_TEXT };
+  return { ...detail, subject: '⚡ How to connect your email account in Nuvra', body: html ? GUIDE_HTML : GUIDE_TEXT,
+    body_type: html ? 'text/html' : 'text/plain' };
 }

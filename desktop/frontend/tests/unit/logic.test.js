@@ -2,9 +2,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { MESSAGE_GONE, errorText, formatFullDate, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
 import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
 import { deleteDestination, displayedSenders, searchedSenders, streamCounts, groupHitsIntoSenders, initials, mergeSenders, pinnedFirst, sentFolderOf, subjectKey, visibleFolders, folderLabel } from '../../src/lib/senders.js';
-import { addressOf, computeRecipients, splitAddresses } from '../../src/lib/recipients.js';
-import { classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
-import { accountServer, detectProvider, loginAdviceFor, providerById, suggestAccountName } from '../../src/lib/wizard.js';
+import { addressOf, computeRecipients, nameAndAddress, splitAddresses } from '../../src/lib/recipients.js';
+import { bodyIsHtml, classifyLink, looksLikeHtml, sanitizeHtml } from '../../src/lib/html.js';
+import { accountLoginText, accountServer, detectProvider, loginAdviceFor, portProblem, providerById, suggestAccountName } from '../../src/lib/wizard.js';
+import { syncedText } from '../../src/lib/syncSummary.js';
+import { shownWarning } from '../../src/lib/sentNotice.js';
 import { draftUids, loadReplyDraft, purgeReplyDrafts, saveReplyDraft } from '../../src/lib/drafts.js';
 import { readComposerHeight, readSidebarWidth } from '../../src/lib/storage.js';
 import { cardsInView } from '../../src/lib/paint.js';
@@ -206,6 +208,20 @@ describe('recipients', () => {
     expect(computeRecipients(d, { me: 'me@m', mode: 'replyAll' }))
       .toEqual({ to: '"Roe, Jane" <jane@x>, "Doe, John" <john@x>', cc: '"Poe, Ed" <ed@x>' });
   });
+  // Before the message is read (a reply restored after a restart), the sender's name and address.
+  it.each([
+    ['Kim Rhee', 'kim@kr.example', 'Kim Rhee <kim@kr.example>'],
+    ['Roe, Jane', 'jane@x', '"Roe, Jane" <jane@x>'],
+    ['J. "Jay" Doe', 'jay@x', '"J. \\"Jay\\" Doe" <jay@x>'],
+    ['Zoë', 'zoe@x', 'Zoë <zoe@x>'],
+    ['kim@kr.example', 'kim@kr.example', 'kim@kr.example'],
+    ['', 'kim@kr.example', 'kim@kr.example'],
+    ['Kim', '', ''],
+  ])('names %j <%s> as %j, one mailbox', (name, address, shown) => {
+    expect(nameAndAddress(name, address)).toBe(shown);
+    expect(computeRecipients(null, { senderName: name, senderEmail: address, me: 'me@m', mode: 'reply' }).to).toBe(shown);
+    if (shown) expect(splitAddresses(shown).map(addressOf)).toEqual([address]);
+  });
   it('a reply to my own sent message goes to its first other recipient', () => {
     const d = { sender: 'You <me@m>', to: '"Lee, Ann" <ann@x>, me@m, c@x', reply_to: null };
     expect(computeRecipients(d, { me: 'me@m', mode: 'reply' }).to).toBe('"Lee, Ann" <ann@x>');
@@ -215,6 +231,16 @@ describe('recipients', () => {
 describe('message HTML', () => {
   it.each([['a < b and c > d', false], ['line<br>two', true], ['<DIV class=x>hi</DIV>', true], ['<abbr>x</abbr>', false]])(
     '%j looks like HTML: %s', (body, html) => expect(looksLikeHtml(body)).toBe(html));
+
+  // qel names the body's kind; markup decides only for a detail that does not.
+  it.each([
+    [{ body: '<b>Bold</b> <font color=red>x</font><center><img src="cid:a"></center>', body_type: 'text/html' }, true],
+    [{ body: 'Use <br> for a line break, <p> for a paragraph', body_type: 'text/plain' }, false],
+    [{ body: 'plain words', body_type: 'text/html' }, true],
+    [{ body: 'line<br>two' }, true],
+    [{ body: '<b>x</b>' }, false],
+    [null, false],
+  ])('body of %j is HTML: %s', (detail, html) => expect(bodyIsHtml(detail)).toBe(html));
 
   it('drops forms, scripts and handlers and keeps style elements', () => {
     const out = sanitizeHtml('<style>p{color:red}</style><p onclick="x()">hi</p><form><input></form><script>alert(1)</script><a href="javascript:alert(1)">j</a>');
@@ -267,6 +293,29 @@ describe('account wizard', () => {
     // The rest stays as qel said it.
     expect(text).toMatch(/correct\.\n( {2}- Basic[^\n]*\n)?SMTP: 535/);
   });
+
+  // A saved account's refusal: the same rule, by the server its address leads to, and the window's
+  // own password field named in place of qel's command.
+  it.each([
+    [{ name: 'bob', email: 'bob@bob.example' }, null],
+    [{ name: 'g', email: 'me@gmail.com' }, 'Gmail'],
+    [{ name: 'y', email: 'me@yahoo.com' }, 'Yahoo'],
+    [{ name: 'o', email: 'me@outlook.com' }, 'Outlook'],
+    [null, null],
+  ])('a refused login of account %j keeps provider advice for %s only and points to the password field', (account, owner) => {
+    const text = accountLoginText(`${refusal}\n\nTo store a new password for this account: qel account edit ${account?.name ?? 'x'} --password-stdin`, account);
+    expect(text.includes('less secure apps')).toBe(owner !== null);
+    expect(text).not.toContain('Gmail, Outlook, Yahoo');
+    expect(text).not.toContain('--password-stdin');
+    expect(text).toContain('type it in the password field under the sync status');
+    expect(text.startsWith('IMAP: NO Response: [AUTHENTICATIONFAILED]')).toBe(true);
+  });
+
+  it.each([
+    ['', null], ['993', null], ['1', null], ['65535', null],
+    ['0', 'The IMAP port must be a number from 1 to 65535.'], ['127431', 'The IMAP port must be a number from 1 to 65535.'],
+    ['65536', 'The IMAP port must be a number from 1 to 65535.'], ['99a', 'The IMAP port must be a number from 1 to 65535.'],
+  ])('IMAP port %j: %s', (typed, problem) => expect(portProblem(typed, 'IMAP')).toBe(problem));
 });
 
 describe('drafts', () => {
@@ -326,4 +375,26 @@ describe('sync queue', () => {
     expect(mergeQueuedSync(deeper, { ...deeper, number: 750, limit: 150 })).toMatchObject({ number: 750, limit: 150 });
     expect(mergeQueuedSync(deeper, { mode: 'periodic', silent: true, account: 'w', folder: 'Archive' }).mode).toBe('initial');
   });
+});
+
+describe('what a sync brought', () => {
+  it.each([
+    [{ total_new_headers: 20, total_arrived_headers: 0, total_backfilled_headers: 20 }, 'Synced INBOX: no new mail, 20 older messages added'],
+    [{ total_new_headers: 0, total_arrived_headers: 0, total_backfilled_headers: 0 }, 'Synced INBOX: no new mail'],
+    [{ total_new_headers: 5, total_arrived_headers: 2, total_backfilled_headers: 3 }, 'Synced INBOX: 2 new messages, 3 older messages added'],
+    [{ total_new_headers: 2, total_arrived_headers: 1, total_backfilled_headers: 1 }, 'Synced INBOX: 1 new message, 1 older message added'],
+    // From a qel that does not tell them apart, every new header is new mail.
+    [{ total_new_headers: 4 }, 'Synced INBOX: 4 new messages'],
+    [null, 'Synced INBOX: no new mail'],
+  ])('%j says %j', (result, text) => expect(syncedText('INBOX', result)).toBe(text));
+});
+
+describe('a Sent-copy warning as shown', () => {
+  it.each([
+    ['[offline] Connection refused by imap.x.example:993. Displaying cached mail.\nWarning: the message was sent, but its copy could not be saved in "Sent".',
+      'Warning: the message was sent, but its copy could not be saved in "Sent".'],
+    ['Warning: sent.\n[sync] A sync is running for account \'work\'. Displaying cached mail.', 'Warning: sent.'],
+    ['Warning: [offline] in the middle stays. Displaying cached mail.', 'Warning: [offline] in the middle stays. Displaying cached mail.'],
+    ['Warning: line one\nline two\nline three', 'Warning: line one\nline two\nline three'],
+  ])('%j shows as %j', (warning, shown) => expect(shownWarning(warning)).toBe(shown));
 });
