@@ -98,12 +98,13 @@ def test_full_disk_fails_naming_the_folder_and_keeps_the_cache_consistent(qel, t
 
 
 def fill_maildir(test_servers, user, folder, count, size):
-    """`count` messages of about `size` bytes in a new folder of `user`, written straight into the
-    Maildir (thousands of APPENDs would take a minute); Dovecot gives them UIDs at the next SELECT."""
+    """`count` messages of about `size` bytes in a new (or empty) folder of `user`, written straight
+    into the Maildir (thousands of APPENDs would take a minute); Dovecot gives them UIDs at the next
+    SELECT."""
     home = pathlib.Path(test_servers.env["QEL_TEST_SERVER_DIR"]) / "mail" / user / "Maildir"
     box = home / f".{folder}"
     for sub in ("cur", "new", "tmp"):
-        (box / sub).mkdir(parents=True)
+        (box / sub).mkdir(parents=True, exist_ok=True)
     line = "a line of a message body that takes some room on the disk of the cache\r\n"
     body = line * (size // len(line))
     for n in range(count):

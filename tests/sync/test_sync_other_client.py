@@ -17,6 +17,7 @@ import pytest
 
 from conftest import QEL_BIN
 from holding_proxy import HoldingProxy
+from test_sync_failures import fill_maildir
 from test_sync_kill import make_qel, save_messages, servers  # noqa: F401 (a fixture)
 
 USER = "alice@example.test"
@@ -219,15 +220,30 @@ def test_a_message_with_no_header_field_is_kept_with_its_body(servers, folder, t
     assert "asking again for the headers" not in r.stderr
 
 
-def test_a_body_read_online_goes_when_another_client_expunges_its_message(servers, folder, tmp_path):
+# Bodies read online (2 and 10), then expunged by another client: the sync that follows takes them
+# away. With rows of the window cached before (8..12), or none at all: then the folder's first sync
+# lists its window (by headers, or in one pass of whole messages), and `--uid` asks for the two.
+@pytest.mark.parametrize("count, cached_first, args, env", [
+    (12, 5, ["-n", "1000"], {}),
+    (12, None, ["-n", "1000"], {}),
+    (12, None, ["-n", "1000"], {"QEL_QRESYNC": "1"}),
+    (2100, None, ["-n", "3000"], {}),
+    (12, None, ["--uid", "2,10"], {}),
+], ids=["rows-cached", "first-sync", "first-sync-qresync", "first-sync-one-pass", "uid"])
+def test_a_body_read_online_goes_when_another_client_expunges_its_message(servers, folder, tmp_path, count,
+                                                                          cached_first, args, env):
     doveadm, name = folder
-    save_messages(doveadm, name, [f"read online {i}" for i in range(12)])
+    if count > 100:
+        fill_maildir(servers, USER, name, count, 400)
+    else:
+        save_messages(doveadm, name, [f"read online {i}" for i in range(count)])
     qel = make_qel(tmp_path, "home", servers)
-    sync(qel, name, 5)  # UIDs 8..12 cached; 2 is not
-    r = qel.run("read", "-f", name, "2")
-    assert r.returncode == 0 and "read online 1" in r.stdout, r.stderr
-    r = qel.run("read", "-f", name, "10")
-    assert r.returncode == 0, r.stderr
+    qel.env.update(env)
+    if cached_first:
+        sync(qel, name, cached_first)
+    for uid in (2, 10):
+        r = qel.run("read", "-f", name, str(uid))
+        assert r.returncode == 0, r.stderr
     assert {2, 10} <= account_files(qel, name)[1]
 
     conn = second_client(servers, name)
@@ -236,7 +252,13 @@ def test_a_body_read_online_goes_when_another_client_expunges_its_message(server
         conn.expunge()
     finally:
         conn.logout()
-    sync(qel, name, 1000)
+    runs = [qel.run("sync", "-f", name, *args, timeout=120) for _ in range(2)]  # the second: nothing changed
+    for r in runs:
+        assert r.returncode == 0 and "sync complete" in r.stdout.lower(), (r.stdout, r.stderr)
     rows, bodies = account_files(qel, name)
-    assert 2 not in bodies and 10 not in bodies and 10 not in rows
-    assert bodies == set(rows) == set(range(1, 13)) - {2, 10}
+    assert 2 not in bodies and 10 not in bodies and not {2, 10} & set(rows), (sorted(rows), sorted(bodies))
+    if "--uid" in args:
+        assert rows == {} and bodies == set()
+        assert f"Email UIDs 2, 10 are no longer in folder '{name}' on the server" in runs[0].stdout, runs[0].stdout
+    else:
+        assert bodies == set(rows) == set(range(1, count + 1)) - {2, 10}

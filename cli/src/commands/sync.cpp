@@ -54,6 +54,19 @@ std::string uids_cell(const sync::FolderSyncStats& f) {
     return fmt::format("{} UIDs ({}..{})", uids.size(), uids.front(), uids.back());
 }
 
+// The targeted UIDs of a folder that the server no longer holds and that left the cache.
+std::string removed_line(const sync::FolderSyncStats& f) {
+    const auto& uids = f.removed_uids;
+    std::string named;
+    for (size_t i = 0; i < uids.size() && i < 10; ++i) named += (i ? ", " : "") + std::to_string(uids[i]);
+    if (uids.size() > 10) named += ", ...";
+    const bool one = uids.size() == 1;
+    return fmt::format("Email UID{} {} {} no longer in folder '{}' on the server (another client deleted or moved {}); "
+                       "{} removed from the local cache.",
+                       one ? "" : "s", named, one ? "is" : "are", display_folder(f.folder), one ? "it" : "them",
+                       one ? "it was" : "they were");
+}
+
 }  // namespace
 
 std::string sync_progress_text(std::string_view account_name, std::string_view folder, uint64_t done, uint64_t total,
@@ -127,6 +140,7 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
     if (stats.folders.empty()) return "No folders synchronized.\n";
     std::string table;
     std::string summary;
+    std::vector<std::string> removed;  // a line each, after the summary
     const std::string seconds = seconds_text(stats.duration_ms);
     // A run with a failed folder says so in its summary too; the failures follow on stderr.
     const std::string_view done = stats.failed_folders.empty() ? "complete" : "incomplete";
@@ -142,6 +156,8 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
         summary = fmt::format("{} {}: {} new header(s), {} body(ies) cached, {} flag(s) updated in {}s.\n",
                               targeted ? "Targeted sync" : "Sync", done, stats.total_new_headers,
                               stats.total_bodies_downloaded, stats.total_flags_updated, seconds);
+        for (const auto& f : stats.folders)
+            if (!f.removed_uids.empty()) removed.push_back(removed_line(f));
     } else if (stats.mode == "fill-missing") {
         table = fmt::format("Folder\tRequested\t{}\tTraversed Span\tFlags Verified\tTotal Cached\tUnread\n",
                             headers_only ? "Headers Acquired" : "Bodies Acquired");
@@ -169,11 +185,18 @@ std::string render_sync_result(const sync::AccountSyncStats& stats, bool headers
     } else {
         return {};
     }
-    if (!look.on_terminal) return align_columns(table, AlignedTableOptions{0, 2}) + "\n" + summary;
+    if (!look.on_terminal) {
+        std::string text = align_columns(table, AlignedTableOptions{0, 2}) + "\n" + summary;
+        for (const auto& line : removed) text += line + "\n";
+        return text;
+    }
     std::vector<size_t> flexible{0};
     if (stats.mode == "fill-missing") flexible.push_back(3);
     // The folder names (and a fill-missing run's spans) are cut only when nothing else makes room.
-    return render_fitted_tab_table(table, look.width, flexible) + "\n" + terminal::wrap_line(summary, look.width);
+    std::string text =
+        render_fitted_tab_table(table, look.width, flexible) + "\n" + terminal::wrap_line(summary, look.width);
+    for (const auto& line : removed) text += terminal::wrap_line(line, look.width) + "\n";
+    return text;
 }
 
 Status run_sync_command_with(const SyncCommandOptions& options, const config::EmailConfig& account,

@@ -118,14 +118,22 @@ TEST(SyncCommand, Tables) {
     FolderSyncStats t;
     t.folder = "INBOX";
     t.targeted_uids = std::vector<uint32_t>{42, 43, 44};
+    t.removed_uids = {43};  // gone from the server, and from the cache
     targeted.add_folder(t);
-    t.targeted_uids = std::vector<uint32_t>{42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
+    t.folder = "Archive";
+    t.targeted_uids = std::vector<uint32_t>{40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
+    t.removed_uids = {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
     targeted.add_folder(t);
     auto text = commands::render_sync_result(targeted, false);
-    EXPECT_NE(text.find("INBOX   42, 43, 44"), std::string::npos) << text;
-    EXPECT_NE(text.find("INBOX   10 UIDs (42..51)"), std::string::npos) << text;
-    EXPECT_NE(text.find("Targeted sync complete: 0 new header(s), 0 body(ies) cached, 0 flag(s) updated in 0.00s.\n"),
-              std::string::npos);
+    EXPECT_NE(text.find("INBOX    42, 43, 44"), std::string::npos) << text;
+    EXPECT_NE(text.find("Archive  12 UIDs (40..51)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Targeted sync complete: 0 new header(s), 0 body(ies) cached, 0 flag(s) updated in 0.00s.\n"
+                        "Email UID 43 is no longer in folder 'INBOX' on the server (another client deleted or moved "
+                        "it); it was removed from the local cache.\n"
+                        "Email UIDs 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, ... are no longer in folder 'Archive' on "
+                        "the server (another client deleted or moved them); they were removed from the local cache.\n"),
+              std::string::npos)
+        << text;
 
     AccountSyncStats fill;
     fill.mode = "fill-missing";

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "mail/imap/error.hpp"
 #include "mail/sync/strategy_parts.hpp"
 
 namespace qel::sync {
@@ -57,6 +58,28 @@ void remove_unlisted(FolderRun& run, const std::vector<uint32_t>& listed, uint32
     const FolderContext& ctx = run.ctx;
     auto removed = remove_unlisted_messages(ctx.db, ctx.key, ctx.folder, listed, lowest, end, cached, &run.body_files());
     if (!removed) run.fail_store("the removal of expunged messages", removed.error());
+}
+
+void remove_gone_bodies(FolderRun& run, uint32_t lowest, uint64_t end) {
+    const FolderContext& ctx = run.ctx;
+    const std::vector<uint32_t>& files = run.body_files();
+    auto from = std::lower_bound(files.begin(), files.end(), lowest);
+    auto to = std::lower_bound(from, files.end(), end);
+    if (lowest == 0 || from == to) return;
+    const std::vector<uint32_t> in_range(from, to);
+    const std::vector<uint32_t> with_rows = cached_among(ctx, in_range);
+    std::vector<uint32_t> rowless;
+    std::set_difference(in_range.begin(), in_range.end(), with_rows.begin(), with_rows.end(),
+                        std::back_inserter(rowless));
+    if (rowless.empty()) return;
+    auto present = ctx.session.present_uids(rowless);
+    if (!present) return run.fail(imap::describe_imap_error(present.error()));
+    std::vector<uint32_t> gone;
+    std::set_difference(rowless.begin(), rowless.end(), present->begin(), present->end(), std::back_inserter(gone));
+    if (gone.empty()) return;
+    for (uint32_t uid : gone) cache::delete_cached_body(ctx.key, ctx.folder, uid);
+    log_body("removed {} body file(s) without a row of messages no longer on the server for account '{}', folder '{}'",
+             gone.size(), ctx.account_name, ctx.folder);
 }
 
 }  // namespace qel::sync

@@ -30,6 +30,9 @@ struct FolderSyncStats {
     std::optional<uint64_t> flags_verified;
     std::optional<uint64_t> cached_count;
     std::optional<std::vector<uint32_t>> targeted_uids;
+    // Targeted UIDs the server no longer holds whose cached row or body file was removed, sorted
+    // (not in the JSON form).
+    std::vector<uint32_t> removed_uids;
 
     bool operator==(const FolderSyncStats&) const = default;
 };

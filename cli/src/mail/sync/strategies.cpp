@@ -91,7 +91,8 @@ void sync_refresh_flags(FolderRun& run, uint32_t number) {
 
 // Fetches exactly the given UIDs that the server holds: the missing ones in full (or headers
 // only), the cached ones for their flags. Cached messages among them that the server no longer
-// holds leave the cache.
+// holds leave the cache: their rows with their body files, and the body files an online read kept
+// without a row.
 void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
     const FolderContext& ctx = run.ctx;
     FolderSyncStats& stats = run.stats();
@@ -102,18 +103,27 @@ void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
     auto present = ctx.session.present_uids(requested);
     if (!present) return run.fail(imap::describe_imap_error(present.error()));
     std::vector<uint32_t> gone;
+    std::vector<uint32_t> gone_files;  // of messages the cache holds no row of (read online)
     std::vector<uint32_t> uids;  // in the order asked for
     for (uint32_t uid : requested) {
         if (std::binary_search(present->begin(), present->end(), uid)) uids.push_back(uid);
         else if (cache::cached_email_exists(ctx.db, ctx.folder, uid)) gone.push_back(uid);
+        else if (std::binary_search(run.body_files().begin(), run.body_files().end(), uid)) gone_files.push_back(uid);
     }
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    if (!gone.empty()) {
+    std::sort(gone_files.begin(), gone_files.end());
+    gone_files.erase(std::unique(gone_files.begin(), gone_files.end()), gone_files.end());
+    if (!gone.empty() || !gone_files.empty()) {
         log_body("{} targeted UID(s) are no longer on the server for account '{}', folder '{}'; removing them",
-                 gone.size(), ctx.account_name, ctx.folder);
-        if (auto removed = cache::delete_cached_emails(ctx.db, ctx.key, ctx.folder, gone); !removed)
+                 gone.size() + gone_files.size(), ctx.account_name, ctx.folder);
+        if (auto removed = cache::delete_cached_emails(ctx.db, ctx.key, ctx.folder, gone); !removed) {
             run.fail_store("the removal of expunged messages", removed.error());
+            gone.clear();
+        }
+        for (uint32_t uid : gone_files) cache::delete_cached_body(ctx.key, ctx.folder, uid);
+        std::merge(gone.begin(), gone.end(), gone_files.begin(), gone_files.end(),
+                   std::back_inserter(stats.removed_uids));
     }
 
     std::vector<uint32_t> cached;

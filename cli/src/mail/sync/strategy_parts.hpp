@@ -18,6 +18,10 @@ namespace qel::sync {
 // the folder's failure.
 void remove_unlisted(FolderRun& run, const std::vector<uint32_t>& listed, uint32_t lowest, uint64_t end,
                      const std::vector<uint32_t>* cached = nullptr);
+// A first sync, which has no rows to compare: the body files in [`lowest`, `end`) without a row (an
+// online read keeps the body of a message the cache holds no row of) whose messages the server no
+// longer holds, as a UID FETCH of them says, leave the cache. A failure to ask is the folder's.
+void remove_gone_bodies(FolderRun& run, uint32_t lowest, uint64_t end);
 
 // The folder's rows an earlier run stored without any header (where bodies are kept: and without
 // a body, as a message kept whole that holds no header is done), a batch of them at most.

@@ -428,9 +428,15 @@ void sync_window(FolderRun& run, uint32_t number) {
         const std::string range = fmt::format("{}:{}", start, ctx.exists);
         auto highest = cache::max_cached_uid(ctx.db, ctx.folder);
         uint32_t lowest = 0;
+        // A first sync has no rows to compare: in the window's range (from 1 when it holds the
+        // whole folder) the body files without a row of messages the server no longer holds go.
+        auto remove_gone = [&] {
+            if (lowest != 0) remove_gone_bodies(run, start == 1 ? 1 : lowest, verified_top(ctx.uidnext));
+        };
         if (highest && !highest->has_value() && !ctx.headers_only && size > kWholeMessageWindow) {
             if (!window_whole_messages(run, start, lowest)) run.outcome.complete = false;
             else if (lowest != 0) mark_window(lowest, size);
+            remove_gone();
             return;
         }
         const bool fetched = highest && highest->has_value()
@@ -442,6 +448,7 @@ void sync_window(FolderRun& run, uint32_t number) {
         }
         if (!highest || !highest->has_value()) {
             if (!uids.empty()) lowest = *std::min_element(uids.begin(), uids.end());
+            remove_gone();
         }
         if (lowest != 0) mark_window(lowest, size);
     }
