@@ -107,6 +107,28 @@ def test_a_message_whose_answer_held_no_header_is_asked_for_again(qel, test_serv
     assert 7 not in cached(qel, "INBOX")[0]
 
 
+def test_a_listing_refresh_asks_again_for_an_answer_without_a_header(qel, test_servers, trusted_env):
+    """The refresh of `list` reads a server's answers as the sync does."""
+    port = test_servers.env["QEL_TEST_SCRIPTED_IMAP_GONE_BAD_PORT"]
+    configure(qel, trusted_env, port, "blank-7")
+    r = qel.run("list", "-n", "10", "--json")
+    assert r.returncode == 0, r.stderr
+    assert sorted(row["uid"] for row in json.loads(r.stdout)) == list(range(1, 11))
+    rows = cached(qel, "INBOX")[0]
+    assert all(subject == f"message {uid}" for uid, (subject, _, _) in rows.items()) and len(rows) == 10, rows
+
+    # A message that cannot be read at all is never stored as an empty row, and the refresh says so.
+    db = sqlite3.connect(account_dir(qel) / "cache.db")
+    db.execute("DELETE FROM emails WHERE uid = 7")
+    db.commit()
+    db.close()
+    configure(qel, trusted_env, port, "blankall-7")
+    r = qel.run("list", "-n", "10")
+    assert r.returncode == 1, (r.stdout, r.stderr)
+    assert "1 message(s) could not be read" in r.stderr and "UIDs 7" in r.stderr, r.stderr
+    assert sorted(cached(qel, "INBOX")[0]) == [u for u in range(1, 11) if u != 7]
+
+
 def committed_rows(qel):
     try:
         return len(cached(qel, "INBOX")[0])
@@ -128,21 +150,41 @@ def kill_when(qel, args, ready):
         sync.wait(timeout=20)
 
 
+def arrived_since(qel, uidnext):
+    """The folder state of a refresh made when the folder's UIDNEXT was `uidnext`: the messages
+    from there up arrived since."""
+    db = sqlite3.connect(account_dir(qel) / "cache.db")
+    db.execute("UPDATE folders SET uidnext = ? WHERE folder_name = 'INBOX'", (uidnext,))
+    db.commit()
+    db.close()
+
+
+OLDEST_50 = ["sync", "--headers-only", "--uid", ",".join(str(u) for u in range(1, 51))]
+
+
 @pytest.mark.parametrize("earlier, args, rows, with_bodies", [
     (None, ["sync", "-n", "600"], 120, False),  # the header pass of a first sync
     (None, ["sync", "--fill-missing", "-n", "600"], 120, True),
     (None, ["sync", "--fill-missing", "-n", "600", "--headers-only"], 120, False),
     (None, ["sync", "--uid", ",".join(str(u) for u in range(1, 301))], 120, True),
     (["sync", "-n", "50"], ["sync", "-n", "300"], 170, True),  # a re-sync with 250 new messages
-], ids=["first-sync", "fill-missing", "fill-missing-headers-only", "uid", "re-sync"])
+    (None, ["list", "-n", "600"], 120, False),  # the listing refresh of a folder not cached yet
+    (None, ["senders", "-s", "600"], 120, False),
+    # UIDs 1-50 cached when 51-600 arrived: the refresh asks for the window's 300 (250, then 50).
+    (OLDEST_50, ["list", "-n", "300"], 170, False),
+], ids=["first-sync", "fill-missing", "fill-missing-headers-only", "uid", "re-sync", "list", "senders",
+        "list-new-mail"])
 def test_rows_that_arrived_are_committed_while_the_link_stalls(qel, test_servers, trusted_env, earlier, args, rows,
                                                                 with_bodies):
     """120 header blocks or whole messages, then silence: the rows are in the cache for any reader
-    while the sync still waits, a SIGKILL then keeps them, and no body is without its row."""
+    while the sync (or the refresh of a listing) still waits, a SIGKILL then keeps them, and no
+    body is without its row."""
     configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_STALLED_HEADERS_PORT"])
     if earlier:
         r = qel.run(*earlier)
         assert r.returncode == 0, r.stderr
+        if earlier is OLDEST_50:
+            arrived_since(qel, 51)
     assert kill_when(qel, args, lambda: committed_rows(qel) >= rows), "the rows came only once the link was given up"
     cached_rows, bodies = cached(qel, "INBOX")
     assert len(cached_rows) == rows
@@ -190,3 +232,28 @@ def test_what_arrives_on_a_slow_link_is_committed_while_it_streams(qel, test_ser
     assert r.returncode == 0, r.stderr
     rows, bodies = cached(qel, "INBOX")
     assert set(bodies) <= set(rows)
+
+
+@pytest.mark.parametrize("earlier, args", [
+    (None, ["list", "-n", "1000"]),
+    (None, ["senders", "-s", "1000"]),
+    (OLDEST_50, ["list", "-n", "1000"]),  # UIDs 1-50 cached when 51-1000 arrived
+], ids=["list", "senders", "list-new-mail"])
+def test_a_listing_refresh_on_a_slow_link_commits_its_rows_while_they_stream(qel, test_servers, trusted_env,
+                                                                            earlier, args):
+    """One header block every 6 ms: a second reader sees the listing's rows while the refresh still
+    reads, a SIGKILL then keeps them (never more than the window), and the next refresh ends the
+    window."""
+    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_HEADERS_PORT"])
+    before = 0
+    if earlier:
+        r = qel.run(*earlier)
+        assert r.returncode == 0, r.stderr
+        arrived_since(qel, 51)
+        before = committed_rows(qel)
+    assert kill_when(qel, args, lambda: committed_rows(qel) > before), "nothing was committed before the refresh ended"
+    rows, bodies = cached(qel, "INBOX")
+    assert before < len(rows) < 1000 and not bodies
+    r = qel.run(*args)
+    assert r.returncode == 0, r.stderr
+    assert sorted(cached(qel, "INBOX")[0]) == list(range(1, 1001))

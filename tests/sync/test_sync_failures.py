@@ -159,3 +159,26 @@ def test_a_first_sync_into_a_small_disk_keeps_what_fits_and_the_next_one_the_res
         assert len(after) == 2400 and marked_after == bodies_after == after
         assert result["total_new_headers"] == 2400 - len(rows)
         assert result["total_bodies_downloaded"] == 2400 - len(bodies)
+
+
+def test_a_listing_refresh_on_a_full_disk_names_it_and_the_next_one_fills_the_window(qel, test_servers, trusted_env,
+                                                                                    tmp_path):
+    # 3,000 header rows do not fit into 1 MB: the refresh of `list` fails as the sync does, and says why.
+    folder = f"Rows{time.time_ns()}"
+    fill_maildir(test_servers, "alice@example.test", folder, 3000, 100)
+    configure(qel, trusted_env, Mailbox(test_servers).port)
+    with tmpfs(tmp_path / "small", "1m") as small_disk:
+        qel.env["QEL_CACHE_DIR"] = str(small_disk)
+        r = qel.run("list", "-f", folder, "-n", "3000", timeout=120)
+        assert r.returncode == 1, (r.stdout, r.stderr)
+        assert "disk full: message headers could not be stored" in r.stderr, r.stderr
+        rows, marked, bodies = cache_counts(small_disk, folder)
+        assert len(rows) < 3000 and not marked and not bodies
+        listed = qel.run("list", "-O", "-f", folder, "-n", "3000", "--json")
+        assert listed.returncode == 0 and len(json.loads(listed.stdout)) == len(rows), listed.stderr
+
+        subprocess.run(["mount", "-o", "remount,size=64m", str(small_disk)], check=True)
+        r = qel.run("list", "-f", folder, "-n", "3000", "--json", timeout=120)
+        assert r.returncode == 0, r.stderr
+        assert len(json.loads(r.stdout)) == 3000
+        assert cache_counts(small_disk, folder)[0] == set(range(1, 3001))

@@ -116,10 +116,9 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     FolderSyncStats& stats = outcome.stats;
     stats.folder = folder;
     stats.total_messages = selected->exists;
-    ErrorText failure = std::move(outcome.failure);
-    bool complete = outcome.complete && failure.empty();
+    bool complete = outcome.complete && outcome.failure.empty();
+    ErrorText failure = complete ? ErrorText() : incomplete_cause(outcome);
     if (int signal = net::interrupting_signal(); signal != 0 && !complete) failure = ErrorText(interrupted_text(signal));
-    if (!complete && failure.empty()) failure = "the server did not answer every request";
 
     auto unread = cache::count_cached_unread(db, folder);
     stats.unread_messages = unread ? *unread : 0;

@@ -99,4 +99,27 @@ std::optional<mail::EmailSummary> readable_summary(const imap::FetchItem& item) 
     return summarize_item(item);
 }
 
+ItemReading read_item(const imap::FetchItem& item, Fetched what) {
+    ItemReading reading;
+    if (what == Fetched::Headers || what == Fetched::HeadersAgain) {
+        const imap::Value* flags = item.find("FLAGS");
+        if (flags == nullptr || !flags->is_list()) return reading;  // a flag update, not the answer asked for
+        reading.answered = true;
+        reading.row = readable_summary(item);
+        if (!reading.row && what == Fetched::HeadersAgain) {
+            const std::string* header = header_section(item);
+            if (header != nullptr && !header->empty()) reading.row = summarize_item(item);
+        }
+        return reading;
+    }
+    reading.message = message_section(item);
+    if (reading.message == nullptr) return reading;
+    reading.answered = true;
+    if (what == Fetched::WholeMessages) {
+        reading.row = readable_summary(item);
+        if (!reading.row) reading.message = nullptr;  // no body file without its row
+    }
+    return reading;
+}
+
 }  // namespace qel::sync

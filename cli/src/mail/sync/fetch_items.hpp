@@ -51,6 +51,32 @@ bool has_header_fields(std::string_view header);
 // Message-ID, so it is asked for again instead of stored.
 std::optional<mail::EmailSummary> readable_summary(const imap::FetchItem& item);
 
+// What a fetch that stores messages asks for of each one.
+enum class Fetched {
+    Headers,        // UID, flags and header: a row
+    HeadersAgain,   // the same, asked for a second time (a first answer held no header)
+    WholeMessages,  // UID, flags and the whole message: a body file and its row
+    Bodies,         // the whole message of a cached row: its body file
+};
+
+// One answer of such a fetch, read without touching the cache: the same reading serves the
+// connection that writes the cache and a second connection reading on its own thread.
+struct ItemReading {
+    // An answer to the fetch: one with FLAGS, as asked for, when rows are fetched (its section
+    // may still be missing), one with the message section when bodies are.
+    bool answered = false;
+    // Headers and whole messages: the row, when the answer can be read (readable_summary). A
+    // second reading keeps a header section that is not empty as it is: the same twice, the
+    // message holds no more.
+    std::optional<mail::EmailSummary> row;
+    // Whole messages and bodies: the text of the body file (empty: none to write).
+    const std::string* message = nullptr;
+
+    // Answered with a row asked for, and none could be made: the message is asked for again.
+    bool unreadable(Fetched what) const { return answered && what != Fetched::Bodies && !row; }
+};
+ItemReading read_item(const imap::FetchItem& item, Fetched what);
+
 // The item's (uid, \Seen, \Flagged); none without a UID or without a FLAGS list.
 std::optional<cache::FlagTriple> flag_triple(const imap::FetchItem& item);
 

@@ -1,12 +1,11 @@
 // The first sync of a window (a folder without cached rows) and the body step of a large window:
-// a header pass by sequence range, a large window in one pass of whole messages, and bodies
-// shared with a second connection of the account.
+// a large window in one pass of whole messages, and bodies shared with a second connection of the
+// account. (A smaller first window is a header pass by sequence range: stream_sequence_range.)
 
 #include <deque>
 #include <iterator>
 
 #include "mail/sync/fetch_items.hpp"
-#include "mail/sync/progress.hpp"
 #include "mail/sync/second_connection.hpp"
 #include "mail/sync/strategy_parts.hpp"
 
@@ -46,7 +45,7 @@ void read_first_run(FolderRun& run, const WindowBatches& batches, std::vector<ch
 // nothing more: what is left is the second session's.
 template <class ReadRun, class WriteStreamed>
 void share_batches(FolderRun& run, const std::shared_ptr<const WindowBatches>& batches,
-                   const std::shared_ptr<BatchQueue>& queue, bool second, StreamItems items, ReadRun&& read_run,
+                   const std::shared_ptr<BatchQueue>& queue, bool second, Fetched items, ReadRun&& read_run,
                    WriteStreamed&& write_streamed) {
     const FolderContext& ctx = run.ctx;
     std::optional<SecondConnection> stream;
@@ -90,37 +89,6 @@ void check_not_arrived(FolderRun& run, const std::vector<uint32_t>& not_arrived)
 
 }  // namespace
 
-bool window_headers(FolderRun& run, const std::string& range, uint32_t start, bool may_be_cached,
-                    std::vector<uint32_t>& uids) {
-    const FolderContext& ctx = run.ctx;
-    std::vector<mail::EmailSummary> summaries;
-    std::vector<cache::FlagTriple> triples;
-    HeaderRowWriter writer(run);
-    auto write = [&] {
-        writer.write(summaries, may_be_cached ? &triples : nullptr);
-        report_progress(ctx.folder, uids.size(), ctx.exists - start + 1);
-    };
-    // A slow link's rows are committed while it pauses, and at least every second as they arrive.
-    WhileIdle idle(ctx.session, [&] {
-        write();
-        writer.commit();
-    });
-    auto fetched = ctx.session.fetch(range, kHeaderItems, false, [&](imap::FetchItem& item) {
-        writer.tick();
-        if (item.sequence < start || item.sequence > ctx.exists || !item.flags()) return;
-        auto summary = run.read_row(item);
-        if (!summary) return;
-        uids.push_back(summary->uid);
-        if (may_be_cached) triples.push_back(flag_triple(*summary));
-        summaries.push_back(std::move(*summary));
-        if (summaries.size() >= kHeaderBatch || writer.due()) write();
-    });
-    writer.write(summaries, may_be_cached ? &triples : nullptr);
-    writer.commit();
-    run.fail_fetch(fetched);
-    return fetched.ok();
-}
-
 bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
     const auto batches = std::make_shared<const WindowBatches>(std::move(missing), kFullMessageBatch, false);
     const auto queue = std::make_shared<BatchQueue>(batches->count(), true);
@@ -139,7 +107,7 @@ bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
                 if (run.out_of_room()) queue->close();
             });
     };
-    share_batches(run, batches, queue, true, StreamItems::Bodies, read_run, write_streamed);
+    share_batches(run, batches, queue, true, Fetched::Bodies, read_run, write_streamed);
     stream.flush();
     return stream.complete();
 }
@@ -194,7 +162,7 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
                     if (run.out_of_room()) queue->close();
                 });
         };
-        share_batches(run, batches, queue, second, StreamItems::WholeMessages, read_run, write_streamed);
+        share_batches(run, batches, queue, second, Fetched::WholeMessages, read_run, write_streamed);
         complete = stream.complete();
         stored = stream.stored();
         // A message whose answer could not be read arrived all the same: it is asked for again.

@@ -16,7 +16,6 @@
 #include "unicode/imap_utf7.hpp"
 #include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
-#include "mail/sync/fetch_items.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
 #include "platform/debug_log.hpp"
@@ -86,33 +85,11 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
            account_name, exists, uidvalidity, uidnext);
 
     const std::optional<uint32_t> highest = highest_cached_uid(db, folder);
-    const uint32_t cached_rows = cached_row_count(db, folder);
-
-    if (exists == 0) {
-        // The folder is empty: whatever is cached of it is gone.
-        if (highest) {
-            if (auto removed = remove_unlisted_messages(db, key, folder, {}, 1, verified_top(uidnext)); !removed)
-                return make_error(removed.error());
-        }
-        if (auto saved = cache::save_folder_state(db, folder, uidvalidity, uidnext, 0, 0, now); !saved) return saved;
-        session.logout();
-        return {};
-    }
-
     const uint32_t stored_next = stored ? stored->uidnext : 0;
-    const uint32_t wanted = std::min(window, exists);
-    enum class Case { Unchanged, Delta, Fresh } chosen = Case::Fresh;
-    if (refresh) {
-        chosen = Case::Fresh;
-    } else if (highest && uidnext != 0 && uidnext == stored_next) {
-        chosen = cached_rows >= wanted ? Case::Unchanged : Case::Fresh;
-    } else if (!highest) {
-        chosen = Case::Fresh;
-    } else if (stored_next != 0 && stored_next < uidnext) {
-        chosen = Case::Delta;
-    }
-
-    if (chosen == Case::Unchanged) {
+    // Nothing arrived since the last refresh (the UIDNEXT it stored) and the cache holds rows enough
+    // for the window: at most a flag re-check.
+    if (!refresh && exists != 0 && highest && uidnext != 0 && uidnext == stored_next &&
+        cached_row_count(db, folder) >= std::min(window, exists)) {
         log_to("sync", "UIDNEXT {} unchanged; 0 new headers to download for account '{}', folder '{}'", uidnext,
                account_name, folder);
         // The SELECT answer carries no unread count, so the recent-refresh test decides alone.
@@ -128,55 +105,21 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
         return finish(session, db, folder, uidvalidity, uidnext, exists, now);
     }
 
-    if (chosen == Case::Delta) {
-        const uint32_t above = *highest;
-        const std::string range = fmt::format("{}:*", static_cast<uint64_t>(above) + 1);
-        log_to("sync", "delta fetch: new emails detected in '{}', fetching UIDs {}", folder, range);
-        std::vector<mail::EmailSummary> summaries;
-        auto fetched = session.fetch(range, "(UID FLAGS BODY.PEEK[HEADER])", true, [&](imap::FetchItem& item) {
-            auto uid = item.uid();
-            if (!uid || *uid <= above || header_section(item) == nullptr) return;
-            summaries.push_back(summarize_item(item));
-        });
-        if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
-        log_to("sync", "delta fetch: downloaded {} new email headers for account '{}', folder '{}'", summaries.size(),
-               account_name, folder);
-        if (!summaries.empty()) {
-            if (auto stored_headers = cache::upsert_cached_headers(db, key, folder, summaries); !stored_headers) {
-                return make_error(stored_headers.error());
-            }
-        }
-        check_cached_flags(session, db, key, folder, window);
-        return finish(session, db, folder, uidvalidity, uidnext, exists, now);
-    }
-
-    const uint32_t start = wanted == 0 ? 1 : exists - wanted + 1;  // a window of 0 takes the whole folder
-    const std::string range = fmt::format("{}:{}", start, exists);
-    log_to("sync", "initial/refresh fetch: downloading sequence range {} in folder '{}'", range, folder);
-    std::vector<mail::EmailSummary> summaries;
-    std::vector<uint32_t> listed;
-    auto fetched = session.fetch(range, "(UID FLAGS BODY.PEEK[HEADER])", false, [&](imap::FetchItem& item) {
-        if (item.sequence < start || item.sequence > exists) return;
-        auto uid = item.uid();
-        if (!uid || *uid == 0) return;
-        listed.push_back(*uid);
-        if (header_section(item) != nullptr) summaries.push_back(summarize_item(item));
-    });
-    if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
-    // The newest messages were listed whole (the whole folder, from sequence number 1): what is
-    // cached in their range and not listed is gone.
-    if (highest && !listed.empty()) {
-        std::sort(listed.begin(), listed.end());
-        if (auto removed = remove_unlisted_messages(db, key, folder, listed, start == 1 ? 1 : listed.front(),
-                                                    verified_top(uidnext));
-            !removed)
-            return make_error(removed.error());
-    }
-    log_to("sync", "initial/refresh fetch: saved {} headers to cache for account '{}', folder '{}'", summaries.size(),
-           account_name, folder);
-    if (auto stored_headers = cache::upsert_cached_headers(db, key, folder, summaries); !stored_headers) {
-        return make_error(stored_headers.error());
-    }
+    // Anything else is the sync's window without bodies (a window of 0: the whole folder), so the
+    // rows arrive as in every sync: committed as they come and while the server pauses, an answer
+    // without a header asked for again, a full disk named. A folder without rows gets the window's
+    // headers by position; one with rows the window's flags and the headers of its new messages,
+    // and the cached messages of its range the server no longer lists leave the cache.
+    const FolderContext ctx{session, db, key, account_name, folder, exists, true, uidvalidity, uidnext};
+    const StrategyOutcome outcome = run_strategy(ctx, SyncMode::window(window == 0 ? std::max(exists, 1u) : window));
+    // No state is stored for a refresh cut short: the next one looks for what did not arrive. The
+    // rows committed stay.
+    if (!outcome.complete || !outcome.failure.empty()) return make_error(incomplete_cause(outcome));
+    log_to("sync", "window of {} refreshed: {} new header(s) saved to cache for account '{}', folder '{}'",
+           std::min(window, exists), outcome.stats.new_headers, account_name, folder);
+    // Cached messages outside the window keep their flags current too: the unread ones, and the
+    // newest 50 of a smaller window.
+    if (highest && exists != 0) check_cached_flags(session, db, key, folder, window);
     return finish(session, db, folder, uidvalidity, uidnext, exists, now);
 }
 

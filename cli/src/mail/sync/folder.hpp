@@ -1,11 +1,12 @@
 #pragma once
 // The refresh of one folder before `list`, `senders` and `conversations` answer from the cache.
 //
-// It brings the folder up to date with as little traffic as it can: nothing new (at most a flag
-// re-check), new messages above the cached ones (a UID FETCH of those only), or anything else (a
-// fresh fetch of the newest window by position). It takes no lock, never downloads bodies, and
-// falls back to the cache when the server cannot be reached and the folder has cached messages.
-// The open cache is handed to the caller, which queries it.
+// It brings the folder up to date with as little traffic as it can: when nothing arrived since the
+// last refresh and the cache holds rows enough, at most a flag re-check; otherwise the sync's
+// window of the newest messages without bodies, whose rows reach the cache through the sync's one
+// stream (strategies.hpp). It takes no lock, never downloads bodies, and falls back to the cache
+// when the server cannot be reached and the folder has cached messages. The open cache is handed
+// to the caller, which queries it.
 
 #include <cstdint>
 #include <string>

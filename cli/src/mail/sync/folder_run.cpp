@@ -52,14 +52,6 @@ bool FolderRun::is_present(uint32_t uid) {
                             : cache::cached_body_exists(ctx.db, ctx.key, ctx.folder, uid);
 }
 
-std::optional<mail::EmailSummary> FolderRun::read_row(const imap::FetchItem& item) {
-    auto summary = readable_summary(item);
-    if (!summary) {
-        if (auto uid = item.uid(); uid && *uid != 0) note_unreadable(*uid);
-    }
-    return summary;
-}
-
 const std::vector<uint32_t>& FolderRun::body_files() {
     if (!body_files_) body_files_ = folder_body_files(ctx);
     return *body_files_;

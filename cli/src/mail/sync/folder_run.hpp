@@ -98,9 +98,8 @@ public:
     cache::DiskRoom* room() { return room_.get(); }
     // Bodies written and then removed again (their rows could not be stored) are not counted.
     void bodies_removed(size_t count);
-    // The item's row when its answer can be read (readable_summary); otherwise its UID is noted,
-    // to be asked for again once the strategy is done (reread_headers).
-    std::optional<mail::EmailSummary> read_row(const imap::FetchItem& item);
+    // A message whose answer could not be read (no row made), to be asked for again once the
+    // strategy is done (reread_headers).
     void note_unreadable(uint32_t uid) { unreadable_.push_back(uid); }
     std::vector<uint32_t> take_unreadable() { return std::move(unreadable_); }
     // The folder's body files as the run listed them at its start (folder_body_files), read once.

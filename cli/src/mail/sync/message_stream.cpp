@@ -115,14 +115,17 @@ bool store_body(FolderRun& run, cache::BodyDirectory& bodies, uint32_t uid, cons
 
 std::string_view fetched_items(Fetched what) {
     switch (what) {
-        case Fetched::Headers: return kHeaderItems;
+        case Fetched::Headers:
+        case Fetched::HeadersAgain: return kHeaderItems;
         case Fetched::WholeMessages: return kFullItems;
         case Fetched::Bodies: return kBodyItems;
     }
     return kFullItems;
 }
 
-size_t fetched_batch(Fetched what) { return what == Fetched::Headers ? kHeaderBatch : kFullMessageBatch; }
+size_t fetched_batch(Fetched what) {
+    return what == Fetched::Headers || what == Fetched::HeadersAgain ? kHeaderBatch : kFullMessageBatch;
+}
 
 MessageStream::MessageStream(FolderRun& run, Fetched what, size_t batches, size_t wanted)
     : run_(run),
@@ -137,27 +140,20 @@ MessageStream::MessageStream(FolderRun& run, Fetched what, size_t batches, size_
 
 void MessageStream::take(size_t batch, uint32_t uid, imap::FetchItem& item) {
     if (batch >= rows_.size()) return;
-    FolderSyncStats& stats = run_.stats();
-    if (what_ == Fetched::Headers) {
-        if (!item.flags()) return;  // a flag update of the message, not the answer asked for
-        if (auto row = run_.read_row(item)) rows_[batch].push_back(std::move(*row));
-        else unreadable_.push_back(uid);
-    } else {
-        const std::string* message = message_section(item);
-        if (message == nullptr) return;
-        std::optional<mail::EmailSummary> row;
-        if (what_ == Fetched::WholeMessages && !(row = run_.read_row(item))) {
-            unreadable_.push_back(uid);
-            return;
-        }
-        if (store_body(run_, bodies_, uid, *message)) {
-            written_[batch].push_back(uid);
-            ++stats.bodies_downloaded;
-        }
-        if (row) rows_[batch].push_back(std::move(*row));
+    ItemReading reading = read_item(item, what_);
+    if (!reading.answered) return;
+    if (reading.unreadable(what_)) {
+        if (what_ != Fetched::HeadersAgain) run_.note_unreadable(uid);
+        unreadable_.push_back(uid);
     }
-    // A batch still arriving hands its rows over once the writer is due to commit.
-    if (writer_.due()) hand_over(batch);
+    if (reading.message != nullptr && store_body(run_, bodies_, uid, *reading.message)) {
+        written_[batch].push_back(uid);
+        ++run_.stats().bodies_downloaded;
+    }
+    if (reading.row) rows_[batch].push_back(std::move(*reading.row));
+    // A batch still arriving hands its rows over once the writer is due to commit, and a header
+    // batch at a time (a window read by position is one batch).
+    if (rows_[batch].size() >= kHeaderBatch || writer_.due()) hand_over(batch);
 }
 
 void MessageStream::batch_done(size_t batch, const imap::ImapStatus& status) {
@@ -200,6 +196,7 @@ void MessageStream::hand_over(size_t batch) {
         writer_.write(rows_[batch], nullptr, what_ == Fetched::WholeMessages ? &written_[batch] : nullptr);
     }
     written_[batch].clear();
+    if (what_ == Fetched::Headers) progress();
 }
 
 void MessageStream::flush() {
@@ -210,8 +207,10 @@ void MessageStream::flush() {
 }
 
 void MessageStream::progress() {
-    if (what_ == Fetched::Headers) return;
-    report_progress(run_.ctx.folder, run_.stats().bodies_downloaded - bodies_before_, wanted_);
+    // A header pass counts its rows, a stream of bodies its body files.
+    if (what_ == Fetched::Headers) report_progress(run_.ctx.folder, handed_.size(), wanted_);
+    else if (what_ != Fetched::HeadersAgain)
+        report_progress(run_.ctx.folder, run_.stats().bodies_downloaded - bodies_before_, wanted_);
 }
 
 std::vector<uint32_t> MessageStream::stored() {
@@ -238,6 +237,23 @@ bool stream_uids(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids
         [&](size_t batch, const imap::ImapStatus& status) { stream.batch_done(batch, status); }, while_answered);
     if (stored != nullptr) *stored = stream.stored();
     return complete;
+}
+
+bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last, std::vector<uint32_t>* stored,
+                           std::vector<uint32_t>* unreadable) {
+    if (first == 0 || last < first) return true;
+    MessageStream stream(run, what, 1, last - first + 1);
+    auto fetched = run.ctx.session.fetch(fmt::format("{}:{}", first, last), fetched_items(what), false,
+                                         [&](imap::FetchItem& item) {
+                                             auto uid = item.uid();
+                                             if (item.sequence < first || item.sequence > last || !uid || *uid == 0)
+                                                 return;
+                                             stream.take(0, *uid, item);
+                                         });
+    stream.batch_done(0, fetched);
+    if (stored != nullptr) *stored = stream.stored();
+    if (unreadable != nullptr) *unreadable = stream.unreadable();
+    return fetched.ok();
 }
 
 bool headers_newest_first(FolderRun& run, std::vector<uint32_t> uids) {

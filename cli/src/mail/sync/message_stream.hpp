@@ -15,6 +15,7 @@
 
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/email_rows.hpp"
+#include "mail/sync/fetch_items.hpp"
 #include "mail/sync/folder_run.hpp"
 #include "mail/sync/second_connection.hpp"
 
@@ -77,20 +78,14 @@ private:
     SyncSession& session_;
 };
 
-// What a stream fetches of each message.
-enum class Fetched {
-    Headers,        // UID, flags and header: a row
-    WholeMessages,  // UID, flags and the whole message: a body file and its row
-    Bodies,         // the whole message of a cached row: its body file
-};
-
 // FETCH items and batch size of each kind.
 std::string_view fetched_items(Fetched what);
 size_t fetched_batch(Fetched what);
 
 // The answers of one fetch of the folder's selected session, in `batches` batches, to the cache.
 // The caller sends the commands and hands each answer (take) and the end of each batch's answer
-// (batch_done) over; what a second session read comes through take_streamed.
+// (batch_done) over; what a second session read comes through take_streamed. A batch's rows go to
+// the writer a header batch at a time, and sooner once it is due to commit.
 class MessageStream {
 public:
     // `wanted`: how many messages were asked for, for the progress reports.
@@ -112,7 +107,8 @@ public:
     bool complete() const { return complete_; }
     // The UIDs whose rows are stored (Bodies: whose bodies are), sorted; after flush().
     std::vector<uint32_t> stored();
-    // The UIDs whose answer could not be read (no row made; asked for again by reread_headers).
+    // The UIDs whose answer could not be read (no row made; asked for again by reread_headers,
+    // unless this is that second reading).
     const std::vector<uint32_t>& unreadable() const { return unreadable_; }
 
 private:
@@ -139,6 +135,12 @@ private:
 // stored(). True when every batch succeeded.
 bool stream_uids(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids,
                  std::vector<uint32_t>* stored = nullptr, const std::function<void()>& while_answered = {});
+
+// Fetches the messages at sequence numbers `first` to `last` (one FETCH, for a window read by
+// position before its UIDs are known) through a MessageStream; `stored` (when given) receives the
+// stream's stored(), `unreadable` its unreadable(). True when the FETCH succeeded.
+bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last,
+                           std::vector<uint32_t>* stored = nullptr, std::vector<uint32_t>* unreadable = nullptr);
 
 // Of `uids` (sorted), those that got no row: once bodies no longer fit on the disk, their headers,
 // newest first, for as long as rows still fit. True when that ended every one of them.

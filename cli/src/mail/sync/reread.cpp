@@ -37,37 +37,14 @@ std::vector<uint32_t> reread_headers(FolderRun& run, const std::vector<uint32_t>
         if (!unread.empty()) run.fail(imap::describe_imap_error(present.error()));
         return {};
     }
-    std::vector<mail::EmailSummary> rows;
-    std::vector<uint32_t> still;  // messages of `unread` that could not be read again
-    const bool fetched = fetch_uid_batches(
-        ctx.session, *present, kHeaderBatch, kHeaderItems,
-        [&](size_t, uint32_t, imap::FetchItem& item) {
-            if (!item.flags()) return;
-            if (auto row = readable_summary(item)) {
-                rows.push_back(std::move(*row));
-                return;
-            }
-            // A header section that is not empty, the same twice: the message holds no more.
-            const std::string* header = header_section(item);
-            if (header != nullptr && !header->empty()) rows.push_back(summarize_item(item));
-        },
-        [&](size_t, const imap::ImapStatus& status) { run.fail_fetch(status); });
-    if (!fetched) run.outcome.complete = false;
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
-    for (uint32_t uid : *present) {
-        if (!std::binary_search(unread.begin(), unread.end(), uid)) continue;
-        auto row = std::lower_bound(rows.begin(), rows.end(), uid, [](const auto& r, uint32_t u) { return r.uid < u; });
-        if (row == rows.end() || row->uid != uid) still.push_back(uid);
-    }
+    // The same stream as every fetch, read a second time: a header section that is not empty is
+    // kept as it is now.
     std::vector<uint32_t> stored;
-    if (!rows.empty()) {
-        auto written = cache::upsert_cached_headers(ctx.db, ctx.key, ctx.folder, rows);
-        const uint64_t added = run.stored_count("message headers", written);
-        run.stats().new_headers += added;
-        run.stats().arrived_headers += run.arrived_of(rows, added);
-        if (written) {
-            for (const auto& row : rows) stored.push_back(row.uid);
-        }
+    if (!stream_uids(run, Fetched::HeadersAgain, *present, &stored)) run.outcome.complete = false;
+    std::vector<uint32_t> still;  // messages of `unread` that could not be read again
+    for (uint32_t uid : *present) {
+        if (std::binary_search(unread.begin(), unread.end(), uid) && !std::binary_search(stored.begin(), stored.end(), uid))
+            still.push_back(uid);
     }
     if (!still.empty()) {
         std::string named;

@@ -15,12 +15,12 @@
 namespace qel::sync {
 namespace {
 
-// Reads the runs the queue hands out on a second session, writing the body files itself; the
-// rows go back through the queue to the thread that writes the cache.
+// Reads the runs the queue hands out on a second session (whole messages, or bodies of cached
+// rows), each answer read as the first session's stream reads it (read_item), writing the body
+// files itself; the rows go back through the queue to the thread that writes the cache.
 void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, const SessionOpener& open,
                             const std::string& key, const std::string& folder, uint32_t uidvalidity,
-                            StreamItems items, cache::DiskRoom* room) {
-    const bool whole = items == StreamItems::WholeMessages;
+                            Fetched items, cache::DiskRoom* room) {
     auto client = open();
     if (!client) return;
     // The same mailbox (the same UIDs), or nothing from here.
@@ -40,28 +40,25 @@ void read_on_second_session(BatchQueue& queue, const WindowBatches& batches, con
         for (size_t batch : run) sets.push_back(batches.set(batch));
         std::vector<StreamedBatch> read(run.size());
         session.fetch_pipelined(
-            sets, whole ? kFullItems : kBodyItems, kFetchPipelineDepth,
+            sets, fetched_items(items), kFetchPipelineDepth,
             [&](imap::FetchItem& item) {
                 auto uid = item.uid();
-                const std::string* message = message_section(item);
                 auto batch = uid ? batches.batch_of(*uid) : std::nullopt;
                 auto index = batch ? std::find(run.begin(), run.end(), *batch) : run.end();
-                if (index == run.end() || message == nullptr) return;
+                if (index == run.end()) return;
+                ItemReading reading = read_item(item, items);
+                if (!reading.answered) return;
                 StreamedBatch& into = read[static_cast<size_t>(index - run.begin())];
-                std::optional<mail::EmailSummary> row;
-                if (whole && !(row = readable_summary(item))) {
-                    into.unreadable.push_back(*uid);
-                    return;
-                }
-                if (!message->empty()) {
-                    if (auto written = bodies.write(*uid, *message)) {
+                if (reading.unreadable(items)) into.unreadable.push_back(*uid);
+                if (reading.message != nullptr && !reading.message->empty()) {
+                    if (auto written = bodies.write(*uid, *reading.message)) {
                         ++into.bodies;
                         into.stored.push_back(*uid);
                     } else if (into.store_failure.empty()) {
                         into.store_failure = written.error();
                     }
                 }
-                if (row) into.rows.push_back(std::move(*row));
+                if (reading.row) into.rows.push_back(std::move(*reading.row));
             },
             [&](size_t index, const imap::ImapStatus& status) {
                 StreamedBatch& batch = read[index];
@@ -193,7 +190,7 @@ bool BatchQueue::close() {
 
 SecondConnection::SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
                                    SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
-                                   StreamItems items, cache::DiskRoom* room)
+                                   Fetched items, cache::DiskRoom* room)
     : queue_(std::move(queue)) {
     try {
         thread_ = std::thread([this, queue = queue_, batches = std::move(batches), open = std::move(open),

@@ -21,6 +21,7 @@
 #include "mail/imap/client.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/message_records.hpp"
+#include "mail/sync/fetch_items.hpp"
 #include "mail/sync/sync_session.hpp"
 
 namespace qel::sync {
@@ -56,11 +57,6 @@ struct StreamedBatch {
     uint64_t bodies = 0;        // body files written
     ErrorText store_failure;    // the first body write that failed
 };
-
-// What the second connection reads of each message: the whole message, whose row it hands back
-// with its body file written (a window read in one pass), or the body alone, for messages whose
-// rows are cached already.
-enum class StreamItems { WholeMessages, Bodies };
 
 // The batches not read yet, handed out in runs, and what the second connection made of those it
 // took. Thread-safe.
@@ -115,7 +111,7 @@ class SecondConnection {
 public:
     SecondConnection(std::shared_ptr<BatchQueue> queue, std::shared_ptr<const WindowBatches> batches,
                      SessionOpener open, std::string key, std::string folder, uint32_t uidvalidity,
-                     StreamItems items = StreamItems::WholeMessages, cache::DiskRoom* room = nullptr);
+                     Fetched items = Fetched::WholeMessages, cache::DiskRoom* room = nullptr);
     // Closes the queue, cuts the connection if it is still being opened, and joins the thread.
     ~SecondConnection();
     SecondConnection(const SecondConnection&) = delete;

@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "mail/sync/fetch_items.hpp"
-#include "mail/sync/progress.hpp"
 #include "mail/sync/strategy_parts.hpp"
 
 namespace qel::sync {
@@ -183,6 +182,10 @@ StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode) {
         }
     }
     return std::move(run.outcome);
+}
+
+ErrorText incomplete_cause(const StrategyOutcome& outcome) {
+    return outcome.failure.empty() ? ErrorText("the server did not answer every request") : outcome.failure;
 }
 
 }  // namespace qel::sync

@@ -77,6 +77,9 @@ struct StrategyOutcome {
 
 StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode);
 
+// Why an outcome did not complete: its first recorded failure, else that a request went unanswered.
+ErrorText incomplete_cause(const StrategyOutcome& outcome);
+
 // The failure of a cache write of `what` ("message headers", ...): "disk full: ..." with what to
 // do when the disk had no room.
 ErrorText store_failure_text(std::string_view what, const ErrorText& error);

@@ -35,10 +35,6 @@ std::vector<uint32_t> reread_headers(FolderRun& run, const std::vector<uint32_t>
 // The refresh-flags, fill-missing and targeted strategies (strategies.cpp), and the window
 // strategy (window.cpp) with its first-sync passes (first_window.cpp).
 void sync_window(FolderRun& run, uint32_t number);
-// A window over a folder without cached rows: the headers by sequence range, a batch at a time;
-// `uids` receives the window's UIDs that got a row. `may_be_cached` false: no flags to reconcile.
-bool window_headers(FolderRun& run, const std::string& range, uint32_t start, bool may_be_cached,
-                    std::vector<uint32_t>& uids);
 // A large window over a folder without cached rows, in one pass of whole messages; `window_lowest`
 // receives the window's lowest UID.
 bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowest);

@@ -9,7 +9,6 @@
 
 #include "mail/imap/error.hpp"
 #include "mail/sync/fetch_items.hpp"
-#include "mail/sync/progress.hpp"
 #include "mail/sync/strategy_parts.hpp"
 
 namespace qel::sync {
@@ -439,9 +438,11 @@ void sync_window(FolderRun& run, uint32_t number) {
             remove_gone();
             return;
         }
+        // A folder without cached rows (or whose rows could not be looked up) gets the window's
+        // headers by position.
         const bool fetched = highest && highest->has_value()
                                  ? window_update(run, range, start, uids, cached_bodies, lowest)
-                                 : window_headers(run, range, start, !highest, uids);
+                                 : stream_sequence_range(run, Fetched::Headers, start, ctx.exists, &uids);
         if (!fetched) {
             run.outcome.complete = false;
             return;

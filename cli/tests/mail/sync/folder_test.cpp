@@ -115,16 +115,18 @@ TEST_F(FolderRefreshTest, FreshThenDeltaThenUnchanged) {
     EXPECT_EQ(cache_view().size(), 50u);
     EXPECT_EQ(state()->uidnext, 101u);
 
-    // New mail: only the UIDs above the highest cached one, then which of the window's UIDs the
-    // server still has (an answer that names them), then the flag re-check of those.
+    // New mail: the window's UIDs and flags by position, the headers of the new messages only, then
+    // which of the other cached UIDs to re-check the server still has (an answer that names them),
+    // and their flags.
     inbox.add("new1");
     inbox.add("new2");
     server.commands.clear();
     ASSERT_TRUE(refresh(50).ok());
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 53:102 (UID FLAGS)"}));
     auto fetches = server.commands_starting("UID FETCH");
     ASSERT_EQ(fetches.size(), 3u) << joined();
-    EXPECT_EQ(fetches[0], "UID FETCH 101:* (UID FLAGS BODY.PEEK[HEADER])");
-    EXPECT_EQ(fetches[1], "UID FETCH 51:102 (UID)");
+    EXPECT_EQ(fetches[0], "UID FETCH 101,102 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_NE(fetches[1].find("(UID)"), std::string::npos);
     EXPECT_NE(fetches[2].find("(UID FLAGS)"), std::string::npos);
     EXPECT_EQ(cache_view().size(), 52u);
     EXPECT_EQ(state()->uidnext, 103u);
@@ -152,18 +154,25 @@ TEST_F(FolderRefreshTest, FreshThenDeltaThenUnchanged) {
     EXPECT_EQ(cache_view()[9], "60");  // the server says unread again
 }
 
-TEST_F(FolderRefreshTest, DeltaKeepsOnlyNewUidsAndFewRowsRefetch) {
+// A refresh of a folder with rows reads the window as the sync does: its UIDs and flags by
+// position, and the headers of those not cached, whatever arrived beyond the window.
+TEST_F(FolderRefreshTest, NewMailFetchesTheWindowsNewHeadersOnly) {
     auto& inbox = server.folder("INBOX");
     for (int i = 0; i < 100; ++i) inbox.add("m");
     ASSERT_TRUE(refresh(30).ok());
     EXPECT_EQ(cache_view().size(), 30u);
 
-    // Stored UIDNEXT equals the server's but fewer rows than wanted: the newest window again.
+    // Stored UIDNEXT equals the server's but fewer rows than wanted: the window's missing headers.
     server.commands.clear();
     ASSERT_TRUE(refresh(50).ok());
-    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 51:100 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 51:100 (UID FLAGS)"}));
+    auto fetches = server.commands_starting("UID FETCH");
+    ASSERT_FALSE(fetches.empty());
+    EXPECT_EQ(fetches[0].substr(0, 16), "UID FETCH 51,52,");
+    EXPECT_NE(fetches[0].find(",70 (UID FLAGS BODY.PEEK[HEADER])"), std::string::npos) << fetches[0];
+    EXPECT_EQ(cache_view().size(), 50u);
 
-    // A "n:*" range answered with the last message only stores UIDs above the highest cached one.
+    // A stored UIDNEXT below the server's with nothing new in the window: no header is asked for.
     {
         auto db = open();
         auto st = *state();
@@ -171,20 +180,34 @@ TEST_F(FolderRefreshTest, DeltaKeepsOnlyNewUidsAndFewRowsRefetch) {
     }
     server.commands.clear();
     ASSERT_TRUE(refresh(50).ok());
-    EXPECT_EQ(server.commands_starting("UID FETCH")[0], "UID FETCH 101:* (UID FLAGS BODY.PEEK[HEADER])");
+    for (const auto& command : server.commands_starting("UID FETCH"))
+        EXPECT_EQ(command.find("BODY.PEEK[HEADER]"), std::string::npos) << command;
     EXPECT_EQ(cache_view().size(), 50u);
+
+    // 100 new messages and a window of 10: only the newest 10 headers.
+    for (int i = 0; i < 100; ++i) inbox.add("new");
+    server.commands.clear();
+    ASSERT_TRUE(refresh(10).ok());
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 191:200 (UID FLAGS)"}));
+    EXPECT_EQ(server.commands_starting("UID FETCH")[0],
+              "UID FETCH 191,192,193,194,195,196,197,198,199,200 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(cache_view().size(), 60u);
 }
 
 TEST_F(FolderRefreshTest, RefreshAndWindowZero) {
     auto& inbox = server.folder("INBOX");
     for (int i = 0; i < 12; ++i) inbox.add("m");
     ASSERT_TRUE(refresh(5).ok());
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 8:12 (UID FLAGS BODY.PEEK[HEADER])"}));
+    // --refresh reads the window again: its UIDs and flags (headers do not change).
     server.commands.clear();
     ASSERT_TRUE(refresh(5, false, true).ok());
-    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 8:12 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 8:12 (UID FLAGS)"}));
+    // A window of 0 is the whole folder.
     server.commands.clear();
     ASSERT_TRUE(refresh(0, false, true).ok());
-    EXPECT_EQ(server.commands_starting("FETCH")[0], "FETCH 1:12 (UID FLAGS BODY.PEEK[HEADER])");
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 1:12 (UID FLAGS)"}));
+    EXPECT_EQ(server.commands_starting("UID FETCH")[0], "UID FETCH 1,2,3,4,5,6,7 (UID FLAGS BODY.PEEK[HEADER])");
     EXPECT_EQ(cache_view().size(), 12u);
 }
 
