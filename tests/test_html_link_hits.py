@@ -26,6 +26,10 @@ import link_hits  # noqa: E402
 CHROMIUM = os.environ.get("CHROMIUM_BIN", "/usr/bin/chromium")
 OVERLAY = ('<p>Your bank: https://bank.example/login</p><a href="https://evil.example/phish" '
            'style="opacity:0;display:block;width:800px;height:600px;margin-top:-300px">x</a>')
+# The same with the faded box inside the link.
+OVERLAY_INSIDE = ('<p>Your bank: https://bank.example/login</p><a href="https://evil.example/phish">'
+                  '<div style="opacity:0.1;width:800px;height:600px;margin-top:-300px">x</div></a>')
+OVERLAYS = [OVERLAY, OVERLAY_INSIDE]
 
 # A page and whether the text view names its link (the URL after "https://").
 CASES = [
@@ -43,6 +47,7 @@ CASES = [
     ('<div style="font-size:0"><a href="https://h9.example/" style="display:inline-block;width:200px;height:40px">'
      'no size</a></div>', True),
     (OVERLAY, False),
+    (OVERLAY_INSIDE, False),
 ]
 
 
@@ -83,11 +88,10 @@ def test_every_link_a_click_reaches_is_named(qel_bin, engine):
         if not named:
             assert hit["hits"] == [], (engine, html)
     # The transparent link took the clicks on the bank's text; sanitized, it keeps its text and goes nowhere.
-    [original] = probe([OVERLAY])
-    assert original["over_text"] == ["https://evil.example/phish"]
-    overlay = views[-1]
-    assert "evil.example" not in overlay["html"] and hits[-1]["over_text"] == [None]
-    assert overlay["text"] == "Your bank: https://bank.example/login"
+    assert [found["over_text"] for found in probe(OVERLAYS)] == [["https://evil.example/phish"]] * len(OVERLAYS)
+    for overlay, found in zip(views[-len(OVERLAYS):], hits[-len(OVERLAYS):]):
+        assert "evil.example" not in overlay["html"] and found["over_text"] == [None]
+        assert overlay["text"].startswith("Your bank: https://bank.example/login") and "evil" not in overlay["text"]
 
 
 def test_bidi_controls_before_a_link_are_closed_before_its_url_in_a_pipe(alice, test_servers):

@@ -56,13 +56,16 @@ void append_unlinked_tag(std::string& out, const HtmlToken& tag) {
 
 std::string drop_unseen_link_targets(std::string html) {
     if (html.find("opacity:") == std::string::npos) return html;
+    // First the links to leave without a target, by where their start tags begin.
     struct Open {
         std::string name;
-        double opacity;  // its own times that of all around it
+        double opacity;       // its own times that of all around it
+        bool link = false;    // a link with a target
+        bool unseen = false;  // ... that loses it
+        size_t at = 0;        // where its start tag begins
     };
     std::vector<Open> open;
-    std::string out;
-    size_t copied = 0;
+    std::vector<size_t> unseen;
     HtmlTokenizer tokenizer(html);
     HtmlToken token;
     while (tokenizer.next(token)) {
@@ -77,19 +80,36 @@ std::string drop_unseen_link_targets(std::string html) {
             continue;
         }
         const double around = open.empty() ? 1 : open.back().opacity;
-        const double opacity = around * (token.attributes.empty() ? 1 : own_opacity(token.attributes));
-        const bool link = token.name == "a" || token.name == "area";
-        if (link && opacity < kSeenOpacity &&
-            std::any_of(token.attributes.begin(), token.attributes.end(), [](const TagAttribute& a) { return a.name == "href"; })) {
-            const size_t at = static_cast<size_t>(token.text.data() - html.data());
-            if (out.empty()) out.reserve(html.size());
-            out.append(html, copied, at - copied);
-            append_unlinked_tag(out, token);
-            copied = at + token.text.size();
+        open.push_back({token.name, around * (token.attributes.empty() ? 1 : own_opacity(token.attributes))});
+        Open& element = open.back();
+        element.link = (token.name == "a" || token.name == "area") &&
+                       std::any_of(token.attributes.begin(), token.attributes.end(),
+                                   [](const TagAttribute& a) { return a.name == "href"; });
+        element.at = static_cast<size_t>(token.text.data() - html.data());
+        // Faded out of sight, it is clicked for every link it is in (or is): each loses its target.
+        if (element.opacity < kSeenOpacity) {
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (!it->link) continue;
+                if (it->unseen) break;  // and with it every link around it
+                it->unseen = true;
+                unseen.push_back(it->at);
+            }
         }
-        if (!is_void_element(token.name)) open.push_back({token.name, opacity});
+        if (is_void_element(token.name)) open.pop_back();
     }
-    if (copied == 0) return html;
+    if (unseen.empty()) return html;
+    // Then the page again, each of those start tags written without its href.
+    std::sort(unseen.begin(), unseen.end());
+    std::string out;
+    out.reserve(html.size());
+    size_t copied = 0;
+    for (const size_t at : unseen) {
+        HtmlTokenizer tag(std::string_view(html).substr(at));
+        if (!tag.next(token) || token.kind != HtmlToken::Kind::StartTag) continue;
+        out.append(html, copied, at - copied);
+        append_unlinked_tag(out, token);
+        copied = at + token.text.size();
+    }
     out.append(html, copied, std::string::npos);
     return out;
 }

@@ -217,6 +217,10 @@ TEST(HtmlToText, ALinkFadedOutOfSightTakesNoClick) {
         {"<div style=\"opacity:0.4;opacity:-1\"><a href=\"https://e.example/\">x</a></div>", false},
         {"<div style=\"opacity:0!important;opacity:1\"><a href=\"https://e.example/\">x</a></div>", false},
         {"<div style=\"opacity:0\"></div><a href=\"https://e.example/\">x</a>", true},
+        // Faded inside the link: its invisible box is clicked for the link, in the links around too.
+        {"<a href=\"https://e.example/\">x<div style=\"opacity:0;height:600px;margin-top:-300px\">y</div></a>", false},
+        {"<a href=\"https://e.example/\">x<table><tr><td><a href=\"https://e.example/\"><span style=\"opacity:.2\">y</span>"
+         "</a></td></tr></table></a>", false},
         {"<div style=\"opacity:.5\"><a href=\"https://e.example/\" style=\"opacity:0.6\">x</a></div>", true},
         {"<style>a{opacity:0}</style><a href=\"https://e.example/\">x</a>", true},
     };
