@@ -149,43 +149,23 @@ def load():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--nuvra", default=str(ROOT / "build" / "nuvra"))
-    ap.add_argument("--rounds", type=int, default=8, help="counted rounds (one more warms up); a multiple of 4 gives each program each place")
-    ap.add_argument("--baseline", help="another nuvra program measured in the same rounds")
-    args = ap.parse_args()
-    programs = [("page", str(pathlib.Path(args.nuvra).resolve()))]
-    if args.baseline:
-        programs.append(("baseline", str(pathlib.Path(args.baseline).resolve())))
-    work = pathlib.Path(tempfile.mkdtemp(prefix="nuvra-click-window-"))
+def alternate_rounds(programs, rounds, qel_rules, measure, turn=1, prefix="nuvra-bench-"):
+    """Runs `rounds` counted rounds (one more warms up) of every (name, program): each starts
+    that nuvra on a stand-in qel answering `qel_rules()` and takes `measure(nuvra, round_no)`, a
+    dict of times; the program that starts a round turns every `turn` rounds. Prints each round;
+    returns the counted times by "<name> <what>"."""
+    work = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
     samples = {}
-    print(f"click latency in the real window; load average {load()}", flush=True)
     try:
-        for round_no in range(args.rounds + 1):
-            # The static click is timed before the page's clicks in even rounds and after them in
-            # odd ones (it costs more after them, with more drawn under it); which program starts
-            # the round turns every two rounds, so every four rounds each program has had each
-            # place with each order.
-            static_first = round_no % 2 == 0
-            order = programs if round_no // 2 % 2 == 0 else list(reversed(programs))
+        for round_no in range(rounds + 1):
+            order = programs if round_no // turn % 2 == 0 else list(reversed(programs))
             line = [f"round {round_no}:"]
             for name, program in order:
                 home = work / f"{name}-{round_no}"
                 home.mkdir()
-                fake = FakeQel(home / "fake-qel", rules())
-                nuvra = Nuvra(home, fake, program=program)
+                nuvra = Nuvra(home, FakeQel(home / "fake-qel", qel_rules()), program=program)
                 try:
-                    found = {}
-                    if not static_first:
-                        found.update(measure_page(nuvra))
-                        found["static"] = measure_static(nuvra)
-                    else:
-                        nuvra.wait_for("return document.querySelectorAll('[data-testid=sender-card]').length >= 30 || null",
-                                       what="the list")
-                        settle(nuvra)
-                        found["static"] = measure_static(nuvra)
-                        found.update(measure_page(nuvra))
+                    found = measure(nuvra, round_no)
                 finally:
                     nuvra.close()
                 for k, v in found.items():
@@ -195,6 +175,37 @@ def main():
             print(", ".join(line), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return samples
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--nuvra", default=str(ROOT / "build" / "nuvra"))
+    ap.add_argument("--rounds", type=int, default=8, help="counted rounds (one more warms up); a multiple of 4 gives each program each place")
+    ap.add_argument("--baseline", help="another nuvra program measured in the same rounds")
+    args = ap.parse_args()
+    programs = [("page", str(pathlib.Path(args.nuvra).resolve()))]
+    if args.baseline:
+        programs.append(("baseline", str(pathlib.Path(args.baseline).resolve())))
+    print(f"click latency in the real window; load average {load()}", flush=True)
+
+    def measure(nuvra, round_no):
+        # The static click is timed before the page's clicks in even rounds and after them in odd
+        # ones (it costs more after them, with more drawn under it).
+        found = {}
+        if round_no % 2 == 1:
+            found.update(measure_page(nuvra))
+            found["static"] = measure_static(nuvra)
+        else:
+            nuvra.wait_for("return document.querySelectorAll('[data-testid=sender-card]').length >= 30 || null", what="the list")
+            settle(nuvra)
+            found["static"] = measure_static(nuvra)
+            found.update(measure_page(nuvra))
+        return found
+
+    # Which program starts the round turns every two rounds, so every four rounds each program has
+    # had each place with each order.
+    samples = alternate_rounds(programs, args.rounds, rules, measure, turn=2, prefix="nuvra-click-window-")
     # The page's clock counts whole ms, so a median of a few ms moves by a whole step between
     # runs; the means are printed beside them.
     print(f"\nmedians and means (ms from the click's event to the frame that shows it; load average {load()}):")

@@ -17,17 +17,15 @@ means with the load average. Not a test: timings on a shared machine only compar
 """
 import argparse
 import pathlib
-import shutil
 import statistics
 import sys
-import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "desktop"))
 sys.path.insert(0, str(ROOT / "tests"))
-from nuvra_harness import FakeQel, Nuvra, mailbox_rules  # noqa: E402
+from nuvra_harness import mailbox_rules  # noqa: E402
 sys.path.insert(0, str(ROOT / "bench"))
-from click_window import load, settle  # noqa: E402
+from click_window import alternate_rounds, load, settle  # noqa: E402
 
 PLAIN = """
   const box = document.createElement('textarea');
@@ -103,28 +101,8 @@ def main():
     programs = [("page", str(pathlib.Path(args.nuvra).resolve()))]
     if args.baseline:
         programs.append(("baseline", str(pathlib.Path(args.baseline).resolve())))
-    work = pathlib.Path(tempfile.mkdtemp(prefix="nuvra-type-window-"))
-    samples = {}
     print(f"typing {len(keys)} keys in the real window; load average {load()}", flush=True)
-    try:
-        for round_no in range(args.rounds + 1):
-            order = programs if round_no % 2 == 0 else list(reversed(programs))
-            line = [f"round {round_no}:"]
-            for name, program in order:
-                home = work / f"{name}-{round_no}"
-                home.mkdir()
-                nuvra = Nuvra(home, FakeQel(home / "fake-qel", rules()), program=program)
-                try:
-                    found = measure(nuvra, keys)
-                finally:
-                    nuvra.close()
-                for k, v in found.items():
-                    line.append(f"{name} {k} {v:.0f}")
-                    if round_no > 0:
-                        samples.setdefault(f"{name} {k}", []).append(v)
-            print(", ".join(line), flush=True)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    samples = alternate_rounds(programs, args.rounds, rules, lambda nuvra, _: measure(nuvra, keys), prefix="nuvra-type-window-")
     print(f"\nmedians and means (ms from the first key to the frame that shows the last; load average {load()}):")
     for name, _ in programs:
         floor = statistics.median(samples[f"{name} plain"])

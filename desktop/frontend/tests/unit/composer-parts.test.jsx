@@ -113,3 +113,38 @@ describe('the account wizard after a refused login', () => {
     expect([eye.getAttribute('aria-label'), eye.getAttribute('aria-pressed'), field.type]).toEqual(['Hide password', 'true', 'text']);
   });
 });
+
+describe('the reply composer', () => {
+  // Types into a React text field as the browser does: the value, then an input event.
+  const type = (field, text) => act(() => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+
+  it('draws a key typed in its text box alone, never what holds it', async () => {
+    const { default: Composer } = await import('../../src/components/Composer.jsx');
+    const { createReplyDraft } = await import('../../src/lib/replyDraft.js');
+    const draft = createReplyDraft();
+    const target = { uid: 7, folder: 'INBOX', subject: 'Plans', timestamp: 1, sender: 'Ann', sender_email: 'ann@x.example' };
+    const mb = { selectedSender: { sender: 'Ann', sender_email: 'ann@x.example', emails: [target] }, activeAccount: { name: 'work', email: 'me@x.example' } };
+    const reply = { draft, initialReplyTo: 'ann@x.example', initialReplyCc: '', replyAllDefault: false, activeReplyMode: 'reply',
+      sendingReply: false, handleCloseReply: vi.fn(), handleSendReply: vi.fn(), handleComposerModeChange: vi.fn(), handleDiscardReply: vi.fn() };
+    let drawn = 0;
+    function Window() {
+      drawn += 1;
+      return <Composer mb={mb} reply={reply} target={target} timeline={[target]} />;
+    }
+    show(<Window />);
+    const text = document.querySelector('[data-testid=reply-text]');
+    const send = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Send'));
+    expect(send().disabled).toBe(true);
+    const before = drawn;
+    type(text, 'T');
+    type(text, 'Th');
+    type(text, 'Thanks');
+    expect([text.value, draft.get().text, send().disabled, drawn - before]).toEqual(['Thanks', 'Thanks', false, 0]);
+    // Ctrl+Enter asks to send what was typed.
+    act(() => text.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true })));
+    expect(document.querySelector('.draft-panel pre')?.textContent).toBe('Thanks');
+  });
+});
