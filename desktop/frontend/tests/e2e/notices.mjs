@@ -33,6 +33,27 @@ export const tests = {
     assert.equal(await toast.count(), 0);
   },
 
+  async 'a Sent-copy warning shows whole, without qel\'s console note'({ page, url }) {
+    const note = '[offline] Connection refused by imap.work.example:993. Displaying cached mail.';
+    const lines = ['Warning: the message was sent, but its copy could not be saved in "Sent" (Could not connect to IMAP).',
+      'It is kept in /home/me/.local/share/qel/unsent/2026-03-05-1.eml and filed in the Sent folder at the next sync.',
+      'Run qel sync to file it now.', 'Nothing was lost.', 'The last line of the warning.'];
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      details: { 2002: detail(2002, 'Budget', 'alice@x.example', 'Numbers.') },
+      answers: { reply_email: { message: 'Email sent successfully to alice@x.example.', warning: [note, ...lines].join('\n') } } });
+    await openReply(page);
+    await page.getByTestId('reply-text').press('Control+Enter');
+    await page.getByRole('button', { name: 'Send Reply' }).click();
+    const shown = page.getByTestId('toast').filter({ hasText: 'Reply sent to' }).getByTestId('toast-detail');
+    await shown.waitFor();
+    const text = await shown.textContent();
+    assert.ok(!text.includes('[offline]') && !text.includes('Displaying cached'), text);
+    assert.ok(text.endsWith('The last line of the warning.'), text);
+    // Every line is drawn: nothing is scrolled away or cut at the bottom of the window.
+    const fits = await shown.evaluate((el) => el.scrollHeight <= el.clientHeight + 1 && el.getBoundingClientRect().bottom <= innerHeight);
+    assert.ok(fits, 'the warning is cut');
+  },
+
   async 'replying shows no toast over the composer and no message number'({ page, url }) {
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
       details: { 2002: detail(2002, 'Budget', 'alice@x.example', 'Numbers.') } });
