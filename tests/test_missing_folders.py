@@ -176,8 +176,8 @@ def test_parent_only_folders_are_marked_and_named(gmail_dave):
     assert "[Gmail]\t(only holds other folders)\n" in dave.run("folders").stdout
     assert "[Gmail]\t(only holds other folders)\n" in dave.run("folders", "-O").stdout  # as the cache keeps it
 
-    for args in (["list", "-f", "[Gmail]"], ["search", "-f", "[Gmail]", "--subject", "x"],
-                 ["sync", "-f", "[Gmail]"]):
+    for args in (["list", "-f", "[Gmail]"], ["list", "-f", "[Gmail]", "-O"],
+                 ["search", "-f", "[Gmail]", "--subject", "x"], ["sync", "-f", "[Gmail]"]):
         refused = dave.run(*args)
         assert refused.returncode == 1, args
         assert "'[Gmail]' only holds other folders" in refused.stderr, (args, refused.stderr)

@@ -87,8 +87,10 @@ std::optional<std::string> role_found_again(const config::EmailConfig& account, 
     }
     auto found = imap::resolve_folder_name(listed->folders(), listed->personal_prefix(), on_wire).folder;
     if (!found || *found == refused) return std::nullopt;
-    platform::debug_log("sync:folders", fmt::format("'{}' was refused; the listing gives '{}' for '{}' now", refused,
-                                                    *found, on_wire));
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("sync:folders",
+                            fmt::format("'{}' was refused; the listing gives '{}' for '{}' now", refused, *found, on_wire));
+    }
     return found;
 }
 
@@ -96,6 +98,14 @@ std::optional<std::string> role_found_again(const config::EmailConfig& account, 
 // the server refused is looked up again in a fresh listing. `name` ends as the folder used.
 Result<cache::CacheDb> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
                                              std::string& name, uint32_t window, Freshness freshness) {
+    if (freshness.offline) {
+        // Online the server's refusal names a folder that only holds others; offline the last
+        // listing the cache recorded does.
+        auto cached = cache::open_account_cache_for_reading(config::account_cache_key(account));
+        auto marks = cached ? cache::load_folder_marks(*cached) : Result<cache::CachedFolderMarks>(make_error(""));
+        if (marks && imap::is_parent_only(marks->folders, name))
+            return make_error(imap::parent_only_folder_text(name), ErrorKind::FolderMissing);
+    }
     auto db = sync::sync_folder_for_listing(account, name, window, freshness.offline, freshness.refresh);
     if (db || freshness.offline || !db.error().is(ErrorKind::FolderMissing)) return db;
     auto again = role_found_again(account, typed, name);
