@@ -266,6 +266,8 @@ def test_oauth_add_streams_pending_then_created(qel, env, identity):
     (["account", "verify", "alice"], 2),
     (["account", "show", "alice"], 2),
     (["account", "show", "wrong"], 0),
+    (["account", "show"], 0),
+    (["account", "auth", "--status"], 1),
     (["account", "list"], 2),
     (["account", "autodiscover", "x@example.test"], 2),
     (["storage", "--all-accounts"], 2),
@@ -290,3 +292,5 @@ def test_the_global_account_option_is_honoured_or_refused(qel, env, args, status
         assert "cannot be used with" in r.stderr and "--a" in r.stderr
     if args[:2] == ["account", "verify"]:
         assert "succeeded" not in r.stdout
+    if args in (["account", "show"], ["account", "auth", "--status"]):  # no name: the -a account's
+        assert "Account:      wrong\n" in r.stdout or "'wrong' is not configured for OAuth2" in r.stderr

@@ -156,3 +156,19 @@ def test_an_unknown_folder_is_named_with_the_way_to_the_others(carol, offline):
     assert result.returncode == 1
     assert "Nirgendwo" in result.stderr and "qel folders" in result.stderr
     assert "secs" not in result.stderr and "NO " not in result.stderr
+
+
+def test_a_role_the_server_refuses_is_looked_up_again(carol):
+    """The cache placed "sent" on INBOX.Sent; another client deletes it. The next listing by the
+    role finds the folder that has it now without `qel folders`, and records the listing."""
+    first = carol.run("list", "-f", "sent")
+    assert first.returncode == 0 and "sent-one" in first.stdout, first.stderr
+    with carol.session() as imap:
+        assert imap.delete("INBOX.Sent")[0] == "OK"
+    for args in (["list", "-f", "sent"], ["senders", "-f", "sent"], ["list", "-f", "sent", "-O"]):
+        again = carol.run(*args)
+        assert again.returncode == 0, (args, again.stderr)
+        assert "does not exist" not in again.stderr, args
+    listed = carol.run("list", "-f", "sent")
+    assert "Folder:  INBOX.Gesendete Objekte\n" in listed.stdout
+    assert "gesendet-one" in listed.stdout and "sent-one" not in listed.stdout

@@ -379,3 +379,44 @@ def test_a_folder_typed_in_another_case_or_by_its_role_is_the_listed_one(alice, 
         r = alice.run(*args)
         assert r.returncode == 0, (args, r.stderr)
     assert "\\Flagged" in mailbox.flags(folder, uid)
+
+
+def cached_state(account, folder):
+    """What the cache holds of a folder: its rows (offline list) and its body files."""
+    rows = account.run("list", "-f", folder, "-O", "--json")
+    bodies = sorted(p.name for p in (account.home / "cache").rglob("*.eml"))
+    return rows.returncode, rows.stdout, bodies
+
+
+# Every command that asks before it changes or sends something, run as a script runs it: standard
+# input at its end and no terminal. Nobody answered, so nothing was declined: nothing changes on
+# the server or in the cache, and the command fails with the -y hint.
+@pytest.mark.parametrize("command, left_undone", [
+    (["flag", "{uid}", "-f", "{folder}", "--star"], "nothing was changed"),
+    (["delete", "{uid}", "-f", "{folder}"], "nothing was changed"),
+    (["send", "--to", "bob@example.test", "--subject", "s", "--body", "b"], "the email was not sent"),
+    (["reply", "{uid}", "-f", "{folder}", "--body", "b"], "the email was not sent"),
+    (["forward", "{uid}", "-f", "{folder}", "--to", "bob@example.test", "--body", "b"], "the email was not sent"),
+    (["storage", "prune-bodies", "--all"], "nothing was changed"),
+    (["storage", "purge-all"], "nothing was changed"),
+    (["account", "delete", "work"], "nothing was changed"),
+])
+def test_a_question_nobody_can_answer_changes_nothing_and_fails(alice, mailbox, command, left_undone):
+    folder = mailbox.new_folder()
+    uid = mailbox.append(folder, "unanswered")
+    assert alice.run("read", str(uid), "-f", folder).returncode == 0  # cached, body too
+    flags = mailbox.flags(folder, uid)
+    cached = cached_state(alice, folder)
+    config = (alice.home / "config" / "config.toml").read_text()
+
+    r = alice.run(*[word.format(uid=uid, folder=folder) for word in command])
+    assert r.returncode == 1, r.stdout
+    assert r.stderr.endswith(f"No terminal to ask on, so {left_undone}. Add -y/--yes to confirm.\n"), r.stderr
+    assert "aborted" not in r.stdout and "cancelled" not in r.stdout
+    assert mailbox.flags(folder, uid) == flags
+    assert cached_state(alice, folder) == cached
+    assert (alice.home / "config" / "config.toml").read_text() == config
+    if left_undone == "the email was not sent":  # the composed message is kept, and where is said
+        [draft] = (alice.home / "data").glob("draft_*.toml")
+        assert "Your draft was saved to " in r.stdout and "qel send -a work -d " in r.stdout
+        assert draft.exists()

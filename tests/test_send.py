@@ -223,9 +223,11 @@ def test_refused_preview_keeps_a_private_draft_that_sends_later(qel, test_server
     subject = unique("Re: Meeting at 10:00!")
     result = qel.run("send", "--to", "bob@example.test, ", "--subject", subject, input="Body text\n",
                      env=mail_env)
-    # The piped body takes all input, so the send question sees the end of input and refuses.
-    assert result.returncode == 0, result.stderr
-    assert "Sending aborted. Your draft was saved to " in result.stdout
+    # The piped body takes all input, so nobody answers the send question: nothing is sent, the
+    # message is kept as a draft, and the command fails with the way to send without a question.
+    assert result.returncode == 1
+    assert result.stderr == "No terminal to ask on, so the email was not sent. Add -y/--yes to confirm.\n"
+    assert "Send email now? [y/n]: \nYour draft was saved to " in result.stdout
     drafts = list((qel.home / "data").glob("draft_re_meeting_at_10_00_*.toml"))
     assert len(drafts) == 1
     draft = drafts[0]

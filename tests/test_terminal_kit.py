@@ -184,7 +184,7 @@ def test_send_box_piped_answers():
     r = run_piped(["send"], "what\ny\n")
     assert r.stdout.count("Please answer 'y' (yes) or 'n' (no).") == 1
     assert r.stdout.endswith("RESULT[send]\n")
-    assert run_piped(["send"], "").stdout.endswith("Send email now? [y/n]: RESULT[draft]\n")
+    assert run_piped(["send"], "").stdout.endswith("Send email now? [y/n]: RESULT[unanswered]\n")
 
 
 # --- attachment prompt ----------------------------------------------------------------------

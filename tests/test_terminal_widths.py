@@ -39,10 +39,11 @@ def display_width(line):
     return width
 
 
-def on_terminal(qel, args, columns, env=None, until=None, timeout=60):
+def on_terminal(qel, args, columns, env=None, until=None, timeout=60, answer=None):
     """Runs qel with standard output and error on a new pseudo-terminal of `columns` columns;
     returns (what the terminal received, exit status). With `until`, the run is interrupted
-    (SIGINT) once the text received so far satisfies it."""
+    (SIGINT) once the text received so far satisfies it; `answer` is piped to standard input
+    (none: standard input is at its end)."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
     full_env = {k: v for k, v in qel.env.items() if not k.startswith(("CI", "TMUX"))}
@@ -52,9 +53,12 @@ def on_terminal(qel, args, columns, env=None, until=None, timeout=60):
             full_env.pop(key, None)
         else:
             full_env[key] = value
-    proc = subprocess.Popen([QEL_BIN, *args], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=full_env,
-                            start_new_session=True)
+    proc = subprocess.Popen([QEL_BIN, *args], stdin=subprocess.DEVNULL if answer is None else subprocess.PIPE,
+                            stdout=slave, stderr=slave, env=full_env, start_new_session=True)
     os.close(slave)
+    if answer is not None:
+        proc.stdin.write(answer.encode())
+        proc.stdin.close()
     received = b""
     interrupted = False
     deadline = time.monotonic() + timeout
@@ -97,9 +101,11 @@ def without_counts(text):
 
 def check_fits(qel, args, columns, normalize=None):
     """The command fits `columns` in colour and under NO_COLOR, and both show the same layout."""
-    coloured, status = on_terminal(qel, args, columns)
+    # A question is answered "no": without an answer it would fail (nobody to ask).
+    answer = "n\n" if args[:1] in (["flag"], ["delete"]) and "--help" not in args else None
+    coloured, status = on_terminal(qel, args, columns, answer=answer)
     assert status == 0, coloured
-    uncoloured, status = on_terminal(qel, args, columns, env={"NO_COLOR": "1"})
+    uncoloured, status = on_terminal(qel, args, columns, env={"NO_COLOR": "1"}, answer=answer)
     assert status == 0, uncoloured
     assert "\x1b" not in uncoloured, f"{args}: escape sequences under NO_COLOR"
     for text in (coloured, uncoloured):
@@ -122,7 +128,7 @@ DEMO_COMMANDS = [
     ["list"], ["list", "-f", "Trash"], ["read", "1"], ["read", "2"], ["read", "3"], ["search", "the"],
     ["search", "--all-folders", "the"], ["senders"], ["senders", "--show-all"], ["conversations"],
     ["conversations", "--show-all"], ["folders"], ["storage"], ["welcome"], ["-h"],
-    # Their boxes, answered "no" for want of a terminal to ask on.
+    # Their boxes, answered "no".
     ["flag", "1", "--star"], ["delete", "2"],
     *([*words, "--help"] for words in HELP_COMMANDS),
 ]
@@ -156,7 +162,7 @@ def test_read_wraps_at_word_boundaries_on_a_terminal_only(demo):
 
 def test_confirmation_boxes_fit_a_narrow_terminal(demo):
     for args in (["flag", "1", "--star"], ["delete", "2"]):
-        shown, status = on_terminal(demo, args, 50)
+        shown, status = on_terminal(demo, args, 50, answer="n\n")
         assert status == 0, shown
         box = [line for line in plain(shown).split("\n") if "[y/N]" not in line]  # the question is a prompt
         assert not too_wide("\n".join(box), 50), shown

@@ -88,6 +88,17 @@ def test_declining_records_the_dismissed_version_and_runs_nothing(qel, site, tmp
     assert not (tmp_path / "installer-ran").exists()
 
 
+def test_a_question_nobody_can_answer_is_no_decline(qel, site, tmp_path):
+    site.publish("latest_version.txt", "0.7.0")
+    site.publish_installer(RECORDING_INSTALLER)
+    r = qel.run("update", env={**site.env, "QEL_INSTALL_DIR": str(tmp_path)})  # no input, no terminal
+    assert r.returncode == 1
+    assert r.stdout.endswith("Would you like to update to 0.7.0 now? [y/N]: \n")
+    assert r.stderr == "No terminal to ask on, so nothing was changed. Add -y/--yes to confirm.\n"
+    assert read_state(qel)["dismissed_version"] is None  # nothing was dismissed either
+    assert not (tmp_path / "installer-ran").exists()
+
+
 def test_yes_runs_the_signed_installer_with_the_install_directory(qel, site, tmp_path):
     install_dir = tmp_path / "apps dir"
     install_dir.mkdir()

@@ -12,8 +12,9 @@ base B in 20000-32690 (retried when taken):
   465  submission, implicit TLS, on a loopback address of its own (127.0.0.N), since the client
        speaks implicit TLS only on port 465 and parallel instances must not collide there.
 
-Users: alice@example.test / alice-pw (OAuth2 token alice-token), bob@example.test / bob-pw and
-carol@example.test / carol-pw (the random sequence test's alone).
+Users: alice@example.test / alice-pw (OAuth2 token alice-token), bob@example.test / bob-pw,
+carol@example.test / carol-pw (the random sequence test's alone) and dave@example.test / dave-pw
+(the missing-folder tests' alone).
 The sink delivers every message it accepts into the recipient's INBOX over LMTP and keeps a copy
 in capture/<id>.eml with the envelope in capture/<id>.json. Recipients whose local part begins
 with "reject" get 550, "tempfail" 451.
@@ -31,8 +32,11 @@ from . import certs
 
 HERE = pathlib.Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # Debian's, which has aiosmtpd
-# carol's mailbox is the random sequence test's alone (tests/sync/random_sequence.py).
-USERS = {"alice@example.test": "alice-pw", "bob@example.test": "bob-pw", "carol@example.test": "carol-pw"}
+# carol's mailbox is the random sequence test's alone (tests/sync/random_sequence.py); dave's
+# folders are changed by the tests of folders that go away or only hold others
+# (tests/test_missing_folders.py).
+USERS = {"alice@example.test": "alice-pw", "bob@example.test": "bob-pw", "carol@example.test": "carol-pw",
+         "dave@example.test": "dave-pw"}
 TOKENS = {"alice@example.test": "alice-token"}
 
 

@@ -46,7 +46,7 @@ CommandDef show_subcommand() {
     CommandDef cmd;
     cmd.name = "show";
     cmd.about = "Display details and configuration of an account";
-    cmd.args.push_back(account_name("Name of the account to inspect"));
+    cmd.args.push_back(positional("ACCOUNT_NAME", false, "Name of the account to inspect (default: the -a account, else the default account)"));
     cmd.args.push_back(flag("show-password", 0, "Reveal the resolved account password (requires confirmation)"));
     cmd.args.push_back(flag("yes", 'y', "Bypass confirmation prompt when revealing password"));
     cmd.args.push_back(json_flag());
@@ -386,7 +386,7 @@ CommandDef auth_subcommand() {
     cmd.name = "auth";
     cmd.hidden_aliases = {"login"};
     cmd.about = "Authenticate an OAuth2 email account via Microsoft device authorization flow";
-    cmd.args.push_back(account_name("Name of the account to authenticate"));
+    cmd.args.push_back(positional("ACCOUNT_NAME", false, "Name of the account to authenticate (default: the -a account, else the default account)"));
     cmd.args.push_back(flag("status", 0, "Check whether account has a valid authenticated OAuth2 token"));
     cmd.args.push_back(json_flag("Output authentication events and status in JSON format"));
     cmd.after_help = join_lines({

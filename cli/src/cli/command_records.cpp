@@ -125,7 +125,7 @@ AccountCommand read_account_command(const ParseMatches& level) {
     if (name == "list") return {AccountCommand::List{f.flag("default"), f.flag("json")}};
     if (name == "show") {
         AccountCommand::Show r;
-        r.account_name = f.required_text("account_name");
+        r.account_name = f.text("account_name").value_or("");
         r.show_password = f.flag("show_password");
         r.yes = f.flag("yes");
         r.json = f.flag("json");
@@ -200,7 +200,7 @@ AccountCommand read_account_command(const ParseMatches& level) {
     if (name == "set-default") return {AccountCommand::SetDefault{f.required_text("account_name"), f.flag("json")}};
     if (name == "autodiscover") return {AccountCommand::Autodiscover{f.required_text("email"), f.flag("json")}};
     if (name == "auth") {
-        return {AccountCommand::Auth{f.required_text("account_name"), f.flag("status"), f.flag("json")}};
+        return {AccountCommand::Auth{f.text("account_name").value_or(""), f.flag("status"), f.flag("json")}};
     }
     unrecognized(name);
 }

@@ -171,6 +171,7 @@ std::optional<std::string> apply_global_account(AccountOptions& options, const s
                 if (o.target == chosen) return std::nullopt;
                 return refused(fmt::format("the account '{}' to verify", o.email.value_or(o.target.value_or(""))));
             } else if constexpr (requires { o.account_name; } && !std::is_same_v<T, AccountCommand::Add>) {
+                if (o.account_name.empty()) o.account_name = chosen;  // show and auth may name none
                 if (o.account_name == chosen) return std::nullopt;
                 return refused(fmt::format("the account '{}'", o.account_name));
             } else if constexpr (std::is_same_v<T, AccountCommand::List>) {

@@ -45,6 +45,12 @@ Status delete_account(AccountContext& ctx, AppConfig& config, const Cmd::Delete&
     return {};
 }
 
+// The account a subcommand that may name none acts on: the one named (start-up puts the global
+// -a there), else the default account.
+const std::string& named_or_default(const AppConfig& config, const std::string& named) {
+    return named.empty() ? config.default_account : named;
+}
+
 }  // namespace
 
 Status run_account_command_with(AccountContext& ctx, AppConfig& config, const std::optional<Cmd>& command,
@@ -56,7 +62,8 @@ Status run_account_command_with(AccountContext& ctx, AppConfig& config, const st
             if constexpr (std::is_same_v<T, Cmd::List>) {
                 return run_account_list_command(config, o.default_ || default_flag, o.json || json);
             } else if constexpr (std::is_same_v<T, Cmd::Show>) {
-                return run_account_show(ctx, config, o.account_name, o.show_password, o.yes || yes, o.json || json);
+                return run_account_show(ctx, config, named_or_default(config, o.account_name), o.show_password,
+                                        o.yes || yes, o.json || json);
             } else if constexpr (std::is_same_v<T, Cmd::Add>) {
                 return run_account_add(ctx, config, o, o.email ? o.email : o.email_flag, o.json || json);
             } else if constexpr (std::is_same_v<T, Cmd::Verify>) {
@@ -71,7 +78,7 @@ Status run_account_command_with(AccountContext& ctx, AppConfig& config, const st
                 return run_account_autodiscover(ctx, o.email, o.json || json);
             } else {
                 static_assert(std::is_same_v<T, Cmd::Auth>);
-                return run_account_auth(ctx, config, o.account_name, o.status, o.json || json);
+                return run_account_auth(ctx, config, named_or_default(config, o.account_name), o.status, o.json || json);
             }
         },
         command->value);

@@ -72,10 +72,7 @@ Status declined_by_user(const AccountContext& ctx) {
 std::optional<Status> unless_confirmed(const AccountContext& ctx, std::string_view question, bool yes) {
     if (yes) return std::nullopt;
     auto answer = confirm::confirm_if_asked(ctx.prompt, question, false);
-    if (!answer) {
-        print_line(ctx, "");
-        return Status(make_error("No terminal to ask on, so nothing was changed. Add -y/--yes to confirm."));
-    }
+    if (!answer) return Status(confirm::unanswered_question(ctx.out));
     if (*answer) return std::nullopt;
     return declined_by_user(ctx);
 }

@@ -70,9 +70,12 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
     auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
     if (!message) return make_error(message.error());
 
-    if (!yes && !confirm::confirm_flag_change(uid, imap::decode_imap_utf7(folder), message->sender, message->subject, message->date,
-                                              read_change, star_change)) {
-        return write_message_stdout("Flag update aborted.\n");
+    if (!yes) {
+        const std::string decoded = imap::decode_imap_utf7(folder);
+        auto answer = confirm::confirm_flag_change({uid, decoded, message->sender, message->subject, message->date, {}, {}},
+                                                   read_change, star_change);
+        if (!answer) return confirm::unanswered_question(stdout);
+        if (!*answer) return write_message_stdout("Flag update aborted.\n");
     }
 
     auto applied = mailbox->set_flags(folder, uid, read_change, star_change);
@@ -88,6 +91,7 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
                           const config::EmailConfig& config, bool several_accounts, bool folder_absent) {
     const std::string folder = folder_option.value_or("INBOX");
     const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
+    bool agreed_for_good = false;
 
     auto mailbox = store::open_store(demo, config);
     (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
@@ -103,17 +107,41 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
         return make_error(message.error());
     }
 
-    if (!yes && !confirm::confirm_delete(uid, imap::decode_imap_utf7(folder), message->sender, message->subject, message->date)) {
-        return write_message_stdout("Deletion aborted.\n");
+    if (!yes) {
+        // The question says what the answer does: a delete for good is named before it is agreed to.
+        auto disposal = mailbox->disposal(folder);
+        if (!disposal) return make_error(fmt::format("Error deleting email: {}", disposal.error()));
+        const std::string decoded = imap::decode_imap_utf7(folder);
+        confirm::MessageBoxFields box{uid, decoded, message->sender, message->subject, message->date, {}, {}};
+        if (mail::for_good(*disposal)) {
+            box.lead = *disposal == mail::Disposal::NoTrash
+                           ? "This account has no Trash folder: the following email will be deleted for good."
+                           : "The following email is in the Trash folder and will be deleted for good:";
+            box.question = "Are you sure you want to delete this email for good? [y/N]: ";
+        }
+        auto answer = confirm::confirm_delete(box);
+        if (!answer) return confirm::unanswered_question(stdout);
+        if (!*answer) return write_message_stdout("Deletion aborted.\n");
+        agreed_for_good = mail::for_good(*disposal);
     }
 
     (void)write_message_stdout(fmt::format("Deleting email {} from {}...\n", uid, shown_folder));
-    auto deleted = mailbox->remove(folder, uid);
+    auto deleted = mailbox->remove(folder, uid, yes || agreed_for_good);
     if (!deleted) return make_error(fmt::format("Error deleting email: {}", deleted.error()));
 
-    return write_message_stdout(fmt::format("Email from {}, dated {}, with subject \"{}\" was successfully deleted from folder {}.\n",
-                                    one_line_safe(message->sender), message->date, one_line_safe(message->subject),
-                                    shown_folder));
+    const std::string what = fmt::format("Email from {}, dated {}, with subject \"{}\"", one_line_safe(message->sender),
+                                         message->date, one_line_safe(message->subject));
+    switch (*deleted) {
+        case mail::Disposal::ToTrash:
+            return write_message_stdout(fmt::format("{} was successfully deleted from folder {}.\n", what, shown_folder));
+        case mail::Disposal::InTrash:
+            return write_message_stdout(fmt::format("{} was deleted for good from folder {}.\n", what, shown_folder));
+        case mail::Disposal::NoTrash:
+            break;
+    }
+    return write_message_stdout(fmt::format(
+        "{} was deleted for good from folder {}: the account has no Trash folder to keep it in.\n", what,
+        shown_folder));
 }
 
 }  // namespace qel::commands

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "config/email_config.hpp"
+#include "mail/store/mail_store.hpp"
 
 namespace qel::commands {
 
@@ -25,10 +26,14 @@ struct FoldersView {
     bool account_is_default = false;
 };
 
-// The decorated list (on a terminal `width` columns wide) and the plain one.
-std::string render_folders_decorated(const std::vector<std::string>& names, const FoldersView& view, bool color,
-                                     unsigned width);
-std::string render_folders_plain(const std::vector<std::string>& names, const FoldersView& view);
-std::string render_folders_json(const std::vector<std::string>& names);
+// The mark of a folder the server lists only as the parent of others.
+inline constexpr std::string_view kParentOnlyTag = "(only holds other folders)";
+
+// The decorated list (on a terminal `width` columns wide) and the plain one; a folder that only
+// holds others is marked in each, in JSON as {"name": ..., "selectable": false}.
+std::string render_folders_decorated(const std::vector<store::ListedFolder>& folders, const FoldersView& view,
+                                     bool color, unsigned width);
+std::string render_folders_plain(const std::vector<store::ListedFolder>& folders, const FoldersView& view);
+std::string render_folders_json(const std::vector<store::ListedFolder>& folders);
 
 }  // namespace qel::commands

@@ -244,9 +244,16 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         std::optional<std::string_view> cc_view, bcc_view;
         if (cc_opt) cc_view = *cc_opt;
         if (bcc_opt) bcc_view = *bcc_opt;
-        bool send_now = confirm::confirm_send(sender_label(account.username, name), to, cc_view, bcc_view, subject,
-                                              attachments, *body);
+        const std::string from = sender_label(account.username, name);
+        auto send_now = confirm::confirm_send({from, to, cc_view, bcc_view, subject, attachments, *body});
         if (!send_now) {
+            // Nobody to ask: the message is kept as a draft and the command fails with the way to
+            // send it without a question.
+            Error unanswered = confirm::unanswered_question(stdout, "the email was not sent");
+            keep_as_draft("", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
+            return unanswered;
+        }
+        if (!*send_now) {
             keep_as_draft("Sending aborted.", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
             return {};
         }

@@ -188,7 +188,9 @@ Status run_prune_one(const Context& ctx, const cache::PruneOptions& options, int
         print_direct(preview);
         std::string question = fmt::format("About to evict {} cached message bodies ({}).\n{}", plan->total_candidates,
                                            format_byte_size(plan->total_size_bytes), kEvictionNote);
-        if (!confirm::confirm(question, false)) {
+        auto answer = confirm::confirm_if_asked(question, false);
+        if (!answer) return confirm::unanswered_question(stdout);
+        if (!*answer) {
             print_direct(std::string(kEvictionCancelled) + "\n");
             return {};
         }
@@ -271,7 +273,9 @@ Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int
         std::string question =
             fmt::format("About to evict {} cached message bodies ({}) across {} account(s).\n{}", candidates,
                         format_byte_size(bytes), accounts_with_candidates, kEvictionNote);
-        if (!confirm::confirm(question, false)) {
+        auto answer = confirm::confirm_if_asked(question, false);
+        if (!answer) return confirm::unanswered_question(stdout);
+        if (!*answer) {
             print_direct(std::string(kEvictionCancelled) + "\n");
             return {};
         }
@@ -375,7 +379,9 @@ Status run_purge_one(const Context& ctx, bool include_orphans, bool color) {
             "{}\nNote: Remote IMAP server emails are never touched. Offline mail will be unavailable until next "
             "sync.\n{}",
             warning, question);
-        if (!confirm::confirm(full, false)) {
+        auto answer = confirm::confirm_if_asked(full, false);
+        if (!answer) return confirm::unanswered_question(stdout);
+        if (!*answer) {
             print_direct(std::string(kPurgeCancelled) + "\n");
             return {};
         }
@@ -427,7 +433,9 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
             "WARNING: This will permanently delete local cache files ({}) for {}.\nNote: Remote IMAP server emails "
             "are never touched.\nAre you sure you want to proceed with purge? (y/N): ",
             format_byte_size(total_size(all) + total_size(orphans)), scope);
-        if (!confirm::confirm(question, false)) {
+        auto answer = confirm::confirm_if_asked(question, false);
+        if (!answer) return confirm::unanswered_question(stdout);
+        if (!*answer) {
             print_direct(std::string(kPurgeCancelled) + "\n");
             return {};
         }

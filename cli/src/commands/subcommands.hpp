@@ -16,7 +16,7 @@ struct AccountCommand {
         bool json = false;
     };
     struct Show {
-        std::string account_name;
+        std::string account_name;  // empty: the global -a account, else the default one
         bool show_password = false;
         bool yes = false;
         bool json = false;
@@ -94,7 +94,7 @@ struct AccountCommand {
         bool json = false;
     };
     struct Auth {
-        std::string account_name;
+        std::string account_name;  // empty: the global -a account, else the default one
         bool status = false;
         bool json = false;
     };

@@ -58,7 +58,10 @@ Status run_update_command(bool yes) {
     const std::string shown = base::sanitize_for_terminal(*latest);
     print(fmt::format("A new version of qel is available: {} (Current: v{})\n", shown, build::version));
 
-    const bool accepted = yes || confirm::confirm(fmt::format("Would you like to update to {} now? [y/N]: ", shown), false);
+    std::optional<bool> answer = true;
+    if (!yes) answer = confirm::confirm_if_asked(fmt::format("Would you like to update to {} now? [y/N]: ", shown), false);
+    if (!answer) return confirm::unanswered_question(stdout);
+    const bool accepted = *answer;
     state.last_prompt_timestamp = now;
     if (!accepted) state.dismissed_version = *latest;
     update::save_version_check_state(state);

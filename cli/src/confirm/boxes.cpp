@@ -127,7 +127,7 @@ std::string delete_box_text(const MessageBoxFields& message) {
     std::string out;
     append_line(out, "");
     append_line(out, title_line(" CONFIRM DELETION "));
-    append_line(out, "  You are about to delete the following email:");
+    append_line(out, "  " + std::string(message.lead.empty() ? "You are about to delete the following email:" : message.lead));
     append_message_fields(out, message);
     append_line(out, rule(65));
     return out;
@@ -173,18 +173,20 @@ std::string send_box_text(const ProposedEmail& email) {
     return out;
 }
 
-bool confirm_flag_change(const PromptIo& io, const MessageBoxFields& message, std::optional<bool> read,
-                         std::optional<bool> star) {
+std::optional<bool> confirm_flag_change(const PromptIo& io, const MessageBoxFields& message,
+                                        std::optional<bool> read, std::optional<bool> star) {
     write_box(io.output, flag_box_text(message));
-    return confirm(io, fmt::format("Are you sure you want to {}? [y/N]: ", flag_action_text(read, star)), false);
+    return confirm_if_asked(io, fmt::format("Are you sure you want to {}? [y/N]: ", flag_action_text(read, star)), false);
 }
 
-bool confirm_delete(const PromptIo& io, const MessageBoxFields& message) {
+std::optional<bool> confirm_delete(const PromptIo& io, const MessageBoxFields& message) {
     write_box(io.output, delete_box_text(message));
-    return confirm(io, "Are you sure you want to delete this email? [y/N]: ", false);
+    return confirm_if_asked(io, message.question.empty() ? std::string_view("Are you sure you want to delete this email? [y/N]: ")
+                                                         : message.question,
+                            false);
 }
 
-bool ask_send_question(const PromptIo& io) {
+std::optional<bool> ask_send_question(const PromptIo& io) {
     {
         std::lock_guard input_lock(io.input->mutex());
         terminal::StreamLock output_lock(io.output);
@@ -200,9 +202,9 @@ bool ask_send_question(const PromptIo& io) {
     }
 
     base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
-    if (!tty) return false;
+    if (!tty) return std::nullopt;
     base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
-    if (!tty_out) return false;
+    if (!tty_out) return std::nullopt;
     bool answer = false;
     {
         terminal::LineReader tty_reader(tty.get(), 8192);
@@ -221,26 +223,20 @@ bool ask_send_question(const PromptIo& io) {
     return answer;
 }
 
-bool confirm_send(const PromptIo& io, const ProposedEmail& email) {
+std::optional<bool> confirm_send(const PromptIo& io, const ProposedEmail& email) {
     write_box(io.output, send_box_text(email));
     return ask_send_question(io);
 }
 
-bool confirm_flag_change(uint32_t uid, std::string_view folder, std::string_view sender, std::string_view subject,
-                         std::string_view date, std::optional<bool> read, std::optional<bool> star) {
-    return confirm_flag_change(standard_prompt_io(), MessageBoxFields{uid, folder, sender, subject, date}, read, star);
+std::optional<bool> confirm_flag_change(const MessageBoxFields& message, std::optional<bool> read,
+                                        std::optional<bool> star) {
+    return confirm_flag_change(standard_prompt_io(), message, read, star);
 }
 
-bool confirm_delete(uint32_t uid, std::string_view folder, std::string_view sender, std::string_view subject,
-                    std::string_view date) {
-    return confirm_delete(standard_prompt_io(), MessageBoxFields{uid, folder, sender, subject, date});
+std::optional<bool> confirm_delete(const MessageBoxFields& message) {
+    return confirm_delete(standard_prompt_io(), message);
 }
 
-bool confirm_send(std::string_view from, std::string_view to, std::optional<std::string_view> cc,
-                  std::optional<std::string_view> bcc, std::string_view subject,
-                  const std::vector<std::string>& attachments, std::string_view body) {
-    ProposedEmail email{from, to, cc, bcc, subject, attachments, body};
-    return confirm_send(standard_prompt_io(), email);
-}
+std::optional<bool> confirm_send(const ProposedEmail& email) { return confirm_send(standard_prompt_io(), email); }
 
 }  // namespace qel::confirm

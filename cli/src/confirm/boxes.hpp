@@ -19,6 +19,10 @@ struct MessageBoxFields {
     std::string_view sender;
     std::string_view subject;
     std::string_view date;
+    // The delete box's line above the fields and its question, where they are not those of a
+    // move to the Trash folder (a delete for good says so).
+    std::string_view lead;
+    std::string_view question;
 };
 
 // The proposed e-mail of the send box.
@@ -53,22 +57,22 @@ std::string send_box_text(const ProposedEmail& email);
 // joined by " and ", read first.
 std::string flag_action_text(std::optional<bool> read, std::optional<bool> star);
 
-bool confirm_flag_change(uint32_t uid, std::string_view folder, std::string_view sender, std::string_view subject,
-                         std::string_view date, std::optional<bool> read, std::optional<bool> star);
-bool confirm_delete(uint32_t uid, std::string_view folder, std::string_view sender, std::string_view subject,
-                    std::string_view date);
+// Each answer is none when nobody could be asked: standard input ended and no terminal was there
+// (unanswered_question then ends the command).
+std::optional<bool> confirm_flag_change(const MessageBoxFields& message, std::optional<bool> read,
+                                        std::optional<bool> star);
+std::optional<bool> confirm_delete(const MessageBoxFields& message);
 // True to send now, false to keep the message as a draft.
-bool confirm_send(std::string_view from, std::string_view to, std::optional<std::string_view> cc,
-                  std::optional<std::string_view> bcc, std::string_view subject,
-                  const std::vector<std::string>& attachments, std::string_view body);
+std::optional<bool> confirm_send(const ProposedEmail& email);
 
 // The same with explicit input and output (tests, and callers with their own streams).
-bool confirm_flag_change(const PromptIo& io, const MessageBoxFields& message, std::optional<bool> read,
-                         std::optional<bool> star);
-bool confirm_delete(const PromptIo& io, const MessageBoxFields& message);
-bool confirm_send(const PromptIo& io, const ProposedEmail& email);
+std::optional<bool> confirm_flag_change(const PromptIo& io, const MessageBoxFields& message, std::optional<bool> read,
+                                        std::optional<bool> star);
+std::optional<bool> confirm_delete(const PromptIo& io, const MessageBoxFields& message);
+std::optional<bool> confirm_send(const PromptIo& io, const ProposedEmail& email);
 
-// The send question loop alone: asks until the answer is y, yes, n or no; no line gives false.
-bool ask_send_question(const PromptIo& io);
+// The send question loop alone: asks until the answer is y, yes, n or no; the end of the
+// terminal's input is no, no terminal at all none.
+std::optional<bool> ask_send_question(const PromptIo& io);
 
 }  // namespace qel::confirm

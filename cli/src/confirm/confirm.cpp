@@ -57,6 +57,19 @@ std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view questi
     return read.ok() ? decide_confirm_answer(line, default_yes) : default_yes;
 }
 
+std::optional<bool> confirm_if_asked(std::string_view question, bool default_yes) {
+    return confirm_if_asked(standard_prompt_io(), question, default_yes);
+}
+
+Error unanswered_question(FILE* out, std::string_view left_undone) {
+    {
+        terminal::StreamLock lock(out);
+        terminal::write_text(out, "\n");
+        std::fflush(out);
+    }
+    return make_error(fmt::format("No terminal to ask on, so {}. Add -y/--yes to confirm.", left_undone));
+}
+
 bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {
     return confirm_if_asked(io, question, default_yes).value_or(default_yes);
 }

@@ -3,6 +3,7 @@
 // (--yes skips it there); these always ask. Questions go to standard output, answers come one
 // line each from the process-wide reader of standard input.
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ bool confirm(const PromptIo& io, std::string_view question, bool default_yes);
 // As confirm, but none when no answer could be had: standard input ended and no terminal was
 // there to ask on.
 std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view question, bool default_yes);
+std::optional<bool> confirm_if_asked(std::string_view question, bool default_yes);
+
+// A question nobody could answer (confirm_if_asked gave none) is no decline: the command ends
+// without doing what it asked about and fails with this, naming -y/--yes. `left_undone` says what
+// did not happen ("nothing was changed"). The question's line on `out` is ended first.
+Error unanswered_question(FILE* out, std::string_view left_undone = "nothing was changed");
 
 // Asks "<label> [<default>]: " (or "<label>: ") and returns the trimmed answer; an empty answer
 // or the end of input gives the default, or the empty text. Fails only when flushing the question

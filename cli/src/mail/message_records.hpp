@@ -93,4 +93,10 @@ struct SenderSummary {
     bool operator==(const SenderSummary&) const = default;
 };
 
+// What a delete does with a message: moves it to the account's Trash folder, or removes it for
+// good because it is in the Trash folder already or because the account has none.
+enum class Disposal { ToTrash, InTrash, NoTrash };
+
+inline bool for_good(Disposal disposal) { return disposal != Disposal::ToTrash; }
+
 }  // namespace qel::mail

@@ -427,10 +427,15 @@ TEST(CommandRecords, ConversionFailuresAreReported) {
     ParseMatches account;
     account.name = "account";
     account.subcommand = std::make_shared<ParseMatches>();
-    account.subcommand->name = "show";
+    account.subcommand->name = "delete";
     auto no_name = account_command_from_matches(account);
     EXPECT_EQ(no_name.error().message,
               "the following required argument was not provided: account_name");
+    // show (and auth) may name none: the global -a account, else the default one.
+    account.subcommand->name = "show";
+    auto unnamed = account_command_from_matches(account);
+    ASSERT_TRUE(unnamed.ok());
+    EXPECT_EQ(std::get<commands::AccountCommand::Show>(unnamed->value).account_name, "");
 
     ParseMatches storage;
     auto no_sub = storage_command_from_matches(storage);

@@ -11,6 +11,7 @@
 #include "mail/cache/email_rows.hpp"
 #include "mail/imap/scripted_transport.hpp"
 #include "mail/ops/imap_connector.hpp"
+#include "mail/ops/message_ops.hpp"
 
 using namespace qel;
 
@@ -124,6 +125,7 @@ TEST_F(FlagDeleteTest, LookupAndApplyErrors) {
     }
 }
 
+// The server lists no Trash folder: the message goes for good, and the result line says so.
 TEST_F(FlagDeleteTest, DeleteWithYesNamesTheGivenFolderWithoutDefaultMark) {
     Servers servers({kHeaderFetch, std::string(kSelectOk) + "* LIST () \"/\" \"Archive\"\r\nA0003 OK\r\n" +
                                        "A0004 OK\r\nA0005 OK\r\nA0006 OK\r\n"});
@@ -134,8 +136,8 @@ TEST_F(FlagDeleteTest, DeleteWithYesNamesTheGivenFolderWithoutDefaultMark) {
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_EQ(out,
               "Verifying email 42 exists in Archive...\nDeleting email 42 from Archive...\n"
-              "Email from Ann <ann@example.com>, dated -, with subject \"Hi\" was successfully deleted from folder "
-              "Archive.\n");
+              "Email from Ann <ann@example.com>, dated -, with subject \"Hi\" was deleted for good from folder "
+              "Archive: the account has no Trash folder to keep it in.\n");
 }
 
 // A cached message another client deleted: `delete` finds it gone from the server, lets the cache
@@ -162,4 +164,18 @@ TEST_F(FlagDeleteTest, DeleteOfAMessageAlreadyGoneDropsItsRow) {
     EXPECT_EQ(servers.written()[0], "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 42 (UID)\r\nA0003 LOGOUT\r\n");
     auto db = open();
     EXPECT_FALSE(cache::cached_email_exists(db, "INBOX", 42));
+}
+
+// A move to the Trash folder was agreed to, and the account has none by the time of the delete
+// (another client removed it): nothing is deleted, and the error says what to run.
+TEST_F(FlagDeleteTest, ATrashFolderGoneSinceTheQuestionDeletesNothing) {
+    Servers servers({std::string(kSelectOk) + "* LIST () \"/\" \"Archive\"\r\nA0003 OK\r\nA0004 OK\r\n"});
+    ops::ScopedImapConnector scoped(servers.connector());
+    auto removed = ops::delete_message_on_server(account(), "Archive", 42, false);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(),
+              "The account's Trash folder is gone from the server, so the email would be deleted for good; nothing "
+              "was deleted. Run the delete again to delete it for good.");
+    EXPECT_EQ(servers.written().front().find("STORE"), std::string::npos) << servers.written().front();
+    EXPECT_EQ(servers.written().front().find("EXPUNGE"), std::string::npos);
 }

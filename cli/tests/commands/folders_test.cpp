@@ -22,18 +22,31 @@ TEST(Folders, RoleTags) {
 }
 
 TEST(Folders, LayoutsAndJsonDecodeNames) {
-    const std::vector<std::string> names{"INBOX", "Entw&APw-rfe", "Junk"};
+    const std::vector<store::ListedFolder> names{{"INBOX"}, {"Entw&APw-rfe"}, {"Junk"}};
     commands::FoldersView view{"work", "me@example.com", "", true};
     EXPECT_EQ(commands::render_folders_decorated(names, view, false, 80),
               "\u256d\u2500 work (me@example.com) \u00b7 Mailboxes\n"
               "  INBOX [default]\n  Entw\u00fcrfe\n  Junk [spam]\n\u2570\u2500 3 mailboxes\n");
     EXPECT_NE(commands::render_folders_decorated(names, view, true, 80).find("INBOX \x1b[90m[default]\x1b[0m"),
               std::string::npos);
-    EXPECT_EQ(commands::render_folders_decorated({"INBOX"}, view, false, 80).find("1 mailboxes") != std::string::npos, true);
+    EXPECT_EQ(commands::render_folders_decorated({{"INBOX"}}, view, false, 80).find("1 mailboxes") != std::string::npos, true);
     EXPECT_EQ(commands::render_folders_plain(names, view),
               "Account: work (me@example.com) (default)\n\nINBOX\nEntw\u00fcrfe\nJunk\n");
     EXPECT_EQ(commands::render_folders_json(names), "[\"INBOX\",\"Entw\u00fcrfe\",\"Junk\"]");  // as -f takes them
-    EXPECT_EQ(commands::render_folders_plain({"Bad\x1b[2Jname"}, view).find('\x1b'), std::string::npos);
+    EXPECT_EQ(commands::render_folders_plain({{"Bad\x1b[2Jname"}}, view).find('\x1b'), std::string::npos);
+}
+
+// A folder the server lists only as the parent of others is marked in every form.
+TEST(Folders, ParentOnlyFoldersAreMarked) {
+    const std::vector<store::ListedFolder> folders{{"INBOX"}, {"[Gmail]", true}, {"[Gmail]/Sent Mail"}};
+    commands::FoldersView view{"work", "me@example.com", "", false};
+    EXPECT_EQ(commands::render_folders_decorated(folders, view, false, 80),
+              "\u256d\u2500 work (me@example.com) \u00b7 Mailboxes\n"
+              "  INBOX [default]\n  [Gmail] (only holds other folders)\n  [Gmail]/Sent Mail\n\u2570\u2500 3 mailboxes\n");
+    EXPECT_EQ(commands::render_folders_plain(folders, view),
+              "Account: work (me@example.com)\n\nINBOX\n[Gmail]\t(only holds other folders)\n[Gmail]/Sent Mail\n");
+    EXPECT_EQ(commands::render_folders_json(folders),
+              R"(["INBOX",{"name":"[Gmail]","selectable":false},"[Gmail]/Sent Mail"])");
 }
 
 class FoldersCacheTest : public test::CacheTest {
@@ -58,7 +71,7 @@ TEST_F(FoldersCacheTest, OfflineNeedsCachedNamesAndListsThemSorted) {
     ASSERT_TRUE(cache::save_folder_name(db, {"Sent", "INBOX", "Archive"}).ok());
     auto names = store::list_folders_with_cache(account(), true);
     ASSERT_TRUE(names.ok()) << names.error();
-    EXPECT_EQ(*names, (std::vector<std::string>{"Archive", "INBOX", "Sent"}));
+    EXPECT_EQ(*names, (std::vector<store::ListedFolder>{{"Archive"}, {"INBOX"}, {"Sent"}}));
 }
 
 TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
@@ -74,6 +87,6 @@ TEST_F(FoldersCacheTest, UnreachableServerFallsBackToCachedNamesWithNotice) {
     auto [names, err] = test::run_captured([&] { return store::list_folders_with_cache(account(), false); },
                                            STDERR_FILENO);
     ASSERT_TRUE(names.ok()) << names.error();
-    EXPECT_EQ(*names, std::vector<std::string>{"INBOX"});
+    EXPECT_EQ(*names, std::vector<store::ListedFolder>{{"INBOX"}});
     EXPECT_NE(err.find("[offline] Connection refused by 127.0.0.1:1. Displaying cached folders.\n"), std::string::npos) << err;
 }

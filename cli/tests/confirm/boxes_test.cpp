@@ -12,7 +12,7 @@ using qel::test::ScriptedInput;
 namespace {
 
 c::MessageBoxFields sample_message() {
-    return c::MessageBoxFields{42, "INBOX", "Alice <alice@example.com>", "Lunch?", "Mar 03 14:05"};
+    return c::MessageBoxFields{42, "INBOX", "Alice <alice@example.com>", "Lunch?", "Mar 03 14:05", {}, {}};
 }
 
 std::string numbered_lines(int count) {
@@ -67,16 +67,29 @@ TEST(Boxes, FlagActionTexts) {
 }
 
 TEST(Boxes, FlagAndDeleteQuestions) {
+    using Answer = std::optional<bool>;
     ScriptedInput input("y\n\n");
     CapturedOutput out;
     c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
-    EXPECT_TRUE(c::confirm_flag_change(io, sample_message(), std::nullopt, false));
-    EXPECT_FALSE(c::confirm_delete(io, sample_message()));  // empty answer: the default no
+    EXPECT_EQ(c::confirm_flag_change(io, sample_message(), std::nullopt, false), Answer(true));
+    EXPECT_EQ(c::confirm_delete(io, sample_message()), Answer(false));  // empty answer: the default no
     std::string text = out.text();
     EXPECT_NE(text.find("=\nAre you sure you want to unstar/unflag this email? [y/N]: \n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("=\nAre you sure you want to delete this email? [y/N]: "));
-    // At the end of input without a terminal both boxes say no.
-    EXPECT_FALSE(c::confirm_delete(io, sample_message()));
+    // At the end of input without a terminal nobody answered: neither yes nor no.
+    EXPECT_EQ(c::confirm_delete(io, sample_message()), std::nullopt);
+    EXPECT_EQ(c::confirm_flag_change(io, sample_message(), true, std::nullopt), std::nullopt);
+    // A delete for good says so in its box and its question.
+    c::MessageBoxFields for_good = sample_message();
+    for_good.lead = "This account has no Trash folder: the following email will be deleted for good.";
+    for_good.question = "Are you sure you want to delete this email for good? [y/N]: ";
+    EXPECT_EQ(c::confirm_delete(io, for_good), std::nullopt);
+    EXPECT_TRUE(out.text().ends_with("CONFIRM DELETION =======================\n"
+                                     "  This account has no Trash folder: the following email will be deleted for "
+                                     "good.\n  Folder:   INBOX\n  UID:      42\n  From:     Alice <alice@example.com>\n"
+                                     "  Date:     Mar 03 14:05\n  Subject:  Lunch?\n" +
+                                     std::string(65, '=') +
+                                     "\nAre you sure you want to delete this email for good? [y/N]: "));
 }
 
 TEST(SendBox, Layout) {
@@ -142,7 +155,7 @@ TEST(SendBox, QuestionLoop) {
         ScriptedInput input("maybe\ny\n");
         CapturedOutput out;
         c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
-        EXPECT_TRUE(c::ask_send_question(io));
+        EXPECT_EQ(c::ask_send_question(io), std::optional<bool>(true));
         EXPECT_EQ(out.text(),
                   "Send email now? [y/n]: Please answer 'y' (yes) or 'n' (no).\nSend email now? [y/n]: ");
     }
@@ -150,21 +163,21 @@ TEST(SendBox, QuestionLoop) {
         ScriptedInput input("\nN\n");
         CapturedOutput out;
         c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
-        EXPECT_FALSE(c::ask_send_question(io));
+        EXPECT_EQ(c::ask_send_question(io), std::optional<bool>(false));
         EXPECT_NE(out.text().find("Please answer"), std::string::npos);
     }
     {
         ScriptedInput input("YES\n");
         CapturedOutput out;
         c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
-        EXPECT_TRUE(c::ask_send_question(io));
+        EXPECT_EQ(c::ask_send_question(io), std::optional<bool>(true));
     }
     {
-        // End of input and no terminal: keep as draft.
+        // End of input and no terminal: nobody answered.
         ScriptedInput input("");
         CapturedOutput out;
         c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
-        EXPECT_FALSE(c::ask_send_question(io));
+        EXPECT_EQ(c::ask_send_question(io), std::nullopt);
         EXPECT_EQ(out.text(), "Send email now? [y/n]: ");
     }
     {
@@ -173,7 +186,7 @@ TEST(SendBox, QuestionLoop) {
         CapturedOutput out;
         FakeTerminal tty("later\nyes\n");
         c::PromptIo io{&input.reader(), out.file(), tty.opener()};
-        EXPECT_TRUE(c::ask_send_question(io));
+        EXPECT_EQ(c::ask_send_question(io), std::optional<bool>(true));
         EXPECT_EQ(tty.shown(),
                   "Send email now? [y/n]: Please answer 'y' (yes) or 'n' (no).\nSend email now? [y/n]: ");
     }
@@ -182,6 +195,6 @@ TEST(SendBox, QuestionLoop) {
         ScriptedInput input("");
         CapturedOutput out;
         c::PromptIo io{&input.reader(), out.file(), tty.opener()};
-        EXPECT_FALSE(c::ask_send_question(io));
+        EXPECT_EQ(c::ask_send_question(io), std::optional<bool>(false));
     }
 }

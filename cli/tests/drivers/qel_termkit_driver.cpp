@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
         if (r) result(*r);
         else error(r.error());
     } else if (mode == "send") {
-        bool send = qel::confirm::confirm_send("me@example.com", "you@example.com", std::nullopt, std::nullopt,
-                                               "Hello", {}, "Hi there\n");
-        result(send ? "send" : "draft");
+        auto send = qel::confirm::confirm_send(
+            {"me@example.com", "you@example.com", std::nullopt, std::nullopt, "Hello", {}, "Hi there\n"});
+        result(!send ? "unanswered" : *send ? "send" : "draft");
     } else if (mode == "notice" && argc >= 4) {
         {
             auto notice = qel::terminal::start_slow_notice(argv[2]);

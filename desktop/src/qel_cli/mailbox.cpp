@@ -18,8 +18,29 @@ Status read_account_item(JsonReader& reader, AccountItem& a) {
                         {"default", true, [&](JsonReader& v) { return v.read_bool(a.is_default); }}});
 }
 
+// The folders qel can open: each element a name, or an object for a folder that only holds
+// others ({"name": ..., "selectable": false}), which the window leaves out.
 Result<std::vector<std::string>> read_folder_list(std::string_view text) {
-    return read_whole<std::vector<std::string>>(text, read_string_list);
+    return read_whole<std::vector<std::string>>(text, [](JsonReader& reader, std::vector<std::string>& out) {
+        return reader.read_array([&](JsonReader& r) -> Status {
+            std::string_view value;
+            if (auto captured = r.capture_value(value); !captured) return captured;
+            JsonReader element(value);
+            std::string name;
+            if (value.empty() || value.front() != '{') {
+                if (auto read = element.read_string(name); !read) return read;
+                out.push_back(std::move(name));
+                return {};
+            }
+            bool selectable = true;
+            auto read = read_record(element, "struct FolderItem",
+                                    {{"name", true, [&](JsonReader& v) { return v.read_string(name); }},
+                                     {"selectable", false, [&](JsonReader& v) { return v.read_bool(selectable); }}});
+            if (!read) return read;
+            if (selectable) out.push_back(std::move(name));
+            return {};
+        });
+    });
 }
 
 std::size_t email_total(const std::vector<SenderItem>& senders) {

@@ -29,6 +29,18 @@ TEST_F(Folders, OfflineFirstWithFallbacks) {
     EXPECT_EQ(commands(), (Args{"qel --account=work folders -O --json"}));
 }
 
+TEST_F(Folders, AFolderThatOnlyHoldsOthersIsLeftOut) {
+    qel.add(answer({"folders"}, R"(["INBOX",{"name":"[Gmail]","selectable":false},"[Gmail]/Sent Mail"])"));
+    auto r = run_list_folders(app, false, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Args{"INBOX", "[Gmail]/Sent Mail"}));
+}
+
+TEST_F(Folders, AFolderObjectWithoutItsNameIsRefused) {
+    qel.add(answer({"folders"}, R"(["INBOX",{"selectable":false}])"));
+    EXPECT_FALSE(run_list_folders(app, false, std::nullopt));
+}
+
 TEST_F(Folders, EmptyOfflineListGoesOnline) {
     qel.add(answer({"-O"}, "[]"));
     qel.add(answer({"folders"}, "[]"));

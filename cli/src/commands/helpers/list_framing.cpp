@@ -7,6 +7,7 @@
 #include "base/terminal_safe.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/word_wrap.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
 
 namespace qel::commands {
@@ -102,7 +103,7 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
     const bool not_found = lower.find("not found") != std::string::npos;
     if (not_found) {
         message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),
-                              safe(folder));
+                              safe(imap::decode_imap_utf7(folder)));
     } else {
         message = base::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
     }

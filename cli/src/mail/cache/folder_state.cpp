@@ -9,7 +9,11 @@
 #include "mail/cache/search.hpp"
 
 namespace qel::cache {
+
 namespace {
+
+// The folder_marks value of a folder the last listing gave only as the parent of others.
+constexpr std::string_view kParentOnlyMark = "\\Noselect";
 
 constexpr const char* kColumns =
     "SELECT folder_name, uidvalidity, uidnext, total_messages, unread_messages, last_synced_timestamp\n";
@@ -154,8 +158,11 @@ Status save_folder_listing(CacheDb& db, std::string_view key, const imap::Folder
     }
     if (auto saved = save_folder_name(db, listed); !saved) return saved;
     for (const auto& entry : listing.entries) {
+        // A folder listed only as the parent of others keeps that mark here instead of a role:
+        // no role's folder can be one.
+        const bool parent_only = imap::lists_parent_only(entry.attributes);
         auto role = imap::special_use_role(entry.attributes);
-        if (!role) {
+        if (!role && !parent_only) {
             if (auto gone = run_on_name(db, "DELETE FROM folder_marks WHERE folder_name = ?1", entry.name,
                                         "save folder name");
                 !gone)
@@ -166,7 +173,8 @@ Status save_folder_listing(CacheDb& db, std::string_view key, const imap::Folder
                                     "ON CONFLICT(folder_name) DO UPDATE SET special_use = excluded.special_use");
         Result<int> ran = statement ? Result<int>(0) : Result<int>(make_error(statement.error()));
         if (statement) {
-            auto bound = statement->bind(entry.name, std::string(imap::special_use_attribute(*role)));
+            auto bound = statement->bind(entry.name, parent_only ? std::string(kParentOnlyMark)
+                                                                 : std::string(imap::special_use_attribute(*role)));
             ran = bound ? statement->run() : Result<int>(make_error(bound.error()));
         }
         if (!ran) return make_error(ran.error().reworded(
@@ -211,6 +219,7 @@ bool CachedFolderMarks::trash_or_spam(std::string_view folder) const {
 Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
     CachedFolderMarks marks;
     std::vector<std::pair<std::string, imap::FolderRole>> marked;
+    std::vector<std::string> parents_only;
     auto roles = db.prepare("SELECT folder_name, special_use FROM folder_marks");
     if (!roles) return make_error(roles.error());
     for (;;) {
@@ -221,6 +230,7 @@ Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
         auto attribute = roles->column_text(1);
         if (!name || !attribute) return make_error(!name ? name.error() : attribute.error());
         if (auto role = imap::special_use_role(*attribute)) marked.emplace_back(std::move(*name), *role);
+        else if (*attribute == kParentOnlyMark) parents_only.push_back(std::move(*name));
     }
     auto prefix = db.prepare("SELECT prefix FROM namespaces WHERE kind = 'personal'");
     if (!prefix) return make_error(prefix.error());
@@ -235,7 +245,9 @@ Result<CachedFolderMarks> load_folder_marks(CacheDb& db) {
     if (!names) return make_error(names.error());
     for (auto& name : *names) {
         auto mark = std::find_if(marked.begin(), marked.end(), [&](const auto& m) { return m.first == name; });
-        marks.folders.push_back({std::move(name), mark == marked.end() ? std::nullopt : std::optional(mark->second)});
+        const bool selectable = std::find(parents_only.begin(), parents_only.end(), name) == parents_only.end();
+        marks.folders.push_back(
+            {std::move(name), mark == marked.end() ? std::nullopt : std::optional(mark->second), selectable});
     }
     imap::assign_folder_roles(marks.folders, marks.personal_prefix);
     return marks;

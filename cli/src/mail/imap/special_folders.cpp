@@ -49,14 +49,6 @@ bool is_all_mail_folder(std::string_view name) { return role_by_name(name) == Fo
 bool is_trash_or_spam_folder(std::string_view name) { return is_trash_folder(name) || is_spam_folder(name); }
 bool is_sent_folder(std::string_view name) { return role_by_name(name) == FolderRole::Sent; }
 
-std::optional<std::string> find_sent_folder(Client& session) {
-    auto listed = list_folders(session);
-    if (!listed) return std::nullopt;
-    const std::optional<std::string> prefix =
-        listed->personal ? std::optional<std::string>(listed->personal->prefix) : std::nullopt;
-    return folder_with_role(listed_folders(listed->entries, prefix), FolderRole::Sent, prefix);
-}
-
 void assign_folder_roles(std::vector<MarkedFolder>& folders, const std::optional<std::string>& prefix) {
     for (auto& folder : folders) {
         folder.marked = folder.role.has_value();
@@ -64,11 +56,28 @@ void assign_folder_roles(std::vector<MarkedFolder>& folders, const std::optional
     }
 }
 
+bool lists_parent_only(const std::vector<std::string>& attributes) {
+    return std::any_of(attributes.begin(), attributes.end(), [](const std::string& attribute) {
+        return base::equal_ignoring_ascii_case(attribute, "\\Noselect") ||
+               base::equal_ignoring_ascii_case(attribute, "\\NonExistent");
+    });
+}
+
+bool is_parent_only(const std::vector<MarkedFolder>& folders, std::string_view name) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const MarkedFolder& folder) { return !folder.selectable && folder.name == name; });
+}
+
+std::string parent_only_folder_text(std::string_view folder) {
+    return "'" + decode_imap_utf7(folder) +
+           "' only holds other folders; it has no messages of its own. Run 'qel folders' to view available folders.";
+}
+
 std::vector<MarkedFolder> listed_folders(const std::vector<ListEntry>& entries, const std::optional<std::string>& prefix) {
     std::vector<MarkedFolder> folders;
     folders.reserve(entries.size());
     for (const auto& entry : entries) {
-        const bool selectable = !entry.has_attribute("\\Noselect") && !entry.has_attribute("\\NonExistent");
+        const bool selectable = !lists_parent_only(entry.attributes);
         folders.push_back({entry.name, special_use_role(entry.attributes), selectable});
     }
     assign_folder_roles(folders, prefix);

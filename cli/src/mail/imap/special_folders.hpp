@@ -35,9 +35,6 @@ bool is_trash_folder(std::string_view name);
 bool is_all_mail_folder(std::string_view name);
 bool is_trash_or_spam_folder(std::string_view name);
 bool is_sent_folder(std::string_view name);
-// Lists the session's folders (with the personal namespace) and picks the Sent folder
-// (folder_with_role); a failed LIST gives none.
-std::optional<std::string> find_sent_folder(Client& session);
 
 // The role of a special-use attribute ("\Sent", "\Drafts", "\Trash", "\Junk", "\Archive",
 // "\All"; any case); none for any other attribute.
@@ -60,6 +57,14 @@ struct MarkedFolder {
     bool selectable = true;  // false: listed \Noselect or \NonExistent; only its exact name finds it
     bool marked = false;     // the role is the server's special-use mark
 };
+
+// Whether a LIST entry's attributes say the folder only holds other folders (\Noselect or
+// \NonExistent: "[Gmail]", "Archive" above "Archive/Spam"): it has no messages and cannot be opened.
+bool lists_parent_only(const std::vector<std::string>& attributes);
+// Whether `name` is such a folder among listed ones.
+bool is_parent_only(const std::vector<MarkedFolder>& folders, std::string_view name);
+// What a command that was asked to open such a folder says (the name decoded).
+std::string parent_only_folder_text(std::string_view folder);
 
 // Gives each folder of one listing its role: the server's special-use mark (folders whose `role`
 // holds one on entry), else its usual name below the personal prefix (role_by_name).

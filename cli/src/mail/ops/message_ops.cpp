@@ -427,12 +427,20 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
     return {};
 }
 
-Status delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid) {
+mail::Disposal disposal_in(const std::vector<imap::MarkedFolder>& folders, const std::optional<std::string>& prefix,
+                           std::string_view folder) {
+    auto trash = imap::folder_with_role(folders, imap::FolderRole::Trash, prefix);
+    if (!trash) return mail::Disposal::NoTrash;
+    return *trash == folder ? mail::Disposal::InTrash : mail::Disposal::ToTrash;
+}
+
+Result<mail::Disposal> delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
+                                                bool may_delete_for_good) {
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
     auto notice =
         mail::start_slow_step(fmt::format("Processing email deletion for UID {} in folder '{}'", uid, imap::decode_imap_utf7(folder)));
-    if (auto present = require_present(*open, folder, uid); !present) return present;
+    if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
     imap::ImapSession& imap = *open->session;
 
     auto listed = imap::list_folders(imap);
@@ -440,7 +448,13 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
 
     const std::string uid_text = std::to_string(uid);
     auto trash = imap::folder_with_role(listed->folders(), imap::FolderRole::Trash, listed->personal_prefix());
-    const bool to_trash = trash && *trash != folder;
+    const mail::Disposal disposal = disposal_in(listed->folders(), listed->personal_prefix(), folder);
+    if (disposal == mail::Disposal::NoTrash && !may_delete_for_good) {
+        logout(imap);
+        return make_error("The account's Trash folder is gone from the server, so the email would be deleted for good; "
+                          "nothing was deleted. Run the delete again to delete it for good.");
+    }
+    const bool to_trash = disposal == mail::Disposal::ToTrash;
     if (!imap.has_capability("IMAP4rev1") && !imap.has_capability("IMAP4rev2")) (void)imap.capability();
     const bool move = to_trash && imap.has_capability("MOVE");
     // Without UIDPLUS the expunge is a plain EXPUNGE, which removes every message marked
@@ -482,12 +496,12 @@ Status delete_message_on_server(const config::EmailConfig& config, std::string_v
             if (!expunged.ok()) return make_error(imap::describe_imap_error(expunged.error()));
         } else if (auto expunged = expunge_keeping_others(imap, *others, uid, trash_text(to_trash, trash), folder);
                    !expunged) {
-            return expunged;
+            return make_error(expunged.error());
         }
     }
     logout(imap);
     (void)cache::delete_cached_email(open->db, open->key, folder, uid);
-    return {};
+    return disposal;
 }
 
 }  // namespace qel::ops

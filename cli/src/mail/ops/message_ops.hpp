@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "config/email_config.hpp"
 #include "mail/imap/client.hpp"
+#include "mail/imap/special_folders.hpp"
 #include "mail/message_records.hpp"
 
 namespace qel::ops {
@@ -49,6 +50,13 @@ Status set_server_flags(const config::EmailConfig& config, std::string_view fold
 // Copies the message to the account's trash folder (unless it is in it already), marks it
 // \Deleted and expunges it, then removes the cached row and body. When the copy to an existing
 // trash folder fails nothing is deleted. With UIDPLUS only this message is expunged.
-Status delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid);
+// What it did. When `may_delete_for_good` is false and the account has no Trash folder (it went
+// away since the person agreed to a move there), nothing is changed and the delete fails.
+Result<mail::Disposal> delete_message_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
+                                                bool may_delete_for_good);
+
+// What a delete from `folder` does among the listed folders.
+mail::Disposal disposal_in(const std::vector<imap::MarkedFolder>& folders, const std::optional<std::string>& prefix,
+                           std::string_view folder);
 
 }  // namespace qel::ops

@@ -103,6 +103,10 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
                 "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
                 imap::decode_imap_utf7(name)), ErrorKind::FolderMissing);
         }
+        if (const auto& known = names.listing(); known && imap::is_parent_only(known->folders(), *resolved)) {
+            (void)session.logout();
+            return make_error(imap::parent_only_folder_text(*resolved), ErrorKind::FolderMissing);
+        }
         choice.folders.push_back(*resolved);
     }
     choice.labels = choice.folders;

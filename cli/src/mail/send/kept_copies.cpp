@@ -21,6 +21,7 @@
 #include "mail/send/sent_copy.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/dirs.hpp"
+#include "unicode/imap_utf7.hpp"
 
 namespace qel::mail::send {
 
@@ -138,19 +139,30 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session,
             fail(opened.error());
             continue;
         }
-        if (!selected) {
-            done->folder = imap::find_sent_folder(session).value_or("");
-            if (done->folder.empty()) {
-                done->folder = "Sent";
-                (void)session.create(done->folder);
-            }
-            auto opened_folder = session.select(done->folder);
-            if (!opened_folder) {
-                fail(fmt::format("could not select '{}': {}", done->folder,
-                                 imap::describe_imap_error(opened_folder.error())));
+        if (!selected && done->suggested.empty()) {
+            auto sent = look_up_sent_folder(session);
+            if (!sent) {
+                fail(fmt::format("could not list the folders: {}", sent.error()));
                 continue;
             }
-            selected = true;
+            if (!sent->folder) {
+                // Nothing to file them in: they wait, and one line says for what.
+                done->suggested = imap::decode_imap_utf7(sent->suggested);
+                done->dir = dir;
+            } else {
+                done->folder = *sent->folder;
+                auto opened_folder = session.select(done->folder);
+                if (!opened_folder) {
+                    fail(fmt::format("could not select '{}': {}", imap::decode_imap_utf7(done->folder),
+                                     imap::describe_imap_error(opened_folder.error())));
+                    continue;
+                }
+                selected = true;
+            }
+        }
+        if (!done->suggested.empty()) {
+            ++done->waiting;
+            continue;
         }
         const std::string& bytes = (*opened)->bytes;
         const std::string search_id = sent_search_id(kept_headers(bytes).message_id.value_or(""));
@@ -168,7 +180,8 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session,
             }
         }
         if (auto appended = session.append(done->folder, "(\\Seen)", bytes); !appended) {
-            fail(fmt::format("could not store it in '{}': {}", done->folder, imap::describe_imap_error(appended.error())));
+            fail(fmt::format("could not store it in '{}': {}", imap::decode_imap_utf7(done->folder),
+                             imap::describe_imap_error(appended.error())));
             continue;
         }
         log_kept(fmt::format("filed {} in '{}'", name, done->folder));
@@ -206,9 +219,15 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& 
 std::vector<std::string> kept_copies_lines(const KeptCopiesFiled& done) {
     std::vector<std::string> lines;
     if (done.filed + done.already != 0) {
-        std::string line = fmt::format("Filed {} kept sent message(s) in '{}'", done.filed + done.already, shown(done.folder));
+        std::string line = fmt::format("Filed {} kept sent message(s) in '{}'", done.filed + done.already,
+                                       shown(imap::decode_imap_utf7(done.folder)));
         if (done.already != 0) line += fmt::format(" ({} of them already there)", done.already);
         lines.push_back(line + ".");
+    }
+    if (done.waiting != 0) {
+        lines.push_back(fmt::format("{} kept sent message(s) wait in {}: the account has no Sent folder. Create a "
+                                    "folder named '{}' and the next sync or send files them there.",
+                                    done.waiting, shown(done.dir.string()), shown(done.suggested)));
     }
     lines.insert(lines.end(), done.failures.begin(), done.failures.end());
     return lines;

@@ -29,6 +29,11 @@ struct KeptCopiesFiled {
     size_t filed = 0;             // appended by this run
     size_t already = 0;           // the server had their Message-ID in the folder already
     std::vector<std::string> failures;  // one text per file that stays
+    // The account has no Sent folder: the kept files that wait for one, in `dir`, and the
+    // folder to create (decoded).
+    size_t waiting = 0;
+    std::filesystem::path dir;
+    std::string suggested;
 };
 
 // Files the account's kept copies in `dir` over a logged-in session (the session's selected

@@ -7,10 +7,13 @@
 
 #include "base/ascii.hpp"
 #include "base/terminal_safe.hpp"
+#include "mail/imap/error.hpp"
+#include "mail/imap/folders.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/notices.hpp"
 #include "mail/send/kept_copies.hpp"
 #include "mail/send/unfiled_copy.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/dirs.hpp"
 #include "unicode/text.hpp"
@@ -22,8 +25,10 @@ namespace {
 constexpr std::chrono::milliseconds kRecheckPause{350};
 constexpr int kRechecks = 3;
 
-// Folder names and replies come from the server: shown with control characters made harmless.
+// Replies come from the server: shown with control characters made harmless.
 std::string shown(std::string_view text) { return base::sanitize_for_terminal(text, {.keep_tab = false, .keep_newline = true}); }
+// A folder name as the user knows it: decoded from modified UTF-7, and harmless.
+std::string shown_folder(std::string_view folder) { return shown(imap::decode_imap_utf7(folder)); }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
     for (std::string_view phrase : phrases) {
@@ -48,6 +53,16 @@ std::string sent_search_id(std::string_view message_id) {
     if (begin == std::string_view::npos) return {};
     size_t end = message_id.find_last_not_of("<>");
     return std::string(message_id.substr(begin, end - begin + 1));
+}
+
+Result<SentFolderLookup> look_up_sent_folder(imap::ImapSession& session) {
+    auto listed = imap::list_folders(session);
+    if (!listed) return make_error(imap::describe_imap_error(listed.error()));
+    const std::optional<std::string> prefix = listed->personal_prefix();
+    SentFolderLookup found;
+    found.folder = imap::folder_with_role(listed->folders(), imap::FolderRole::Sent, prefix);
+    found.suggested = prefix.value_or("") + "Sent";
+    return found;
 }
 
 bool is_mirroring_answer(std::string_view refusal_text) {
@@ -95,27 +110,35 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
         (void)session.logout();
     };
 
-    std::string folder;
-    if (auto sent = imap::find_sent_folder(session)) {
-        folder = *sent;
-    } else {
-        folder = "Sent";
-        (void)session.create(folder);
+    auto sent = look_up_sent_folder(session);
+    if (!sent) {
+        logout();
+        return not_filed(fmt::format("could not list the folders ({})", sent.error()));
     }
+    if (!sent->folder) {
+        // Nothing to file it in: said as it is, with the way to have a Sent folder again.
+        logout();
+        say_out(" Not saved: the account has no Sent folder.\n");
+        auto kept = services.keep ? services.keep(bytes) : Result<std::filesystem::path>(make_error("no place to keep it"));
+        say_err(no_sent_folder_warning(imap::decode_imap_utf7(sent->suggested), kept));
+        return;
+    }
+    const std::string folder = *sent->folder;
     auto selected = session.select(folder);
     if (!selected) {
         logout();
-        return not_filed(fmt::format("could not select '{}' ({})", folder, imap::describe_imap_error(selected.error())));
+        return not_filed(fmt::format("could not select '{}' ({})", shown_folder(folder),
+                                     imap::describe_imap_error(selected.error())));
     }
     std::string search_id = sent_search_id(message_id);
     if (!search_id.empty() && found_by_message_id(session, search_id)) {
-        say_out(fmt::format(" Done: the mail server had already filed it in '{}'.\n", shown(folder)));
+        say_out(fmt::format(" Done: the mail server had already filed it in '{}'.\n", shown_folder(folder)));
         logout(true);
         return;
     }
     auto appended = session.append(folder, "(\\Seen)", bytes);
     if (appended) {
-        say_out(fmt::format(" Done: saved in '{}'.\n", shown(folder)));
+        say_out(fmt::format(" Done: saved in '{}'.\n", shown_folder(folder)));
         logout(true);
         return;
     }
@@ -123,7 +146,7 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
     bool refused = error.kind == imap::ImapErrorKind::No || error.kind == imap::ImapErrorKind::Bad;
     if (!refused || !is_mirroring_answer(error.detail)) {
         logout();
-        return not_filed(fmt::format("could not store it in '{}' ({})", folder, imap::describe_imap_error(error)));
+        return not_filed(fmt::format("could not store it in '{}' ({})", shown_folder(folder), imap::describe_imap_error(error)));
     }
     if (platform::debug_log_enabled()) {
         platform::debug_log("imap:send", "server confirmed sent mail is automatically mirrored from SMTP: " +
@@ -135,7 +158,7 @@ void save_copy_to_sent(const config::EmailConfig& account, std::string_view mess
         hit = found_by_message_id(session, search_id);
     }
     if (hit) {
-        say_out(fmt::format(" Done: the mail server filed it in '{}' itself.\n", shown(folder)));
+        say_out(fmt::format(" Done: the mail server filed it in '{}' itself.\n", shown_folder(folder)));
     } else {
         say_out(" Not needed: the mail server files sent mail itself.\n");
     }

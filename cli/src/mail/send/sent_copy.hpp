@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ namespace qel::mail::send {
 
 // The message id without any leading and trailing '<' and '>'.
 std::string sent_search_id(std::string_view message_id);
+
+// The account's Sent folder by a listing over the session (imap::folder_with_role): its name as
+// listed, or none when the account has none. A Sent folder is never made here: an account without
+// one gets the name to create, its usual name below the personal namespace ("INBOX.Sent").
+struct SentFolderLookup {
+    std::optional<std::string> folder;
+    std::string suggested;
+};
+Result<SentFolderLookup> look_up_sent_folder(imap::ImapSession& session);
 
 // Whether the lower-cased text of a refused APPEND says the server mirrors sent mail itself.
 bool is_mirroring_answer(std::string_view refusal_text);

@@ -53,4 +53,17 @@ std::string unfiled_copy_warning(std::string_view reason, const Result<fs::path>
                        why, base::sanitize_for_terminal(kept->string(), {.keep_tab = false, .keep_newline = false}));
 }
 
+std::string no_sent_folder_warning(std::string_view suggested, const Result<fs::path>& kept) {
+    const base::TerminalSafeOptions one_line{.keep_tab = false, .keep_newline = false};
+    if (!kept) {
+        return fmt::format("Warning: the message was sent, but the account has no Sent folder to keep a copy in, and it "
+                           "could not be kept as a file either ({}).\n",
+                           kept.error());
+    }
+    return fmt::format("Warning: the message was sent, but the account has no Sent folder to keep a copy in. The copy "
+                       "is kept in {}; create a folder named '{}' and the account's next sync or send files it there.\n",
+                       base::sanitize_for_terminal(kept->string(), one_line),
+                       base::sanitize_for_terminal(suggested, one_line));
+}
+
 }  // namespace qel::mail::send

@@ -24,5 +24,8 @@ Result<std::filesystem::path> keep_unfiled_copy(std::string_view bytes, std::tim
 // The one warning line for standard error when the copy was not filed: where the message is
 // kept and how to file it, or that it could not be kept either.
 std::string unfiled_copy_warning(std::string_view reason, const Result<std::filesystem::path>& kept);
+// The same for an account that has no Sent folder: it says so, where the message is kept, and the
+// folder (`suggested`, decoded) to create so that the next sync or send files it.
+std::string no_sent_folder_warning(std::string_view suggested, const Result<std::filesystem::path>& kept);
 
 }  // namespace qel::mail::send

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "demo/demo_mailbox.hpp"
+#include "demo/demo_state.hpp"
 #include "demo/demo_search.hpp"
 #include "demo/demo_sync.hpp"
 #include "mail/notices.hpp"
@@ -14,7 +15,11 @@ namespace qel::store {
 
 DemoStore::DemoStore(config::EmailConfig account) : account_(std::move(account)) {}
 
-Result<std::vector<std::string>> DemoStore::folders(bool /*offline*/) { return demo::demo_list_folders(); }
+Result<std::vector<ListedFolder>> DemoStore::folders(bool /*offline*/) {
+    std::vector<ListedFolder> folders;
+    for (auto& name : demo::demo_list_folders()) folders.push_back({std::move(name)});
+    return folders;
+}
 
 Result<std::vector<mail::EmailSummary>> DemoStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                         const std::optional<std::string>& sender_filter,
@@ -40,7 +45,16 @@ Status DemoStore::set_flags(const std::string& folder, uint32_t uid, std::option
     return demo::demo_set_flags(folder, uid, read, starred);
 }
 
-Status DemoStore::remove(const std::string& folder, uint32_t uid) { return demo::demo_delete_email(folder, uid); }
+Result<mail::Disposal> DemoStore::disposal(const std::string& folder) {
+    return demo::demo_folder_equals(folder, "trash") ? mail::Disposal::InTrash : mail::Disposal::ToTrash;
+}
+
+Result<mail::Disposal> DemoStore::remove(const std::string& folder, uint32_t uid, bool /*may_delete_for_good*/) {
+    // The demo mailbox always has its Trash folder.
+    auto done = disposal(folder);
+    if (auto deleted = demo::demo_delete_email(folder, uid); !deleted) return make_error(deleted.error());
+    return done;
+}
 
 Result<SearchOutcome> DemoStore::search(const SearchRequest& request, bool /*offline*/) {
     auto found = demo::search_demo_mailbox(request.folder, request.all_folders, request.include_spam, request.criteria,

@@ -16,7 +16,7 @@ public:
     explicit DemoStore(config::EmailConfig account);
 
     std::string_view badge() const override { return "DEMO"; }
-    Result<std::vector<std::string>> folders(bool offline) override;
+    Result<std::vector<ListedFolder>> folders(bool offline) override;
     Result<std::vector<mail::EmailSummary>> list(const std::string& folder, uint32_t number, bool unread_only,
                                                  const std::optional<std::string>& sender_filter,
                                                  Freshness freshness) override;
@@ -26,7 +26,8 @@ public:
     Result<mail::EmailSummary> summary(const std::string& folder, uint32_t uid) override;
     Status set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                      std::optional<bool> starred) override;
-    Status remove(const std::string& folder, uint32_t uid) override;
+    Result<mail::Disposal> disposal(const std::string& folder) override;
+    Result<mail::Disposal> remove(const std::string& folder, uint32_t uid, bool may_delete_for_good) override;
     Result<SearchOutcome> search(const SearchRequest& request, bool offline) override;
     Result<SenderList> senders(const std::string& folder, uint32_t scan, uint32_t number, mail::SenderSort sort,
                                Freshness freshness) override;

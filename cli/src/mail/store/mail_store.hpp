@@ -33,6 +33,15 @@ struct Freshness {
     bool refresh = false;
 };
 
+// A folder as `folders` lists it: its raw name, and whether the server lists it only as the parent
+// of others (\Noselect or \NonExistent): it holds no messages and cannot be opened.
+struct ListedFolder {
+    std::string name;
+    bool parent_only = false;
+
+    bool operator==(const ListedFolder&) const = default;
+};
+
 struct SenderList {
     std::vector<mail::SenderSummary> senders;  // display order, at most the number asked for
     uint64_t scanned = 0;                      // messages the senders were counted from
@@ -77,8 +86,8 @@ public:
     // The word output shows in brackets beside the account ("DEMO"); empty for a server account.
     virtual std::string_view badge() const = 0;
 
-    // Raw folder names in the store's order.
-    virtual Result<std::vector<std::string>> folders(bool offline) = 0;
+    // The folders in the store's order.
+    virtual Result<std::vector<ListedFolder>> folders(bool offline) = 0;
 
     // The folder's newest `number` messages, highest UID first. A sender filter matches the
     // sender's name or address.
@@ -101,8 +110,12 @@ public:
     // Sets (true), clears (false) or leaves (none) the read and starred flags.
     virtual Status set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                              std::optional<bool> starred) = 0;
-    // Moves the message to the trash folder, or removes it for good when it is in the trash.
-    virtual Status remove(const std::string& folder, uint32_t uid) = 0;
+    // What a delete from the folder would do now: move to the Trash folder, or remove for good.
+    virtual Result<mail::Disposal> disposal(const std::string& folder) = 0;
+    // Moves the message to the trash folder, or removes it for good when it is in the trash or
+    // the account has none; what it did. A delete for good that was not agreed to (the Trash
+    // folder went away after the question) changes nothing and fails.
+    virtual Result<mail::Disposal> remove(const std::string& folder, uint32_t uid, bool may_delete_for_good) = 0;
 
     virtual Result<SearchOutcome> search(const SearchRequest& request, bool offline) = 0;
 

@@ -28,13 +28,26 @@ namespace qel::store {
 
 namespace {
 
-Result<std::vector<std::string>> cached_folder_names(cache::CacheDb& db) {
+// The cached folders in the cache's order, those the last listing gave only as parents marked.
+Result<std::vector<ListedFolder>> cached_folders(cache::CacheDb& db) {
     auto states = cache::list_folder_states(db);
     if (!states) return make_error(states.error());
-    std::vector<std::string> names;
-    names.reserve(states->size());
-    for (auto& state : *states) names.push_back(std::move(state.folder_name));
-    return names;
+    std::vector<imap::MarkedFolder> marked;
+    if (auto marks = cache::load_folder_marks(db)) marked = std::move(marks->folders);
+    std::vector<ListedFolder> folders;
+    folders.reserve(states->size());
+    for (auto& state : *states) {
+        const bool parent_only = imap::is_parent_only(marked, state.folder_name);
+        folders.push_back({std::move(state.folder_name), parent_only});
+    }
+    return folders;
+}
+
+std::vector<ListedFolder> listed_folders(const imap::FolderListing& listing) {
+    std::vector<ListedFolder> folders;
+    folders.reserve(listing.entries.size());
+    for (const auto& entry : listing.entries) folders.push_back({entry.name, imap::lists_parent_only(entry.attributes)});
+    return folders;
 }
 
 // Folder names reach the store as typed; the server and the cache know them in modified UTF-7
@@ -58,14 +71,57 @@ std::string server_folder(const config::EmailConfig& account, const std::string&
     return imap::resolve_folder_name(listed->folders(), listed->personal_prefix(), on_wire).folder.value_or(on_wire);
 }
 
+// A typed role name ("sent") whose folder, as the cache placed it, the server refused: that
+// folder is gone, or another one has the role now. The server's listing is read again (and
+// recorded, as `folders` records it) and the role's folder taken from it; none when the name asks
+// for no role or the fresh listing gives no other folder.
+std::optional<std::string> role_found_again(const config::EmailConfig& account, const std::string& typed,
+                                            const std::string& refused) {
+    const std::string on_wire = imap::imap_folder_wire_name(typed);
+    if (!imap::requested_folder_role(imap::decode_imap_utf7(on_wire))) return std::nullopt;
+    auto listed = imap::list_server_folders(account);
+    if (!listed) return std::nullopt;
+    const std::string key = config::account_cache_key(account);
+    if (!cache::sync_lock_held_elsewhere(key)) {
+        if (auto db = cache::open_account_cache(key)) (void)cache::save_folder_listing(*db, key, *listed);
+    }
+    auto found = imap::resolve_folder_name(listed->folders(), listed->personal_prefix(), on_wire).folder;
+    if (!found || *found == refused) return std::nullopt;
+    if (platform::debug_log_enabled()) {
+        platform::debug_log("sync:folders",
+                            fmt::format("'{}' was refused; the listing gives '{}' for '{}' now", refused, *found, on_wire));
+    }
+    return found;
+}
+
+// The cache, refreshed for a listing of the folder a typed name stands for; a role whose folder
+// the server refused is looked up again in a fresh listing. `name` ends as the folder used.
+Result<cache::CacheDb> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
+                                             std::string& name, uint32_t window, Freshness freshness) {
+    if (freshness.offline) {
+        // Online the server's refusal names a folder that only holds others; offline the last
+        // listing the cache recorded does.
+        auto cached = cache::open_account_cache_for_reading(config::account_cache_key(account));
+        auto marks = cached ? cache::load_folder_marks(*cached) : Result<cache::CachedFolderMarks>(make_error(""));
+        if (marks && imap::is_parent_only(marks->folders, name))
+            return make_error(imap::parent_only_folder_text(name), ErrorKind::FolderMissing);
+    }
+    auto db = sync::sync_folder_for_listing(account, name, window, freshness.offline, freshness.refresh);
+    if (db || freshness.offline || !db.error().is(ErrorKind::FolderMissing)) return db;
+    auto again = role_found_again(account, typed, name);
+    if (!again) return db;
+    name = std::move(*again);
+    return sync::sync_folder_for_listing(account, name, window, false, freshness.refresh);
+}
+
 // While a sync holds the account, recording the server's list would wait for the sync's writes:
 // the folders the cache knows are shown at once, as listings do. A cache that holds no whole
 // listing yet (the sync has only begun; only the folders synced so far have rows) gets the
 // server's list, which is then not recorded.
-Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig& account, const std::string& key) {
+Result<std::vector<ListedFolder>> folders_beside_a_sync(const config::EmailConfig& account, const std::string& key) {
     if (auto db = cache::open_account_cache_for_reading(key)) {
         auto recorded = cache::folder_listing_recorded(*db);
-        auto names = recorded && *recorded ? cached_folder_names(*db) : std::vector<std::string>();
+        auto names = recorded && *recorded ? cached_folders(*db) : std::vector<ListedFolder>();
         if (names && !names->empty()) {
             platform::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
             mail::say_err(sync::sync_running_notice(account.name, "folders") + "\n");
@@ -74,12 +130,12 @@ Result<std::vector<std::string>> folders_beside_a_sync(const config::EmailConfig
     }
     auto listed = imap::list_server_folders(account);
     if (!listed) return make_error(listed.error());
-    return listed->names();
+    return listed_folders(*listed);
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& account, bool offline) {
+Result<std::vector<ListedFolder>> list_folders_with_cache(const config::EmailConfig& account, bool offline) {
     const std::string key = config::account_cache_key(account);
     if (!offline && cache::sync_lock_held_elsewhere(key)) return folders_beside_a_sync(account, key);
     auto db = offline ? cache::open_account_cache_for_reading(key) : cache::open_account_cache(key);
@@ -87,7 +143,7 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
 
     if (offline) {
         platform::debug_log("sync:folders", "offline mode: retrieving folder list from SQLite cache");
-        auto names = cached_folder_names(*db);
+        auto names = cached_folders(*db);
         if (!names) return names;
         if (names->empty()) {
             return make_error("No folders cached locally yet. Run without --offline first to synchronize.");
@@ -102,10 +158,10 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
                              fmt::format("retrieved {} folders from IMAP server, updating cache", listed->entries.size()));
         }
         (void)cache::save_folder_listing(*db, key, *listed);
-        return listed->names();
+        return listed_folders(*listed);
     }
     if (!imap::may_answer_from_cache(listed.error())) return make_error(listed.error());
-    auto names = cached_folder_names(*db);
+    auto names = cached_folders(*db);
     if (!names || names->empty()) return make_error(listed.error());
     if (platform::debug_log_enabled()) {
         platform::debug_log("sync:folders",
@@ -117,7 +173,7 @@ Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConf
 
 ServerStore::ServerStore(config::EmailConfig account) : account_(std::move(account)) {}
 
-Result<std::vector<std::string>> ServerStore::folders(bool offline) { return list_folders_with_cache(account_, offline); }
+Result<std::vector<ListedFolder>> ServerStore::folders(bool offline) { return list_folders_with_cache(account_, offline); }
 
 std::string ServerStore::folder_named(const std::string& typed, bool offline) {
     return server_folder(account_, typed, offline);
@@ -126,8 +182,8 @@ std::string ServerStore::folder_named(const std::string& typed, bool offline) {
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
-    const std::string name = server_folder(account_, folder, freshness.offline);
-    auto db = sync::sync_folder_for_listing(account_, name, number, freshness.offline, freshness.refresh);
+    std::string name = server_folder(account_, folder, freshness.offline);
+    auto db = refreshed_for_listing(account_, folder, name, number, freshness);
     if (!db) return make_error(db.error());
     return cache::list_cached_headers(*db, name, number, unread_only, sender_filter);
 }
@@ -152,8 +208,14 @@ Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::opti
     return ops::set_server_flags(account_, server_folder(account_, folder, false), uid, read, starred);
 }
 
-Status ServerStore::remove(const std::string& folder, uint32_t uid) {
-    return ops::delete_message_on_server(account_, server_folder(account_, folder, false), uid);
+Result<mail::Disposal> ServerStore::disposal(const std::string& folder) {
+    auto listed = imap::list_server_folders(account_);
+    if (!listed) return make_error(listed.error());
+    return ops::disposal_in(listed->folders(), listed->personal_prefix(), server_folder(account_, folder, false));
+}
+
+Result<mail::Disposal> ServerStore::remove(const std::string& folder, uint32_t uid, bool may_delete_for_good) {
+    return ops::delete_message_on_server(account_, server_folder(account_, folder, false), uid, may_delete_for_good);
 }
 
 Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
@@ -162,8 +224,8 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
-    const std::string name = server_folder(account_, folder, freshness.offline);
-    auto db = sync::sync_folder_for_listing(account_, name, scan, freshness.offline, freshness.refresh);
+    std::string name = server_folder(account_, folder, freshness.offline);
+    auto db = refreshed_for_listing(account_, folder, name, scan, freshness);
     if (!db) return make_error(db.error());
     mail::SenderAggregator aggregator;
     auto scanned = cache::for_each_sender_row(*db, name, scan, [&](const mail::EmailSummary& email) {
@@ -183,8 +245,10 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         // five messages per conversation shown.
         const uint64_t window = std::min<uint64_t>(
             std::max<uint64_t>(query.scan, 5 * std::min<uint64_t>(query.number, UINT32_MAX)), UINT32_MAX);
-        auto refreshed = sync::sync_folder_for_listing(account_, on_wire.folder.value_or("INBOX"),
-                                                       static_cast<uint32_t>(window), false, freshness.refresh);
+        std::string name = on_wire.folder.value_or("INBOX");
+        auto refreshed = refreshed_for_listing(account_, query.folder.value_or("INBOX"), name,
+                                               static_cast<uint32_t>(window), freshness);
+        if (on_wire.folder) on_wire.folder = name;
         if (refreshed) {
             db.emplace(std::move(*refreshed));
         } else {

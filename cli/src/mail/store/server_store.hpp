@@ -16,7 +16,7 @@ public:
     explicit ServerStore(config::EmailConfig account);
 
     std::string_view badge() const override { return {}; }
-    Result<std::vector<std::string>> folders(bool offline) override;
+    Result<std::vector<ListedFolder>> folders(bool offline) override;
     std::string folder_named(const std::string& typed, bool offline) override;
     Result<std::vector<mail::EmailSummary>> list(const std::string& folder, uint32_t number, bool unread_only,
                                                  const std::optional<std::string>& sender_filter,
@@ -27,7 +27,8 @@ public:
     Result<mail::EmailSummary> summary(const std::string& folder, uint32_t uid) override;
     Status set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                      std::optional<bool> starred) override;
-    Status remove(const std::string& folder, uint32_t uid) override;
+    Result<mail::Disposal> disposal(const std::string& folder) override;
+    Result<mail::Disposal> remove(const std::string& folder, uint32_t uid, bool may_delete_for_good) override;
     Result<SearchOutcome> search(const SearchRequest& request, bool offline) override;
     Result<SenderList> senders(const std::string& folder, uint32_t scan, uint32_t number, mail::SenderSort sort,
                                Freshness freshness) override;
@@ -44,6 +45,6 @@ private:
 
 // Raw folder names: the server's in its order (recorded in the cache), or the cache's sorted by
 // name offline or as the fallback (with the notice on standard error).
-Result<std::vector<std::string>> list_folders_with_cache(const config::EmailConfig& account, bool offline);
+Result<std::vector<ListedFolder>> list_folders_with_cache(const config::EmailConfig& account, bool offline);
 
 }  // namespace qel::store

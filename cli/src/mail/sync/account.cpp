@@ -178,7 +178,6 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
                            const SessionOpener* open_session, const std::function<cache::AccountBodyFiles*()>& body_files) {
     auto listed = session.list_all();
     if (!listed) return make_error(describe_session_error(listed.error()));
-    std::vector<std::string> names = listed->names();
     // Folders gone from the server leave the cache with their body files, once these are listed.
     (void)cache::save_folder_listing(db, key, *listed, [&body_files] {
         if (body_files) (void)body_files();
@@ -187,8 +186,14 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
     std::vector<std::string> chosen;
     if (requested_folder) {
         chosen.push_back(find_server_folder_name(*listed, *requested_folder).value_or(*requested_folder));
+        if (imap::is_parent_only(listed->folders(), chosen.back())) {
+            session.logout();
+            return make_error(imap::parent_only_folder_text(chosen.back()), ErrorKind::FolderMissing);
+        }
     } else {
-        chosen = std::move(names);
+        // A folder listed only as the parent of others ("[Gmail]") has nothing to synchronise.
+        for (auto& folder : listed->folders())
+            if (folder.selectable) chosen.push_back(std::move(folder.name));
     }
     for (const auto& folder : chosen) {
         if (net::interrupting_signal() != 0) break;

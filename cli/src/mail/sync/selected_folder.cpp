@@ -28,9 +28,14 @@ ErrorText describe_select_failure(SyncSession& session, std::string_view folder,
         auto listed = session.list_all();
         if (listed) {
             const auto& entries = listed->entries;
-            const bool there = std::any_of(entries.begin(), entries.end(), [&](const imap::ListEntry& entry) {
-                return entry.name == folder || (entry.name == "INBOX" && base::equal_ignoring_ascii_case(folder, "INBOX"));
+            const auto entry = std::find_if(entries.begin(), entries.end(), [&](const imap::ListEntry& listed_entry) {
+                return listed_entry.name == folder ||
+                       (listed_entry.name == "INBOX" && base::equal_ignoring_ascii_case(folder, "INBOX"));
             });
+            const bool there = entry != entries.end();
+            // Listed only as the parent of others ("[Gmail]"): there, but nothing to open.
+            if (there && imap::lists_parent_only(entry->attributes))
+                return ErrorText(imap::parent_only_folder_text(folder), ErrorKind::FolderMissing);
             if (!there)
                 return ErrorText(fmt::format("Folder '{}' does not exist on this account. Run 'qel folders' to view "
                                              "available folders.",

@@ -274,7 +274,7 @@ TEST_F(ImapIntegration, DeleteMovesWhereTheServerOffersMoveAndCopiesElsewhere) {
     for (const auto& c : cases) {
         std::string port = "QEL_TEST_SCRIPTED_" + std::string(c.scenario) + "_PORT";
         for (char& ch : port) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        auto deleted = ops::delete_message_on_server(account_on("127.0.0.1", port), "INBOX", 7);
+        auto deleted = ops::delete_message_on_server(account_on("127.0.0.1", port), "INBOX", 7, true);
         if (c.error) {
             ASSERT_FALSE(deleted.ok()) << c.scenario;
             EXPECT_NE(deleted.error().find(c.error), std::string::npos) << deleted.error();

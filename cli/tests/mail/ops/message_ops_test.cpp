@@ -269,7 +269,7 @@ TEST_F(MessageOpsTest, DeleteCopiesToTrashThenExpungesOnlyThisMessageWithUidplus
     ScriptedServers servers({std::string(kGreetingUidplus) + kSelectOk + holds("A0002", 8) + list +
                              "A0004 OK copied\r\nA0005 OK stored\r\n* 1 EXPUNGE\r\nA0006 OK expunged\r\nA0007 OK\r\n"});
     ops::ScopedImapConnector scoped(servers.connector());
-    auto st = ops::delete_message_on_server(account(), "INBOX", 8);
+    auto st = ops::delete_message_on_server(account(), "INBOX", 8, false);
     ASSERT_TRUE(st.ok()) << st.error();
     EXPECT_EQ(servers.written(0),
               "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 8 (UID)\r\nA0003 LIST \"\" *\r\nA0004 UID COPY 8 \"Trash\"\r\n"
@@ -287,11 +287,15 @@ TEST_F(MessageOpsTest, DeleteFromTrashOrWithoutTrashExpungesWithoutCopy) {
                              std::string(kGreeting) + kSelectOk + holds("A0002", 4) +
                                  "* LIST () \"/\" \"INBOX\"\r\nA0003 OK\r\n" + rest});
     ops::ScopedImapConnector scoped(servers.connector());
-    ASSERT_TRUE(ops::delete_message_on_server(account(), "Trash", 4).ok());
+    auto in_trash = ops::delete_message_on_server(account(), "Trash", 4, false);
+    ASSERT_TRUE(in_trash.ok()) << in_trash.error();
+    EXPECT_EQ(*in_trash, mail::Disposal::InTrash);
     EXPECT_EQ(servers.written(0), "A0001 SELECT \"Trash\"\r\nA0002 UID FETCH 4 (UID)\r\nA0003 LIST \"\" *\r\n"
                                   "A0004 UID SEARCH DELETED\r\nA0005 UID STORE 4 +FLAGS (\\Deleted)\r\nA0006 EXPUNGE\r\n"
                                   "A0007 LOGOUT\r\n");
-    ASSERT_TRUE(ops::delete_message_on_server(account(), "INBOX", 4).ok());
+    auto no_trash = ops::delete_message_on_server(account(), "INBOX", 4, true);
+    ASSERT_TRUE(no_trash.ok()) << no_trash.error();
+    EXPECT_EQ(*no_trash, mail::Disposal::NoTrash);
     EXPECT_EQ(servers.written(1), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 4 (UID)\r\nA0003 LIST \"\" *\r\n"
                                   "A0004 UID SEARCH DELETED\r\nA0005 UID STORE 4 +FLAGS (\\Deleted)\r\nA0006 EXPUNGE\r\n"
                                   "A0007 LOGOUT\r\n");
@@ -303,7 +307,7 @@ TEST_F(MessageOpsTest, FailedCopyToTrashDeletesNothing) {
     ScriptedServers servers({std::string(kGreeting) + kSelectOk + holds("A0002", 8) + list +
                              "* SEARCH\r\nA0004 OK\r\nA0005 NO [OVERQUOTA] Quota exceeded\r\n"});
     ops::ScopedImapConnector scoped(servers.connector());
-    auto st = ops::delete_message_on_server(account(), "INBOX", 8);
+    auto st = ops::delete_message_on_server(account(), "INBOX", 8, false);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "NO Response: [OVERQUOTA] Quota exceeded");
     EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 8 (UID)\r\nA0003 LIST \"\" *\r\n"
@@ -330,7 +334,7 @@ TEST_F(MessageOpsTest, ReplacedFolderIsNeverActedOnByACachedUid) {
         {"read not cached", [&] { return status(ops::fetch_message(account(), "INBOX", 3, false, false, false)); }},
         {"look up", [&] { return status(ops::fetch_header_summary(account(), "INBOX", 2)); }},
         {"flag", [&] { return ops::set_server_flags(account(), "INBOX", 2, true, true); }},
-        {"delete", [&] { return ops::delete_message_on_server(account(), "INBOX", 2); }},
+        {"delete", [&] { return status(ops::delete_message_on_server(account(), "INBOX", 2, true)); }},
     };
     for (const auto& c : cases) {
         cache_row("INBOX", 2, false, false, 6);
@@ -359,7 +363,7 @@ TEST_F(MessageOpsTest, MessageGoneFromTheServerLeavesTheCache) {
     const std::string gone = std::string(kGreeting) + kSelectOk + "A0002 OK\r\nA0003 OK bye\r\n";
     ScriptedServers servers({gone, gone});
     ops::ScopedImapConnector scoped(servers.connector());
-    auto deleted = ops::delete_message_on_server(account(), "INBOX", 9);
+    auto deleted = ops::delete_message_on_server(account(), "INBOX", 9, true);
     ASSERT_FALSE(deleted.ok());
     EXPECT_TRUE(deleted.error().is(ErrorKind::MessageGone)) << deleted.error();
     EXPECT_EQ(servers.written(0), "A0001 SELECT \"INBOX\"\r\nA0002 UID FETCH 9 (UID)\r\nA0003 LOGOUT\r\n");

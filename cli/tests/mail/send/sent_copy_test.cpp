@@ -73,13 +73,26 @@ TEST(SentCopy, StoredWhenMissing) {
         << run.written;
 }
 
-TEST(SentCopy, NoSentFolderCreatesOneAndEmptyIdSkipsSearch) {
-    CopyRun run = run_copy("* LIST () \"/\" \"INBOX\"\r\nA0001 OK\r\nA0002 NO [ALREADYEXISTS] exists\r\n"
-                       "* 0 EXISTS\r\nA0003 OK\r\n+ go\r\nA0004 OK\r\nA0005 OK\r\n",
-                       "");
-    EXPECT_EQ(run.output, "Saving a copy in the Sent folder... Done: saved in 'Sent'.\n");
-    EXPECT_NE(run.written.find("A0002 CREATE \"Sent\""), std::string::npos);
+TEST(SentCopy, EmptyIdSkipsSearch) {
+    CopyRun run = run_copy(kListSent + kSelect + "+ go\r\nA0003 OK\r\nA0004 OK\r\n", "");
+    EXPECT_EQ(run.output, "Saving a copy in the Sent folder... Done: saved in 'Sent Items'.\n");
     EXPECT_EQ(run.written.find("SEARCH"), std::string::npos);
+}
+
+// An account without a Sent folder gets none made behind its back: the copy is kept as a file,
+// and the warning says there is no Sent folder, where the copy is and which folder to create.
+TEST(SentCopy, NoSentFolderKeepsTheCopyAndSaysWhatHelps) {
+    // (The personal namespace below which the name is suggested is shown on the loopback server.)
+    CopyRun run = run_copy("* LIST () \"/\" \"INBOX\"\r\n* LIST () \"/\" \"Sent to lawyer\"\r\nA0001 OK\r\nA0002 OK\r\n",
+                           "<a@b>");
+    EXPECT_EQ(run.output, "Saving a copy in the Sent folder... Not saved: the account has no Sent folder.\n");
+    EXPECT_EQ(run.kept, std::vector<std::string>{kMessage});
+    EXPECT_EQ(run.warning,
+              "Warning: the message was sent, but the account has no Sent folder to keep a copy in. The copy is kept in "
+              "/data/qel/sent_2026-06-23_114000.eml; create a folder named 'Sent' and the account's next sync "
+              "or send files it there.\n");
+    EXPECT_EQ(run.written.find("CREATE"), std::string::npos) << run.written;
+    EXPECT_EQ(run.written.find("SELECT"), std::string::npos) << run.written;
 }
 
 TEST(SentCopy, MirroringRefusalVerifiedOnSecondSearch) {
@@ -111,8 +124,9 @@ TEST(SentCopy, NotFiledKeepsTheMessageAndSaysWhere) {
     };
     const std::vector<Case> cases = {
         {"no connection", std::nullopt, "could not connect to IMAP (Failed to connect: Connection refused)"},
-        {"no Sent folder", kListSent + "A0002 NO no such mailbox\r\nA0003 OK\r\n",
-         "could not select 'Sent Items' (NO Response: no such mailbox)"},
+        {"Sent folder refused", "* LIST (\\Sent) \"/\" \"&AMk-l&AOk-ments envoy&AOk-s\"\r\nA0001 OK\r\n"
+                                "A0002 NO no such mailbox\r\nA0003 OK\r\n",
+         "could not select '\xC3\x89l\xC3\xA9ments envoy\xC3\xA9s' (NO Response: no such mailbox)"},
         {"store refused", kListSent + kSelect + "* SEARCH\r\nA0003 OK\r\n+ go\r\nA0004 NO append not permitted\r\nA0005 OK\r\n",
          "could not store it in 'Sent Items' (NO Response: append not permitted)"},
     };

@@ -212,7 +212,7 @@ TEST_P(MailStoreContract, FoldersAndBadge) {
     auto folders = store_->folders(false);
     ASSERT_TRUE(folders.ok()) << folders.error();
     for (const std::string& name : {folder_, std::string("Sent"), std::string("Trash")}) {
-        EXPECT_NE(std::find(folders->begin(), folders->end(), name), folders->end()) << name;
+        EXPECT_NE(std::find(folders->begin(), folders->end(), store::ListedFolder{name}), folders->end()) << name;
     }
     EXPECT_EQ(store_->badge(), world_->expected_badge());
 }
@@ -284,7 +284,9 @@ TEST_P(MailStoreContract, FlagsAreSetClearedAndLeft) {
 
 TEST_P(MailStoreContract, RemoveMovesTheMessageToTrash) {
     const uint32_t uid = row("Lunch").uid;
-    ASSERT_TRUE(store_->remove(folder_, uid).ok());
+    auto removed = store_->remove(folder_, uid, false);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(*removed, mail::Disposal::ToTrash);
     EXPECT_EQ(subjects(list(folder_)), (std::vector<std::string>{"Re: Quarterly plans", "Quarterly plans"}));
     auto trash = list("Trash", 1);
     ASSERT_EQ(trash.size(), 1u);

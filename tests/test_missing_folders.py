@@ -1,0 +1,187 @@
+"""Folders an account lacks or cannot open, on dave's mailboxes of both loopback Dovecots: a
+delete without a Trash folder and a send without a Sent folder say what they do, kept copies are
+filed once a Sent folder is there, and folders the server lists only as parents ("[Gmail]") are
+marked and named. Every message names folders decoded ("Éléments envoyés", "Bücher")."""
+import imaplib
+import json
+import re
+import ssl
+import time
+
+import pytest
+
+MESSAGE = ("From: Ann <ann@example.test>\r\nTo: dave@example.test\r\nSubject: {subject}\r\n"
+           "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <{subject}@example.test>\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n")
+
+SENT_FR = "INBOX.&AMk-l&AOk-ments envoy&AOk-s"   # INBOX.Éléments envoyés
+BOOKS = "INBOX.B&APw-cher"                       # INBOX.Bücher
+
+
+class Dave:
+    """dave's account on one instance, through qel and through Python's imaplib."""
+
+    def __init__(self, qel, env, port):
+        self.qel, self.env, self.port = qel, env, port
+        self.context = ssl.create_default_context(cafile=env["QEL_TEST_CA_FILE"])
+
+    def configure(self, smtp=False):
+        smtp_port = self.env["QEL_TEST_SUBMISSION_PORT"] if smtp else 1
+        (self.qel.home / "config").mkdir(exist_ok=True)
+        (self.qel.home / "config" / "config.toml").write_text(f"""default_account = "work"
+
+[accounts.work]
+imap_host = "localhost"
+imap_port = {self.port}
+smtp_host = "localhost"
+smtp_port = {smtp_port}
+username = "dave@example.test"
+password = "dave-pw"
+""")
+        self.qel.env["SSL_CERT_FILE"] = self.env["QEL_TEST_CA_FILE"]
+        return self
+
+    def run(self, *args, **kwargs):
+        return self.qel.run(*args, **kwargs)
+
+    def session(self):
+        imap = imaplib.IMAP4_SSL("127.0.0.1", self.port, ssl_context=self.context)
+        imap.login("dave@example.test", "dave-pw")
+        return imap
+
+    def folders(self):
+        with self.session() as imap:
+            _, lines = imap.list()
+        return [line.decode() for line in lines if line]
+
+    def drop_folders_but_inbox(self):
+        with self.session() as imap:
+            _, lines = imap.list()
+            names = [re.search(r'"[./]" (.*)$', line.decode()).group(1) for line in lines if line]
+            for name in sorted(names, key=len, reverse=True):  # children first
+                if name.strip('"') != "INBOX":
+                    imap.delete(name if name.startswith('"') else f'"{name}"')
+
+    def create(self, *names):
+        with self.session() as imap:
+            for name in names:
+                assert imap.create(f'"{name}"')[0] == "OK", name
+
+    def append(self, folder, subject):
+        with self.session() as imap:
+            typ, data = imap.append(f'"{folder}"', "()", None, MESSAGE.format(subject=subject).encode())
+            assert typ == "OK"
+            return int(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1))
+
+    def subjects(self, folder):
+        with self.session() as imap:
+            typ, count = imap.select(f'"{folder}"', readonly=True)
+            if typ != "OK":
+                return None
+            if count[0] == b"0":
+                return []
+            _, data = imap.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            return [part[1].decode().strip().removeprefix("Subject: ") for part in data if isinstance(part, tuple)]
+
+
+@pytest.fixture
+def flat_dave(qel, test_servers):
+    """dave on the instance that marks no folder, with nothing but INBOX."""
+    dave = Dave(qel, test_servers.env, int(test_servers.env["QEL_TEST_FLAT_IMAPS_PORT"]))
+    dave.drop_folders_but_inbox()
+    return dave
+
+
+@pytest.fixture
+def gmail_dave(qel, test_servers):
+    """dave on the instance with special-use marks, in a Gmail layout: "[Gmail]" is only a parent."""
+    dave = Dave(qel, test_servers.env, int(test_servers.env["QEL_TEST_IMAPS_PORT"]))
+    dave.drop_folders_but_inbox()
+    dave.create("[Gmail]/All Mail", "[Gmail]/Starred")
+    return dave.configure()
+
+
+def test_a_delete_without_a_trash_folder_says_it_is_for_good(flat_dave):
+    """No Trash folder, only "Papierkorb" as the parent of another: the role is never the parent,
+    and the question and the result say the message goes for good."""
+    dave = flat_dave.configure()
+    dave.create("INBOX.Papierkorb.Alt", BOOKS)
+    assert any("INBOX.Papierkorb" in line and "\\Noselect" in line for line in dave.folders())
+    uid = dave.append(BOOKS, "for-good")
+
+    declined = dave.run("delete", str(uid), "-f", "INBOX.Bücher", input="n\n")
+    assert declined.returncode == 0, declined.stderr
+    assert "  This account has no Trash folder: the following email will be deleted for good.\n" \
+           "  Folder:   INBOX.Bücher\n" in declined.stdout
+    assert declined.stdout.endswith("Are you sure you want to delete this email for good? [y/N]: Deletion aborted.\n")
+    assert dave.subjects(BOOKS) == ["for-good"]
+
+    done = dave.run("delete", str(uid), "-f", "INBOX.Bücher", "-y")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith('with subject "for-good" was deleted for good from folder INBOX.Bücher: the account '
+                                "has no Trash folder to keep it in.\n")
+    assert dave.subjects(BOOKS) == []
+    assert dave.subjects("INBOX.Papierkorb.Alt") == []
+    listed = dave.run("list", "-f", "trash")
+    assert listed.returncode == 1 and "only holds other folders" not in listed.stderr
+
+    # A Trash folder once there: a delete is a move again, said as before.
+    dave.create("INBOX.Papierkorb")
+    uid = dave.append(BOOKS, "to-trash")
+    moved = dave.run("delete", str(uid), "-f", "INBOX.Bücher", "-y")
+    assert moved.stdout.endswith('with subject "to-trash" was successfully deleted from folder INBOX.Bücher.\n')
+    assert dave.subjects("INBOX.Papierkorb") == ["to-trash"]
+
+
+def test_a_send_without_a_sent_folder_keeps_the_copy_until_there_is_one(flat_dave, test_servers):
+    dave = flat_dave.configure(smtp=True)
+    data = dave.qel.home / "data"
+    subjects = [f"kept {n} {time.time_ns()}" for n in range(3)]
+    for subject in subjects[:2]:
+        sent = dave.run("-y", "send", "--to", "bob@example.test", "--subject", subject, "--body", "x")
+        assert sent.returncode == 0, sent.stderr
+        assert "Saving a copy in the Sent folder... Not saved: the account has no Sent folder.\n" in sent.stdout
+        assert "no Sent folder to keep a copy in. The copy is kept in " in sent.stderr
+        assert "create a folder named 'INBOX.Sent' and the account's next sync or send files it there." in sent.stderr
+        assert "select" not in sent.stderr and "NO " not in sent.stderr
+    kept = sorted(data.glob("sent_*.eml"))
+    assert len(kept) == 2
+    assert not any("Sent" in line for line in dave.folders())  # none was made behind the user's back
+
+    # A sync says once what waits, and why.
+    waiting = dave.run("sync")
+    assert re.search(r"2 kept sent message\(s\) wait in .*: the account has no Sent folder\. Create a folder named "
+                     r"'INBOX\.Sent' and the next sync or send files them there\.", waiting.stdout + waiting.stderr)
+    assert sorted(data.glob("sent_*.eml")) == kept
+
+    dave.create(SENT_FR)
+    synced = dave.run("sync")
+    assert synced.returncode == 0, synced.stderr
+    assert "Filed 2 kept sent message(s) in 'INBOX.Éléments envoyés'." in synced.stdout + synced.stderr
+    assert list(data.glob("sent_*.eml")) == []
+    assert set(subjects[:2]) <= set(dave.subjects(SENT_FR))
+
+    sent = dave.run("-y", "send", "--to", "bob@example.test", "--subject", subjects[2], "--body", "x")
+    assert "Saving a copy in the Sent folder... Done: saved in 'INBOX.Éléments envoyés'.\n" in sent.stdout
+    assert "&A" not in sent.stdout + sent.stderr
+
+
+def test_parent_only_folders_are_marked_and_named(gmail_dave):
+    dave = gmail_dave
+    listed = dave.run("folders", "--json")
+    assert listed.returncode == 0, listed.stderr
+    folders = json.loads(listed.stdout)
+    assert {"name": "[Gmail]", "selectable": False} in folders
+    assert "[Gmail]/All Mail" in folders and "INBOX" in folders
+    assert "[Gmail]\t(only holds other folders)\n" in dave.run("folders").stdout
+    assert "[Gmail]\t(only holds other folders)\n" in dave.run("folders", "-O").stdout  # as the cache keeps it
+
+    for args in (["list", "-f", "[Gmail]"], ["list", "-f", "[Gmail]", "-O"],
+                 ["search", "-f", "[Gmail]", "--subject", "x"], ["sync", "-f", "[Gmail]"]):
+        refused = dave.run(*args)
+        assert refused.returncode == 1, args
+        assert "'[Gmail]' only holds other folders" in refused.stderr, (args, refused.stderr)
+        assert "NO " not in refused.stderr and "secs" not in refused.stderr, args
+    # Synchronising everything leaves the parent out instead of failing on it.
+    everything = dave.run("sync", "--all-folders")
+    assert everything.returncode == 0, everything.stderr
