@@ -159,7 +159,7 @@ ElementTree::Id ElementTree::read_elsewhere(Id id, const std::vector<Frame>& fra
             return is_scope_boundary(node) ? -1 : 0;
         });
     }
-    if (closed == kNone && closes_paragraph(name)) closed = in_scope("p");
+    if (closed == kNone && open_paragraphs_ > 0 && closes_paragraph(name)) closed = in_scope("p");
     return closed;
 }
 
@@ -197,6 +197,7 @@ void ElementTree::write(Id top) {
         out_ += node.data;
         after_pre = node.name == "pre";
         if (node.is_void) return;
+        if (node.name == "p") ++open_paragraphs_;
         frames.push_back({id, node.first, depth + 1, true, false});
     };
     frames.clear();
@@ -205,10 +206,12 @@ void ElementTree::write(Id top) {
         Frame& frame = frames.back();
         if (frame.child == kNone) {
             if (frame.tags) {
+                const std::string& name = nodes_[frame.id].name;
                 out_ += "</";
-                out_ += nodes_[frame.id].name;
+                out_ += name;
                 out_ += '>';
                 after_pre = false;
+                if (name == "p") --open_paragraphs_;
             }
             frames.pop_back();
             continue;

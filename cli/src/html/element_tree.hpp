@@ -105,6 +105,7 @@ private:
     std::vector<Id> free_;
     std::string out_;
     std::vector<Frame> frames_;
+    size_t open_paragraphs_ = 0;  // p elements written around what is written now
     size_t written_at_ = 0;
     uint32_t serials_ = 0;  // nodes held after the last write_finished
 };
