@@ -201,59 +201,43 @@ def marked_bodies(qel):
         return 0
 
 
-@pytest.mark.parametrize("earlier, args", [
-    (None, ["sync", "--fill-missing", "-n", "3000"]),
-    (None, ["sync", "--uid", ",".join(str(u) for u in range(1, 1501))]),
-    (["sync", "-n", "10"], ["sync", "-n", "2000"]),  # the bodies of 1,990 new rows
-], ids=["fill-missing", "uid", "re-sync"])
-def test_what_arrives_on_a_slow_link_is_committed_while_it_streams(qel, test_servers, trusted_env, earlier, args):
-    """One whole message every 2 ms: a second reader sees bodies with their rows while the sync is
-    still reading, a SIGKILL then keeps them, and the next run leaves no body without its row."""
-    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_MAILBOX_PORT"])
+SLOW_MAILBOX = "QEL_TEST_SCRIPTED_IMAP_SLOW_MAILBOX_PORT"  # one whole message every 2 ms
+SLOW_HEADERS = "QEL_TEST_SCRIPTED_IMAP_SLOW_HEADERS_PORT"  # one header block every 6 ms, 1,000 messages
+
+
+@pytest.mark.parametrize("port, earlier, args", [
+    (SLOW_MAILBOX, None, ["sync", "--fill-missing", "-n", "3000"]),
+    (SLOW_MAILBOX, None, ["sync", "--uid", ",".join(str(u) for u in range(1, 1501))]),
+    (SLOW_MAILBOX, ["sync", "-n", "10"], ["sync", "-n", "2000"]),  # the bodies of 1,990 new rows
+    (SLOW_HEADERS, None, ["list", "-n", "1000"]),  # the refresh of a listing: rows only
+    (SLOW_HEADERS, None, ["senders", "-s", "1000"]),
+    (SLOW_HEADERS, OLDEST_50, ["list", "-n", "1000"]),  # UIDs 1-50 cached when 51-1000 arrived
+], ids=["fill-missing", "uid", "re-sync", "list", "senders", "list-new-mail"])
+def test_what_arrives_on_a_slow_link_is_committed_while_it_streams(qel, test_servers, trusted_env, port, earlier,
+                                                                   args):
+    """A second reader sees bodies with their rows (a listing refresh: its rows) while the run is
+    still reading, a SIGKILL then keeps them, and the next run leaves no body without its row (the
+    next refresh ends the window)."""
+    configure(qel, trusted_env, test_servers.env[port])
+    listing = args[0] != "sync"
+    committed = committed_rows if listing else marked_bodies
     before = 0
     if earlier:
         r = qel.run(*earlier)
         assert r.returncode == 0, r.stderr
-        before = marked_bodies(qel)
-    sync = subprocess.Popen([QEL_BIN, *args], env=qel.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    try:
-        while marked_bodies(qel) <= before and sync.poll() is None:
-            time.sleep(0.1)
-        streaming = sync.poll() is None
-    finally:
-        sync.send_signal(signal.SIGKILL)
-        sync.wait(timeout=20)
-    assert streaming, "nothing was committed before the sync ended"
+        if earlier is OLDEST_50:
+            arrived_since(qel, 51)
+        before = committed(qel)
+    assert kill_when(qel, args, lambda: committed(qel) > before), "nothing was committed before the run ended"
     rows, bodies = cached(qel, "INBOX")
     marked = {uid for uid, (_, _, has_body) in rows.items() if has_body}
-    assert marked <= set(bodies) and before < len(marked) < 3000
+    if listing:
+        assert before < len(rows) < 1000 and not bodies
+    else:
+        assert marked <= set(bodies) and before < len(marked) < 3000
     r = qel.run(*args)
     assert r.returncode == 0, r.stderr
     rows, bodies = cached(qel, "INBOX")
     assert set(bodies) <= set(rows)
-
-
-@pytest.mark.parametrize("earlier, args", [
-    (None, ["list", "-n", "1000"]),
-    (None, ["senders", "-s", "1000"]),
-    (OLDEST_50, ["list", "-n", "1000"]),  # UIDs 1-50 cached when 51-1000 arrived
-], ids=["list", "senders", "list-new-mail"])
-def test_a_listing_refresh_on_a_slow_link_commits_its_rows_while_they_stream(qel, test_servers, trusted_env,
-                                                                            earlier, args):
-    """One header block every 6 ms: a second reader sees the listing's rows while the refresh still
-    reads, a SIGKILL then keeps them (never more than the window), and the next refresh ends the
-    window."""
-    configure(qel, trusted_env, test_servers.env["QEL_TEST_SCRIPTED_IMAP_SLOW_HEADERS_PORT"])
-    before = 0
-    if earlier:
-        r = qel.run(*earlier)
-        assert r.returncode == 0, r.stderr
-        arrived_since(qel, 51)
-        before = committed_rows(qel)
-    assert kill_when(qel, args, lambda: committed_rows(qel) > before), "nothing was committed before the refresh ended"
-    rows, bodies = cached(qel, "INBOX")
-    assert before < len(rows) < 1000 and not bodies
-    r = qel.run(*args)
-    assert r.returncode == 0, r.stderr
-    assert sorted(cached(qel, "INBOX")[0]) == list(range(1, 1001))
+    if listing:
+        assert sorted(rows) == list(range(1, 1001))

@@ -74,7 +74,6 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         if (listed) (void)listed();
     };
     auto selected = select_folder(session, db, key, folder, track, wait_for_listing);
-    cache::AccountBodyFiles* body_files = listed ? listed() : nullptr;
     if (!selected) {
         const SelectFailure& failure = selected.error();
         if (failure.server) {
@@ -90,7 +89,6 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         }
         return;
     }
-    if (selected->emptied && body_files != nullptr) body_files->forget(folder);
     const int64_t now = base::unix_now();
 
     ChangeTracking changes;
@@ -100,7 +98,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         changes.last = selected->mark->mark;
         if (selected->resync) changes.resync = &*selected->resync;
     }
-    const FolderContext ctx{session,
+    FolderContext ctx{session,
                             db,
                             key,
                             account_name,
@@ -110,8 +108,14 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
                             selected->uidvalidity,
                             selected->uidnext,
                             open_session,
-                            changes.highest_modseq != 0 ? &changes : nullptr,
-                            body_files};
+                            changes.highest_modseq != 0 ? &changes : nullptr};
+    // The strategy may write and remove body files: it waits for their listing first, and is given
+    // it. A window nothing changed in since its mark touches none: a re-sync of such folders never
+    // waits for the listing of every body directory, which goes on beside it.
+    if (listed && (selected->emptied || mode.kind != SyncMode::Kind::Window || !unchanged_since_mark(ctx, mode.number))) {
+        ctx.body_files = listed();
+        if (selected->emptied && ctx.body_files != nullptr) ctx.body_files->forget(folder);
+    }
     StrategyOutcome outcome = run_strategy(ctx, mode);
     FolderSyncStats& stats = outcome.stats;
     stats.folder = folder;

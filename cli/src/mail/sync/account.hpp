@@ -50,7 +50,8 @@ Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const 
 // The part of a run after login: LIST, the folders, LOGOUT. Fills `stats.folders` and totals.
 // `open_session`, when given, opens a second session for a large first window; `body_files`, when
 // given, gives the listing of the folders' body files the run took at its start (called once a
-// folder is selected, before any body of it is written or removed; it may return none).
+// folder is selected and its strategy may write or remove a body file, before it does; it may
+// return none).
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,

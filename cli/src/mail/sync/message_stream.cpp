@@ -239,8 +239,7 @@ bool stream_uids(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids
     return complete;
 }
 
-bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last, std::vector<uint32_t>* stored,
-                           std::vector<uint32_t>* unreadable) {
+bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last, std::vector<uint32_t>* stored) {
     if (first == 0 || last < first) return true;
     MessageStream stream(run, what, 1, last - first + 1);
     auto fetched = run.ctx.session.fetch(fmt::format("{}:{}", first, last), fetched_items(what), false,
@@ -252,7 +251,6 @@ bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_
                                          });
     stream.batch_done(0, fetched);
     if (stored != nullptr) *stored = stream.stored();
-    if (unreadable != nullptr) *unreadable = stream.unreadable();
     return fetched.ok();
 }
 

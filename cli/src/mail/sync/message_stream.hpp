@@ -138,9 +138,9 @@ bool stream_uids(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids
 
 // Fetches the messages at sequence numbers `first` to `last` (one FETCH, for a window read by
 // position before its UIDs are known) through a MessageStream; `stored` (when given) receives the
-// stream's stored(), `unreadable` its unreadable(). True when the FETCH succeeded.
+// stream's stored(). True when the FETCH succeeded.
 bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last,
-                           std::vector<uint32_t>* stored = nullptr, std::vector<uint32_t>* unreadable = nullptr);
+                           std::vector<uint32_t>* stored = nullptr);
 
 // Of `uids` (sorted), those that got no row: once bodies no longer fit on the disk, their headers,
 // newest first, for as long as rows still fit. True when that ended every one of them.

@@ -161,9 +161,10 @@ void sync_targeted(FolderRun& run, const std::vector<uint32_t>& requested) {
 
 StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode) {
     FolderRun run(ctx);
-    // Read before the strategy, whose body step may mark such a row's body cached.
-    const std::vector<uint32_t> headerless =
-        mode.kind == SyncMode::Kind::Window ? headerless_rows(run) : std::vector<uint32_t>{};
+    // Read before the strategy, whose body step may mark such a row's body cached. A window nothing
+    // changed in since its mark asks for nothing, and has no query to wait for either.
+    const bool repair = mode.kind == SyncMode::Kind::Window && !unchanged_since_mark(ctx, mode.number);
+    const std::vector<uint32_t> headerless = repair ? headerless_rows(run) : std::vector<uint32_t>{};
     switch (mode.kind) {
         case SyncMode::Kind::Window: sync_window(run, mode.number); break;
         case SyncMode::Kind::FillMissing: sync_fill_missing(run, mode.number); break;

@@ -77,6 +77,12 @@ struct StrategyOutcome {
 
 StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode);
 
+// Nothing changed in the folder since the change mark of its last complete window sync (UIDNEXT,
+// EXISTS and HIGHESTMODSEQ as the mark saw them), and a window of `number` is no larger than the
+// marked one: the window of a sync that keeps bodies asks the server for nothing, and reads and
+// writes no row or body file.
+bool unchanged_since_mark(const FolderContext& ctx, uint32_t number);
+
 // Why an outcome did not complete: its first recorded failure, else that a request went unanswered.
 ErrorText incomplete_cause(const StrategyOutcome& outcome);
 

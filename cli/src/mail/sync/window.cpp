@@ -265,8 +265,7 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
     const ChangeTracking& changes = *ctx.changes;
     const cache::ChangeMark mark = *changes.last;
     const uint32_t size = ctx.exists - start + 1;
-    if (changes.highest_modseq == mark.highest_modseq && changes.uidnext == mark.uidnext &&
-        ctx.exists == mark.exists && size <= mark.window) {
+    if (unchanged_since_mark(ctx, size)) {
         log_body("nothing changed since the last sync (HIGHESTMODSEQ {}) for account '{}', folder '{}'; skipping",
                  mark.highest_modseq, ctx.account_name, ctx.folder);
         run.outcome.mark = mark;
@@ -381,6 +380,15 @@ void window_bodies(FolderRun& run, std::vector<uint32_t> uids, std::optional<cac
 }
 
 }  // namespace
+
+bool unchanged_since_mark(const FolderContext& ctx, uint32_t number) {
+    const ChangeTracking* changes = ctx.changes;
+    if (ctx.headers_only || changes == nullptr || changes->highest_modseq == 0 || !changes->last || ctx.exists == 0)
+        return false;
+    const cache::ChangeMark& mark = *changes->last;
+    return mark.fits(changes->highest_modseq) && changes->highest_modseq == mark.highest_modseq &&
+           changes->uidnext == mark.uidnext && ctx.exists == mark.exists && std::min(number, ctx.exists) <= mark.window;
+}
 
 void sync_window(FolderRun& run, uint32_t number) {
     const FolderContext& ctx = run.ctx;

@@ -106,6 +106,32 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
 
 // A run cut short keeps the previous mark: the next run still asks for every change since it,
 // and for the messages delivered since that the cut run did not fetch.
+// The listing of the body files is waited for only by a folder whose strategy may write or remove
+// one: a re-sync of folders nothing changed in never waits for it.
+TEST_F(ChangeMarkTest, AnUnchangedWindowDoesNotWaitForTheBodyListing) {
+    run_window(8);
+    auto listed_syncs = [&] {
+        auto client = server.connector()(account);
+        EXPECT_TRUE(client.ok());
+        sync::SyncSession session(**client);
+        auto db = open();
+        sync::AccountSyncStats stats;
+        int asked = 0;
+        EXPECT_TRUE(sync::sync_listed_folders(session, db, kKey, account.name, "INBOX", false, SyncMode::window(8), stats,
+                                              nullptr, [&]() -> cache::AccountBodyFiles* {
+                                                  ++asked;
+                                                  return nullptr;
+                                              })
+                        .ok());
+        EXPECT_TRUE(stats.failed_folders.empty());
+        return asked;
+    };
+    EXPECT_EQ(listed_syncs(), 0);
+    inbox->add("m11");
+    EXPECT_GE(listed_syncs(), 1);
+    EXPECT_EQ(cache_view().back(), "11b");
+}
+
 TEST_F(ChangeMarkTest, RunCutShortKeepsThePreviousMark) {
     run_window(10);
     const auto first = mark();
