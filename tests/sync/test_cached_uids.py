@@ -281,14 +281,15 @@ def check_full_disk(qel, small_disk):
     assert listed.returncode == 0, listed.stderr
     assert len(json.loads(listed.stdout)) == len(rows)
 
-    # The disk full again: a command that has to write says what to do, not SQLite's bare words.
-    with open(small_disk / "filler", "wb") as filler:
-        try:
+    # The disk full again (the sync may have filled it to the last page already): a command that
+    # has to write says what to do, not SQLite's bare words.
+    try:
+        with open(small_disk / "filler", "wb") as filler:
             while True:
                 filler.write(b"\0" * 65536)
                 filler.flush()
-        except OSError:
-            pass
+    except OSError:
+        pass
     listed = qel.run("list", "-n", "3000")
     if "database or disk is full" in listed.stderr:
         assert "qel storage prune-bodies" in listed.stderr and "QEL_CACHE_DIR" in listed.stderr, listed.stderr

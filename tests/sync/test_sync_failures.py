@@ -127,21 +127,28 @@ def cache_counts(cache_dir, folder):
     return rows, marked, {int(p.stem) for p in files}
 
 
+# 2,400 messages of 9 KB (about 21 MB), read in one pass of whole messages. Into 8 MB the bodies
+# stop while every row of the window still fits; 1 MB holds fewer rows than the window (the
+# oldest-first pass once kept the oldest quarter): no body, and the newest rows.
+@pytest.mark.parametrize("size", ["8m", "1m"])
 def test_a_first_sync_into_a_small_disk_keeps_what_fits_and_the_next_one_the_rest(qel, test_servers, trusted_env,
-                                                                                 tmp_path):
-    # 2,400 messages of 9 KB (about 21 MB) into 8 MB: read in one pass of whole messages.
+                                                                                 tmp_path, size):
     folder = f"Full{time.time_ns()}"
     fill_maildir(test_servers, "alice@example.test", folder, 2400, 9000)
     configure(qel, trusted_env, Mailbox(test_servers).port)
-    with tmpfs(tmp_path / "small", "8m") as small_disk:
+    with tmpfs(tmp_path / "small", size) as small_disk:
         qel.env["QEL_CACHE_DIR"] = str(small_disk)
         r = qel.run("sync", "-f", folder, "-n", "3000", timeout=120)
         assert r.returncode == 1, r.stderr
         rows, marked, bodies = cache_counts(small_disk, folder)
         # The bodies written are kept with their rows, and the summary counts what remains.
-        assert 300 < len(bodies) < 2400 and bodies <= rows and marked == bodies, (len(rows), len(bodies))
-        # Once bodies no longer fit, the headers of the newest messages still do.
-        assert set(range(2301, 2401)) <= rows and len(rows) > len(bodies) + 1000, (len(rows), len(bodies))
+        assert bodies <= rows and marked == bodies, (len(rows), len(bodies))
+        if size == "8m":
+            assert len(rows) == 2400 and 200 < len(bodies) < 2400, (len(rows), len(bodies))
+        else:
+            # Newest first: an unbroken run of the newest UIDs.
+            assert not bodies and 0 < len(rows) < 2400 and rows == set(range(2401 - len(rows), 2401)), \
+                (len(rows), min(rows, default=None))
         assert f"{len(rows)} new header(s), {len(bodies)} body(ies) cached" in r.stdout, r.stdout
         # One remedy, one that can help: there is nothing older to prune on a first sync.
         assert "disk full: message bodies no longer fit on the disk holding the mail cache" in r.stderr, r.stderr

@@ -44,16 +44,26 @@ DiskRoom::DiskRoom(std::filesystem::path dir)
 
 DiskRoom::DiskRoom(FreeBytes free) : free_(std::move(free)) {}
 
-bool DiskRoom::take(uint64_t bytes) {
+bool DiskRoom::fits(uint64_t bytes) {
     if (exhausted_.load()) return false;
     const auto free = free_ ? free_() : std::nullopt;
     const uint64_t pending = pending_.load() + 1;
-    if (free && *free < bytes + kBaseReserve + pending * kRowReserve) {
+    const uint64_t coming = coming_.load();
+    const uint64_t later = coming > 0 ? coming - 1 : 0;  // this body's row is among them
+    if (free && *free < bytes + kBaseReserve + pending * kRowReserve + later * kComingRowReserve) {
         free_seen_.store(*free);
         exhausted_.store(true);
         return false;
     }
+    return true;
+}
+
+bool DiskRoom::take(uint64_t bytes) {
+    if (!fits(bytes)) return false;
     pending_.fetch_add(1);
+    uint64_t now = coming_.load();
+    while (now > 0 && !coming_.compare_exchange_weak(now, now - 1)) {
+    }
     return true;
 }
 

@@ -120,8 +120,9 @@ bool bodies_on_two_sessions(FolderRun& run, std::vector<uint32_t> missing) {
 // expunged or delivered meanwhile (on this connection's view or another's) shift nothing. A window
 // over kSecondStreamWindow messages shares its batches with a second session when one can be had.
 // The folder is complete when every UID of the window has its row, but for messages the server no
-// longer holds. Once bodies no longer fit on the disk no more messages are read whole: the window's
-// messages still without a row get their headers, newest first, for as long as rows fit.
+// longer holds. Bodies are written while the disk keeps room for every row of the window beside
+// them; once they no longer fit no more messages are read whole: the window's messages still
+// without a row get their headers, newest first, for as long as rows fit.
 bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowest) {
     const FolderContext& ctx = run.ctx;
     std::vector<uint32_t> uids;
@@ -139,6 +140,14 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
     log_body("attempting to download {} message(s) for account '{}', folder '{}'", wanted, ctx.account_name,
              ctx.folder);
     FolderSyncStats& stats = run.stats();
+    if (cache::DiskRoom* room = run.room()) {
+        // The bodies stop while the window's rows still fit; a disk without room for even one
+        // beside them reads none.
+        room->expect_rows(wanted);
+        if (!room->fits(0))
+            run.fail_store("message bodies", ErrorText(cache::bodies_do_not_fit_text(room->free_when_exhausted()),
+                                                       ErrorKind::DiskFull));
+    }
     std::vector<char> reading(batches->count(), 0);  // batches of the first session's current run
     const bool second = ctx.open_session != nullptr && *ctx.open_session && wanted > kSecondStreamWindow;
     const auto queue = std::make_shared<BatchQueue>(batches->count(), second);
@@ -146,15 +155,26 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
     bool complete = true;
     {
         MessageStream stream(run, Fetched::WholeMessages, batches->count(), wanted);
+        // Once bodies no longer fit, the rows of the oldest messages would take the room of the
+        // newest: what still arrives is left out (only rows of bodies written are kept), and the
+        // window's messages without a row get their headers below, newest first.
+        auto bodies_stopped = [&] { return run.out_of_room() || (run.room() != nullptr && run.room()->exhausted()); };
         auto write_streamed = [&](std::deque<StreamedBatch> done) {
-            for (auto& batch : done) stream.take_streamed(batch);
+            for (auto& batch : done) {
+                if (bodies_stopped()) {
+                    std::erase_if(batch.rows, [&](const mail::EmailSummary& row) {
+                        return std::find(batch.stored.begin(), batch.stored.end(), row.uid) == batch.stored.end();
+                    });
+                }
+                stream.take_streamed(batch);
+            }
         };
         // Reads a run of batches on the first session; the second's batches are written between its own.
         auto read_run = [&](const std::vector<size_t>& chosen) {
             read_first_run(
                 run, *batches, reading, chosen, kFullItems,
                 [&](size_t batch, uint32_t uid, imap::FetchItem& item, const std::string&) {
-                    stream.take(batch, uid, item);
+                    if (!bodies_stopped()) stream.take(batch, uid, item);
                 },
                 [&](size_t batch, const imap::ImapStatus& status) {
                     stream.batch_done(batch, status);
@@ -162,7 +182,8 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
                     if (run.out_of_room()) queue->close();
                 });
         };
-        share_batches(run, batches, queue, second, Fetched::WholeMessages, read_run, write_streamed);
+        if (!run.out_of_room())
+            share_batches(run, batches, queue, second, Fetched::WholeMessages, read_run, write_streamed);
         complete = stream.complete();
         stored = stream.stored();
         // A message whose answer could not be read arrived all the same: it is asked for again.

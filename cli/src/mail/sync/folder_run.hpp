@@ -89,6 +89,8 @@ public:
     bool out_of_room() const { return out_of_room_; }
     // A row could not be written for lack of room (bodies may have stopped before, while rows fit).
     bool rows_out_of_room() const { return rows_out_of_room_; }
+    // Rows that did not fit are tried again, fewer at a time (the failure stays recorded).
+    void retry_rows() { rows_out_of_room_ = false; }
     // The count a cache write reports; a failed write counts nothing and fails the folder.
     uint64_t stored_count(std::string_view what, const Result<uint64_t>& result);
     // The cache's rows say so and the body file is on disk (with `--headers-only`: a row).

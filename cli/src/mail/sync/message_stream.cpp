@@ -260,17 +260,31 @@ bool headers_newest_first(FolderRun& run, std::vector<uint32_t> uids) {
              "first",
              run.ctx.account_name, run.ctx.folder, uids.size());
     std::sort(uids.begin(), uids.end(), std::greater<>());
-    bool complete = true;
-    // A few batches at a time, so that nothing more is asked for once rows no longer fit.
-    for_each_batch(uids, kHeaderBatch * kFetchPipelineDepth * 4, [&](std::span<const uint32_t> part) {
-        if (!complete || run.rows_out_of_room() || run.ctx.session.lost()) {
-            complete = false;
-            return;
+    // A few batches at a time, so that nothing more is asked for once rows no longer fit. A run
+    // whose rows did not fit is lost with its commit: what of it is not stored is asked for again
+    // in smaller runs, down to a single message, so that what fits of the newest stays.
+    size_t size = kHeaderBatch * kFetchPipelineDepth * 4;
+    for (size_t at = 0; at < uids.size();) {
+        if (run.ctx.session.lost()) return false;
+        const auto begin = uids.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto end = uids.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, uids.size()));
+        const std::vector<uint32_t> part(begin, end);
+        std::vector<uint32_t> stored;
+        const bool fetched = stream_uids(run, Fetched::Headers, part, &stored);
+        if (!run.rows_out_of_room()) {
+            if (!fetched) return false;
+            at += part.size();
+            continue;
         }
-        if (!stream_uids(run, Fetched::Headers, std::vector<uint32_t>(part.begin(), part.end())))
-            complete = false;
-    });
-    return complete && !run.rows_out_of_room();
+        if (size == 1) return false;
+        size = std::max<size_t>(1, size / 4);
+        run.retry_rows();
+        auto rest = std::remove_if(begin, end, [&](uint32_t uid) {
+            return std::binary_search(stored.begin(), stored.end(), uid);
+        });
+        uids.erase(rest, end);
+    }
+    return true;
 }
 
 FreshFetch fetch_fresh(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,

@@ -30,6 +30,27 @@ TEST(DiskRoom, KeepsRoomForThePendingRows) {
     EXPECT_FALSE(room.take(1));  // later bodies are refused too
 }
 
+// A window's rows still to come keep their room too: bodies stop while those rows fit, each
+// body taken turning one of them into a pending row; a disk without room for them takes none.
+TEST(DiskRoom, KeepsRoomForTheRowsToCome) {
+    std::optional<uint64_t> free = kBody + DiskRoom::kBaseReserve + DiskRoom::kRowReserve + 3 * DiskRoom::kComingRowReserve;
+    DiskRoom room([&] { return free; });
+    room.expect_rows(4);
+    EXPECT_TRUE(room.fits(kBody));
+    EXPECT_TRUE(room.take(kBody));  // one row pending, three to come
+    EXPECT_FALSE(room.exhausted());
+    room.release(1);
+    free = DiskRoom::kBaseReserve + DiskRoom::kRowReserve + 2 * DiskRoom::kComingRowReserve;
+    EXPECT_TRUE(room.fits(0));   // the next body's row is one of the three
+    EXPECT_FALSE(room.fits(1));  // a byte more would take the room of the two rows after it
+    EXPECT_TRUE(room.exhausted());
+    EXPECT_FALSE(room.take(0));
+
+    DiskRoom small([] { return std::optional<uint64_t>(DiskRoom::kBaseReserve + 100 * DiskRoom::kComingRowReserve); });
+    small.expect_rows(200);
+    EXPECT_FALSE(small.fits(0));
+}
+
 TEST(DiskRoom, UnknownFreeSpaceFits) {
     DiskRoom room([] { return std::optional<uint64_t>(); });
     EXPECT_TRUE(room.take(uint64_t{1} << 40));
