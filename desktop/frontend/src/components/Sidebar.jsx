@@ -80,10 +80,14 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
 
   // A server search that ends while the focus fell out of the page (the button that asked for more
   // matches went with the last page of them) gives it back to the search box, where Escape closes
-  // the search.
+  // the search. Only its end does: a search just opened is focused (its text selected) by the
+  // effect above, so keys typed right after Ctrl+K stay in the box.
   const serverSearching = mb.isSearchingServer;
+  const wasServerSearching = useRef(false);
   useEffect(() => {
-    if (serverSearching || !searching) return;
+    const ended = wasServerSearching.current && !serverSearching;
+    wasServerSearching.current = serverSearching;
+    if (!ended || !searching) return;
     const el = document.activeElement;
     if (!el || el === document.body) searchRef.current?.focus();
   }, [serverSearching, searching]);
