@@ -461,10 +461,12 @@ def append_messages(env, folder, messages):
 
 
 def choose_folder(nuvra, folder):
-    """Opens the folder menu and chooses `folder` with the pointer."""
+    """Opens the folder menu and chooses `folder` with the pointer, scrolled into view first (the
+    test account gathers many folders over a run)."""
     nuvra.click(*nuvra.page_point("[data-menu-trigger=folder]"))
     nuvra.click(*nuvra.wait_for("""
         const item = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.innerText.trim() === args.f);
+        item?.scrollIntoView({ block: 'center', behavior: 'instant' });
         const r = item?.getBoundingClientRect();
         return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""", what=folder, f=folder))
 
