@@ -316,9 +316,10 @@ export default function App({ start = null }) {
   // (the update check answers from the network) floats over the top, so the list never moves.
   // ("No mailbox connected yet" waits for the account list, so it never flashes before a real one.)
   const banner = bannerKind({ cli, update, hasReal: hasReal || !mb.accountsLoaded, dismissed: bannerDismissed });
-  const bannerAtFirstList = useRef(undefined);
-  if (bannerAtFirstList.current === undefined && listShown) bannerAtFirstList.current = banner;
-  const bannerFloats = bannerAtFirstList.current !== undefined && banner !== bannerAtFirstList.current;
+  // (Noted in a render of its own: React draws App again at once, before any child.)
+  const [firstListBanner, setFirstListBanner] = useState(null);
+  if (firstListBanner === null && listShown) setFirstListBanner({ banner });
+  const bannerFloats = firstListBanner !== null && banner !== firstListBanner.banner;
 
   return (
     <div className={`app${resizing ? ' resizing' : ''}`}>

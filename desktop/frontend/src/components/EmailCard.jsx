@@ -8,6 +8,7 @@ import { formatFullDate, formatListTime, formatSize, rejectionText } from '../li
 import { bodyIsHtml } from '../lib/html.js';
 import { accountLoginText } from '../lib/wizard.js';
 import { cacheKey, messageDetails } from '../lib/answerCache.js';
+import { useStableCallback } from '../hooks/useStableCallback.js';
 
 // What a card shows for a detail: its body as HTML or as text, as qel names its kind. `html` holds
 // the body of a read that asked for HTML, `page` whether that body is a page (a message without an
@@ -36,8 +37,9 @@ const EmailCard = forwardRef(function EmailCard({
   const [downloading, setDownloading] = useState(null);
   const [showFull, setShowFull] = useState(true);
   const alive = useRef(true);
-  const openRef = useRef(open);
-  openRef.current = open;
+  // Whether the card is open in the last committed render: an answer that comes after it closed
+  // is left alone.
+  const stillOpen = useStableCallback(() => open);
   useEffect(() => () => { alive.current = false; }, []);
 
   const load = useCallback(() => {
@@ -45,7 +47,7 @@ const EmailCard = forwardRef(function EmailCard({
     setLoading(true);
     setError(null);
     ipc.getEmail(entry.uid, entry.folder, true, account).then((d) => {
-      if (!alive.current || !openRef.current) return;
+      if (!alive.current || !stillOpen()) return;
       logger.renderDone('EmailBubble', start, `Received UID #${entry.uid} body (${String(d?.body ?? '').length} bytes)`);
       setDetail(d);
       fromMemory.current = false;
@@ -64,7 +66,7 @@ const EmailCard = forwardRef(function EmailCard({
       logger.renderDone('EmailBubble', start, `Failed UID #${entry.uid} body`);
       setError(accountLoginText(rejectionText(e, 'Failed to load email body'), { email: address }));
     }).finally(() => alive.current && setLoading(false));
-  }, [entry, account, address, onRead, onDetail, detailKey]);
+  }, [entry, account, address, onRead, onDetail, detailKey, stillOpen]);
 
   useEffect(() => {
     if (!open) return;

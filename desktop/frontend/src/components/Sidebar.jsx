@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useInsertionEffect, useRef, useState } from 'react';
 import {
   Archive, ArrowDownUp, FileEdit, Flag, Folder, Inbox, Loader2, Mail, Newspaper, PenSquare, Plus, RefreshCw,
   Rows2, Rows3, Rows4, Search, Send, ShieldAlert, Sparkles, Trash2, X, ChevronDown, Clock,
@@ -65,8 +65,6 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
   const folderRef = useRef(null);
   const searchRef = useRef(null);
   const hintTimers = useRef([]);
-  const renderStart = useRef(0);
-  renderStart.current = performance.now();
 
   const searching = searchOpen || mb.searchQuery.trim() !== '';
   const syncing = mb.syncStatus === 'syncing';
@@ -92,8 +90,14 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     if (!el || el === document.body) searchRef.current?.focus();
   }, [serverSearching, searching]);
 
+  // A list's cards are timed from the commit that writes them to the effects after it (the frame
+  // that draws them).
+  const committedAt = useRef(0);
+  useInsertionEffect(() => {
+    committedAt.current = performance.now();
+  }, [mb.visibleSenders]);
   useEffect(() => {
-    if (mb.visibleSenders.length > 0) logger.renderDone('SenderList', renderStart.current, `${mb.visibleSenders.length} cards rendered`);
+    if (mb.visibleSenders.length > 0) logger.renderDone('SenderList', committedAt.current, `${mb.visibleSenders.length} cards rendered`);
   }, [mb.visibleSenders]);
 
   const changeSort = () => {
