@@ -5,19 +5,23 @@ import { PROVIDERS, accountServer, detectProvider, loginAdviceFor, portProblem, 
 import { KEYS, writeKey } from '../lib/storage.js';
 import { errorText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
+import { createFieldStore, useField } from '../lib/fieldStore.js';
+import Field from './Field.jsx';
 import CopyCommand, { passwordCommand } from './CopyCommand.jsx';
 
 const DEVICE_LOGIN = 'https://microsoft.com/devicelogin';
+const EMPTY = { email: '', name: '', password: '', imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' };
+const digits = (text) => text.replace(/\D/g, '');
+const duplicateOf = (accounts, email) => (email.includes('@') ? accounts.find((a) => String(a.email).trim().toLowerCase() === email.trim().toLowerCase()) : undefined);
 
 export default function AccountWizard({ open, accounts, onboarding, onClose, onAdded }) {
-  const [email, setEmail] = useState('');
-  const [name, setName] = useState('');
-  const [password, setPassword] = useState('');
+  // The typed fields live in a field store: a key typed draws its own field (and the name it
+  // suggests), and the wizard only when what it shows from them changes (the provider, a duplicate).
+  const [fields] = useState(() => createFieldStore(EMPTY));
   const [showPw, setShowPw] = useState(false);
   const [isDefault, setIsDefault] = useState(false);
   const [manual, setManual] = useState(null);
   const [advanced, setAdvanced] = useState(false);
-  const [hosts, setHosts] = useState({ imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' });
   const [waiting, setWaiting] = useState(false);
   const [uri, setUri] = useState('');
   const [code, setCode] = useState('');
@@ -29,8 +33,8 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
 
   useEffect(() => {
     if (!open) return undefined;
-    setEmail(''); setName(''); setPassword(''); setShowPw(false); setIsDefault(accounts.length === 0); setManual(null);
-    setAdvanced(false); setHosts({ imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' });
+    fields.set(EMPTY); setShowPw(false); setIsDefault(accounts.length === 0); setManual(null);
+    setAdvanced(false);
     setWaiting(false); setUri(''); setCode(''); setError(null); setSubmitting(false);
     // The address field takes the focus unless the user already moved into another field.
     const t = setTimeout(() => {
@@ -57,21 +61,21 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
   }, [open, waiting, onAdded, onClose]);
 
   useDialog(open, () => { if (!submitting) onClose(); });
+  const provider = useField(fields, (v) => (manual ? providerById(manual) : detectProvider(v.email)));
+  const dup = useField(fields, (v) => duplicateOf(accounts, v.email));
+  const hasAt = useField(fields, (v) => v.email.includes('@'));
 
   if (!open) return null;
-  const provider = manual ? providerById(manual) : detectProvider(email);
-  const dup = accounts.find((a) => String(a.email).trim().toLowerCase() === email.trim().toLowerCase() && email.includes('@'));
   const dismiss = () => { writeKey(KEYS.onboardingDismissed, 'true'); onClose(); };
 
-  const onEmail = (v) => {
-    const prevSuggestion = suggestAccountName(email, names);
-    if (name === '' || name === prevSuggestion) setName(suggestAccountName(v, names));
-    setEmail(v);
-  };
+  // The name follows the address while it is empty or still the one suggested.
+  const changeEmail = (text, v) => (v.name === '' || v.name === suggestAccountName(v.email, names)
+    ? { email: text, name: suggestAccountName(text, names) } : { email: text });
 
   const submit = async (e) => {
     e.preventDefault();
     setError(null);
+    const { email, name, password, ...hosts } = fields.get();
     const addr = email.trim();
     if (!addr || !addr.includes('@')) return setError('Please enter a valid email address.');
     if (dup) return setError(`Account "${dup.name}" is already configured for ${dup.email}.`);
@@ -109,7 +113,6 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
   };
 
   const openGuide = (url, fail) => ipc.openExternalUrl(url).catch((err) => { console.error(fail, err); window.open(url, '_blank', 'noopener,noreferrer'); });
-  const setHost = (k) => (ev) => setHosts((h) => ({ ...h, [k]: k.endsWith('port') ? ev.target.value.replace(/\D/g, '') : ev.target.value }));
 
   return (
     <div className="modal-backdrop">
@@ -134,8 +137,8 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
           <form onSubmit={submit}>
             {error && <div className="error-box" role="alert">{error}</div>}
             <fieldset disabled={submitting}>
-              <label>Email Address {email.includes('@') && <span className="badge">{provider.badgeLabel}</span>}
-                <input ref={emailRef} placeholder="you@example.com" value={email} onChange={(e) => onEmail(e.target.value)} data-testid="wizard-email" /></label>
+              <label>Email Address {hasAt && <span className="badge">{provider.badgeLabel}</span>}
+                <Field store={fields} name="email" ref={emailRef} placeholder="you@example.com" change={changeEmail} data-testid="wizard-email" /></label>
               {dup && (
                 <div className="muted small" data-testid="wizard-duplicate">Already added as {dup.name} ({dup.email}). If its password
                   changed, give qel the new one: run this in a terminal, then type the password and press Enter.
@@ -148,20 +151,20 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
               {provider.authMode !== 'oauth2' && (
                 // The field is named by its label alone; the eye button beside it says what it does.
                 <div className="field-block"><label htmlFor="wizard-password">{provider.authMode === 'app_password' ? 'App Password' : 'Account Password'}</label>
-                  <span className="pw-row"><input id="wizard-password" type={showPw ? 'text' : 'password'} autoComplete="off" value={password} onChange={(e) => setPassword(e.target.value)}
+                  <span className="pw-row"><Field store={fields} name="password" id="wizard-password" type={showPw ? 'text' : 'password'} autoComplete="off"
                     placeholder={provider.authMode === 'app_password' ? '16-character App Password' : '••••••••••••'} data-testid="wizard-password" />
                     <button type="button" className="icon-btn" title={showPw ? 'Hide password' : 'Show password'} aria-label={showPw ? 'Hide password' : 'Show password'}
                       aria-pressed={showPw} aria-controls="wizard-password" onClick={() => setShowPw((s) => !s)}>{showPw ? <EyeOff size={14} /> : <Eye size={14} />}</button></span></div>
               )}
-              <label>Account Name (Identifier)<input placeholder="e.g. personal, work" value={name} onChange={(e) => setName(e.target.value.toLowerCase().replace(/[^a-z0-9_-]/g, ''))} /></label>
+              <label>Account Name (Identifier)<Field store={fields} name="name" placeholder="e.g. personal, work" change={(text) => ({ name: text.toLowerCase().replace(/[^a-z0-9_-]/g, '') })} /></label>
               <label className="check"><input type="checkbox" checked={isDefault} disabled={accounts.length === 0} onChange={(e) => setIsDefault(e.target.checked)} /> Set as default account</label>
               <button type="button" className="btn btn-xs" onClick={() => setAdvanced((a) => !a)}>Advanced Server Settings</button>
               {advanced && <div className="advanced">
                 <p className="muted small">Leave empty to use qel automatic discovery or provider defaults.</p>
-                <label>IMAP Host<input placeholder={provider.defaultImapHost || 'imap.example.com'} value={hosts.imap_host} onChange={setHost('imap_host')} /></label>
-                <label>IMAP Port<input placeholder="993" value={hosts.imap_port} onChange={setHost('imap_port')} /></label>
-                <label>SMTP Host<input placeholder={provider.defaultSmtpHost || 'smtp.example.com'} value={hosts.smtp_host} onChange={setHost('smtp_host')} /></label>
-                <label>SMTP Port<input placeholder="587" value={hosts.smtp_port} onChange={setHost('smtp_port')} /></label>
+                <label>IMAP Host<Field store={fields} name="imap_host" placeholder={provider.defaultImapHost || 'imap.example.com'} /></label>
+                <label>IMAP Port<Field store={fields} name="imap_port" placeholder="993" change={(text) => ({ imap_port: digits(text) })} /></label>
+                <label>SMTP Host<Field store={fields} name="smtp_host" placeholder={provider.defaultSmtpHost || 'smtp.example.com'} /></label>
+                <label>SMTP Port<Field store={fields} name="smtp_port" placeholder="587" change={(text) => ({ smtp_port: digits(text) })} /></label>
               </div>}
               <p className="muted small">Credentials are encrypted at rest with machine-bound AES-256-GCM by your local qel engine.</p>
             </fieldset>

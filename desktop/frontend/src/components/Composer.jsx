@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
 import ConfirmDialog from './ConfirmDialog.jsx';
 import { CopyFieldButton, copyFieldKey, focusSoon } from './CopyFields.jsx';
@@ -6,30 +6,30 @@ import { toastRoomChanged } from './Toast.jsx';
 import * as ipc from '../ipc/client.js';
 import { formatListTime, messageLabel, messageSender } from '../lib/format.js';
 import { KEYS, readComposerHeight, writeKey } from '../lib/storage.js';
+import { useField } from '../lib/fieldStore.js';
 
 const fileName = (p) => String(p).split(/[\\/]/).pop();
 
 // What the composer's parts show of the reply being written (lib/replyDraft.js): each reads only
 // its own part, so a key typed draws the text box, and the Send button only when the text starts
 // or stops being blank.
-const useDraft = (draft, pick) => useSyncExternalStore(draft.subscribe, () => pick(draft.get()));
 const hasText = (d) => d.text.trim() !== '';
 
 function DraftStatus({ draft }) {
-  const status = useDraft(draft, (d) => d.status);
+  const status = useField(draft, (d) => d.status);
   if (status === 'saving') return <span className="muted small" title="Autosaving draft...">Saving...</span>;
   if (status === 'saved') return <span className="muted small" title="Reply draft saved • Retained for 30 days of inactivity (opening refreshes timer)">Draft saved</span>;
   return null;
 }
 
 function ReplyText({ draft, textRef, placeholder, onKeyDown }) {
-  const text = useDraft(draft, (d) => d.text);
+  const text = useField(draft, (d) => d.text);
   return <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={placeholder} value={text}
     onChange={(e) => draft.setText(e.target.value)} onKeyDown={onKeyDown} />;
 }
 
 function SendButton({ draft, sending, onClick }) {
-  const ready = useDraft(draft, hasText);
+  const ready = useField(draft, hasText);
   return (
     <button className="btn btn-primary btn-sm" title="Send reply (Ctrl+Enter)" disabled={!ready || sending} onClick={onClick}>
       <Send size={13} /> {sending ? 'Sending...' : 'Send'}</button>

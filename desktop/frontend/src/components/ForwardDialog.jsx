@@ -4,14 +4,13 @@ import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { formatDetailDate, maskText, messageLabel, messageSender, rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
+import { createFieldStore } from '../lib/fieldStore.js';
+import Field from './Field.jsx';
 
 export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
-  const [to, setTo] = useState('');
-  const [cc, setCc] = useState('');
-  const [bcc, setBcc] = useState('');
+  // The typed fields live in a field store: a key typed draws its own field, not the dialog.
+  const [fields] = useState(() => createFieldStore({ to: '', cc: '', bcc: '', subject: '', note: '' }));
   const [showCcBcc, setShowCcBcc] = useState(false);
-  const [subject, setSubject] = useState('');
-  const [note, setNote] = useState('');
   const [includeAttachments, setIncludeAttachments] = useState(true);
   const [panelOpen, setPanelOpen] = useState(true);
   const [busy, setBusy] = useState(false);
@@ -22,12 +21,13 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
     if (!email) return;
     logger.uiState('ForwardModal', `Modal open for UID #${email.uid} (subject: ${maskText(email.subject)})`);
     const s = String(email.subject ?? '');
-    setSubject(s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}`);
-    setTo(''); setCc(''); setBcc(''); setNote(''); setIncludeAttachments(true); setError(null);
-  }, [email]);
+    fields.set({ to: '', cc: '', bcc: '', note: '', subject: s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}` });
+    setIncludeAttachments(true); setError(null);
+  }, [email, fields]);
 
   if (!email) return null;
   const submit = async () => {
+    const { to, cc, bcc, subject, note } = fields.get();
     if (!to.trim()) {
       setError('Please provide at least one recipient email address.');
       return;
@@ -63,12 +63,12 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
             <div>Subject: <span dir="auto">{email.subject || '(No subject)'}</span></div><div>Date: {formatDetailDate(email.timestamp)}</div><div>Folder: {email.folder}</div>
           </div>}
         </div>
-        <label>To (Recipient)<input type="email" required autoFocus value={to} onChange={(e) => setTo(e.target.value)} /></label>
+        <label>To (Recipient)<Field store={fields} name="to" type="email" required autoFocus /></label>
         <button type="button" className="btn btn-xs" onClick={() => setShowCcBcc((s) => !s)}>{showCcBcc ? 'Hide CC/BCC' : 'Add CC/BCC'}</button>
-        {showCcBcc && <><label>Cc<input value={cc} onChange={(e) => setCc(e.target.value)} /></label>
-          <label>Bcc<input value={bcc} onChange={(e) => setBcc(e.target.value)} /></label></>}
-        <label>Subject<input required placeholder="Fwd: Subject" value={subject} onChange={(e) => setSubject(e.target.value)} /></label>
-        <label>Optional Note (prepended above original email)<textarea placeholder="Add a note or context for the recipient (optional)..." value={note} onChange={(e) => setNote(e.target.value)} /></label>
+        {showCcBcc && <><label>Cc<Field store={fields} name="cc" /></label>
+          <label>Bcc<Field store={fields} name="bcc" /></label></>}
+        <label>Subject<Field store={fields} name="subject" required placeholder="Fwd: Subject" /></label>
+        <label>Optional Note (prepended above original email)<Field store={fields} name="note" as="textarea" placeholder="Add a note or context for the recipient (optional)..." /></label>
         <label className="check"><input type="checkbox" checked={includeAttachments} onChange={(e) => setIncludeAttachments(e.target.checked)} /> Include original attachments</label>
         {error && <div className="error-box" role="alert">{error}</div>}
         <div className="modal-foot"><span className="spacer" />

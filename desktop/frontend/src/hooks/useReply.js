@@ -1,18 +1,19 @@
 // Reply logic: target, recipients, drafts and sending.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ipc from '../ipc/client.js';
 import { computeRecipients } from '../lib/recipients.js';
 import { deleteReplyDraft, loadReplyDraft, refreshReplyDraft, saveReplyDraft } from '../lib/drafts.js';
 import { rejectionText } from '../lib/format.js';
 import { showSentToasts } from '../lib/sentNotice.js';
 import { createReplyDraft } from '../lib/replyDraft.js';
+import { useField, watchFields } from '../lib/fieldStore.js';
 
 export function useReply({ mb, showToast, toasts, onSent }) {
   // The reply's text and its draft's state: the composer's parts read them, and a key typed draws
   // only those (lib/replyDraft.js). What marks the messages with a draft follows `drafts`.
   const [draft] = useState(createReplyDraft);
   const { setText: setReplyText, setStatus: setDraftStatus } = draft;
-  const drafts = useSyncExternalStore(draft.subscribe, () => draft.get().drafts);
+  const drafts = useField(draft, (d) => d.drafts);
   const [sendingReply, setSendingReply] = useState(false);
   const [replyOpen, setReplyOpen] = useState(false);
   const [replyTarget, setReplyTarget] = useState(null);
@@ -168,14 +169,15 @@ export function useReply({ mb, showToast, toasts, onSent }) {
         setDraftStatus('idle');
         return;
       }
+      // (The draft on disk is read only for a blank text, and when the time comes: not per key.)
       const blank = text.trim() === '';
-      const kept = loadReplyDraftQuiet(account, convFolder, draftUid);
-      if (blank && !kept) {
+      if (blank && !loadReplyDraftQuiet(account, convFolder, draftUid)) {
         setDraftStatus('idle');
         return;
       }
       setDraftStatus('saving');
       timer = setTimeout(() => {
+        const kept = loadReplyDraftQuiet(account, convFolder, draftUid);
         if (!blank) {
           saveReplyDraft(account, convFolder, draftUid, text, activeReplyMode || 'reply');
           setDraftStatus('saved');
@@ -188,12 +190,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
       }, 300);
     };
     autosave();
-    let last = draft.get().text;
-    const stop = draft.subscribe(() => {
-      if (draft.get().text === last) return;
-      last = draft.get().text;
-      autosave();
-    });
+    const stop = watchFields(draft, ['text'], autosave);
     return () => {
       stop();
       clearTimeout(timer);

@@ -1,0 +1,117 @@
+// A key typed into a dialog's field draws that field, not the dialog: every dialog draws its icons
+// (lucide-react) again whenever it is drawn itself, so counting the icons' draws counts the dialog's.
+import { act } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { testPage } from './page.js';
+
+const iconDraws = { count: 0 };
+vi.mock('lucide-react', async (importOriginal) => {
+  const icons = { ...(await importOriginal()) };
+  for (const name of ['X', 'Send', 'Paperclip', 'Maximize2', 'Minimize2', 'Copy', 'Eye', 'EyeOff']) {
+    icons[name] = function Icon() {
+      iconDraws.count += 1;
+      return <i data-icon={name} />;
+    };
+  }
+  return icons;
+});
+
+const { default: AccountWizard } = await import('../../src/components/AccountWizard.jsx');
+const { default: NewMessageDialog } = await import('../../src/components/NewMessageDialog.jsx');
+const { default: ForwardDialog } = await import('../../src/components/ForwardDialog.jsx');
+const { loadComposeDraft } = await import('../../src/lib/drafts.js');
+
+const page = testPage();
+beforeEach(() => {
+  localStorage.clear();
+  vi.useRealTimers();
+});
+
+// Types `text` one key at a time into a React field as the browser does: the value, then an input event.
+function typeInto(field, text) {
+  const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  for (let i = 1; i <= text.length; i += 1) {
+    act(() => {
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, field.value + text[i - 1]);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
+}
+function clear(field) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set.call(field, '');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+const q = (selector) => document.querySelector(`[role=dialog] ${selector}`);
+const button = (label) => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes(label));
+const accounts = [{ name: 'work', email: 'me@work.example' }];
+const email = { uid: 4, folder: 'INBOX', subject: 'Plans', timestamp: 1, sender: 'Ann', sender_email: 'ann@x.example' };
+
+describe('a key typed into a dialog', () => {
+  it.each([
+    ['new message: To', () => <NewMessageDialog open accounts={accounts} activeAccount={null} onClose={() => {}} onSent={() => {}} />,
+      '[data-testid=compose-to]', 'kim@kr.example'],
+    ['new message: body', () => <NewMessageDialog open accounts={accounts} activeAccount={null} onClose={() => {}} onSent={() => {}} />,
+      '[data-testid=compose-body]', 'See you at ten'],
+    ['forward: note', () => <ForwardDialog email={email} sender={null} account="work" onClose={() => {}} onForwarded={() => {}} />,
+      'textarea', 'FYI below'],
+    ['wizard: password', () => <AccountWizard open accounts={accounts} onboarding={false} onClose={() => {}} onAdded={() => {}} />,
+      '[data-testid=wizard-password]', 'secret'],
+  ])('%s draws the field alone', (_, dialog, selector, text) => {
+    page.show(dialog());
+    const field = q(selector);
+    typeInto(field, text.slice(0, 1));
+    // (The first key may change what the dialog shows: a Discard button, a draft label.)
+    const before = iconDraws.count;
+    typeInto(field, text.slice(1));
+    expect([field.value, iconDraws.count - before]).toEqual([text, 0]);
+  });
+
+  it('the wizard draws itself only for what the address changes: the provider and the name it suggests', () => {
+    page.show(<AccountWizard open accounts={accounts} onboarding={false} onClose={() => {}} onAdded={() => {}} />);
+    const address = q('[data-testid=wizard-email]');
+    const name = q('input[placeholder="e.g. personal, work"]');
+    const before = iconDraws.count;
+    typeInto(address, 'ann');
+    expect([name.value, iconDraws.count - before]).toEqual(['account', 0]);
+    typeInto(address, '@gmail.com');
+    expect([q('.badge').textContent, name.value]).toEqual(['Gmail', 'personal']);
+    // A name typed by the user is not replaced by a suggestion any more.
+    clear(name);
+    typeInto(name, 'My-Home!');
+    expect(name.value).toBe('my-home');
+    typeInto(address, '.uk');
+    expect(name.value).toBe('my-home');
+    // A port takes digits only.
+    act(() => button('Advanced Server Settings').click());
+    const port = q('input[placeholder="993"]');
+    typeInto(port, '99x3');
+    expect(port.value).toBe('993');
+  });
+});
+
+describe('the new message\'s draft', () => {
+  it('is kept after the last key, loaded again without being saved over, and gone when emptied', async () => {
+    vi.useFakeTimers();
+    const dialog = (open) => <NewMessageDialog open={open} accounts={accounts} activeAccount={null} onClose={() => {}} onSent={() => {}} />;
+    page.show(dialog(true));
+    typeInto(q('[data-testid=compose-subject]'), 'Lunch');
+    expect(q('.pill[title="Autosaving draft..."]')).not.toBeNull();
+    act(() => vi.advanceTimersByTime(300));
+    expect(loadComposeDraft('work')).toMatchObject({ subject: 'Lunch', to: '', body: '' });
+    expect(button('Draft saved') ?? q('[title^="New Message Draft saved"]')).not.toBeNull();
+
+    // Closed and opened again: the draft is back as it was, and opening it deletes or rewrites nothing.
+    page.show(dialog(false));
+    page.show(dialog(true));
+    expect(q('[data-testid=compose-subject]').value).toBe('Lunch');
+    expect(q('[title^="New Message Draft saved"]')).not.toBeNull();
+    page.show(dialog(false));
+    expect(loadComposeDraft('work')).toMatchObject({ subject: 'Lunch' });
+
+    page.show(dialog(true));
+    clear(q('[data-testid=compose-subject]'));
+    expect(loadComposeDraft('work')).toBeNull();
+  });
+});
