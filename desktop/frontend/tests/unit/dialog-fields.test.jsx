@@ -102,12 +102,13 @@ describe('the new message\'s draft', () => {
     expect(loadComposeDraft('work')).toMatchObject({ subject: 'Lunch', to: '', body: '' });
     expect(button('Draft saved') ?? q('[title^="New Message Draft saved"]')).not.toBeNull();
 
-    // Closed and opened again: the draft is back as it was, and opening it deletes or rewrites nothing.
-    page.show(dialog(false));
+    // Opened in a new window (the dialog drawn anew, as after a restart) and closed at once: the
+    // draft is back as it was, and opening it deletes or rewrites nothing.
+    page.show(<div />);
     page.show(dialog(true));
     expect(q('[data-testid=compose-subject]').value).toBe('Lunch');
     expect(q('[title^="New Message Draft saved"]')).not.toBeNull();
-    page.show(dialog(false));
+    page.show(<div />);
     expect(loadComposeDraft('work')).toMatchObject({ subject: 'Lunch' });
 
     page.show(dialog(true));
