@@ -1,14 +1,16 @@
 """A restart in the real window draws the Inbox list the account showed last, kept on disk, before
-qel has answered, and qel's answer replaces it; the kept list is private, and a damaged one is no
-list."""
+qel has answered, and qel's answer replaces it; the kept list is private, and a damaged one, or one
+kept from another mailbox under the account's name, is no list."""
 import json
 import os
 import stat
+import time
 
 from nuvra_harness import ACCOUNT, FakeQel, Nuvra, mailbox_rules, needs_window
 
 pytestmark = needs_window
 
+SHOWING_KEPT = "Showing the list kept from the last start"
 NAMES = "return [...document.querySelectorAll('[data-sender-card] .sc-name')].map((e) => e.innerText)"
 
 
@@ -26,19 +28,25 @@ def start(tmp_path, fake):
     return Nuvra(tmp_path, fake)
 
 
-def test_a_restart_draws_the_kept_list_first_and_qel_replaces_it(tmp_path):
+def keep_a_first_list(tmp_path):
+    """A first start of `alice` whose Inbox lists Ina and Sam, until that list is kept on disk:
+    (the fake qel, the file of alice's kept list)."""
     fake = FakeQel(tmp_path / "fake-qel", mailbox_rules({
         5: ("Ina Inbox", "ina@example.org", "Numbers", "<p>a</p>"),
         3: ("Sam Sender", "sam@example.org", "Hello", "<p>b</p>")}))
-    lists = tmp_path / "data" / "com.nuvra.desktop" / "lists"
-    kept = lists / ("alice".encode().hex() + ".json")
-
+    kept = tmp_path / "data" / "com.nuvra.desktop" / "lists" / ("alice".encode().hex() + ".json")
     nuvra = start(tmp_path, fake)
     try:
         nuvra.wait_for(NAMES + ".join('|') === 'Ina Inbox|Sam Sender' || null", what="the first list")
         nuvra.wait_until(kept.exists, what="the list kept on disk")
     finally:
         nuvra.close()
+    return fake, kept
+
+
+def test_a_restart_draws_the_kept_list_first_and_qel_replaces_it(tmp_path):
+    fake, kept = keep_a_first_list(tmp_path)
+    lists = kept.parent
     assert stat.S_IMODE(os.stat(lists).st_mode) == 0o700
     assert stat.S_IMODE(os.stat(kept).st_mode) == 0o600
     assert [p.name for p in lists.iterdir()] == [kept.name]  # written whole: no temporary file left
@@ -52,6 +60,7 @@ def test_a_restart_draws_the_kept_list_first_and_qel_replaces_it(tmp_path):
     try:
         nuvra.wait_for(NAMES + ".join('|') === 'Ina Inbox|Sam Sender' || null", what="the kept list before qel answers")
         assert any("senders" in a for a in fake.argvs())  # asked for, not yet answered
+        nuvra.wait_until(lambda: SHOWING_KEPT in nuvra.log_text(), what="the kept list logged")
         (fake.dir / "go").touch()
         nuvra.wait_for(NAMES + ".join('|') === 'Carl Newman|Ina Inbox' || null", what="qel's list in its place")
         nuvra.wait_until(lambda: "Carl Newman" in kept.read_text(), what="the new list kept")
@@ -70,6 +79,33 @@ def test_a_restart_draws_the_kept_list_first_and_qel_replaces_it(tmp_path):
         assert nuvra.js(NAMES) == []
         (fake.dir / "go").touch()
         nuvra.wait_for(NAMES + ".join('|') === 'Carl Newman|Ina Inbox' || null", what="qel's list")
+    finally:
+        nuvra.close()
+
+
+def test_a_kept_list_is_not_drawn_for_another_mailbox_under_the_same_name(tmp_path):
+    fake, kept = keep_a_first_list(tmp_path)
+    assert json.loads(kept.read_text())["list"]["mailbox"] == ACCOUNT["email"]
+
+    # `qel account delete alice`, then `qel account add alice` for another mailbox, while the window
+    # was closed; qel's listing of the new mailbox waits until the test lets it go.
+    other = {**ACCOUNT, "email": "Alice.Other@example.net"}
+    rules = held_senders(mailbox_rules({9: ("Carl Newman", "carl@example.org", "Today", "<p>c</p>")}), "go")
+    fake.set_rules([{"when": ["accounts", "--json"], "stdout": json.dumps([other])}] + rules)
+    before = listings(fake)
+    nuvra = start(tmp_path, fake)
+    try:
+        nuvra.wait_for("return document.querySelector('[data-menu-trigger=account]')?.innerText.includes('alice') || null",
+                       what="the account shown")
+        nuvra.wait_until(lambda: listings(fake) > before, what="the list asked for")
+        for _ in range(10):  # the old mailbox's senders are not drawn while qel is asked
+            assert nuvra.js(NAMES) == []
+            time.sleep(0.05)
+        assert SHOWING_KEPT not in nuvra.log_text()
+        (fake.dir / "go").touch()
+        nuvra.wait_for(NAMES + ".join('|') === 'Carl Newman' || null", what="qel's list")
+        nuvra.wait_until(lambda: "Carl Newman" in kept.read_text(), what="the new mailbox's list kept")
+        assert json.loads(kept.read_text())["list"]["mailbox"] == "alice.other@example.net"
     finally:
         nuvra.close()
 

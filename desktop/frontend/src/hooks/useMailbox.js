@@ -475,7 +475,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   useEffect(() => {
     if (loadingSenders || listProvisional || senderFolder !== currentFolder || !accountName || ipc.isDemoAccount(activeAccount)) return undefined;
     const record = keptListRecord({ folder: currentFolder, sort, window: activeScanWindow, limit: activeSenderLimit, senders,
-      selected: selectedSender }, START);
+      selected: selectedSender, mailbox: activeAccount.email }, START);
     if (!record) return undefined;
     const t = setTimeout(() => {
       const text = JSON.stringify(record);

@@ -58,7 +58,7 @@ export async function startList(asked, choice, sort) {
   }
   const kept = asked.kept;
   const record = await (kept.account === choice.name ? kept.promise : ipc.keptList(choice.name));
-  const draw = keptListToDraw(record, { sort, ...START });
+  const draw = keptListToDraw(record, { sort, ...START, mailbox: choice.email });
   return draw && { ...draw, provisional: true };
 }
 

@@ -25,7 +25,7 @@ const DEMO = { name: 'demo', email: 'demo@qel.example', default: true };
 const CLI = { installed: true, path: '/usr/bin/qel', version: 'qel 0.6.2', outdated: false, min_version: '0.5.0' };
 const alice = { sender: 'Alice', sender_email: 'alice@x.example', emails: [{ uid: 1 }] };
 const kept = (account) => ({ folder: 'INBOX', sort: 'unread', window: 250, limit: 50, selected: 'alice@x.example', senders: [alice],
-  account });
+  mailbox: { work: 'me@work.example', home: 'me@home.example' }[account] });
 
 beforeEach(() => {
   localStorage.clear();
@@ -45,6 +45,8 @@ describe('the start of the page', () => {
       // [accounts, account started on last, what is drawn, provisional, engine check asked at start]
       [[HOME, WORK], 'work', ['Alice'], true, false],
       [[WORK], 'home', ['Alice'], true, false], // another account was shown last: the default's kept list is asked for
+      [[{ ...WORK, email: 'Me@Work.example' }], 'work', ['Alice'], true, false],
+      [[{ ...WORK, email: 'new@work.example' }], 'work', null, undefined, false], // `work` now names another mailbox
       [[DEMO], null, 'sandbox', false, true],
       [[], null, null, undefined, true],
     ];
