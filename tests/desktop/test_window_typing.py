@@ -8,10 +8,10 @@ from nuvra_harness import FakeQel, Nuvra, click_button, mailbox_rules, needs_win
 
 pytestmark = needs_window
 
-# The time between two keys: 20 keys a second, quicker than the quickest typist. A key the page
-# takes longer than this to handle waits in the window's queue of keys, and the click, which does
-# not wait behind it, moves the focus first.
-KEY_DELAY_MS = 50
+# The time between two keys: 40 keys a second, far quicker than the quickest typist. A key the
+# page takes longer than this to handle waits in the window's queue of keys, and the click, which
+# does not wait behind it, moves the focus first.
+KEY_DELAY_MS = 25
 
 KEYSYMS = {" ": "space", ".": "period", "@": "at"}
 WIZARD = '[aria-label="Account wizard"]'
