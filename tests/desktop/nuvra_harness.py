@@ -462,13 +462,20 @@ def append_messages(env, folder, messages):
 
 def choose_folder(nuvra, folder):
     """Opens the folder menu and chooses `folder` with the pointer, scrolled into view first (the
-    test account gathers many folders over a run)."""
+    test account gathers many folders over a run). The point is taken once the item stays where it
+    is over two looks and is what the window has there: a menu still filling in with the folders
+    the server lists moves its items."""
     nuvra.click(*nuvra.page_point("[data-menu-trigger=folder]"))
     nuvra.click(*nuvra.wait_for("""
         const item = [...document.querySelectorAll('[role=menuitem]')].find((e) => e.innerText.trim() === args.f);
         item?.scrollIntoView({ block: 'center', behavior: 'instant' });
         const r = item?.getBoundingClientRect();
-        return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""", what=folder, f=folder))
+        const point = r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;
+        const before = window.__folderPoint;
+        window.__folderPoint = point && point.join();
+        if (!point || before !== window.__folderPoint) return null;
+        return item.contains(document.elementFromPoint(...point)) ? point : null;""", what=folder, f=folder))
+    nuvra.js("window.__folderPoint = null; return true")
 
 
 def point_of_text(nuvra, selector, text):
