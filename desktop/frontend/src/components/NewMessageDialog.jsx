@@ -59,26 +59,31 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
   }, [open]);
 
   // The draft is kept 280 ms after the last change (followed from the draft just loaded above, so
-  // loading it saves nothing); a message with nothing in it keeps none.
+  // loading it saves nothing), and at once when the dialog closes before then; a message with
+  // nothing in it keeps none.
   useEffect(() => {
     if (!open) return undefined;
     let timer = null;
+    const save = () => {
+      timer = null;
+      saveComposeDraft(accountName, draftOf(fields.get()));
+      fields.set({ status: 'saved' });
+    };
     const stop = watchFields(fields, [...TEXTS, 'attachments'], (v) => {
       clearTimeout(timer);
+      timer = null;
       if (!written(v)) {
         deleteComposeDraft(accountName);
         fields.set({ status: 'idle' });
         return;
       }
       fields.set({ status: 'saving' });
-      timer = setTimeout(() => {
-        saveComposeDraft(accountName, draftOf(fields.get()));
-        fields.set({ status: 'saved' });
-      }, 280);
+      timer = setTimeout(save, 280);
     });
     return () => {
       stop();
       clearTimeout(timer);
+      if (timer !== null) save();
     };
   }, [open, fields, accountName]);
 

@@ -92,7 +92,7 @@ describe('a key typed into a dialog', () => {
 });
 
 describe('the new message\'s draft', () => {
-  it('is kept after the last key, loaded again without being saved over, and gone when emptied', async () => {
+  it('is kept after the last key and on a close right after it, loaded again without being saved over, and gone when emptied', async () => {
     vi.useFakeTimers();
     const dialog = (open) => <NewMessageDialog open={open} accounts={accounts} activeAccount={null} onClose={() => {}} onSent={() => {}} />;
     page.show(dialog(true));
@@ -114,5 +114,10 @@ describe('the new message\'s draft', () => {
     page.show(dialog(true));
     clear(q('[data-testid=compose-subject]'));
     expect(loadComposeDraft('work')).toBeNull();
+
+    // Keys typed right before the dialog closes are in the draft it keeps.
+    typeInto(q('[data-testid=compose-body]'), 'See you');
+    page.show(dialog(false));
+    expect(loadComposeDraft('work')).toMatchObject({ body: 'See you' });
   });
 });
