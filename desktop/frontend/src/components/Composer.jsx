@@ -6,7 +6,8 @@ import { toastRoomChanged } from './Toast.jsx';
 import * as ipc from '../ipc/client.js';
 import { formatListTime, messageLabel, messageSender } from '../lib/format.js';
 import { KEYS, readComposerHeight, writeKey } from '../lib/storage.js';
-import { useField } from '../lib/fieldStore.js';
+import { createFieldStore, useField } from '../lib/fieldStore.js';
+import Field from './Field.jsx';
 
 const fileName = (p) => String(p).split(/[\\/]/).pop();
 
@@ -22,9 +23,11 @@ function DraftStatus({ draft }) {
   return null;
 }
 
-function ReplyText({ draft, textRef, placeholder, onKeyDown }) {
+// The text box names whom the reply goes to: the To field as typed, else the sender.
+function ReplyText({ draft, recipients, sender, textRef, onKeyDown }) {
   const text = useField(draft, (d) => d.text);
-  return <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={placeholder} value={text}
+  const to = useField(recipients, (v) => v.to);
+  return <textarea ref={textRef} className="composer-text" data-testid="reply-text" placeholder={`Write a reply to ${to || sender || ''}...`} value={text}
     onChange={(e) => draft.setText(e.target.value)} onKeyDown={onKeyDown} />;
 }
 
@@ -39,9 +42,8 @@ function SendButton({ draft, sending, onClick }) {
 export default function Composer({ mb, reply, target, timeline }) {
   const sender = mb.selectedSender;
   const account = mb.activeAccount;
-  const [to, setTo] = useState(reply.initialReplyTo);
-  const [cc, setCc] = useState(reply.initialReplyCc);
-  const [bcc, setBcc] = useState('');
+  // The recipients as typed live in a field store, like the text: a key draws its field alone.
+  const [recipients] = useState(() => createFieldStore({ to: reply.initialReplyTo, cc: reply.initialReplyCc, bcc: '' }));
   const [showCc, setShowCc] = useState(!!reply.initialReplyCc);
   const [showBcc, setShowBcc] = useState(false);
   const [replyAll, setReplyAll] = useState(reply.replyAllDefault);
@@ -53,12 +55,13 @@ export default function Composer({ mb, reply, target, timeline }) {
   const bccRef = useRef(null);
   const drag = useRef(null);
 
-  useEffect(() => setTo(reply.initialReplyTo || sender?.sender || sender?.sender_email || ''), [reply.initialReplyTo, sender?.sender, sender?.sender_email, target?.uid]);
+  useEffect(() => recipients.set({ to: reply.initialReplyTo || sender?.sender || sender?.sender_email || '' }),
+    [recipients, reply.initialReplyTo, sender?.sender, sender?.sender_email, target?.uid]);
   useEffect(() => {
-    setCc(reply.initialReplyCc);
+    recipients.set({ cc: reply.initialReplyCc });
     if (reply.initialReplyCc) setShowCc(true);
     else if (reply.activeReplyMode !== 'replyAll') setShowCc(false);
-  }, [reply.initialReplyCc, target?.uid, reply.replyAllDefault, reply.activeReplyMode]);
+  }, [recipients, reply.initialReplyCc, target?.uid, reply.replyAllDefault, reply.activeReplyMode]);
   useEffect(() => setReplyAll(reply.replyAllDefault), [reply.replyAllDefault]);
   useEffect(() => {
     const t = setTimeout(() => textRef.current?.focus(), 60);
@@ -91,10 +94,10 @@ export default function Composer({ mb, reply, target, timeline }) {
   const canSend = () => hasText(draft.get()) && !reply.sendingReply;
   // Read when the confirmation opens: it is drawn with the composer then.
   const replyText = confirm ? draft.get().text : '';
+  const { to, cc, bcc } = confirm ? recipients.get() : { to: '', cc: '', bcc: '' };
   const mode = reply.activeReplyMode || 'reply';
   const earlier = timeline.length > 1 && target && timeline[timeline.length - 1]?.uid !== target.uid;
   const subject = String(target?.subject || '').replace(/^re:\s*/i, '');
-  const shownTo = to || sender?.sender || '';
   const targetLabel = messageLabel(target, sender);
 
   const openCc = () => { setShowCc(true); focusSoon(ccRef); };
@@ -123,22 +126,22 @@ export default function Composer({ mb, reply, target, timeline }) {
         <span className="muted small">as {account?.email} ({account?.name})</span>
         <span className="spacer" />
         <DraftStatus draft={draft} />
-        <button className={`pill-btn${mode === 'reply' ? ' active' : ''}`} title="Reply to sender only" onClick={() => { setShowCc(false); setCc(''); reply.handleComposerModeChange('reply'); }}>Reply</button>
+        <button className={`pill-btn${mode === 'reply' ? ' active' : ''}`} title="Reply to sender only" onClick={() => { setShowCc(false); recipients.set({ cc: '' }); reply.handleComposerModeChange('reply'); }}>Reply</button>
         <button className={`pill-btn${mode === 'replyAll' ? ' active' : ''}`} title="Reply to all recipients" onClick={() => reply.handleComposerModeChange('replyAll')}>Reply All</button>
         <button className="icon-btn" title={height >= 280 ? 'Collapse reply box (to 160px)' : 'Expand reply box (to 360px)'}
           onClick={() => storeHeight(height >= 300 ? 160 : Math.max(window.innerHeight - 120, 360))}>{height >= 280 ? <Minimize2 size={14} /> : <Maximize2 size={14} />}</button>
         <button className="icon-btn" title="Close reply box (Esc)" aria-label="Close reply box" onClick={reply.handleCloseReply}><X size={14} /></button>
       </div>
       <div className="composer-fields">
-        <label>To:<input title="Recipient email(s)" value={to} onChange={(e) => setTo(e.target.value)} /></label>
+        <label>To:<Field store={recipients} name="to" title="Recipient email(s)" /></label>
         {!showCc && <CopyFieldButton field="cc" label="+ Cc" onClick={openCc} />}
         {!showBcc && <CopyFieldButton field="bcc" label="+ Bcc" onClick={openBcc} />}
       </div>
-      {showCc && <div className="composer-fields"><label>Cc:<input ref={ccRef} title="CC recipient(s)" value={cc} onChange={(e) => setCc(e.target.value)} /></label>
-        <button className="icon-btn" tabIndex={-1} title="Remove CC" onClick={() => { setShowCc(false); setCc(''); }}><X size={12} /></button></div>}
-      {showBcc && <div className="composer-fields"><label>Bcc:<input ref={bccRef} title="BCC recipient(s)" value={bcc} onChange={(e) => setBcc(e.target.value)} /></label>
-        <button className="icon-btn" tabIndex={-1} title="Remove BCC" onClick={() => { setShowBcc(false); setBcc(''); }}><X size={12} /></button></div>}
-      <ReplyText draft={draft} textRef={textRef} placeholder={`Write a reply to ${shownTo}...`}
+      {showCc && <div className="composer-fields"><label>Cc:<Field store={recipients} name="cc" ref={ccRef} title="CC recipient(s)" /></label>
+        <button className="icon-btn" tabIndex={-1} title="Remove CC" onClick={() => { setShowCc(false); recipients.set({ cc: '' }); }}><X size={12} /></button></div>}
+      {showBcc && <div className="composer-fields"><label>Bcc:<Field store={recipients} name="bcc" ref={bccRef} title="BCC recipient(s)" /></label>
+        <button className="icon-btn" tabIndex={-1} title="Remove BCC" onClick={() => { setShowBcc(false); recipients.set({ bcc: '' }); }}><X size={12} /></button></div>}
+      <ReplyText draft={draft} recipients={recipients} sender={sender?.sender} textRef={textRef}
         onKeyDown={(e) => {
           if (e.key === 'Escape') { e.preventDefault(); reply.handleCloseReply(); }
           else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); if (canSend()) setConfirm(true); }

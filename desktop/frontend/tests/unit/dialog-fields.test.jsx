@@ -19,6 +19,8 @@ vi.mock('lucide-react', async (importOriginal) => {
 const { default: AccountWizard } = await import('../../src/components/AccountWizard.jsx');
 const { default: NewMessageDialog } = await import('../../src/components/NewMessageDialog.jsx');
 const { default: ForwardDialog } = await import('../../src/components/ForwardDialog.jsx');
+const { default: Composer } = await import('../../src/components/Composer.jsx');
+const { createReplyDraft } = await import('../../src/lib/replyDraft.js');
 const { loadComposeDraft } = await import('../../src/lib/drafts.js');
 
 const page = testPage();
@@ -47,6 +49,12 @@ const q = (selector) => document.querySelector(`[role=dialog] ${selector}`);
 const button = (label) => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.includes(label));
 const accounts = [{ name: 'work', email: 'me@work.example' }];
 const email = { uid: 4, folder: 'INBOX', subject: 'Plans', timestamp: 1, sender: 'Ann', sender_email: 'ann@x.example' };
+const replyTo = () => {
+  const mb = { selectedSender: { sender: 'Ann', sender_email: 'ann@x.example', emails: [email] }, activeAccount: accounts[0] };
+  const reply = { draft: createReplyDraft(), initialReplyTo: 'ann@x.example', initialReplyCc: '', replyAllDefault: false, activeReplyMode: 'reply',
+    sendingReply: false, handleCloseReply: () => {}, handleSendReply: () => {}, handleComposerModeChange: () => {}, handleDiscardReply: () => {} };
+  return <div role="dialog"><Composer mb={mb} reply={reply} target={email} timeline={[email]} /></div>;
+};
 
 describe('a key typed into a dialog', () => {
   it.each([
@@ -56,16 +64,18 @@ describe('a key typed into a dialog', () => {
       '[data-testid=compose-body]', 'See you at ten'],
     ['forward: note', () => <ForwardDialog email={email} sender={null} account="work" onClose={() => {}} onForwarded={() => {}} />,
       'textarea', 'FYI below'],
+    ['reply: To', replyTo, 'input[title="Recipient email(s)"]', ', bo@x.example'],
     ['wizard: password', () => <AccountWizard open accounts={accounts} onboarding={false} onClose={() => {}} onAdded={() => {}} />,
       '[data-testid=wizard-password]', 'secret'],
   ])('%s draws the field alone', (_, dialog, selector, text) => {
     page.show(dialog());
     const field = q(selector);
+    const start = field.value;
     typeInto(field, text.slice(0, 1));
     // (The first key may change what the dialog shows: a Discard button, a draft label.)
     const before = iconDraws.count;
     typeInto(field, text.slice(1));
-    expect([field.value, iconDraws.count - before]).toEqual([text, 0]);
+    expect([field.value, iconDraws.count - before]).toEqual([start + text, 0]);
   });
 
   it('the wizard draws itself only for what the address changes: the provider and the name it suggests', () => {
