@@ -8,8 +8,8 @@ include each other (directly or round a longer loop) are one module in two place
 qel's library (cli/src), lowest first:
 
   base (the primitives both programs share; it includes nothing of qel)
-  platform (environment, directories, the debug log), unicode (ICU and text helpers), and the
-  build-wide constants
+  platform (environment, directories, the debug log), unicode (ICU and text helpers), the
+  build-wide constants, and outcomes (the texts of the outcomes other programs act on)
   config, crypto
   html
   the mail core (mail/*.hpp, the search criteria every search path shares among them; mime, net)
@@ -50,7 +50,7 @@ import sys
 # "mail/imap/" outranks the plain "mail/" entry.
 QEL_LAYERS = [
     (-1, "base/"),
-    (0, "platform/"), (0, "unicode/"), (0, "constants."), (0, "build_info"),
+    (0, "platform/"), (0, "unicode/"), (0, "constants."), (0, "build_info"), (0, "outcomes/"),
     (1, "config/"), (1, "crypto/"),
     (2, "html/"),
     (3, "mail/"),  # the core: records, dates, parse, mime, net

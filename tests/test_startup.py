@@ -100,8 +100,10 @@ def test_selection_error_with_json_is_one_json_line(qel):
     lines = r.stdout.splitlines()
     assert len(lines) == 1
     obj = json.loads(lines[0])
-    assert list(obj) == ["error", "status"]
+    # the words and the status as they were, and beside them the outcome's kind for a program
+    assert list(obj) == ["error", "kind", "status"]
     assert obj["status"] == "error"
+    assert obj["kind"] == "account_not_configured"
     assert obj["error"].startswith("Error selecting account: ")
 
 

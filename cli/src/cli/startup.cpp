@@ -53,11 +53,13 @@ void write_stream(FILE* stream, std::string_view text) {
 void write_message(FILE* stream, std::string_view text) { (void)terminal::write_message(stream, text); }
 
 // A start-up failure: the one-line JSON object on standard output when --json is anywhere on the
-// line, else the plain lines on standard error. Always status 1.
-int startup_error(const std::string& plain, const std::string& json_message) {
+// line, else the plain lines on standard error. Always status 1. `kind` names an outcome another
+// program acts on (outcomes/outcome_texts.json), given beside the words.
+int startup_error(const std::string& plain, const std::string& json_message, std::string_view kind = {}) {
     if (terminal::json_output_requested()) {
         nlohmann::ordered_json object;
         object["error"] = unicode::compact_error_text(json_message);
+        if (!kind.empty()) object["kind"] = kind;  // the keys stay in alphabetical order
         object["status"] = "error";
         write_stream(stdout, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     } else {
@@ -275,7 +277,7 @@ int run_main(int argc, char** argv) {
     auto chosen = store::resolve_account(config, globals.account);
     if (!chosen) {
         std::string message = "Error selecting account: " + chosen.error();
-        return startup_error(message + "\n", message);
+        return startup_error(message + "\n", message, "account_not_configured");
     }
     EmailConfig selected = std::move(*chosen);
     if (int failed = load_needed_libraries(library_needs(command, selected, demo, any_beyond_ascii(args))))

@@ -137,6 +137,8 @@ ordered_json to_json(const sync::FolderSyncStats& s) {
     if (s.flags_verified) j["flags_verified"] = *s.flags_verified;
     if (s.cached_count) j["cached_count"] = *s.cached_count;
     if (s.targeted_uids) j["targeted_uids"] = *s.targeted_uids;
+    // Messages the server no longer holds ("message_gone"): they left the cache.
+    if (!s.removed_uids.empty()) j["removed_uids"] = s.removed_uids;
     return j;
 }
 
@@ -162,6 +164,8 @@ ordered_json to_json(const sync::AccountSyncStats& s) {
         j["errors"] = std::move(failed);
     }
     if (!s.notices.empty()) j["notices"] = s.notices;
+    // Beside the words, what each notice is, for a program that acts on it.
+    if (!s.notice_kinds.empty()) j["notice_kinds"] = s.notice_kinds;
     return j;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/debug_log.hpp"
+#include "outcomes/outcome_text.hpp"
 
 namespace qel::config {
 
@@ -23,10 +24,9 @@ Result<EmailConfig> select_account(const AppConfig& config, const std::optional<
     const std::string& wanted = account_flag ? *account_flag : config.default_account;
     auto found = config.accounts.find(wanted);
     if (found == config.accounts.end()) {
-        if (account_flag) {
-            return make_error(fmt::format("Account '{}' (in the flag) is not found in config.toml", wanted));
-        }
-        return make_error(fmt::format("Account '{}' (in config.toml) is not found in configuration", wanted));
+        return make_error(outcomes::outcome_text(account_flag ? outcomes::texts::account_not_configured_flag
+                                                              : outcomes::texts::account_not_configured_default,
+                                                 fmt::arg("account", wanted)));
     }
     EmailConfig account = clone_email_config(found->second);
     account.name = wanted;

@@ -6,6 +6,7 @@
 #include "base/spawn.hpp"
 #include "base/utf8.hpp"
 #include "crypto/password_cipher.hpp"
+#include "outcomes/outcome_text.hpp"
 #include "platform/env.hpp"
 #include "platform/debug_log.hpp"
 #include "base/utf8.hpp"
@@ -109,8 +110,9 @@ Result<std::optional<std::string>> resolve_password(const EmailConfig& account) 
 }
 
 std::string credential_fix_hint(const EmailConfig& account) {
-    if (account.oauth2) return "\n\nTo sign in again: qel account auth " + account.name;
-    return "\n\nTo store a new password for this account: qel account edit " + account.name + " --password-stdin";
+    return "\n\n" + outcomes::outcome_text(account.oauth2 ? outcomes::texts::login_refused_oauth
+                                                         : outcomes::texts::login_refused_password,
+                                          fmt::arg("account", account.name));
 }
 
 }  // namespace qel::config

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/terminal_safe.hpp"
+#include "outcomes/outcome_text.hpp"
 #include "terminal/styles.hpp"
 #include "terminal/word_wrap.hpp"
 #include "unicode/imap_utf7.hpp"
@@ -102,8 +103,9 @@ std::string explain_not_found(std::string_view context, std::string_view error, 
     const std::string lower = unicode::to_lower(error);
     const bool not_found = lower.find("not found") != std::string::npos;
     if (not_found) {
-        message = fmt::format("Email with UID {} not found in account '{}', folder '{}'", uid, safe(account_name),
-                              safe(imap::decode_imap_utf7(folder)));
+        message = outcomes::outcome_text(outcomes::texts::message_not_found, fmt::arg("uid", uid),
+                                         fmt::arg("account", safe(account_name)),
+                                         fmt::arg("folder", safe(imap::decode_imap_utf7(folder))));
     } else {
         message = base::sanitize_for_terminal(error, {.keep_tab = false, .keep_newline = true});
     }

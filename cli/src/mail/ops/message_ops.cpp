@@ -19,6 +19,7 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
+#include "outcomes/outcome_text.hpp"
 #include "mail/ops/imap_connector.hpp"
 #include "mail/parse.hpp"
 #include "mail/sync/selected_folder.hpp"
@@ -70,11 +71,7 @@ Result<OpenFolder> open_folder(const config::EmailConfig& config, std::string_vi
     return OpenFolder{std::move(session).value(), std::move(db).value(), key};
 }
 
-std::string gone_text(std::string_view folder, uint32_t uid) {
-    return fmt::format("Email UID {} is no longer in folder '{}' on the server (another client deleted or moved it); "
-                       "it was removed from the local cache.",
-                       uid, imap::decode_imap_utf7(folder));
-}
+std::string gone_text(std::string_view folder, uint32_t uid) { return message_gone_text(folder, uid); }
 
 // The message is still in the folder: the server is asked (SyncSession::present_uids) before the
 // UID is named in any other command, since a server may answer BAD to a command naming a UID it
@@ -502,6 +499,11 @@ Result<mail::Disposal> delete_message_on_server(const config::EmailConfig& confi
     logout(imap);
     (void)cache::delete_cached_email(open->db, open->key, folder, uid);
     return disposal;
+}
+
+std::string message_gone_text(std::string_view folder, uint32_t uid) {
+    return outcomes::outcome_text(outcomes::texts::message_gone, fmt::arg("uid", uid),
+                                  fmt::arg("folder", imap::decode_imap_utf7(folder)));
 }
 
 }  // namespace qel::ops

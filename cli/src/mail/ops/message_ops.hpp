@@ -23,6 +23,8 @@ namespace qel::ops {
 
 // The text a missing message yields; explain_not_found recognises its words "not found".
 std::string email_not_found_error();
+// The text of a cached message the server no longer has (it leaves the cache).
+std::string message_gone_text(std::string_view folder, uint32_t uid);
 
 // The message from its cached body, else downloaded with BODY[] (which sets \Seen on the server)
 // and stored. `offline` forbids the server; `refresh` ignores a cached body. Either way the

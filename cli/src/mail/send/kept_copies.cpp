@@ -19,6 +19,7 @@
 #include "mail/imap/error.hpp"
 #include "mail/imap/special_folders.hpp"
 #include "mail/send/sent_copy.hpp"
+#include "outcomes/outcome_text.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/dirs.hpp"
 #include "unicode/imap_utf7.hpp"
@@ -131,9 +132,9 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session,
         if (opened && !kept_copy_belongs_to((*opened)->bytes, account)) continue;
         if (!done) done.emplace();
         auto fail = [&](const std::string& why) {
-            done->failures.push_back(fmt::format("Could not file the kept sent message {} in the Sent folder ({}); it "
-                                                 "stays for the next sync.",
-                                                 shown(path.string()), shown(why)));
+            done->failures.push_back(outcomes::outcome_text(outcomes::texts::sent_copy_unfiled,
+                                                            fmt::arg("path", shown(path.string())),
+                                                            fmt::arg("reason", shown(why))));
         };
         if (!opened) {
             fail(opened.error());
@@ -206,9 +207,8 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& 
     auto session = imap::connect_imap(account);
     if (!session) {
         KeptCopiesFiled failed;
-        failed.failures.push_back(fmt::format("Could not file the kept sent messages in the Sent folder (could not "
-                                              "connect to IMAP: {}); they stay for the next sync.",
-                                              shown(session.error())));
+        failed.failures.push_back(outcomes::outcome_text(outcomes::texts::sent_copies_unfiled,
+                                                         fmt::arg("reason", shown(session.error()))));
         return failed;
     }
     auto done = file_kept_sent_copies(**session, account, *dir);
@@ -216,21 +216,37 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& 
     return done;
 }
 
-std::vector<std::string> kept_copies_lines(const KeptCopiesFiled& done) {
-    std::vector<std::string> lines;
+std::vector<KeptCopiesNotice> kept_copies_notices(const KeptCopiesFiled& done) {
+    using outcomes::outcome_text;
+    std::vector<KeptCopiesNotice> notices;
     if (done.filed + done.already != 0) {
-        std::string line = fmt::format("Filed {} kept sent message(s) in '{}'", done.filed + done.already,
-                                       shown(imap::decode_imap_utf7(done.folder)));
-        if (done.already != 0) line += fmt::format(" ({} of them already there)", done.already);
-        lines.push_back(line + ".");
+        const std::string already =
+            done.already != 0 ? outcome_text(outcomes::texts::sent_copies_already, fmt::arg("count", done.already)) : "";
+        notices.push_back({"sent_copies_filed",
+                           outcome_text(outcomes::texts::sent_copies_filed, fmt::arg("count", done.filed + done.already),
+                                        fmt::arg("folder", shown(imap::decode_imap_utf7(done.folder))),
+                                        fmt::arg("already", already))});
     }
     if (done.waiting != 0) {
-        lines.push_back(fmt::format("{} kept sent message(s) wait in {}: the account has no Sent folder. Create a "
-                                    "folder named '{}' and the next sync or send files them there.",
-                                    done.waiting, shown(done.dir.string()), shown(done.suggested)));
+        notices.push_back({"sent_copies_waiting",
+                           outcome_text(outcomes::texts::sent_copies_waiting, fmt::arg("count", done.waiting),
+                                        fmt::arg("path", shown(done.dir.string())),
+                                        fmt::arg("folder", shown(done.suggested)))});
     }
-    lines.insert(lines.end(), done.failures.begin(), done.failures.end());
+    for (const auto& failure : done.failures) notices.push_back({"sent_copy_unfiled", failure});
+    return notices;
+}
+
+std::vector<std::string> kept_copies_lines(const KeptCopiesFiled& done) {
+    std::vector<std::string> lines;
+    for (auto& notice : kept_copies_notices(done)) lines.push_back(std::move(notice.text));
     return lines;
+}
+
+std::vector<std::string> kept_copies_kinds(const KeptCopiesFiled& done) {
+    std::vector<std::string> kinds;
+    for (auto& notice : kept_copies_notices(done)) kinds.push_back(std::move(notice.kind));
+    return kinds;
 }
 
 }  // namespace qel::mail::send

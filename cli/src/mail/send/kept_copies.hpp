@@ -43,8 +43,16 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session,
 // Opens a session of its own, only when the account has kept copies in the data directory.
 std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& account);
 
-// The lines that say what was done: "Filed 1 kept sent message(s) in 'Sent'." and one line per
-// file that stays.
+// What was done, each with its kind (the outcome's name in the texts' table, what a sync's JSON
+// gives beside the text): "sent_copies_filed" ("Filed 1 kept sent message(s) in 'Sent'."),
+// "sent_copies_waiting" (no Sent folder to file them in) and "sent_copy_unfiled" per file that stays.
+struct KeptCopiesNotice {
+    std::string kind;
+    std::string text;
+};
+std::vector<KeptCopiesNotice> kept_copies_notices(const KeptCopiesFiled& done);
+// Their texts, and their kinds, in the same order.
 std::vector<std::string> kept_copies_lines(const KeptCopiesFiled& done);
+std::vector<std::string> kept_copies_kinds(const KeptCopiesFiled& done);
 
 }  // namespace qel::mail::send

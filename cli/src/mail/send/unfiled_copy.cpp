@@ -7,6 +7,7 @@
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
 #include "base/terminal_safe.hpp"
+#include "outcomes/outcome_text.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/dirs.hpp"
 
@@ -42,28 +43,27 @@ Result<fs::path> keep_unfiled_copy(std::string_view bytes, std::time_t when,
 }
 
 std::string unfiled_copy_warning(std::string_view reason, const Result<fs::path>& kept) {
-    const std::string why = base::sanitize_for_terminal(reason, {.keep_tab = false, .keep_newline = false});
+    using outcomes::outcome_text;
+    const base::TerminalSafeOptions one_line{.keep_tab = false, .keep_newline = false};
+    const std::string why = base::sanitize_for_terminal(reason, one_line);
     if (!kept) {
-        return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}), and it could not "
-                           "be kept as a file either ({}).\n",
-                           why, kept.error());
+        return outcome_text(outcomes::texts::sent_copy_lost, fmt::arg("reason", why),
+                            fmt::arg("error", static_cast<const std::string&>(kept.error()))) + "\n";
     }
-    return fmt::format("Warning: the message was sent, but no copy is in the Sent folder ({}). It is kept in {} and "
-                       "filed in the Sent folder at the account's next sync or send.\n",
-                       why, base::sanitize_for_terminal(kept->string(), {.keep_tab = false, .keep_newline = false}));
+    return outcome_text(outcomes::texts::sent_copy_kept, fmt::arg("reason", why),
+                        fmt::arg("path", base::sanitize_for_terminal(kept->string(), one_line))) + "\n";
 }
 
 std::string no_sent_folder_warning(std::string_view suggested, const Result<fs::path>& kept) {
+    using outcomes::outcome_text;
     const base::TerminalSafeOptions one_line{.keep_tab = false, .keep_newline = false};
     if (!kept) {
-        return fmt::format("Warning: the message was sent, but the account has no Sent folder to keep a copy in, and it "
-                           "could not be kept as a file either ({}).\n",
-                           kept.error());
+        return outcome_text(outcomes::texts::no_sent_folder_lost,
+                            fmt::arg("error", static_cast<const std::string&>(kept.error()))) + "\n";
     }
-    return fmt::format("Warning: the message was sent, but the account has no Sent folder to keep a copy in. The copy "
-                       "is kept in {}; create a folder named '{}' and the account's next sync or send files it there.\n",
-                       base::sanitize_for_terminal(kept->string(), one_line),
-                       base::sanitize_for_terminal(suggested, one_line));
+    return outcome_text(outcomes::texts::no_sent_folder_kept,
+                        fmt::arg("path", base::sanitize_for_terminal(kept->string(), one_line)),
+                        fmt::arg("folder", base::sanitize_for_terminal(suggested, one_line))) + "\n";
 }
 
 }  // namespace qel::mail::send

@@ -281,7 +281,10 @@ Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string
                                      headers_only, mode);
     if (kept) {
         auto lines = mail::send::kept_copies_lines(*kept);
-        if (synced) synced->notices = std::move(lines);
+        if (synced) {
+            synced->notices = std::move(lines);
+            synced->notice_kinds = mail::send::kept_copies_kinds(*kept);
+        }
         else
             for (const auto& line : lines) mail::say_err(line + "\n");
     }

@@ -57,6 +57,8 @@ struct AccountSyncStats {
     uint64_t duration_ms = 0;
     // What the run did beside its folders, one line each (the kept sent messages it filed).
     std::vector<std::string> notices;
+    // The kind of each notice, in the same order (outcomes/outcome_texts.json names them).
+    std::vector<std::string> notice_kinds;
 
     // Appends a folder and adds its counts to the totals.
     void add_folder(FolderSyncStats folder);
