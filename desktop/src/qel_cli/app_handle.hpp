@@ -21,5 +21,8 @@ using AppRef = std::shared_ptr<AppHandle>;
 
 inline constexpr std::string_view telemetry_event_name = "qel-telemetry";
 inline constexpr std::string_view oauth2_result_event_name = "oauth2-account-result";
+// A flag set behind the page's back (marking an opened message read) that qel refused:
+// {uid, flag, folder, account, error}.
+inline constexpr std::string_view flag_failed_event_name = "flag-failed";
 
 }  // namespace nuvra

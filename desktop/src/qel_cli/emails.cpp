@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "qel_cli/actions.hpp"
 #include "qel_cli/background_tasks.hpp"
@@ -105,8 +106,20 @@ CommandLine build_read_args(const std::optional<std::string>& account, std::uint
 void run_background_flag(AppRef app, std::uint32_t uid, std::string flag, std::optional<std::string> folder,
                          std::optional<std::string> account) {
     auto result = run_flag(app, uid, flag, folder, account);
-    if (!result && log_enabled(LogLevel::Warn))
+    if (result) return;
+    if (log_enabled(LogLevel::Warn))
         log_line(LogLevel::Warn, module_emails, fmt::format("Failed to flag UID {} as {}: {}", uid, flag, result.error()));
+    // The page was answered already: it hears of the refusal (a message gone from the server, say)
+    // and decides what it means.
+    if (app) {
+        nlohmann::ordered_json payload;
+        payload["uid"] = uid;
+        payload["flag"] = flag;
+        payload["folder"] = folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
+        payload["account"] = account ? nlohmann::ordered_json(*account) : nlohmann::ordered_json(nullptr);
+        payload["error"] = static_cast<const std::string&>(result.error());
+        app->emit(flag_failed_event_name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 }
 
 Result<EmailDetail> run_get_email(const AppRef& app, std::uint32_t uid, const std::optional<std::string>& folder,

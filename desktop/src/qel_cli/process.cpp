@@ -88,8 +88,27 @@ Result<CapturedOutput> run_child(const AppRef& app, const ChildCommand& command,
 
 }  // namespace
 
+namespace {
+
+// With --json, qel writes a failure of its start (an account that is not configured, a config it
+// cannot read) as one object on standard output, {"error": <text>, "status": "error"}, and
+// nothing on standard error: its text is the failure's.
+std::string json_error_text(const std::string& out) {
+    const auto open = out.find('{');
+    if (open == std::string::npos) return {};
+    const auto parsed = nlohmann::json::parse(out.substr(open), nullptr, false);
+    if (!parsed.is_object()) return {};
+    const auto status = parsed.find("status");
+    const auto error = parsed.find("error");
+    if (status == parsed.end() || *status != "error" || error == parsed.end() || !error->is_string()) return {};
+    return trimmed(error->get<std::string>());
+}
+
+}  // namespace
+
 std::string cli_failure_text(const CapturedOutput& output) {
     std::string message = trimmed(utf8_lossy(output.stderr_bytes));
+    if (message.empty()) message = json_error_text(utf8_lossy(output.stdout_bytes));
     if (message.empty())
         message = output.exit_code < 0 ? std::string("qel was stopped by a signal")
                                        : fmt::format("qel exited with status {}", output.exit_code);

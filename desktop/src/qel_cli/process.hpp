@@ -41,7 +41,8 @@ std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
 // Runs the child (standard input empty unless the command carries data for it). `display` is the
 // command line as the log and the telemetry show it (free text masked, see CommandLine). On
 // success the captured output. The error is what the user is told, never the command line:
-// qel's standard error (trimmed), "qel exited with status <n>" when it said nothing, or
+// qel's standard error (trimmed), else the text of the JSON error object it wrote on standard
+// output (--json: a failure of its start), "qel exited with status <n>" when it said nothing, or
 // "Failed to run qel: <system error>" when it could not start.
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
                                CallType call_type);

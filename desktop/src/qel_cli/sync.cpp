@@ -50,7 +50,11 @@ Status read_folder_metric(JsonReader& reader, FolderSyncMetric& m) {
          {"traversed_span", false, [&](JsonReader& v) { return v.read_opt_string(m.traversed_span); }},
          {"flags_verified", false, [&](JsonReader& v) { return read_opt_u32(v, m.flags_verified); }},
          {"cached_count", false, [&](JsonReader& v) { return read_opt_u32(v, m.cached_count); }},
-         {"targeted_uids", false, [&](JsonReader& v) { return read_opt_u32_list(v, m.targeted_uids); }}});
+         {"targeted_uids", false, [&](JsonReader& v) { return read_opt_u32_list(v, m.targeted_uids); }},
+         {"removed_uids", false, [&](JsonReader& v) {
+              m.removed_uids.clear();
+              return read_list(v, m.removed_uids, [](JsonReader& r, std::uint32_t& n) { return r.read_u32(n); });
+          }}});
 }
 
 Status read_folder_error(JsonReader& reader, FolderSyncError& e) {
@@ -85,6 +89,11 @@ Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
                          [&](JsonReader& v) {
                              r.notices.clear();
                              return read_string_list(v, r.notices);
+                         }},
+                        {"notice_kinds", false,
+                         [&](JsonReader& v) {
+                             r.notice_kinds.clear();
+                             return read_string_list(v, r.notice_kinds);
                          }}});
 }
 
@@ -169,6 +178,7 @@ OrderedJson to_json(const SyncResult& r) {
         m["flags_verified"] = optional_value(f.flags_verified);
         m["cached_count"] = optional_value(f.cached_count);
         m["targeted_uids"] = optional_value(f.targeted_uids);
+        if (!f.removed_uids.empty()) m["removed_uids"] = f.removed_uids;
         folders.push_back(std::move(m));
     }
     j["folders"] = std::move(folders);
@@ -189,6 +199,7 @@ OrderedJson to_json(const SyncResult& r) {
         j["errors"] = std::move(errors);
     }
     if (!r.notices.empty()) j["notices"] = r.notices;  // as in qel's own result
+    if (!r.notice_kinds.empty()) j["notice_kinds"] = r.notice_kinds;
     return j;
 }
 
@@ -255,7 +266,13 @@ SyncResult merge_sync_results(SyncResult first, SyncResult second) {
     first.duration_ms += second.duration_ms;
     if (!first.account) first.account = std::move(second.account);
     for (auto& error : second.errors) first.errors.push_back(std::move(error));
+    // The kinds stay beside their notices (a qel that gives none: an empty kind each).
+    first.notice_kinds.resize(first.notices.size());
+    second.notice_kinds.resize(second.notices.size());
     for (auto& notice : second.notices) first.notices.push_back(std::move(notice));
+    for (auto& kind : second.notice_kinds) first.notice_kinds.push_back(std::move(kind));
+    if (std::all_of(first.notice_kinds.begin(), first.notice_kinds.end(), [](const auto& k) { return k.empty(); }))
+        first.notice_kinds.clear();
     for (auto& entry : second.folders) {
         auto it = std::find_if(first.folders.begin(), first.folders.end(),
                                [&](const FolderSyncMetric& f) { return f.folder == entry.folder; });
@@ -274,6 +291,7 @@ SyncResult merge_sync_results(SyncResult first, SyncResult second) {
         if (entry.traversed_span) it->traversed_span = std::move(entry.traversed_span);
         if (entry.flags_verified) it->flags_verified = entry.flags_verified;
         if (entry.cached_count) it->cached_count = entry.cached_count;
+        it->removed_uids.insert(it->removed_uids.end(), entry.removed_uids.begin(), entry.removed_uids.end());
     }
     return first;
 }

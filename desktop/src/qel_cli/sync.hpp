@@ -45,6 +45,7 @@ struct FolderSyncMetric {
     std::optional<std::uint32_t> flags_verified;
     std::optional<std::uint32_t> cached_count;
     std::optional<std::vector<std::uint32_t>> targeted_uids;
+    std::vector<std::uint32_t> removed_uids;  // gone from the server and the cache (qel's "removed_uids")
 };
 
 // A folder that did not synchronise completely, and why ("disk full: ...", the connection error).
@@ -59,6 +60,7 @@ struct SyncResult {
     std::vector<FolderSyncError> errors;  // empty when every folder completed
     // What the run did beside its folders, one line each ("Filed 1 kept sent message(s) in 'Sent'.").
     std::vector<std::string> notices;
+    std::vector<std::string> notice_kinds;  // each notice's kind, in the same order
     std::uint32_t total_new_headers = 0;
     std::uint32_t total_arrived_headers = 0;
     std::uint32_t total_backfilled_headers = 0;

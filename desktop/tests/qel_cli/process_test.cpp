@@ -82,6 +82,20 @@ TEST_F(RunCli, NonZeroExitGivesTrimmedStandardErrorWithoutTheCommandLine) {
     EXPECT_EQ(logs.log().lines().back().level, LogLevel::Warn);
 }
 
+// With --json qel writes a failure of its start (an account no longer configured) as an object on
+// standard output and nothing on standard error: its words are the error, not a bare exit status.
+TEST_F(RunCli, AStartFailureWrittenAsJsonGivesItsWords) {
+    qel.add(answer({"c"}, R"({"error":"Error selecting account: Account 'bob' (in the flag) is not found in config.toml","status":"error","kind":"account_not_configured"})"
+                          "\n", 1));
+    qel.add(answer({"d"}, R"({"status":"ok"})", 1));
+    auto c = run_cli(nullptr, ChildCommand{qel.path(), {"c"}, std::nullopt}, "qel c", CallType::Sync);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "Error selecting account: Account 'bob' (in the flag) is not found in config.toml");
+    auto d = run_cli(nullptr, ChildCommand{qel.path(), {"d"}, std::nullopt}, "qel d", CallType::Sync);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "qel exited with status 1");
+}
+
 // A run that the program's closing ends (a sync, say) did not fail: the log says it was stopped.
 TEST_F(RunCli, ARunEndedByTheProgramClosingIsLoggedAsStoppedNotFailed) {
     test::TempDir dir;

@@ -181,6 +181,30 @@ TEST_F(Sync, NoticesComeWithTheResult) {
     EXPECT_EQ(encode_sync_result(SyncResult{}).find("notices"), std::string::npos);
 }
 
+// What qel gives beside its words is passed on: each notice's kind, and the messages a targeted
+// sync found gone from the server; merged runs keep the kinds beside their notices.
+TEST_F(Sync, NoticeKindsAndMessagesGoneComeWithTheResult) {
+    const std::string waiting =
+        R"({"account":"work","mode":"targeted","folders":[{"folder":"INBOX","removed_uids":[7,9]}],"total_new_headers":0,)"
+        R"("notices":["1 kept sent message(s) wait in /d: the account has no Sent folder."],)"
+        R"("notice_kinds":["sent_copies_waiting"]})";
+    qel.add(answer({"--refresh-flags"}, R"({"folders":[],"notices":["older words"]})", 0, ""));
+    qel.add(answer({"sync"}, waiting + "\n", 0, ""));
+    auto r = run_sync(app, SyncOptions{});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->notice_kinds, std::vector<std::string>{"sent_copies_waiting"});
+    EXPECT_EQ(r->folders.at(0).removed_uids, (std::vector<std::uint32_t>{7, 9}));
+    const std::string encoded = encode_sync_result(*r);
+    EXPECT_NE(encoded.find(R"("removed_uids":[7,9])"), std::string::npos) << encoded;
+    EXPECT_NE(encoded.find(R"("notice_kinds":["sent_copies_waiting"])"), std::string::npos) << encoded;
+    // a pass without kinds (an older qel) leaves an empty kind beside its notice
+    auto merged = run_sync_with_flag_refresh(nullptr, std::nullopt, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_EQ(merged->notices.size(), 2u);
+    EXPECT_EQ(merged->notice_kinds.size(), 2u);
+    EXPECT_EQ(encode_sync_result(SyncResult{}).find("notice_kinds"), std::string::npos);
+}
+
 // qel exits 1 when a folder did not complete, after printing a result that names it: that result
 // is the answer, with the folder and its cause, through both passes of a flag refresh. An exit 1
 // without such a result stays the command's error.
