@@ -205,6 +205,7 @@ export default function App({ start = null }) {
     mb.clearList();
     reply.clearDetailsCache();
     reply.clearReplyState();
+    mb.accountAdded(account.name);
     mb.loadAccountsAndFolders(account.name, false).then(() => mb.syncActiveFolder(false, 'manual'));
   }, [mb, reply, showToast]);
 

@@ -6,6 +6,7 @@ import { askAtStart, firstScreen } from './lib/startup.js';
 import { warmDateFormats } from './lib/format.js';
 import { readSort } from './lib/storage.js';
 import './styles.css';
+import './lib/closing.js';
 
 // The start's requests go out before anything renders; the first render waits a moment for the
 // account list, so that it draws the sender list (index.html's skeleton shows meanwhile). The list's

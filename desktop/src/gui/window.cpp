@@ -328,6 +328,41 @@ void close_program() {
     }
 }
 
+// Closing the window (its close button, Alt+F4) first lets the page make the saves that wait for
+// a pause in typing (the drafts): the page gets "nuvra:before-close", and the window goes once
+// the page has handled it, or after a second when the page does not answer.
+constexpr unsigned before_close_limit_ms = 1000;
+bool close_asked = false;
+
+void destroy_window(GtkWidget* window) {
+    if (closing) return;
+    gtk_widget_destroy(window);
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+    if (!main_view || close_asked) return close_asked;  // a second request waits for the first
+    close_asked = true;
+    static const char script[] = "window.dispatchEvent(new Event('nuvra:before-close')); true";
+    g_object_ref(window);
+    webkit_web_view_evaluate_javascript(
+        main_view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+            auto* w = static_cast<GtkWidget*>(data);
+            destroy_window(w);
+            g_object_unref(w);
+        },
+        window);
+    g_object_ref(window);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, before_close_limit_ms,
+        [](gpointer data) -> gboolean {
+            destroy_window(static_cast<GtkWidget*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        window, [](gpointer data) { g_object_unref(data); });
+    return TRUE;
+}
+
 // Every window shows the application icon "nuvra" of the icon theme. The directories beside the
 // program come first, so a program installed under a prefix outside XDG_DATA_DIRS, or run from
 // its build tree, finds its own icon (a user's icon theme that draws "nuvra" still wins).
@@ -425,6 +460,7 @@ int run_app(int argc, char** argv) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { close_program(); }), nullptr);
     gtk_widget_show_all(window);
 

@@ -11,7 +11,12 @@ import CopyCommand, { passwordCommand } from './CopyCommand.jsx';
 
 const DEVICE_LOGIN = 'https://microsoft.com/devicelogin';
 const EMPTY = { email: '', name: '', password: '', imap_host: '', imap_port: '', smtp_host: '', smtp_port: '' };
-const digits = (text) => text.replace(/\D/g, '');
+// A port is kept as typed: one that is not a port number ("12a") is said so under its field at
+// once, and refused when the account is added, never cut to its digits.
+function PortWord({ fields, name, label }) {
+  const problem = useField(fields, (v) => portProblem(v[name], label));
+  return problem ? <p className="error-text small" role="alert" data-port-problem={name}>{problem}</p> : null;
+}
 const duplicateOf = (accounts, email) => (email.includes('@') ? accounts.find((a) => String(a.email).trim().toLowerCase() === email.trim().toLowerCase()) : undefined);
 
 export default function AccountWizard({ open, accounts, onboarding, onClose, onAdded }) {
@@ -162,9 +167,11 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
               {advanced && <div className="advanced">
                 <p className="muted small">Leave empty to use qel automatic discovery or provider defaults.</p>
                 <label>IMAP Host<Field store={fields} name="imap_host" placeholder={provider.defaultImapHost || 'imap.example.com'} /></label>
-                <label>IMAP Port<Field store={fields} name="imap_port" placeholder="993" change={(text) => ({ imap_port: digits(text) })} /></label>
+                <label>IMAP Port<Field store={fields} name="imap_port" placeholder="993" inputMode="numeric" /></label>
+                <PortWord fields={fields} name="imap_port" label="IMAP" />
                 <label>SMTP Host<Field store={fields} name="smtp_host" placeholder={provider.defaultSmtpHost || 'smtp.example.com'} /></label>
-                <label>SMTP Port<Field store={fields} name="smtp_port" placeholder="587" change={(text) => ({ smtp_port: digits(text) })} /></label>
+                <label>SMTP Port<Field store={fields} name="smtp_port" placeholder="587" inputMode="numeric" /></label>
+                <PortWord fields={fields} name="smtp_port" label="SMTP" />
               </div>}
               <p className="muted small">Credentials are encrypted at rest with machine-bound AES-256-GCM by your local qel engine.</p>
             </fieldset>

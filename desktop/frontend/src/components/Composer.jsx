@@ -122,8 +122,8 @@ export default function Composer({ mb, reply, target, timeline }) {
         <strong>Replying</strong>
         <span className={`chip${earlier ? ' earlier' : ''}`} data-testid="reply-target" title={earlier ? `Replying to an earlier email (${targetLabel}). Click 'Reply' on any other message in the timeline to change targets.` : `Replying to ${targetLabel}`}>
           <span className="ellipsis" dir="auto">{messageSender(target, sender)}</span> {earlier && 'Earlier'} {formatListTime(target?.timestamp)}</span>
-        <span className="ellipsis" dir="auto">Re: {subject}</span>
-        <span className="muted small">as {account?.email} ({account?.name})</span>
+        <span className="ellipsis composer-subject" dir="auto">Re: {subject}</span>
+        <span className="muted small ellipsis composer-as">as {account?.email} ({account?.name})</span>
         <span className="spacer" />
         <DraftStatus draft={draft} />
         <button className={`pill-btn${mode === 'reply' ? ' active' : ''}`} title="Reply to sender only" onClick={() => { setShowCc(false); recipients.set({ cc: '' }); reply.handleComposerModeChange('reply'); }}>Reply</button>

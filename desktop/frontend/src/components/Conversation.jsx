@@ -110,6 +110,16 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
     // While the first list of an account or folder loads, its first sender is about to be shown:
     // an empty pane, not a "nothing selected" text that would flash.
     if (mb.loadingSenders) return <main className="conversation empty" data-panel="timeline" aria-busy="true" />;
+    // The selected sender's mail left the server: the pane says so until another is selected.
+    if (mb.goneNotice) {
+      return (
+        <main className="conversation empty" data-panel="timeline" data-gone-notice>
+          <MessagesSquare size={40} className="muted" />
+          <h3>Conversation Gone</h3>
+          <p className="muted" role="status">{mb.goneNotice}</p>
+        </main>
+      );
+    }
     return (
       <main className="conversation empty" data-panel="timeline">
         <MessagesSquare size={40} className="muted" />
@@ -160,7 +170,7 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
                 onForward={(entry, detail) => onForward(entry, detail)}
                 onStar={tl.handleStarToggle} onReadToggle={tl.handleReadToggle}
                 onQuote={(text, entry, detail) => onQuote(text, entry, detail, i)}
-                onDelete={onDelete} onRead={tl.handleEmailRead}
+                onDelete={onDelete} onRead={tl.handleEmailRead} onGone={tl.handleGone}
                 onDetail={(uid, d) => reply.detailsCache.current.set(uid, d)} />
             );
           })}

@@ -4,7 +4,9 @@ import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { formatDetailDate, maskText, messageLabel, messageSender, rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
-import { createFieldStore } from '../lib/fieldStore.js';
+import { createFieldStore, watchFields } from '../lib/fieldStore.js';
+import { deleteForwardDraft, loadForwardDraft, saveForwardDraft } from '../lib/drafts.js';
+import { saveAtClose } from '../lib/closing.js';
 import Field from './Field.jsx';
 
 export default function ForwardDialog({ email, sender, account, onClose, onForwarded }) {
@@ -21,9 +23,37 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
     if (!email) return;
     logger.uiState('ForwardModal', `Modal open for UID #${email.uid} (subject: ${maskText(email.subject)})`);
     const s = String(email.subject ?? '');
-    fields.set({ to: '', cc: '', bcc: '', note: '', subject: s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}` });
+    const kept = loadForwardDraft(account, email.folder, email.uid);
+    fields.set({ to: '', cc: '', bcc: '', note: '', subject: s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}`,
+      ...(kept ? { ...kept, subject: kept.subject || (s.toLowerCase().startsWith('fwd:') ? s : `Fwd: ${s}`) } : {}) });
+    setShowCcBcc(!!(kept?.cc || kept?.bcc));
     setIncludeAttachments(true); setError(null);
-  }, [email, fields]);
+  }, [email, fields, account]);
+
+  // What is typed is kept 300 ms after the last change, and at once when the dialog or the window
+  // closes before then, until the message is forwarded.
+  useEffect(() => {
+    if (!email) return undefined;
+    let timer = null;
+    const save = () => {
+      timer = null;
+      saveForwardDraft(account, email.folder, email.uid, fields.get());
+    };
+    const stop = watchFields(fields, ['to', 'cc', 'bcc', 'subject', 'note'], () => {
+      clearTimeout(timer);
+      timer = setTimeout(save, 300);
+    });
+    const saveNow = () => {
+      clearTimeout(timer);
+      if (timer !== null) save();
+    };
+    const unregister = saveAtClose(saveNow);
+    return () => {
+      stop();
+      unregister();
+      saveNow();
+    };
+  }, [email, fields, account]);
 
   if (!email) return null;
   const submit = async () => {
@@ -38,6 +68,7 @@ export default function ForwardDialog({ email, sender, account, onClose, onForwa
       const outcome = ipc.sentOutcome(await ipc.forwardEmail({ uid: email.uid, to: to.trim(), subject: subject.trim() || null,
         body: note.trim() || null, cc: cc.trim() || null, bcc: bcc.trim() || null, folder: email.folder, account,
         noAttachments: includeAttachments ? null : true }));
+      deleteForwardDraft(account, email.folder, email.uid);
       onForwarded(to.trim(), outcome);
       onClose();
     } catch (e) {

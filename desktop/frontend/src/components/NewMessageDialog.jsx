@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Maximize2, Minimize2, Paperclip, Send, X } from 'lucide-react';
 import * as ipc from '../ipc/client.js';
 import { deleteComposeDraft, loadComposeDraft, saveComposeDraft } from '../lib/drafts.js';
+import { saveAtClose } from '../lib/closing.js';
 import { rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
 import { createFieldStore, useField, watchFields } from '../lib/fieldStore.js';
@@ -59,7 +60,7 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
   }, [open]);
 
   // The draft is kept 280 ms after the last change (followed from the draft just loaded above, so
-  // loading it saves nothing), and at once when the dialog closes before then; a message with
+  // loading it saves nothing), and at once when the dialog or the window closes before then; a message with
   // nothing in it keeps none.
   useEffect(() => {
     if (!open) return undefined;
@@ -80,10 +81,15 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
       fields.set({ status: 'saving' });
       timer = setTimeout(save, 280);
     });
-    return () => {
-      stop();
+    const saveNow = () => {
       clearTimeout(timer);
       if (timer !== null) save();
+    };
+    const unregister = saveAtClose(saveNow);
+    return () => {
+      stop();
+      unregister();
+      saveNow();
     };
   }, [open, fields, accountName]);
 

@@ -90,6 +90,16 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     if (!el || el === document.body) searchRef.current?.focus();
   }, [serverSearching, searching]);
 
+  // Escape closes the search wherever the focus is in it: its box, the list of what it found, the
+  // buttons at the list's foot.
+  const escapeSearch = (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || !searching) return;
+    if (!e.target.closest?.('.search-box, .sender-list')) return;
+    e.preventDefault();
+    setSearchOpen(false);
+    mb.setSearchQuery('');
+  };
+
   // A list's cards are timed from the commit that writes them to the effects after it (the frame
   // that draws them).
   const committedAt = useRef(0);
@@ -218,7 +228,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
   }
 
   return (
-    <aside className="sidebar" style={{ width }} data-panel="sidebar">
+    <aside className="sidebar" style={{ width }} data-panel="sidebar" onKeyDown={escapeSearch}>
       <div className="sidebar-header" data-toolbar-row="0">
         <div className="brand" role="button" tabIndex={0} title={markTitle} onClick={onOpenAbout}
           onKeyDown={(e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); onOpenAbout(); } }}>
@@ -253,8 +263,7 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
             <input ref={searchRef} type="text" placeholder="Search senders..." value={mb.searchQuery}
               onChange={(e) => mb.setSearchQuery(e.target.value)}
               onKeyDown={(e) => {
-                if (e.key === 'Escape') { e.preventDefault(); setSearchOpen(false); mb.setSearchQuery(''); }
-                else if (e.key === 'Enter' && mb.searchQuery.trim()) { e.preventDefault(); mb.handleSearchServer(mb.searchQuery); }
+                if (e.key === 'Enter' && mb.searchQuery.trim()) { e.preventDefault(); mb.handleSearchServer(mb.searchQuery); }
               }} />
             <button className="icon-btn" title="Close search (Esc)" aria-label="Close search" onClick={() => { setSearchOpen(false); mb.setSearchQuery(''); }}>{ICON.closeSearch}</button>
           </div>

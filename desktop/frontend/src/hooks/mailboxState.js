@@ -4,6 +4,7 @@
 // selection, and every answer is checked against the account and folder it was asked for.
 import { displayedSenders, pinnedFirst, senderKey, sentFolderOf } from '../lib/senders.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
+import { LOGIN_REFUSED_KINDS, outcomeIn } from '../lib/outcomes.js';
 
 export const START_WINDOW = 250;
 export const START_LIMIT = 50;
@@ -35,7 +36,7 @@ const nameOf = (account) => account?.name ?? null;
 // What the last server search showed: how many matches, up to how many were asked, and whether the
 // server has more than were shown.
 const noServerHits = { serverSearchShown: 0, serverSearchLimit: 0, serverSearchMore: false };
-const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b.sender;
+export const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b.sender;
 
 // The list part of the state as it is for a newly shown account or folder (what a sync told of
 // the folder's size belongs to the folder shown before, and so does a deeper scan in progress).
@@ -44,6 +45,7 @@ const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b
 // user made since: it stays only while qel's answers list its sender.
 const freshList = (account, folder) => ({
   senders: [], selectedSender: null, selectionOrigin: { account, folder }, autoSelect: true, listProvisional: false, selectionKept: false,
+  goneNotice: null,
   serverSenders: null, serverSearchQuery: '', serverSearchError: null, folderTotals: null, scanningDeeper: false,
   ...noServerHits,
 });
@@ -65,8 +67,10 @@ export function oneLineCause(text) {
 
 // Whether an error text says the server refused the login (a changed or wrong password): the
 // user is then shown how to give qel the new password.
-const LOGIN_REFUSED = /authenticationfailed|authentication failed|invalid credentials|login failed|login refused|incorrect password|password-stdin/i;
-export const loginRefused = (text) => LOGIN_REFUSED.test(String(text ?? ''));
+// qel says so in its own words (the command that stores a new password), which the texts' table
+// holds; the server's own words are recognised beside them.
+const SERVER_REFUSED = /authenticationfailed|authentication failed|invalid credentials|login failed|login refused|incorrect password/i;
+export const loginRefused = (text) => SERVER_REFUSED.test(String(text ?? '')) || outcomeIn(text, LOGIN_REFUSED_KINDS) !== null;
 
 // What a sync result says about the folder's size: `server`, the messages the server holds
 // (total_messages), and `cached`, the messages of the folder in qel's cache (cached_count, which
@@ -309,11 +313,37 @@ function showCachedList(state, { account, folder, list, window, limit, pins, sel
 function activate(state, { account, folder = state.currentFolder, pins }) {
   const name = nameOf(account);
   if (name === nameOf(state.activeAccount) && folder === state.currentFolder) return { ...state, activeAccount: account };
+  // The sync status belongs to the account it was of: another account starts without one.
+  const status = name === nameOf(state.activeAccount) ? {}
+    : { syncStatus: 'idle', lastSyncTime: null, syncError: null, syncLoginRefused: false };
   return { ...state, activeAccount: account, currentFolder: folder, senderFolder: 'INBOX', pins,
-    loadingSenders: true, ...freshList(name, folder) };
+    loadingSenders: true, ...freshList(name, folder), ...status };
 }
 
 const update = (v, old) => (typeof v === 'function' ? v(old) : v);
+
+// qel said messages of the shown folder are gone from the server (a refused action on one, a sync
+// that found them missing, a cache that no longer lists a sender's mail after a sync): their cards
+// leave, and so does a sender with no message left, the selected one too (the rule that keeps a
+// selected sender is for mail still there); the pane then says what happened.
+function withoutGone(state, { account, folder, uids }) {
+  if (nameOf(state.activeAccount) !== account || state.currentFolder !== folder) return state;
+  const gone = new Set((uids || []).map(Number));
+  if (gone.size === 0) return state;
+  const prune = (s) => {
+    const emails = Array.isArray(s?.emails) ? s.emails : [];
+    const left = emails.filter((e) => !(gone.has(Number(e.uid)) && (e.folder ?? folder) === folder));
+    if (left.length === emails.length) return s;
+    return { ...s, emails: left, email_count: left.length, unread_count: left.filter((e) => !e.read).length };
+  };
+  const emptied = (s) => Array.isArray(s?.emails) && s.emails.length === 0;
+  const senders = state.senders.map(prune).filter((s, i) => !emptied(s) || s === state.senders[i]);
+  const sel = state.selectedSender && prune(state.selectedSender);
+  if (!sel || !emptied(sel) || sel === state.selectedSender) return { ...state, senders, selectedSender: sel };
+  const name = sel.sender || sel.sender_email;
+  return { ...state, senders, selectedSender: null, autoSelect: false, selectionKept: false,
+    goneNotice: `The mail from ${name} is no longer in ${folder} on the server: it was deleted or moved, perhaps in another mail program.` };
+}
 
 // While a search is typed the conversation shown follows its results: a selected sender they do
 // not hold gives way to the first result, or to none when nothing matched.
@@ -383,8 +413,10 @@ export function mailboxReducer(state, action) {
       return { ...state, senders: update(action.senders, state.senders) };
     case 'selectionPatched':
       return { ...state, selectedSender: update(action.selected, state.selectedSender) };
+    case 'messagesGone':
+      return withoutGone(state, action);
     case 'senderSelected':
-      return { ...state, selectedSender: action.sender, autoSelect: false, selectionKept: false,
+      return { ...state, selectedSender: action.sender, autoSelect: false, selectionKept: false, goneNotice: null,
         selectionOrigin: { account: nameOf(state.activeAccount), folder: state.currentFolder } };
     case 'scanStarted':
       return { ...state, scanningDeeper: true };

@@ -11,11 +11,12 @@ import { afterPaint } from '../lib/paint.js';
 import { keptListRecord } from '../lib/keptList.js';
 import { START, askAtStart, chooseAccount, startList } from '../lib/startup.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
-import { filedKeptCopies, keptCopyTopic } from '../lib/sentNotice.js';
+import { keptCopyTopic, shownWarning } from '../lib/sentNotice.js';
+import { COPIES_FILED, COPIES_WAITING, accountNotConfigured, syncNoticeOutcomes } from '../lib/outcomes.js';
 import { syncedText } from '../lib/syncSummary.js';
 import { accountLoginText } from '../lib/wizard.js';
 import { MAX_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState,
-  newestRequest, SEARCH_STEP, searchPage, syncFailureText, syncNotices } from './mailboxState.js';
+  newestRequest, sameSender, SEARCH_STEP, searchPage, syncFailureText } from './mailboxState.js';
 import { createMailboxStore, depthKey, depthOf, listKey, storeFields } from './mailboxStore.js';
 import { useStableCallback } from './useStableCallback.js';
 
@@ -63,15 +64,71 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   // The callbacks of the page, as its last committed render gave them.
   const accountChanging = useStableCallback(onAccountChanging);
   const folderChanging = useStableCallback(onFolderChanging);
-  // An error toast carries qel's text: a refused login is told in the window's words.
-  const toast = useStableCallback((message, type, ...rest) =>
-    showToast(type === 'error' ? accountLoginText(message, store.get().activeAccount) : message, type, ...rest));
+  // An error toast carries qel's text: a refused login is told in the window's words, and one that
+  // says the account shown is no longer configured (removed with qel meanwhile) leads to the
+  // default account, with the window's words for what happened.
+  const toast = useStableCallback((message, type, ...rest) => {
+    if (type === 'error' && leaveRemovedAccount(message)) return undefined;
+    return showToast(type === 'error' ? accountLoginText(message, store.get().activeAccount) : message, type, ...rest);
+  });
   const untoast = useStableCallback(dismissToast);
   const settle = useStableCallback(settleToasts);
   // The "Syncing <folder>..." toast of a manual sync ({id, after}: the sync runs handed out before
   // it was asked for), taken away when the first run after those ends, however it ends.
   const syncToast = useRef(null);
   const nameNow = useCallback(() => store.get().activeAccount?.name ?? null, [store]);
+
+  // qel said the account shown is not configured (it was removed with `qel account delete`): the
+  // account list is asked for again and its default account shown, once however many runs say so.
+  // Says whether the text was such an answer.
+  const leaving = useRef(null);
+  const selectAccount = useStableCallback((account) => handleSelectAccount(account));
+  const leaveRemovedAccount = useStableCallback((text, removed = accountNotConfigured(text)) => {
+    const name = removed;
+    const shown = nameNow();
+    if (name === null || shown === null || name !== shown) return false;
+    if (leaving.current === name) return true;
+    leaving.current = name;
+    (async () => {
+      let list = [];
+      try {
+        list = (await ipc.getAccounts()) || [];
+      } catch (e) {
+        logger.uiState('Account', `Could not list the accounts again: ${errorText(e)}`);
+      }
+      const rest = Array.isArray(list) ? list.filter((a) => a?.name !== name) : [];
+      send({ type: 'accountsLoaded', accounts: rest, keepActive: true });
+      const next = chooseAccount(rest, null);
+      showToast(next ? `The account ${name} is no longer configured in qel (it was removed): showing ${next.name} instead.`
+        : `The account ${name} is no longer configured in qel (it was removed).`, 'warning');
+      logger.uiState('Account', `Account "${name}" is no longer configured; showing ${next ? `"${next.name}"` : 'no account'}`);
+      if (next) await selectAccount(next);
+      leaving.current = null;
+    })();
+    return true;
+  });
+
+  // qel said messages of the shown folder are gone from the server.
+  const dropGone = useCallback((uids, folder, account = nameNow()) => {
+    if (uids.length === 0) return;
+    logger.uiState('Senders', `UID(s) ${uids.join(', ')} of "${folder}" are gone from the server; their cards leave`);
+    send({ type: 'messagesGone', account, folder, uids });
+  }, [nameNow, send]);
+
+  // The selected sender stayed through a reload whose answer left it out, which a filter, the
+  // limit or the order also do: qel's cache (which a sync keeps to what the server holds) says
+  // whether its messages are still in the folder.
+  const checkKeptSender = useStableCallback(async (sel, account, folder) => {
+    const uids = (sel.emails || []).filter((e) => (e.folder ?? folder) === folder).map((e) => Number(e.uid));
+    if (!sel.sender_email || uids.length === 0) return;
+    try {
+      const hits = await ipc.searchMailbox({ sender: sel.sender_email, folder, offline: true, account, limit: Math.max(100, uids.length + 1) });
+      const held = new Set((hits || []).map((h) => Number(h.uid)));
+      dropGone(uids.filter((u) => !held.has(u)), folder, account);
+    } catch (e) {
+      logger.uiState('Senders', `Could not look up the kept sender's mail: ${errorText(e)}`);
+    }
+  });
 
   // `keepOrder`: a reload the user did not ask for keeps the shown order; "still" after the user's
   // own action, which fetched nothing (see inShownOrder).
@@ -91,16 +148,19 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       }
       const answer = Array.isArray(list) ? list : [];
       logger.uiState('Senders', `qel senders ${offline ? '-O ' : ''}-f "${folder}" -s ${mem.window} -n ${mem.limit} -> received ${answer.length} sender(s) and ${countMessages(answer)} email(s) in total (account: ${account || 'default'})`);
+      const before = store.get().selectedSender;
       send({ type: 'sendersLoaded', request, account, folder, list: answer, window: mem.window, limit: mem.limit, pins: readPins(account), keepOrder });
+      // A selected sender the answer left out stays only while its mail is still there.
+      if (before && store.get().selectedSender === before && !answer.some((x) => sameSender(x, before))) checkKeptSender(before, account, folder);
     } catch (e) {
-      if (newestRequest(store.get(), 'senders') !== request) return;
+      if (newestRequest(store.get(), 'senders') !== request || leaveRemovedAccount(rejectionText(e, ''))) return;
       if (!silent) toast(rejectionText(e, 'Failed to fetch senders'), 'error');
     } finally {
       // The latest load ends the loading state, silent or not: a silent reload that superseded a
       // visible one must not leave the list loading for ever.
       send({ type: 'sendersLoadEnded', request });
     }
-  }, [store, issue, send, toast]);
+  }, [store, issue, send, toast, leaveRemovedAccount, checkKeptSender]);
 
   // The list shown is remembered for its account, folder and sort (by the store): coming back to
   // it shows it at once (`showCachedList`), with its selection, while the schedule asks qel again
@@ -156,11 +216,25 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
 
   // Sends an action of the sync queue and starts the run it hands out, if any; says whether it
   // handed one out.
-  // A sync's notices; one that filed the Sent copies qel kept settles the warnings about them.
+  // A sync's notices, decided on by their kinds. One that filed the Sent copies qel kept settles
+  // the warnings about them; one that says a copy still waits is a warning that stays until then,
+  // told once: each later sync (the periodic ones too) that says the same adds nothing.
+  const toldWaiting = useRef(new Map());
   const showSyncNotices = useCallback((result, account) => {
-    for (const notice of syncNotices(result)) {
-      if (filedKeptCopies(notice)) settle(keptCopyTopic(account));
-      toast(notice, 'info');
+    const who = account ?? '';
+    for (const { text, kind } of syncNoticeOutcomes(result)) {
+      if (COPIES_FILED.includes(kind)) {
+        settle(keptCopyTopic(account));
+        toldWaiting.current.delete(who);
+        toast(text, 'info');
+      } else if (COPIES_WAITING.includes(kind)) {
+        const told = toldWaiting.current.get(who) ?? new Set();
+        if (told.has(text)) continue;
+        toldWaiting.current.set(who, told.add(text));
+        toast(shownWarning(text), 'warning', undefined, { topic: keptCopyTopic(account) });
+      } else {
+        toast(text, 'info');
+      }
     }
   }, [settle, toast]);
 
@@ -184,6 +258,10 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   // One sync of the shown folder. A first sync fetches the newest 250 messages, later ones the
   // newest 20 incrementally; a deeper one (mode "deeper", for "Load older conversations") the
   // `number` newest, after which the list is scanned that deep for `limit` senders.
+  // Accounts just added in the wizard: their first sync's toast says what the folder holds (its
+  // headers came in while the account was added, so the sync itself brings no new mail).
+  const justAdded = useRef(new Set());
+  const accountAdded = useCallback((name) => justAdded.current.add(name ?? ''), []);
   const runFolderSync = useCallback(async ({ account, folder, silent, mode, number, limit }) => {
     const runNumber = store.get().syncs.run;
     const request = issue('sync', account, folder);
@@ -215,13 +293,13 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
         } else {
           // Only a sync the user asked for brings the answer's order back.
           await loadSenders(true, true, !(mode === 'manual' && !silent));
-          if (!failure && !silent) toast(syncedText(folder, r), 'success');
+          if (!failure && !silent) toast(syncedText(folder, r, { first: justAdded.current.delete(account ?? '') }), 'success');
         }
       }
     } catch (e) {
       if (stale()) {
         logger.uiState('Sync', `Superseded sync error for "${memoKey(account, folder)}" ignored.`);
-      } else {
+      } else if (!leaveRemovedAccount(rejectionText(e, ''))) {
         // Shown under the status until dismissed, background syncs included.
         send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed') });
         // Older conversations still come from what the cache holds.
@@ -238,7 +316,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       }
       advanceSyncs({ type: 'syncFinished', synced });
     }
-  }, [store, issue, send, showSyncNotices, toast, scanCache, loadSenders, advanceSyncs, untoast]);
+  }, [store, issue, send, showSyncNotices, toast, scanCache, loadSenders, advanceSyncs, untoast, leaveRemovedAccount]);
 
   const runSentSync = useCallback(async ({ account, folder: sent, first }) => {
     let synced = false;
@@ -402,11 +480,16 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       const list = await ipc.getAccounts();
       if (Array.isArray(list) && JSON.stringify(list) !== JSON.stringify(store.get().accounts)) {
         send({ type: 'accountsLoaded', accounts: list, keepActive: true });
+        // The account shown was removed meanwhile: it is named, and the default account shown.
+        const shown = store.get().activeAccount;
+        if (shown && !ipc.isDemoAccount(shown) && ipc.hasRealAccounts(list) && !list.some((a) => a?.name === shown.name)) {
+          leaveRemovedAccount(null, shown.name);
+        }
       }
     } catch (e) {
       logger.uiState('Account', `Could not list the accounts again: ${errorText(e)}`);
     }
-  }, [send, store]);
+  }, [send, store, leaveRemovedAccount]);
   useEffect(() => {
     // Only a window that comes back to the front: the focus it gets at start asks nothing.
     let away = false;
@@ -593,6 +676,6 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     sentVersion: state.sentVersion, requestSentSync,
     loadAccountsAndFolders, refreshAccounts, handleSelectAccount, handleSelectFolder, loadSenders, handleScanDeeper, handleSearchServer,
     handleSortChange, handleDensityChange, handleStreamFilterChange, handleTogglePin, handleSelectSender,
-    syncActiveFolder, handleManualRefresh,
+    syncActiveFolder, handleManualRefresh, dropGone, goneNotice: state.goneNotice, accountAdded,
   };
 }

@@ -7,6 +7,7 @@ import { rejectionText } from '../lib/format.js';
 import { showSentToasts } from '../lib/sentNotice.js';
 import { createReplyDraft } from '../lib/replyDraft.js';
 import { useField, watchFields } from '../lib/fieldStore.js';
+import { saveAtClose } from '../lib/closing.js';
 
 export function useReply({ mb, showToast, toasts, onSent }) {
   // The reply's text and its draft's state: the composer's parts read them, and a key typed draws
@@ -159,7 +160,8 @@ export function useReply({ mb, showToast, toasts, onSent }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sender?.sender_email, sender?.sender, account]);
 
-  // Autosave 300 ms after the last change of the text (followed here, outside any render).
+  // Autosave 300 ms after the last change of the text (followed here, outside any render), and at
+  // once when the window closes before then.
   useEffect(() => {
     let timer = null;
     const autosave = () => {
@@ -177,6 +179,7 @@ export function useReply({ mb, showToast, toasts, onSent }) {
       }
       setDraftStatus('saving');
       timer = setTimeout(() => {
+        timer = null;
         const kept = loadReplyDraftQuiet(account, convFolder, draftUid);
         if (!blank) {
           saveReplyDraft(account, convFolder, draftUid, text, activeReplyMode || 'reply');
@@ -191,8 +194,19 @@ export function useReply({ mb, showToast, toasts, onSent }) {
     };
     autosave();
     const stop = watchFields(draft, ['text'], autosave);
+    // The window's close makes the waiting save at once.
+    const unregister = saveAtClose(() => {
+      if (timer === null) return;
+      const waiting = timer;
+      clearTimeout(waiting);
+      if (replyOpen && draftUid !== null && draft.get().text.trim() !== '') {
+        saveReplyDraft(account, convFolder, draftUid, draft.get().text, activeReplyMode || 'reply');
+      }
+      timer = null;
+    });
     return () => {
       stop();
+      unregister();
       clearTimeout(timer);
     };
   }, [draft, setDraftStatus, activeReplyMode, convFolder, account, draftUid, replyOpen]);

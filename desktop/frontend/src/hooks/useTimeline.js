@@ -7,6 +7,7 @@ import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
 import { deleteReplyDraft } from '../lib/drafts.js';
 import { cacheKey, sentReplyLists } from '../lib/answerCache.js';
 import { afterPaint } from '../lib/paint.js';
+import { messageGone, removedUids } from '../lib/outcomes.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
 
@@ -25,6 +26,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   // the sidebar shows by now.
   const convFolder = sender?.folder || mb.senderFolder || mb.currentFolder;
   const sentFolder = useMemo(() => sentFolderOf(mb.folders), [mb.folders]);
+  const dropGone = mb.dropGone;
 
   const senderEmails = useMemo(() => (sender?.emails || []).map((e) => ({
     ...e, folder: e.folder || convFolder, is_from_me: !!e.is_from_me,
@@ -90,13 +92,16 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
     const t = setTimeout(() => {
       const uids = (sender.emails || []).map((e) => Number(e.uid)).filter((u) => Number.isFinite(u) && u > 0);
       ipc.warmSenderCache(convFolder, uids, account).then((r) => {
+        // The sync found some of them gone from the server.
+        const gone = removedUids(r);
+        if (gone.length > 0) dropGone?.(gone, convFolder);
         if ((r?.total_bodies_downloaded ?? 0) > 0) {
           logger.uiState('WarmCache', `Warmed cache for sender ${maskText(sender.sender)} (${r.total_bodies_downloaded} bodies cached in ${r.duration_ms}ms, folder: "${convFolder}")`);
         }
       }, (e) => logger.uiState('WarmCache', `Background warmCache failed for UIDs [${uids.join(',')}]: ${errorText(e)}`));
     }, 950);
     return () => clearTimeout(t);
-  }, [sender, convFolder, account, ready]);
+  }, [sender, convFolder, account, ready, dropGone]);
 
   const chronologicalEmails = useMemo(() => {
     const seen = new Set();
@@ -123,16 +128,28 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
     mb.setSelectedSender((s) => patch(s));
   }, [mb]);
 
+  // qel refused an action on a message because the server no longer has it: its card leaves (and
+  // its sender, when it was the last), and the user is told in the window's words. Says whether
+  // that was the refusal.
+  const leftServer = useCallback((e, uid, folder) => {
+    if (!messageGone(typeof e === 'string' ? e : e?.message)) return false;
+    dropGone?.([Number(uid)], folder);
+    return true;
+  }, [dropGone]);
+
+  // The read mark and the star change on the card at once; the words of success wait for qel's
+  // answer, and a refusal undoes the change and says why instead.
   const handleReadToggle = useCallback(async (uid, read, folder) => {
     updateEmailReadInState(uid, read, folder);
-    showToast(read ? 'Marked as read' : 'Marked as unread', 'info');
     try {
       await ipc.flagEmail(uid, read ? 'read' : 'unread', folder, account);
+      showToast(read ? 'Marked as read' : 'Marked as unread', 'info');
     } catch (e) {
       updateEmailReadInState(uid, !read, folder);
+      leftServer(e, uid, folder);
       showToast(rejectionText(e, 'Failed to change read status'), 'error');
     }
-  }, [account, showToast, updateEmailReadInState]);
+  }, [account, showToast, updateEmailReadInState, leftServer]);
 
   const handleStarToggle = useCallback(async (uid, starred, folder) => {
     const apply = (on) => setStarredUids((s) => {
@@ -142,28 +159,47 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
       return n;
     });
     apply(starred);
-    showToast(starred ? 'Email starred' : 'Email unstarred', 'info');
     try {
       await ipc.flagEmail(uid, starred ? 'star' : 'unstar', folder, account);
+      showToast(starred ? 'Email starred' : 'Email unstarred', 'info');
     } catch (e) {
       apply(!starred);
+      leftServer(e, uid, folder);
       showToast(rejectionText(e, 'Failed to update star'), 'error');
     }
-  }, [account, showToast]);
+  }, [account, showToast, leftServer]);
 
   const handleEmailRead = useCallback((uid, folder) => updateEmailReadInState(uid, true, folder), [updateEmailReadInState]);
+  const handleGone = useCallback((uid, folder) => dropGone?.([Number(uid)], folder), [dropGone]);
 
-  const handleMarkAllRead = useCallback(() => {
+  // An opened message is marked read on the server behind the page's back; a refusal comes as an
+  // event.
+  useEffect(() => ipc.subscribeFlagFailures((f) => {
+    if ((f?.account ?? null) !== (account ?? null)) return;
+    const folder = f.folder || convFolder;
+    if (f.flag === 'read') updateEmailReadInState(Number(f.uid), false, folder);
+    if (leftServer(f.error, f.uid, folder)) showToast(rejectionText(f.error, 'Failed to mark the message read'), 'error');
+  }), [account, convFolder, leftServer, showToast, updateEmailReadInState]);
+
+  const handleMarkAllRead = useCallback(async () => {
     const unread = (sender?.emails || []).filter((e) => !e.read);
     if (unread.length === 0) return;
     const folderOf = (e) => e.folder || convFolder;
     unread.forEach((e) => updateEmailReadInState(e.uid, true, folderOf(e)));
-    showToast(`Marked ${unread.length} emails as read`, 'success');
-    unread.forEach((e) => ipc.flagEmail(e.uid, 'read', folderOf(e), account).catch((err) => {
+    const answers = await Promise.allSettled(unread.map((e) => ipc.flagEmail(e.uid, 'read', folderOf(e), account)));
+    const failed = [];
+    answers.forEach((a, i) => {
+      if (a.status === 'fulfilled') return;
+      const e = unread[i];
       updateEmailReadInState(e.uid, false, folderOf(e));
-      logger.uiState('Flag', `Failed to mark UID ${e.uid} as read in "${folderOf(e)}": ${errorText(err)}`);
-    }));
-  }, [sender, convFolder, account, showToast, updateEmailReadInState]);
+      leftServer(a.reason, e.uid, folderOf(e));
+      logger.uiState('Flag', `Failed to mark UID ${e.uid} as read in "${folderOf(e)}": ${errorText(a.reason)}`);
+      failed.push(a.reason);
+    });
+    const done = unread.length - failed.length;
+    if (failed.length === 0) showToast(`Marked ${done} emails as read`, 'success');
+    else showToast(`${done > 0 ? `Marked ${done} of ${unread.length} emails as read. ` : ''}${rejectionText(failed[0], 'Failed to change read status')}`, 'error');
+  }, [sender, convFolder, account, showToast, updateEmailReadInState, leftServer]);
 
   // `label` names the message for the user (sender, subject, date), never by its UID.
   const handleDeleteEmail = useCallback(async (uid, folder, label) => {
@@ -182,5 +218,6 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   return {
     chronologicalEmails, starredUids, sentFolder, convFolder, senderKeyOf: senderKey(sender || {}), addSentReply,
     handleReadToggle, handleStarToggle, handleEmailRead, handleMarkAllRead, handleDeleteEmail, updateEmailReadInState,
+    handleGone,
   };
 }

@@ -365,6 +365,13 @@ export function subscribeTelemetry(handler) {
   });
 }
 
+// A flag the shell set behind the page's back (marking an opened message read) that qel refused:
+// handler({ uid, flag, folder, account, error }).
+export function subscribeFlagFailures(handler) {
+  if (!isDesktopShell()) return () => {};
+  return subscribeEvent('flag-failed', handler);
+}
+
 export function subscribeEvent(name, handler) {
   return listenEvent(name, (event) => handler(event && event.payload !== undefined ? event.payload : event));
 }

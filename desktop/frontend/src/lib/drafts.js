@@ -6,6 +6,7 @@ import { maskText } from './format.js';
 const acct = (a) => a || 'default';
 export const replyDraftKey = (account, folder, uid) => `nuvra_draft:${acct(account)}:${folder}:${uid}`;
 export const composeDraftKey = (account) => `nuvra_compose_draft:${acct(account)}`;
+export const forwardDraftKey = (account, folder, uid) => `nuvra_forward_draft:${acct(account)}:${folder}:${uid}`;
 const blank = (t) => String(t ?? '').trim() === '';
 
 function parse(key) {
@@ -116,4 +117,31 @@ export function deleteComposeDraft(account) {
   const key = composeDraftKey(account);
   removeKey(key);
   logger.draft(`Deleted compose draft [${key}]`);
+}
+
+// What was typed into the forward dialog of a message (to, cc, bcc, subject, note), kept until the
+// message is forwarded; fields left empty keep none.
+export function saveForwardDraft(account, folder, uid, fields) {
+  const key = forwardDraftKey(account, folder, uid);
+  if (['to', 'cc', 'bcc', 'note'].every((f) => blank(fields[f]))) {
+    removeKey(key);
+    return;
+  }
+  const { to, cc, bcc, subject, note } = fields;
+  writeKey(key, JSON.stringify({ to, cc, bcc, subject, note, updatedAt: Date.now() }));
+  logger.draft(`Saved forward draft for UID #${uid} [${key}] (${maskText(note)})`);
+}
+
+export function loadForwardDraft(account, folder, uid) {
+  const key = forwardDraftKey(account, folder, uid);
+  const r = parse(key);
+  if (r.bad) removeKey(key);
+  const d = r.value;
+  if (!d || typeof d !== 'object') return null;
+  const text = (v) => (typeof v === 'string' ? v : '');
+  return { to: text(d.to), cc: text(d.cc), bcc: text(d.bcc), subject: text(d.subject), note: text(d.note) };
+}
+
+export function deleteForwardDraft(account, folder, uid) {
+  removeKey(forwardDraftKey(account, folder, uid));
 }

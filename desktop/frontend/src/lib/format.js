@@ -1,4 +1,5 @@
 // Date formatting, version comparison, masking of user text for logs, and error texts for users.
+import { messageGone } from './outcomes.js';
 
 export function toDate(ts) {
   if (ts === null || ts === undefined || ts === '') return null;
@@ -177,10 +178,10 @@ function withoutCommandLine(text) {
 }
 
 // qel names a message it could not find by its UID, account and folder, with a hint about its
-// own command-line options; the window says so in its own words.
-const MESSAGE_NOT_FOUND = /\bEmail with UID \d+ not found in account\b/;
+// own command-line options, or says the server no longer has it; the window says so in its own
+// words.
 export const MESSAGE_GONE = 'This message is no longer on the server: it was deleted or moved, perhaps in another mail program.';
-const inWindowWords = (text) => (MESSAGE_NOT_FOUND.test(text) ? MESSAGE_GONE : text);
+const inWindowWords = (text) => (messageGone(text) ? MESSAGE_GONE : text);
 
 export function errorText(error) {
   if (error === undefined || error === null) return '';

@@ -1,9 +1,8 @@
 // What the window says once a message went out: qel's warning beside it, when it gave one, and
 // the drafts of earlier failed sends that were removed.
 import { removedDraftsText } from '../ipc/client.js';
+import { COPIES_FILED, COPIES_WAITING, KEPT_COPY, outcomeIn } from './outcomes.js';
 
-const KEPT = /It is kept in (.+?) and filed in the Sent folder/;
-const FILED = /Filed \d+ kept sent message\(s\)/;
 const baseName = (p) => String(p).split(/[\\/]/).pop();
 
 // qel's notes on what its console output shows ("[offline] Connection refused by …. Displaying
@@ -13,14 +12,19 @@ const CONSOLE_NOTE = /^\[(offline|sync)\] .*Displaying cached .*$/;
 // The warning as shown: without qel's console notes, and a copy qel kept in its data folder named
 // by its file name (the folder is qel's business, and its full path only makes the toast long).
 export function shownWarning(text) {
-  return String(text ?? '').split('\n').filter((line) => !CONSOLE_NOTE.test(line.trim())).join('\n').trim()
-    .replace(KEPT, (_, p) => `It is kept in qel's data folder as ${baseName(p)} and filed in the Sent folder`);
+  const shown = String(text ?? '').split('\n').filter((line) => !CONSOLE_NOTE.test(line.trim())).join('\n').trim();
+  const kept = outcomeIn(shown, [...KEPT_COPY, ...COPIES_WAITING]);
+  const path = kept?.fields.path;
+  if (!path) return shown;
+  // The waiting copies are named by the folder they wait in, the others by their file.
+  return shown.replace(path, kept.kind === 'sent_copies_waiting' ? "qel's data folder" : `qel's data folder as ${baseName(path)}`);
 }
 
-// Whether qel's text says it kept a Sent copy to file later, and whether it says it filed such
-// copies (a sync's notice, or a later send's own lines).
-export const keptSentCopy = (text) => KEPT.test(String(text ?? ''));
-export const filedKeptCopies = (text) => FILED.test(String(text ?? ''));
+// Whether qel's text says it kept a Sent copy to file later (there was no Sent folder, or filing
+// it failed), and whether it says it filed such copies (a sync's notice, or a later send's own
+// lines).
+export const keptSentCopy = (text) => outcomeIn(text, KEPT_COPY) !== null;
+export const filedKeptCopies = (text) => outcomeIn(text, COPIES_FILED) !== null;
 
 // The toasts of a kept copy's warning for `account` share this topic: a sync or send that files the
 // kept copies settles them.

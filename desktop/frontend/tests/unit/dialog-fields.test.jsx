@@ -21,7 +21,7 @@ const { default: NewMessageDialog } = await import('../../src/components/NewMess
 const { default: ForwardDialog } = await import('../../src/components/ForwardDialog.jsx');
 const { default: Composer } = await import('../../src/components/Composer.jsx');
 const { createReplyDraft } = await import('../../src/lib/replyDraft.js');
-const { loadComposeDraft } = await import('../../src/lib/drafts.js');
+const { loadComposeDraft, loadForwardDraft } = await import('../../src/lib/drafts.js');
 
 const page = testPage();
 beforeEach(() => {
@@ -93,11 +93,16 @@ describe('a key typed into a dialog', () => {
     expect(name.value).toBe('my-home');
     typeInto(address, '.uk');
     expect(name.value).toBe('my-home');
-    // A port takes digits only.
+    // A port is kept as typed, and one that is not a number is refused with a word, not cut to
+    // its digits.
     act(() => button('Advanced Server Settings').click());
     const port = q('input[placeholder="993"]');
     typeInto(port, '99x3');
-    expect(port.value).toBe('993');
+    expect(port.value).toBe('99x3');
+    expect(q('[data-port-problem=imap_port]').textContent).toBe('The IMAP port must be a number from 1 to 65535.');
+    clear(port);
+    typeInto(port, '993');
+    expect(q('[data-port-problem=imap_port]')).toBeNull();
   });
 });
 
@@ -129,5 +134,25 @@ describe('the new message\'s draft', () => {
     typeInto(q('[data-testid=compose-body]'), 'See you');
     page.show(dialog(false));
     expect(loadComposeDraft('work')).toMatchObject({ body: 'See you' });
+  });
+});
+
+describe('a window closed right after the last key', () => {
+  it.each([
+    ['new message', () => <NewMessageDialog open accounts={accounts} activeAccount={accounts[0]} onClose={() => {}} onSent={() => {}} />,
+      '[data-testid=compose-body]', () => loadComposeDraft('work')?.body],
+    ['forward', () => <ForwardDialog email={email} sender={null} account="work" onClose={() => {}} onForwarded={() => {}} />,
+      'textarea', () => loadForwardDraft('work', 'INBOX', 4)?.note],
+  ])('keeps what was typed into the %s in its draft, and it is there when the dialog opens again', (_, dialog, field, kept) => {
+    vi.useFakeTimers();
+    page.show(dialog());
+    typeInto(q(field), 'Typed then closed');
+    expect(kept() ?? '').not.toBe('Typed then closed');
+    // the window's close: the shell tells the page before it goes
+    act(() => { window.dispatchEvent(new Event('nuvra:before-close')); });
+    expect(kept()).toBe('Typed then closed');
+    page.show(<div />);
+    page.show(dialog());
+    expect(q(field).value).toBe('Typed then closed');
   });
 });

@@ -34,6 +34,33 @@ describe('sidebar state', () => {
     expect(st.senders.map((x) => x.sender)).toEqual(['Alice', 'Bob']);
     expect(st.selectedSender.sender).toBe('Bob');
   });
+
+  it('lets mail qel says is gone from the server leave, the selected sender with its last message too, and says so', () => {
+    const gone = (uids, extra = {}) => ({ type: 'messagesGone', account: 'work', folder: 'INBOX', uids, ...extra });
+    const kept = [ready, loaded([s('Alice', [1, 3]), s('Bob', [2])]), { type: 'senderSelected', sender: s('Bob', [2]) }, loaded([s('Alice', [1, 3])])];
+    // the selected sender kept through the reload loses its only message: it leaves, and the pane says why
+    const st = run([...kept, gone([2])]);
+    expect(st.senders.map((x) => x.sender)).toEqual(['Alice']);
+    expect(st.selectedSender).toBe(null);
+    expect(st.goneNotice).toMatch(/^The mail from Bob is no longer in INBOX on the server/);
+    // choosing another sender takes the notice away
+    expect(mailboxReducer(st, { type: 'senderSelected', sender: st.senders[0] }).goneNotice).toBe(null);
+    // one of several messages: its card leaves, the sender stays selected
+    const some = run([ready, loaded([s('Alice', [1, 3])]), gone([3])]);
+    expect([some.selectedSender.emails.map((e) => e.uid), some.selectedSender.email_count, some.goneNotice]).toEqual([[1], 1, null]);
+    // another account's or folder's answer changes nothing
+    for (const other of [gone([2], { account: 'home' }), gone([2], { folder: 'Archive' })]) {
+      expect(run([...kept, other]).selectedSender.sender).toBe('Bob');
+    }
+  });
+
+  it("shows no sync status of the account shown before while another account's first sync runs", () => {
+    const HOME = { name: 'home', email: 'me@home.example' };
+    const st = run([ready, { type: 'syncStarted' }, { type: 'syncDone', time: new Date(2026, 0, 1, 10, 54), totals: null },
+      { type: 'accountActivated', account: HOME, pins: new Set() }]);
+    expect([st.syncStatus, st.lastSyncTime]).toEqual(['idle', null]);
+    expect(mailboxReducer(st, { type: 'syncStarted' }).syncStatus).toBe('syncing');
+  });
 });
 
 describe('a list shown from memory', () => {
@@ -207,7 +234,9 @@ describe('sync failure', () => {
     expect(mailboxReducer(failed, { type: 'syncErrorDismissed' }).syncLoginRefused).toBe(false);
     expect(run([ready, { type: 'syncFailed', message: 'Connection lost' }]).syncLoginRefused).toBe(false);
     for (const text of ['NO Response: [AUTHENTICATIONFAILED] Authentication failed.', 'LOGIN failed', 'Invalid credentials (Failure)',
-      "Run 'qel account edit work --password-stdin'"]) expect(loginRefused(text), text).toBe(true);
+      // qel's own hint after a refusal in words the server chose
+      'NO [ALERT] Go away\n\nTo store a new password for this account: qel account edit work --password-stdin',
+      'NO Try later\n\nTo sign in again: qel account auth work']) expect(loginRefused(text), text).toBe(true);
     for (const text of ['Network I/O Error: connection refused', 'TLS Handshake Error: certificate', '']) expect(loginRefused(text), text).toBe(false);
   });
 });
