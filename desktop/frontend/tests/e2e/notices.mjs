@@ -71,6 +71,20 @@ export const tests = {
     }
   },
 
+  async 'at 1280x800 the reply header keeps "Reply All" on one line and the sender whole'({ page, url }) {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const who = [sender('Alexandra Montgomery', 'alexandra.montgomery@longer-company-name.example', [[2002, 5, 'Budget for the next quarter and beyond']])];
+    await openInShell(page, url, { accounts: [{ ...WORK, email: 'someone.with.a.long.address@work-example-company.example' }],
+      senders: { INBOX: who }, defaultSenders: { INBOX: [] },
+      details: { 2002: detail(2002, 'Budget for the next quarter and beyond', 'alexandra.montgomery@longer-company-name.example', 'Numbers.') } });
+    await openReply(page);
+    const composer = page.getByTestId('composer');
+    const [reply, all] = await Promise.all(['Reply', 'Reply All'].map((name) => box(composer.getByRole('button', { name, exact: true }))));
+    assert.equal(Math.round(all.height), Math.round(reply.height), '"Reply All" wraps inside its pill');
+    const cut = await composer.getByTestId('reply-target').locator('.ellipsis').evaluate((el) => el.scrollWidth > el.clientWidth);
+    assert.equal(cut, false, 'the sender is cut');
+  },
+
   async 'a manual sync that fails takes its "Syncing" toast away; a refused login takes the new password and syncs again'({ page, url }) {
     const refused = 'Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.';
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
