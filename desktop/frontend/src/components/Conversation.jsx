@@ -170,7 +170,7 @@ export default function Conversation({ mb, tl, reply, nav, draftUids, narrow, sh
                 onForward={(entry, detail) => onForward(entry, detail)}
                 onStar={tl.handleStarToggle} onReadToggle={tl.handleReadToggle}
                 onQuote={(text, entry, detail) => onQuote(text, entry, detail, i)}
-                onDelete={onDelete} onRead={tl.handleEmailRead} onGone={tl.handleGone}
+                onDelete={onDelete} onRead={tl.handleEmailRead}
                 onDetail={(uid, d) => reply.detailsCache.current.set(uid, d)} />
             );
           })}

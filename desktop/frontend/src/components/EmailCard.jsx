@@ -7,7 +7,6 @@ import { logger } from '../lib/logger.js';
 import { formatFullDate, formatListTime, formatSize, rejectionText } from '../lib/format.js';
 import { bodyIsHtml } from '../lib/html.js';
 import { accountLoginText } from '../lib/wizard.js';
-import { messageGone } from '../lib/outcomes.js';
 import { cacheKey, messageDetails } from '../lib/answerCache.js';
 import { useStableCallback } from '../hooks/useStableCallback.js';
 
@@ -20,7 +19,7 @@ const ALL = '__ALL__';
 
 const EmailCard = forwardRef(function EmailCard({
   entry, open, focused, tabbable, index, account, address, isDemo, starred, replyMode, hasDraft,
-  onToggle, onReply, onForward, onStar, onReadToggle, onQuote, onDelete, onRead, showToast, onDetail, onGone,
+  onToggle, onReply, onForward, onStar, onReadToggle, onQuote, onDelete, onRead, showToast, onDetail,
 }, ref) {
   // A reply just sent (`entry.local`) shows what was sent until the Sent folder's copy replaces it:
   // there is nothing to fetch or act on yet.
@@ -66,13 +65,8 @@ const EmailCard = forwardRef(function EmailCard({
       if (!alive.current) return;
       logger.renderDone('EmailBubble', start, `Failed UID #${entry.uid} body`);
       setError(accountLoginText(rejectionText(e, 'Failed to load email body'), { email: address }));
-      // The server no longer has it: the card leaves, and the words stay in a toast.
-      if (onGone && messageGone(typeof e === 'string' ? e : e?.message)) {
-        showToast?.(rejectionText(e, 'Failed to load email body'), 'error');
-        onGone(entry.uid, entry.folder);
-      }
     }).finally(() => alive.current && setLoading(false));
-  }, [entry, account, address, onRead, onDetail, detailKey, stillOpen, onGone, showToast]);
+  }, [entry, account, address, onRead, onDetail, detailKey, stillOpen]);
 
   useEffect(() => {
     if (!open) return;

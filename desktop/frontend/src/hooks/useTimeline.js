@@ -170,7 +170,6 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   }, [account, showToast, leftServer]);
 
   const handleEmailRead = useCallback((uid, folder) => updateEmailReadInState(uid, true, folder), [updateEmailReadInState]);
-  const handleGone = useCallback((uid, folder) => dropGone?.([Number(uid)], folder), [dropGone]);
 
   // An opened message is marked read on the server behind the page's back; a refusal comes as an
   // event.
@@ -218,6 +217,5 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   return {
     chronologicalEmails, starredUids, sentFolder, convFolder, senderKeyOf: senderKey(sender || {}), addSentReply,
     handleReadToggle, handleStarToggle, handleEmailRead, handleMarkAllRead, handleDeleteEmail, updateEmailReadInState,
-    handleGone,
   };
 }
