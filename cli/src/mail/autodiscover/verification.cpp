@@ -259,6 +259,8 @@ nlohmann::ordered_json service_check_json(const ServiceCheck& check) {
     object["port"] = check.port;
     object["message"] = check.message;
     object["latency_ms"] = check.latency_ms;
+    // Beside the words, the outcome a program acts on: the server refused the credentials.
+    if (check.login_refused) object["kind"] = "login_refused";
     return object;
 }
 

@@ -2,6 +2,7 @@
 // connection, the SMTP failure messages and the report's two forms.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "mail/autodiscover/verification.hpp"
 #include "test_support.hpp"
@@ -125,6 +126,10 @@ TEST(Verification, ReportForms) {
         << print_verification_report(r);
     r.all_passed = true;
     EXPECT_NE(print_verification_report(r).find("Account verification succeeded.\n"), std::string::npos);
+    // A refused login is named beside the words, after the fields there were.
+    r.imap.login_refused = true;
+    EXPECT_EQ(service_check_json(r.imap).dump(),
+              R"({"ok":false,"host":"imap.example.org","port":993,"message":"LOGIN failed\n\nTo sign in again: qel account auth work","latency_ms":622,"kind":"login_refused"})");
 }
 
 }  // namespace
