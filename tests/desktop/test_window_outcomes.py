@@ -7,7 +7,9 @@ say it still waits."""
 import email.utils
 import imaplib
 import json
+import os
 import ssl
+import subprocess
 import time
 import uuid
 
@@ -292,5 +294,37 @@ def test_the_shown_account_removed_by_the_console_is_named_and_the_default_shown
         nuvra.wait_for("return document.querySelector('[data-menu-trigger=account]')?.innerText.includes('alice') || null",
                        what="the default account shown")
         assert not any("exited with status" in t for t in nuvra.js(TOASTS)), nuvra.js(TOASTS)
+    finally:
+        nuvra.close()
+
+
+@pytest.mark.skipif(not QEL_BIN.exists(), reason="qel was not built")
+def test_with_the_real_qel_the_shown_account_deleted_from_the_console_gives_way_to_the_default(tmp_path, test_servers,
+                                                                                                trusted_env):
+    extra = alice_qel_env(tmp_path, test_servers, trusted_env)
+    config = tmp_path / "qel-config" / "config.toml"
+    alice = config.read_text().split("[accounts.alice]", 1)[1]
+    # a second account on the same mailbox
+    config.write_text(config.read_text() + "\n[accounts.bob]" + alice)
+    nuvra = Nuvra(tmp_path, QEL_BIN, extra_env=extra)
+    try:
+        nuvra.wait_for("return document.querySelector('.pill-ok')?.innerText.startsWith('Synced')", what="the inbox synced")
+        nuvra.js(TOAST_RECORDER)
+        nuvra.click(*nuvra.page_point("[data-menu-trigger=account]"))
+        nuvra.click(*point_of_text(nuvra, "[role=menuitem]", "bob"))
+        nuvra.wait_for("return document.querySelector('[data-menu-trigger=account]')?.innerText.includes('bob') || null",
+                       what="bob shown")
+        nuvra.wait_for("return document.querySelector('.pill-ok')?.innerText.startsWith('Synced') || null", what="bob synced")
+        deleted = subprocess.run([str(QEL_BIN), "account", "delete", "bob", "-y"], env={**os.environ, **extra},
+                                 capture_output=True, text=True)
+        assert deleted.returncode == 0, deleted.stderr
+        nuvra.key("ctrl+r")
+        said = nuvra.wait_until(lambda: next((t for t in nuvra.js(TOASTS) if "no longer configured" in t), None),
+                                what="the window's words")
+        assert said == "The account bob is no longer configured in qel (it was removed): showing alice instead.", said
+        nuvra.wait_for("return document.querySelector('[data-menu-trigger=account]')?.innerText.includes('alice') || null",
+                       what="the default account shown")
+        assert not any("exited with status" in t for t in nuvra.js(TOASTS)), nuvra.js(TOASTS)
+        assert not nuvra.js("return document.querySelector('.sync-error-text')?.innerText ?? null")
     finally:
         nuvra.close()
