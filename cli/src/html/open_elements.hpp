@@ -1,6 +1,8 @@
 #pragma once
 // The tree construction of a message's kept HTML, by the rules a browser follows for the
-// elements mail may keep: the stack of open elements with the end tags a browser implies (a
+// elements mail may keep and for those it loses that still shape the tree (a button, an object, a
+// form, a select...: the scopes they bound, the end tags they keep from closing what is around
+// them, the options a select closes; see shapes_tree): the stack of open elements with the end tags a browser implies (a
 // paragraph closed by a block, a list item by the next item, a cell by the next cell or row),
 // the end tags it ignores (one that names no open element, or one that would close across a
 // paragraph, a cell or a table), the table rules (a row opens its table body, a cell its row),
@@ -35,7 +37,8 @@ public:
 
     // A start tag of an allowed element (lower-case name) as the sanitizer writes it, with the
     // attributes the message gives it (which tell formatting elements alike from those that are
-    // not); `apart`: keeps_content_apart.
+    // not); `apart`: keeps_content_apart. An empty `start_tag`: an element the message does not
+    // keep that shapes the tree (shapes_tree), built into it and left out when it is written.
     void start(std::string_view name, std::string start_tag, const std::vector<TagAttribute>& attributes, bool apart);
 
     // An element whose content is text that is no markup: a style sheet, or the text of an xmp or
@@ -44,6 +47,9 @@ public:
 
     // An end tag. "</br>" reads as "<br>".
     void end(std::string_view name);
+    // Whether an end tag would close an element open here (and with it an svg or a math left out
+    // inside that element).
+    bool closes(std::string_view name) const;
 
     // Text as it stands in the input (for its white space); the string to append it to, written,
     // or nullptr where it is left out. A line feed a browser drops is taken off `text`.
@@ -81,6 +87,7 @@ private:
 
     // Scopes: the innermost element of that name before a boundary.
     bool in_scope(std::string_view name) const;
+    bool in_button_scope(std::string_view name) const;
     bool in_list_item_scope(std::string_view name) const;
     bool in_table_scope(std::string_view name) const;
     bool heading_in_scope() const;
@@ -112,6 +119,14 @@ private:
     // element; false where the end tag is to be read as any other end tag.
     bool adopt(std::string_view subject);
     bool node_in_scope(Id node) const;
+
+    // The form a start tag opened until its end tag (the standard's form element pointer): no form
+    // opens inside it, even once an end tag of another element has closed it.
+    bool form_open() const;
+    void set_form(Id node);
+    void table_form();
+    Id form_ = ElementTree::kNone;
+    uint32_t form_serial_ = 0;
 
     ElementTree tree_;
     std::vector<Id> stack_;
