@@ -17,7 +17,11 @@
 //
 // The tree (element_tree.hpp) is written out as balanced markup that a browser reads back into
 // the same tree. More than kMaxOpen open elements end the reading: the rest of the input is
-// left out (nothing it holds can be shown where the page puts it).
+// left out (nothing it holds can be shown where the page puts it). So does carrying on
+// formatting elements (reconstructing them, or cloning them in the adoption agency) past a
+// budget in proportion to the input: many formatting elements left open before a run of short
+// blocks are carried into every one of them, which would make the tree grow with the square of
+// the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,12 @@ namespace qel::html {
 class OpenElements {
 public:
     static constexpr size_t kMaxOpen = 2 * ElementTree::kMaxDepth;
+    // The bytes of start tags formatting elements carried on may add to the tree: a fixed part,
+    // and a part per byte of the input.
+    static constexpr size_t kCarryBudget = 1 << 20;
+    static constexpr size_t kCarryPerInputByte = 2;
+
+    explicit OpenElements(size_t input_size = 0) : carry_budget_(kCarryBudget + kCarryPerInputByte * input_size) {}
 
     // A start tag of an allowed element (lower-case name) as the sanitizer writes it, with the
     // attributes the message gives it (which tell formatting elements alike from those that are
@@ -119,6 +129,10 @@ private:
     // element; false where the end tag is to be read as any other end tag.
     bool adopt(std::string_view subject);
     bool node_in_scope(Id node) const;
+    // Takes the cost of a clone (of a start tag of that size) from the budget; once it is spent,
+    // the reading ends after the step in hand.
+    void charge_clone(size_t start_tag_size);
+    size_t carry_budget_;
 
     // The form a start tag opened until its end tag (the standard's form element pointer): no form
     // opens inside it, even once an end tag of another element has closed it.

@@ -69,7 +69,8 @@ bool is_hidden_raw_text(std::string_view name) {
 
 class Sanitizer {
 public:
-    Sanitizer(std::string_view html, bool strip_tracking) : tokenizer_(html), strip_tracking_(strip_tracking) {}
+    Sanitizer(std::string_view html, bool strip_tracking)
+        : tokenizer_(html), elements_(html.size()), strip_tracking_(strip_tracking) {}
 
     std::string run() {
         while (!elements_.stopped()) {
