@@ -136,13 +136,17 @@ DroppedSubtree::Step DroppedSubtree::end_tag(std::string_view name) {
 }
 
 DroppedSubtree::Step DroppedSubtree::html_end(std::string_view name) {
+    const bool scoped = ends_within_scope(name);
     for (size_t i = stack_.size(); i-- > 0;) {
         const Node& node = stack_[i];
         if (node.ns == Ns::Html && node.name == name) {
             stack_.resize(i);
             return Step::Inside;
         }
-        if (node.special) return Step::Inside;  // ignored
+        // Ignored: past an integration point or a template, and past what ends the reach of the
+        // end tag among the HTML inside them.
+        if (node.special) return Step::Inside;
+        if (node.ns == Ns::Html && (scoped ? is_scope_boundary(node.name) : is_special(node.name))) return Step::Inside;
     }
     return Step::ReachesPage;
 }

@@ -30,6 +30,25 @@ bool has_implied_end(std::string_view name) {
     return is_one_of(name, {"dd", "dt", "li", "p", "rp", "rt", "optgroup", "option", "rb", "rtc"});
 }
 
+bool is_block_with_end(std::string_view name) {
+    return is_one_of(name, {"address", "article", "aside", "blockquote", "button", "center", "details", "dialog",
+                            "dir", "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
+                            "listing", "main", "menu", "nav", "ol", "pre", "search", "section", "select", "summary",
+                            "ul"});
+}
+
+bool is_formatting(std::string_view name) {
+    return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
+                            "tt", "u"});
+}
+
+bool sets_marker(std::string_view name) { return name == "applet" || name == "marquee" || name == "object"; }
+
+bool ends_within_scope(std::string_view name) {
+    return is_block_with_end(name) || sets_marker(name) || is_formatting(name) || is_heading(name) ||
+           is_one_of(name, {"p", "li", "dd", "dt", "form"});
+}
+
 bool is_table_part(std::string_view name) {
     return is_one_of(name, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"});
 }

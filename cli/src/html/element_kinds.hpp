@@ -27,6 +27,18 @@ bool closes_paragraph(std::string_view name);
 // Elements an end tag of another element may close on its way (implied end tags).
 bool has_implied_end(std::string_view name);
 
+// Blocks whose end tag closes them when they are in scope.
+bool is_block_with_end(std::string_view name);
+
+bool is_formatting(std::string_view name);
+
+// Elements that hold the formatting elements open around them apart from what they hold.
+bool sets_marker(std::string_view name);
+
+// Elements whose end tag closes one in scope (not past a scope boundary), where an end tag of
+// another closes the innermost of its name before a special element.
+bool ends_within_scope(std::string_view name);
+
 // A table's own parts: caption, columns, row groups, rows and cells.
 bool is_table_part(std::string_view name);
 

@@ -9,19 +9,6 @@ namespace qel::html {
 
 namespace {
 
-// Blocks whose end tag closes them when they are in scope.
-bool is_block_with_end(std::string_view name) {
-    return is_one_of(name, {"address", "article", "aside", "blockquote", "button", "center", "details", "dialog",
-                            "dir", "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
-                            "listing", "main", "menu", "nav", "ol", "pre", "search", "section", "select", "summary",
-                            "ul"});
-}
-
-bool is_formatting(std::string_view name) {
-    return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
-                            "tt", "u"});
-}
-
 bool is_section(std::string_view name) { return name == "tbody" || name == "thead" || name == "tfoot"; }
 
 enum class Step { Insert, Ignore, Again };
@@ -36,9 +23,6 @@ bool is_blank_text(std::string_view text) {
 // Of the elements that close no paragraph, those before whose start tag the formatting elements
 // closed too early are carried on (reconstructed): all but ruby's own parts.
 bool reconstructs_before(std::string_view name) { return !is_one_of(name, {"rb", "rp", "rt", "rtc", "style"}); }
-
-// Elements that hold the formatting elements open around them apart from what they hold.
-bool sets_marker(std::string_view name) { return name == "applet" || name == "marquee" || name == "object"; }
 
 bool has_open_attribute(const std::vector<TagAttribute>& attributes) {
     for (const TagAttribute& attribute : attributes) {
@@ -522,9 +506,7 @@ bool OpenElements::closes(std::string_view name) const {
     if (name == "p" || name == "br") return true;
     if (is_table_part(name) || name == "table") return in_table_scope(name);
     if (name == "form") return form_open() && tree_.serial(form_) == form_serial_ && node_in_scope(form_);
-    if (is_block_with_end(name) || sets_marker(name) || is_formatting(name) || name == "dd" || name == "dt") {
-        return in_scope(name);
-    }
+    if (ends_within_scope(name)) return in_scope(name);
     for (size_t i = stack_.size(); i-- > 0;) {
         if (name_at(i) == name) return true;
         if (is_special(name_at(i))) return false;

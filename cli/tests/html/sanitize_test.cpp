@@ -212,6 +212,9 @@ TEST(SanitizeHtml, DroppedElementsStillShapeTheTree) {
         {"<math><mi><div style=\"display:none\">secret</div>shown</mi></math>", "shown"},
         {"<svg style=\"display:none\"><text>secret</text></svg><svg><text hidden>too</text></svg>x", "x"},
         {"<svg><foreignObject><select><option>a</option>b</select></foreignObject></svg>c", "c"},
+        // The HTML inside them scopes its end tags as the page's does.
+        {"<math><mi><select>x<object></select>y</object></select></mi></math>z", "z"},
+        {"<svg><foreignObject><div><p>x</div>y</foreignObject></svg>z", "xyz"},
         // An end tag that closes nothing around the drawing leaves it open.
         {"<div><svg><desc>d</desc></span><text>t</text></svg>after</div>", "<div>tafter</div>"},
     };
