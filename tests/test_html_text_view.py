@@ -431,6 +431,48 @@ def test_both_engines_build_from_the_sanitized_html_the_tree_of_the_message(qel_
     assert text[REFORMATTING_ROWS[3]] == f"Log in: your bank ({BANK})\n\nB ({BANK})"
 
 
+# Elements a message loses that shape the tree (tree_judge.mjs writes them as the content a
+# browser draws of them): the scopes they bound, the end tags they keep from closing what is
+# hidden, quoted or linked around them, a select's options, and what a browser draws nothing of.
+# (A paragraph a browser opens inside another, as "</p>" inside a button or a select does, is
+# written as its content; the unit tests hold those.)
+DROPPED_ROWS = [
+    '<span style="display:none">Hidden<button></span>shown here</button> and here',
+    "<blockquote>quoted<object></blockquote>unquoted</object>",
+    f'<a href="{BANK}">bank<marquee></a>moving</marquee>',
+    '<span style="display:none">a<applet></span>b</applet>c',
+    '<span style="display:none">a<fieldset></span>b</fieldset>c',
+    "<i><fieldset>a</i>b</fieldset>",
+    f'<a href="{BANK}1">x<button><a href="{BANK}2">y</a></button>z',
+    '<div style="display:none"><form>a</div><form>b</form>c',
+    "<form><table><tr><td></form>x</td></tr></table>y</form>z",
+    '<span style="display:none">a<select><option>b</span>c<option>d</select>e',
+    "<select><option>a</option>text<b>bold</b></select>after",
+    "<select>a<select>b</select>c<select><option>d<input>e",
+    "<table><tr><td><select><option>a</td>b</table>",
+    "<p>a<search>b</p>c</search>",
+    "<b><listing>\nx</b>y</listing>",
+    "<dialog>closed</dialog><dialog open>open</dialog><video>fallback</video>",
+    '<span style="display:none">a<math><mi></span>b</mi></math>c',
+    '<span style="display:none">a<svg><foreignObject></span>b</foreignObject></svg>c',
+    '<span style="display:none">a<svg><g></span>b</g></svg>c',
+]
+
+
+def test_both_engines_build_the_tree_of_the_message_around_the_elements_it_loses(qel_bin, tmp_path):
+    views = driven(qel_bin, DROPPED_ROWS)
+    chromium, webkit = engine_trees(DROPPED_ROWS + [view["html"] for view in views], tmp_path)
+    count = len(DROPPED_ROWS)
+    moved = {html: (chromium[i], chromium[count + i]) for i, html in enumerate(DROPPED_ROWS)
+             if chromium[i] != chromium[count + i]}
+    assert moved == {}
+    assert webkit == chromium
+    text = {html: view["text"] for html, view in zip(DROPPED_ROWS, views)}
+    assert text[DROPPED_ROWS[0]] == ""
+    assert text[DROPPED_ROWS[1]].splitlines() == ["> quotedunquoted"]
+    assert text[DROPPED_ROWS[2]] == f"bankmoving ({BANK})"
+
+
 def test_a_link_placed_inside_another_before_a_table_is_left_out_with_its_text(qel_bin, tmp_path):
     # Both engines place the second link before the table, inside the first: markup written so
     # reads the second link as closing the first. Its text is left out rather than shown under

@@ -1,7 +1,7 @@
 // The trees Debian's headless Chromium builds from HTML documents, read with its own parser
 // (DOMParser, which builds a document as a page load does): for each document its body written
 // as nested elements and text, attributes but a link's href and comments left out, text runs
-// joined:
+// joined, the elements a message loses written as their drawn content (DROPPED):
 //   b() div(b("A") "B") a[https://a.example/](p("x"))
 //   node tree_judge.mjs <playwright-core directory> <documents.json>
 import { readFile } from 'node:fs/promises';
@@ -22,17 +22,34 @@ const trees = await page.evaluate((docs) => {
     let out = '';
     let text = null;
     const flush = () => { if (text !== null) out += (out ? ' ' : '') + JSON.stringify(text); text = null; };
-    for (const child of node.childNodes) {
-      if (child.nodeType === 3) text = (text ?? '') + child.data;
-      else if (child.nodeType === 1) {
-        flush();
-        const href = child.localName === 'a' && child.hasAttribute('href') ? `[${child.getAttribute('href')}]` : '';
-        out += (out ? ' ' : '') + child.localName + href + '(' + write(child) + ')';
+    const walk = (parent, optionsOnly) => {
+      for (const child of parent.childNodes) {
+        if (optionsOnly && !(child.nodeType === 1 && ['option', 'optgroup'].includes(child.localName))) continue;
+        if (child.nodeType === 3) text = (text ?? '') + child.data;
+        else if (child.nodeType !== 1) continue;
+        else if (child.namespaceURI !== 'http://www.w3.org/1999/xhtml') {
+          if (!(child.namespaceURI.endsWith('svg') && ['style', 'script', 'title', 'desc', 'metadata'].includes(child.localName))) walk(child, false);
+        } else if (Object.hasOwn(DROPPED, child.localName)) {
+          const shown = child.localName === 'dialog' && child.hasAttribute('open') ? 'content' : DROPPED[child.localName];
+          if (shown !== 'none') walk(child, shown === 'options');
+        } else {
+          flush();
+          const href = child.localName === 'a' && child.hasAttribute('href') ? `[${child.getAttribute('href')}]` : '';
+          out += (out ? ' ' : '') + child.localName + href + '(' + write(child) + ')';
+        }
       }
-    }
+    };
+    walk(node, false);
     flush();
     return out;
   };
+  // Elements a message loses that shape the tree, written as the content a browser draws of them
+  // (as a sanitized message holds it), and SVG and MathML as their drawn text.
+  const DROPPED = Object.fromEntries([
+    ...'applet button embed fieldset form input keygen listing marquee object option rb rtc search'.split(' ').map((n) => [n, 'content']),
+    ...'audio canvas datalist dialog video'.split(' ').map((n) => [n, 'none']),
+    ['select', 'options'], ['optgroup', 'options'],
+  ]);
   return docs.map((html) => write(new DOMParser().parseFromString('<!DOCTYPE html><body>' + html, 'text/html').body));
 }, documents);
 await browser.close();

@@ -96,11 +96,19 @@ void OpenElements::reconstruct() {
     while (i > 0 && !formatting_[i - 1].marker && !open(formatting_[i - 1])) --i;
     for (; i < formatting_.size(); ++i) {
         Formatting& entry = formatting_[i];
+        charge_clone(entry.start_tag.size());
         const Id node = tree_.element(entry.name, entry.start_tag, entry.apart);
         if (!insert(node, true)) return;
         entry.node = node;
         entry.serial = tree_.serial(node);
     }
+}
+
+void OpenElements::charge_clone(size_t start_tag_size) {
+    // What a node costs besides its start tag: its end tag and its place in the tree.
+    const size_t cost = start_tag_size + 16;
+    if (cost > carry_budget_) stopped_ = true;
+    carry_budget_ -= std::min(cost, carry_budget_);
 }
 
 bool OpenElements::node_in_scope(Id node) const {
@@ -116,7 +124,7 @@ bool OpenElements::adopt(std::string_view subject) {
         pop();
         return true;
     }
-    for (int round = 0; round < kOuterRounds; ++round) {
+    for (int round = 0; round < kOuterRounds && !stopped_; ++round) {
         size_t entry = std::string::npos;
         for (size_t i = formatting_.size(); i-- > 0 && !formatting_[i].marker;) {
             if (formatting_[i].name == subject) {
@@ -161,6 +169,7 @@ bool OpenElements::adopt(std::string_view subject) {
                 remove_from_stack(node_at);
                 continue;
             }
+            charge_clone(tree_.start_tag(node).size());
             const Id copy = tree_.clone(node);
             formatting_[listed_at].node = copy;
             formatting_[listed_at].serial = tree_.serial(copy);
@@ -172,6 +181,7 @@ bool OpenElements::adopt(std::string_view subject) {
             last = copy;
         }
         place(common, last);
+        charge_clone(tree_.start_tag(element).size());
         const Id copy = tree_.clone(element);
         tree_.move_children(block, copy);
         tree_.append(block, copy);

@@ -1,7 +1,9 @@
 #pragma once
-// The kinds of elements the HTML standard's tree construction tells apart, of those a message
-// keeps: the tree rules (open_elements.hpp) and the writer of the tree (element_tree.hpp) read
-// them from here.
+// The kinds of elements the HTML standard's tree construction tells apart: the tree rules
+// (open_elements.hpp) and the writer of the tree (element_tree.hpp) read them from here. Besides
+// the elements a message keeps, the tree rules hold those a message loses that still shape the
+// tree a browser builds (a button, an object, a form, a select...): they are built into the tree
+// and left out when it is written, their content kept where a browser draws it.
 
 #include <string_view>
 
@@ -14,7 +16,8 @@ inline bool is_heading(std::string_view name) {
 // Elements the tree rules treat as blocks of their own ("special").
 bool is_special(std::string_view name);
 
-// Where a scope ends: what is open outside a table or a cell is out of reach inside it.
+// Where a scope ends: what is open outside a table, a cell, an object or a select is out of
+// reach inside it.
 bool is_scope_boundary(std::string_view name);
 
 // Blocks whose start tag closes an open paragraph (a table too: so the tree is the same whether
@@ -24,10 +27,34 @@ bool closes_paragraph(std::string_view name);
 // Elements an end tag of another element may close on its way (implied end tags).
 bool has_implied_end(std::string_view name);
 
+// Blocks whose end tag closes them when they are in scope.
+bool is_block_with_end(std::string_view name);
+
+bool is_formatting(std::string_view name);
+
+// Elements that hold the formatting elements open around them apart from what they hold.
+bool sets_marker(std::string_view name);
+
+// Elements whose end tag closes one in scope (not past a scope boundary), where an end tag of
+// another closes the innermost of its name before a special element.
+bool ends_within_scope(std::string_view name);
+
 // A table's own parts: caption, columns, row groups, rows and cells.
 bool is_table_part(std::string_view name);
 
 // Where only rows (and white space) may stand: what else stands there is placed before the table.
 bool holds_rows_only(std::string_view name);
+
+// Elements a message does not keep that the tree rules still build into the tree (the elements
+// the rules name, and those whose content a browser does not draw).
+bool shapes_tree(std::string_view name);
+
+// Of those, how a browser draws the content of one left out.
+enum class DroppedContent {
+    Drawn,        // in its place (a button's label, an object's fallback)
+    NotDrawn,     // not at all (a video's fallback, a closed dialog)
+    OptionsOnly,  // its options only (a select, an option group)
+};
+DroppedContent dropped_content(std::string_view name, bool open_attribute);
 
 }  // namespace qel::html

@@ -43,6 +43,12 @@ ElementTree::Id ElementTree::element(std::string_view name, std::string start_ta
     return id;
 }
 
+ElementTree::Id ElementTree::dropped_element(std::string_view name, DroppedContent content) {
+    const Id id = element(name, std::string(), false);
+    nodes_[id].dropped = static_cast<uint8_t>(content);
+    return id;
+}
+
 ElementTree::Id ElementTree::clone(Id id) {
     const Id copy = make();
     Node& node = nodes_[copy];
@@ -50,6 +56,7 @@ ElementTree::Id ElementTree::clone(Id id) {
     node.data = nodes_[id].data;
     node.apart = nodes_[id].apart;
     node.is_void = nodes_[id].is_void;
+    node.dropped = nodes_[id].dropped;
     node.serial = ++serials_;
     return copy;
 }
@@ -168,6 +175,14 @@ void ElementTree::write(Id top) {
     bool after_pre = false;  // the last thing written is a pre's start tag
     auto enter = [&](Id id, const Frame* around) {
         const Node& node = nodes_[id];
+        if (around && around->options && node.name != "option" && node.name != "optgroup") return;
+        if (node.dropped != kWritten) {
+            const auto content = static_cast<DroppedContent>(node.dropped);
+            if (node.is_void || content == DroppedContent::NotDrawn) return;
+            frames.push_back({id, node.first, around ? around->depth : 0, false, around && around->flat,
+                              content == DroppedContent::OptionsOnly});
+            return;
+        }
         if (node.name.empty()) {
             if (after_pre && !node.data.empty() && node.data[0] == '\n') out_ += '\n';
             out_ += node.data;
@@ -191,14 +206,15 @@ void ElementTree::write(Id top) {
                 after_pre = false;
                 return;
             }
-            frames.push_back({id, node.first, depth, false, flat});
+            // A table's rows and cells are nothing outside it: its content is written as text.
+            frames.push_back({id, node.first, depth, false, flat || node.name == "table", false});
             return;
         }
         out_ += node.data;
         after_pre = node.name == "pre";
         if (node.is_void) return;
         if (node.name == "p") ++open_paragraphs_;
-        frames.push_back({id, node.first, depth + 1, true, false});
+        frames.push_back({id, node.first, depth + 1, true, false, false});
     };
     frames.clear();
     enter(top, nullptr);

@@ -13,7 +13,11 @@
 //   written around it open, is written as its content (left out with it where the page may hide,
 //   quote or link it): a heading inside a heading (misnested formatting moves one there), and
 //   what stands before a table where a list item, a link, a paragraph... is open around the
-//   table (a browser reading the table closes none of them);
+//   table (a browser reading the table closes none of them), and a table inside a paragraph
+//   (an object, a button or a select between them keeps the paragraph open), written as its
+//   text, line breaks and images;
+// - an element a message does not keep (a button, an object, a select...: see shapes_tree) is
+//   built into the tree as a browser builds it and written as the content a browser draws of it;
 // - the line feed a browser drops right after "<pre>" is written twice where the text begins
 //   with one.
 // Parts of the tree the rules can no longer reach (the closed elements before the first open
@@ -24,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "html/element_kinds.hpp"
 
 namespace qel::html {
 
@@ -39,6 +45,8 @@ public:
     // A new element, not yet in the tree. `name` is the element's name (lower case), `start_tag`
     // its start tag as written; `apart`: see keeps_content_apart.
     Id element(std::string_view name, std::string start_tag, bool apart);
+    // A new element a message does not keep: in the tree for its rules, written as its content.
+    Id dropped_element(std::string_view name, DroppedContent content);
     // An element made for the same tag as `id` (a formatting element carried on).
     Id clone(Id id);
 
@@ -57,6 +65,7 @@ public:
     const std::string& start_tag(Id id) const { return nodes_[id].data; }
     bool apart(Id id) const { return nodes_[id].apart; }
     bool is_void(Id id) const { return nodes_[id].is_void; }
+    bool is_dropped(Id id) const { return nodes_[id].dropped != kWritten; }
     // Tells elements apart from those once held under the same id (given back when written out).
     uint32_t serial(Id id) const { return nodes_[id].serial; }
     // Whether the tree rules hold it open (on their stack).
@@ -72,6 +81,7 @@ public:
     std::string finish();
 
 private:
+    static constexpr uint8_t kWritten = 0xff;  // else the DroppedContent of one left out
     struct Node {
         std::string name;  // empty for text
         std::string data;  // the start tag, or the text
@@ -80,6 +90,7 @@ private:
         bool apart = false;
         bool is_void = false;
         bool open = false;
+        uint8_t dropped = kWritten;
         bool holds_open = false;  // while the finished part is written out
     };
 
@@ -91,6 +102,7 @@ private:
         size_t depth;  // of the element written last around the content
         bool tags;     // its end tag is written
         bool flat;     // text, line breaks and images only
+        bool options;  // of its children, its options only (a select left out)
     };
     // The element written around it that a browser reading its start tag there would close first
     // (so the markup would not read back as this tree), or kNone.

@@ -9,18 +9,6 @@ namespace qel::html {
 
 namespace {
 
-// Blocks whose end tag closes them when they are in scope.
-bool is_block_with_end(std::string_view name) {
-    return is_one_of(name, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl",
-                            "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "pre",
-                            "section", "summary", "ul"});
-}
-
-bool is_formatting(std::string_view name) {
-    return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
-                            "tt", "u"});
-}
-
 bool is_section(std::string_view name) { return name == "tbody" || name == "thead" || name == "tfoot"; }
 
 enum class Step { Insert, Ignore, Again };
@@ -34,7 +22,14 @@ bool is_blank_text(std::string_view text) {
 
 // Of the elements that close no paragraph, those before whose start tag the formatting elements
 // closed too early are carried on (reconstructed): all but ruby's own parts.
-bool reconstructs_before(std::string_view name) { return !is_one_of(name, {"rp", "rt", "style"}); }
+bool reconstructs_before(std::string_view name) { return !is_one_of(name, {"rb", "rp", "rt", "rtc", "style"}); }
+
+bool has_open_attribute(const std::vector<TagAttribute>& attributes) {
+    for (const TagAttribute& attribute : attributes) {
+        if (attribute.name == "open") return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -117,7 +112,7 @@ void OpenElements::generate_implied_end_tags(std::string_view except) {
 }
 
 void OpenElements::close_paragraph() {
-    if (!in_scope("p")) return;
+    if (!in_button_scope("p")) return;
     generate_implied_end_tags("p");
     pop_until("p");
 }
@@ -140,6 +135,17 @@ bool OpenElements::in_scope(std::string_view name) const {
     }
     return false;
 }
+
+bool OpenElements::in_button_scope(std::string_view name) const {
+    for (size_t i = stack_.size(); i-- > 0;) {
+        const std::string& node = name_at(i);
+        if (node == name) return true;
+        if (is_scope_boundary(node) || node == "button") return false;
+    }
+    return false;
+}
+
+bool OpenElements::form_open() const { return form_ != ElementTree::kNone; }
 
 bool OpenElements::in_list_item_scope(std::string_view name) const {
     for (size_t i = stack_.size(); i-- > 0;) {
@@ -168,7 +174,8 @@ bool OpenElements::heading_in_scope() const {
 
 void OpenElements::body_start(std::string_view name, std::string&& start_tag, const std::vector<TagAttribute>& attributes, bool apart) {
     if (is_table_part(name)) return;  // no table to hold it
-    const bool block = closes_paragraph(name);
+    if (name == "form" && form_open()) return;  // a form inside a form is none
+    const bool block = closes_paragraph(name) || name == "form";
     if (block) close_paragraph();
     if (is_heading(name) && !stack_.empty() && is_heading(current())) pop();
     if (name == "li" || name == "dd" || name == "dt") {
@@ -202,14 +209,31 @@ void OpenElements::body_start(std::string_view name, std::string&& start_tag, co
     } else if (name == "nobr") {
         reconstruct();
         if (in_scope("nobr")) adopt("nobr");
-    } else if (name == "rp" || name == "rt") {
-        if (in_scope("ruby")) generate_implied_end_tags();
+    } else if (name == "rp" || name == "rt" || name == "rb" || name == "rtc") {
+        if (in_scope("ruby")) generate_implied_end_tags(name == "rp" || name == "rt" ? "rtc" : "");
+    } else if (name == "button") {
+        if (in_scope("button")) {
+            generate_implied_end_tags();
+            pop_until("button");
+        }
+    } else if (name == "select" || name == "input") {
+        // A select inside a select ends the one open, and so does a text field.
+        if (in_scope("select")) {
+            pop_until("select");
+            if (name == "select") return;
+        }
+    } else if (name == "option" || name == "optgroup" || name == "hr") {
+        if (in_scope("select")) generate_implied_end_tags(name == "option" ? "optgroup" : "");
+        else if (name != "hr" && !stack_.empty() && current() == "option") pop();
     }
     if (!block && reconstructs_before(name)) reconstruct();
-    const Id node = tree_.element(name, std::move(start_tag), apart);
+    const Id node = start_tag.empty() ? tree_.dropped_element(name, dropped_content(name, has_open_attribute(attributes)))
+                                      : tree_.element(name, std::move(start_tag), apart);
     if (!insert(node, !tree_.is_void(node))) return;
     if (is_formatting(name)) push_formatting(node, attributes);
-    if (name == "pre") skip_newline_ = true;
+    if (name == "pre" || name == "listing") skip_newline_ = true;
+    if (sets_marker(name)) insert_marker();
+    if (name == "form") set_form(node);
 }
 
 void OpenElements::start(std::string_view name, std::string start_tag, const std::vector<TagAttribute>& attributes, bool apart) {
@@ -246,6 +270,10 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
                 step = Step::Again;
                 break;
             case Mode::Row:
+                if (name == "form") {
+                    table_form();
+                    return;
+                }
                 if (name == "td" || name == "th") {
                     clear_to({"tr"});
                     if (insert(tree_.element(name, std::move(start_tag), apart), true)) insert_marker();
@@ -260,6 +288,10 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
                 }
                 break;
             case Mode::TableBody:
+                if (name == "form") {
+                    table_form();
+                    return;
+                }
                 if (name == "tr") {
                     clear_to({"tbody", "thead", "tfoot"});
                     insert(tree_.element(name, std::move(start_tag), apart), true);
@@ -278,6 +310,10 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
                 }
                 break;
             case Mode::Table:
+                if (name == "form") {
+                    table_form();
+                    return;
+                }
                 if (name == "td" || name == "th" || name == "tr") {
                     clear_to({"table"});
                     if (!insert_new("tbody", "<tbody>")) return;
@@ -327,7 +363,7 @@ void OpenElements::raw_text_element(std::string_view name, std::string_view writ
 
 void OpenElements::body_end(std::string_view name) {
     if (name == "p") {
-        if (!in_scope("p") && !insert_new("p", "<p>")) return;
+        if (!in_button_scope("p") && !insert_new("p", "<p>")) return;
         generate_implied_end_tags("p");
         pop_until("p");
     } else if (name == "li") {
@@ -349,6 +385,24 @@ void OpenElements::body_end(std::string_view name) {
         if (in_scope(name)) {
             generate_implied_end_tags();
             pop_until(name);
+        }
+    } else if (sets_marker(name)) {
+        if (in_scope(name)) {
+            generate_implied_end_tags();
+            pop_until(name);
+            clear_to_marker();
+        }
+    } else if (name == "form") {
+        // The form the start tag opened ends, wherever it stands among the open elements.
+        const Id form = form_;
+        form_ = ElementTree::kNone;
+        if (form == ElementTree::kNone || tree_.serial(form) != form_serial_ || !node_in_scope(form)) return;
+        generate_implied_end_tags();
+        for (size_t i = stack_.size(); i-- > 0;) {
+            if (stack_[i] == form) {
+                remove_from_stack(i);
+                break;
+            }
         }
     } else if (!is_table_part(name) && name != "table" && !(is_formatting(name) && adopt(name))) {
         for (size_t i = stack_.size(); i-- > 0;) {
@@ -445,6 +499,21 @@ void OpenElements::end(std::string_view name) {
     if (tree_.worth_writing()) tree_.write_finished(stack_);
 }
 
+bool OpenElements::closes(std::string_view name) const {
+    if (stopped_) return false;
+    if (is_heading(name)) return heading_in_scope();
+    if (name == "li") return in_list_item_scope(name);
+    if (name == "p" || name == "br") return true;
+    if (is_table_part(name) || name == "table") return in_table_scope(name);
+    if (name == "form") return form_open() && tree_.serial(form_) == form_serial_ && node_in_scope(form_);
+    if (ends_within_scope(name)) return in_scope(name);
+    for (size_t i = stack_.size(); i-- > 0;) {
+        if (name_at(i) == name) return true;
+        if (is_special(name_at(i))) return false;
+    }
+    return false;
+}
+
 std::string* OpenElements::text(std::string_view& text) {
     if (stopped_) return nullptr;
     if (skip_newline_) {
@@ -471,6 +540,19 @@ std::string* OpenElements::text(std::string_view& text) {
     if (stack_.empty()) return &tree_.text_to_append(ElementTree::kRoot);
     if (holds_rows_only(current())) return &tree_.text_before(last_table());
     return &tree_.text_to_append(stack_.back());
+}
+
+void OpenElements::set_form(Id node) {
+    form_ = node;
+    form_serial_ = tree_.serial(node);
+}
+
+void OpenElements::table_form() {
+    // A form where only rows may stand holds nothing, but is the form a later end tag ends.
+    if (form_open()) return;
+    const Id node = tree_.dropped_element("form", DroppedContent::Drawn);
+    tree_.append(stack_.back(), node);
+    set_form(node);
 }
 
 std::string OpenElements::finish() {

@@ -1,6 +1,8 @@
 #pragma once
 // The tree construction of a message's kept HTML, by the rules a browser follows for the
-// elements mail may keep: the stack of open elements with the end tags a browser implies (a
+// elements mail may keep and for those it loses that still shape the tree (a button, an object, a
+// form, a select...: the scopes they bound, the end tags they keep from closing what is around
+// them, the options a select closes; see shapes_tree): the stack of open elements with the end tags a browser implies (a
 // paragraph closed by a block, a list item by the next item, a cell by the next cell or row),
 // the end tags it ignores (one that names no open element, or one that would close across a
 // paragraph, a cell or a table), the table rules (a row opens its table body, a cell its row),
@@ -15,7 +17,11 @@
 //
 // The tree (element_tree.hpp) is written out as balanced markup that a browser reads back into
 // the same tree. More than kMaxOpen open elements end the reading: the rest of the input is
-// left out (nothing it holds can be shown where the page puts it).
+// left out (nothing it holds can be shown where the page puts it). So does carrying on
+// formatting elements (reconstructing them, or cloning them in the adoption agency) past a
+// budget in proportion to the input: many formatting elements left open before a run of short
+// blocks are carried into every one of them, which would make the tree grow with the square of
+// the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +38,17 @@ namespace qel::html {
 class OpenElements {
 public:
     static constexpr size_t kMaxOpen = 2 * ElementTree::kMaxDepth;
+    // The bytes of start tags formatting elements carried on may add to the tree: a fixed part,
+    // and a part per byte of the input.
+    static constexpr size_t kCarryBudget = 1 << 20;
+    static constexpr size_t kCarryPerInputByte = 2;
+
+    explicit OpenElements(size_t input_size = 0) : carry_budget_(kCarryBudget + kCarryPerInputByte * input_size) {}
 
     // A start tag of an allowed element (lower-case name) as the sanitizer writes it, with the
     // attributes the message gives it (which tell formatting elements alike from those that are
-    // not); `apart`: keeps_content_apart.
+    // not); `apart`: keeps_content_apart. An empty `start_tag`: an element the message does not
+    // keep that shapes the tree (shapes_tree), built into it and left out when it is written.
     void start(std::string_view name, std::string start_tag, const std::vector<TagAttribute>& attributes, bool apart);
 
     // An element whose content is text that is no markup: a style sheet, or the text of an xmp or
@@ -44,6 +57,9 @@ public:
 
     // An end tag. "</br>" reads as "<br>".
     void end(std::string_view name);
+    // Whether an end tag would close an element open here (and with it an svg or a math left out
+    // inside that element).
+    bool closes(std::string_view name) const;
 
     // Text as it stands in the input (for its white space); the string to append it to, written,
     // or nullptr where it is left out. A line feed a browser drops is taken off `text`.
@@ -81,6 +97,7 @@ private:
 
     // Scopes: the innermost element of that name before a boundary.
     bool in_scope(std::string_view name) const;
+    bool in_button_scope(std::string_view name) const;
     bool in_list_item_scope(std::string_view name) const;
     bool in_table_scope(std::string_view name) const;
     bool heading_in_scope() const;
@@ -112,6 +129,18 @@ private:
     // element; false where the end tag is to be read as any other end tag.
     bool adopt(std::string_view subject);
     bool node_in_scope(Id node) const;
+    // Takes the cost of a clone (of a start tag of that size) from the budget; once it is spent,
+    // the reading ends after the step in hand.
+    void charge_clone(size_t start_tag_size);
+    size_t carry_budget_;
+
+    // The form a start tag opened until its end tag (the standard's form element pointer): no form
+    // opens inside it, even once an end tag of another element has closed it.
+    bool form_open() const;
+    void set_form(Id node);
+    void table_form();
+    Id form_ = ElementTree::kNone;
+    uint32_t form_serial_ = 0;
 
     ElementTree tree_;
     std::vector<Id> stack_;

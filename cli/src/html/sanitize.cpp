@@ -5,6 +5,7 @@
 #include "html/css_filter.hpp"
 #include "html/document_names.hpp"
 #include "html/dropped_subtree.hpp"
+#include "html/element_kinds.hpp"
 #include "html/element_tree.hpp"
 #include "html/link_clean.hpp"
 #include "html/open_elements.hpp"
@@ -68,7 +69,8 @@ bool is_hidden_raw_text(std::string_view name) {
 
 class Sanitizer {
 public:
-    Sanitizer(std::string_view html, bool strip_tracking) : tokenizer_(html), strip_tracking_(strip_tracking) {}
+    Sanitizer(std::string_view html, bool strip_tracking)
+        : tokenizer_(html), elements_(html.size()), strip_tracking_(strip_tracking) {}
 
     std::string run() {
         while (!elements_.stopped()) {
@@ -112,7 +114,7 @@ private:
         if (name == "image") name = "img";  // as a browser renames it
         if (DroppedSubtree::opens(name)) {
             // A "/>" closes an svg or math at once; a template stays open.
-            if (name == "template" || !token_.self_closing) dropped_.open(name);
+            if (name == "template" || !token_.self_closing) dropped_.open(token_);
             return;
         }
         if (is_hidden_raw_text(name)) {
@@ -130,6 +132,8 @@ private:
             std::string tag;
             write_start_tag(tag);
             elements_.start(name, std::move(tag), token_.attributes, apart());
+        } else if (shapes_tree(name)) {
+            elements_.start(name, {}, token_.attributes, false);  // in the tree, not written
         }
     }
 
@@ -142,9 +146,13 @@ private:
     }
 
     void end_tag() {
-        if (dropped_.active() && dropped_.end_tag(token_.name) != DroppedSubtree::Step::Leaves) return;
+        if (dropped_.active()) {
+            const auto step = dropped_.end_tag(token_.name);
+            if (step == DroppedSubtree::Step::ReachesPage && elements_.closes(token_.name)) dropped_.close();
+            else if (step != DroppedSubtree::Step::Leaves) return;
+        }
         // A style element was closed with its text.
-        if (token_.name == "style" || !is_allowed_element(token_.name)) return;
+        if (token_.name == "style" || !(is_allowed_element(token_.name) || shapes_tree(token_.name))) return;
         elements_.end(token_.name);
     }
 

@@ -460,6 +460,41 @@ TEST(HtmlToText, EightyThousandNestedLinksTakeMemoryInProportionToTheInput) {
     EXPECT_LT(growth, 8 * html.size()) << "peak growth " << growth << " bytes for " << html.size() << " bytes of HTML";
 }
 
+// Formatting elements left open before a run of short blocks are carried into each of them (as a
+// browser carries them): hundreds alike but for their attributes, or one with a long style, would
+// make the tree grow with the square of the message. What they may add is bounded in proportion
+// to the message; the words before the bound are shown, in the same places.
+TEST(HtmlToText, FormattingCarriedIntoEveryBlockTakesMemoryInProportionToTheInput) {
+    auto short_blocks = [](std::string html) {
+        while (html.size() < 968000) html += "<p>x</p>";
+        return html;
+    };
+    std::string alike;
+    for (int i = 0; i < 200; ++i) alike += "<b class=c" + std::to_string(i) + ">";
+    struct Case {
+        std::string html;
+        std::string shown_first;
+    } cases[] = {
+        {short_blocks("<p>" + alike + "x</p>"), "x\n\nx\n\nx\n\nx"},
+        {short_blocks("<p><font style=\"color:#333;" + std::string(4000, ' ') + "font-family:Arial\">x</p>"),
+         "x\n\nx\n\nx\n\nx"},
+        // Split around a block by the adoption agency, then carried on.
+        {short_blocks("<p>" + alike + "x<div>y</b>z</div>"), "x\n\nyz\n\nx\n\nx"},
+    };
+    for (const auto& [html, shown_first] : cases) {
+        if (!reset_peak_memory()) GTEST_SKIP() << "no peak memory reset here";
+        const size_t before = status_kib("VmRSS") * 1024;
+        const std::string clean = h::sanitize_html(html, true);
+        const std::string text = h::html_to_text(html, true);
+        const size_t growth = status_kib("VmHWM") * 1024 - before;
+        EXPECT_LT(clean.size(), 4 * html.size()) << html.substr(0, 80);
+        EXPECT_EQ(text.substr(0, shown_first.size()), shown_first) << html.substr(0, 80);
+        EXPECT_GT(text.size(), 1000u) << html.substr(0, 80);
+        if (kMemoryIsPadded) continue;
+        EXPECT_LT(growth, 12 * html.size()) << "peak growth " << growth << " bytes for " << html.size() << " bytes of HTML";
+    }
+}
+
 TEST(TextScan, TrimSpaceAtBothEnds) {
     struct Case {
         std::string text;

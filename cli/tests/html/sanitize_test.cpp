@@ -152,6 +152,79 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
     EXPECT_EQ(h::sanitize_html(deep + "x", true), expected);
 }
 
+// Elements a message loses still shape the tree as a browser builds it (the scopes they bound,
+// the end tags they keep from closing what is around them, the options a select closes...) and
+// are written as the content a browser draws of them: nothing hidden, quoted or linked around
+// them comes undone.
+TEST(SanitizeHtml, DroppedElementsStillShapeTheTree) {
+    const std::string link = "<a href=\"https://a.example/1\" target=\"_blank\" rel=\"noopener noreferrer\">";
+    const std::string link2 = "<a href=\"https://a.example/2\" target=\"_blank\" rel=\"noopener noreferrer\">";
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        // A special element stops an end tag of another (a button, a fieldset, a form...).
+        {"<p style=\"display:none\">Hidden<button></p>shown here</button> and here",
+         "<p style=\"display:none\">Hiddenshown here and here</p>"},
+        {"<span style=\"display:none\">a<fieldset></span>b</fieldset>c", "<span style=\"display:none\">abc</span>"},
+        // An object, an applet and a marquee bound the scope of what is open around them.
+        {"<blockquote>quoted<object></blockquote>unquoted</object>", "<blockquote>quotedunquoted</blockquote>"},
+        {"<a href=https://a.example/1>bank<marquee></a>moving</marquee>", link + "bankmoving</a>"},
+        {"<b>x<applet>y</b>z</applet>w", "<b>xyzw</b>"},
+        // ... and the formatting elements open before them are not carried on inside.
+        {"<a href=https://a.example/1>x<object><a href=https://a.example/2>y</a></object>z", link + "xz</a>"},
+        // A button ends the one open; a formatting element closed across one is split around it.
+        {"<p>a<button>b<button>c</button>d", "<p>abcd</p>"},
+        {"<i><fieldset>a</i>b</fieldset>", "<i></i><i>a</i>b"},
+        {"<a href=https://a.example/1>x<button><a href=https://a.example/2>y</a></button>z",
+         link + "x</a>" + link + "</a>" + link2 + "y</a>z"},
+        // One form at a time: a form inside one is none, and its end tag ends the first.
+        {"<div style=\"display:none\"><form>a</div><form>b</form>c", "<div style=\"display:none\">a</div>bc"},
+        {"<span style=\"display:none\"><form>a</form>b</span>c", "<span style=\"display:none\">ab</span>c"},
+        {"<form><table><tr><td></form>x</td></tr></table>y</form>z",
+         "<table><tbody><tr><td>x</td></tr></tbody></table>yz"},
+        // A select bounds its scope, closes its options and a select or a text field inside it;
+        // of its content only its options are drawn.
+        {"<p style=\"display:none\">a<select><option>b</p>c<option>d</select>e",
+         "<p style=\"display:none\">abcde</p>"},
+        {"<select><option>a</option>text<b>bold</b></select>after", "aafter"},
+        {"<select>a<select>b</select>c", "bc"},
+        {"<select><option>a<input>b", "ab"},
+        {"<table><tr><td><select><option>a</td>b</table>", "b<table><tbody><tr><td>a</td></tr></tbody></table>"},
+        // A block a message loses closes a paragraph; its end tag closes what is open in it.
+        {"<p>a<search>b</p>c</search>", "<p>a</p>b<p></p>c"},
+        // A table inside a paragraph (the button keeps it open) is written as its text.
+        {"<p>a<button><table><tr><td>x<td>y<br>z</table></button>b", "<p>axy<br>zb</p>"},
+        {"<b><listing>\nx</b>y</listing>", "<b></b><b>x</b>y"},
+        // What a browser draws nothing of: a closed dialog, a video's fallback.
+        {"<dialog>closed</dialog><dialog open>open</dialog><video>fallback</video><canvas>c</canvas>", "open"},
+        {"<ruby>a<rb>b<rt>c<rtc>d<rp>e</ruby>", "<ruby>ab<rt>c</rt>d<rp>e</rp></ruby>"},
+        // Inside MathML's text and SVG's foreign objects an end tag of an element open around the
+        // formula or the drawing closes nothing; outside them it closes both.
+        {"<span style=\"display:none\">a<math><mi></span>b</mi></math>c", "<span style=\"display:none\">abc</span>"},
+        {"<span style=\"display:none\">a<svg><foreignObject></span>b</foreignObject></svg>c",
+         "<span style=\"display:none\">abc</span>"},
+        {"<span style=\"display:none\">a<math><annotation-xml></span>b</annotation-xml></math>c",
+         "<span style=\"display:none\">abc</span>"},
+        {"<span style=\"display:none\">a<svg><g></span>b</g></svg>c", "<span style=\"display:none\">a</span>bc"},
+        // What may hide inside a formula or a drawing left out hides its text, and what a browser
+        // draws nothing of there shows nothing.
+        {"<math><mi><div style=\"display:none\">secret</div>shown</mi></math>", "shown"},
+        {"<svg style=\"display:none\"><text>secret</text></svg><svg><text hidden>too</text></svg>x", "x"},
+        {"<svg><foreignObject><select><option>a</option>b</select></foreignObject></svg>c", "c"},
+        // The HTML inside them scopes its end tags as the page's does.
+        {"<math><mi><select>x<object></select>y</object></select></mi></math>z", "z"},
+        {"<svg><foreignObject><div><p>x</div>y</foreignObject></svg>z", "xyz"},
+        // An end tag that closes nothing around the drawing leaves it open.
+        {"<div><svg><desc>d</desc></span><text>t</text></svg>after</div>", "<div>tafter</div>"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = h::sanitize_html(c.input, true);
+        EXPECT_EQ(out, c.expected) << c.input;
+        EXPECT_EQ(h::sanitize_html(out, true), out) << c.input;
+    }
+}
+
 // At the depth bound, what lies deeper is written as its text, and never shows what the page
 // hides, quotes or links: such an element is left out with its content. A table whose cells
 // would lie deeper is written as its text, the same when sanitized again.
