@@ -227,7 +227,7 @@ def test_refused_preview_keeps_a_private_draft_that_sends_later(qel, test_server
     # message is kept as a draft, and the command fails with the way to send without a question.
     assert result.returncode == 1
     assert result.stderr == "No terminal to ask on, so the email was not sent. Add -y/--yes to confirm.\n"
-    assert "Send email now? [y/n]: \nYour draft was saved to " in result.stdout
+    assert result.stdout.startswith("Your draft was saved to ")  # no box, no question nobody was asked
     drafts = list((qel.home / "data").glob("draft_re_meeting_at_10_00_*.toml"))
     assert len(drafts) == 1
     draft = drafts[0]
