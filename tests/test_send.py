@@ -238,6 +238,16 @@ def test_refused_preview_keeps_a_private_draft_that_sends_later(qel, test_server
     assert 'to = ["bob@example.test"]\n' in text and "# cc = []\n" in text
     assert text.endswith('body = """\nBody text\n"""\n')
 
+    # Sent from the draft without sending it (nobody to ask, then a "n"): the draft stays the one
+    # file of the message, as it was; no second draft would send it a second time.
+    for answer, status in ((None, 1), ("n\n", 0)):
+        again = qel.run("send", "-d", str(draft), input=answer, env=mail_env)
+        assert again.returncode == status, again.stderr
+        assert f"Your draft stays in " in again.stdout and "qel send -a work -d " in again.stdout
+        assert list((qel.home / "data").glob("draft_*.toml")) == [draft]
+        assert draft.read_text() == text
+    assert captured_for(test_servers, subject) is None
+
     sent = qel.run("-y", "send", "-d", str(draft), env=mail_env)
     assert sent.returncode == 0, sent.stderr
     _, _, msg = captured_for(test_servers, subject)
