@@ -185,3 +185,44 @@ def test_parent_only_folders_are_marked_and_named(gmail_dave):
     # Synchronising everything leaves the parent out instead of failing on it.
     everything = dave.run("sync", "--all-folders")
     assert everything.returncode == 0, everything.stderr
+
+
+# --- A kept Sent copy waiting while the server cannot be reached: one failure, said once ---------
+
+KEPT = ("From: dave@example.test\r\nTo: bob@example.test\r\nSubject: kept\r\n"
+        "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <kept-{n}@example.test>\r\n\r\nkept\r\n")
+
+
+@pytest.mark.parametrize("problem", ["silent", "login refused", "untrusted certificate"])
+def test_a_sync_that_cannot_reach_the_server_fails_once(flat_dave, test_servers, problem):
+    dave = flat_dave.configure()
+    data = dave.qel.home / "data"
+    data.mkdir(exist_ok=True)
+    kept = data / "sent_20240305_100000.eml"
+    content = KEPT.format(n=time.time_ns()).encode()
+    kept.write_bytes(content)
+    config = dave.qel.home / "config" / "config.toml"
+    text = config.read_text() + "timeout = 3\n"
+    if problem == "silent":
+        text = text.replace(f"imap_port = {dave.port}", f"imap_port = {test_servers.env['QEL_TEST_SCRIPTED_SILENT_PORT']}")
+        text = text.replace('imap_host = "localhost"', 'imap_host = "127.0.0.1"')
+    elif problem == "login refused":
+        text = text.replace('password = "dave-pw"', 'password = "wrong-pw"')
+    else:
+        del dave.qel.env["SSL_CERT_FILE"]
+    config.write_text(text)
+
+    started = time.monotonic()
+    synced = dave.run("sync")
+    elapsed = time.monotonic() - started
+    assert synced.returncode == 1, synced.stdout
+    assert elapsed < 5, elapsed  # one time-out of 3 s at most, never two
+    said = synced.stdout + synced.stderr
+    assert "\ufffd" not in said
+    assert "Could not file the kept" not in said  # the sync's own failure is the one message
+    if problem == "login refused":
+        assert said.count("To store a new password for this account: qel account edit work --password-stdin") == 1
+        assert "\n\nTo store a new password" in synced.stderr  # its line breaks intact
+    if problem == "untrusted certificate":
+        assert said.count("certificate") >= 1 and len(synced.stderr.strip().splitlines()) <= 6, synced.stderr
+    assert kept.read_bytes() == content  # it waits, untouched, for the next sync

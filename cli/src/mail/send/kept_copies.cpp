@@ -20,7 +20,6 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/send/sent_copy.hpp"
 #include "platform/debug_log.hpp"
-#include "platform/dirs.hpp"
 #include "unicode/imap_utf7.hpp"
 
 namespace qel::mail::send {
@@ -188,31 +187,6 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session,
         if (::unlink(path.c_str()) != 0) fail(base::errno_text(errno));
         else ++done->filed;
     }
-    return done;
-}
-
-std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& account) {
-    const auto dir = platform::data_dir();
-    if (!dir) return std::nullopt;
-    bool ours = false;
-    for (const fs::path& path : kept_sent_copies(*dir)) {
-        auto opened = open_kept_copy(path);
-        if (!opened || (*opened && kept_copy_belongs_to((*opened)->bytes, account))) {
-            ours = true;
-            break;
-        }
-    }
-    if (!ours) return std::nullopt;
-    auto session = imap::connect_imap(account);
-    if (!session) {
-        KeptCopiesFiled failed;
-        failed.failures.push_back(fmt::format("Could not file the kept sent messages in the Sent folder (could not "
-                                              "connect to IMAP: {}); they stay for the next sync.",
-                                              shown(session.error())));
-        return failed;
-    }
-    auto done = file_kept_sent_copies(**session, account, *dir);
-    (void)(*session)->logout();
     return done;
 }
 

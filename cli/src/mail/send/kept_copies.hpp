@@ -40,8 +40,6 @@ struct KeptCopiesFiled {
 // folder changes); none when the account has no kept copy there.
 std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session, const config::EmailConfig& account,
                                                      const std::filesystem::path& dir);
-// Opens a session of its own, only when the account has kept copies in the data directory.
-std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& account);
 
 // The lines that say what was done: "Filed 1 kept sent message(s) in 'Sent'." and one line per
 // file that stays.

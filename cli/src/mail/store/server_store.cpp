@@ -22,6 +22,7 @@
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
 #include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "unicode/imap_utf7.hpp"
 
 namespace qel::store {
@@ -274,11 +275,21 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
 Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,
                                                  const sync::SyncMode& mode) {
     // Sent messages kept as files because their copy could not be filed when they were sent go
-    // into the Sent folder first (a new connection, only when there are any).
-    const auto kept = mail::send::file_kept_sent_copies(account_);
+    // into the Sent folder first, over the sync's own session once it is logged in: a server that
+    // cannot be reached or refuses the login fails the sync once, with one message, and the kept
+    // files wait untouched for the next time.
+    std::optional<mail::send::KeptCopiesFiled> kept;
+    bool first = true;
+    const auto data = platform::data_dir();
+    const sync::ImapConnector connect = [&](const config::EmailConfig& account) {
+        auto session = imap::connect_imap(account);
+        if (session && first && data) kept = mail::send::file_kept_sent_copies(**session, account, *data);
+        first = false;  // a second connection of the same run files nothing
+        return session;
+    };
     // The sync resolves a folder name against the server's own listing.
     auto synced = sync::sync_account(account_, folder ? std::optional(imap::imap_folder_wire_name(*folder)) : folder,
-                                     headers_only, mode);
+                                     headers_only, mode, connect);
     if (kept) {
         auto lines = mail::send::kept_copies_lines(*kept);
         if (synced) synced->notices = std::move(lines);
