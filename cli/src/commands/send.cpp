@@ -156,7 +156,8 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
                         const OptText& subject_arg, const OptText& body_arg, const OptText& in_reply_to_arg,
                         const OptText& references_arg, const OptText& html_body, const OptText& draft_file,
                         const std::vector<std::string>& attachment_args, bool yes, bool demo,
-                        const EmailConfig& account, const std::vector<std::string>& transient_attachments) {
+                        const EmailConfig& account, const std::vector<std::string>& transient_attachments,
+                        bool* sent_out) {
     auto mail_store = store::open_store(demo, account);
     std::vector<std::string> attachments = attachment_args;
     std::vector<std::string> transient = transient_attachments;
@@ -283,6 +284,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         return make_error("Error sending email: " + sent.error());
     }
     if (draft_file && !demo) remove_sent_draft(*draft_file, attachments);
+    if (sent_out) *sent_out = true;
     return {};
 }
 
