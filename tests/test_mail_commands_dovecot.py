@@ -405,7 +405,10 @@ def test_a_question_nobody_can_answer_changes_nothing_and_fails(alice, mailbox, 
     folder = mailbox.new_folder()
     uid = mailbox.append(folder, "unanswered")
     assert alice.run("read", str(uid), "-f", folder).returncode == 0  # cached, body too
+    # Unread again on both sides: a reply or forward that sends nothing must not mark it read.
+    assert alice.run("flag", str(uid), "-f", folder, "--unread", "-y").returncode == 0
     flags = mailbox.flags(folder, uid)
+    assert "\\Seen" not in flags
     cached = cached_state(alice, folder)
     config = (alice.home / "config" / "config.toml").read_text()
 
@@ -413,6 +416,8 @@ def test_a_question_nobody_can_answer_changes_nothing_and_fails(alice, mailbox, 
     assert r.returncode == 1, r.stdout
     assert r.stderr.endswith(f"No terminal to ask on, so {left_undone}. Add -y/--yes to confirm.\n"), r.stderr
     assert "aborted" not in r.stdout and "cancelled" not in r.stdout
+    # Nobody was asked: neither a box nor a question reaches standard output.
+    assert not re.search(r"\? \[[yYnN]/[yYnN]\]|=====|CONFIRM", r.stdout), r.stdout
     assert mailbox.flags(folder, uid) == flags
     assert cached_state(alice, folder) == cached
     assert (alice.home / "config" / "config.toml").read_text() == config

@@ -185,3 +185,159 @@ def test_parent_only_folders_are_marked_and_named(gmail_dave):
     # Synchronising everything leaves the parent out instead of failing on it.
     everything = dave.run("sync", "--all-folders")
     assert everything.returncode == 0, everything.stderr
+
+
+# --- One folder resolver for every command that takes -f ----------------------------------------
+
+MISSING = "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders."
+PARENT = "'{}' only holds other folders; it has no messages of its own."
+
+# Each command that takes -f, as run on folder {f} and UID 1 (every folder here is new, so its
+# first message has UID 1), and whether it has an offline form.
+COMMANDS = {
+    "sync": (["sync", "-f", "{f}"], False),
+    "list": (["list", "-f", "{f}"], True),
+    "search": (["search", "-f", "{f}", "--subject", "one"], True),
+    "senders": (["senders", "-f", "{f}"], True),
+    "conversations": (["conversations", "-f", "{f}"], True),
+    "read": (["read", "1", "-f", "{f}"], True),
+    "flag": (["flag", "1", "-f", "{f}", "--star", "-y"], False),
+    "delete": (["delete", "1", "-f", "{f}", "-y"], False),
+}
+
+
+@pytest.fixture
+def synced_dave(flat_dave):
+    """dave with a Sent folder by two names, a project folder and a parent-only "Papierkorb", all
+    synced with their bodies; then INBOX.Sent and INBOX.Projects are deleted by another client."""
+    dave = flat_dave.configure(smtp=True)
+    dave.create("INBOX.Sent", "INBOX.Gesendet", "INBOX.Projects", "INBOX.Papierkorb.Alt")
+    for folder, subject in (("INBOX.Sent", "sent-one"), ("INBOX.Gesendet", "gesendet-one"),
+                            ("INBOX.Projects", "project-one")):
+        assert dave.append(folder, subject) == 1
+    synced = dave.run("sync", "--all-folders")
+    assert synced.returncode == 0, synced.stderr
+    for folder in ("sent", "INBOX.Projects"):  # the cache places "sent" on INBOX.Sent
+        shown = dave.run("read", "1", "-f", folder)
+        assert shown.returncode == 0, shown.stderr
+    with dave.session() as imap:
+        for folder in ("INBOX.Sent", "INBOX.Projects"):
+            assert imap.delete(folder)[0] == "OK"
+    return dave
+
+
+def run_on(dave, command, folder, offline=False):
+    args, _ = COMMANDS[command]
+    return dave.run(*[word.format(f=folder) for word in args], *(["-O"] if offline else []))
+
+
+def refused(result, text, args):
+    assert result.returncode == 1, (args, result.stdout)
+    assert text in result.stderr, (args, result.stderr)
+    assert "NO " not in result.stderr and "secs" not in result.stderr, (args, result.stderr)
+    for cached in ("project-one", "sent-one"):  # nothing of a folder the server lost is shown
+        assert cached not in result.stdout, (args, result.stdout)
+
+
+@pytest.mark.parametrize("command", list(COMMANDS))
+def test_every_command_resolves_a_folder_the_same_way(synced_dave, command):
+    dave = synced_dave
+    # A folder deleted on the server whose mail is cached: said, never shown as if nothing happened.
+    deleted = run_on(dave, command, "INBOX.Projects")
+    refused(deleted, MISSING.format("INBOX.Projects"), (command, "deleted"))
+    # A role the server refuses (its folder is gone) is looked up again in a fresh listing, and the
+    # lines name the folder used.
+    role = run_on(dave, command, "sent")
+    assert role.returncode == 0, (command, role.stderr)
+    assert "does not exist" not in role.stderr
+    if command in ("sync", "list", "flag", "delete"):
+        assert "INBOX.Gesendet" in role.stdout, (command, role.stdout)
+    if command in ("search", "conversations", "read", "list"):
+        assert "gesendet-one" in role.stdout and "sent-one" not in role.stdout, (command, role.stdout)
+    if command == "flag":
+        assert "\\Flagged" in flag_line(dave, "INBOX.Gesendet")
+    if command == "delete":
+        assert dave.subjects("INBOX.Gesendet") == []
+
+    _, offline_form = COMMANDS[command]
+    # Offline the cache's last listing judges: one taken now no longer holds INBOX.Projects.
+    assert dave.run("folders").returncode == 0
+    for offline in ([False, True] if offline_form else [False]):
+        for typed, text in (("Nirgendwo", MISSING.format("Nirgendwo")), ("INBOX.Projcts", MISSING.format("INBOX.Projcts")),
+                            ("INBOX.Papierkorb", PARENT.format("INBOX.Papierkorb")),
+                            ("INBOX.Projects", MISSING.format("INBOX.Projects"))):
+            refused(run_on(dave, command, typed, offline), text, (command, typed, offline))
+    if command in ("sync", "list"):  # --json: the same error, status 1, no empty result
+        args, _ = COMMANDS[command]
+        as_json = dave.run(*[w.format(f="Projcts") for w in args], "--json")
+        assert as_json.returncode == 1 and as_json.stdout == "", as_json.stdout
+        assert MISSING.format("Projcts") in as_json.stderr
+
+
+def flag_line(dave, folder):
+    with dave.session() as imap:
+        imap.select(f'"{folder}"', readonly=True)
+        _, data = imap.uid("FETCH", "1", "(FLAGS)")
+    return data[0].decode() if data and data[0] else ""
+
+
+def test_a_send_files_its_copy_in_the_folder_the_role_has_now(synced_dave):
+    dave = synced_dave
+    sent = dave.run("-y", "send", "--to", "bob@example.test", "--subject", "after the delete", "--body", "x")
+    assert sent.returncode == 0, sent.stderr
+    assert "Done: saved in 'INBOX.Gesendet'." in sent.stdout
+    assert "after the delete" in dave.subjects("INBOX.Gesendet")
+
+
+# --- A kept Sent copy waiting while the server cannot be reached: one failure, said once ---------
+
+KEPT = ("From: dave@example.test\r\nTo: bob@example.test\r\nSubject: kept\r\n"
+        "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <kept-{n}@example.test>\r\n\r\nkept\r\n")
+
+
+@pytest.mark.parametrize("problem", ["silent", "login refused", "untrusted certificate"])
+def test_a_sync_that_cannot_reach_the_server_fails_once(flat_dave, test_servers, problem):
+    dave = flat_dave.configure()
+    data = dave.qel.home / "data"
+    data.mkdir(exist_ok=True)
+    kept = data / "sent_20240305_100000.eml"
+    content = KEPT.format(n=time.time_ns()).encode()
+    kept.write_bytes(content)
+    config = dave.qel.home / "config" / "config.toml"
+    text = config.read_text() + "timeout = 3\n"
+    if problem == "silent":
+        text = text.replace(f"imap_port = {dave.port}", f"imap_port = {test_servers.env['QEL_TEST_SCRIPTED_SILENT_PORT']}")
+        text = text.replace('imap_host = "localhost"', 'imap_host = "127.0.0.1"')
+    elif problem == "login refused":
+        text = text.replace('password = "dave-pw"', 'password = "wrong-pw"')
+    else:
+        del dave.qel.env["SSL_CERT_FILE"]
+    config.write_text(text)
+
+    started = time.monotonic()
+    synced = dave.run("sync")
+    elapsed = time.monotonic() - started
+    assert synced.returncode == 1, synced.stdout
+    assert elapsed < 5, elapsed  # one time-out of 3 s at most, never two
+    said = synced.stdout + synced.stderr
+    assert "\ufffd" not in said
+    assert "Could not file the kept" not in said  # the sync's own failure is the one message
+    if problem == "login refused":
+        assert said.count("To store a new password for this account: qel account edit work --password-stdin") == 1
+        assert "\n\nTo store a new password" in synced.stderr  # its line breaks intact
+    if problem == "untrusted certificate":
+        assert said.count("certificate") >= 1 and len(synced.stderr.strip().splitlines()) <= 6, synced.stderr
+    assert kept.read_bytes() == content  # it waits, untouched, for the next sync
+
+
+def test_a_read_of_a_cached_message_names_a_refused_login(flat_dave):
+    dave = flat_dave.configure()
+    uid = str(dave.append("INBOX", "cached-one"))
+    assert dave.run("read", uid).returncode == 0  # its body is cached
+    config = dave.qel.home / "config" / "config.toml"
+    config.write_text(config.read_text().replace('password = "dave-pw"', 'password = "wrong-pw"'))
+    shown = dave.run("read", uid)
+    assert shown.returncode == 0, shown.stderr
+    assert "cached-one" in shown.stdout
+    assert shown.stderr.startswith(f"[offline] Login refused by localhost:{dave.port}: ")
+    assert shown.stderr.endswith(". Displaying cached mail.\n") and shown.stderr.count("\n") == 1

@@ -227,7 +227,7 @@ def test_refused_preview_keeps_a_private_draft_that_sends_later(qel, test_server
     # message is kept as a draft, and the command fails with the way to send without a question.
     assert result.returncode == 1
     assert result.stderr == "No terminal to ask on, so the email was not sent. Add -y/--yes to confirm.\n"
-    assert "Send email now? [y/n]: \nYour draft was saved to " in result.stdout
+    assert result.stdout.startswith("Your draft was saved to ")  # no box, no question nobody was asked
     drafts = list((qel.home / "data").glob("draft_re_meeting_at_10_00_*.toml"))
     assert len(drafts) == 1
     draft = drafts[0]
@@ -237,6 +237,16 @@ def test_refused_preview_keeps_a_private_draft_that_sends_later(qel, test_server
     text = draft.read_text()
     assert 'to = ["bob@example.test"]\n' in text and "# cc = []\n" in text
     assert text.endswith('body = """\nBody text\n"""\n')
+
+    # Sent from the draft without sending it (nobody to ask, then a "n"): the draft stays the one
+    # file of the message, as it was; no second draft would send it a second time.
+    for answer, status in ((None, 1), ("n\n", 0)):
+        again = qel.run("send", "-d", str(draft), input=answer, env=mail_env)
+        assert again.returncode == status, again.stderr
+        assert f"Your draft stays in " in again.stdout and "qel send -a work -d " in again.stdout
+        assert list((qel.home / "data").glob("draft_*.toml")) == [draft]
+        assert draft.read_text() == text
+    assert captured_for(test_servers, subject) is None
 
     sent = qel.run("-y", "send", "-d", str(draft), env=mail_env)
     assert sent.returncode == 0, sent.stderr

@@ -93,7 +93,7 @@ def test_a_question_nobody_can_answer_is_no_decline(qel, site, tmp_path):
     site.publish_installer(RECORDING_INSTALLER)
     r = qel.run("update", env={**site.env, "QEL_INSTALL_DIR": str(tmp_path)})  # no input, no terminal
     assert r.returncode == 1
-    assert r.stdout.endswith("Would you like to update to 0.7.0 now? [y/N]: \n")
+    assert "Would you like" not in r.stdout  # a question nobody was asked is not written
     assert r.stderr == "No terminal to ask on, so nothing was changed. Add -y/--yes to confirm.\n"
     assert read_state(qel)["dismissed_version"] is None  # nothing was dismissed either
     assert not (tmp_path / "installer-ran").exists()

@@ -31,6 +31,7 @@ enum class ErrorKind {
     SmtpAuthFailed,        // the SMTP server refused the credentials, or offers no way to present them
     FolderReplaced,        // the folder's UIDVALIDITY changed: cached UIDs name other messages now
     MessageGone,           // the server no longer has a cached message (another client removed it)
+    LoginRefused,          // the IMAP server answered, and refused the login
 };
 
 // What kept a server out of reach (a ConnectionLost failure of connecting), for the texts that

@@ -1,6 +1,7 @@
 #pragma once
-// The message a reply or forward answers, read from the account's store the way `read` reads it
-// (on a server account: the cached body, else the whole message over IMAP, which marks it read).
+// The message a reply or forward answers, read from the account's store the way `read` reads it,
+// but leaving it unread: it is marked read once the reply or forward was sent, so that a command
+// that sent nothing (no terminal to ask on, a "n") changed nothing.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,9 @@ namespace qel::commands {
 
 // The parsed source message; failures pass through explain_not_found with the context
 // "Error reading email for {command_word}".
+// Marks the answered message read, once what answers it was sent. Never fails: the message went.
+void mark_source_read(store::MailStore& mailbox, uint32_t uid, const std::optional<std::string>& folder);
+
 Result<mail::MessageDetail> fetch_source_email(store::MailStore& mailbox, uint32_t uid,
                                                const std::optional<std::string>& folder,
                                                const config::EmailConfig& account, bool several_accounts,

@@ -190,7 +190,7 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
     ConversationQuery query{folder,      participant,  number,       scan,  all_folders, unread_only,
                             starred_only, exclude_newsletters, newsletters_only, show_all};
     auto mailbox = store::open_store(demo, account);
-    auto listed = mailbox->conversations(query, {offline, refresh});
+    auto listed = mailbox->conversations(query, {offline, refresh, false});
     if (!listed) return make_error(listed.error());
     const ConversationList& list = *listed;
     if (json) {

@@ -13,11 +13,13 @@ namespace qel::commands {
 
 namespace {
 
-// The message as looked up before the change, with its date text.
+// The message as looked up before the change, with its date text, and the folder it was found
+// in (a role name such as "trash" stands for the account's folder of that role).
 struct ShownMessage {
     std::string sender;
     std::string subject;
     std::string date;
+    std::string folder;
 };
 
 Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std::string& folder,
@@ -27,12 +29,13 @@ Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std:
         return make_error(summary.error().reworded(
             explain_not_found("Error", summary.error(), uid, config.name, folder, folder_given, several_accounts)));
     }
-    return ShownMessage{summary->sender, summary->subject, mail::format_compact_time(summary->timestamp)};
+    return ShownMessage{summary->sender, summary->subject, mail::format_compact_time(summary->timestamp),
+                        summary->folder.value_or(folder)};
 }
 
 std::string folder_display(const std::string& folder, bool folder_absent) {
     const std::string shown = imap::decode_imap_utf7(folder);
-    return folder_absent ? shown + " (default)" : shown;
+    return one_line_safe(folder_absent ? shown + " (default)" : shown);
 }
 
 }  // namespace
@@ -56,8 +59,7 @@ std::string describe_flag_change(std::optional<bool> read, std::optional<bool> s
 Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_option, bool read, bool unread,
                         bool star, bool unstar, bool yes, bool demo, const config::EmailConfig& config,
                         bool several_accounts, bool folder_absent) {
-    const std::string folder = folder_option.value_or("INBOX");
-    const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
+    const std::string typed = folder_option.value_or("INBOX");
     const auto read_change = flag_request(read, unread);
     const auto star_change = flag_request(star, unstar);
     if (!read_change && !star_change) {
@@ -66,9 +68,13 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
     }
 
     auto mailbox = store::open_store(demo, config);
-    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
-    auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
+    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid,
+                                           folder_display(mailbox->folder_named(typed, false), folder_absent)));
+    auto message = look_up(*mailbox, uid, typed, config, several_accounts, !folder_absent);
     if (!message) return make_error(message.error());
+    // Every later step and line names the folder the message was found in.
+    const std::string& folder = message->folder;
+    const std::string shown_folder = folder_display(folder, folder_absent);
 
     if (!yes) {
         const std::string decoded = imap::decode_imap_utf7(folder);
@@ -89,23 +95,26 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
 
 Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder_option, bool yes, bool demo,
                           const config::EmailConfig& config, bool several_accounts, bool folder_absent) {
-    const std::string folder = folder_option.value_or("INBOX");
-    const std::string shown_folder = one_line_safe(folder_display(folder, folder_absent));
+    const std::string typed = folder_option.value_or("INBOX");
     bool agreed_for_good = false;
 
     auto mailbox = store::open_store(demo, config);
-    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, shown_folder));
-    auto message = look_up(*mailbox, uid, folder, config, several_accounts, !folder_absent);
+    const std::string named = mailbox->folder_named(typed, false);
+    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, folder_display(named, folder_absent)));
+    auto message = look_up(*mailbox, uid, typed, config, several_accounts, !folder_absent);
     if (!message) {
         // Deleted or moved by another client: what was asked for is done, and the cache has let
         // it go too.
         if (message.error().is(ErrorKind::MessageGone)) {
             return write_message_stdout(fmt::format("Email {} was already gone from folder {} on the server; it was removed "
                                             "from the local cache.\n",
-                                            uid, shown_folder));
+                                            uid, folder_display(named, folder_absent)));
         }
         return make_error(message.error());
     }
+    // Every later step and line names the folder the message was found in.
+    const std::string& folder = message->folder;
+    const std::string shown_folder = folder_display(folder, folder_absent);
 
     if (!yes) {
         // The question says what the answer does: a delete for good is named before it is agreed to.

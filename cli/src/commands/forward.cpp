@@ -192,8 +192,11 @@ Status run_forward_command(uint32_t uid, const OptText& folder, const OptText& t
 
     auto hand_over = [&](const OptText& to, const OptText& cc, const OptText& bcc, const std::string& subj,
                          const std::string& body, const OptText& html) {
-        return run_send_command(account.name, to, cc, bcc, subj, body, std::nullopt, std::nullopt, html,
-                                std::nullopt, attachments, yes, demo, account, transient);
+        bool sent = false;
+        Status done = run_send_command(account.name, to, cc, bcc, subj, body, std::nullopt, std::nullopt, html,
+                                       std::nullopt, attachments, yes, demo, account, transient, &sent);
+        if (sent) mark_source_read(*mailbox, uid, folder);
+        return done;
     };
     auto non_interactive = [&](const std::string& body, const OptText& html) -> Status {
         OptText to = to_arg && !to_arg->empty() ? to_arg : OptText();

@@ -68,11 +68,12 @@ Status run_storage_command(const std::optional<StorageCommand>& command, const O
                            bool all_accounts, bool json, bool yes, bool demo, const EmailConfig& account,
                            const AccountTable& accounts, const std::string& name, bool account_absent);
 
+// `sent`, when given, is set once the message was sent.
 Status run_send_command(const std::string& name, const OptText& to, const OptText& cc, const OptText& bcc,
                         const OptText& subject, const OptText& body, const OptText& in_reply_to,
                         const OptText& references, const OptText& html_body, const OptText& draft_file,
                         const std::vector<std::string>& attachments, bool yes, bool demo, const EmailConfig& account,
-                        const std::vector<std::string>& transient_attachments = {});
+                        const std::vector<std::string>& transient_attachments = {}, bool* sent = nullptr);
 
 Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const OptText& to, const OptText& cc,
                          const OptText& bcc, const OptText& subject, const OptText& body, bool no_quote,

@@ -132,7 +132,7 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
                         const std::string& account_name, bool account_is_default, bool folder_is_default, bool json,
                         bool offline, bool refresh) {
     auto mailbox = store::open_store(demo, config);
-    auto listed = mailbox->list(folder, number, unread_only, sender_filter, {offline, refresh});
+    auto listed = mailbox->list(folder, number, unread_only, sender_filter, {offline, refresh, false});
     if (!listed) return make_error(listed.error());
     const std::vector<mail::EmailSummary>& rows = *listed;
 

@@ -230,12 +230,15 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
                         bool yes) {
     const std::string folder = folder_option.value_or("INBOX");
     const bool folder_given = folder_option.has_value();
-    auto explain = [&](std::string_view context, const std::string& error) {
-        return make_error(explain_not_found(context, error, uid, config.name, folder, folder_given, several_accounts));
-    };
     auto mailbox = store::open_store(demo, config);
+    // A message not found is named in the folder a role name ("sent") stands for.
+    auto explain = [&](std::string_view context, const ErrorText& error) {
+        return make_error(error.reworded(explain_not_found(context, error, uid, config.name,
+                                                           mailbox->folder_named(folder, offline), folder_given,
+                                                           several_accounts)));
+    };
     auto fetch = [&]() -> Result<mail::MessageDetail> {
-        auto message = mailbox->read(folder, uid, keep_tracking, {offline, refresh});
+        auto message = mailbox->read(folder, uid, keep_tracking, {offline, refresh, false});
         if (!message) return explain("Error reading email", message.error());
         return message;
     };
@@ -254,7 +257,7 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
     }
 
     if (raw) {
-        auto bytes = mailbox->raw(folder, uid, {offline, refresh});
+        auto bytes = mailbox->raw(folder, uid, {offline, refresh, false});
         if (!bytes) return explain("Error reading raw email", bytes.error());
         // On a terminal the message's own bytes could carry escape sequences; a pipe or file
         // gets them unchanged.

@@ -123,8 +123,11 @@ Status run_reply_command(uint32_t uid, const OptText& folder, bool all, const Op
 
     auto hand_over = [&](const OptText& to, const OptText& cc, const OptText& bcc, const std::string& subj,
                          const std::string& body) {
-        return run_send_command(account.name, to, cc, bcc, subj, body, in_reply_to, references, std::nullopt,
-                                std::nullopt, attachments, yes, demo, account);
+        bool sent = false;
+        Status done = run_send_command(account.name, to, cc, bcc, subj, body, in_reply_to, references, std::nullopt,
+                                       std::nullopt, attachments, yes, demo, account, {}, &sent);
+        if (sent) mark_source_read(*mailbox, uid, folder);
+        return done;
     };
     auto non_interactive = [&](const std::string& body) -> Status {
         std::string to = to_arg.value_or(to_joined);

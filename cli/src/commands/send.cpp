@@ -106,6 +106,15 @@ void keep_as_draft(std::string_view outcome, const std::string& name, const std:
     }
 }
 
+// A draft file the message came from stays the one draft of it when the message is not sent: no
+// second file is written beside it (a later send of each would send the message twice).
+void keep_given_draft(std::string_view outcome, const std::string& name, const std::string& draft_path) {
+    const std::string lead = outcome.empty() ? std::string() : std::string(outcome) + " ";
+    const std::string shown = platform::display_path(draft_path);
+    print_out(fmt::format("{2}Your draft stays in {0}\n\nTo send this draft, run:\n  qel send -a {1} -d {0}\n", shown,
+                          name, lead));
+}
+
 // The copies of attachments kept beside a sent draft: the files among the sent attachments, then
 // the folder when nothing else is in it (anything the user put there stays).
 void remove_sent_draft_files(const fs::path& draft, const std::vector<std::string>& attachments) {
@@ -147,7 +156,8 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
                         const OptText& subject_arg, const OptText& body_arg, const OptText& in_reply_to_arg,
                         const OptText& references_arg, const OptText& html_body, const OptText& draft_file,
                         const std::vector<std::string>& attachment_args, bool yes, bool demo,
-                        const EmailConfig& account, const std::vector<std::string>& transient_attachments) {
+                        const EmailConfig& account, const std::vector<std::string>& transient_attachments,
+                        bool* sent_out) {
     auto mail_store = store::open_store(demo, account);
     std::vector<std::string> attachments = attachment_args;
     std::vector<std::string> transient = transient_attachments;
@@ -250,11 +260,13 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
             // Nobody to ask: the message is kept as a draft and the command fails with the way to
             // send it without a question.
             Error unanswered = confirm::unanswered_question(stdout, "the email was not sent");
-            keep_as_draft("", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
+            if (draft_file) keep_given_draft("", name, *draft_file);
+            else keep_as_draft("", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
             return unanswered;
         }
         if (!*send_now) {
-            keep_as_draft("Sending aborted.", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
+            if (draft_file) keep_given_draft("Sending aborted.", name, *draft_file);
+            else keep_as_draft("Sending aborted.", name, to, cc_opt, bcc_opt, subject, attachments, *body, extras);
             return {};
         }
     }
@@ -272,6 +284,7 @@ Status run_send_command(const std::string& name, const OptText& to_arg, const Op
         return make_error("Error sending email: " + sent.error());
     }
     if (draft_file && !demo) remove_sent_draft(*draft_file, attachments);
+    if (sent_out) *sent_out = true;
     return {};
 }
 

@@ -207,7 +207,7 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
                            const std::string& name, bool account_absent, bool folder_is_default, bool json,
                            bool offline, bool refresh) {
     auto mailbox = store::open_store(demo, account);
-    auto listed = mailbox->senders(folder, scan, number, sort, {offline, refresh});
+    auto listed = mailbox->senders(folder, scan, number, sort, {offline, refresh, false});
     if (!listed) return make_error(listed.error());
     if (json) {
         std::string out;

@@ -175,19 +175,30 @@ std::string send_box_text(const ProposedEmail& email) {
 
 std::optional<bool> confirm_flag_change(const PromptIo& io, const MessageBoxFields& message,
                                         std::optional<bool> read, std::optional<bool> star) {
+    auto source = answer_source(io);
+    if (!source) return std::nullopt;
     write_box(io.output, flag_box_text(message));
-    return confirm_if_asked(io, fmt::format("Are you sure you want to {}? [y/N]: ", flag_action_text(read, star)), false);
+    return confirm_with(io, *source, fmt::format("Are you sure you want to {}? [y/N]: ", flag_action_text(read, star)),
+                        false);
 }
 
 std::optional<bool> confirm_delete(const PromptIo& io, const MessageBoxFields& message) {
+    auto source = answer_source(io);
+    if (!source) return std::nullopt;
     write_box(io.output, delete_box_text(message));
-    return confirm_if_asked(io, message.question.empty() ? std::string_view("Are you sure you want to delete this email? [y/N]: ")
-                                                         : message.question,
-                            false);
+    return confirm_with(io, *source,
+                        message.question.empty() ? std::string_view("Are you sure you want to delete this email? [y/N]: ")
+                                                 : message.question,
+                        false);
 }
 
-std::optional<bool> ask_send_question(const PromptIo& io) {
-    {
+namespace {
+
+// The send question asked of one source until the answer is y, yes, n or no: standard input,
+// then (at its end) the terminal, whose end is no; none when standard input ended and no
+// terminal was there.
+std::optional<bool> ask_send_question_of(const PromptIo& io, AnswerSource& source) {
+    if (!source.terminal) {
         std::lock_guard input_lock(io.input->mutex());
         terminal::StreamLock output_lock(io.output);
         for (;;) {
@@ -199,15 +210,14 @@ std::optional<bool> ask_send_question(const PromptIo& io) {
             if (auto answer = decide_send_answer(line)) return *answer;
             terminal::write_text(io.output, send_reminder);
         }
+        source.terminal = base::UniqueFd(io.open_terminal ? io.open_terminal() : -1);
+        if (!source.terminal) return std::nullopt;
     }
-
-    base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
-    if (!tty) return std::nullopt;
-    base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
+    base::UniqueFd tty_out(::fcntl(source.terminal.get(), F_DUPFD_CLOEXEC, 0));
     if (!tty_out) return std::nullopt;
     bool answer = false;
     {
-        terminal::LineReader tty_reader(tty.get(), 8192);
+        terminal::LineReader tty_reader(source.terminal.get(), 8192);
         for (;;) {
             (void)base::write_all(tty_out.get(), send_question);
             std::string line;
@@ -223,9 +233,19 @@ std::optional<bool> ask_send_question(const PromptIo& io) {
     return answer;
 }
 
+}  // namespace
+
+std::optional<bool> ask_send_question(const PromptIo& io) {
+    auto source = answer_source(io);
+    if (!source) return std::nullopt;
+    return ask_send_question_of(io, *source);
+}
+
 std::optional<bool> confirm_send(const PromptIo& io, const ProposedEmail& email) {
+    auto source = answer_source(io);
+    if (!source) return std::nullopt;
     write_box(io.output, send_box_text(email));
-    return ask_send_question(io);
+    return ask_send_question_of(io, *source);
 }
 
 std::optional<bool> confirm_flag_change(const MessageBoxFields& message, std::optional<bool> read,

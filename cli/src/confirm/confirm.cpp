@@ -21,6 +21,13 @@ int open_controlling_terminal() {
 
 PromptIo standard_prompt_io() { return PromptIo{&terminal::stdin_reader(), stdout, open_controlling_terminal}; }
 
+std::optional<AnswerSource> answer_source(const PromptIo& io) {
+    if (::isatty(io.input->fd()) == 1 || io.input->has_input()) return AnswerSource{};
+    base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
+    if (!tty) return std::nullopt;
+    return AnswerSource{std::move(tty)};
+}
+
 bool decide_confirm_answer(std::string_view line, bool default_yes) {
     std::string answer = unicode::to_lower(unicode::trim(line));
     if (answer.empty()) return default_yes;
@@ -34,8 +41,9 @@ std::optional<bool> decide_send_answer(std::string_view line) {
     return std::nullopt;
 }
 
-std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view question, bool default_yes) {
-    {
+std::optional<bool> confirm_with(const PromptIo& io, AnswerSource& source, std::string_view question,
+                                 bool default_yes) {
+    if (!source.terminal) {
         std::lock_guard input_lock(io.input->mutex());
         terminal::StreamLock output_lock(io.output);
         terminal::write_text(io.output, question);
@@ -43,18 +51,23 @@ std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view questi
         std::string line;
         auto read = io.input->read_line(line);
         if (read.ok() && *read > 0) return decide_confirm_answer(line, default_yes);
+        // Standard input ended after all (Ctrl-D at a terminal): the person at the terminal, if any.
+        source.terminal = base::UniqueFd(io.open_terminal ? io.open_terminal() : -1);
+        if (!source.terminal) return std::nullopt;
     }
-
-    // Standard input has nothing more to give: ask the person at the terminal, if there is one.
-    base::UniqueFd tty(io.open_terminal ? io.open_terminal() : -1);
-    if (!tty) return std::nullopt;
-    base::UniqueFd tty_out(::fcntl(tty.get(), F_DUPFD_CLOEXEC, 0));
+    base::UniqueFd tty_out(::fcntl(source.terminal.get(), F_DUPFD_CLOEXEC, 0));
     if (!tty_out) return std::nullopt;
     (void)base::write_all(tty_out.get(), question);
-    terminal::LineReader tty_reader(tty.get(), 8192);
+    terminal::LineReader tty_reader(source.terminal.get(), 8192);
     std::string line;
     auto read = tty_reader.read_line(line);
     return read.ok() ? decide_confirm_answer(line, default_yes) : default_yes;
+}
+
+std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view question, bool default_yes) {
+    auto source = answer_source(io);
+    if (!source) return std::nullopt;
+    return confirm_with(io, *source, question, default_yes);
 }
 
 std::optional<bool> confirm_if_asked(std::string_view question, bool default_yes) {
@@ -62,11 +75,8 @@ std::optional<bool> confirm_if_asked(std::string_view question, bool default_yes
 }
 
 Error unanswered_question(FILE* out, std::string_view left_undone) {
-    {
-        terminal::StreamLock lock(out);
-        terminal::write_text(out, "\n");
-        std::fflush(out);
-    }
+    // Whatever the command wrote before reaches the output ahead of the error.
+    std::fflush(out);
     return make_error(fmt::format("No terminal to ask on, so {}. Add -y/--yes to confirm.", left_undone));
 }
 

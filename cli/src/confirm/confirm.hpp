@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 #include "terminal/stdin_reader.hpp"
 
 namespace qel::confirm {
@@ -29,6 +30,15 @@ PromptIo standard_prompt_io();
 // Opens "/dev/tty" for reading and writing (no creation, not as controlling terminal), or -1.
 int open_controlling_terminal();
 
+// Who answers the next question: standard input when it is a terminal or still has a line to
+// give (a script's answer; a pipe is waited for), else the terminal, opened now and kept for the
+// question. None when nobody can answer: then neither the question nor a box before it is
+// written, so standard output never carries a question nobody was asked.
+struct AnswerSource {
+    base::UniqueFd terminal;  // none: standard input answers
+};
+std::optional<AnswerSource> answer_source(const PromptIo& io);
+
 // The decision for one answer line: trimmed and lower-cased, "y" or "yes" is yes, empty is the
 // default, anything else no.
 bool decide_confirm_answer(std::string_view line, bool default_yes);
@@ -42,13 +52,16 @@ std::optional<bool> decide_send_answer(std::string_view line);
 bool confirm(std::string_view question, bool default_yes);
 bool confirm(const PromptIo& io, std::string_view question, bool default_yes);
 // As confirm, but none when no answer could be had: standard input ended and no terminal was
-// there to ask on.
+// there to ask on (answer_source: then nothing is written).
 std::optional<bool> confirm_if_asked(const PromptIo& io, std::string_view question, bool default_yes);
 std::optional<bool> confirm_if_asked(std::string_view question, bool default_yes);
+// The same, asked of a source answer_source gave (a box may stand between the two).
+std::optional<bool> confirm_with(const PromptIo& io, AnswerSource& source, std::string_view question,
+                                 bool default_yes);
 
 // A question nobody could answer (confirm_if_asked gave none) is no decline: the command ends
 // without doing what it asked about and fails with this, naming -y/--yes. `left_undone` says what
-// did not happen ("nothing was changed"). The question's line on `out` is ended first.
+// did not happen ("nothing was changed"). Nothing is written on `out`: the question was not.
 Error unanswered_question(FILE* out, std::string_view left_undone = "nothing was changed");
 
 // Asks "<label> [<default>]: " (or "<label>: ") and returns the trimmed answer; an empty answer

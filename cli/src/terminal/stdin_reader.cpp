@@ -63,6 +63,11 @@ Status LineReader::read_to_end(std::string& out) {
     }
 }
 
+bool LineReader::has_input() {
+    std::lock_guard lock(mutex_);
+    return begin_ < end_ || fill();
+}
+
 LineReader::Byte LineReader::read_byte() {
     std::lock_guard lock(mutex_);
     if (begin_ < end_) return Byte{static_cast<unsigned char>(buffer_[begin_++]), 0};

@@ -39,6 +39,10 @@ public:
     };
     Byte read_byte();
 
+    // Whether the input has more to give: a byte is buffered, or a read (which may wait for it)
+    // brings one. False at the end of the input or on a read error.
+    bool has_input();
+
     // Held by whoever asks a question and reads its answer, so no other reader in the process
     // takes a line in between. Recursive: the reader's own calls lock it too.
     std::recursive_mutex& mutex() { return mutex_; }

@@ -68,7 +68,7 @@ TEST(Boxes, FlagActionTexts) {
 
 TEST(Boxes, FlagAndDeleteQuestions) {
     using Answer = std::optional<bool>;
-    ScriptedInput input("y\n\n");
+    ScriptedInput input("y\n\nn\n");
     CapturedOutput out;
     c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
     EXPECT_EQ(c::confirm_flag_change(io, sample_message(), std::nullopt, false), Answer(true));
@@ -76,20 +76,25 @@ TEST(Boxes, FlagAndDeleteQuestions) {
     std::string text = out.text();
     EXPECT_NE(text.find("=\nAre you sure you want to unstar/unflag this email? [y/N]: \n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("=\nAre you sure you want to delete this email? [y/N]: "));
-    // At the end of input without a terminal nobody answered: neither yes nor no.
-    EXPECT_EQ(c::confirm_delete(io, sample_message()), std::nullopt);
-    EXPECT_EQ(c::confirm_flag_change(io, sample_message(), true, std::nullopt), std::nullopt);
     // A delete for good says so in its box and its question.
     c::MessageBoxFields for_good = sample_message();
     for_good.lead = "This account has no Trash folder: the following email will be deleted for good.";
     for_good.question = "Are you sure you want to delete this email for good? [y/N]: ";
-    EXPECT_EQ(c::confirm_delete(io, for_good), std::nullopt);
+    EXPECT_EQ(c::confirm_delete(io, for_good), Answer(false));
     EXPECT_TRUE(out.text().ends_with("CONFIRM DELETION =======================\n"
                                      "  This account has no Trash folder: the following email will be deleted for "
                                      "good.\n  Folder:   INBOX\n  UID:      42\n  From:     Alice <alice@example.com>\n"
                                      "  Date:     Mar 03 14:05\n  Subject:  Lunch?\n" +
                                      std::string(65, '=') +
                                      "\nAre you sure you want to delete this email for good? [y/N]: "));
+    // At the end of input without a terminal nobody can answer: neither yes nor no, and neither
+    // the box nor the question is written.
+    const std::string answered = out.text();
+    EXPECT_EQ(c::confirm_delete(io, sample_message()), std::nullopt);
+    EXPECT_EQ(c::confirm_flag_change(io, sample_message(), true, std::nullopt), std::nullopt);
+    EXPECT_EQ(c::confirm_delete(io, for_good), std::nullopt);
+    EXPECT_EQ(c::confirm_if_asked(io, "Go on? [y/N]: ", false), std::nullopt);
+    EXPECT_EQ(out.text(), answered);
 }
 
 TEST(SendBox, Layout) {
@@ -178,7 +183,9 @@ TEST(SendBox, QuestionLoop) {
         CapturedOutput out;
         c::PromptIo io{&input.reader(), out.file(), qel::test::no_terminal()};
         EXPECT_EQ(c::ask_send_question(io), std::nullopt);
-        EXPECT_EQ(out.text(), "Send email now? [y/n]: ");
+        EXPECT_EQ(out.text(), "");  // a question nobody can answer is not asked
+        EXPECT_EQ(c::confirm_send(io, {"a", "b@example.org", std::nullopt, std::nullopt, "s", {}, "body"}), std::nullopt);
+        EXPECT_EQ(out.text(), "");
     }
     {
         // End of input: the terminal is asked until it gives y, yes, n or no.

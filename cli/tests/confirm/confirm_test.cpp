@@ -49,7 +49,7 @@ TEST(Confirm, EndOfInputAsksTheTerminal) {
     FakeTerminal tty(" YES \n");
     c::PromptIo io{&input.reader(), out.file(), tty.opener()};
     EXPECT_TRUE(c::confirm(io, "Go? [y/N]: ", false));
-    EXPECT_EQ(out.text(), "Go? [y/N]: ");
+    EXPECT_EQ(out.text(), "");  // asked where it is answered, once
     EXPECT_EQ(tty.shown(), "Go? [y/N]: ");
 }
 

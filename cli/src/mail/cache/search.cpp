@@ -287,9 +287,17 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
     std::vector<std::string> resolved;
     for (const auto& name : requested) {
         auto found = imap::resolve_folder_name(known, marks.personal_prefix, name);
+        if (found.folder && strict && imap::is_parent_only(known, *found.folder)) {
+            // A folder that only holds others has no messages to search: said, not an empty result.
+            return make_error(imap::parent_only_folder_text(*found.folder), ErrorKind::FolderMissing);
+        }
         if (found.folder) {
             if (!contains_ascii_ci(resolved, *found.folder)) resolved.push_back(std::move(*found.folder));
         } else if (strict) {
+            // Once a whole listing was recorded the cache knows the account's folders: a name it
+            // cannot place is said as online.
+            if (auto recorded = folder_listing_recorded(db); recorded && *recorded)
+                return make_error(imap::missing_folder_text(name), ErrorKind::FolderMissing);
             return make_error("Folder '" + imap::decode_imap_utf7(name) +
                               "' does not exist in local cache. Run 'qel storage' to view cached folders.");
         } else {

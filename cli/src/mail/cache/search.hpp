@@ -50,7 +50,7 @@ Result<std::vector<std::string>> list_cached_folder_names(CacheDb& db);
 // The cached names for the requested ones, each resolved by imap::resolve_folder_name against
 // the cached names with the marks and personal prefix of the last listing; each found name once.
 // Strict: a name the cache cannot place is the error "Folder '<name>' does not exist in local
-// cache. ..."; lenient: the usual name of the role it asks for ("Sent", "Spam", "Trash",
+// cache. ..." (once a whole listing was recorded, the words of imap::missing_folder_text), and so is a folder the last listing gave only as the parent of others; lenient: the usual name of the role it asks for ("Sent", "Spam", "Trash",
 // "All Mail"), else kept as requested.
 Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const std::vector<std::string>& requested,
                                                             bool strict);

@@ -1,5 +1,7 @@
 #include "mail/imap/folder_names.hpp"
 
+#include <fmt/format.h>
+
 #include "base/ascii.hpp"
 #include "unicode/imap_utf7.hpp"
 #include "unicode/text.hpp"
@@ -41,6 +43,19 @@ FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, con
     std::optional<FolderRole> role = requested_folder_role(requested);
     if (!role) return {};
     return {folder_with_role(known, *role, prefix), role};
+}
+
+std::string missing_folder_text(std::string_view folder) {
+    return fmt::format("Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
+                       imap::decode_imap_utf7(folder));
+}
+
+Result<std::string> resolve_openable_folder(const std::vector<MarkedFolder>& known,
+                                            const std::optional<std::string>& prefix, std::string_view requested) {
+    auto found = resolve_folder_name(known, prefix, requested).folder;
+    if (!found) return make_error(missing_folder_text(requested), ErrorKind::FolderMissing);
+    if (is_parent_only(known, *found)) return make_error(parent_only_folder_text(*found), ErrorKind::FolderMissing);
+    return std::move(*found);
 }
 
 std::optional<std::string> usual_folder_name(FolderRole role) {

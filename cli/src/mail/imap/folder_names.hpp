@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mail/imap/special_folders.hpp"
 
 namespace qel::imap {
@@ -34,6 +35,15 @@ struct FolderResolution {
 // `known` are the folders in listing order with their roles; `prefix` the personal namespace.
 FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
                                      std::string_view requested);
+
+// What every command says of a folder the account does not have (the name decoded).
+std::string missing_folder_text(std::string_view folder);
+
+// The one check of a requested folder against the folders a listing gave or the cache recorded:
+// the folder it stands for (resolve_folder_name), which can be opened. A folder that only holds
+// others and a name no folder answers to are FolderMissing, with the text that names them.
+Result<std::string> resolve_openable_folder(const std::vector<MarkedFolder>& known,
+                                            const std::optional<std::string>& prefix, std::string_view requested);
 
 // The name a role's folder is given where none is known: "Sent", "Spam", "Trash", "All Mail";
 // none for the other roles.

@@ -131,7 +131,10 @@ Result<std::unique_ptr<ImapSession>> open_imap_session(const std::string& host, 
         if (!error.is_connection_level()) {
             // The server refused the login: say which command stores what it wants.
             const bool refused = error.kind == ImapErrorKind::No || error.kind == ImapErrorKind::Bad;
-            if (greeted && refused) text += config::credential_fix_hint(account);
+            if (greeted && refused) {
+                text += config::credential_fix_hint(account);
+                return make_error(ErrorText(std::move(text), ErrorKind::LoginRefused));
+            }
             return make_error(text);
         }
 

@@ -26,6 +26,7 @@ std::string what_happened(std::string_view host, uint16_t port, const ErrorText&
     const std::string_view words = std::string_view(error).substr(0, error.find('\n'));
     std::string text = base::sanitize_for_terminal(words, {.keep_tab = false, .keep_newline = false});
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (error.is(ErrorKind::LoginRefused)) return fmt::format("Login refused by {}:{}: {}", host, port, text);
     return fmt::format("Connection to {}:{} failed: {}", host, port, text);
 }
 

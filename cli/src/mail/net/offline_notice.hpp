@@ -1,7 +1,8 @@
 #pragma once
 // The line a command prints on standard error when it answers from the cache because the server
 // could not be reached: it names what happened (refused, timed out, a TLS handshake that timed
-// out, a name without an address, an untrusted certificate), from the failure's typed cause.
+// out, a name without an address, an untrusted certificate), from the failure's typed cause; a
+// server that refused the login is named the same way.
 
 #include <cstdint>
 #include <string>

@@ -104,10 +104,11 @@ struct DownloadedBody {
     std::optional<std::string> bytes;
 };
 
-// UID FETCH {uid} (BODY[]): the non-peeking fetch, which sets \Seen on the server.
-Result<DownloadedBody> download_body(imap::ImapSession& session, uint32_t uid) {
+// UID FETCH {uid} (BODY[]): the non-peeking fetch, which sets \Seen on the server; with `peek`
+// BODY.PEEK[], which leaves it.
+Result<DownloadedBody> download_body(imap::ImapSession& session, uint32_t uid, bool peek) {
     DownloadedBody result;
-    auto status = session.fetch(std::to_string(uid), "(BODY[])", true, [&](imap::FetchItem& item) {
+    auto status = session.fetch(std::to_string(uid), peek ? "(BODY.PEEK[])" : "(BODY[])", true, [&](imap::FetchItem& item) {
         if (result.found || !answers_for(item, uid)) return;
         result.found = true;
         if (const std::string* body = item.body("BODY[]")) result.bytes = *body;
@@ -141,27 +142,29 @@ void mark_read_in_cache(cache::CacheDb& db, std::string_view key, std::string_vi
 }
 
 // What both read operations do with a downloaded message before it is parsed or returned: keep
-// the body, mark it cached and mark the row read (the fetch already set \Seen on the server).
+// the body, mark it cached and mark the row read (the fetch already set \Seen on the server),
+// unless it was only peeked at.
 void keep_downloaded_body(OpenFolder& open, std::string_view folder, uint32_t uid,
-                          const std::optional<std::string>& bytes) {
+                          const std::optional<std::string>& bytes, bool peek) {
     // A FETCH answer without the body is shown as an empty message but never stored: an empty
     // body file would only stand for "not cached" anyway.
     if (bytes && !bytes->empty()) {
         (void)cache::write_cached_body(open.key, folder, uid, *bytes);
         write_if_free(open.db, [&] { (void)cache::mark_body_cached(open.db, folder, uid); });
     }
-    mark_read_in_cache(open.db, open.key, folder, uid, false);
+    if (!peek) mark_read_in_cache(open.db, open.key, folder, uid, false);
 }
 
 // A message read from its cached body, online: the folder is checked on the server first (a
 // replaced folder or a message the server no longer has is an error: nothing is shown), and an
 // unread message gets \Seen there. The row is marked read; when the server could not be told, the
 // folder's change mark goes with it. Errors of other kinds (no connection) leave the cached body
-// to be shown.
-Status read_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid) {
+// to be shown. With `peek` the checks are made and the read state is left as it was.
+Status read_on_server(const config::EmailConfig& config, std::string_view folder, uint32_t uid, bool peek = false) {
     auto open = open_folder(config, folder);
     if (!open) {
-        if (!open.error().is(ErrorKind::FolderReplaced)) {
+        // A message that is not shown is not marked read either.
+        if (!peek && !open.error().is(ErrorKind::FolderReplaced) && !open.error().is(ErrorKind::FolderMissing)) {
             const std::string key = config::account_cache_key(config);
             if (auto db = cache::open_account_cache(key)) mark_read_in_cache(*db, key, folder, uid, true);
         }
@@ -169,7 +172,7 @@ Status read_on_server(const config::EmailConfig& config, std::string_view folder
     }
     if (auto present = require_present(*open, folder, uid); !present) return present;
     auto flag = cache::get_cached_read_flag(open->db, folder, uid);
-    if (flag && flag->value_or(false)) {
+    if (peek || (flag && flag->value_or(false))) {
         if (platform::debug_log_enabled()) {
             debug("read:flags", fmt::format("email UID {} in folder '{}' is already marked read in cache; skipping "
                                             "IMAP flag sync",
@@ -270,22 +273,24 @@ namespace {
 // `notice_text`: the slow-step notice.
 Result<std::pair<OpenFolder, std::optional<std::string>>> download_for_reading(const config::EmailConfig& config,
                                                                                std::string_view folder, uint32_t uid,
-                                                                               const std::string& notice_text) {
+                                                                               const std::string& notice_text,
+                                                                               bool peek) {
     auto open = open_folder(config, folder);
     if (!open) return make_error(open.error());
     auto notice = mail::start_slow_step(notice_text);
     if (auto present = require_present(*open, folder, uid); !present) return make_error(present.error());
-    auto downloaded = download_body(*open->session, uid);
+    auto downloaded = download_body(*open->session, uid, peek);
     if (!downloaded) return make_error(downloaded.error());
     if (!downloaded->found) return make_error(email_not_found_error());
-    keep_downloaded_body(*open, folder, uid, downloaded->bytes);
+    keep_downloaded_body(*open, folder, uid, downloaded->bytes, peek);
     return std::make_pair(std::move(open).value(), std::move(downloaded->bytes));
 }
 
-// A read from the cached body online may show it unless the folder was replaced or the message
-// is gone from the server (read_on_server).
+// A read from the cached body online may show it unless the folder was replaced or is gone, or
+// the message is gone from the server (read_on_server): a copy of what the server no longer has
+// is never shown as if nothing had happened.
 bool hides_cached_body(const ErrorText& error) {
-    return error.is(ErrorKind::FolderReplaced) || error.is(ErrorKind::MessageGone);
+    return error.is(ErrorKind::FolderReplaced) || error.is(ErrorKind::FolderMissing) || error.is(ErrorKind::MessageGone);
 }
 
 }  // namespace
@@ -300,7 +305,7 @@ struct BytesForReading {
 };
 
 Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
-                                          bool offline, bool refresh, bool raw) {
+                                          bool offline, bool refresh, bool raw, bool peek) {
     if (platform::debug_log_enabled()) {
         debug(raw ? "read:raw" : "read",
               fmt::format("fetching {} UID {} from folder '{}' (offline={}, refresh={})", raw ? "raw email" : "email",
@@ -310,11 +315,12 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
     if (!refresh) {
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
             if (offline) {
-                mark_read_on_open(config, folder, uid, true, false);
-            } else if (auto checked = read_on_server(config, folder, uid); !checked) {
+                if (!peek) mark_read_on_open(config, folder, uid, true, false);
+            } else if (auto checked = read_on_server(config, folder, uid, peek); !checked) {
                 if (hides_cached_body(checked.error())) return make_error(checked.error());
-                // The cached copy is shown; the person is told why the server did not mark it.
-                if (imap::may_answer_from_cache(checked.error()))
+                // The cached copy is shown; the person is told why the server did not mark it: it
+                // could not be reached, or it refused the login.
+                if (imap::may_answer_from_cache(checked.error()) || checked.error().is(ErrorKind::LoginRefused))
                     mail::say_err(net::offline_notice(config.imap_host, config.imap_port, checked.error(), "mail") + "\n");
             }
             return BytesForReading{std::move(*cached), std::nullopt};
@@ -325,7 +331,8 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
     auto downloaded = download_for_reading(config, folder, uid,
                                            fmt::format("Downloading {} for UID {} in folder '{}'",
                                                        raw ? "raw email bytes" : "email content", uid,
-                                                       imap::decode_imap_utf7(folder)));
+                                                       imap::decode_imap_utf7(folder)),
+                                           peek);
     if (!downloaded) return make_error(downloaded.error());
     return BytesForReading{downloaded->second.value_or(std::string()), std::move(downloaded->first)};
 }
@@ -333,8 +340,8 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
 }  // namespace
 
 Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
-                                          bool keep_tracking, bool offline, bool refresh) {
-    auto read = bytes_for_reading(config, folder, uid, offline, refresh, false);
+                                          bool keep_tracking, bool offline, bool refresh, bool peek) {
+    auto read = bytes_for_reading(config, folder, uid, offline, refresh, false, peek);
     if (!read) return make_error(read.error());
     auto parsed = mail::parse_message(read->bytes, keep_tracking);
     // A message that cannot be parsed drops the session without LOGOUT.
@@ -343,8 +350,8 @@ Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std
 }
 
 Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
-                                      bool offline, bool refresh) {
-    auto read = bytes_for_reading(config, folder, uid, offline, refresh, true);
+                                      bool offline, bool refresh, bool peek) {
+    auto read = bytes_for_reading(config, folder, uid, offline, refresh, true, peek);
     if (!read) return make_error(read.error());
     if (read->downloaded_from) logout(*read->downloaded_from->session);
     return std::move(read->bytes);

@@ -28,12 +28,13 @@ std::string message_gone_text(std::string_view folder, uint32_t uid);
 
 // The message from its cached body, else downloaded with BODY[] (which sets \Seen on the server)
 // and stored. `offline` forbids the server; `refresh` ignores a cached body. Either way the
-// message ends up marked read (see mark_read_on_open).
+// message ends up marked read (see mark_read_on_open), unless `peek`: then it is downloaded with
+// BODY.PEEK[] and its read state is left as it was, on the server and in the cache.
 Result<mail::MessageDetail> fetch_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
-                                          bool keep_tracking, bool offline, bool refresh);
+                                          bool keep_tracking, bool offline, bool refresh, bool peek = false);
 // The same, returning the message's raw bytes.
 Result<std::string> fetch_raw_message(const config::EmailConfig& config, std::string_view folder, uint32_t uid,
-                                      bool offline, bool refresh);
+                                      bool offline, bool refresh, bool peek = false);
 
 // Marks the cached row read; when `server_update` is set, not offline, and the row was not yet
 // read, sets \Seen on the server over a short connection of its own. Never fails.

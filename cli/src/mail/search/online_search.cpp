@@ -99,9 +99,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
         auto resolved = names.resolve(name);
         if (!resolved) {
             (void)session.logout();
-            return make_error(fmt::format(
-                "Folder '{}' does not exist on this account. Run 'qel folders' to view available folders.",
-                imap::decode_imap_utf7(name)), ErrorKind::FolderMissing);
+            return make_error(imap::missing_folder_text(name), ErrorKind::FolderMissing);
         }
         if (const auto& known = names.listing(); known && imap::is_parent_only(known->folders(), *resolved)) {
             (void)session.logout();

@@ -21,7 +21,6 @@
 #include "mail/send/sent_copy.hpp"
 #include "outcomes/outcome_text.hpp"
 #include "platform/debug_log.hpp"
-#include "platform/dirs.hpp"
 #include "unicode/imap_utf7.hpp"
 
 namespace qel::mail::send {
@@ -189,30 +188,6 @@ std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session,
         if (::unlink(path.c_str()) != 0) fail(base::errno_text(errno));
         else ++done->filed;
     }
-    return done;
-}
-
-std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& account) {
-    const auto dir = platform::data_dir();
-    if (!dir) return std::nullopt;
-    bool ours = false;
-    for (const fs::path& path : kept_sent_copies(*dir)) {
-        auto opened = open_kept_copy(path);
-        if (!opened || (*opened && kept_copy_belongs_to((*opened)->bytes, account))) {
-            ours = true;
-            break;
-        }
-    }
-    if (!ours) return std::nullopt;
-    auto session = imap::connect_imap(account);
-    if (!session) {
-        KeptCopiesFiled failed;
-        failed.failures.push_back(outcomes::outcome_text(outcomes::texts::sent_copies_unfiled,
-                                                         fmt::arg("reason", shown(session.error()))));
-        return failed;
-    }
-    auto done = file_kept_sent_copies(**session, account, *dir);
-    (void)(*session)->logout();
     return done;
 }
 

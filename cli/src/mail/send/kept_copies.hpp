@@ -40,8 +40,6 @@ struct KeptCopiesFiled {
 // folder changes); none when the account has no kept copy there.
 std::optional<KeptCopiesFiled> file_kept_sent_copies(imap::ImapSession& session, const config::EmailConfig& account,
                                                      const std::filesystem::path& dir);
-// Opens a session of its own, only when the account has kept copies in the data directory.
-std::optional<KeptCopiesFiled> file_kept_sent_copies(const config::EmailConfig& account);
 
 // What was done, each with its kind (the outcome's name in the texts' table, what a sync's JSON
 // gives beside the text): "sent_copies_filed" ("Filed 1 kept sent message(s) in 'Sent'."),

@@ -28,9 +28,12 @@ namespace qel::store {
 
 // How a read may use the server: `offline` answers from the cache alone; `refresh` fetches again
 // what the cache already holds. The demo mailbox has no server and ignores both.
+// `peek` leaves the message's read state as it is: a reply or forward reads what it answers
+// before it knows whether anything is sent.
 struct Freshness {
     bool offline = false;
     bool refresh = false;
+    bool peek = false;
 };
 
 // A folder as `folders` lists it: its raw name, and whether the server lists it only as the parent
@@ -104,7 +107,8 @@ public:
                                              Freshness freshness) = 0;
     // One message's raw bytes; also marks it read.
     virtual Result<std::string> raw(const std::string& folder, uint32_t uid, Freshness freshness) = 0;
-    // One message's header summary and flags, leaving it unread when it was.
+    // One message's header summary and flags, leaving it unread when it was; its `folder` is the
+    // folder it was found in, where a role name ("trash") stands for another.
     virtual Result<mail::EmailSummary> summary(const std::string& folder, uint32_t uid) = 0;
 
     // Sets (true), clears (false) or leaves (none) the read and starred flags.

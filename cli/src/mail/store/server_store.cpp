@@ -22,6 +22,7 @@
 #include "mail/sync/account.hpp"
 #include "mail/sync/folder.hpp"
 #include "platform/debug_log.hpp"
+#include "platform/dirs.hpp"
 #include "unicode/imap_utf7.hpp"
 
 namespace qel::store {
@@ -74,10 +75,12 @@ std::string server_folder(const config::EmailConfig& account, const std::string&
 // A typed role name ("sent") whose folder, as the cache placed it, the server refused: that
 // folder is gone, or another one has the role now. The server's listing is read again (and
 // recorded, as `folders` records it) and the role's folder taken from it; none when the name asks
-// for no role or the fresh listing gives no other folder.
+// for no role, or names the refused folder itself ("INBOX.Sent": a message by its UID there is
+// no message of another folder), or the fresh listing gives no other folder.
 std::optional<std::string> role_found_again(const config::EmailConfig& account, const std::string& typed,
                                             const std::string& refused) {
     const std::string on_wire = imap::imap_folder_wire_name(typed);
+    if (base::equal_ignoring_ascii_case(on_wire, refused)) return std::nullopt;
     if (!imap::requested_folder_role(imap::decode_imap_utf7(on_wire))) return std::nullopt;
     auto listed = imap::list_server_folders(account);
     if (!listed) return std::nullopt;
@@ -94,24 +97,55 @@ std::optional<std::string> role_found_again(const config::EmailConfig& account, 
     return found;
 }
 
-// The cache, refreshed for a listing of the folder a typed name stands for; a role whose folder
-// the server refused is looked up again in a fresh listing. `name` ends as the folder used.
+// Offline the cache's last listing is all there is to judge a folder by: a name it gives only as
+// the parent of others, or none of its folders answers to, is said as online (where the server's
+// refusal says it). A cache that never recorded a whole listing cannot tell, nor can one that
+// cannot be read (the operation then names that).
+Status offline_folder_check(const config::EmailConfig& account, const std::string& name) {
+    if (base::equal_ignoring_ascii_case(name, "INBOX")) return {};
+    auto db = cache::open_account_cache_for_reading(config::account_cache_key(account));
+    if (!db) return {};
+    auto recorded = cache::folder_listing_recorded(*db);
+    auto marks = cache::load_folder_marks(*db);
+    if (!recorded || !marks) return {};
+    if (!*recorded) {
+        if (imap::is_parent_only(marks->folders, name))
+            return make_error(imap::parent_only_folder_text(name), ErrorKind::FolderMissing);
+        return {};
+    }
+    auto found = imap::resolve_openable_folder(marks->folders, marks->personal_prefix, name);
+    if (!found) return make_error(found.error());
+    return {};
+}
+
+// The one road from a typed folder name to the folder an operation acts on, for every operation
+// of this store that takes one: the name placed as the cache's last listing places it
+// (server_folder); offline, checked against that listing; online, an operation refused because
+// the folder is not there (FolderMissing) is run once more on the folder a fresh listing gives the
+// role a typed role name asks for ("sent" after the Sent folder was deleted). `name` ends as the
+// folder used.
+template <class Operation>
+auto on_folder(const config::EmailConfig& account, const std::string& typed, bool offline, std::string& name,
+               Operation&& operation) -> decltype(operation(name)) {
+    name = server_folder(account, typed, offline);
+    if (offline) {
+        if (auto checked = offline_folder_check(account, name); !checked) return make_error(checked.error());
+        return operation(name);
+    }
+    auto done = operation(name);
+    if (done || !done.error().is(ErrorKind::FolderMissing)) return done;
+    auto again = role_found_again(account, typed, name);
+    if (!again) return done;
+    name = std::move(*again);
+    return operation(name);
+}
+
+// The cache, refreshed for a listing of the folder a typed name stands for.
 Result<cache::CacheDb> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
                                              std::string& name, uint32_t window, Freshness freshness) {
-    if (freshness.offline) {
-        // Online the server's refusal names a folder that only holds others; offline the last
-        // listing the cache recorded does.
-        auto cached = cache::open_account_cache_for_reading(config::account_cache_key(account));
-        auto marks = cached ? cache::load_folder_marks(*cached) : Result<cache::CachedFolderMarks>(make_error(""));
-        if (marks && imap::is_parent_only(marks->folders, name))
-            return make_error(imap::parent_only_folder_text(name), ErrorKind::FolderMissing);
-    }
-    auto db = sync::sync_folder_for_listing(account, name, window, freshness.offline, freshness.refresh);
-    if (db || freshness.offline || !db.error().is(ErrorKind::FolderMissing)) return db;
-    auto again = role_found_again(account, typed, name);
-    if (!again) return db;
-    name = std::move(*again);
-    return sync::sync_folder_for_listing(account, name, window, false, freshness.refresh);
+    return on_folder(account, typed, freshness.offline, name, [&](const std::string& folder) {
+        return sync::sync_folder_for_listing(account, folder, window, freshness.offline, freshness.refresh);
+    });
 }
 
 // While a sync holds the account, recording the server's list would wait for the sync's writes:
@@ -182,7 +216,7 @@ std::string ServerStore::folder_named(const std::string& typed, bool offline) {
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
-    std::string name = server_folder(account_, folder, freshness.offline);
+    std::string name;
     auto db = refreshed_for_listing(account_, folder, name, number, freshness);
     if (!db) return make_error(db.error());
     return cache::list_cached_headers(*db, name, number, unread_only, sender_filter);
@@ -190,22 +224,35 @@ Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& fol
 
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
                                               Freshness freshness) {
-    return ops::fetch_message(account_, server_folder(account_, folder, freshness.offline), uid, keep_tracking,
-                              freshness.offline, freshness.refresh);
+    std::string name;
+    return on_folder(account_, folder, freshness.offline, name, [&](const std::string& used) {
+        return ops::fetch_message(account_, used, uid, keep_tracking, freshness.offline, freshness.refresh,
+                                  freshness.peek);
+    });
 }
 
 Result<std::string> ServerStore::raw(const std::string& folder, uint32_t uid, Freshness freshness) {
-    return ops::fetch_raw_message(account_, server_folder(account_, folder, freshness.offline), uid, freshness.offline,
-                                  freshness.refresh);
+    std::string name;
+    return on_folder(account_, folder, freshness.offline, name, [&](const std::string& used) {
+        return ops::fetch_raw_message(account_, used, uid, freshness.offline, freshness.refresh, freshness.peek);
+    });
 }
 
 Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint32_t uid) {
-    return ops::fetch_header_summary(account_, server_folder(account_, folder, false), uid);
+    std::string name;
+    auto found = on_folder(account_, folder, false, name,
+                           [&](const std::string& used) { return ops::fetch_header_summary(account_, used, uid); });
+    // The folder the message was found in: a role name ("trash") may stand for another now.
+    if (found) found->folder = name;
+    return found;
 }
 
 Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                               std::optional<bool> starred) {
-    return ops::set_server_flags(account_, server_folder(account_, folder, false), uid, read, starred);
+    std::string name;
+    return on_folder(account_, folder, false, name, [&](const std::string& used) {
+        return ops::set_server_flags(account_, used, uid, read, starred);
+    });
 }
 
 Result<mail::Disposal> ServerStore::disposal(const std::string& folder) {
@@ -215,7 +262,10 @@ Result<mail::Disposal> ServerStore::disposal(const std::string& folder) {
 }
 
 Result<mail::Disposal> ServerStore::remove(const std::string& folder, uint32_t uid, bool may_delete_for_good) {
-    return ops::delete_message_on_server(account_, server_folder(account_, folder, false), uid, may_delete_for_good);
+    std::string name;
+    return on_folder(account_, folder, false, name, [&](const std::string& used) {
+        return ops::delete_message_on_server(account_, used, uid, may_delete_for_good);
+    });
 }
 
 Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
@@ -224,7 +274,7 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
-    std::string name = server_folder(account_, folder, freshness.offline);
+    std::string name;
     auto db = refreshed_for_listing(account_, folder, name, scan, freshness);
     if (!db) return make_error(db.error());
     mail::SenderAggregator aggregator;
@@ -238,6 +288,9 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
     ConversationQuery on_wire = query;
     if (query.folder) on_wire.folder = server_folder(account_, *query.folder, freshness.offline);
+    if (on_wire.folder && freshness.offline) {
+        if (auto checked = offline_folder_check(account_, *on_wire.folder); !checked) return make_error(checked.error());
+    }
     std::optional<cache::CacheDb> db;
     std::optional<ErrorText> refresh_error;  // the refresh failed: the answer comes from the cache
     if (!freshness.offline) {
@@ -274,11 +327,21 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
 Result<sync::AccountSyncStats> ServerStore::sync(const std::optional<std::string>& folder, bool headers_only,
                                                  const sync::SyncMode& mode) {
     // Sent messages kept as files because their copy could not be filed when they were sent go
-    // into the Sent folder first (a new connection, only when there are any).
-    const auto kept = mail::send::file_kept_sent_copies(account_);
+    // into the Sent folder first, over the sync's own session once it is logged in: a server that
+    // cannot be reached or refuses the login fails the sync once, with one message, and the kept
+    // files wait untouched for the next time.
+    std::optional<mail::send::KeptCopiesFiled> kept;
+    bool first = true;
+    const auto data = platform::data_dir();
+    const sync::ImapConnector connect = [&](const config::EmailConfig& account) {
+        auto session = imap::connect_imap(account);
+        if (session && first && data) kept = mail::send::file_kept_sent_copies(**session, account, *data);
+        first = false;  // a second connection of the same run files nothing
+        return session;
+    };
     // The sync resolves a folder name against the server's own listing.
     auto synced = sync::sync_account(account_, folder ? std::optional(imap::imap_folder_wire_name(*folder)) : folder,
-                                     headers_only, mode);
+                                     headers_only, mode, connect);
     if (kept) {
         auto lines = mail::send::kept_copies_lines(*kept);
         if (synced) {

@@ -189,11 +189,14 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
 
     std::vector<std::string> chosen;
     if (requested_folder) {
-        chosen.push_back(find_server_folder_name(*listed, *requested_folder).value_or(*requested_folder));
-        if (imap::is_parent_only(listed->folders(), chosen.back())) {
+        // A name no listed folder answers to is said, as every command says it: a sync that
+        // synchronised nothing is no success.
+        auto found = imap::resolve_openable_folder(listed->folders(), listed->personal_prefix(), *requested_folder);
+        if (!found) {
             session.logout();
-            return make_error(imap::parent_only_folder_text(chosen.back()), ErrorKind::FolderMissing);
+            return make_error(found.error());
         }
+        chosen.push_back(std::move(*found));
     } else {
         // A folder listed only as the parent of others ("[Gmail]") has nothing to synchronise.
         for (auto& folder : listed->folders())

@@ -12,6 +12,7 @@
 #include "mail/cache/email_rows.hpp"
 #include "mail/cache/sync_lock.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/session.hpp"
 #include "unicode/imap_utf7.hpp"
 #include "mail/net/offline_notice.hpp"
@@ -150,10 +151,7 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         }
         // The last whole listing of the server does not hold it: it is no folder of the account.
         if (auto recorded = cache::folder_listing_recorded(db); recorded && *recorded && folder != "INBOX")
-            return make_error(fmt::format("Folder '{}' does not exist on this account. Run 'qel folders' to view "
-                                          "available folders.",
-                                          imap::decode_imap_utf7(folder)),
-                              ErrorKind::FolderMissing);
+            return make_error(imap::missing_folder_text(folder), ErrorKind::FolderMissing);
         return make_error(fmt::format("Folder '{}' has not been cached yet. Run without --offline first to synchronize.",
                                       imap::decode_imap_utf7(folder)));
     }

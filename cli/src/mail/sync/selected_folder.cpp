@@ -8,6 +8,7 @@
 
 #include "mail/cache/email_rows.hpp"
 #include "mail/imap/error.hpp"
+#include "mail/imap/folder_names.hpp"
 #include "mail/imap/folders.hpp"
 #include "platform/debug_log.hpp"
 #include "unicode/imap_utf7.hpp"
@@ -37,10 +38,7 @@ ErrorText describe_select_failure(SyncSession& session, std::string_view folder,
             if (there && imap::lists_parent_only(entry->attributes))
                 return ErrorText(imap::parent_only_folder_text(folder), ErrorKind::FolderMissing);
             if (!there)
-                return ErrorText(fmt::format("Folder '{}' does not exist on this account. Run 'qel folders' to view "
-                                             "available folders.",
-                                             imap::decode_imap_utf7(folder)),
-                                 ErrorKind::FolderMissing);
+                return ErrorText(imap::missing_folder_text(folder), ErrorKind::FolderMissing);
         }
     }
     return imap::describe_imap_error(error);

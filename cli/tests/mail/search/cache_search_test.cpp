@@ -267,10 +267,13 @@ TEST_F(CacheSearchTest, ListingMarksAndThePersonalPrefixPlaceFolders) {
         ASSERT_TRUE(resolved.ok()) << c.requested << ": " << resolved.error();
         EXPECT_EQ(*resolved, std::vector<std::string>{c.expected}) << c.requested;
     }
+    // With a whole listing recorded the cache knows the account's folders: a name it cannot place
+    // is said as online.
     auto missing = resolve_cached_folder_name(db, {"B\xc3\xbc" "cher"}, true);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(),
-              "Folder 'B\xc3\xbc" "cher' does not exist in local cache. Run 'qel storage' to view cached folders.");
+    EXPECT_TRUE(missing.error().is(qel::ErrorKind::FolderMissing));
+    EXPECT_EQ(missing.error(), "Folder 'B\xc3\xbc" "cher' does not exist on this account. Run 'qel folders' to view "
+                               "available folders.");
 
     // The next listing replaces this one whole: "INBOX.Sent" was deleted on the server and the
     // marks dropped, so its rows leave the cache, "Sent" finds the folder the names give, and the

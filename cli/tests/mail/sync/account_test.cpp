@@ -737,12 +737,16 @@ TEST_F(SyncTest, FolderChoiceAndFailures) {
     ASSERT_EQ(stats.folders.size(), 1u);
     EXPECT_EQ(stats.folders[0].folder, "INBOX");
 
-    // Not listed: tried as typed; its SELECT fails and the run still succeeds, with LOGOUT.
-    server.commands.clear();
-    stats = run_ok(SyncMode::window(10), "Nowhere");
-    EXPECT_TRUE(stats.folders.empty());
-    EXPECT_EQ(stats.total_new_headers, 0u);
-    EXPECT_EQ(server.commands.back(), "LOGOUT");
+    // Not listed: a run that would synchronise nothing fails, naming the folder, with LOGOUT and
+    // without selecting anything; so does a folder listed only as a parent.
+    for (const char* requested : {"Nowhere", "Archive"}) {
+        server.commands.clear();
+        auto missing = run(SyncMode::window(10), requested);
+        ASSERT_FALSE(missing.ok()) << requested;
+        EXPECT_TRUE(missing.error().is(ErrorKind::FolderMissing)) << missing.error();
+        EXPECT_NE(missing.error().find(std::string("'") + requested + "'"), std::string::npos) << missing.error();
+        EXPECT_EQ(join(server.commands), "LIST \"\" * | LOGOUT");
+    }
 
     // All folders: the one that cannot be selected is left out.
     stats = run_ok(SyncMode::window(10), std::nullopt);
@@ -1179,12 +1183,15 @@ TEST_F(SyncTest, HostileFolderNamesStayInsideTheCache) {
 TEST_F(SyncTest, DebugLinesNameTheRunAndSkippedFolders) {
     auto log = capture_debug_log();
     server.folder("INBOX").add("m");
+    // Listed, but its SELECT is refused (another client deleted it after the LIST).
+    server.folder("Gone");
+    server.refuse = [](const std::string& command) { return command.rfind("SELECT", 0) == 0 && command.find("Gone") != std::string::npos; };
     run_ok(SyncMode::targeted({1, 2}), "Gone");
     auto text = read_text(log);
     EXPECT_NE(text.find("[sync] starting synchronization for account 'work', strategy=TargetedUids { uids: [1, 2] }"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("[sync] skipping folder 'Gone': select failed (NO Response: Mailbox doesn't exist: Gone"),
+    EXPECT_NE(text.find("[sync] skipping folder 'Gone': select failed (NO Response: refused"),
               std::string::npos)
         << text;
 }
