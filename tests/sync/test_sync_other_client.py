@@ -262,3 +262,66 @@ def test_a_body_read_online_goes_when_another_client_expunges_its_message(server
         assert f"Email UIDs 2, 10 are no longer in folder '{name}' on the server" in runs[0].stdout, runs[0].stdout
     else:
         assert bodies == set(rows) == set(range(1, count + 1)) - {2, 10}
+
+
+def body_path(qel, name, uid):
+    return qel.home / "cache" / "alice@example.test@localhost" / "messages" / name / f"{uid}.eml"
+
+
+# A body file that a crash left empty (its name linked, its bytes never written) or that was removed
+# by hand counts as not cached on every path, also while nothing changed in the folder since its
+# last sync (on Dovecot a re-sync then asks the server for nothing, with and without QRESYNC).
+# `--refresh-flags` fetches no body: the window sync after it does.
+@pytest.mark.parametrize("how", ["zero-length", "removed"])
+@pytest.mark.parametrize("args, env", [
+    (["-n", "30"], {}),
+    (["-n", "30"], {"QEL_QRESYNC": "1"}),
+    (["-n", "8"], {}),
+    (["--fill-missing", "-n", "30"], {}),
+    (["--uid", "{uid}"], {}),
+    (["--refresh-flags"], {"QEL_QRESYNC": "1"}),
+], ids=["window", "window-qresync", "smaller-window", "fill-missing", "uid", "refresh-flags"])
+def test_a_broken_body_file_is_fetched_again(servers, folder, tmp_path, how, args, env):
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"broken {i}" for i in range(12)])
+    qel = make_qel(tmp_path, "home", servers)
+    qel.env.update(env)
+    for _ in range(2):  # the second run leaves the change mark of a folder nothing changed in
+        r = qel.run("sync", "-f", name, "-n", "30")
+        assert r.returncode == 0, r.stderr
+    uid = sorted(account_files(qel, name)[0])[-3]
+    path = body_path(qel, name, uid)
+    whole = path.read_bytes()
+    path.unlink()
+    if how == "zero-length":
+        path.touch()
+    r = qel.run("sync", "-f", name, *[a.format(uid=uid) for a in args])
+    said = r.stdout.lower()
+    assert r.returncode == 0 and "complete" in said and "incomplete" not in said, (r.stdout, r.stderr)
+    if "--refresh-flags" in args:
+        r = qel.run("sync", "-f", name, "-n", "30")
+        assert r.returncode == 0, r.stderr
+    assert path.read_bytes() == whole
+    rows, bodies = account_files(qel, name)
+    assert rows[uid] == 1 and uid in bodies
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode == 0 and "broken 9" in r.stdout, (r.stdout, r.stderr)
+
+
+def test_a_body_emptied_in_place_is_fetched_once_a_reader_met_it(servers, folder, tmp_path):
+    """Emptied where it stands the file leaves the folder's directory as it was: the offline read that
+    finds it empty makes the next sync of the unchanged folder fetch it."""
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"emptied {i}" for i in range(6)])
+    qel = make_qel(tmp_path, "home", servers)
+    sync(qel, name, 30)
+    uid = max(account_files(qel, name)[0])
+    path = body_path(qel, name, uid)
+    whole = path.read_bytes()
+    path.write_bytes(b"")
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode != 0 and "not available in local cache" in r.stderr, (r.stdout, r.stderr)
+    sync(qel, name, 30)
+    assert path.read_bytes() == whole
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode == 0 and "emptied 5" in r.stdout, (r.stdout, r.stderr)

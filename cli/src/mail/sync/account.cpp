@@ -147,6 +147,8 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     // still vouches for what it saw, so the next run asks again for everything changed since. A
     // mark that cannot be stored leaves the previous one too, and one forgotten meanwhile (the
     // cache was changed behind the server's back during the run) stays forgotten.
+    // It vouches for the bodies as the directory stands now, after the run's last body write.
+    if (complete && outcome.mark) outcome.mark->bodies = cache::body_dir_stamp(key, folder);
     if (complete && outcome.mark && selected->mark && outcome.mark != selected->mark->mark) {
         auto advanced = cache::advance_change_mark(db, folder, *selected->mark, *outcome.mark);
         if (!advanced)
