@@ -325,6 +325,21 @@ Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::st
     return emails;
 }
 
+Result<std::vector<mail::EmailSummary>> load_cached_emails(CacheDb& db, std::string_view folder,
+                                                           const std::vector<uint32_t>& uids) {
+    std::vector<mail::EmailSummary> emails;
+    const std::string sql = std::string(kEmailRowSelect) + "\nFROM emails WHERE folder_name = ?1 AND uid = ?2";
+    for (uint32_t uid : uids) {
+        auto query = db.prepare(sql);
+        if (!query) return make_error(query.error());
+        if (auto bound = query->bind(folder, uid); !bound) return make_error(bound.error());
+        auto rows = read_rows(*query);
+        if (!rows) return make_error(rows.error());
+        for (auto& email : *rows) emails.push_back(std::move(email));
+    }
+    return emails;
+}
+
 Result<uint64_t> for_each_sender_row(CacheDb& db, std::string_view folder, uint32_t limit,
                                      const std::function<void(const mail::EmailSummary&)>& each) {
     // The listing's rows and order, with only the columns the sender list reads: the recipients,

@@ -100,6 +100,9 @@ Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view
 Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
                                                             bool unread_only,
                                                             const std::optional<std::string>& sender_filter);
+// The rows of `uids` that are cached, in the order of `uids`.
+Result<std::vector<mail::EmailSummary>> load_cached_emails(CacheDb& db, std::string_view folder,
+                                                           const std::vector<uint32_t>& uids);
 // The same rows as list_cached_headers without filters, one at a time (none held), with what the
 // sender list reads of each: UID, subject, sender, address, date, read mark and newsletter mark
 // (the other fields stay empty). Returns how many there were.
