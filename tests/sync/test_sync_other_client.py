@@ -325,3 +325,58 @@ def test_a_body_emptied_in_place_is_fetched_once_a_reader_met_it(servers, folder
     assert path.read_bytes() == whole
     r = qel.run("read", "-O", "-f", name, str(uid))
     assert r.returncode == 0 and "emptied 5" in r.stdout, (r.stdout, r.stderr)
+
+
+def test_a_folder_deleted_during_a_sync_of_every_folder_ends_only_that_folder(servers, tmp_path):
+    """Dovecot ends the session when the selected folder is deleted by another client ("Mailbox was
+    deleted under us"): the run takes the folder as gone, says so, and syncs the rest on a new
+    session."""
+    doveadm = shlex.split(servers.env["QEL_TEST_DOVEADM"])
+    tag = uuid.uuid4().hex[:8]
+    kept = [f"kept-a-{tag}", f"kept-b-{tag}"]
+    victim = f"victim-{tag}"
+    for name in (*kept, victim):
+        subprocess.run([*doveadm, "mailbox", "create", "-u", USER, name], check=True)
+    try:
+        for name in kept:
+            save_messages(doveadm, name, [f"{name} old {i}" for i in range(3)])
+        qel = make_qel(tmp_path, "home", servers)
+        r = qel.run("sync", "--all-folders", "-n", "1000", timeout=300)
+        assert r.returncode == 0, r.stderr
+        # New mail everywhere; the victim's is large, so a byte count stops the run inside its fetch.
+        for name in kept:
+            save_messages(doveadm, name, [f"{name} new {i}" for i in range(2)])
+        new = 200
+        save_large_messages(doveadm, victim, [f"victim {i}" for i in range(new)])
+        config = qel.home / "config" / "config.toml"
+        direct = config.read_text()
+        port = servers.env["QEL_TEST_IMAPS_PORT"]
+        with HoldingProxy(int(port), hold_after=new * 16384 // 3) as proxy:
+            config.write_text(direct.replace(f"imap_port = {port}", f"imap_port = {proxy.port}"))
+            process = subprocess.Popen([QEL_BIN, "sync", "--all-folders", "-n", "1000", "--json"], env=qel.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       start_new_session=True)
+            try:
+                assert proxy.wait_held(timeout=300), f"only {proxy.passed} bytes passed"
+                subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, victim], check=True)
+                proxy.release()
+                out, err = process.communicate(timeout=300)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        config.write_text(direct)
+        assert process.returncode == 0, err.decode()
+        stats = json.loads(out)
+        assert not stats.get("errors"), stats
+        assert any(f"Folder '{victim}' was deleted on the server" in n for n in stats["notices"]), stats
+        account = qel.home / "cache" / "alice@example.test@localhost"
+        db = sqlite3.connect(account / "cache.db")
+        subjects = {s for (s,) in db.execute("SELECT subject FROM emails WHERE folder_name IN (?, ?)", kept)}
+        left = db.execute("SELECT COUNT(*) FROM emails WHERE folder_name = ?", (victim,)).fetchone()[0]
+        db.close()
+        assert {f"{name} new {i}" for name in kept for i in range(2)} <= subjects
+        assert left == 0 and not (account / "messages" / victim).exists()
+    finally:
+        for name in (*kept, victim):
+            subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, name], capture_output=True)
