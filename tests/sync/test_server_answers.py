@@ -107,11 +107,12 @@ def test_a_message_whose_answer_held_no_header_is_asked_for_again(qel, test_serv
     assert 7 not in cached(qel, "INBOX")[0]
 
 
-def test_a_listing_refresh_asks_again_for_an_answer_without_a_header(qel, test_servers, trusted_env):
-    """The refresh of `list` reads a server's answers as the sync does."""
+@pytest.mark.parametrize("command", ["list", "search"])
+def test_a_listing_refresh_asks_again_for_an_answer_without_a_header(qel, test_servers, trusted_env, command):
+    """The refresh of `list`, and the results of `search`, read a server's answers as the sync does."""
     port = test_servers.env["QEL_TEST_SCRIPTED_IMAP_GONE_BAD_PORT"]
     configure(qel, trusted_env, port, "blank-7")
-    r = qel.run("list", "-n", "10", "--json")
+    r = qel.run(command, "-n", "10", "--json")
     assert r.returncode == 0, r.stderr
     assert sorted(row["uid"] for row in json.loads(r.stdout)) == list(range(1, 11))
     rows = cached(qel, "INBOX")[0]
@@ -123,7 +124,7 @@ def test_a_listing_refresh_asks_again_for_an_answer_without_a_header(qel, test_s
     db.commit()
     db.close()
     configure(qel, trusted_env, port, "blankall-7")
-    r = qel.run("list", "-n", "10")
+    r = qel.run(command, "-n", "10")
     assert r.returncode == 1, (r.stdout, r.stderr)
     assert "1 message(s) could not be read" in r.stderr and "UIDs 7" in r.stderr, r.stderr
     assert sorted(cached(qel, "INBOX")[0]) == [u for u in range(1, 11) if u != 7]
@@ -172,8 +173,9 @@ OLDEST_50 = ["sync", "--headers-only", "--uid", ",".join(str(u) for u in range(1
     (None, ["senders", "-s", "600"], 120, False),
     # UIDs 1-50 cached when 51-600 arrived: the refresh asks for the window's 300 (250, then 50).
     (OLDEST_50, ["list", "-n", "300"], 170, False),
+    (None, ["search", "-n", "600"], 120, False),  # the headers of the newest 600 results
 ], ids=["first-sync", "fill-missing", "fill-missing-headers-only", "uid", "re-sync", "list", "senders",
-        "list-new-mail"])
+        "list-new-mail", "search"])
 def test_rows_that_arrived_are_committed_while_the_link_stalls(qel, test_servers, trusted_env, earlier, args, rows,
                                                                 with_bodies):
     """120 header blocks or whole messages, then silence: the rows are in the cache for any reader

@@ -262,3 +262,121 @@ def test_a_body_read_online_goes_when_another_client_expunges_its_message(server
         assert f"Email UIDs 2, 10 are no longer in folder '{name}' on the server" in runs[0].stdout, runs[0].stdout
     else:
         assert bodies == set(rows) == set(range(1, count + 1)) - {2, 10}
+
+
+def body_path(qel, name, uid):
+    return qel.home / "cache" / "alice@example.test@localhost" / "messages" / name / f"{uid}.eml"
+
+
+# A body file that a crash left empty (its name linked, its bytes never written) or that was removed
+# by hand counts as not cached on every path, also while nothing changed in the folder since its
+# last sync (on Dovecot a re-sync then asks the server for nothing, with and without QRESYNC).
+# `--refresh-flags` fetches no body: the window sync after it does.
+@pytest.mark.parametrize("how", ["zero-length", "removed"])
+@pytest.mark.parametrize("args, env", [
+    (["-n", "30"], {}),
+    (["-n", "30"], {"QEL_QRESYNC": "1"}),
+    (["-n", "8"], {}),
+    (["--fill-missing", "-n", "30"], {}),
+    (["--uid", "{uid}"], {}),
+    (["--refresh-flags"], {"QEL_QRESYNC": "1"}),
+], ids=["window", "window-qresync", "smaller-window", "fill-missing", "uid", "refresh-flags"])
+def test_a_broken_body_file_is_fetched_again(servers, folder, tmp_path, how, args, env):
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"broken {i}" for i in range(12)])
+    qel = make_qel(tmp_path, "home", servers)
+    qel.env.update(env)
+    for _ in range(2):  # the second run leaves the change mark of a folder nothing changed in
+        r = qel.run("sync", "-f", name, "-n", "30")
+        assert r.returncode == 0, r.stderr
+    uid = sorted(account_files(qel, name)[0])[-3]
+    path = body_path(qel, name, uid)
+    whole = path.read_bytes()
+    path.unlink()
+    if how == "zero-length":
+        path.touch()
+    r = qel.run("sync", "-f", name, *[a.format(uid=uid) for a in args])
+    said = r.stdout.lower()
+    assert r.returncode == 0 and "complete" in said and "incomplete" not in said, (r.stdout, r.stderr)
+    if "--refresh-flags" in args:
+        r = qel.run("sync", "-f", name, "-n", "30")
+        assert r.returncode == 0, r.stderr
+    assert path.read_bytes() == whole
+    rows, bodies = account_files(qel, name)
+    assert rows[uid] == 1 and uid in bodies
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode == 0 and "broken 9" in r.stdout, (r.stdout, r.stderr)
+
+
+def test_a_body_emptied_in_place_is_fetched_once_a_reader_met_it(servers, folder, tmp_path):
+    """Emptied where it stands the file leaves the folder's directory as it was: the offline read that
+    finds it empty makes the next sync of the unchanged folder fetch it."""
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"emptied {i}" for i in range(6)])
+    qel = make_qel(tmp_path, "home", servers)
+    sync(qel, name, 30)
+    uid = max(account_files(qel, name)[0])
+    path = body_path(qel, name, uid)
+    whole = path.read_bytes()
+    path.write_bytes(b"")
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode != 0 and "not available in local cache" in r.stderr, (r.stdout, r.stderr)
+    sync(qel, name, 30)
+    assert path.read_bytes() == whole
+    r = qel.run("read", "-O", "-f", name, str(uid))
+    assert r.returncode == 0 and "emptied 5" in r.stdout, (r.stdout, r.stderr)
+
+
+def test_a_folder_deleted_during_a_sync_of_every_folder_ends_only_that_folder(servers, tmp_path):
+    """Dovecot ends the session when the selected folder is deleted by another client ("Mailbox was
+    deleted under us"): the run takes the folder as gone, says so, and syncs the rest on a new
+    session."""
+    doveadm = shlex.split(servers.env["QEL_TEST_DOVEADM"])
+    tag = uuid.uuid4().hex[:8]
+    kept = [f"kept-a-{tag}", f"kept-b-{tag}"]
+    victim = f"victim-{tag}"
+    for name in (*kept, victim):
+        subprocess.run([*doveadm, "mailbox", "create", "-u", USER, name], check=True)
+    try:
+        for name in kept:
+            save_messages(doveadm, name, [f"{name} old {i}" for i in range(3)])
+        qel = make_qel(tmp_path, "home", servers)
+        r = qel.run("sync", "--all-folders", "-n", "1000", timeout=300)
+        assert r.returncode == 0, r.stderr
+        # New mail everywhere; the victim's is large, so a byte count stops the run inside its fetch.
+        for name in kept:
+            save_messages(doveadm, name, [f"{name} new {i}" for i in range(2)])
+        new = 200
+        save_large_messages(doveadm, victim, [f"victim {i}" for i in range(new)])
+        config = qel.home / "config" / "config.toml"
+        direct = config.read_text()
+        port = servers.env["QEL_TEST_IMAPS_PORT"]
+        with HoldingProxy(int(port), hold_after=new * 16384 // 3) as proxy:
+            config.write_text(direct.replace(f"imap_port = {port}", f"imap_port = {proxy.port}"))
+            process = subprocess.Popen([QEL_BIN, "sync", "--all-folders", "-n", "1000", "--json"], env=qel.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       start_new_session=True)
+            try:
+                assert proxy.wait_held(timeout=300), f"only {proxy.passed} bytes passed"
+                subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, victim], check=True)
+                proxy.release()
+                out, err = process.communicate(timeout=300)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        config.write_text(direct)
+        assert process.returncode == 0, err.decode()
+        stats = json.loads(out)
+        assert not stats.get("errors"), stats
+        assert any(f"Folder '{victim}' was deleted on the server" in n for n in stats["notices"]), stats
+        account = qel.home / "cache" / "alice@example.test@localhost"
+        db = sqlite3.connect(account / "cache.db")
+        subjects = {s for (s,) in db.execute("SELECT subject FROM emails WHERE folder_name IN (?, ?)", kept)}
+        left = db.execute("SELECT COUNT(*) FROM emails WHERE folder_name = ?", (victim,)).fetchone()[0]
+        db.close()
+        assert {f"{name} new {i}" for name in kept for i in range(2)} <= subjects
+        assert left == 0 and not (account / "messages" / victim).exists()
+    finally:
+        for name in (*kept, victim):
+            subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, name], capture_output=True)

@@ -81,6 +81,16 @@ bool body_file_present(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+int64_t body_dir_stamp(std::string_view key, std::string_view folder) {
+    auto dir = confined_folder_body_dir(key, folder);
+    if (!dir) return 0;
+    struct stat st {};
+    if (::lstat(dir->c_str(), &st) != 0) return errno == ENOENT ? -1 : 0;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp > 0 ? stamp : 0;
+}
+
 std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir) {
     return scan_body_dir(dir, nullptr).value_or(std::vector<uint32_t>{});
 }

@@ -22,6 +22,10 @@ class DiskRoom;
 
 // True when `path` is a regular file (not followed through a symbolic link) with at least one byte.
 bool body_file_present(const std::filesystem::path& path);
+// The folder's body directory as it stands: its modification time in nanoseconds, which moves
+// whenever a body file is added, renamed or removed; -1 when the directory does not exist, 0 when
+// it cannot be told (a stamp of 0 never matches).
+int64_t body_dir_stamp(std::string_view key, std::string_view folder);
 // The UIDs whose "<uid>.eml" is a regular file in `dir`, sorted; one listing of the directory (a
 // missing directory lists none). Unlike body_file_present it does not look at the sizes.
 std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "mail/cache/body_files.hpp"
+
 namespace qel::cache {
 namespace {
 
@@ -18,7 +20,8 @@ bool ChangeMark::fits(uint64_t server_highest_modseq) const {
 
 Result<LoadedMark> load_change_mark(CacheDb& db, std::string_view folder) {
     auto query = db.prepare(
-        "SELECT modseq, modseq_uidnext, modseq_exists, modseq_lowest_uid, modseq_window, mark_generation "
+        "SELECT modseq, modseq_uidnext, modseq_exists, modseq_lowest_uid, modseq_window, mark_generation, "
+        "modseq_bodies "
         "FROM folders WHERE folder_name = ?1");
     if (!query) return make_error(query.error());
     if (auto bound = query->bind(folder); !bound) return make_error(bound.error());
@@ -40,7 +43,17 @@ Result<LoadedMark> load_change_mark(CacheDb& db, std::string_view folder) {
         if (!value) return make_error(value.error());
         *values[i] = *value;
     }
+    auto bodies = query->column_i64(6);
+    if (!bodies) return make_error(bodies.error());
+    mark.bodies = *bodies;
     loaded.mark = mark;
+    return loaded;
+}
+
+Result<LoadedMark> load_vouching_mark(CacheDb& db, std::string_view key, std::string_view folder) {
+    auto loaded = load_change_mark(db, folder);
+    if (!loaded || !loaded->mark) return loaded;
+    if (loaded->mark->bodies == 0 || loaded->mark->bodies != body_dir_stamp(key, folder)) loaded->mark.reset();
     return loaded;
 }
 
@@ -53,10 +66,10 @@ Result<bool> advance_change_mark(CacheDb& db, std::string_view folder, const Loa
     }
     auto update = db.prepare(
         "UPDATE folders SET modseq = ?2, modseq_uidnext = ?3, modseq_exists = ?4, modseq_lowest_uid = ?5, "
-        "modseq_window = ?6 WHERE folder_name = ?1 AND mark_generation = ?7");
+        "modseq_window = ?6, modseq_bodies = ?8 WHERE folder_name = ?1 AND mark_generation = ?7");
     if (!update) return failed(update.error());
     if (auto bound = update->bind(folder, static_cast<int64_t>(mark.highest_modseq), mark.uidnext, mark.exists,
-                                  mark.lowest_uid, mark.window, loaded.generation);
+                                  mark.lowest_uid, mark.window, loaded.generation, mark.bodies);
         !bound)
         return failed(bound.error());
     auto ran = update->run();

@@ -3,7 +3,9 @@
 // saw on a server with CONDSTORE (the folder's HIGHESTMODSEQ, UIDNEXT and EXISTS at its SELECT,
 // and its window: the lowest UID and how many messages). It stands for a promise: every message of
 // that window has its row, with flags as of that HIGHESTMODSEQ, and its body. So a later sync asks
-// the server only for what changed since.
+// the server only for what changed since. The bodies it vouches for only while the folder's body
+// directory is as the mark saw it: a body file removed since (or one a crash left behind) makes the
+// mark stand for nothing, and the sync checks the whole window again.
 //
 // This module is the mark's one owner. A sync loads it together with the folder's mark generation,
 // asks whether it fits the server's answer to the SELECT, and advances it once the folder's sync
@@ -27,6 +29,8 @@ struct ChangeMark {
     uint32_t exists = 0;
     uint32_t lowest_uid = 0;  // 0: the window was empty
     uint32_t window = 0;
+    // The body directory when the mark was made (body_dir_stamp); 0: not known.
+    int64_t bodies = 0;
 
     // Whether the mark can stand for the folder a SELECT answered with `highest_modseq`: the
     // server's HIGHESTMODSEQ has not gone back, and a mark of a folder that had messages names
@@ -43,6 +47,9 @@ struct LoadedMark {
 };
 
 Result<LoadedMark> load_change_mark(CacheDb& db, std::string_view folder);
+// The same, for a sync that keeps bodies: no mark (with its generation) when the account's body
+// directory of the folder has changed since the mark was made.
+Result<LoadedMark> load_vouching_mark(CacheDb& db, std::string_view key, std::string_view folder);
 
 // Stores `mark` on the folder's row unless the folder's mark was forgotten since `loaded` was read
 // (its generation moved on) or the folder has no row; false then, and nothing is stored.

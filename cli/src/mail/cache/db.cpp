@@ -41,6 +41,7 @@ CREATE TABLE IF NOT EXISTS folders (
     modseq_exists INTEGER NOT NULL DEFAULT 0,
     modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
     modseq_window INTEGER NOT NULL DEFAULT 0,
+    modseq_bodies INTEGER NOT NULL DEFAULT 0,
     mark_generation INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
@@ -87,7 +88,7 @@ COMMIT;
 
 // Stored in the database header once the schema above is complete, so that later opens skip
 // the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -111,6 +112,7 @@ constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
     {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
     {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
     {"mark_generation", "ALTER TABLE folders ADD COLUMN mark_generation INTEGER NOT NULL DEFAULT 0"},
+    {"modseq_bodies", "ALTER TABLE folders ADD COLUMN modseq_bodies INTEGER NOT NULL DEFAULT 0"},
 };
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"list_unsubscribe", "ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT DEFAULT NULL"},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/paths.hpp"
 #include "platform/debug_log.hpp"
 
@@ -49,6 +50,16 @@ Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid) {
     if (!ran) return make_error(ran.error().reworded(
             fmt::format("Failed to update has_body flag for UID {}: {}", uid, ran.error())));
     return {};
+}
+
+Status unmark_lost_body(CacheDb& db, std::string_view folder, uint32_t uid) {
+    auto update = db.prepare("UPDATE emails SET has_body = 0 WHERE folder_name = ?1 AND uid = ?2 AND has_body = 1");
+    if (!update) return make_error(update.error());
+    if (auto bound = update->bind(folder, uid); !bound) return make_error(bound.error());
+    auto ran = update->run();
+    if (!ran) return make_error(ran.error());
+    if (*ran == 0) return {};
+    return forget_change_marks(db, folder);
 }
 
 Result<uint64_t> upsert_cached_headers(CacheDb& db, std::string_view key, std::string_view folder,

@@ -123,8 +123,8 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
         }
         return missing;
     }
-    // One listing of the folder's directory instead of a lookup per file. qel never writes an
-    // empty body file (an empty answer is not stored), so a regular file under the name counts.
+    // One listing of the folder's directory instead of a lookup per file that is not there; a
+    // file that is there still counts only with a byte in it (what a crash can leave is empty).
     FolderBodies read;
     if (known == nullptr) {
         read.marked = marked_body_uids(db, folder);
@@ -133,10 +133,12 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
     }
     const auto& marked = known->marked;
     const auto& on_disk = known->on_disk;
+    const auto dir = confined_folder_body_dir(key, folder);
     std::vector<uint32_t> missing;
     for (uint32_t uid : uids) {
         const bool cached = std::binary_search(marked.begin(), marked.end(), uid) &&
-                            std::binary_search(on_disk.begin(), on_disk.end(), uid);
+                            std::binary_search(on_disk.begin(), on_disk.end(), uid) && dir &&
+                            body_file_present(*dir / (std::to_string(uid) + ".eml"));
         if (!cached) missing.push_back(uid);
     }
     return missing;
@@ -320,6 +322,21 @@ Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::st
     auto emails = read_rows(*query);
     if (!emails) return emails;
     log_line("cache:headers", fmt::format("retrieved {} cached headers from folder '{}'", emails->size(), folder));
+    return emails;
+}
+
+Result<std::vector<mail::EmailSummary>> load_cached_emails(CacheDb& db, std::string_view folder,
+                                                           const std::vector<uint32_t>& uids) {
+    std::vector<mail::EmailSummary> emails;
+    const std::string sql = std::string(kEmailRowSelect) + "\nFROM emails WHERE folder_name = ?1 AND uid = ?2";
+    for (uint32_t uid : uids) {
+        auto query = db.prepare(sql);
+        if (!query) return make_error(query.error());
+        if (auto bound = query->bind(folder, uid); !bound) return make_error(bound.error());
+        auto rows = read_rows(*query);
+        if (!rows) return make_error(rows.error());
+        for (auto& email : *rows) emails.push_back(std::move(email));
+    }
     return emails;
 }
 

@@ -65,6 +65,9 @@ std::vector<uint32_t> without_cached_bodies(CacheDb& db, std::string_view key, s
                                             size_t probe_limit = kBodyProbeLimit);
 
 Status mark_body_cached(CacheDb& db, std::string_view folder, uint32_t uid);
+// The row says its body is cached and the file is gone or empty: the row no longer says so, and the
+// folder's change mark, which vouched for that body, is forgotten, so the next sync fetches it.
+Status unmark_lost_body(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<bool>> get_cached_read_flag(CacheDb& db, std::string_view folder, uint32_t uid);
 Result<std::optional<uint32_t>> max_cached_uid(CacheDb& db, std::string_view folder);
 Result<uint32_t> count_cached_unread(CacheDb& db, std::string_view folder);
@@ -97,6 +100,9 @@ Result<std::vector<uint32_t>> list_headerless_uids(CacheDb& db, std::string_view
 Result<std::vector<mail::EmailSummary>> list_cached_headers(CacheDb& db, std::string_view folder, uint32_t limit,
                                                             bool unread_only,
                                                             const std::optional<std::string>& sender_filter);
+// The rows of `uids` that are cached, in the order of `uids`.
+Result<std::vector<mail::EmailSummary>> load_cached_emails(CacheDb& db, std::string_view folder,
+                                                           const std::vector<uint32_t>& uids);
 // The same rows as list_cached_headers without filters, one at a time (none held), with what the
 // sender list reads of each: UID, subject, sender, address, date, read mark and newsletter mark
 // (the other fields stay empty). Returns how many there were.

@@ -130,6 +130,8 @@ public:
 
     ImapResult<std::set<std::string>> capability();
     bool has_capability(std::string_view name) const;  // from the last CAPABILITY seen
+    // The server has ended the session (an untagged BYE).
+    bool ended_by_server() const { return bye_seen_; }
 
     // With `condstore`, SELECT ... (CONDSTORE), for servers that offer CONDSTORE; with `resync`,
     // SELECT ... (QRESYNC (...)), for a session that has enabled QRESYNC.

@@ -201,7 +201,10 @@ std::string offline_unavailable(std::string_view folder, uint32_t uid) {
 Error offline_miss(std::string_view key, std::string_view folder, uint32_t uid) {
     auto db = cache::open_account_cache_for_reading(key);
     if (!db) return make_error(db.error());
-    if (auto row = cache::get_cached_read_flag(*db, folder, uid); !row) return make_error(row.error());
+    auto row = cache::get_cached_read_flag(*db, folder, uid);
+    if (!row) return make_error(row.error());
+    // The file was removed, or a crash left it empty: the row must not vouch for it any longer.
+    if (row->has_value()) write_if_free(*db, [&] { (void)cache::unmark_lost_body(*db, folder, uid); });
     return make_error(offline_unavailable(folder, uid));
 }
 

@@ -24,6 +24,8 @@ namespace qel::search {
 namespace {
 
 constexpr size_t kScanLimit = 50;
+// Header fetches of search results name at most this many UIDs each.
+constexpr size_t kHeaderFetchBatch = 250;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kMonthNames[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -379,9 +381,8 @@ Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session
     return search_selected_folder(session, folder, quiet, criteria, limit);
 }
 
-Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& session, const std::string& folder,
-                                                               bool quiet, const mail::SearchCriteria& criteria,
-                                                               uint32_t limit) {
+Result<std::vector<uint32_t>> search_selected_uids(imap::Client& session, const std::string& folder, bool quiet,
+                                                   const mail::SearchCriteria& criteria, uint32_t limit) {
     SearchKey search = build_imap_search_query(session, criteria);
     if (platform::debug_log_enabled())
         platform::debug_log("search", fmt::format("executing IMAP search on '{}': {}", folder, search.text()));
@@ -394,30 +395,41 @@ Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& ses
     if (platform::debug_log_enabled())
         platform::debug_log("search", fmt::format("found {} matching UIDs in folder '{}' (took {})", uids->size(), folder,
                                                elapsed_text(std::chrono::steady_clock::now() - started)));
-    std::vector<mail::EmailSummary> found;
-    auto chosen = newest(std::move(*uids), limit);
-    if (chosen.empty()) return found;
+    return newest(std::move(*uids), limit);
+}
 
+Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& session, const std::string& folder,
+                                                               bool quiet, const mail::SearchCriteria& criteria,
+                                                               uint32_t limit) {
+    auto searched = search_selected_uids(session, folder, quiet, criteria, limit);
+    if (!searched) return make_error(searched.error());
+    const std::vector<uint32_t>& chosen = *searched;
+    std::vector<mail::EmailSummary> found;
     std::set<uint32_t> requested(chosen.begin(), chosen.end());
     std::set<uint32_t> seen;
-    auto fetched = session.fetch(join_uids(chosen, 0, chosen.size()), "(UID FLAGS BODY.PEEK[HEADER])", true,
-                                 [&](imap::FetchItem& item) {
-                                     // Only answers for the UIDs asked for, with their header: a server may
-                                     // send unsolicited flag updates of other messages in between.
-                                     auto uid = item.uid();
-                                     const std::string* header = item.body("BODY[HEADER]");
-                                     if (header == nullptr) header = item.body("RFC822.HEADER");
-                                     if (!uid || header == nullptr || !requested.count(*uid) || !seen.insert(*uid).second)
-                                         return;
-                                     mail::FetchedHeaders headers;
-                                     headers.uid = uid;
-                                     headers.flags = item.flags().value_or(std::vector<std::string>{});
-                                     headers.header = *header;
-                                     mail::EmailSummary summary = mail::parse_header_summary(headers);
-                                     summary.folder = folder;
-                                     found.push_back(std::move(summary));
-                                 });
-    if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
+    // In batches: a long list of results never makes one overlong command line.
+    for (size_t begin = 0; begin < chosen.size(); begin += kHeaderFetchBatch) {
+        const size_t end = std::min(chosen.size(), begin + kHeaderFetchBatch);
+        auto fetched = session.fetch(join_uids(chosen, begin, end), "(UID FLAGS BODY.PEEK[HEADER])", true,
+                                     [&](imap::FetchItem& item) {
+                                         // Only answers for the UIDs asked for, with their header: a server may
+                                         // send unsolicited flag updates of other messages in between.
+                                         auto uid = item.uid();
+                                         const std::string* header = item.body("BODY[HEADER]");
+                                         if (header == nullptr) header = item.body("RFC822.HEADER");
+                                         if (!uid || header == nullptr || !requested.count(*uid) ||
+                                             !seen.insert(*uid).second)
+                                             return;
+                                         mail::FetchedHeaders headers;
+                                         headers.uid = uid;
+                                         headers.flags = item.flags().value_or(std::vector<std::string>{});
+                                         headers.header = *header;
+                                         mail::EmailSummary summary = mail::parse_header_summary(headers);
+                                         summary.folder = folder;
+                                         found.push_back(std::move(summary));
+                                     });
+        if (!fetched) return make_error(imap::describe_imap_error(fetched.error()));
+    }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.uid > b.uid; });
     return found;
 }

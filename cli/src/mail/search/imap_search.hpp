@@ -65,7 +65,11 @@ SearchKey build_imap_search_query(imap::Client& session, const mail::SearchCrite
 // `folder` set. `quiet` leaves out the slow-step notice (a progress bar is shown instead).
 Result<std::vector<mail::EmailSummary>> search_imap_folder(imap::Client& session, const std::string& folder, bool quiet,
                                                            const mail::SearchCriteria& criteria, uint32_t limit);
-// The same on the folder the session has selected already.
+// The newest `limit` UIDs that match on the folder the session has selected, UID descending.
+Result<std::vector<uint32_t>> search_selected_uids(imap::Client& session, const std::string& folder, bool quiet,
+                                                   const mail::SearchCriteria& criteria, uint32_t limit);
+// The same as search_imap_folder on the folder the session has selected already; the headers are
+// read here, for a search whose folder has no cache to keep them in.
 Result<std::vector<mail::EmailSummary>> search_selected_folder(imap::Client& session, const std::string& folder,
                                                                bool quiet, const mail::SearchCriteria& criteria,
                                                                uint32_t limit);

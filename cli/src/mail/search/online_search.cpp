@@ -19,6 +19,8 @@
 #include "mail/notices.hpp"
 #include "mail/search/imap_search.hpp"
 #include "mail/sync/selected_folder.hpp"
+#include "mail/sync/strategies.hpp"
+#include "mail/sync/sync_mode.hpp"
 #include "mail/sync/sync_session.hpp"
 #include "platform/debug_log.hpp"
 #include "unicode/imap_utf7.hpp"
@@ -167,6 +169,28 @@ std::vector<mail::EmailSummary> verify_extras(imap::Client& session, cache::Cach
     return kept;
 }
 
+// The search of a folder whose cache is of the server's UIDVALIDITY: the newest `limit` matches
+// reach the cache as a sync's messages do, through its one stream (in batches, committed as they
+// arrive and while the server pauses, an answer without a header asked for again and never stored
+// as an empty row, a full disk named), and the results are those rows, UID descending.
+Result<std::vector<mail::EmailSummary>> search_into_cache(imap::Client& session, sync::SyncSession& selecting,
+                                                          cache::CacheDb& db,
+                                                          std::string_view key, std::string_view account_name,
+                                                          const std::string& folder, const sync::SelectedFolder& selected,
+                                                          bool quiet, const mail::SearchCriteria& criteria,
+                                                          uint32_t limit) {
+    auto chosen = search_selected_uids(session, folder, quiet, criteria, limit);
+    if (!chosen) return make_error(chosen.error());
+    if (chosen->empty()) return std::vector<mail::EmailSummary>{};
+    const sync::FolderContext ctx{selecting, db, key, account_name, folder, selected.exists, true,
+                                  selected.uidvalidity, selected.uidnext};
+    const sync::StrategyOutcome outcome = sync::run_strategy(ctx, sync::SyncMode::targeted(*chosen));
+    if (!outcome.complete || !outcome.failure.empty()) return make_error(sync::incomplete_cause(outcome));
+    auto rows = cache::load_cached_emails(db, folder, *chosen);
+    if (!rows) return make_error(rows.error());
+    return rows;
+}
+
 }  // namespace
 
 Result<OnlineSearchResult> search_online(const config::EmailConfig& account, const std::optional<std::string>& folders,
@@ -211,7 +235,9 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
                     platform::debug_log("search", fmt::format("not using the cache of folder '{}': {}", folder,
                                                            selected.error().cache));
                 cache_usable = selected.ok();
-                found = search_selected_folder(session, folder, several, criteria, limit);
+                found = selected ? search_into_cache(session, selecting, *db, key, account.name, folder, *selected, several,
+                                                     criteria, limit)
+                                 : search_selected_folder(session, folder, several, criteria, limit);
             }
         } else {
             found = search_imap_folder(session, folder, several, criteria, limit);
@@ -230,7 +256,6 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
             return make_error(found.error());
         }
         if (db && cache_usable) {
-            if (!returned.empty()) (void)cache::upsert_cached_headers(*db, key, folder, returned);
             std::vector<mail::EmailSummary> extras;
             auto cached = cache_can_match ? cache::search_cache(*db, key, {folder}, criteria, limit)
                                           : Result<std::vector<mail::EmailSummary>>(std::vector<mail::EmailSummary>{});

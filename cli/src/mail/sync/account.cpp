@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -19,6 +21,7 @@
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "platform/debug_log.hpp"
 
 namespace qel::sync {
@@ -147,6 +150,8 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     // still vouches for what it saw, so the next run asks again for everything changed since. A
     // mark that cannot be stored leaves the previous one too, and one forgotten meanwhile (the
     // cache was changed behind the server's back during the run) stays forgotten.
+    // It vouches for the bodies as the directory stands now, after the run's last body write.
+    if (complete && outcome.mark) outcome.mark->bodies = cache::body_dir_stamp(key, folder);
     if (complete && outcome.mark && selected->mark && outcome.mark != selected->mark->mark) {
         auto advanced = cache::advance_change_mark(db, folder, *selected->mark, *outcome.mark);
         if (!advanced)
@@ -159,6 +164,62 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         log_sync("folder '{}' did not complete: {}", folder, failure);
         account.failed_folders.push_back({folder, std::move(failure)});
     }
+}
+
+// Forgets what a run recorded of `folder` (its counts and its failure), to sync it again.
+void drop_folder_outcome(AccountSyncStats& stats, std::string_view folder) {
+    std::erase_if(stats.failed_folders, [&](const FailedFolderSync& f) { return f.folder == folder; });
+    AccountSyncStats recounted;
+    for (auto& entry : stats.folders)
+        if (entry.folder != folder) recounted.add_folder(std::move(entry));
+    stats.folders = std::move(recounted.folders);
+    stats.total_new_headers = recounted.total_new_headers;
+    stats.total_arrived_headers = recounted.total_arrived_headers;
+    stats.total_flags_updated = recounted.total_flags_updated;
+    stats.total_bodies_downloaded = recounted.total_bodies_downloaded;
+}
+
+// The folders of this run that the server no longer lists after it ended the session, and a new
+// session to go on with; none when no such folder went (the session ended for another reason), or
+// no new session could be had.
+struct ResumedSession {
+    std::set<std::string> gone;
+    std::unique_ptr<imap::Client> client;
+};
+
+// A folder deleted by another client while it is selected makes some servers end the session
+// ("Mailbox was deleted under us"): such a folder is gone, not failed, so its cache goes as with
+// any folder gone from the listing, the run says so, and the rest of the folders are synced on a
+// new session.
+std::optional<ResumedSession> resume_after_deleted_folders(cache::CacheDb& db, std::string_view key,
+                                                           const SessionOpener& open, const std::vector<std::string>& done,
+                                                           AccountSyncStats& stats,
+                                                           const std::function<cache::AccountBodyFiles*()>& body_files) {
+    ResumedSession resumed;
+    resumed.client = open();
+    if (!resumed.client) return std::nullopt;
+    SyncSession fresh(*resumed.client);
+    auto listed = fresh.list_all();
+    if (!listed) return std::nullopt;
+    std::set<std::string> names;
+    for (const auto& f : listed->folders()) names.insert(f.name);
+    for (const auto& folder : done) {
+        if (!names.count(folder)) resumed.gone.insert(folder);
+    }
+    if (resumed.gone.empty()) {
+        fresh.logout();
+        return std::nullopt;
+    }
+    (void)cache::save_folder_listing(db, key, *listed, [&body_files] {
+        if (body_files) (void)body_files();
+    });
+    for (const auto& folder : resumed.gone) {
+        log_sync("folder '{}' was deleted on the server during the run; going on with the rest", folder);
+        drop_folder_outcome(stats, folder);
+        stats.notices.push_back(fmt::format("Folder '{}' was deleted on the server during the sync; it left the cache.",
+                                            imap::decode_imap_utf7(folder)));
+    }
+    return resumed;
 }
 
 }  // namespace
@@ -202,12 +263,33 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
         for (auto& folder : listed->folders())
             if (folder.selectable) chosen.push_back(std::move(folder.name));
     }
-    for (const auto& folder : chosen) {
+    SyncSession* current = &session;
+    std::unique_ptr<imap::Client> replacement;
+    std::optional<SyncSession> replacement_session;
+    std::vector<std::string> done;  // the folders synced so far on this run
+    for (size_t i = 0; i < chosen.size(); ++i) {
         if (net::interrupting_signal() != 0) break;
-        sync_one_folder(session, db, key, account_name, folder, headers_only, mode, stats, open_session, body_files);
+        const std::string& folder = chosen[i];
+        sync_one_folder(*current, db, key, account_name, folder, headers_only, mode, stats, open_session, body_files);
         db.release_memory();
+        done.push_back(folder);
+        if (!current->ended_by_server() || open_session == nullptr || !*open_session) continue;
+        auto resumed = resume_after_deleted_folders(db, key, *open_session, done, stats, body_files);
+        if (!resumed) continue;  // no folder went: every later one fails as the session is gone
+        // Each folder is found gone once: a session that ends again needs another one gone to go on.
+        std::erase_if(done, [&](const std::string& name) { return resumed->gone.count(name) != 0; });
+        if (!resumed->gone.count(folder)) {
+            // The server ended the session over another folder: this one goes again.
+            drop_folder_outcome(stats, folder);
+            done.pop_back();
+            --i;
+        }
+        replacement_session.reset();
+        replacement = std::move(resumed->client);
+        replacement_session.emplace(*replacement);
+        current = &*replacement_session;
     }
-    session.logout();
+    current->logout();
     return {};
 }
 

@@ -52,7 +52,7 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
     std::optional<imap::Resync> resync;
     if (condstore && session.resyncs()) {
         auto state = cache::get_folder_state(db, folder);
-        auto last = cache::load_change_mark(db, folder);
+        auto last = cache::load_vouching_mark(db, key, folder);
         if (state && *state && (*state)->uidvalidity != 0 && last && last->mark && last->mark->lowest_uid != 0 &&
             last->mark->uidnext > last->mark->lowest_uid) {
             const cache::ChangeMark& mark = *last->mark;
@@ -113,7 +113,7 @@ Result<SelectedFolder, SelectFailure> select_folder(SyncSession& session, cache:
 
     if (condstore && selected.highest_modseq) {
         // A mark that cannot be read is none.
-        if (auto loaded = cache::load_change_mark(db, folder)) selected.mark = std::move(*loaded);
+        if (auto loaded = cache::load_vouching_mark(db, key, folder)) selected.mark = std::move(*loaded);
         if (resync && resync->readable && selected.mark && selected.mark->mark && !selected.emptied &&
             resync->uidvalidity == selected.uidvalidity && resync->modseq == selected.mark->mark->highest_modseq)
             selected.resync = std::move(resync);

@@ -63,6 +63,8 @@ public:
 
     // The connection-level error that ended the session, if any.
     const std::optional<imap::ImapError>& lost() const { return lost_; }
+    // The session was lost because the server ended it (BYE), not the link.
+    bool ended_by_server() const { return lost_.has_value() && client_.ended_by_server(); }
 
 private:
     template <class T>

@@ -8,6 +8,7 @@
 
 #include "cache_fixture.hpp"
 #include "mail/cache/body_files.hpp"
+#include "mail/cache/change_mark.hpp"
 #include "mail/cache/folder_state.hpp"
 
 using namespace qel::cache;
@@ -125,6 +126,37 @@ TEST_F(CacheTest, UpsertKeepsWhatARefetchDoesNotKnow) {
 
     // An empty list still commits and reports no new rows.
     EXPECT_EQ(*upsert_cached_headers(db, kKey, "INBOX", {}), 0u);
+}
+
+// A body counts as cached by one rule whether a few UIDs are probed or many are checked against
+// one listing of the folder: its row says so and its file is there with a byte in it (a crash can
+// leave the name with no byte). An empty file or a lost one also takes the mark of the folder away
+// once a reader has met it.
+TEST_F(CacheTest, ABodyCountsOnlyWithItsBytesOnEveryPath) {
+    auto db = open();
+    std::vector<EmailSummary> rows;
+    for (uint32_t uid = 1; uid <= 4; ++uid) rows.push_back(email(uid, uid));
+    ASSERT_TRUE(upsert_cached_headers(db, kKey, "INBOX", rows).ok());
+    for (uint32_t uid = 1; uid <= 4; ++uid) {
+        ASSERT_TRUE(write_cached_body(kKey, "INBOX", uid, "body").ok());
+        ASSERT_TRUE(mark_body_cached(db, "INBOX", uid).ok());
+    }
+    write_text(cached_body_path(kKey, "INBOX", 2), "");      // what a crash leaves
+    std::filesystem::remove(cached_body_path(kKey, "INBOX", 3));  // removed by hand
+    const std::vector<uint32_t> uids{1, 2, 3, 4};
+    const std::vector<uint32_t> broken{2, 3};
+    EXPECT_EQ(without_cached_bodies(db, kKey, "INBOX", uids), broken);  // one probe each
+    EXPECT_EQ(without_cached_bodies(db, kKey, "INBOX", uids, nullptr, 0), broken);  // one listing
+    FolderBodies known{marked_body_uids(db, "INBOX"), listed_folder_bodies(kKey, "INBOX")};
+    EXPECT_EQ(without_cached_bodies(db, kKey, "INBOX", uids, &known), broken);
+
+    ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 5, 4, 0, 1).ok());
+    const ChangeMark mark{50, 5, 4, 1, 4, body_dir_stamp(kKey, "INBOX")};
+    ASSERT_TRUE(advance_change_mark(db, "INBOX", load_change_mark(db, "INBOX").value(), mark).value());
+    EXPECT_EQ(load_vouching_mark(db, kKey, "INBOX").value().mark, mark);
+    ASSERT_TRUE(unmark_lost_body(db, "INBOX", 2).ok());
+    EXPECT_FALSE(load_change_mark(db, "INBOX").value().mark.has_value());
+    EXPECT_EQ(without_cached_bodies(db, kKey, "INBOX", uids), broken);
 }
 
 TEST_F(CacheTest, UpsertIsAllOrNothing) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.hpp"
+#include "mail/cache/body_files.hpp"
 #include "mail/cache/change_mark.hpp"
 #include "mail/cache/email_rows.hpp"
+#include "mail/cache/paths.hpp"
 
 using namespace qel::cache;
 using qel::test::CacheTest;
@@ -76,4 +78,31 @@ TEST_F(CacheTest, ChangeMarksLastUntilTheCacheTheyVouchForChanges) {
     // A mod-sequence beyond what SQLite stores is never kept as a smaller one.
     EXPECT_FALSE(advance("Sent", ChangeMark{uint64_t{1} << 63, 1, 1, 1, 1}));
     EXPECT_FALSE(mark_of("Sent").has_value());
+}
+
+// The mark vouches for the folder's bodies only while its body directory is as the mark saw it: a
+// body file removed, or one added (what a crash leaves), and the mark stands for nothing, its
+// generation still known, so that the sync that reads the window again stores the next one.
+TEST_F(CacheTest, AChangeMarkVouchesForTheBodiesOfTheDirectoryItSaw) {
+    auto db = open();
+    ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 101, 100, 3, 50).ok());
+    ASSERT_TRUE(write_cached_body(kKey, "INBOX", 1, "body").ok());
+    ASSERT_TRUE(write_cached_body(kKey, "INBOX", 2, "body").ok());
+    auto store = [&](int64_t bodies) {
+        const ChangeMark mark{90, 101, 100, 1, 100, bodies};
+        ASSERT_TRUE(advance_change_mark(db, "INBOX", load_change_mark(db, "INBOX").value(), mark).value());
+    };
+    store(body_dir_stamp(kKey, "INBOX"));
+    EXPECT_TRUE(load_vouching_mark(db, kKey, "INBOX").value().mark.has_value());
+    std::filesystem::remove(cached_body_path(kKey, "INBOX", 2));
+    auto loaded = load_vouching_mark(db, kKey, "INBOX").value();
+    EXPECT_FALSE(loaded.mark.has_value());
+    EXPECT_EQ(loaded.generation, load_change_mark(db, "INBOX").value().generation);
+    store(body_dir_stamp(kKey, "INBOX"));
+    EXPECT_TRUE(load_vouching_mark(db, kKey, "INBOX").value().mark.has_value());
+    write_text(cached_body_path(kKey, "INBOX", 2), "");
+    EXPECT_FALSE(load_vouching_mark(db, kKey, "INBOX").value().mark.has_value());
+    store(0);  // a directory that could not be read when the mark was made
+    EXPECT_FALSE(load_vouching_mark(db, kKey, "INBOX").value().mark.has_value());
+    EXPECT_TRUE(load_change_mark(db, "INBOX").value().mark.has_value());
 }

@@ -52,18 +52,19 @@ TEST_F(OnlineSearchTest, MergesServerResultsWithVerifiedCachedMatches) {
         auto db = open();
         ASSERT_TRUE(qel::cache::upsert_cached_headers(
                         db, kKey, "INBOX",
-                        {cached(1, 100, "Lunch old"), cached(2, 150, "Lunch gone"), cached(3, 200, "Lunch")})
+                        {cached(1, 100, "Lunch old"), cached(2, 150, "Lunch gone")})
                         .ok());
     }
     const std::string header = "Date: Thu, 01 Jan 1970 00:05:00 +0000\r\nSubject: Lunch\r\nFrom: a@x.org\r\n\r\n";
     std::string script =
         "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\nA0001 OK\r\n"       // resolving "archive"
         "* 3 EXISTS\r\nA0002 OK [READ-WRITE] INBOX\r\n* SEARCH 3\r\nA0003 OK\r\n"  // INBOX
-        "* 3 FETCH (UID 3 FLAGS () BODY[HEADER] " + literal(header) + ")\r\nA0004 OK\r\n"
-        "* 1 FETCH (UID 1)\r\nA0005 OK\r\n"  // cached extras 2 and 1: 2 is gone
-        "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA0006 OK\r\n"
-        "* 0 EXISTS\r\nA0007 OK [READ-WRITE] Archive\r\n* SEARCH\r\nA0008 OK\r\n"
-        "* BYE bye\r\nA0009 OK\r\n";
+        "* 3 FETCH (UID 3)\r\nA0004 OK\r\n"  // the result is there: its row through the sync's stream
+        "* 3 FETCH (UID 3 FLAGS () BODY[HEADER] " + literal(header) + ")\r\nA0005 OK\r\n"
+        "* 1 FETCH (UID 1)\r\nA0006 OK\r\n"  // cached extras 2 and 1: 2 is gone
+        "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\nA0007 OK\r\n"
+        "* 0 EXISTS\r\nA0008 OK [READ-WRITE] Archive\r\n* SEARCH\r\nA0009 OK\r\n"
+        "* BYE bye\r\nA0010 OK\r\n";
     SearchCriteria c;
     c.subject = "lunch";
     auto result = search_online(account, std::string(" INBOX , ,archive"), false, false, c, 5, server(script));
@@ -75,13 +76,15 @@ TEST_F(OnlineSearchTest, MergesServerResultsWithVerifiedCachedMatches) {
     EXPECT_EQ(result->emails[1].uid, 1u);
     EXPECT_TRUE(result->emails[1].read);  // the server's flags win
     // The server is asked which cached UIDs it still holds before any is named.
-    EXPECT_NE(written.find("A0005 UID FETCH 1:2 (UID)\r\nA0006 UID FETCH 1 (UID FLAGS)\r\n"), std::string::npos)
+    EXPECT_NE(written.find("A0005 UID FETCH 3 (UID FLAGS BODY.PEEK[HEADER])\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("A0006 UID FETCH 1:2 (UID)\r\nA0007 UID FETCH 1 (UID FLAGS)\r\n"), std::string::npos)
         << written;
-    EXPECT_NE(written.find("A0009 LOGOUT\r\n"), std::string::npos);
+    EXPECT_NE(written.find("A0010 LOGOUT\r\n"), std::string::npos);
 
     auto db = open();
     EXPECT_EQ(*qel::cache::get_cached_read_flag(db, "INBOX", 1), std::optional<bool>(true));  // written back
     EXPECT_FALSE(qel::cache::cached_email_exists(db, "INBOX", 2));  // gone from the server: from the cache too
+    EXPECT_TRUE(qel::cache::cached_email_exists(db, "INBOX", 3));   // the server's result is kept
 
     // With --unread the now-read cached match is left out.
     written.clear();

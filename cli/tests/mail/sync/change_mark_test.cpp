@@ -32,7 +32,11 @@ protected:
         auto db = open();
         auto found = cache::load_change_mark(db, "INBOX");
         EXPECT_TRUE(found.ok());
-        return found.ok() ? found->mark : std::nullopt;
+        if (!found.ok() || !found->mark) return std::nullopt;
+        // Every mark records the body directory it vouches for; the rest is compared here.
+        EXPECT_NE(found->mark->bodies, 0);
+        found->mark->bodies = 0;
+        return found->mark;
     }
 
     // The commands of one window run after its SELECT, up to LOGOUT.
@@ -104,6 +108,21 @@ TEST_F(ChangeMarkTest, ReSyncAsksOnlyForWhatChangedSinceTheLastCompleteRun) {
     EXPECT_EQ(mark(), (cache::ChangeMark{22, 14, 9, 1, 9}));
 }
 
+// A body file removed, or one a crash left empty, in a folder nothing changed in since the mark:
+// the mark no longer vouches for the bodies, so the window is read again and the body fetched.
+TEST_F(ChangeMarkTest, ABrokenBodyFileIsFetchedAgainThoughNothingChanged) {
+    run_window(8);
+    for (bool empty : {false, true}) {
+        const auto path = cache::cached_body_path(kKey, "INBOX", 5);
+        std::filesystem::remove(path);
+        if (empty) write_text(path, "");
+        const std::string asked = run_window(8);
+        EXPECT_NE(asked.find("UID FETCH 5 (BODY.PEEK[])"), std::string::npos) << asked;
+        EXPECT_GT(std::filesystem::file_size(path), 0u);
+        EXPECT_EQ(run_window(8), "");  // the new mark vouches for it again
+    }
+}
+
 // A run cut short keeps the previous mark: the next run still asks for every change since it,
 // and for the messages delivered since that the cut run did not fetch.
 // The listing of the body files is waited for only by a folder whose strategy may write or remove
@@ -146,8 +165,9 @@ TEST_F(ChangeMarkTest, RunCutShortKeepsThePreviousMark) {
 
     server.reset_drop();
     inbox->set_flags(10, {"\\Seen"});
-    EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 5:14 | UID FETCH 5:* (UID FLAGS) (CHANGEDSINCE 11) | "
-                              "UID FETCH 13,14 (UID FLAGS BODY.PEEK[])");
+    // The cut run wrote bodies after the mark was made, so the mark no longer speaks for the body
+    // directory: the window is read whole once.
+    EXPECT_EQ(run_window(10), "FETCH 5:14 (UID FLAGS) | UID FETCH 13,14 (UID FLAGS BODY.PEEK[])");
     auto view = cache_view();
     EXPECT_EQ(std::vector<std::string>(view.begin() + 4, view.end()),
               (std::vector<std::string>{"5b", "6b", "7b", "8b", "9b", "10br", "11b", "12b", "13b", "14b"}));
@@ -232,8 +252,9 @@ TEST_F(ChangeMarkTest, OnlyAWindowWithBodiesUsesTheMark) {
     EXPECT_EQ(server.commands[2], "SELECT \"INBOX\"");
     run_ok(SyncMode::fill_missing(5));
     EXPECT_EQ(mark(), first);
-    // The message the other runs cached is still looked at: it is above the mark's UIDNEXT.
-    EXPECT_EQ(run_window(10), "UID SEARCH RETURN (ALL) 2:11 | UID FETCH 2:* (UID FLAGS) (CHANGEDSINCE 11)");
+    // The message the other runs cached is still looked at; the body the fill-missing run wrote
+    // changed the body directory the mark speaks for, so the window is read whole once.
+    EXPECT_EQ(run_window(10), "FETCH 2:11 (UID FLAGS)");
     EXPECT_EQ(cache_view().back(), "11b");
 }
 
