@@ -293,6 +293,7 @@ void StyleRules::read_rules(const CssTokens& tokens, size_t from, size_t to, int
         });
         if (rule.declared.empty() || !rule.selectors.read(tokens, start, end)) continue;
         reads_attributes_ = reads_attributes_ || rule.selectors.reads_attributes();
+        for (const Declared& declared : rule.declared) declared_ |= 1u << static_cast<unsigned>(declared.property);
         rules_.push_back(std::move(rule));
     }
 }
@@ -302,6 +303,13 @@ void StyleRules::add_sheet(std::string_view css) {
     sheets_.push_back(std::make_unique<CssTokens>(tokenize_css(css)));
     const CssTokens& tokens = *sheets_.back();
     read_rules(tokens, 0, tokens.size(), 0);
+}
+
+bool StyleRules::may_apply(const SelectorElement& element) const {
+    for (const Rule& rule : rules_) {
+        if (rule.selectors.may_match(element)) return true;
+    }
+    return false;
 }
 
 void StyleRules::cascade(const std::vector<SelectorElement>& elements, size_t subject, const CssTokens* style,

@@ -63,6 +63,11 @@ public:
     size_t size() const { return rules_.size(); }
     // Whether a rule reads attributes other than class and id (elements must keep them).
     bool reads_attributes() const { return reads_attributes_; }
+    // Whether a rule declares the property.
+    bool declares(HidingProperty property) const { return (declared_ >> static_cast<unsigned>(property)) & 1u; }
+
+    // False where no rule can apply to the element (a quick look before cascade()).
+    bool may_apply(const SelectorElement& element) const;
 
     // The winning values for the element at `subject`, given the declarations of its style attribute
     // (`style`, tokens of the decoded value; nullptr for none).
@@ -85,6 +90,7 @@ private:
     std::vector<std::unique_ptr<CssTokens>> sheets_;
     std::vector<Rule> rules_;
     bool reads_attributes_ = false;
+    uint32_t declared_ = 0;  // a bit for each property a rule declares
 };
 
 // Whether an @media query list, tokens [from, to), holds on that screen.

@@ -491,6 +491,22 @@ bool SelectorList::read(const CssTokens& tokens, size_t from, size_t to) {
     return true;
 }
 
+bool SelectorList::may_match(const SelectorElement& element) const {
+    for (const Complex& complex : selectors_) {
+        bool may = true;
+        for (const Simple& simple : complex.compounds.back().simples) {
+            if ((simple.kind == Simple::Kind::Type && simple.name != element.name) ||
+                (simple.kind == Simple::Kind::Id && simple.name != element.id) ||
+                (simple.kind == Simple::Kind::Class && !contains_word(element.classes, simple.name))) {
+                may = false;
+                break;
+            }
+        }
+        if (may) return true;
+    }
+    return false;
+}
+
 SelectorMatch SelectorList::match(const std::vector<SelectorElement>& elements, size_t subject,
                                   Specificity& specificity) const {
     Matcher matcher{elements};

@@ -57,6 +57,10 @@ public:
     // selector of the list that does (or may).
     SelectorMatch match(const std::vector<SelectorElement>& elements, size_t subject, Specificity& specificity) const;
 
+    // False where no selector of the list can match the element, by the type, id and classes its
+    // last compound asks for (a quick look before match()).
+    bool may_match(const SelectorElement& element) const;
+
     // Whether a selector of the list reads attributes other than class and id.
     bool reads_attributes() const { return reads_attributes_; }
 

@@ -1,6 +1,7 @@
 #include "html/text_hidden.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -38,11 +39,18 @@ bool is_global_keyword(std::string_view lower) {
     return is_one_of(lower, {"inherit", "initial", "unset", "revert", "revert-layer"});
 }
 
-// The value's parts (white space left out), at most `n`.
-std::vector<const CssToken*> parts(const CssTokens& tokens, size_t begin, size_t end, size_t n) {
-    std::vector<const CssToken*> out;
-    for (size_t i = begin; i < end && out.size() <= n; i = css_component_end(tokens, i)) {
-        if (tokens[i].type != CssType::Whitespace) out.push_back(&tokens[i]);
+// The value's parts (white space left out): up to four, and how many there are (five for more).
+struct Parts {
+    std::array<const CssToken*, 4> at{};
+    size_t count = 0;
+};
+
+Parts parts(const CssTokens& tokens, size_t begin, size_t end) {
+    Parts out;
+    for (size_t i = begin; i < end && out.count <= 4; i = css_component_end(tokens, i)) {
+        if (tokens[i].type == CssType::Whitespace) continue;
+        if (out.count < 4) out.at[out.count] = &tokens[i];
+        ++out.count;
     }
     return out;
 }
@@ -77,9 +85,9 @@ bool is_block_by_default(std::string_view name) {
 const CssToken* font_size_token(const CssTokens& tokens, size_t begin, size_t end, bool shorthand, bool& valid) {
     valid = true;
     if (!shorthand) {
-        const auto values = parts(tokens, begin, end, 1);
-        valid = values.size() == 1;
-        return valid ? values[0] : nullptr;
+        const Parts values = parts(tokens, begin, end);
+        valid = values.count == 1;
+        return valid ? values.at[0] : nullptr;
     }
     // font: [style variant weight stretch] size[/line-height] family, or a system font. A weight
     // is a number, never 0.
@@ -117,11 +125,11 @@ std::optional<bool> font_size_zero(const CssToken* size) {
 }
 
 // The part of a box-sides shorthand (padding, margin: top right bottom left) for one side.
-const CssToken* side(const std::vector<const CssToken*>& values, size_t which) {
-    if (values.empty()) return nullptr;
+const CssToken* side(const Parts& values, size_t which) {
+    if (values.count == 0) return nullptr;
     static constexpr size_t kPick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
-    const size_t n = std::min<size_t>(values.size(), 4);
-    return values[kPick[n - 1][which]];
+    const size_t n = std::min<size_t>(values.count, 4);
+    return values.at[kPick[n - 1][which]];
 }
 
 size_t side_of(P property) {
@@ -137,15 +145,15 @@ size_t side_of(P property) {
 const CssToken* value_of(P property, const CssTokens& tokens, size_t begin, size_t end, bool shorthand, bool& valid) {
     valid = true;
     if (property == P::FontSize) return font_size_token(tokens, begin, end, shorthand, valid);
-    const auto values = parts(tokens, begin, end, 4);
-    if (values.empty() || values.size() > (shorthand ? 4u : 1u)) {
+    const Parts values = parts(tokens, begin, end);
+    if (values.count == 0 || values.count > (shorthand ? 4u : 1u)) {
         valid = false;
         return nullptr;
     }
-    if (!shorthand) return values[0];
+    if (!shorthand) return values.at[0];
     if (property == P::Overflow) {
-        if (values.size() > 2) valid = false;
-        return values.back();  // overflow: x y
+        if (values.count > 2) valid = false;
+        return values.at[values.count - 1];  // overflow: x y
     }
     return side(values, side_of(property));
 }
@@ -227,14 +235,20 @@ bool mentions(std::string_view style, std::initializer_list<std::string_view> na
 }
 
 // Whether a style attribute as the sanitizer writes it (property names in lower case, each followed
-// by ":") may change what is read here, so that most are not read further. Without rules, padding
-// and overflow alone hide nothing; a font size matters where it may be 0 or the text around has none.
-bool style_matters(std::string_view style, bool rules, bool margins, bool no_size_around) {
+// by ":"; a negative number after ":" or a blank) may change what is read here, so that most are
+// not read further. Padding and overflow matter only beside a height; a font size where it may be
+// 0, where the text around has none, or where a rule sets one; a margin where it may be negative
+// or a rule sets one.
+bool style_matters(std::string_view style, const StyleRules& rules, bool margins, bool no_size_around) {
     if (mentions(style, {"display", "visibility", "opacity", "height"})) return true;
-    if (margins && mentions(style, {"margin"})) return true;
-    if (rules && mentions(style, {"padding", "overflow", "font-size", "font:"})) return true;
+    if (mentions(style, {"padding", "overflow"}) &&
+        (rules.declares(P::Height) || rules.declares(P::MaxHeight) || rules.declares(P::Overflow)))
+        return true;
+    if (margins && style.find("margin") != std::string_view::npos &&
+        (mentions(style, {":-", " -", "calc"}) || rules.declares(P::MarginLeft) || rules.declares(P::MarginTop)))
+        return true;
     if (style.find("font") == std::string_view::npos) return false;
-    if (no_size_around || style.find("font:") != std::string_view::npos) return true;
+    if (no_size_around || rules.declares(P::FontSize) || style.find("font:") != std::string_view::npos) return true;
     for (size_t at = style.find("font-size:"); at != std::string_view::npos; at = style.find("font-size:", at + 1)) {
         const size_t value = at + 10;
         if (value < style.size() && (style[value] == '0' || style[value] == '.' || style[value] == '-' ||
@@ -252,8 +266,11 @@ void PageHiding::add_sheet(std::string_view css) {
     if (rules_.size() == before) return;  // no rule that hides or shows anything
     if (opened_) late_ = true;
     if (elements_.empty()) {
-        elements_.push_back({"html"});
-        SelectorElement body{"body"};
+        SelectorElement html;
+        html.name = "html";
+        elements_.push_back(std::move(html));
+        SelectorElement body;
+        body.name = "body";
         body.parent = 0;
         elements_.push_back(std::move(body));
     }
@@ -306,14 +323,13 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
         if (attribute.name == "hidden") {
             hidden_attribute = true;
         } else if (attribute.name == "style" && attribute.value &&
-                   style_matters(*attribute.value, rules, margins_, hiding.no_size)) {
+                   style_matters(*attribute.value, rules_, margins_, hiding.no_size)) {
             css = decoded(*attribute.value);
             style = tokenize_css(css);
             has_style = true;
         }
     }
-    if (!rules && !has_style && !hidden_attribute) {
-        hiding.boxed = is_block_by_default(name);
+    if (!has_style && !hidden_attribute && (!rules || !rules_.may_apply(elements_[subject]))) {
         open_.push_back(hiding);
         return open_.back();
     }
@@ -323,7 +339,7 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
     const std::string display = keyword(read(values, P::Display));
     const bool display_set = values[static_cast<size_t>(P::Display)].set();
     if (display_set ? display == "none" : hidden_attribute) hiding.subtree = true;
-    hiding.boxed = display_set ? is_boxed_display(display) : is_block_by_default(name);
+
     if (const CssToken* opacity = read(values, P::Opacity)) {
         auto number = css_number(*opacity);
         if (number && opacity->type == CssType::Percentage) *number /= 100;
@@ -341,8 +357,9 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
         return (number && *number > 0) || (token && token->type == CssType::Function);
     };
     const std::string overflow = keyword(read(values, P::Overflow));
-    if (hiding.boxed && (zero(P::Height) || zero(P::MaxHeight)) && (overflow == "hidden" || overflow == "clip") &&
-        !room(P::PaddingTop) && !room(P::PaddingBottom) && !room(P::MinHeight))
+    if ((zero(P::Height) || zero(P::MaxHeight)) && (overflow == "hidden" || overflow == "clip") &&
+        !room(P::PaddingTop) && !room(P::PaddingBottom) && !room(P::MinHeight) &&
+        (display_set ? is_boxed_display(display) : is_block_by_default(name)))
         hiding.subtree = true;
     const std::string visibility = keyword(read(values, P::Visibility));
     if (visibility == "hidden" || visibility == "collapse") hiding.invisible = true;

@@ -25,7 +25,6 @@ struct Hiding {
     bool subtree = false;          // it and all it holds are not drawn
     bool invisible = false;        // its own text and images are not drawn (visibility)
     bool no_size = false;          // its text has a font size of 0
-    bool boxed = false;            // a box whose height applies (display)
     bool negative_margin = false;  // a margin of its own below 0, which lays it over what is around it
     double opacity = 1;            // its own times that of every element around it
 
