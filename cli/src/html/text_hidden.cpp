@@ -370,7 +370,8 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
         const CssToken* token = font_size_token(*size.tokens, size.begin, size.end, size.shorthand, valid);
         if (const auto zero_size = font_size_zero(token)) hiding.no_size = *zero_size;
     }
-    if (margins_) {
+    if (margins_ && (display_set ? !display.empty() && display != "inline" && display != "contents"
+                                 : is_block_by_default(name))) {
         for (P margin : {P::MarginTop, P::MarginRight, P::MarginBottom, P::MarginLeft}) {
             const auto number = length_number(read(values, margin));
             if (number && *number < 0) hiding.negative_margin = true;

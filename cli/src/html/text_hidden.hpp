@@ -25,7 +25,7 @@ struct Hiding {
     bool subtree = false;          // it and all it holds are not drawn
     bool invisible = false;        // its own text and images are not drawn (visibility)
     bool no_size = false;          // its text has a font size of 0
-    bool negative_margin = false;  // a margin of its own below 0, which lays it over what is around it
+    bool negative_margin = false;  // a box of its own (not inline) with a margin below 0, laid over what is around it
     double opacity = 1;            // its own times that of every element around it
 
     // Whether its own text is drawn.

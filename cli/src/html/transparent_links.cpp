@@ -80,10 +80,9 @@ void LinkSight::start_tag(std::string_view name, std::string_view tag, size_t at
         frames_.push_back(frame);
         return;
     }
-    HtmlToken token;
     const std::vector<TagAttribute>* attributes = &kNoAttributes;
     HtmlTokenizer reader(tag);
-    if (tag.size() > name.size() + 2 && reader.next(token)) attributes = &token.attributes;
+    if (tag.size() > name.size() + 2 && reader.next(tag_)) attributes = &tag_.attributes;
     const bool around_hidden = hiding_.current() && hiding_.current()->subtree;
     const Hiding& hiding = hiding_.open(name, *attributes);
     Frame frame;
@@ -101,17 +100,22 @@ void LinkSight::start_tag(std::string_view name, std::string_view tag, size_t at
 
 void LinkSight::end_tag() {
     if (frames_.empty()) return;
-    const Frame frame = frames_.back();
+    Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.style) hiding_.open("style", kNoAttributes);
     hiding_.close();
+    // A link that draws nothing: its own target (a click on its box goes to the links around it,
+    // which draw something, unless the box is laid over other text, below).
     if (frame.link && frame.anchor && !frame.drew && !frame.unseen) {
+        frame.unseen = true;
+        unseen_.push_back(frame.at);
+    }
+    // A box that draws nothing, laid over what is around it.
+    if (frame.negative_margin && !frame.drew) {
         frames_.push_back(frame);
         lose_targets_around();
         frames_.pop_back();
     }
-    // A box that draws nothing, laid over what is around it.
-    if (frame.negative_margin && !frame.drew) lose_targets_around();
     if (frame.drew && !frames_.empty()) frames_.back().drew = true;
 }
 
@@ -138,6 +142,7 @@ void LinkSight::drop_targets(std::string& html) const {
     size_t copied = 0;
     HtmlToken token;
     for (const size_t at : unseen) {
+        if (at < copied) continue;  // told twice
         HtmlTokenizer tag(std::string_view(html).substr(at));
         if (!tag.next(token) || token.kind != HtmlToken::Kind::StartTag) continue;
         out.append(html, copied, at - copied);

@@ -56,6 +56,7 @@ private:
     void lose_targets_around();  // every open link loses its target
 
     PageHiding hiding_{true};
+    HtmlToken tag_;  // the start tag read last (its room kept from tag to tag)
     bool sheets_given_;
     std::vector<std::string> sheets_;
     std::vector<Frame> frames_;

@@ -126,6 +126,10 @@ TEST(CssCascade, ALinkThatDrawsNothingLosesItsTarget) {
         R"(<style>.g span{display:none}</style><a class="g" href="https://evil.example/"><span>x</span>y</a>)",
         R"(<a href="https://evil.example/" style="font-size:0"><span style="font-size:12px">sized</span></a>)",
         R"(<div style="visibility:hidden"><a href="https://evil.example/" style="visibility:visible">shown</a></div>)",
+        // An inline element of no size pulled aside takes no click; an empty link inside one that
+        // draws takes none of the other's target.
+        R"(<a href="https://evil.example/">text<span style="margin-left:-4px"></span></a>)",
+        R"(<a href="https://evil.example/">text<table><tr><td><a href="https://empty.example/"></a></td></tr></table></a>)",
     };
     for (const std::string& html : seen) {
         EXPECT_NE(h::sanitize_html(html, true).find("https://evil.example/"), std::string::npos) << html;
