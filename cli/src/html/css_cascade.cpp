@@ -293,7 +293,20 @@ void StyleRules::read_rules(const CssTokens& tokens, size_t from, size_t to, int
         });
         if (rule.declared.empty() || !rule.selectors.read(tokens, start, end)) continue;
         reads_attributes_ = reads_attributes_ || rule.selectors.reads_attributes();
-        for (const Declared& declared : rule.declared) declared_ |= 1u << static_cast<unsigned>(declared.property);
+        for (const Declared& declared : rule.declared) {
+            declared_ |= 1u << static_cast<unsigned>(declared.property);
+            switch (declared.property) {
+                case HidingProperty::PaddingTop: case HidingProperty::PaddingBottom: case HidingProperty::MinHeight:
+                case HidingProperty::Overflow:
+                    break;
+                case HidingProperty::MarginTop: case HidingProperty::MarginRight: case HidingProperty::MarginBottom:
+                case HidingProperty::MarginLeft:
+                    rule.margins = true;
+                    break;
+                default:
+                    rule.room_only = false;
+            }
+        }
         rules_.push_back(std::move(rule));
     }
 }
@@ -305,8 +318,9 @@ void StyleRules::add_sheet(std::string_view css) {
     read_rules(tokens, 0, tokens.size(), 0);
 }
 
-bool StyleRules::may_apply(const SelectorElement& element) const {
+bool StyleRules::may_apply(const SelectorElement& element, bool room, bool margins) const {
     for (const Rule& rule : rules_) {
+        if (rule.room_only && !room && !(margins && rule.margins)) continue;
         if (rule.selectors.may_match(element)) return true;
     }
     return false;

@@ -66,8 +66,10 @@ public:
     // Whether a rule declares the property.
     bool declares(HidingProperty property) const { return (declared_ >> static_cast<unsigned>(property)) & 1u; }
 
-    // False where no rule can apply to the element (a quick look before cascade()).
-    bool may_apply(const SelectorElement& element) const;
+    // False where no rule can apply to the element (a quick look before cascade()). Rules that
+    // only give a box room (padding, min-height, overflow) are passed over unless `room` is asked
+    // for; so are margins unless `margins` is.
+    bool may_apply(const SelectorElement& element, bool room, bool margins) const;
 
     // The winning values for the element at `subject`, given the declarations of its style attribute
     // (`style`, tokens of the decoded value; nullptr for none).
@@ -84,6 +86,8 @@ private:
         SelectorList selectors;
         const CssTokens* tokens;
         std::vector<Declared> declared;
+        bool room_only = true;     // it declares only what gives a box room (and margins)
+        bool margins = false;      // it declares a margin
     };
     void read_rules(const CssTokens& tokens, size_t from, size_t to, int depth);
 

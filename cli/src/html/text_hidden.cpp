@@ -329,7 +329,10 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
             has_style = true;
         }
     }
-    if (!has_style && !hidden_attribute && (!rules || !rules_.may_apply(elements_[subject]))) {
+    // Without a style of its own that matters (so without a height), what gives a box room matters
+    // only beside a height a rule declares.
+    const bool sheet_height = rules_.declares(P::Height) || rules_.declares(P::MaxHeight);
+    if (!has_style && !hidden_attribute && (!rules || !rules_.may_apply(elements_[subject], sheet_height, margins_))) {
         open_.push_back(hiding);
         return open_.back();
     }
