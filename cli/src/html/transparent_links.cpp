@@ -32,23 +32,6 @@ bool has_glyph(std::string_view text) {
     return false;
 }
 
-// The start tag without its target; the other attributes as the sanitizer wrote them.
-void append_unlinked_tag(std::string& out, const HtmlToken& tag) {
-    out += '<';
-    out += tag.name;
-    for (const TagAttribute& attribute : tag.attributes) {
-        if (attribute.name == "href") continue;
-        out += ' ';
-        out += attribute.name;
-        if (attribute.value) {
-            out += "=\"";
-            out += *attribute.value;
-            out += '"';
-        }
-    }
-    out += '>';
-}
-
 const std::vector<TagAttribute> kNoAttributes;
 
 }  // namespace
@@ -68,7 +51,7 @@ void LinkSight::lose_targets_around() {
         if (!it->link) continue;
         if (it->unseen) break;  // and with it every link around it
         it->unseen = true;
-        unseen_.push_back(it->at);
+        unseen_.emplace_back(it->href_begin, it->href_end);
     }
 }
 
@@ -86,10 +69,20 @@ void LinkSight::start_tag(std::string_view name, std::string_view tag, size_t at
     const bool around_hidden = hiding_.current() && hiding_.current()->subtree;
     const Hiding& hiding = hiding_.open(name, *attributes);
     Frame frame;
-    frame.at = at;
     frame.anchor = name == "a";
-    frame.link = (frame.anchor || name == "area") &&
-                 std::any_of(attributes->begin(), attributes->end(), [](const TagAttribute& a) { return a.name == "href"; });
+    if (frame.anchor || name == "area") {
+        for (const TagAttribute& attribute : *attributes) {
+            if (attribute.name != "href" || !attribute.value) continue;
+            // Written as ` href="value"`.
+            const size_t value = static_cast<size_t>(attribute.value->data() - tag.data());
+            if (value < 7 || value + attribute.value->size() >= tag.size() || tag.substr(value - 7, 7) != " href=\"")
+                break;
+            frame.link = true;
+            frame.href_begin = at + value - 7;
+            frame.href_end = at + value + attribute.value->size() + 1;
+            break;
+        }
+    }
     frame.negative_margin = hiding.negative_margin && !hiding.subtree;
     frames_.push_back(frame);
     if (around_hidden) return;  // not drawn: no click reaches it
@@ -108,7 +101,7 @@ void LinkSight::end_tag() {
     // which draw something, unless the box is laid over other text, below).
     if (frame.link && frame.anchor && !frame.drew && !frame.unseen) {
         frame.unseen = true;
-        unseen_.push_back(frame.at);
+        unseen_.emplace_back(frame.href_begin, frame.href_end);
     }
     // A box that draws nothing, laid over what is around it.
     if (frame.negative_margin && !frame.drew) {
@@ -135,19 +128,15 @@ void LinkSight::text(std::string_view written) {
 
 void LinkSight::drop_targets(std::string& html) const {
     if (unseen_.empty()) return;
-    std::vector<size_t> unseen = unseen_;
+    std::vector<std::pair<size_t, size_t>> unseen = unseen_;
     std::sort(unseen.begin(), unseen.end());
     std::string out;
     out.reserve(html.size());
     size_t copied = 0;
-    HtmlToken token;
-    for (const size_t at : unseen) {
-        if (at < copied) continue;  // told twice
-        HtmlTokenizer tag(std::string_view(html).substr(at));
-        if (!tag.next(token) || token.kind != HtmlToken::Kind::StartTag) continue;
-        out.append(html, copied, at - copied);
-        append_unlinked_tag(out, token);
-        copied = at + token.text.size();
+    for (const auto& [begin, end] : unseen) {
+        if (begin < copied || end > html.size()) continue;  // told twice
+        out.append(html, copied, begin - copied);
+        copied = end;
     }
     out.append(html, copied, std::string::npos);
     html = std::move(out);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "html/element_tree.hpp"
@@ -51,7 +52,8 @@ private:
         bool unseen = false;
         bool negative_margin = false;
         bool style = false;
-        size_t at = 0;
+        size_t href_begin = 0;  // where its href attribute (from the blank before it) stands in the markup
+        size_t href_end = 0;
     };
     void lose_targets_around();  // every open link loses its target
 
@@ -60,7 +62,7 @@ private:
     bool sheets_given_;
     std::vector<std::string> sheets_;
     std::vector<Frame> frames_;
-    std::vector<size_t> unseen_;  // where their start tags begin
+    std::vector<std::pair<size_t, size_t>> unseen_;  // the href attributes to leave out
 };
 
 }  // namespace qel::html
