@@ -1,6 +1,7 @@
 #include "html/transparent_links.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "html/char_refs.hpp"
 #include "html/tokenizer.hpp"
@@ -126,20 +127,23 @@ void LinkSight::text(std::string_view written) {
     if (draws_glyph(written)) frames_.back().drew = true;
 }
 
-void LinkSight::drop_targets(std::string& html) const {
+void LinkSight::drop_targets(std::string& html) {
     if (unseen_.empty()) return;
-    std::vector<std::pair<size_t, size_t>> unseen = unseen_;
-    std::sort(unseen.begin(), unseen.end());
-    std::string out;
-    out.reserve(html.size());
+    std::sort(unseen_.begin(), unseen_.end());
+    // Cut out in place: what follows each cut moves up.
+    size_t written = 0;
     size_t copied = 0;
-    for (const auto& [begin, end] : unseen) {
+    for (const auto& [begin, end] : unseen_) {
         if (begin < copied || end > html.size()) continue;  // told twice
-        out.append(html, copied, begin - copied);
+        std::memmove(html.data() + written, html.data() + copied, begin - copied);
+        written += begin - copied;
         copied = end;
     }
-    out.append(html, copied, std::string::npos);
-    html = std::move(out);
+    const size_t rest = html.size() - copied;
+    std::memmove(html.data() + written, html.data() + copied, rest);
+    html.resize(written + rest);
+    unseen_.clear();
+    unseen_.shrink_to_fit();
 }
 
 }  // namespace qel::html

@@ -42,7 +42,7 @@ public:
     const std::vector<std::string>& sheets() const { return sheets_; }
 
     // The markup written, each link that loses its target written without it.
-    void drop_targets(std::string& html) const;
+    void drop_targets(std::string& html);
 
 private:
     struct Frame {
