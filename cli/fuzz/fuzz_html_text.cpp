@@ -32,10 +32,6 @@ bool is_void(std::string_view name) {
     return name == "area" || name == "br" || name == "col" || name == "hr" || name == "img" || name == "wbr";
 }
 
-bool holds_rows_only(std::string_view name) {
-    return name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr";
-}
-
 // Whether an element's own markup could hide what it holds, by a reading far coarser than the text
 // view's: the hidden attribute, or a style that sets display:none, visibility, or a height. What
 // opacity fades out of sight keeps no link (its target is dropped); text of font size 0 inside a
