@@ -45,7 +45,13 @@ CASES = [
     ('<style>.i{display:inline}</style><div class="i" style="height:0;overflow:hidden">'
      '<a href="https://h8.example/">made inline</a></div>', True),
     ('<div style="font-size:0"><a href="https://h9.example/" style="display:inline-block;width:200px;height:40px">'
-     'no size</a></div>', True),
+     'no size</a></div>', False),
+    # A link that draws nothing, given a box and laid over text, takes no click.
+    ('<p>Your bank: https://bank.example/login<a href="https://h10.example/" style="display:inline-block;width:400px;'
+     'height:30px;margin-left:-400px"></a></p>', False),
+    ('<style>.g{display:inline-block;width:400px;height:30px;margin-left:-400px}.g b{display:none}</style><p>Sign in '
+     'at <a href="https://bank.example/login">your bank</a><a class="g" href="https://h11.example/"><b>x</b></a></p>',
+     False),
     (OVERLAY, False),
     (OVERLAY_INSIDE, False),
 ]
@@ -80,13 +86,13 @@ def test_every_link_a_click_reaches_is_named(qel_bin, engine):
     sanitized = [view["html"] for view in views]
     hits = probe(sanitized)
     for (html, named), view, hit in zip(CASES, views, hits):
-        links = [href for href in ("https://h%d.example/" % i for i in range(1, 10)) if href in html]
+        links = [href for href in ("https://h%d.example/" % i for i in range(1, 12)) if href in html]
         for href in links:
             assert (href in view["text"]) == named, (html, view["text"])
         # A click the window takes goes to a link the text names; what the text leaves out, no click reaches.
         assert [href for href in hit["hits"] if href not in view["text"]] == [], (engine, html, view["text"])
         if not named:
-            assert hit["hits"] == [], (engine, html)
+            assert [href for href in hit["hits"] if href in links] == [], (engine, html)
     # The transparent link took the clicks on the bank's text; sanitized, it keeps its text and goes nowhere.
     assert [found["over_text"] for found in probe(OVERLAYS)] == [["https://evil.example/phish"]] * len(OVERLAYS)
     for overlay, found in zip(views[-len(OVERLAYS):], hits[-len(OVERLAYS):]):

@@ -416,13 +416,18 @@ def engine_trees(documents, tmp_path):
     return json.loads(judge.stdout), json.loads(webkit.stdout.strip().splitlines()[-1])
 
 
+def without_empty_link_targets(tree):
+    """A tree as the sanitizer keeps it: a link that holds nothing, drawing nothing, has no target."""
+    return re.sub(r"\ba\[[^\]]*\]\(\)", "a()", tree)
+
+
 def test_both_engines_build_from_the_sanitized_html_the_tree_of_the_message(qel_bin, tmp_path):
     views = driven(qel_bin, REFORMATTING_ROWS)
     chromium, webkit = engine_trees(REFORMATTING_ROWS + [view["html"] for view in views], tmp_path)
     assert chromium == webkit
     count = len(REFORMATTING_ROWS)
     moved = {html: (chromium[i], chromium[count + i]) for i, html in enumerate(REFORMATTING_ROWS)
-             if chromium[i] != chromium[count + i]}
+             if without_empty_link_targets(chromium[i]) != chromium[count + i]}
     assert moved == {}
     # The text view shows what those trees show: "B" hidden, quoted, and inside the bank's link.
     text = {html: view["text"] for html, view in zip(REFORMATTING_ROWS, views)}
@@ -481,5 +486,6 @@ def test_a_link_placed_inside_another_before_a_table_is_left_out_with_its_text(q
     [view] = driven(qel_bin, [html])
     chromium, webkit = engine_trees([html, view["html"]], tmp_path)
     assert chromium == webkit
-    assert chromium == [f'a[{BANK}1](a[{BANK}2]("x") table()) "y"', f'a[{BANK}1](table()) "y"']
+    # The first link, holding only an empty table, draws nothing and loses its target.
+    assert chromium == [f'a[{BANK}1](a[{BANK}2]("x") table()) "y"', 'a(table()) "y"']
     assert "x" not in view["text"] and f"{BANK}2" not in view["text"]

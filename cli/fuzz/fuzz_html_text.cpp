@@ -1,7 +1,8 @@
 // HTML bodies from mail read as text for the terminal, with and without tracking removal, and the
 // link cleaner on the same bytes: they never crash or hang, the spans of links lie in the text,
-// and every link the sanitized HTML keeps shows its URL in the text when it holds text or an
-// image and no element around it could hide it.
+// every link the sanitized HTML keeps a target for shows its URL in the text (unless an element
+// around it could hide it), and no link that keeps a target draws nothing: one that holds no
+// character with a glyph and no image, whatever its style, is caught.
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "html/link_clean.hpp"
 #include "html/sanitize.hpp"
 #include "html/tokenizer.hpp"
+#include "html/transparent_links.hpp"
 
 namespace {
 
@@ -28,10 +30,6 @@ namespace {
 
 bool is_void(std::string_view name) {
     return name == "area" || name == "br" || name == "col" || name == "hr" || name == "img" || name == "wbr";
-}
-
-bool holds_rows_only(std::string_view name) {
-    return name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr";
 }
 
 // Whether an element's own markup could hide what it holds, by a reading far coarser than the text
@@ -51,12 +49,15 @@ bool may_hide(const std::vector<qel::html::TagAttribute>& attributes) {
 }
 
 struct Link {
-    std::string url;     // as the text view shows it
-    bool shows = false;  // it holds text or an image
+    std::string url;      // as the text view shows it
+    bool shows = false;   // it holds a character with a glyph, an image or a rule
+    bool hidden = false;  // an element around it (or it) may hide it
+    bool area = false;    // an image map's area, which draws by the image
 };
 
-// Every link of the sanitized page that holds something the page shows, and that no element around
-// it could hide, names its URL in the text (a mailto: link whose text is its address, the address).
+// Every link of the sanitized page that keeps a target holds something a page draws, and, when no
+// element around it could hide it, names its URL in the text (a mailto: link whose text is its
+// address, the address).
 void check_links(const std::string& html, bool strip) {
     const std::string sanitized = qel::html::sanitize_html(html, strip);
     const auto text = qel::html::sanitized_html_to_terminal_text(sanitized, strip);
@@ -73,7 +74,8 @@ void check_links(const std::string& html, bool strip) {
     };
     auto check = [&](size_t index) {
         const Link& link = links[index];
-        if (!link.shows || text.text.find(link.url) != std::string::npos) return;
+        if (!link.shows && !link.area) fail("a link that draws nothing keeps its target", html, link.url);
+        if (link.hidden || text.text.find(link.url) != std::string::npos) return;
         const bool mailto = link.url.size() > 7 && qel::html_promise::lowered(link.url.substr(0, 7)) == "mailto:";
         if (mailto && text.text.find(link.url.substr(7)) != std::string::npos) return;
         fail("a kept link's URL is missing from the text", html, link.url);
@@ -90,8 +92,7 @@ void check_links(const std::string& html, bool strip) {
     while (tokenizer.next(token)) {
         const bool hiding = !open.empty() && open.back().hiding;
         if (token.kind == qel::html::HtmlToken::Kind::Text) {
-            const bool blank = token.text.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-            if (!hiding && !(blank && !open.empty() && holds_rows_only(open.back().name))) shown();
+            if (qel::html::draws_glyph(token.text)) shown();
         } else if (token.kind == qel::html::HtmlToken::Kind::EndTag) {
             const auto it = std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.name == token.name; });
             if (it == open.rend()) continue;
@@ -103,16 +104,16 @@ void check_links(const std::string& html, bool strip) {
                 continue;
             }
             Open element{token.name, hiding || may_hide(token.attributes)};
-            if (token.name == "img" && !element.hiding) shown();
+            if (token.name == "img" || token.name == "hr") shown();
             const bool link = token.name == "a" || token.name == "area";
             const auto href = std::find_if(token.attributes.begin(), token.attributes.end(),
                                            [](const auto& a) { return a.name == "href"; });
-            if (link && !element.hiding && href != token.attributes.end() && href->value &&
+            if (link && href != token.attributes.end() && href->value &&
                 open_links.size() < static_cast<size_t>(qel::html::kMaxLinkDepth)) {
                 links.push_back({qel::base::escape_bidi_controls_in_url(
-                    qel::html::decode_html_entities(*href->value, qel::html::RefContext::Attribute))});
+                    qel::html::decode_html_entities(*href->value, qel::html::RefContext::Attribute)),
+                                 false, element.hiding, token.name == "area"});
                 if (token.name == "area") {
-                    links.back().shows = true;
                     check(links.size() - 1);
                 } else {
                     element.link = links.size();

@@ -65,18 +65,23 @@ def page_of(pages):
             "</script></body></html>")
 
 
-def chromium_hits(pages, chromium):
+def chromium_judged(page, chromium):
+    """Loads a page in headless Chromium and gives back the JSON its script wrote into <pre id="judge">."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "page.html")
         with open(path, "w", encoding="utf-8") as out:
-            out.write(page_of(pages))
+            out.write(page)
         dumped = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                  "--disable-background-networking", "--proxy-server=127.0.0.1:9",
                                  "--window-size=1000,1000", "--virtual-time-budget=5000", "--dump-dom",
-                                 "file://" + path], capture_output=True, text=True, timeout=120)
+                                 "file://" + path], capture_output=True, text=True, timeout=300)
     found = re.search(r'<pre id="judge">(.*?)</pre>', dumped.stdout, flags=re.S)
     assert found, dumped.stderr[-2000:]
     return json.loads(html.unescape(found.group(1)))
+
+
+def chromium_hits(pages, chromium):
+    return chromium_judged(page_of(pages), chromium)
 
 
 def webkit_main(pages_file):

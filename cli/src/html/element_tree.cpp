@@ -185,6 +185,7 @@ void ElementTree::write(Id top) {
         }
         if (node.name.empty()) {
             if (after_pre && !node.data.empty() && node.data[0] == '\n') out_ += '\n';
+            if (watcher_) watcher_->text(node.data);
             out_ += node.data;
             after_pre = false;
             return;
@@ -202,6 +203,8 @@ void ElementTree::write(Id top) {
             if (node.apart && !same_link) return;
             if (node.is_void) {
                 if (flat && !stands_in_text(node.name)) return;
+                if (watcher_) watcher_->start_tag(node.name, node.data, out_.size());
+                if (watcher_) watcher_->end_tag();
                 out_ += node.data;
                 after_pre = false;
                 return;
@@ -210,9 +213,13 @@ void ElementTree::write(Id top) {
             frames.push_back({id, node.first, depth, false, flat || node.name == "table", false});
             return;
         }
+        if (watcher_) watcher_->start_tag(node.name, node.data, out_.size());
         out_ += node.data;
         after_pre = node.name == "pre";
-        if (node.is_void) return;
+        if (node.is_void) {
+            if (watcher_) watcher_->end_tag();
+            return;
+        }
         if (node.name == "p") ++open_paragraphs_;
         frames.push_back({id, node.first, depth + 1, true, false, false});
     };
@@ -226,6 +233,7 @@ void ElementTree::write(Id top) {
                 out_ += "</";
                 out_ += name;
                 out_ += '>';
+                if (watcher_) watcher_->end_tag();
                 after_pre = false;
                 if (name == "p") --open_paragraphs_;
             }

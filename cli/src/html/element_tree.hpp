@@ -33,6 +33,16 @@
 
 namespace qel::html {
 
+// Told of the markup as it is written, in order: the sanitizer judges the page's links by it.
+class MarkupWatcher {
+public:
+    virtual ~MarkupWatcher() = default;
+    // An element written with its tags; its start tag `tag` begins at `at` in the markup.
+    virtual void start_tag(std::string_view name, std::string_view tag, size_t at) = 0;
+    virtual void end_tag() = 0;  // of the element told last and not yet ended
+    virtual void text(std::string_view written) = 0;
+};
+
 class ElementTree {
 public:
     using Id = uint32_t;
@@ -79,6 +89,7 @@ public:
     void write_finished(const std::vector<Id>& open);
     // Writes out everything: the markup of the whole tree.
     std::string finish();
+    void watch(MarkupWatcher* watcher) { watcher_ = watcher; }
 
 private:
     static constexpr uint8_t kWritten = 0xff;  // else the DroppedContent of one left out
@@ -120,6 +131,7 @@ private:
     size_t open_paragraphs_ = 0;  // p elements written around what is written now
     size_t written_at_ = 0;
     uint32_t serials_ = 0;  // nodes held after the last write_finished
+    MarkupWatcher* watcher_ = nullptr;
 };
 
 // Whether the content of an element is shown only as the element shows it: a link, a quotation,

@@ -61,28 +61,32 @@ bool is_blank(std::string_view text) {
 
 // The style sheets of the page, read with the tokenizer that reads the page: a sheet applies to
 // the whole page, what comes before it too.
-SheetOverrides read_style_sheets(std::string_view html) {
-    SheetOverrides sheets;
+std::vector<std::string> read_style_sheets(std::string_view html) {
+    std::vector<std::string> sheets;
     HtmlTokenizer tokenizer(html);
     HtmlToken token;
     while (tokenizer.next(token)) {
-        if (token.kind == HtmlToken::Kind::StartTag && token.name == "style") sheets.read_sheet(tokenizer.raw_text("style"));
+        if (token.kind == HtmlToken::Kind::StartTag && token.name == "style")
+            sheets.emplace_back(tokenizer.raw_text("style"));
     }
     return sheets;
 }
 
 class TextView {
 public:
-    // `sheets`: what the page's style sheets declare, when known; otherwise they are read as they
-    // come, and run() gives up when one comes after an element it could have changed.
-    TextView(std::string_view html, bool strip_tracking, std::optional<SheetOverrides> sheets)
-        : tokenizer_(html), sheets_(sheets.value_or(SheetOverrides{})), sheets_known_(sheets.has_value()),
-          same_url_(strip_tracking ? &names_cleaned_url : &names_url) {}
+    // `sheets`: the page's style sheets, when known; otherwise they are read as they come, and
+    // run() gives up when one comes after an element it could have changed.
+    TextView(std::string_view html, bool strip_tracking, const std::vector<std::string>* sheets)
+        : tokenizer_(html), sheets_known_(sheets != nullptr), same_url_(strip_tracking ? &names_cleaned_url : &names_url) {
+        if (sheets) {
+            for (const std::string& sheet : *sheets) hiding_.add_sheet(sheet);
+        }
+    }
 
     // False when a style sheet came too late: the page must be read again with all its sheets.
     bool run() {
         while (tokenizer_.next(token_)) {
-            if (late_sheet_) return false;
+            if (hiding_.late()) return false;
             switch (token_.kind) {
                 case HtmlToken::Kind::Text: text(); break;
                 case HtmlToken::Kind::StartTag: start(); break;
@@ -90,7 +94,7 @@ public:
                 default: break;
             }
         }
-        if (late_sheet_) return false;
+        if (hiding_.late()) return false;
         while (!open_.empty()) close_top();
         lines_.end_links(same_url_);
         return true;
@@ -102,8 +106,6 @@ private:
     struct Open {
         std::string name;
         bool hidden = false;     // it and all it holds
-        bool invisible = false;  // its own text (visibility)
-        bool no_size = false;    // its text has a font size of 0
         bool link = false;       // a link was begun
         bool list = false;
         bool definition = false; // a dd: indented
@@ -114,13 +116,8 @@ private:
 
     void text() {
         if (!open_.empty() && holds_rows_only(open_.back().name) && is_blank(token_.text)) return;
-        const Open* around = parent();
-        if (around && (around->hidden || around->invisible)) return;
-        if (around && around->no_size) {
-            // Not drawn, but the link around it may still have a box of its own to click.
-            if (!token_.text.empty()) lines_.link_shown();
-            return;
-        }
+        const Hiding* around = hiding_.current();
+        if (around && !around->text_drawn()) return;
         if (token_.text.find('&') == std::string_view::npos) lines_.text(token_.text);
         else lines_.text(decode_html_entities(token_.text, RefContext::Text));
     }
@@ -133,36 +130,27 @@ private:
         const std::string& name = token_.name;
         if (name == "style") {
             const std::string_view css = tokenizer_.raw_text(name);
-            if (sheets_known_) return;
-            // Most pages hold their sheets before the elements they style: read here, they are
-            // read once. A sheet after an element whose hiding it would change sends the page back.
-            SheetOverrides more = sheets_;
-            more.read_sheet(css);
-            late_sheet_ = judged_ && !(more == sheets_);
-            sheets_ = more;
+            if (!sheets_known_) hiding_.add_sheet(css);
+            hiding_.open(name, token_.attributes);
+            hiding_.close();
             return;
         }
-        const Open* around = parent();
-        judged_ = judged_ || !token_.attributes.empty();
-        const ElementHiding hiding =
-            token_.attributes.empty() ? ElementHiding{}
-                                      : element_hiding(name, token_.attributes, sheets_, around && around->no_size);
+        const Hiding& hiding = hiding_.open(name, token_.attributes);
         Open open{name};
-        open.hidden = (around && around->hidden) || hiding.subtree;
-        open.invisible = hiding.visibility ? *hiding.visibility : (around && around->invisible);
-        open.no_size = hiding.no_font_size ? *hiding.no_font_size : (around && around->no_size);
-        if (!open.hidden) begin(open);
-        if (!is_void_element(name)) open_.push_back(std::move(open));
+        open.hidden = hiding.subtree;
+        const bool invisible = hiding.invisible;
+        if (!open.hidden) begin(open, invisible);
+        if (is_void_element(name)) hiding_.close();
+        else open_.push_back(std::move(open));
     }
 
-    void begin(Open& open) {
+    void begin(Open& open, bool invisible) {
         const std::string& name = open.name;
         if (name == "a") {
             open.link = begin_link();
         } else if (name == "area") {
             if (begin_link()) {
-                lines_.link_shown();  // the area of the image map it belongs to
-                if (!open.invisible) alternative_text();
+                if (!invisible) alternative_text();  // the area of the image map it belongs to
                 lines_.end_link(same_url_);
             }
         } else if (name == "br") {
@@ -199,10 +187,7 @@ private:
         } else if (is_cell_element(name)) {
             lines_.cell();
         } else if (name == "img") {
-            if (!open.invisible) {
-                lines_.link_shown();
-                alternative_text();
-            }
+            if (!invisible) alternative_text();
         }
     }
 
@@ -240,6 +225,7 @@ private:
     void close_top() {
         const Open open = std::move(open_.back());
         open_.pop_back();
+        hiding_.close();
         if (open.hidden) return;
         const std::string& name = open.name;
         if (open.link) lines_.end_link(same_url_);
@@ -254,10 +240,8 @@ private:
 
     HtmlTokenizer tokenizer_;
     HtmlToken token_;
-    SheetOverrides sheets_;
+    PageHiding hiding_;
     bool sheets_known_;
-    bool judged_ = false;      // an element's hiding was judged by the sheets read so far
-    bool late_sheet_ = false;  // a sheet came after, and changes what that judgement could be
     bool (*same_url_)(std::string_view, std::string_view);
     TextLines lines_;
     ListNesting lists_;
@@ -268,10 +252,12 @@ private:
 }  // namespace
 
 TerminalText sanitized_html_to_terminal_text(std::string_view sanitized, bool strip_tracking) {
-    std::optional<TextView> view(std::in_place, sanitized, strip_tracking, std::nullopt);
+    std::optional<TextView> view(std::in_place, sanitized, strip_tracking, nullptr);
+    std::vector<std::string> sheets;
     if (!view->run()) {
         view.reset();
-        view.emplace(sanitized, strip_tracking, read_style_sheets(sanitized));
+        sheets = read_style_sheets(sanitized);
+        view.emplace(sanitized, strip_tracking, &sheets);
         view->run();
     }
     TextLines& lines = view->lines();

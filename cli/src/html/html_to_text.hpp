@@ -7,8 +7,8 @@
 // a line of its own, a quotation's lines begin with "> " for each level, list items are marked
 // "• " or numbered and indented under the items around them, table cells are parted by " | ",
 // a horizontal rule is a line of "─", preformatted text keeps its layout, paragraphs and headings
-// are set apart by a blank line, a definition is indented under its term, and what the page surely
-// hides (text_hidden.hpp) is left out. Links
+// are set apart by a blank line, a definition is indented under its term, and what the page hides by
+// the cascade of its style (text_hidden.hpp) is left out. Links
 // become their text followed by their URL in brackets (a mailto: link whose text is its address,
 // the text alone), every bidi control still open on the line closed before the URL; a link is
 // named wherever the window may draw or click it. Where links are is returned beside the text, so

@@ -70,6 +70,7 @@ public:
 
     // The markup of the tree, every element closed.
     std::string finish();
+    void watch(MarkupWatcher* watcher) { tree_.watch(watcher); }
 
 private:
     using Id = ElementTree::Id;

@@ -69,8 +69,10 @@ bool is_hidden_raw_text(std::string_view name) {
 
 class Sanitizer {
 public:
-    Sanitizer(std::string_view html, bool strip_tracking)
-        : tokenizer_(html), elements_(html.size()), strip_tracking_(strip_tracking) {}
+    Sanitizer(std::string_view html, bool strip_tracking, LinkSight& links)
+        : tokenizer_(html), elements_(html.size()), strip_tracking_(strip_tracking), links_(links) {
+        elements_.watch(&links_);
+    }
 
     std::string run() {
         while (!elements_.stopped()) {
@@ -91,6 +93,7 @@ public:
             }
         }
         std::string out = elements_.finish();
+        links_.drop_targets(out);
         // The message keeps this text while it is read: not the room its growth left behind.
         if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
         return out;
@@ -204,12 +207,21 @@ private:
     DroppedSubtree dropped_;
     OpenElements elements_;
     bool strip_tracking_;
+    LinkSight& links_;
 };
 
 }  // namespace
 
 std::string sanitize_html(std::string_view html, bool strip_tracking) {
-    return drop_unseen_link_targets(Sanitizer(html, strip_tracking).run());
+    LinkSight links(nullptr);
+    std::string out = Sanitizer(html, strip_tracking, links).run();
+    if (!links.late()) return out;
+    // A style sheet came after elements it styles: read again with every sheet known first.
+    const std::vector<std::string> sheets = links.sheets();
+    out.clear();
+    out.shrink_to_fit();
+    LinkSight again(&sheets);
+    return Sanitizer(html, strip_tracking, again).run();
 }
 
 }  // namespace qel::html

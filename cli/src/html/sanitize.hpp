@@ -6,7 +6,7 @@
 // parameters removed from links, every link opened in a new window without a referrer; style
 // text and attributes filtered (css_filter.hpp); SVG, MathML and templates dropped with
 // everything inside but a drawing's text; text written so that none of it reads as markup; a link
-// faded out of sight left without its target (transparent_links.hpp). What
+// a reader cannot see left without its target (transparent_links.hpp). What
 // is kept is built into the tree a browser builds from the message (open_elements.hpp) and written
 // out as balanced markup that a browser reads back into that tree (element_tree.hpp).
 

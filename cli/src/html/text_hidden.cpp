@@ -1,5 +1,8 @@
 #include "html/text_hidden.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 
 #include "html/allow_list.hpp"
@@ -10,31 +13,64 @@ namespace qel::html {
 
 namespace {
 
+using P = HidingProperty;
+
 // Lengths every engine the page is shown in reads; a zero in any other unit may be dropped as unknown.
 bool is_length_unit(std::string_view unit) {
     const std::string lower = css_lower(unit);
-    return is_one_of(lower, {"px", "em", "rem", "ex", "ch", "vw", "vh", "vmin", "vmax", "cm", "mm", "in", "pt", "pc"});
+    return is_one_of(lower, {"px", "em", "rem", "ex", "ch", "vw", "vh", "vmin", "vmax", "cm", "mm", "in", "pt", "pc",
+                             "q", "lh", "rlh", "cap", "ic"});
+}
+
+bool is_length(const CssToken& token) {
+    return token.type == CssType::Dimension ? is_length_unit(token.value)
+                                            : token.type == CssType::Number && css_number(token) == 0.0;
 }
 
 // A length of 0. A percentage is none: against a containing block of no set height a browser
 // reads it as auto.
 bool is_zero_length(const CssToken& token) {
-    if (token.type != CssType::Number && !(token.type == CssType::Dimension && is_length_unit(token.value)))
-        return false;
+    if (!is_length(token)) return false;
     const auto number = css_number(token);
     return number && *number == 0;
 }
 
-bool is_zero_length(const CssTokens& tokens, const CssDeclaration& declaration) {
-    const CssToken* value = css_single_value(tokens, declaration);
-    return value && is_zero_length(*value);
+bool is_global_keyword(std::string_view lower) {
+    return is_one_of(lower, {"inherit", "initial", "unset", "revert", "revert-layer"});
+}
+
+// The value's parts (white space left out): up to four, and how many there are (five for more).
+struct Parts {
+    std::array<const CssToken*, 4> at{};
+    size_t count = 0;
+};
+
+Parts parts(const CssTokens& tokens, size_t begin, size_t end) {
+    Parts out;
+    for (size_t i = begin; i < end && out.count <= 4; i = css_component_end(tokens, i)) {
+        if (tokens[i].type == CssType::Whitespace) continue;
+        if (out.count < 4) out.at[out.count] = &tokens[i];
+        ++out.count;
+    }
+    return out;
+}
+
+std::string keyword(const CssToken* token) {
+    return token && token->type == CssType::Ident ? css_lower(token->value) : std::string();
 }
 
 // Displays under which a box's height applies and clips what it holds (a table and its parts grow
 // to their content, an inline box has no height of its own).
 bool is_boxed_display(std::string_view lower) {
     return is_one_of(lower, {"block", "list-item", "inline-block", "flow-root", "flex", "inline-flex", "grid",
-                             "inline-grid"});
+                             "inline-grid", "-webkit-box", "-webkit-inline-box"});
+}
+
+bool is_display(std::string_view lower) {
+    return is_boxed_display(lower) ||
+           is_one_of(lower, {"none", "inline", "contents", "table", "inline-table", "table-row", "table-cell",
+                             "table-row-group", "table-header-group", "table-footer-group", "table-column",
+                             "table-column-group", "table-caption", "run-in", "ruby", "ruby-text", "math"});
 }
 
 // The elements a browser shows as blocks before any style.
@@ -44,75 +80,175 @@ bool is_block_by_default(std::string_view name) {
                             "hgroup", "hr", "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "ul"});
 }
 
-// Whether a padding declaration gives a box room of its own: anything but zeros. (A border does
-// not: what the box holds is clipped inside it.)
-bool gives_room(const CssTokens& tokens, const CssDeclaration& declaration) {
-    if (declaration.name.rfind("padding", 0) != 0) return false;
-    for (size_t i = declaration.value_begin; i < declaration.value_end; ++i) {
-        if (tokens[i].type != CssType::Whitespace && !is_zero_length(tokens[i])) return true;
+// A font size, from the font-size value or the font shorthand: the token that sets it, or nullptr
+// with `valid` false where the value is none a browser reads.
+const CssToken* font_size_token(const CssTokens& tokens, size_t begin, size_t end, bool shorthand, bool& valid) {
+    valid = true;
+    if (!shorthand) {
+        const Parts values = parts(tokens, begin, end);
+        valid = values.count == 1;
+        return valid ? values.at[0] : nullptr;
     }
-    return false;
+    // font: [style variant weight stretch] size[/line-height] family, or a system font. A weight
+    // is a number, never 0.
+    for (size_t i = begin; i < end; ++i) {
+        const CssToken& token = tokens[i];
+        if (token.type == CssType::Dimension || token.type == CssType::Percentage) return &token;
+        if (token.type == CssType::Number && css_number(token) == 0.0) return &token;
+        if (token.type == CssType::Ident) {
+            const std::string word = css_lower(token.value);
+            if (is_one_of(word, {"xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large",
+                                 "xxx-large", "smaller", "larger"}))
+                return &token;
+        }
+        if (token.type == CssType::Delim || token.type == CssType::String || token.type == CssType::Comma) break;
+    }
+    return nullptr;  // a system font, or a global keyword: a size of its own
 }
 
-// What a font size (or the font shorthand) does to text of a zero size around it: true keeps it
-// at zero (0, or a size relative to the one around it), false shows it again (a size of its own),
-// nothing for "as the element around it".
-std::optional<bool> font_size_zero(const CssTokens& tokens, const CssDeclaration& declaration) {
-    const CssToken* size = nullptr;
-    if (declaration.name == "font-size") {
-        size = css_single_value(tokens, declaration);
-        if (size && size->type == CssType::Ident) {
-            const std::string word = css_lower(size->value);
-            if (word == "inherit" || word == "unset" || word == "smaller") return std::nullopt;
-            return false;
-        }
-    } else {
-        // font: [style variant weight] size[/line-height] family. A weight is a number, never 0.
-        for (size_t i = declaration.value_begin; i < declaration.value_end && !size; ++i) {
-            const CssToken& token = tokens[i];
-            if (token.type == CssType::Dimension || token.type == CssType::Percentage) size = &token;
-            else if (token.type == CssType::Number && css_number(token) == 0.0) size = &token;
-            else if (token.type == CssType::Delim || token.type == CssType::String || token.type == CssType::Comma) break;
-        }
+// What a font size does to text: true sets it to 0, false to a size of its own, nothing leaves it
+// as the parent's (relative sizes and inherit).
+std::optional<bool> font_size_zero(const CssToken* size) {
+    if (!size) return false;
+    if (size->type == CssType::Ident) {
+        const std::string word = css_lower(size->value);
+        if (word == "inherit" || word == "unset" || word == "smaller" || word == "larger") return std::nullopt;
+        return false;
     }
-    if (!size || (size->type == CssType::Dimension && !is_length_unit(size->value))) return false;
+    if (size->type == CssType::Function) return false;  // calc(): a size of its own
     const auto number = css_number(*size);
     if (!number) return false;
     if (*number <= 0) return true;
     const bool relative = size->type == CssType::Percentage ||
-                          (size->type == CssType::Dimension &&
-                           is_one_of(css_lower(size->value), {"em", "ex", "ch"}));
+                          (size->type == CssType::Dimension && is_one_of(css_lower(size->value), {"em", "ex", "ch", "cap", "ic", "lh"}));
     return relative ? std::optional<bool>() : std::optional<bool>(false);
 }
 
-// One property's value as the cascade of a single style attribute leaves it: the last
-// declaration, unless an earlier one was !important and this one is not.
-struct Declared {
-    CssDeclaration declaration;
-    bool set = false;
+// The part of a box-sides shorthand (padding, margin: top right bottom left) for one side.
+const CssToken* side(const Parts& values, size_t which) {
+    if (values.count == 0) return nullptr;
+    static constexpr size_t kPick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+    const size_t n = std::min<size_t>(values.count, 4);
+    return values.at[kPick[n - 1][which]];
+}
 
-    void take(const CssDeclaration& next) {
-        if (set && declaration.important && !next.important) return;
-        declaration = next;
-        set = true;
+size_t side_of(P property) {
+    switch (property) {
+        case P::PaddingTop: case P::MarginTop: return 0;
+        case P::MarginRight: return 1;
+        case P::PaddingBottom: case P::MarginBottom: return 2;
+        default: return 3;
     }
-    // Set, and no sheet can undo it: an important declaration of a sheet beats a plain one here.
-    bool sure(bool sheet_important) const { return set && (declaration.important || !sheet_important); }
-};
+}
+
+// The token a property's value comes down to, the shorthand's part for it picked out.
+const CssToken* value_of(P property, const CssTokens& tokens, size_t begin, size_t end, bool shorthand, bool& valid) {
+    valid = true;
+    if (property == P::FontSize) return font_size_token(tokens, begin, end, shorthand, valid);
+    const Parts values = parts(tokens, begin, end);
+    if (values.count == 0 || values.count > (shorthand ? 4u : 1u)) {
+        valid = false;
+        return nullptr;
+    }
+    if (!shorthand) return values.at[0];
+    if (property == P::Overflow) {
+        if (values.count > 2) valid = false;
+        return values.at[values.count - 1];  // overflow: x y
+    }
+    return side(values, side_of(property));
+}
+
+std::optional<double> length_number(const CssToken* token) {
+    if (!token || !(is_length(*token) || token->type == CssType::Percentage)) return std::nullopt;
+    return css_number(*token);
+}
+
+ValueEffect judge(P property, const CssTokens& tokens, size_t begin, size_t end, bool shorthand) {
+    bool valid = true;
+    const CssToken* value = value_of(property, tokens, begin, end, shorthand, valid);
+    if (!valid) return ValueEffect::Invalid;
+    const std::string word = keyword(value);
+    if (!word.empty() && is_global_keyword(word)) return ValueEffect::Shows;
+    if (value && value->type == CssType::Function) return ValueEffect::Shows;  // calc(), var()...
+    switch (property) {
+        case P::Display:
+            if (!is_display(word)) return ValueEffect::Invalid;
+            return word == "none" ? ValueEffect::Hides : ValueEffect::Shows;
+        case P::Visibility:
+            if (!is_one_of(word, {"visible", "hidden", "collapse"})) return ValueEffect::Invalid;
+            return word == "visible" ? ValueEffect::Shows : ValueEffect::Hides;
+        case P::FontSize: {
+            if (value && value->type != CssType::Ident) {
+                const auto number = css_number(*value);
+                if (!number || *number < 0 || (value->type == CssType::Number && *number != 0) ||
+                    (value->type == CssType::Dimension && !is_length_unit(value->value)))
+                    return ValueEffect::Invalid;
+            }
+            return font_size_zero(value) == true ? ValueEffect::Hides : ValueEffect::Shows;
+        }
+        case P::Opacity: {
+            if (!value || (value->type != CssType::Number && value->type != CssType::Percentage)) return ValueEffect::Invalid;
+            const auto number = css_number(*value);
+            if (!number) return ValueEffect::Invalid;
+            return *number <= 0 ? ValueEffect::Hides : ValueEffect::Shows;
+        }
+        case P::Overflow:
+            if (!is_one_of(word, {"visible", "hidden", "clip", "scroll", "auto", "overlay"})) return ValueEffect::Invalid;
+            return word == "hidden" || word == "clip" ? ValueEffect::Hides : ValueEffect::Shows;
+        case P::MarginTop: case P::MarginRight: case P::MarginBottom: case P::MarginLeft:
+            if (word == "auto") return ValueEffect::Shows;
+            return length_number(value) ? ValueEffect::Shows : ValueEffect::Invalid;
+        default: {
+            // Heights and paddings: a length or a percentage, never below 0; a zero gives no room.
+            if (!word.empty())
+                return is_one_of(word, {"auto", "none", "min-content", "max-content", "fit-content"}) &&
+                               property != P::PaddingTop && property != P::PaddingBottom
+                           ? ValueEffect::Shows
+                           : ValueEffect::Invalid;
+            const auto number = length_number(value);
+            if (!number || *number < 0) return ValueEffect::Invalid;
+            const bool zero = is_zero_length(*value);
+            return zero && property != P::MinHeight ? ValueEffect::Hides : ValueEffect::Shows;
+        }
+    }
+}
+
+// Where a property's value is one the rules below read: the value's token, or nullptr.
+const CssToken* read(const CascadedValues& values, P property) {
+    const CascadedValue& value = values[static_cast<size_t>(property)];
+    if (!value.set()) return nullptr;
+    bool valid = true;
+    const CssToken* token = value_of(property, *value.tokens, value.begin, value.end, value.shorthand, valid);
+    if (!valid || (token && token->type == CssType::Ident && is_global_keyword(css_lower(token->value)))) return nullptr;
+    return token;
+}
 
 std::string decoded(std::string_view raw) {
     return raw.find('&') == std::string_view::npos ? std::string(raw) : decode_html_entities(raw, RefContext::Attribute);
 }
 
-// Whether a style attribute as the sanitizer writes it (each property name in lower case followed
-// by ":", as written by the filter) names a property read here; most do not, and are not read
-// further. A font size matters where text around has none, or where it may be 0 itself.
-bool mentions_hiding(std::string_view style, bool no_size_around) {
-    for (std::string_view name : {"display", "visibility", "opacity", "height"}) {
+bool mentions(std::string_view style, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
         if (style.find(name) != std::string_view::npos) return true;
     }
+    return false;
+}
+
+// Whether a style attribute as the sanitizer writes it (property names in lower case, each followed
+// by ":"; a negative number after ":" or a blank) may change what is read here, so that most are
+// not read further. Padding and overflow matter only beside a height; a font size where it may be
+// 0, where the text around has none, or where a rule sets one; a margin where it may be negative
+// or a rule sets one.
+bool style_matters(std::string_view style, const StyleRules& rules, bool margins, bool no_size_around) {
+    if (mentions(style, {"display", "visibility", "opacity", "height"})) return true;
+    if (mentions(style, {"padding", "overflow"}) &&
+        (rules.declares(P::Height) || rules.declares(P::MaxHeight) || rules.declares(P::Overflow)))
+        return true;
+    if (margins && style.find("margin") != std::string_view::npos &&
+        (mentions(style, {":-", " -", "calc"}) || rules.declares(P::MarginLeft) || rules.declares(P::MarginTop)))
+        return true;
     if (style.find("font") == std::string_view::npos) return false;
-    if (no_size_around || style.find("font:") != std::string_view::npos) return true;
+    if (no_size_around || rules.declares(P::FontSize) || style.find("font:") != std::string_view::npos) return true;
     for (size_t at = style.find("font-size:"); at != std::string_view::npos; at = style.find("font-size:", at + 1)) {
         const size_t value = at + 10;
         if (value < style.size() && (style[value] == '0' || style[value] == '.' || style[value] == '-' ||
@@ -124,100 +260,138 @@ bool mentions_hiding(std::string_view style, bool no_size_around) {
 
 }  // namespace
 
-void SheetOverrides::read_sheet(std::string_view css) {
-    const CssTokens tokens = tokenize_css(css);
-    for_each_css_sheet_declaration(tokens, [&](const CssDeclaration& declaration) {
-        const std::string& name = declaration.name;
-        const bool important = declaration.important;
-        if (name == "display") {
-            display = true;
-            display_important = display_important || important;
-            const CssToken* value = css_single_value(tokens, declaration);
-            const bool none_or_boxed = value && value->type == CssType::Ident &&
-                                       (css_lower(value->value) == "none" || is_boxed_display(css_lower(value->value)));
-            display_unboxed = display_unboxed || !none_or_boxed;
-        } else if (name == "visibility") {
-            visibility = true;
-        } else if (name == "height" || name == "max-height") {
-            height_important = height_important || important;
-        } else if (name == "overflow" || name == "overflow-y") {
-            overflow_important = overflow_important || important;
-        } else if (name == "min-height") {
-            min_height = true;
-        } else if (name == "font-size" || name == "font") {
-            font_size = true;
-        } else {
-            padding = padding || gives_room(tokens, declaration);
-        }
-    });
+void PageHiding::add_sheet(std::string_view css) {
+    const size_t before = rules_.size();
+    rules_.add_sheet(css);
+    if (rules_.size() == before) return;  // no rule that hides or shows anything
+    if (opened_) late_ = true;
+    if (elements_.empty()) {
+        SelectorElement html;
+        html.name = "html";
+        elements_.push_back(std::move(html));
+        SelectorElement body;
+        body.name = "body";
+        body.parent = 0;
+        elements_.push_back(std::move(body));
+    }
 }
 
-ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribute>& attributes,
-                             const SheetOverrides& sheets, bool no_size_around) {
-    ElementHiding hiding;
+size_t PageHiding::add_element(std::string_view name, const std::vector<TagAttribute>& attributes) {
+    const size_t parent = open_elements_.empty() ? 1 : open_elements_.back();
+    SelectorElement element;
+    element.name.assign(name);
+    element.parent = parent;
+    if (elements_.size() - 1 != parent) {
+        element.previous = elements_.size() - 1;
+        element.position = elements_.back().position + 1;
+    }
+    for (const TagAttribute& attribute : attributes) {
+        if (!attribute.value && attribute.name != "href") {
+            if (rules_.reads_attributes()) element.attributes.emplace_back(attribute.name, std::string());
+            continue;
+        }
+        const std::string_view raw = attribute.value ? *attribute.value : std::string_view();
+        if (attribute.name == "id") element.id = decoded(raw);
+        else if (attribute.name == "class") element.classes = decoded(raw);
+        else if (rules_.reads_attributes()) element.attributes.emplace_back(attribute.name, decoded(raw));
+    }
+    elements_.push_back(std::move(element));
+    return elements_.size() - 1;
+}
+
+const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttribute>& attributes) {
+    opened_ = opened_ || name != "style";
+    const Hiding* around = current();
+    Hiding hiding;
+    if (around) {
+        hiding.subtree = around->subtree;
+        hiding.invisible = around->invisible;
+        hiding.no_size = around->no_size;
+        hiding.opacity = around->opacity;
+    }
+    const bool rules = !rules_.empty();
+    size_t subject = SelectorElement::kNone;
+    if (rules) {
+        subject = add_element(name, attributes);
+        open_elements_.push_back(subject);
+    }
     bool hidden_attribute = false;
-    std::string css;  // the style attribute's text and tokens, which the declarations point into
-    CssTokens tokens;
-    Declared display, visibility, opacity, height, max_height, min_height, overflow, font_size;
-    bool room = false;  // padding of its own
+    std::string css;  // the style attribute's text and tokens, which the values point into
+    CssTokens style;
+    bool has_style = false;
     for (const TagAttribute& attribute : attributes) {
         if (attribute.name == "hidden") {
             hidden_attribute = true;
         } else if (attribute.name == "style" && attribute.value &&
-                   mentions_hiding(*attribute.value, no_size_around)) {
+                   style_matters(*attribute.value, rules_, margins_, hiding.no_size)) {
             css = decoded(*attribute.value);
-            tokens = tokenize_css(css);
-            for_each_css_declaration(tokens, 0, tokens.size(), [&](const CssDeclaration& declaration) {
-                const std::string& property = declaration.name;
-                Declared* declared = property == "display"                            ? &display
-                                     : property == "visibility"                       ? &visibility
-                                     : property == "opacity"                          ? &opacity
-                                     : property == "height"                           ? &height
-                                     : property == "max-height"                       ? &max_height
-                                     : property == "min-height"                       ? &min_height
-                                     : property == "overflow" || property == "overflow-y" ? &overflow
-                                     : property == "font-size" || property == "font"  ? &font_size
-                                                                                      : nullptr;
-                if (declared) declared->take(declaration);
-                else room = room || gives_room(tokens, declaration);
-            });
+            style = tokenize_css(css);
+            has_style = true;
         }
     }
-    if (display.set) {
-        hiding.subtree = css_is_keyword(tokens, display.declaration, "none") && display.sure(sheets.display_important);
-    } else {
-        hiding.subtree = hidden_attribute && !sheets.display;
+    // Without a style of its own that matters (so without a height), what gives a box room matters
+    // only beside a height a rule declares.
+    const bool sheet_height = rules_.declares(P::Height) || rules_.declares(P::MaxHeight);
+    if (!has_style && !hidden_attribute && (!rules || !rules_.may_apply(elements_[subject], sheet_height, margins_))) {
+        open_.push_back(hiding);
+        return open_.back();
     }
-    if (opacity.set) {
-        const CssToken* value = css_single_value(tokens, opacity.declaration);
-        const auto number = value ? css_number(*value) : std::nullopt;
+    CascadedValues values;
+    rules_.cascade(elements_, subject, has_style ? &style : nullptr, &judge, values);
+
+    const std::string display = keyword(read(values, P::Display));
+    const bool display_set = values[static_cast<size_t>(P::Display)].set();
+    if (display_set ? display == "none" : hidden_attribute) hiding.subtree = true;
+
+    if (const CssToken* opacity = read(values, P::Opacity)) {
+        auto number = css_number(*opacity);
+        if (number && opacity->type == CssType::Percentage) *number /= 100;
+        if (number) hiding.opacity *= std::clamp(*number, 0.0, 1.0);
         if (number && *number <= 0) hiding.subtree = true;
     }
     // A box clipped to no height.
-    bool boxed = false;
-    if (display.set) {
-        const CssToken* value = css_single_value(tokens, display.declaration);
-        boxed = display.sure(sheets.display_important) && value && value->type == CssType::Ident &&
-                is_boxed_display(css_lower(value->value));
-    } else {
-        boxed = is_block_by_default(name) && !sheets.display_unboxed;
-    }
-    const bool no_height = (height.sure(sheets.height_important) && is_zero_length(tokens, height.declaration)) ||
-                           (max_height.sure(sheets.height_important) && is_zero_length(tokens, max_height.declaration));
-    const bool clips = overflow.sure(sheets.overflow_important) &&
-                       (css_is_keyword(tokens, overflow.declaration, "hidden") ||
-                        css_is_keyword(tokens, overflow.declaration, "clip"));
-    if (boxed && no_height && clips && !room && !min_height.set && !sheets.min_height && !sheets.padding)
+    auto zero = [&](P property) {
+        const CssToken* token = read(values, property);
+        return token && is_zero_length(*token);
+    };
+    auto room = [&](P property) {
+        const CssToken* token = read(values, property);
+        const auto number = length_number(token);
+        return (number && *number > 0) || (token && token->type == CssType::Function);
+    };
+    const std::string overflow = keyword(read(values, P::Overflow));
+    if ((zero(P::Height) || zero(P::MaxHeight)) && (overflow == "hidden" || overflow == "clip") &&
+        !room(P::PaddingTop) && !room(P::PaddingBottom) && !room(P::MinHeight) &&
+        (display_set ? is_boxed_display(display) : is_block_by_default(name)))
         hiding.subtree = true;
-    if (visibility.set && !sheets.visibility) {
-        if (css_is_keyword(tokens, visibility.declaration, "hidden") ||
-            css_is_keyword(tokens, visibility.declaration, "collapse"))
-            hiding.visibility = true;
-        else if (css_is_keyword(tokens, visibility.declaration, "visible"))
-            hiding.visibility = false;
+    const std::string visibility = keyword(read(values, P::Visibility));
+    if (visibility == "hidden" || visibility == "collapse") hiding.invisible = true;
+    else if (visibility == "visible") hiding.invisible = false;
+    if (values[static_cast<size_t>(P::FontSize)].set()) {
+        const CascadedValue& size = values[static_cast<size_t>(P::FontSize)];
+        bool valid = true;
+        const CssToken* token = font_size_token(*size.tokens, size.begin, size.end, size.shorthand, valid);
+        if (const auto zero_size = font_size_zero(token)) hiding.no_size = *zero_size;
     }
-    if (font_size.set && !sheets.font_size) hiding.no_font_size = font_size_zero(tokens, font_size.declaration);
-    return hiding;
+    if (margins_ && (display_set ? !display.empty() && display != "inline" && display != "contents"
+                                 : is_block_by_default(name))) {
+        for (P margin : {P::MarginTop, P::MarginRight, P::MarginBottom, P::MarginLeft}) {
+            const auto number = length_number(read(values, margin));
+            if (number && *number < 0) hiding.negative_margin = true;
+        }
+    }
+    open_.push_back(hiding);
+    return open_.back();
+}
+
+void PageHiding::close() {
+    if (open_.empty()) return;
+    open_.pop_back();
+    if (!open_elements_.empty() && open_elements_.size() > open_.size()) {
+        // Its own content leaves with it; it stays as a sibling of what follows.
+        elements_.resize(open_elements_.back() + 1);
+        open_elements_.pop_back();
+    }
 }
 
 }  // namespace qel::html

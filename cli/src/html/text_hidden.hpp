@@ -1,54 +1,68 @@
 #pragma once
-// What a page surely hides, so that the text view leaves it out: an element hidden by its own
-// markup in a way no style sheet of the message can undo. The hidden attribute counts unless the
-// element's own style or a style sheet sets display; an inline display:none unless a sheet sets
-// display with !important; opacity:0 likewise (style sheets keep no opacity). A box clipped to no
-// height (height or max-height 0 with overflow hidden) hides what it holds only where height
-// applies and nothing else gives the box room: a block (by its element or its own display, never
-// an inline element or a table cell, which grows to its content) without padding, and no style
-// sheet that could make it inline or give it a minimum height or padding. (A border gives none:
-// the box clips inside it, as both engines draw it.)
-// These hide the element with all it holds. visibility:hidden is inherited and a descendant can
-// show itself again (visibility:visible), so it is followed element by element, and only when no
-// sheet sets visibility; text of font size 0 likewise (a descendant's own size shows it again),
-// only when no sheet sets a font size. A class is no reason to leave text out. Declarations are
-// read by css_declarations.hpp.
+// What a page hides, element by element as a browser computes it from the cascade of its style
+// (css_cascade.hpp): the values that win for display, visibility, font size, opacity, a height
+// with overflow, and the hidden attribute (a browser's own display:none, which any display the
+// page declares for the element undoes). An element and all it holds are hidden by display:none,
+// by opacity 0, and by a box clipped to no height: height or max-height 0 with overflow hidden
+// where height applies (a block, by its element or its display; never an inline element or a
+// table cell, which grows to its content) and nothing gives the box room (padding at top or
+// bottom, a min-height; a border gives none: the box clips inside it, as both engines draw it).
+// visibility and font size are inherited and a descendant can show itself again (visible, a size
+// of its own), so they are followed element by element. Read by the text view (html_to_text.hpp)
+// and by the sanitizer's judgement of links that draw nothing (transparent_links.hpp), both on the
+// markup the sanitizer writes.
 
-#include <optional>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
+#include "html/css_cascade.hpp"
 #include "html/tokenizer.hpp"
 
 namespace qel::html {
 
-// What the style sheets of a page could change of what an element's markup hides.
-struct SheetOverrides {
-    bool display = false;             // some declaration of display
-    bool display_important = false;   // ... with !important
-    bool display_unboxed = false;     // ... to a display where a box of no height does not clip (inline, a cell)
-    bool visibility = false;          // some declaration of visibility
-    bool height_important = false;    // height or max-height, with !important
-    bool overflow_important = false;
-    bool min_height = false;          // some declaration of min-height
-    bool padding = false;             // some padding other than 0
-    bool font_size = false;           // some declaration of font-size or font
+struct Hiding {
+    bool subtree = false;          // it and all it holds are not drawn
+    bool invisible = false;        // its own text and images are not drawn (visibility)
+    bool no_size = false;          // its text has a font size of 0
+    bool negative_margin = false;  // a box of its own (not inline) with a margin below 0, laid over what is around it
+    double opacity = 1;            // its own times that of every element around it
 
-    // Adds what the style sheet's text declares.
-    void read_sheet(std::string_view css);
-    bool operator==(const SheetOverrides&) const = default;
+    // Whether its own text is drawn.
+    bool text_drawn() const { return !subtree && !invisible && !no_size; }
 };
 
-struct ElementHiding {
-    bool subtree = false;               // the element and all it holds are hidden
-    std::optional<bool> visibility;     // its own visibility: true hidden, false visible
-    std::optional<bool> no_font_size;   // its own font size: true 0, false one that shows text again
-};
+// The page's hiding as its elements are read in document order.
+class PageHiding {
+public:
+    // `margins`: whether negative margins are asked for.
+    explicit PageHiding(bool margins = false) : margins_(margins) {}
 
-// An element (lower-case name) with its attributes as the tokenizer reads them from sanitized HTML
-// (values written with references, property names in lower case); `no_size_around` when the text
-// around it has a font size of 0.
-ElementHiding element_hiding(std::string_view name, const std::vector<TagAttribute>& attributes,
-                             const SheetOverrides& sheets, bool no_size_around);
+    // A style sheet's text, as the sanitizer writes it (given before its style element is opened).
+    // One that comes after an element it could change makes late() true: the page must be read
+    // again with its sheets given first.
+    void add_sheet(std::string_view css);
+    bool late() const { return late_; }
+
+    // An element begins (lower-case name; attributes as the tokenizer reads sanitized markup).
+    const Hiding& open(std::string_view name, const std::vector<TagAttribute>& attributes);
+    // The element opened last ends (a void element right after it begins).
+    void close();
+    // The element open last, or nullptr.
+    const Hiding* current() const { return open_.empty() ? nullptr : &open_.back(); }
+
+private:
+    size_t add_element(std::string_view name, const std::vector<TagAttribute>& attributes);
+
+    StyleRules rules_;
+    bool margins_;
+    bool opened_ = false;
+    bool late_ = false;
+    std::vector<Hiding> open_;
+    // What selectors see (only while rules exist): the window's html and body, then every open
+    // element and the element siblings before it; `open_elements_` indexes the open ones.
+    std::vector<SelectorElement> elements_;
+    std::vector<size_t> open_elements_;
+};
 
 }  // namespace qel::html

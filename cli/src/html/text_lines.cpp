@@ -129,12 +129,7 @@ void TextLines::put(std::string_view chars) {
     text_end_ = out_.size();
 }
 
-void TextLines::link_shown() {
-    for (auto it = links_.rbegin(); it != links_.rend() && !it->shown; ++it) it->shown = true;
-}
-
 void TextLines::text(std::string_view decoded) {
-    if (!links_.empty() && !decoded.empty()) link_shown();
     size_t pos = 0;
     size_t run = 0;  // start of the visible characters not yet put
     auto flush = [&](size_t end) {
@@ -259,7 +254,6 @@ void TextLines::end_link(bool (*same_url)(std::string_view text, std::string_vie
     if (link.begin == kUnset) --unset_links_;
     const bool pending_space = space_;
     const bool pending_separator = separator_;
-    if (!link.shown) return;  // an empty link: a page shows nothing to follow
     const std::string_view text = link.begin == kUnset ? std::string_view{} : std::string_view(out_).substr(link.begin);
     if (names_address(text, link.url)) {
         spans_.push_back({link.begin, out_.size(), base::TextStyle::Link});

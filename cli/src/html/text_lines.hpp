@@ -50,13 +50,11 @@ public:
 
     // A link begins; its text is what the document writes until its end.
     void begin_link(std::string href, std::string url);
-    // The open links hold something a page shows without text of its own (an image).
-    void link_shown();
     size_t open_links() const { return links_.size(); }
     // Ends the innermost open link: its text underlined and its URL after it in brackets, or the
     // URL alone when the text is empty or names the URL itself (`same_url` says whether a text
     // names it, tracking parameters aside), or the text alone when it is the address a mailto:
-    // link writes to; nothing for a link that holds nothing a page shows. Every bidi embedding,
+    // link writes to. Every bidi embedding,
     // override and isolate still open on the line is closed before the URL, so that the URL
     // reads as written.
     void end_link(bool (*same_url)(std::string_view text, std::string_view url));
@@ -78,7 +76,6 @@ private:
         std::string url;   // what is shown
         size_t begin;      // where its text begins; kUnset until the first text after it
         size_t first_span; // spans_ before it
-        bool shown = false; // it holds something a page shows: text (a blank too) or an image
     };
     static constexpr size_t kUnset = static_cast<size_t>(-1);
 

@@ -61,7 +61,7 @@ TEST(HtmlToText, RendersTheDocumentedCases) {
         {"<a href='https://s.example/p?utm_source=n&id=5#top'>Read more</a>", "ESC[4mRead moreESC[0m ESC[90m(https://s.example/p?id=5#top)ESC[0m"},
         {"<a href='https://s.example/p?utm_source=n&id=5'>https://s.example/p?utm_source=n&id=5</a>", "ESC[4mhttps://s.example/p?id=5ESC[0m"},
         {"<a href='https://s.example/p?gclid=1'>https://s.example/p</a>", "ESC[4mhttps://s.example/pESC[0m"},
-        {"<a href='https://s.example/x'>  </a>", "ESC[4mhttps://s.example/xESC[0m"},
+        {"<a href='https://s.example/x'>  </a>", ""},  // draws nothing: no target to name
         {"<a href='https://s.example/x'><img src='y.png'></a>", "ESC[4mhttps://s.example/xESC[0m"},
         {"<a href='https://s.example/x'><img alt='Logo'></a>", "ESC[4mLogoESC[0m ESC[90m(https://s.example/x)ESC[0m"},
         {"<a href='https://s.example/u'>a<br>b</a>", "ESC[4ma\nbESC[0m ESC[90m(https://s.example/u)ESC[0m"},
@@ -190,9 +190,12 @@ TEST(HtmlToText, NamesEveryLinkTheWindowCanClick) {
         {"<div style=\"font-size:0px\">gap<span style=\"font-size:14px\">shown</span> <b style=\"font-size:2em\">no</b></div>",
          "shown"},
         {"<div style=\"font:bold 0/0 a\">t</div><div style=\"font:12px/0 a\">u</div>", "u"},
-        {"<style>.x{font-size:12px}</style><p style=\"font-size:0\">seen</p>", "seen"},
-        // ... but a link there may have a box of its own: it is named.
-        {"<div style=\"font-size:0\">" + a + "</div>", "https://a.example/"},
+        // A sheet's size for other elements brings none back.
+        {"<style>.x{font-size:12px}</style><p style=\"font-size:0\">not seen</p>x", "x"},
+        {"<style>p{font-size:12px}</style><p style=\"font-size:0\">not seen</p>x", "x"},
+        {"<style>p{font-size:12px!important}</style><p style=\"font-size:0\">seen</p>", "seen"},
+        // A link there draws nothing, whatever box it has: it loses its target.
+        {"<div style=\"font-size:0\">" + a + "</div>x", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
 }

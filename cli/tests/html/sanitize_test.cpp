@@ -73,8 +73,8 @@ TEST(SanitizeHtml, DeepNestingIsReadInOnePass) {
         groups += "<g>";
     }
     const std::string out = h::sanitize_html(links, true);
-    // Each link ends where the next begins.
-    EXPECT_EQ(out.size(), 80000u * std::string("<a href=\"https://x.example/\" target=\"_blank\" rel=\"noopener noreferrer\"></a>").size());
+    // Each link ends where the next begins, and, empty, loses its target.
+    EXPECT_EQ(out.size(), 80000u * std::string("<a target=\"_blank\" rel=\"noopener noreferrer\"></a>").size());
     EXPECT_EQ(h::sanitize_html(groups + "</svg>after", true), "after");
 }
 
@@ -122,9 +122,10 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
          "<b></b><table><tbody><tr><td>xy</td></tr></tbody></table><b>z</b>"},
         // A link inside a table cannot close the one open around the table: a browser places the
         // new one before the table, inside the first, which markup cannot say (a link's start tag
-        // closes the one open): it is left out with its text, never shown as the first one's.
+        // closes the one open): it is left out with its text, never shown as the first one's. The
+        // first, holding an empty table, draws nothing and loses its target.
         {"<a href=https://a.example/1><table><a href=https://a.example/2>x</a></table>",
-         link1 + "<table></table></a>"},
+         "<a target=\"_blank\" rel=\"noopener noreferrer\"><table></table></a>"},
         // A list item placed before a table inside another is written as its content.
         {"<ul><li>a<table><li>b</table></ul>", "<ul><li>ab<table></table></li></ul>"},
         // White space stays in a column group; the text after it is placed before the table.
@@ -177,7 +178,7 @@ TEST(SanitizeHtml, DroppedElementsStillShapeTheTree) {
         {"<p>a<button>b<button>c</button>d", "<p>abcd</p>"},
         {"<i><fieldset>a</i>b</fieldset>", "<i></i><i>a</i>b"},
         {"<a href=https://a.example/1>x<button><a href=https://a.example/2>y</a></button>z",
-         link + "x</a>" + link + "</a>" + link2 + "y</a>z"},
+         link + "x</a><a target=\"_blank\" rel=\"noopener noreferrer\"></a>" + link2 + "y</a>z"},
         // One form at a time: a form inside one is none, and its end tag ends the first.
         {"<div style=\"display:none\"><form>a</div><form>b</form>c", "<div style=\"display:none\">a</div>bc"},
         {"<span style=\"display:none\"><form>a</form>b</span>c", "<span style=\"display:none\">ab</span>c"},

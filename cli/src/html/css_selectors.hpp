@@ -1,0 +1,72 @@
+#pragma once
+// The selectors of style sheet rules, read as a browser reads them, and matched against the
+// elements of a page read in document order (the cascade, css_cascade.hpp, asks). What is read:
+// type and universal selectors, classes, ids, attribute selectors (every operator, the "i" flag),
+// the descendant, child, next-sibling and subsequent-sibling combinators, and the common
+// pseudo-classes (:first-child, :nth-child, :not, :is, :where, :root, :link; the states a page
+// shows at rest, :hover, :focus, :visited..., never match). A selector of a pseudo-element styles
+// no element. A selector a browser cannot read makes the whole list unreadable (the rule is
+// dropped); inside :is and :where it is passed over, as a browser's forgiving lists do.
+// What a page read in order cannot tell yet (:last-child, :empty, :has, what comes after the
+// element) matches "unsure", and the cascade takes such a rule only where it shows what it styles.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "html/css_declarations.hpp"
+
+namespace qel::html {
+
+enum class SelectorMatch { No, Unsure, Yes };
+
+// One element as selectors see it. Elements are held in document order while their parent is
+// open: the page's own html and body first (what the window puts around a message), then each
+// open element and the element siblings before it.
+struct SelectorElement {
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    std::string name;     // lower case
+    std::string id;
+    std::string classes;  // the class attribute, decoded
+    std::vector<std::pair<std::string, std::string>> attributes;  // decoded; kept only when a rule reads them
+    size_t parent = kNone;
+    size_t previous = kNone;  // the element sibling right before it
+    size_t position = 1;      // among its parent's elements
+};
+
+// (ids, classes, types) packed so that comparing the numbers compares them.
+using Specificity = uint32_t;
+
+class SelectorList {
+public:
+    struct Complex;  // one selector (the .cpp file holds its parts)
+
+    SelectorList();
+    ~SelectorList();
+    SelectorList(SelectorList&&) noexcept;
+    SelectorList& operator=(SelectorList&&) noexcept;
+
+    // Reads tokens [from, to) as a list of selectors; false when a browser could not read it.
+    bool read(const CssTokens& tokens, size_t from, size_t to);
+
+    // Whether the element at `subject` matches, and the specificity of the most specific
+    // selector of the list that does (or may).
+    SelectorMatch match(const std::vector<SelectorElement>& elements, size_t subject, Specificity& specificity) const;
+
+    // False where no selector of the list can match the element, by the type, id and classes its
+    // last compound asks for (a quick look before match()).
+    bool may_match(const SelectorElement& element) const;
+
+    // Whether a selector of the list reads attributes other than class and id.
+    bool reads_attributes() const { return reads_attributes_; }
+
+private:
+    std::vector<Complex> selectors_;
+    bool reads_attributes_ = false;
+};
+
+}  // namespace qel::html
