@@ -96,8 +96,8 @@ std::optional<std::string> role_found_again(const config::EmailConfig& account, 
 
 // The cache, refreshed for a listing of the folder a typed name stands for; a role whose folder
 // the server refused is looked up again in a fresh listing. `name` ends as the folder used.
-Result<cache::CacheDb> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
-                                             std::string& name, uint32_t window, Freshness freshness) {
+Result<sync::ListingCache> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
+                                                 std::string& name, uint32_t window, Freshness freshness) {
     if (freshness.offline) {
         // Online the server's refusal names a folder that only holds others; offline the last
         // listing the cache recorded does.
@@ -183,9 +183,10 @@ Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& fol
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
     std::string name = server_folder(account_, folder, freshness.offline);
-    auto db = refreshed_for_listing(account_, folder, name, number, freshness);
-    if (!db) return make_error(db.error());
-    return cache::list_cached_headers(*db, name, number, unread_only, sender_filter);
+    auto refreshed = refreshed_for_listing(account_, folder, name, number, freshness);
+    if (!refreshed) return make_error(refreshed.error());
+    unfinished_ = std::move(refreshed->unfinished);
+    return cache::list_cached_headers(refreshed->db, name, number, unread_only, sender_filter);
 }
 
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
@@ -225,10 +226,11 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
     std::string name = server_folder(account_, folder, freshness.offline);
-    auto db = refreshed_for_listing(account_, folder, name, scan, freshness);
-    if (!db) return make_error(db.error());
+    auto refreshed = refreshed_for_listing(account_, folder, name, scan, freshness);
+    if (!refreshed) return make_error(refreshed.error());
+    unfinished_ = std::move(refreshed->unfinished);
     mail::SenderAggregator aggregator;
-    auto scanned = cache::for_each_sender_row(*db, name, scan, [&](const mail::EmailSummary& email) {
+    auto scanned = cache::for_each_sender_row(refreshed->db, name, scan, [&](const mail::EmailSummary& email) {
         aggregator.add(email);
     });
     if (!scanned) return make_error(scanned.error());
@@ -250,7 +252,8 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
                                                static_cast<uint32_t>(window), freshness);
         if (on_wire.folder) on_wire.folder = name;
         if (refreshed) {
-            db.emplace(std::move(*refreshed));
+            db.emplace(std::move(refreshed->db));
+            unfinished_ = std::move(refreshed->unfinished);
         } else {
             if (!imap::may_answer_from_cache(refreshed.error())) return make_error(refreshed.error());
             if (platform::debug_log_enabled()) {
