@@ -14,8 +14,9 @@ and after every sync that exits 0 with nothing changed beside it, for each folde
   and its body unless --headers-only;
 - no cached row in the window names a UID the server no longer has, and the rows below the
   window that the server still has stay.
-An online `list` with nothing beside it shows exactly the server's newest messages of its window
-(with -n or the default), whatever earlier listings, syncs or kills left cached.
+An online `list` with nothing beside it leaves every message of its window (the server's newest,
+with -n or the default) cached as the server has it and none the server no longer has in the
+window's range, whatever earlier listings, syncs or kills left cached, and shows the cache's newest.
 Commands that act on one UID are checked against the server too: `read` shows the message the
 server has under that UID, `flag` and `delete` change it, and when the folder changed on the
 server since the cache recorded it (a new UIDVALIDITY), none of them shows or touches a message
@@ -634,8 +635,9 @@ password = "{self.password}"
             raise Fault("delete left the message", f"`qel {what}` exited 0 but the server still has UID {uid}")
 
     def check_listing(self, args, status, stdout, stderr, before):
-        """A listing with nothing beside it shows the server's newest messages of its window, each
-        by the UID and Message-ID the server has (the folder unchanged while it ran)."""
+        """A listing with nothing beside it leaves every message of its window (the server's newest
+        by UID, with -n or the default) cached under the server's Message-ID and no row in the
+        window's range of a message the server no longer has, and shows the cache's newest."""
         what = " ".join(args)
         role = before["role"]
         self.refresh(role)
@@ -644,22 +646,29 @@ password = "{self.password}"
             return  # the server renumbered the folder by itself meanwhile
         if status != 0:
             raise Fault("listing failed", f"`qel {what}` exited {status} with nothing beside it\n{stderr.strip()}")
-        window = int(args[args.index("-n") + 1]) if "-n" in args else DEFAULT_LIST_WINDOW
-        newest = sorted(state.uids(), reverse=True)[:window]
-        shown = [entry["uid"] for entry in json.loads(stdout)]
         self.counts["listings compared"] += 1
-        if shown != newest:
-            missing = sorted(set(newest) - set(shown))
-            extra = sorted(set(shown) - set(newest))
-            raise Fault("listing shows another window",
-                        f"`qel {what}` showed {len(shown)} message(s); of the server's newest {len(newest)} it left "
-                        f"out {missing[:10]}, and it showed {extra[:10]} besides")
-        rows = self.cache.rows(self.name(role))
-        for uid in shown:
-            if rows.get(uid) is not None and rows[uid].message_id != state.messages[uid][2]:
+        name = self.name(role)
+        count = int(args[args.index("-n") + 1]) if "-n" in args else DEFAULT_LIST_WINDOW
+        window = sorted(state.uids(), reverse=True)[:count]
+        rows = self.cache.rows(name)
+        missing = [uid for uid in window if uid not in rows]
+        if missing:
+            raise Fault("listing window not cached",
+                        f"`qel {what}`: of the server's newest {len(window)} message(s), UIDs {missing[:10]} "
+                        f"({len(missing)}) have no row")
+        for uid in window:
+            if rows[uid].message_id != state.messages[uid][2]:
                 raise Fault("listing shows another message",
                             f"`qel {what}`: UID {uid} is cached as {rows[uid].message_id!r}, the server has "
                             f"{state.messages[uid][2]!r}")
+        gone = sorted(uid for uid in rows if window and uid >= min(window) and uid not in state.messages)
+        if gone:
+            raise Fault("listing keeps gone messages",
+                        f"`qel {what}`: UIDs {gone[:10]} of the window's range are cached, the server has none of them")
+        shown = [entry["uid"] for entry in json.loads(stdout)]
+        if shown != self.cache.newest(name, count):
+            raise Fault("listing shows another window",
+                        f"`qel {what}` showed {shown[:10]}...; the cache's newest are {self.cache.newest(name, count)[:10]}...")
 
     # -- checks after a sync -------------------------------------------------------------
     def after_sync(self, args, status, stdout, stderr, bg, before):
