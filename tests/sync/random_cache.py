@@ -60,6 +60,12 @@ class CacheView:
         return {uid: Row(uid, *rest) for uid, *rest in self._query(
             "SELECT uid, read, starred, has_body, message_id, subject FROM emails WHERE folder_name = ?", (folder,))}
 
+    def newest(self, folder, count):
+        """The UIDs a listing of `count` shows from the cache: the newest by date, then by UID."""
+        return [uid for (uid,) in self._query(
+            "SELECT uid FROM emails WHERE folder_name = ? ORDER BY date_timestamp DESC, uid DESC LIMIT ?",
+            (folder, count))]
+
     def body_path(self, folder, uid):
         return self.dir / "messages" / folder_dir_name(folder) / f"{uid}.eml"
 

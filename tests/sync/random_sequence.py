@@ -14,6 +14,9 @@ and after every sync that exits 0 with nothing changed beside it, for each folde
   and its body unless --headers-only;
 - no cached row in the window names a UID the server no longer has, and the rows below the
   window that the server still has stay.
+An online `list` with nothing beside it leaves every message of its window (the server's newest,
+with -n or the default) cached as the server has it and none the server no longer has in the
+window's range, whatever earlier listings, syncs or kills left cached, and shows the cache's newest.
 Commands that act on one UID are checked against the server too: `read` shows the message the
 server has under that UID, `flag` and `delete` change it, and when the folder changed on the
 server since the cache recorded it (a new UIDVALIDITY), none of them shows or touches a message
@@ -44,6 +47,10 @@ SIGNALLED_STATUS = {"SIGKILL": {-signal.SIGKILL}, "SIGINT": {130, -signal.SIGINT
 # Half the syncs ask for the same window, so that a re-sync often finds the change mark of the last
 # one (the mark is kept per window).
 WINDOWS = [40, 40, 40, 40, 3, 10, 150, 1000, 3000]
+# Listing windows: a small one after a larger one (and the other way round) shows whether the
+# refresh judges the window it shows, not every row the folder has cached.
+LIST_WINDOWS = [3, 10, 20, 20, 50, 150]
+DEFAULT_LIST_WINDOW = 10
 ROLES = ("A", "B")  # the folders the other client changes; "Trash" receives qel's deletes
 # qel commands that change the server or the cache (a sync beside them is not compared strictly).
 READ_ONLY = {("list", True), ("search", True)}
@@ -212,8 +219,11 @@ class Generator:
             return ["read", uid, "-f", "@" + role, "-O", "--json"]
         if roll < 0.64:
             return ["read", uid, "-f", "@" + role, "--raw"]
-        if roll < 0.68:
-            return ["list", "-f", "@" + role, "-n", "20", "--json"]
+        if roll < 0.71:
+            # A listing refreshes the folder first: the window it shows (its own, or the default
+            # without -n) is checked against the server's newest messages.
+            window = ["-n", str(rng.choice(LIST_WINDOWS))] if rng.random() < 0.75 else []
+            return ["list", "-f", "@" + role, *window, "--json"]
         if roll < 0.74:
             return ["list", "-f", "@" + role, "-O", "-n", "20", "--json"]
         if roll < 0.83:
@@ -328,8 +338,8 @@ class Run:
         self.client = OtherClient(servers_env, self.user, self.password)
         self.steps, self.faults = [], []
         self.texts = []  # the report of each fault, as logged
-        self.counts = dict.fromkeys(("syncs compared", "UID comparisons", "body comparisons", "signals sent",
-                                     "commands run"), 0)
+        self.counts = dict.fromkeys(("syncs compared", "listings compared", "UID comparisons", "body comparisons",
+                                     "signals sent", "commands run"), 0)
         if self.renumbers:
             self.counts["server renumberings"] = 0
         self.background = None
@@ -554,13 +564,16 @@ password = "{self.password}"
     def before_command(self, command, role, args):
         """What a command is checked against afterwards: for one acting on one UID, the server's
         message and whether the folder changed since the cache recorded it; for a sync, the rows
-        it may not remove."""
+        it may not remove; for an online listing, the folder's UIDVALIDITY."""
         if self.background is not None:
             return None  # the cache is being written beside it
         if command == "sync":
             roles = [role] if role else [*ROLES, "Trash"]
             return {"rows": {self.name(r): (self.cache.uidvalidity(self.name(r)), self.cache.rows(self.name(r)))
                              for r in roles}}
+        if command == "list" and role is not None and "-O" not in args:
+            self.refresh(role)
+            return {"role": role, "list": True, "uidvalidity": self.server[role].uidvalidity}
         if command not in ("read", "flag", "delete") or role is None or "-O" in args:
             return None
         self.refresh(role)
@@ -584,6 +597,8 @@ password = "{self.password}"
             return self.after_sync(args, status, stdout, stderr, bg, before)
         if bg is not None or before is None:
             return
+        if before.get("list"):
+            return self.check_listing(args, status, stdout, stderr, before)
         role, uid = before["role"], before["uid"]
         self.refresh(role, "Trash") if command == "delete" else self.refresh(role)
         now = self.server[role].messages.get(uid)
@@ -618,6 +633,42 @@ password = "{self.password}"
                 raise Fault("flag not set", f"`qel {what}` exited 0 but the server has {now[:2]}")
         elif command == "delete" and now is not None and before["server"] is not None:
             raise Fault("delete left the message", f"`qel {what}` exited 0 but the server still has UID {uid}")
+
+    def check_listing(self, args, status, stdout, stderr, before):
+        """A listing with nothing beside it leaves every message of its window (the server's newest
+        by UID, with -n or the default) cached under the server's Message-ID and no row in the
+        window's range of a message the server no longer has, and shows the cache's newest."""
+        what = " ".join(args)
+        role = before["role"]
+        self.refresh(role)
+        state = self.server[role]
+        if state.uidvalidity != before["uidvalidity"]:
+            return  # the server renumbered the folder by itself meanwhile
+        if status != 0:
+            raise Fault("listing failed", f"`qel {what}` exited {status} with nothing beside it\n{stderr.strip()}")
+        self.counts["listings compared"] += 1
+        name = self.name(role)
+        count = int(args[args.index("-n") + 1]) if "-n" in args else DEFAULT_LIST_WINDOW
+        window = sorted(state.uids(), reverse=True)[:count]
+        rows = self.cache.rows(name)
+        missing = [uid for uid in window if uid not in rows]
+        if missing:
+            raise Fault("listing window not cached",
+                        f"`qel {what}`: of the server's newest {len(window)} message(s), UIDs {missing[:10]} "
+                        f"({len(missing)}) have no row")
+        for uid in window:
+            if rows[uid].message_id != state.messages[uid][2]:
+                raise Fault("listing shows another message",
+                            f"`qel {what}`: UID {uid} is cached as {rows[uid].message_id!r}, the server has "
+                            f"{state.messages[uid][2]!r}")
+        gone = sorted(uid for uid in rows if window and uid >= min(window) and uid not in state.messages)
+        if gone:
+            raise Fault("listing keeps gone messages",
+                        f"`qel {what}`: UIDs {gone[:10]} of the window's range are cached, the server has none of them")
+        shown = [entry["uid"] for entry in json.loads(stdout)]
+        if shown != self.cache.newest(name, count):
+            raise Fault("listing shows another window",
+                        f"`qel {what}` showed {shown[:10]}...; the cache's newest are {self.cache.newest(name, count)[:10]}...")
 
     # -- checks after a sync -------------------------------------------------------------
     def after_sync(self, args, status, stdout, stderr, bg, before):

@@ -3,6 +3,7 @@ and a disk that fills up. The run names each such folder with its cause on stder
 "errors" in the JSON result and exits 1; what was stored stays consistent."""
 import contextlib
 import json
+import os
 import pathlib
 import shutil
 import sqlite3
@@ -97,17 +98,17 @@ def test_full_disk_fails_naming_the_folder_and_keeps_the_cache_consistent(qel, t
     assert len(json.loads(listed.stdout)) == 60
 
 
-def fill_maildir(test_servers, user, folder, count, size):
+def fill_maildir(test_servers, user, folder, count, size, first=0):
     """`count` messages of about `size` bytes in a new (or empty) folder of `user`, written straight
     into the Maildir (thousands of APPENDs would take a minute); Dovecot gives them UIDs at the next
-    SELECT."""
+    SELECT. `first`: the number of the first, past those written before."""
     home = pathlib.Path(test_servers.env["QEL_TEST_SERVER_DIR"]) / "mail" / user / "Maildir"
     box = home / f".{folder}"
     for sub in ("cur", "new", "tmp"):
         (box / sub).mkdir(parents=True, exist_ok=True)
     line = "a line of a message body that takes some room on the disk of the cache\r\n"
     body = line * (size // len(line))
-    for n in range(count):
+    for n in range(first, first + count):
         (box / "cur" / f"{1700000000 + n}.M{n}P1.test:2,").write_text(
             f"From: Ann <ann@example.test>\r\nTo: {user}\r\nSubject: message {n}\r\n"
             f"Date: Tue, 05 Mar 2024 10:00:00 +0000\r\nMessage-ID: <m{n}.{folder}@example.test>\r\n\r\n{body}")
@@ -168,24 +169,78 @@ def test_a_first_sync_into_a_small_disk_keeps_what_fits_and_the_next_one_the_res
         assert result["total_bodies_downloaded"] == 2400 - len(bodies)
 
 
-def test_a_listing_refresh_on_a_full_disk_names_it_and_the_next_one_fills_the_window(qel, test_servers, trusted_env,
-                                                                                    tmp_path):
-    # 3,000 header rows do not fit into 1 MB: the refresh of `list` fails as the sync does, and says why.
+def newest_run(rows, top):
+    """Whether `rows` (UIDs) are an unbroken run of the newest UIDs up to `top`."""
+    return rows == set(range(top + 1 - len(rows), top + 1))
+
+
+def shown_messages(command, stdout):
+    """How many messages a listing's JSON answer counts: rows listed, or messages of the senders."""
+    answer = json.loads(stdout)
+    return len(answer) if command == "list" else sum(sender["email_count"] for sender in answer)
+
+
+# 3,000 header rows do not fit into 1 MB: a listing's refresh keeps the newest that fit (its first
+# pass once kept none), shows them, names the folder and why, and exits 1; the next one with room
+# fills the window.
+@pytest.mark.parametrize("command", ["list", "senders"])
+def test_a_listing_refresh_on_a_full_disk_keeps_the_newest_shows_them_and_the_next_one_fills_the_window(
+        qel, test_servers, trusted_env, tmp_path, command):
     folder = f"Rows{time.time_ns()}"
     fill_maildir(test_servers, "alice@example.test", folder, 3000, 100)
     configure(qel, trusted_env, Mailbox(test_servers).port)
+    window = ["-n", "3000"] if command == "list" else ["-s", "3000"]
     with tmpfs(tmp_path / "small", "1m") as small_disk:
         qel.env["QEL_CACHE_DIR"] = str(small_disk)
-        r = qel.run("list", "-f", folder, "-n", "3000", timeout=120)
+        r = qel.run(command, "-f", folder, *window, "--json", timeout=120)
         assert r.returncode == 1, (r.stdout, r.stderr)
-        assert "disk full: message headers could not be stored" in r.stderr, r.stderr
+        assert (f"Failed to synchronize folder '{folder}' of account 'work': disk full: message headers could not "
+                "be stored") in r.stderr, r.stderr
         rows, marked, bodies = cache_counts(small_disk, folder)
-        assert len(rows) < 3000 and not marked and not bodies
-        listed = qel.run("list", "-O", "-f", folder, "-n", "3000", "--json")
-        assert listed.returncode == 0 and len(json.loads(listed.stdout)) == len(rows), listed.stderr
+        assert 0 < len(rows) < 3000 and not marked and not bodies, len(rows)
+        assert newest_run(rows, 3000), (len(rows), min(rows))
+        assert f"{len(rows)} of the 3000 message(s) asked for were stored, the newest first." in r.stderr, r.stderr
+        # What was stored is shown.
+        assert shown_messages(command, r.stdout) == len(rows)
 
         subprocess.run(["mount", "-o", "remount,size=64m", str(small_disk)], check=True)
-        r = qel.run("list", "-f", folder, "-n", "3000", "--json", timeout=120)
+        r = qel.run(command, "-f", folder, *window, "--json", timeout=120)
         assert r.returncode == 0, r.stderr
-        assert len(json.loads(r.stdout)) == 3000
+        assert shown_messages(command, r.stdout) == 3000
         assert cache_counts(small_disk, folder)[0] == set(range(1, 3001))
+
+
+def leave_free(mount, free):
+    """Fills the file system at `mount` but for about `free` bytes."""
+    stat = os.statvfs(mount)
+    room = stat.f_bavail * stat.f_frsize - free
+    if room > 0:
+        (mount / "filler").write_bytes(b"\0" * room)
+
+
+# A cache of 10 messages with 0.6 MB left; 2,100 new messages come. Every sync path that stores rows
+# keeps the newest that fit (a re-sync once kept none), names the folder, says what it kept and exits 1.
+@pytest.mark.parametrize("path", ["window", "headers-only", "fill-missing", "uid"])
+def test_a_sync_on_a_full_disk_keeps_the_newest_of_what_came(qel, test_servers, trusted_env, tmp_path, path):
+    folder = f"Full{time.time_ns()}"
+    fill_maildir(test_servers, "alice@example.test", folder, 10, 100)
+    configure(qel, trusted_env, Mailbox(test_servers).port)
+    with tmpfs(tmp_path / "small", "4m") as small_disk:
+        qel.env["QEL_CACHE_DIR"] = str(small_disk)
+        r = qel.run("sync", "-f", folder, "-n", "3000")
+        assert r.returncode == 0, r.stderr
+        fill_maildir(test_servers, "alice@example.test", folder, 2100, 100, first=10)
+        leave_free(small_disk, 600 * 1024)
+        args = {"window": ["-n", "3000"], "headers-only": ["-n", "3000", "--headers-only"],
+                "fill-missing": ["--fill-missing", "-n", "3000"],
+                "uid": ["--uid", ",".join(str(uid) for uid in range(11, 2111))]}[path]
+        r = qel.run("sync", "-f", folder, *args, timeout=120)
+        assert r.returncode == 1, (r.stdout, r.stderr)
+        assert f"Failed to synchronize folder '{folder}' of account 'work': disk full: " in r.stderr, r.stderr
+        rows, marked, bodies = cache_counts(small_disk, folder)
+        new = {uid for uid in rows if uid > 10}
+        assert set(range(1, 11)) <= rows and 0 < len(new) < 2100, len(new)
+        assert newest_run(new, 2110), (len(new), min(new))
+        assert marked == bodies and bodies <= set(range(1, 11)), sorted(bodies - set(range(1, 11)))[:5]
+        assert f"of the 2100 message(s) asked for were stored, the newest first." in r.stderr, r.stderr
+

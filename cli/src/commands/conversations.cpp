@@ -197,11 +197,11 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
         std::string out;
         mail::serialize_conversation_summaries(list.conversations, out);
         write_output(out + "\n");
-        return {};
+        return store::after_answer(*mailbox);
     }
     ConversationsView view{name, account.username, std::string(mailbox->badge()), account_absent};
     write_output(render_conversations(list, query, view, terminal::output_look()));
-    return {};
+    return store::after_answer(*mailbox);
 }
 
 }  // namespace qel::commands

@@ -136,7 +136,10 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
     if (!listed) return make_error(listed.error());
     const std::vector<mail::EmailSummary>& rows = *listed;
 
-    if (json) return write_stdout(render_list_json(rows) + '\n');
+    if (json) {
+        if (auto written = write_stdout(render_list_json(rows) + '\n'); !written) return written;
+        return store::after_answer(*mailbox);
+    }
 
     // The heading names the folder the rows came from ("INBOX.Gesendete Objekte" for "sent"), not the typed name.
     const std::string shown =
@@ -144,8 +147,11 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
     ListView view{account_name,       config.username,   std::string(mailbox->badge()), account_is_default, shown,
                   folder_is_default, number};
     const terminal::OutputLook look = terminal::output_look();
-    return write_stdout(look.decorated() ? render_list_decorated(rows, view, look.width, look.color)
-                                         : render_list_plain(rows, view));
+    if (auto written = write_stdout(look.decorated() ? render_list_decorated(rows, view, look.width, look.color)
+                                                     : render_list_plain(rows, view));
+        !written)
+        return written;
+    return store::after_answer(*mailbox);
 }
 
 }  // namespace qel::commands

@@ -213,12 +213,12 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
         std::string out;
         mail::serialize_list(listed->senders, out, mail::serialize_sender_summary);
         write_output(out + "\n");
-        return {};
+        return store::after_answer(*mailbox);
     }
     SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(folder),
                      folder_is_default, sort,    show_unread, show_all,        listed->scanned};
     write_output(render_senders(listed->senders, view, terminal::output_look()));
-    return {};
+    return store::after_answer(*mailbox);
 }
 
 }  // namespace qel::commands

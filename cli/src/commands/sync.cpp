@@ -13,6 +13,7 @@
 #include "commands/stats_json.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
+#include "mail/sync/account.hpp"
 #include "mail/sync/progress.hpp"
 #include "terminal/slow_notice.hpp"
 #include "terminal/terminal.hpp"
@@ -241,8 +242,7 @@ Status run_sync_command_with(const SyncCommandOptions& options, const config::Em
         for (const auto& failed : failed_accounts) add(failed);
         for (const auto& r : runs) {
             for (const auto& f : r.stats.failed_folders) {
-                add(f.error.reworded(fmt::format("Failed to synchronize folder '{}' of account '{}': {}",
-                                                 display_folder(f.folder), r.stats.account, f.error)));
+                add(sync::folder_failure_text(f.folder, r.stats.account, f.error));
             }
         }
         if (lines.empty()) return {};

@@ -41,8 +41,10 @@ CREATE TABLE IF NOT EXISTS folders (
     modseq_exists INTEGER NOT NULL DEFAULT 0,
     modseq_lowest_uid INTEGER NOT NULL DEFAULT 0,
     modseq_window INTEGER NOT NULL DEFAULT 0,
-    modseq_bodies INTEGER NOT NULL DEFAULT 0,
-    mark_generation INTEGER NOT NULL DEFAULT 0
+    mark_generation INTEGER NOT NULL DEFAULT 0,
+    window_lowest_uid INTEGER NOT NULL DEFAULT 0,
+    window_size INTEGER NOT NULL DEFAULT 0,
+    modseq_bodies INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS emails (
     folder_name TEXT NOT NULL,
@@ -112,6 +114,8 @@ constexpr std::pair<const char*, const char*> kAddedFolderColumns[] = {
     {"modseq_lowest_uid", "ALTER TABLE folders ADD COLUMN modseq_lowest_uid INTEGER NOT NULL DEFAULT 0"},
     {"modseq_window", "ALTER TABLE folders ADD COLUMN modseq_window INTEGER NOT NULL DEFAULT 0"},
     {"mark_generation", "ALTER TABLE folders ADD COLUMN mark_generation INTEGER NOT NULL DEFAULT 0"},
+    {"window_lowest_uid", "ALTER TABLE folders ADD COLUMN window_lowest_uid INTEGER NOT NULL DEFAULT 0"},
+    {"window_size", "ALTER TABLE folders ADD COLUMN window_size INTEGER NOT NULL DEFAULT 0"},
     {"modseq_bodies", "ALTER TABLE folders ADD COLUMN modseq_bodies INTEGER NOT NULL DEFAULT 0"},
 };
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
@@ -286,8 +290,10 @@ Result<CacheDb> open_in_memory(std::string_view key, std::string reason) {
     return db;
 }
 
-// Moves what the files of the cache need (from version 3 on: the body directories of folders
-// whose names end like a digest form, see body_dir_upgrade.hpp) and marks the schema complete,
+// Moves what the files of the cache need (up to version 3: the body directories of folders
+// whose names end like a digest form, see body_dir_upgrade.hpp; a cache of version 3 or later has
+// them under their new names already, where a second move would take them from their folders)
+// and marks the schema complete,
 // in one write transaction: a second process opening the cache meanwhile finds the work done.
 // When the lock or a file cannot be had, nothing is marked and the next open tries again.
 Status finish_schema_upgrade(CacheDb& db) {
@@ -299,7 +305,7 @@ Status finish_schema_upgrade(CacheDb& db) {
     auto version = schema_version(db);
     if (!version) return make_error(version.error());
     if (*version == kSchemaVersion) return (*transaction)->commit();
-    if (auto moved = move_renamed_body_dirs(db); !moved) {
+    if (auto moved = *version < 3 ? move_renamed_body_dirs(db) : Status{}; !moved) {
         log_db(fmt::format("schema upgrade left to a later open: {}", moved.error()));
         return {};
     }

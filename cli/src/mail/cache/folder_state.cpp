@@ -65,25 +65,53 @@ Result<std::vector<FolderState>> list_folder_states(CacheDb& db) {
 }
 
 Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t uidnext,
-                         uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp) {
+                         uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp,
+                         CachedWindow window) {
     auto upsert = db.prepare(
         "INSERT INTO folders (folder_name, uidvalidity, uidnext, total_messages, unread_messages, "
-        "last_synced_timestamp)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+        "last_synced_timestamp, window_lowest_uid, window_size)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
         "ON CONFLICT(folder_name) DO UPDATE SET\n"
         "uidvalidity = excluded.uidvalidity,\n"
         "uidnext = excluded.uidnext,\n"
         "total_messages = excluded.total_messages,\n"
         "unread_messages = excluded.unread_messages,\n"
-        "last_synced_timestamp = excluded.last_synced_timestamp");
+        "last_synced_timestamp = excluded.last_synced_timestamp,\n"
+        "window_lowest_uid = excluded.window_lowest_uid,\n"
+        "window_size = excluded.window_size");
     Result<int> ran = upsert ? Result<int>(0) : Result<int>(make_error(upsert.error()));
     if (upsert) {
-        auto bound = upsert->bind(folder, uidvalidity, uidnext, total_messages, unread_messages, last_synced_timestamp);
+        const uint32_t lowest = window.size != 0 ? window.lowest_uid : 0;
+        auto bound = upsert->bind(folder, uidvalidity, uidnext, total_messages, unread_messages, last_synced_timestamp,
+                                  lowest, lowest != 0 ? window.size : 0);
         ran = bound ? upsert->run() : Result<int>(make_error(bound.error()));
     }
     if (!ran) return make_error(ran.error().reworded(
             fmt::format("Failed to update folder state in cache: {}", ran.error())));
     return {};
+}
+
+Result<std::optional<CachedWindow>> cached_window(CacheDb& db, std::string_view folder, uint32_t uidnext,
+                                                  uint32_t exists) {
+    // The window's rows were exactly the folder's messages from its lowest UID up when it was
+    // saved, and the folder holds the same messages since: a row can only have gone from it, so
+    // the window is whole while its rows still count its size.
+    auto query = db.prepare(
+        "SELECT f.window_lowest_uid, f.window_size, (SELECT COUNT(*) FROM emails e WHERE e.folder_name = "
+        "f.folder_name AND e.uid >= f.window_lowest_uid AND e.uid < f.uidnext)\n"
+        "FROM folders f WHERE f.folder_name = ?1 AND f.uidnext = ?2 AND f.total_messages = ?3 AND "
+        "f.window_lowest_uid != 0");
+    if (!query) return make_error(query.error());
+    if (auto bound = query->bind(folder, uidnext, exists); !bound) return make_error(bound.error());
+    auto row = query->step();
+    if (!row) return make_error(row.error());
+    if (!*row || uidnext == 0) return std::optional<CachedWindow>();
+    auto lowest = query->column_u32(0);
+    auto size = query->column_u32(1);
+    auto rows = query->column_u32(2);
+    if (!lowest || !size || !rows) return make_error(!lowest ? lowest.error() : !size ? size.error() : rows.error());
+    if (*rows < *size) return std::optional<CachedWindow>();
+    return std::optional<CachedWindow>(CachedWindow{*lowest, *size});
 }
 
 Status record_folder_uidvalidity(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t total_messages) {

@@ -30,10 +30,25 @@ struct FolderState {
     bool operator==(const FolderState&) const = default;
 };
 
+// The newest messages of a folder whose rows were all cached when its state was saved: `size` of
+// them, from `lowest_uid` up (0: none known). Saved with the state, so it stands for the UIDNEXT
+// and the message count saved with it.
+struct CachedWindow {
+    uint32_t lowest_uid = 0;
+    uint32_t size = 0;
+};
+
 Result<std::optional<FolderState>> get_folder_state(CacheDb& db, std::string_view folder);
 Result<std::vector<FolderState>> list_folder_states(CacheDb& db);
+// A saved state replaces the window saved with the one before.
 Status save_folder_state(CacheDb& db, std::string_view folder, uint32_t uidvalidity, uint32_t uidnext,
-                         uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp);
+                         uint32_t total_messages, uint32_t unread_messages, int64_t last_synced_timestamp,
+                         CachedWindow window = {});
+// The window saved with the folder's state, when that state was saved for `uidnext` and `exists`
+// (nothing arrived and nothing left since, so the folder holds the same messages) and every row of
+// the window is cached still; none otherwise.
+Result<std::optional<CachedWindow>> cached_window(CacheDb& db, std::string_view folder, uint32_t uidnext,
+                                                  uint32_t exists);
 // Records the folder's UIDVALIDITY (UIDNEXT back to 0: none known for it yet, and its change mark
 // forgotten) with the server's message count, before anything of the folder is written under it,
 // so that the storage report of a sync under way counts against the server; the other values stay.

@@ -98,6 +98,11 @@ public:
                                                          const std::optional<std::string>& sender_filter,
                                                          Freshness freshness) = 0;
 
+    // The last list, senders or conversations answered with what the refresh before it stored, and
+    // the refresh did not finish (a disk that ran out of room): the command fails with this once
+    // it has shown the answer. None otherwise.
+    virtual std::optional<ErrorText> unfinished_refresh() const { return std::nullopt; }
+
     // The folder a typed name stands for, as list, read and the others resolve it ("sent" may be
     // "INBOX.Gesendete Objekte"); the name itself where the store knows no other.
     virtual std::string folder_named(const std::string& typed, bool offline) { (void)offline; return typed; }
@@ -142,5 +147,12 @@ public:
     virtual cache::AccountStorageStats storage_status(const std::string& account_name,
                                                       const std::optional<std::string>& folder) = 0;
 };
+
+// What a listing command returns once it has shown its answer: the failure of a refresh that did
+// not finish (MailStore::unfinished_refresh), else success.
+inline Status after_answer(const MailStore& store) {
+    if (auto unfinished = store.unfinished_refresh()) return make_error(std::move(*unfinished));
+    return {};
+}
 
 }  // namespace qel::store

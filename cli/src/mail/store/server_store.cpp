@@ -141,8 +141,8 @@ auto on_folder(const config::EmailConfig& account, const std::string& typed, boo
 }
 
 // The cache, refreshed for a listing of the folder a typed name stands for.
-Result<cache::CacheDb> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
-                                             std::string& name, uint32_t window, Freshness freshness) {
+Result<sync::ListingCache> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
+                                                 std::string& name, uint32_t window, Freshness freshness) {
     return on_folder(account, typed, freshness.offline, name, [&](const std::string& folder) {
         return sync::sync_folder_for_listing(account, folder, window, freshness.offline, freshness.refresh);
     });
@@ -217,9 +217,10 @@ Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& fol
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
     std::string name;
-    auto db = refreshed_for_listing(account_, folder, name, number, freshness);
-    if (!db) return make_error(db.error());
-    return cache::list_cached_headers(*db, name, number, unread_only, sender_filter);
+    auto refreshed = refreshed_for_listing(account_, folder, name, number, freshness);
+    if (!refreshed) return make_error(refreshed.error());
+    unfinished_ = std::move(refreshed->unfinished);
+    return cache::list_cached_headers(refreshed->db, name, number, unread_only, sender_filter);
 }
 
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
@@ -275,10 +276,11 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
     std::string name;
-    auto db = refreshed_for_listing(account_, folder, name, scan, freshness);
-    if (!db) return make_error(db.error());
+    auto refreshed = refreshed_for_listing(account_, folder, name, scan, freshness);
+    if (!refreshed) return make_error(refreshed.error());
+    unfinished_ = std::move(refreshed->unfinished);
     mail::SenderAggregator aggregator;
-    auto scanned = cache::for_each_sender_row(*db, name, scan, [&](const mail::EmailSummary& email) {
+    auto scanned = cache::for_each_sender_row(refreshed->db, name, scan, [&](const mail::EmailSummary& email) {
         aggregator.add(email);
     });
     if (!scanned) return make_error(scanned.error());
@@ -303,7 +305,8 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
                                                static_cast<uint32_t>(window), freshness);
         if (on_wire.folder) on_wire.folder = name;
         if (refreshed) {
-            db.emplace(std::move(*refreshed));
+            db.emplace(std::move(refreshed->db));
+            unfinished_ = std::move(refreshed->unfinished);
         } else {
             if (!imap::may_answer_from_cache(refreshed.error())) return make_error(refreshed.error());
             if (platform::debug_log_enabled()) {

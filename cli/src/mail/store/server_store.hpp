@@ -39,8 +39,11 @@ public:
     cache::AccountStorageStats storage_status(const std::string& account_name,
                                               const std::optional<std::string>& folder) override;
 
+    std::optional<ErrorText> unfinished_refresh() const override { return unfinished_; }
+
 private:
     config::EmailConfig account_;
+    std::optional<ErrorText> unfinished_;
 };
 
 // Raw folder names: the server's in its order (recorded in the cache), or the cache's sorted by

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "base/terminal_safe.hpp"
 #include "mail/cache/body_files.hpp"
 #include "mail/cache/db.hpp"
 #include "mail/cache/folder_state.hpp"
@@ -20,6 +21,7 @@
 #include "mail/imap/folder_names.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/sync/selected_folder.hpp"
+#include "unicode/imap_utf7.hpp"
 #include "mail/sync/strategies.hpp"
 #include "unicode/imap_utf7.hpp"
 #include "platform/debug_log.hpp"
@@ -139,8 +141,10 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         // the next refresh looking for them.
         uint32_t stored_next = selected->uidnext;
         if (!complete) stored_next = selected->stored ? selected->stored->uidnext : 0;
+        // The window whose rows are all cached goes with the state only when the folder completed.
         auto saved = cache::save_folder_state(db, folder, selected->uidvalidity, stored_next, selected->exists,
-                                              stats.unread_messages, now);
+                                              stats.unread_messages, now,
+                                              complete ? outcome.window : cache::CachedWindow{});
         if (!saved && complete) {
             complete = false;
             failure = store_failure_text("the folder state", saved.error());
@@ -226,6 +230,11 @@ std::optional<ResumedSession> resume_after_deleted_folders(cache::CacheDb& db, s
 
 std::string interrupted_text(int signal) {
     return fmt::format("interrupted by {}; the messages fetched so far are kept", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+}
+
+ErrorText folder_failure_text(std::string_view folder, std::string_view account_name, const ErrorText& cause) {
+    return cause.reworded(fmt::format("Failed to synchronize folder '{}' of account '{}': {}",
+                                      base::sanitize_for_terminal(imap::decode_imap_utf7(folder)), account_name, cause));
 }
 
 ErrorText sync_in_progress_text(std::string_view account_name) {

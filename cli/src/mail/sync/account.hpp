@@ -41,6 +41,9 @@ using BodyFilesScan = std::function<cache::AccountBodyFiles(std::string_view key
 ErrorText sync_in_progress_text(std::string_view account_name);
 // Why a folder (or an account) stopped after Ctrl-C (SIGINT) or SIGTERM.
 std::string interrupted_text(int signal);
+// A folder a sync or a listing's refresh could not complete, named with its account and its
+// `cause` (whose kind it keeps).
+ErrorText folder_failure_text(std::string_view folder, std::string_view account_name, const ErrorText& cause);
 
 // `requested_folder` none: every folder the server lists.
 Result<AccountSyncStats> sync_account(const config::EmailConfig& account, const std::optional<std::string>& requested_folder,

@@ -192,11 +192,9 @@ bool window_whole_messages(FolderRun& run, uint32_t start, uint32_t& window_lowe
     }
     if (run.out_of_room()) {
         // The bodies no longer fit: the newest messages without a row still get theirs while rows fit.
-        std::vector<uint32_t> rowless;
         std::vector<uint32_t> window = batches->uids();
         std::sort(window.begin(), window.end());
-        std::set_difference(window.begin(), window.end(), stored.begin(), stored.end(), std::back_inserter(rowless));
-        if (!run.rows_out_of_room()) headers_newest_first(run, std::move(rowless));
+        keep_newest(run, window, stored);
         return false;
     }
     std::vector<uint32_t> not_arrived;

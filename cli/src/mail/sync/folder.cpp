@@ -17,6 +17,7 @@
 #include "unicode/imap_utf7.hpp"
 #include "mail/net/offline_notice.hpp"
 #include "mail/notices.hpp"
+#include "mail/sync/account.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
 #include "platform/debug_log.hpp"
@@ -34,25 +35,32 @@ std::optional<uint32_t> highest_cached_uid(cache::CacheDb& db, std::string_view 
     return highest ? *highest : std::nullopt;
 }
 
-uint32_t cached_row_count(cache::CacheDb& db, std::string_view folder) {
-    auto count = cache::count_cached_emails(db, folder);
-    return count ? *count : 0;
-}
-
 // UIDs from one query of the cache; a failing query gives none.
 void collect_uids(const Result<std::vector<uint32_t>>& found, std::set<uint32_t>& into) {
     if (found) into.insert(found->begin(), found->end());
 }
 
-Status finish(SyncSession& session, cache::CacheDb& db, std::string_view folder, uint32_t uidvalidity,
-              uint32_t uidnext, uint32_t exists, int64_t now) {
+// Stores the folder's state with the window whose rows are all cached. The rows are stored
+// already: a state that cannot be stored leaves them to be shown, and the listing fails after.
+void finish(SyncSession& session, cache::CacheDb& db, std::string_view account_name, std::string_view folder,
+            uint32_t uidvalidity, uint32_t uidnext, uint32_t exists, int64_t now, cache::CachedWindow window,
+            std::optional<ErrorText>& unfinished) {
     auto unread = cache::count_cached_unread(db, folder);
-    if (auto saved = cache::save_folder_state(db, folder, uidvalidity, uidnext, exists, unread ? *unread : 0, now);
+    if (auto saved =
+            cache::save_folder_state(db, folder, uidvalidity, uidnext, exists, unread ? *unread : 0, now, window);
         !saved) {
-        return saved;
+        unfinished = folder_failure_text(folder, account_name, store_failure_text("the folder state", saved.error()));
     }
     session.logout();
-    return {};
+}
+
+// The window the folder's saved state vouches for, when it holds the newest `wanted` messages:
+// nothing arrived or left since, and every row of that window is still cached.
+std::optional<cache::CachedWindow> window_still_cached(cache::CacheDb& db, std::string_view folder, uint32_t uidnext,
+                                                       uint32_t exists, uint32_t wanted) {
+    auto found = cache::cached_window(db, folder, uidnext, exists);
+    if (!found || !*found || (*found)->size < wanted) return std::nullopt;
+    return **found;
 }
 
 }  // namespace
@@ -71,7 +79,7 @@ void check_cached_flags(SyncSession& session, cache::CacheDb& db, std::string_vi
 
 Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std::string_view key,
                                    std::string_view account_name, const std::string& folder, uint32_t window,
-                                   bool refresh) {
+                                   bool refresh, std::optional<ErrorText>& unfinished) {
     auto selected = select_folder(session, db, key, folder);
     if (!selected) {
         if (selected.error().server) return make_error(describe_select_failure(session, folder, *selected.error().server));
@@ -87,10 +95,15 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
 
     const std::optional<uint32_t> highest = highest_cached_uid(db, folder);
     const uint32_t stored_next = stored ? stored->uidnext : 0;
-    // Nothing arrived since the last refresh (the UIDNEXT it stored) and the cache holds rows enough
-    // for the window: at most a flag re-check.
-    if (!refresh && exists != 0 && highest && uidnext != 0 && uidnext == stored_next &&
-        cached_row_count(db, folder) >= std::min(window, exists)) {
+    // Nothing arrived or left since the last refresh or sync (the UIDNEXT and count it stored),
+    // and every message of the window it shows has its row: at most a flag re-check. Rows cached
+    // otherwise (an older window, a refresh cut short, `sync --uid`) say nothing of the window.
+    const uint32_t wanted = window == 0 ? exists : std::min(window, exists);
+    const std::optional<cache::CachedWindow> whole =
+        !refresh && exists != 0 && highest && uidnext != 0 && uidnext == stored_next
+            ? window_still_cached(db, folder, uidnext, exists, wanted)
+            : std::nullopt;
+    if (whole) {
         log_to("sync", "UIDNEXT {} unchanged; 0 new headers to download for account '{}', folder '{}'", uidnext,
                account_name, folder);
         // The SELECT answer carries no unread count, so the recent-refresh test decides alone.
@@ -103,7 +116,8 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
         } else {
             check_cached_flags(session, db, key, folder, window);
         }
-        return finish(session, db, folder, uidvalidity, uidnext, exists, now);
+        finish(session, db, account_name, folder, uidvalidity, uidnext, exists, now, *whole, unfinished);
+        return {};
     }
 
     // Anything else is the sync's window without bodies (a window of 0: the whole folder), so the
@@ -114,23 +128,30 @@ Status refresh_folder_over_session(SyncSession& session, cache::CacheDb& db, std
     const FolderContext ctx{session, db, key, account_name, folder, exists, true, uidvalidity, uidnext};
     const StrategyOutcome outcome = run_strategy(ctx, SyncMode::window(window == 0 ? std::max(exists, 1u) : window));
     // No state is stored for a refresh cut short: the next one looks for what did not arrive. The
-    // rows committed stay.
-    if (!outcome.complete || !outcome.failure.empty()) return make_error(incomplete_cause(outcome));
+    // rows committed stay, and a disk that ran out of room kept the newest that fit: those are shown.
+    if (!outcome.complete || !outcome.failure.empty()) {
+        ErrorText failure = folder_failure_text(folder, account_name, incomplete_cause(outcome));
+        if (!failure.is(ErrorKind::DiskFull)) return make_error(std::move(failure));
+        unfinished = std::move(failure);
+        session.logout();
+        return {};
+    }
     log_to("sync", "window of {} refreshed: {} new header(s) saved to cache for account '{}', folder '{}'",
            std::min(window, exists), outcome.stats.new_headers, account_name, folder);
     // Cached messages outside the window keep their flags current too: the unread ones, and the
     // newest 50 of a smaller window.
     if (highest && exists != 0) check_cached_flags(session, db, key, folder, window);
-    return finish(session, db, folder, uidvalidity, uidnext, exists, now);
+    finish(session, db, account_name, folder, uidvalidity, uidnext, exists, now, outcome.window, unfinished);
+    return {};
 }
 
 std::string sync_running_notice(std::string_view account_name, std::string_view shown) {
     return fmt::format("[sync] A sync is running for account '{}'. Displaying cached {}.", account_name, shown);
 }
 
-Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
-                                               uint32_t window, bool offline, bool refresh,
-                                               const ImapConnector& connect) {
+Result<ListingCache> sync_folder_for_listing(const config::EmailConfig& account, const std::string& folder,
+                                             uint32_t window, bool offline, bool refresh,
+                                             const ImapConnector& connect) {
     const std::string key = config::account_cache_key(account);
     // Offline, the cache is the only source: one that cannot be read is an error, not an empty
     // stand-in that would look like a folder never synchronised.
@@ -142,11 +163,11 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         log_to("sync", "offline mode: using local SQLite cache for folder '{}'", folder);
         auto highest = cache::max_cached_uid(db, folder);
         if (!highest) return make_error(highest.error());
-        if (highest->has_value()) return db;
+        if (highest->has_value()) return ListingCache{std::move(db), {}};
         auto states = cache::list_folder_states(db);
         if (states) {
             for (const auto& state : *states) {
-                if (state.folder_name == folder) return db;
+                if (state.folder_name == folder) return ListingCache{std::move(db), {}};
             }
         }
         // The last whole listing of the server does not hold it: it is no folder of the account.
@@ -162,7 +183,7 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         log_to("sync", "a sync is running for account '{}'; using the local cache for folder '{}'", account.name,
                folder);
         mail::say_err(sync_running_notice(account.name) + "\n");
-        return db;
+        return ListingCache{std::move(db), {}};
     }
 
     auto client = connect(account);
@@ -171,16 +192,18 @@ Result<cache::CacheDb> sync_folder_for_listing(const config::EmailConfig& accoun
         if (imap::may_answer_from_cache(client.error()) && highest_cached_uid(db, folder)) {
             log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
             mail::say_err(net::offline_notice(account.imap_host, account.imap_port, client.error(), "mail") + "\n");
-            return db;
+            return ListingCache{std::move(db), {}};
         }
         return make_error(client.error());
     }
     SyncSession session(**client);
-    if (auto refreshed = refresh_folder_over_session(session, db, key, account.name, folder, window, refresh);
+    std::optional<ErrorText> unfinished;
+    if (auto refreshed =
+            refresh_folder_over_session(session, db, key, account.name, folder, window, refresh, unfinished);
         !refreshed) {
         return make_error(refreshed.error());
     }
-    return db;
+    return ListingCache{std::move(db), std::move(unfinished)};
 }
 
 }  // namespace qel::sync

@@ -1,6 +1,7 @@
 #include "mail/sync/message_stream.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "mail/sync/fetch_items.hpp"
 #include "mail/sync/progress.hpp"
@@ -227,16 +228,42 @@ std::vector<uint32_t> MessageStream::stored() {
     return kept;
 }
 
+namespace {
+
+// Whether a stream of `what` writes rows (the one rule for a full disk applies).
+bool stores_rows(Fetched what) { return what == Fetched::Headers || what == Fetched::WholeMessages; }
+
+// stream_uids; `keep`: with keep_newest once the disk ran out of room.
+bool stream_batches(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids, std::vector<uint32_t>* stored,
+                    const std::function<void()>& while_answered, bool keep) {
+    const size_t size = fetched_batch(what);
+    keep = keep && stores_rows(what);
+    std::vector<uint32_t> kept;
+    bool complete = false;
+    {
+        MessageStream stream(run, what, (uids.size() + size - 1) / size, uids.size());
+        complete = fetch_uid_batches(
+            run.ctx.session, uids, size, fetched_items(what),
+            [&](size_t batch, uint32_t uid, imap::FetchItem& item) { stream.take(batch, uid, item); },
+            [&](size_t batch, const imap::ImapStatus& status) { stream.batch_done(batch, status); }, while_answered);
+        stream.flush();
+        keep = keep && run.out_of_room();
+        if (stored != nullptr || keep) kept = stream.stored();
+    }
+    if (keep) {
+        std::vector<uint32_t> asked = uids;
+        std::sort(asked.begin(), asked.end());
+        keep_newest(run, asked, kept);
+    }
+    if (stored != nullptr) *stored = std::move(kept);
+    return complete;
+}
+
+}  // namespace
+
 bool stream_uids(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids, std::vector<uint32_t>* stored,
                  const std::function<void()>& while_answered) {
-    const size_t size = fetched_batch(what);
-    MessageStream stream(run, what, (uids.size() + size - 1) / size, uids.size());
-    const bool complete = fetch_uid_batches(
-        run.ctx.session, uids, size, fetched_items(what),
-        [&](size_t batch, uint32_t uid, imap::FetchItem& item) { stream.take(batch, uid, item); },
-        [&](size_t batch, const imap::ImapStatus& status) { stream.batch_done(batch, status); }, while_answered);
-    if (stored != nullptr) *stored = stream.stored();
-    return complete;
+    return stream_batches(run, what, uids, stored, while_answered, true);
 }
 
 bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last, std::vector<uint32_t>* stored) {
@@ -250,14 +277,26 @@ bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_
                                              stream.take(0, *uid, item);
                                          });
     stream.batch_done(0, fetched);
-    if (stored != nullptr) *stored = stream.stored();
+    stream.flush();
+    if (stored == nullptr && !(stores_rows(what) && run.out_of_room())) return fetched.ok();
+    std::vector<uint32_t> kept = stream.stored();
+    if (stores_rows(what) && run.out_of_room()) {
+        std::vector<uint32_t> asked = stream.answered();
+        std::sort(asked.begin(), asked.end());
+        keep_newest(run, asked, kept);
+    }
+    if (stored != nullptr) *stored = std::move(kept);
     return fetched.ok();
 }
 
-bool headers_newest_first(FolderRun& run, std::vector<uint32_t> uids) {
-    if (uids.empty()) return true;
-    log_body("no room for more bodies for account '{}', folder '{}'; storing the headers of {} message(s), newest "
-             "first",
+namespace {
+
+// The headers of `uids`, newest first, in smaller runs once rows do not fit, down to one message;
+// `kept` gains the UIDs stored.
+void headers_newest_first(FolderRun& run, std::vector<uint32_t> uids, std::vector<uint32_t>& kept) {
+    if (uids.empty()) return;
+    log_body("the disk holding the cache ran out of room for account '{}', folder '{}'; storing the headers of {} "
+             "message(s), newest first",
              run.ctx.account_name, run.ctx.folder, uids.size());
     std::sort(uids.begin(), uids.end(), std::greater<>());
     // A few batches at a time, so that nothing more is asked for once rows no longer fit. A run
@@ -265,18 +304,19 @@ bool headers_newest_first(FolderRun& run, std::vector<uint32_t> uids) {
     // in smaller runs, down to a single message, so that what fits of the newest stays.
     size_t size = kHeaderBatch * kFetchPipelineDepth * 4;
     for (size_t at = 0; at < uids.size();) {
-        if (run.ctx.session.lost()) return false;
+        if (run.ctx.session.lost()) return;
         const auto begin = uids.begin() + static_cast<std::ptrdiff_t>(at);
         const auto end = uids.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, uids.size()));
         const std::vector<uint32_t> part(begin, end);
         std::vector<uint32_t> stored;
-        const bool fetched = stream_uids(run, Fetched::Headers, part, &stored);
+        const bool fetched = stream_batches(run, Fetched::Headers, part, &stored, {}, false);
+        kept.insert(kept.end(), stored.begin(), stored.end());
         if (!run.rows_out_of_room()) {
-            if (!fetched) return false;
+            if (!fetched) return;
             at += part.size();
             continue;
         }
-        if (size == 1) return false;
+        if (size == 1) return;
         size = std::max<size_t>(1, size / 4);
         run.retry_rows();
         auto rest = std::remove_if(begin, end, [&](uint32_t uid) {
@@ -284,7 +324,27 @@ bool headers_newest_first(FolderRun& run, std::vector<uint32_t> uids) {
         });
         uids.erase(rest, end);
     }
-    return true;
+}
+
+}  // namespace
+
+void keep_newest(FolderRun& run, const std::vector<uint32_t>& asked, std::vector<uint32_t>& stored) {
+    std::vector<uint32_t> rowless;
+    std::set_difference(asked.begin(), asked.end(), stored.begin(), stored.end(), std::back_inserter(rowless));
+    if (rowless.empty()) return;
+    run.retry_rows();
+    std::vector<uint32_t> more;
+    headers_newest_first(run, std::move(rowless), more);
+    std::sort(more.begin(), more.end());
+    std::vector<uint32_t> all;
+    std::merge(stored.begin(), stored.end(), more.begin(), more.end(), std::back_inserter(all));
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    stored = std::move(all);
+    // The failure says what was kept.
+    if (stored.size() < asked.size())
+        run.outcome.failure = run.outcome.failure.reworded(
+            fmt::format("{} {} of the {} message(s) asked for were stored, the newest first.", run.outcome.failure,
+                        stored.size(), asked.size()));
 }
 
 FreshFetch fetch_fresh(FolderRun& run, const std::vector<uint32_t>& fresh, std::vector<uint32_t>& stored,

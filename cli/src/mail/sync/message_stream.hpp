@@ -107,6 +107,9 @@ public:
     bool complete() const { return complete_; }
     // The UIDs whose rows are stored (Bodies: whose bodies are), sorted; after flush().
     std::vector<uint32_t> stored();
+    // The UIDs whose rows were handed to the writer, stored or not, in the order they came; after
+    // stored().
+    const std::vector<uint32_t>& answered() const { return handed_; }
     // The UIDs whose answer could not be read (no row made; asked for again by reread_headers,
     // unless this is that second reading).
     const std::vector<uint32_t>& unreadable() const { return unreadable_; }
@@ -132,19 +135,22 @@ private:
 // Fetches `uids` (in this order, pipelined batches) through a MessageStream. `while_answered`
 // runs once the first commands are on the wire, before any answer is read (not when there is
 // nothing to ask for or nothing could be sent). `stored` (when given) receives the stream's
-// stored(). True when every batch succeeded.
+// stored(), with what keep_newest added. True when every batch succeeded.
 bool stream_uids(FolderRun& run, Fetched what, const std::vector<uint32_t>& uids,
                  std::vector<uint32_t>* stored = nullptr, const std::function<void()>& while_answered = {});
 
 // Fetches the messages at sequence numbers `first` to `last` (one FETCH, for a window read by
 // position before its UIDs are known) through a MessageStream; `stored` (when given) receives the
-// stream's stored(). True when the FETCH succeeded.
+// stream's stored(), with what keep_newest added. True when the FETCH succeeded.
 bool stream_sequence_range(FolderRun& run, Fetched what, uint32_t first, uint32_t last,
                            std::vector<uint32_t>* stored = nullptr);
 
-// Of `uids` (sorted), those that got no row: once bodies no longer fit on the disk, their headers,
-// newest first, for as long as rows still fit. True when that ended every one of them.
-bool headers_newest_first(FolderRun& run, std::vector<uint32_t> uids);
+// The rule for a full disk, on every path that stores rows: once bodies or rows no longer fit, the
+// messages of `asked` (sorted) without a row (not in `stored`, sorted) get their headers, newest
+// first, for as long as rows still fit; `stored` gains them, and a failure the run recorded says
+// how many were kept.
+void keep_newest(FolderRun& run, const std::vector<uint32_t>& asked, std::vector<uint32_t>& stored);
+
 
 // The new messages of a window over cached rows. A window that keeps bodies gets a few of them
 // (up to kSecondStreamBodies) whole in one pass, so the server reads each new message once.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mail/cache/change_mark.hpp"
+#include "mail/cache/folder_state.hpp"
 #include "mail/cache/sqlite_db.hpp"
 #include "mail/sync/stats.hpp"
 #include "mail/sync/sync_mode.hpp"
@@ -73,6 +74,9 @@ struct StrategyOutcome {
     // The change mark that stands once the folder has completed (a window that keeps bodies, on a
     // folder with mod-sequences).
     std::optional<cache::ChangeMark> mark;
+    // The window whose messages all have their rows once the folder has completed (a window
+    // strategy's); none (size 0) otherwise. Saved with the folder's state for the listing refresh.
+    cache::CachedWindow window;
 };
 
 StrategyOutcome run_strategy(const FolderContext& ctx, const SyncMode& mode);

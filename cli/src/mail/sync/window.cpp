@@ -397,6 +397,7 @@ void sync_window(FolderRun& run, uint32_t number) {
     // The mark a complete sync leaves, for a window that keeps bodies on a folder with mod-sequences.
     const bool marks = ctx.changes != nullptr && ctx.changes->highest_modseq != 0 && !ctx.headers_only;
     auto mark_window = [&](uint32_t lowest, uint32_t size) {
+        run.outcome.window = cache::CachedWindow{lowest, size};
         if (marks)
             run.outcome.mark = cache::ChangeMark{ctx.changes->highest_modseq, ctx.changes->uidnext, ctx.exists, lowest, size};
     };
@@ -422,13 +423,17 @@ void sync_window(FolderRun& run, uint32_t number) {
                      ctx.changes->last->highest_modseq, ctx.changes->highest_modseq, ctx.account_name, ctx.folder);
         }
     }
-    if (marked == MarkedWindow::Unchanged) return;
+    if (marked == MarkedWindow::Unchanged) {
+        run.outcome.window = cache::CachedWindow{run.outcome.mark->lowest_uid, run.outcome.mark->window};
+        return;
+    }
     if (marked == MarkedWindow::Failed) {
         run.outcome.complete = false;
         return;
     }
     if (marked == MarkedWindow::Fetched) {
         probe_limit = kMarkedProbeLimit;
+        run.outcome.window = cache::CachedWindow{run.outcome.mark->lowest_uid, run.outcome.mark->window};
     } else {
         run.outcome.mark.reset();
         uids.clear();
@@ -467,6 +472,8 @@ void sync_window(FolderRun& run, uint32_t number) {
                  ctx.folder);
         return;
     }
+    // A disk that ran out of room while the rows were written has none for bodies either.
+    if (run.out_of_room()) return;
     window_bodies(run, std::move(uids), cached_bodies, probe_limit);
 }
 

@@ -75,8 +75,11 @@ TEST_F(BodyDirUpgrade, EveryFolderKeepsItsOwnBodiesAndNoneAdoptsAnothers) {
     ASSERT_TRUE(*version->step());
     EXPECT_EQ(*version->column_i32(0), 4);
 
-    // Done once: a later body under an earlier name stays where it is.
+    // Done once: a later body under an earlier name stays where it is, also when a later schema
+    // change upgrades a cache that had its directories moved already.
     write_text(messages() / lone / "2.eml", "written by an earlier version");
+    { auto again = open(); }
+    raw_exec("PRAGMA user_version = 3;");
     { auto again = open(); }
     EXPECT_TRUE(fs::exists(messages() / lone / "2.eml"));
     EXPECT_EQ(read_cached_body(kKey, lone, 1), "lone body");

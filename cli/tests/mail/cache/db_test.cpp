@@ -51,7 +51,8 @@ TEST_F(CacheTest, OpenCreatesPrivateDatabaseWithSchemaAndSettings) {
     EXPECT_EQ(column_names(db, "folders"),
               (std::vector<std::string>{"folder_name", "uidvalidity", "uidnext", "total_messages", "unread_messages",
                                         "last_synced_timestamp", "modseq", "modseq_uidnext", "modseq_exists",
-                                        "modseq_lowest_uid", "modseq_window", "modseq_bodies", "mark_generation"}));
+                                        "modseq_lowest_uid", "modseq_window", "mark_generation", "window_lowest_uid",
+                                        "window_size", "modseq_bodies"}));
     EXPECT_EQ(column_names(db, "emails"),
               (std::vector<std::string>{"folder_name", "uid", "subject", "sender", "sender_email", "date_timestamp",
                                         "read", "starred", "has_body", "list_unsubscribe", "to_recipients",

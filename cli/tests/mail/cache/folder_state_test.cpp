@@ -106,3 +106,27 @@ TEST_F(CacheTest, AChangeMarkVouchesForTheBodiesOfTheDirectoryItSaw) {
     EXPECT_FALSE(load_vouching_mark(db, kKey, "INBOX").value().mark.has_value());
     EXPECT_TRUE(load_change_mark(db, "INBOX").value().mark.has_value());
 }
+
+// The window saved with a folder's state stands while the folder holds the same messages (the
+// UIDNEXT and count saved with it) and every row of it is still cached; the next saved state
+// replaces it.
+TEST_F(CacheTest, TheSavedWindowStandsForTheSameFolderWithEveryRow) {
+    { auto db = open(); }
+    for (int uid = 1; uid <= 12; ++uid)
+        raw_exec("INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) VALUES ('INBOX', " +
+                 std::to_string(uid) + ", 's', 'a', 'a@x', 1)");
+    auto db = open();
+    ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 13, 12, 0, 5, CachedWindow{3, 10}).ok());
+    auto whole = cached_window(db, "INBOX", 13, 12);
+    ASSERT_TRUE(whole.ok() && whole->has_value());
+    EXPECT_EQ((*whole)->lowest_uid, 3u);
+    EXPECT_EQ((*whole)->size, 10u);
+    EXPECT_FALSE(cached_window(db, "INBOX", 14, 12)->has_value());  // a message arrived
+    EXPECT_FALSE(cached_window(db, "INBOX", 13, 11)->has_value());  // one left
+    raw_exec("DELETE FROM emails WHERE uid = 12");
+    EXPECT_FALSE(cached_window(db, "INBOX", 13, 12)->has_value());  // a row of the window went
+    raw_exec("INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) VALUES ('INBOX', 12, "
+             "'s', 'a', 'a@x', 1)");
+    ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 13, 12, 0, 6).ok());
+    EXPECT_FALSE(cached_window(db, "INBOX", 13, 12)->has_value());  // a state saved without one
+}

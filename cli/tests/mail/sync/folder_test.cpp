@@ -1,6 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numeric>
+#include <set>
 
 #include "mail/imap/session.hpp"
 #include "mail/sync/folder.hpp"
@@ -137,12 +140,9 @@ TEST_F(FolderRefreshTest, FreshThenDeltaThenUnchanged) {
     EXPECT_EQ(joined(), "SELECT \"INBOX\" | LOGOUT");
 
     // Two minutes later the newest max(window, 50) and the unread ones are re-checked.
+    raw_exec(fmt::format("UPDATE folders SET last_synced_timestamp = {}", now() - 120));
     {
         auto db = open();
-        auto st = *state();
-        ASSERT_TRUE(cache::save_folder_state(db, "INBOX", st.uidvalidity, st.uidnext, st.total_messages,
-                                             st.unread_messages, now() - 120)
-                        .ok());
         ASSERT_TRUE(cache::update_cached_flags(db, kKey, "INBOX", 60, true, std::nullopt).ok());
     }
     server.commands.clear();
@@ -248,7 +248,10 @@ TEST_F(FolderRefreshTest, DroppedFetchKeepsTheOldStateAndFails) {
     server.drop_after_items = 10;
     auto result = refresh(40);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Connection lost: The IMAP server unexpectedly terminated the session.");
+    // Named as the sync names a folder it could not complete.
+    EXPECT_EQ(result.error(), "Failed to synchronize folder 'INBOX' of account '" + account.name +
+                                  "': Connection lost: The IMAP server unexpectedly terminated the session.");
+    EXPECT_TRUE(result.error().is(ErrorKind::ConnectionLost));
     // The UIDVALIDITY is recorded before the first row, but no state claims the folder was seen.
     ASSERT_TRUE(state());
     EXPECT_EQ(state()->uidnext, 0u);
@@ -256,4 +259,80 @@ TEST_F(FolderRefreshTest, DroppedFetchKeepsTheOldStateAndFails) {
     server.reset_drop();
     ASSERT_TRUE(refresh(40).ok());
     EXPECT_EQ(cache_view().size(), 40u);
+}
+
+// Nothing arrived since the last refresh, yet rows cached besides its window (an older, larger
+// window; a refresh cut short; `sync --uid` of old messages) do not make a larger window whole:
+// the refresh asks for what the window it shows lacks, and the one after it asks for nothing.
+TEST_F(FolderRefreshTest, TheShortcutCountsTheWindowItShows) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeFolder&)> before;  // leaves rows besides a window of 10
+    };
+    const std::vector<Case> cases = {
+        {"an older window of 100, then 100 new and a window of 10",
+         [&](auto& inbox) {
+             ASSERT_TRUE(refresh(100).ok());
+             for (int i = 0; i < 100; ++i) inbox.add("new");
+             ASSERT_TRUE(refresh(10).ok());
+         }},
+        {"a window of 50 cut short after 100 new and a window of 10",
+         [&](auto& inbox) {
+             ASSERT_TRUE(refresh(40).ok());
+             for (int i = 0; i < 100; ++i) inbox.add("new");
+             ASSERT_TRUE(refresh(10).ok());
+             server.drop_after_items = 50 + 20;  // the window's flags, then 20 of its 40 new headers
+             ASSERT_FALSE(refresh(50).ok());
+             server.reset_drop();
+             ASSERT_TRUE(refresh(10).ok());
+         }},
+        {"sync --uid of old messages after a window of 10",
+         [&](auto&) {
+             ASSERT_TRUE(refresh(10).ok());
+             std::vector<uint32_t> old(60);
+             std::iota(old.begin(), old.end(), 1u);
+             ASSERT_TRUE(run(sync::SyncMode::targeted(old), "INBOX", true).ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        server.folders.clear();
+        auto& inbox = server.folder("INBOX");
+        for (int i = 0; i < 100; ++i) inbox.add("m");
+        c.before(inbox);
+        const uint32_t top = inbox.uidnext - 1;
+        ASSERT_GE(cache_view().size(), 50u);
+        server.commands.clear();
+        ASSERT_TRUE(refresh(50).ok());
+        EXPECT_EQ(server.commands_starting("FETCH"),
+                  (std::vector<std::string>{fmt::format("FETCH {}:{} (UID FLAGS)", inbox.messages.size() - 49,
+                                                        inbox.messages.size())}))
+            << joined();
+        std::set<std::string> cached;
+        for (const auto& uid : cache_view()) cached.insert(uid);
+        for (uint32_t uid = top - 49; uid <= top; ++uid) EXPECT_TRUE(cached.count(std::to_string(uid))) << uid;
+        // Now the window of 50, and any smaller one, is whole: nothing more is asked for.
+        for (uint32_t window : {50u, 10u}) {
+            server.commands.clear();
+            ASSERT_TRUE(refresh(window).ok());
+            EXPECT_EQ(joined(), "SELECT \"INBOX\" | LOGOUT");
+        }
+    }
+}
+
+// A sync's window vouches for the listing as the listing's own does; a message expunged since
+// makes the folder another one.
+TEST_F(FolderRefreshTest, ASyncedWindowServesTheListingUntilTheFolderChanges) {
+    auto& inbox = server.folder("INBOX");
+    for (int i = 0; i < 30; ++i) inbox.add("m");
+    ASSERT_TRUE(run(sync::SyncMode::window(20)).ok());
+    server.commands.clear();
+    ASSERT_TRUE(refresh(20).ok());
+    EXPECT_EQ(joined(), "SELECT \"INBOX\" | LOGOUT");
+    inbox.messages.pop_back();
+    server.commands.clear();
+    ASSERT_TRUE(refresh(20).ok());
+    EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 10:29 (UID FLAGS)"})) << joined();
+    EXPECT_EQ(cache_view().front(), "10");
 }
