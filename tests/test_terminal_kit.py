@@ -147,17 +147,18 @@ def test_password_from_a_pipe_is_one_plain_line():
 
 def test_confirm_at_end_of_input_asks_the_terminal(terminal):
     pane = terminal("confirm", "Delete it? [y/N]: ", "n", stdin="/dev/null")
-    # Once on standard output, once more on /dev/tty.
-    pane.wait_for("Delete it? [y/N]: Delete it? [y/N]:")
+    # Asked on /dev/tty alone: standard output gets no question nobody reads.
+    assert pane.wait_for("Delete it? [y/N]:").count("Delete it?") == 1
     pane.type(" YES ")
     pane.send("Enter")
     assert "RESULT[true]" in pane.wait_for("[exit 0]")
 
 
 def test_confirm_without_a_terminal_takes_the_default():
-    # The test runs in a new session: no controlling terminal, so /dev/tty cannot be opened.
-    assert run_piped(["confirm", "Q? [Y/n]: ", "y"], "").stdout == "Q? [Y/n]: RESULT[true]\n"
-    assert run_piped(["confirm", "Q? [y/N]: ", "n"], "").stdout == "Q? [y/N]: RESULT[false]\n"
+    # The test runs in a new session: no controlling terminal, so /dev/tty cannot be opened, and
+    # a question nobody can answer is not written.
+    assert run_piped(["confirm", "Q? [Y/n]: ", "y"], "").stdout == "RESULT[true]\n"
+    assert run_piped(["confirm", "Q? [y/N]: ", "n"], "").stdout == "RESULT[false]\n"
     assert run_piped(["confirm", "Q? [y/N]: ", "n"], "yes\n").stdout == "Q? [y/N]: RESULT[true]\n"
 
 
@@ -184,7 +185,7 @@ def test_send_box_piped_answers():
     r = run_piped(["send"], "what\ny\n")
     assert r.stdout.count("Please answer 'y' (yes) or 'n' (no).") == 1
     assert r.stdout.endswith("RESULT[send]\n")
-    assert run_piped(["send"], "").stdout.endswith("Send email now? [y/n]: RESULT[unanswered]\n")
+    assert run_piped(["send"], "").stdout == "RESULT[unanswered]\n"
 
 
 # --- attachment prompt ----------------------------------------------------------------------

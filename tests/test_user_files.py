@@ -133,29 +133,31 @@ def test_a_draft_written_before_threading_keys_still_sends(qel, test_servers, tr
     assert msg["In-Reply-To"] is None and msg["References"] is None
 
 
-def test_a_draft_refused_again_keeps_attachment_copies_of_its_own(qel, test_servers, trusted_env):
-    """A forward's draft sent with -d and refused at the preview becomes a second draft; sending
-    the first one later removes its copies, and the second still has its attachment."""
+def test_a_draft_refused_again_stays_the_one_draft_with_its_attachment_copies(qel, test_servers, trusted_env):
+    """A forward's draft sent with -d and refused at the preview stays the one draft it was, its
+    attachment copies beside it; sending it later sends the attachment and removes the copies."""
     subject = unique("Twice kept forward")
     uid = deliver_to_alice(test_servers, source_message(subject, f"<{time.time_ns()}@example.test>"))
     write_config(qel, test_servers.env, smtp_port=closed_port())
     failed = qel.run("-y", "forward", str(uid), "--to", "bob@example.test", "--body", "x", env=trusted_env)
     assert failed.returncode == 1
     [first] = list((qel.home / "data").glob("draft_*.toml"))
+    files = first.with_name(first.stem + "_files")
+    kept = first.read_text()
+    assert f'attachments = ["{files / "plan.pdf"}"]\n' in kept
 
     write_config(qel, test_servers.env)
     refused = qel.run("send", "-a", "work", "-d", str(first), input="n\n", env=trusted_env)
     assert refused.returncode == 0, refused.stderr
     assert "Sending aborted." in refused.stdout
-    [second] = [d for d in (qel.home / "data").glob("draft_*.toml") if d != first]
-    second_files = second.with_name(second.stem + "_files")
-    assert f'attachments = ["{second_files / "plan.pdf"}"]\n' in second.read_text()
+    assert list((qel.home / "data").glob("draft_*.toml")) == [first]
+    assert first.read_text() == kept
+    assert (files / "plan.pdf").read_bytes() == b"PDF-data"
 
     assert qel.run("-y", "send", "-a", "work", "-d", str(first), env=trusted_env).returncode == 0
-    assert (second_files / "plan.pdf").read_bytes() == b"PDF-data"
-    assert qel.run("-y", "send", "-a", "work", "-d", str(second), env=trusted_env).returncode == 0
+    assert not first.exists() and not files.exists()
     sent = [email.message_from_bytes(raw.replace(b"\r\n", b"\n"), policy=email.policy.default)
             for _, raw in test_servers.mail.captured()]
     sent = [m for m in sent if m["Subject"] == "Fwd: " + subject]
-    assert len(sent) == 2
-    assert all([p.get_content() for p in m.iter_attachments()] == [b"PDF-data"] for m in sent)
+    assert len(sent) == 1
+    assert [p.get_content() for p in sent[0].iter_attachments()] == [b"PDF-data"]
