@@ -489,12 +489,18 @@ def point_of_text(nuvra, selector, text):
 
 def click_button(nuvra, text, scope="document"):
     """Clicks the first enabled button (inside `scope`, a JavaScript expression) whose text is
-    `text`, scrolled into view first."""
+    `text`, scrolled into view first. The point is taken once the button stays where it is over
+    two looks and is what the window has there: a list still drawing what came in moves it."""
+    nuvra.js("window.__buttonPoint = null; return true")
     nuvra.click(*nuvra.wait_for(f"""
         const b = [...({scope}).querySelectorAll('button')].find((e) => e.innerText.trim() === args.t && !e.disabled);
         b?.scrollIntoView({{ block: 'center', behavior: 'instant' }});
         const r = b?.getBoundingClientRect();
-        return r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;""",
+        const point = r && r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;
+        const before = window.__buttonPoint;
+        window.__buttonPoint = point && point.join();
+        if (!point || before !== window.__buttonPoint) return null;
+        return b.contains(document.elementFromPoint(...point)) ? point : null;""",
                                 what=f"the button {text}", t=text))
 
 

@@ -59,12 +59,9 @@ std::vector<Sample> printed_texts() {
     waiting.failures.push_back(outcomes::outcome_text(outcomes::texts::sent_copy_unfiled,
                                                       fmt::arg("path", "/home/ann/.local/share/qel/sent_1.eml"),
                                                       fmt::arg("reason", "NO [OVERQUOTA] Quota exceeded")));
-    waiting.failures.push_back(outcomes::outcome_text(outcomes::texts::sent_copies_unfiled,
-                                                      fmt::arg("reason", "Connection refused")));
     const auto notices = mail::send::kept_copies_notices(waiting);
-    EXPECT_EQ(notices.size(), 3u);
-    for (size_t i = 0; i < notices.size(); ++i)
-        add(i == 0 ? "sent_copies_waiting" : i == 1 ? "sent_copy_unfiled" : "sent_copies_unfiled", notices[i].text);
+    EXPECT_EQ(notices.size(), 2u);
+    for (size_t i = 0; i < notices.size(); ++i) add(i == 0 ? "sent_copies_waiting" : "sent_copy_unfiled", notices[i].text);
 
     add("message_gone", ops::message_gone_text("INBOX", 4711));
     add("message_not_found", commands::explain_not_found("Failed to read", "Email not found", 4711, "work",

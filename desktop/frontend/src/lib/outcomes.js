@@ -52,7 +52,7 @@ export function outcomeIn(text, kinds) {
 // The kinds the window acts on, as groups.
 export const KEPT_COPY = ['sent_copy_kept', 'no_sent_folder_kept'];
 export const COPIES_FILED = ['sent_copies_filed'];
-export const COPIES_WAITING = ['sent_copies_waiting', 'sent_copy_unfiled', 'sent_copies_unfiled'];
+export const COPIES_WAITING = ['sent_copies_waiting', 'sent_copy_unfiled'];
 export const MESSAGE_GONE_KINDS = ['message_gone', 'message_not_found'];
 export const ACCOUNT_GONE = ['account_not_configured_flag', 'account_not_configured_default'];
 export const LOGIN_REFUSED_KINDS = ['login_refused_password', 'login_refused_oauth'];
