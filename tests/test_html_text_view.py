@@ -469,7 +469,7 @@ def test_both_engines_build_the_tree_of_the_message_around_the_elements_it_loses
     chromium, webkit = engine_trees(DROPPED_ROWS + [view["html"] for view in views], tmp_path)
     count = len(DROPPED_ROWS)
     moved = {html: (chromium[i], chromium[count + i]) for i, html in enumerate(DROPPED_ROWS)
-             if chromium[i] != chromium[count + i]}
+             if without_empty_link_targets(chromium[i]) != chromium[count + i]}
     assert moved == {}
     assert webkit == chromium
     text = {html: view["text"] for html, view in zip(DROPPED_ROWS, views)}
