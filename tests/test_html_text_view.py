@@ -461,6 +461,11 @@ DROPPED_ROWS = [
     '<span style="display:none">a<math><mi></span>b</mi></math>c',
     '<span style="display:none">a<svg><foreignObject></span>b</foreignObject></svg>c',
     '<span style="display:none">a<svg><g></span>b</g></svg>c',
+    "Size: <select><option>S<option selected>M</select> more",
+    "<select multiple><option>ONE<optgroup><option>TWO</optgroup></select>after",
+    "<fieldset><legend>Pick</legend><button>Free</button></fieldset>",
+    "<p>a<legend>b</legend>c</p>",
+    '<input value="me@example.com"> <input type=submit value=Join> <input type=reset><input type=hidden value=x>',
 ]
 
 
@@ -476,6 +481,10 @@ def test_both_engines_build_the_tree_of_the_message_around_the_elements_it_loses
     assert text[DROPPED_ROWS[0]] == ""
     assert text[DROPPED_ROWS[1]].splitlines() == ["> quotedunquoted"]
     assert text[DROPPED_ROWS[2]] == f"bankmoving ({BANK})"
+    # What a browser draws of the controls: the chosen option, a list box's options, a legend's
+    # line, a field's value and a button's label.
+    assert [text[row] for row in DROPPED_ROWS[-5:]] == [
+        "Size: M more", "ONE\nTWOafter", "Pick\nFree", "a\nb\nc", "me@example.com Join Reset"]
 
 
 def test_a_link_placed_inside_another_before_a_table_is_left_out_with_its_text(qel_bin, tmp_path):

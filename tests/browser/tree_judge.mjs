@@ -1,7 +1,9 @@
 // The trees Debian's headless Chromium builds from HTML documents, read with its own parser
 // (DOMParser, which builds a document as a page load does): for each document its body written
 // as nested elements and text, attributes but a link's href and comments left out, text runs
-// joined, the elements a message loses written as their drawn content (DROPPED):
+// joined, the elements a message loses written as their drawn content (DROPPED; a select as the
+// option it shows, or its options parted by line breaks as a list box; a legend as a span; an
+// input as its value or label):
 //   b() div(b("A") "B") a[https://a.example/](p("x"))
 //   node tree_judge.mjs <playwright-core directory> <documents.json>
 import { readFile } from 'node:fs/promises';
@@ -29,6 +31,24 @@ const trees = await page.evaluate((docs) => {
         else if (child.nodeType !== 1) continue;
         else if (child.namespaceURI !== 'http://www.w3.org/1999/xhtml') {
           if (!(child.namespaceURI.endsWith('svg') && ['style', 'script', 'title', 'desc', 'metadata'].includes(child.localName))) walk(child, false);
+        } else if (child.localName === 'select' && !optionsOnly) {
+          // Drawn closed, the option the browser chose; as a list box, every option, a line each.
+          const listBox = child.multiple || child.size > 1;
+          const shown = listBox ? [...child.options] : [...child.selectedOptions].slice(0, 1);
+          shown.forEach((option, i) => {
+            if (i > 0) { flush(); out += (out ? ' ' : '') + 'br()'; }
+            walk(option, false);
+          });
+        } else if (child.localName === 'legend') {
+          flush();
+          out += (out ? ' ' : '') + 'span(' + write(child) + ')';
+        } else if (child.localName === 'input') {
+          const type = child.type;
+          const label = type === 'submit' || type === 'reset'
+            ? (child.hasAttribute('value') ? child.getAttribute('value') : type === 'submit' ? 'Submit' : 'Reset')
+            : ['hidden', 'password', 'checkbox', 'radio', 'file', 'image', 'range', 'color', 'date', 'datetime-local',
+              'month', 'week', 'time'].includes(type) ? '' : child.value;
+          if (label) text = (text ?? '') + label;
         } else if (Object.hasOwn(DROPPED, child.localName)) {
           const shown = child.localName === 'dialog' && child.hasAttribute('open') ? 'content' : DROPPED[child.localName];
           if (shown !== 'none') walk(child, shown === 'options');

@@ -62,6 +62,7 @@ std::string identity_of(const std::vector<TagAttribute>& attributes) {
 }  // namespace
 
 void OpenElements::push_formatting(Id node, const std::vector<TagAttribute>& attributes) {
+    if (carry_spent_) return;
     const std::string identity = identity_of(attributes);
     const std::string& name = tree_.name(node);
     int alike = 0;
@@ -90,25 +91,33 @@ void OpenElements::clear_to_marker() {
     }
 }
 
+void OpenElements::give_up_formatting() {
+    std::erase_if(formatting_, [](const Formatting& entry) { return !entry.marker; });
+}
+
 void OpenElements::reconstruct() {
     if (formatting_.empty() || formatting_.back().marker || open(formatting_.back())) return;
     size_t i = formatting_.size() - 1;
     while (i > 0 && !formatting_[i - 1].marker && !open(formatting_[i - 1])) --i;
     for (; i < formatting_.size(); ++i) {
         Formatting& entry = formatting_[i];
-        charge_clone(entry.start_tag.size());
+        if (!charge_clone(entry.start_tag.size())) {
+            give_up_formatting();
+            return;
+        }
         const Id node = tree_.element(entry.name, entry.start_tag, entry.apart);
-        if (!insert(node, true)) return;
+        insert(node, true);
         entry.node = node;
         entry.serial = tree_.serial(node);
     }
 }
 
-void OpenElements::charge_clone(size_t start_tag_size) {
+bool OpenElements::charge_clone(size_t start_tag_size) {
     // What a node costs besides its start tag: its end tag and its place in the tree.
     const size_t cost = start_tag_size + 16;
-    if (cost > carry_budget_) stopped_ = true;
+    if (cost > carry_budget_) carry_spent_ = true;
     carry_budget_ -= std::min(cost, carry_budget_);
+    return !carry_spent_;
 }
 
 bool OpenElements::node_in_scope(Id node) const {
@@ -124,7 +133,8 @@ bool OpenElements::adopt(std::string_view subject) {
         pop();
         return true;
     }
-    for (int round = 0; round < kOuterRounds && !stopped_; ++round) {
+    if (carry_spent_) give_up_formatting();
+    for (int round = 0; round < kOuterRounds && !carry_spent_; ++round) {
         size_t entry = std::string::npos;
         for (size_t i = formatting_.size(); i-- > 0 && !formatting_[i].marker;) {
             if (formatting_[i].name == subject) {

@@ -5,7 +5,12 @@
 // tree a browser builds (a button, an object, a form, a select...): they are built into the tree
 // and left out when it is written, their content kept where a browser draws it.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include "html/tokenizer.hpp"
 
 namespace qel::html {
 
@@ -52,9 +57,40 @@ bool shapes_tree(std::string_view name);
 // Of those, how a browser draws the content of one left out.
 enum class DroppedContent {
     Drawn,        // in its place (a button's label, an object's fallback)
+    DrawnAsBlock, // in its place, on lines of its own (a legend)
     NotDrawn,     // not at all (a video's fallback, a closed dialog)
     OptionsOnly,  // its options only (a select, an option group)
 };
 DroppedContent dropped_content(std::string_view name, bool open_attribute);
+
+// What a browser draws of a form control left out, as marks on its node: a select drawn closed
+// shows one option (the last selected, else the first not disabled); one drawn as a list box
+// (multiple, or more than one row) shows them all, each on a line of its own.
+enum ControlMark : uint8_t {
+    kOptionSelected = 1,
+    kOptionDisabled = 2,  // an option, or an option group
+    kListBox = 4,         // a select
+};
+uint8_t control_marks(std::string_view name, const std::vector<TagAttribute>& attributes);
+
+// The text a browser draws for an input (a field's value, a button's label), or nothing.
+std::string input_label(const std::vector<TagAttribute>& attributes);
+
+// How an element's box is laid out, by its computed display: the one definition of a block by
+// which the text view breaks lines.
+enum class Display : uint8_t {
+    Inline,     // on the line (inline, inline-block, contents...)
+    Block,      // lines of its own
+    ListItem,   // lines of its own, the first marked
+    Table,      // a table or one of its groups: lines of its own
+    TableRow,
+    TableCell,
+};
+// As a browser's own style sheet gives it.
+Display default_display(std::string_view name);
+// Of a display value (one keyword, lower case); nothing for none and values a browser drops.
+std::optional<Display> display_of(std::string_view keyword);
+// Whether a box of that display begins and ends lines of its own.
+inline bool is_block_level(Display display) { return display != Display::Inline && display != Display::TableCell; }
 
 }  // namespace qel::html

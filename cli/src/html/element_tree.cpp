@@ -43,10 +43,45 @@ ElementTree::Id ElementTree::element(std::string_view name, std::string start_ta
     return id;
 }
 
-ElementTree::Id ElementTree::dropped_element(std::string_view name, DroppedContent content) {
+ElementTree::Id ElementTree::dropped_element(std::string_view name, DroppedContent content, uint8_t marks) {
     const Id id = element(name, std::string(), false);
     nodes_[id].dropped = static_cast<uint8_t>(content);
+    nodes_[id].marks = marks;
     return id;
+}
+
+ElementTree::Id ElementTree::shown_option(Id select) const {
+    Id selected = kNone;
+    Id first = kNone;
+    auto consider = [&](Id option, bool group_disabled) {
+        const uint8_t marks = nodes_[option].marks;
+        if (marks & kOptionSelected) selected = option;
+        if (first == kNone && !group_disabled && !(marks & kOptionDisabled)) first = option;
+    };
+    for (Id child = nodes_[select].first; child != kNone; child = nodes_[child].next) {
+        if (nodes_[child].name == "option") {
+            consider(child, false);
+        } else if (nodes_[child].name == "optgroup") {
+            const bool disabled = nodes_[child].marks & kOptionDisabled;
+            for (Id option = nodes_[child].first; option != kNone; option = nodes_[option].next) {
+                if (nodes_[option].name == "option") consider(option, disabled);
+            }
+        }
+    }
+    return selected != kNone ? selected : first;
+}
+
+bool ElementTree::enter_option(Id option, const Frame& around) {
+    if (around.select == kNone) return true;  // an option group of no select
+    Node& select = nodes_[around.select];
+    if (!(select.marks & kListBox)) return option == around.shown;
+    if (select.marks & kOptionWritten) {
+        if (watcher_) watcher_->start_tag("br", "<br>", out_.size());
+        if (watcher_) watcher_->end_tag();
+        out_ += "<br>";
+    }
+    select.marks |= kOptionWritten;
+    return true;
 }
 
 ElementTree::Id ElementTree::clone(Id id) {
@@ -57,6 +92,7 @@ ElementTree::Id ElementTree::clone(Id id) {
     node.apart = nodes_[id].apart;
     node.is_void = nodes_[id].is_void;
     node.dropped = nodes_[id].dropped;
+    node.marks = nodes_[id].marks;
     node.serial = ++serials_;
     return copy;
 }
@@ -176,11 +212,31 @@ void ElementTree::write(Id top) {
     auto enter = [&](Id id, const Frame* around) {
         const Node& node = nodes_[id];
         if (around && around->options && node.name != "option" && node.name != "optgroup") return;
+        if (around && around->options && node.name == "option" && !enter_option(id, *around)) return;
         if (node.dropped != kWritten) {
             const auto content = static_cast<DroppedContent>(node.dropped);
             if (node.is_void || content == DroppedContent::NotDrawn) return;
-            frames.push_back({id, node.first, around ? around->depth : 0, false, around && around->flat,
-                              content == DroppedContent::OptionsOnly});
+            const size_t depth = around ? around->depth : 0;
+            const bool flat = around && around->flat;
+            if (content == DroppedContent::DrawnAsBlock && !flat && depth < ElementTree::kMaxDepth) {
+                // A span, read where it stands wherever that is, drawn as the block it stands for.
+                constexpr std::string_view kBlock = "<span style=\"display:block\">";
+                if (watcher_) watcher_->start_tag("span", kBlock, out_.size());
+                out_ += kBlock;
+                after_pre = false;
+                frames.push_back({id, node.first, depth + 1, true, false, false});
+                return;
+            }
+            Frame frame{id, node.first, depth, false, flat, content == DroppedContent::OptionsOnly};
+            if (node.name == "select") {
+                frame.select = id;
+                nodes_[id].marks &= static_cast<uint8_t>(~kOptionWritten);
+                if (!(node.marks & kListBox)) frame.shown = shown_option(id);
+            } else if (around && around->options) {
+                frame.select = around->select;  // an option group
+                frame.shown = around->shown;
+            }
+            frames.push_back(frame);
             return;
         }
         if (node.name.empty()) {
@@ -229,7 +285,8 @@ void ElementTree::write(Id top) {
         Frame& frame = frames.back();
         if (frame.child == kNone) {
             if (frame.tags) {
-                const std::string& name = nodes_[frame.id].name;
+                const Node& node = nodes_[frame.id];
+                const std::string_view name = node.dropped == kWritten ? std::string_view(node.name) : "span";
                 out_ += "</";
                 out_ += name;
                 out_ += '>';

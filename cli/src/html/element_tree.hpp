@@ -17,7 +17,9 @@
 //   (an object, a button or a select between them keeps the paragraph open), written as its
 //   text, line breaks and images;
 // - an element a message does not keep (a button, an object, a select...: see shapes_tree) is
-//   built into the tree as a browser builds it and written as the content a browser draws of it;
+//   built into the tree as a browser builds it and written as the content a browser draws of it
+//   (a select drawn closed: its option shown; a list box: its options on lines of their own; a
+//   legend: its content as a block, in a span that a browser reads where it stands);
 // - the line feed a browser drops right after "<pre>" is written twice where the text begins
 //   with one.
 // Parts of the tree the rules can no longer reach (the closed elements before the first open
@@ -55,8 +57,9 @@ public:
     // A new element, not yet in the tree. `name` is the element's name (lower case), `start_tag`
     // its start tag as written; `apart`: see keeps_content_apart.
     Id element(std::string_view name, std::string start_tag, bool apart);
-    // A new element a message does not keep: in the tree for its rules, written as its content.
-    Id dropped_element(std::string_view name, DroppedContent content);
+    // A new element a message does not keep: in the tree for its rules, written as its content
+    // (`marks`: control_marks, what of a form control's content is drawn).
+    Id dropped_element(std::string_view name, DroppedContent content, uint8_t marks = 0);
     // An element made for the same tag as `id` (a formatting element carried on).
     Id clone(Id id);
 
@@ -102,6 +105,7 @@ private:
         bool is_void = false;
         bool open = false;
         uint8_t dropped = kWritten;
+        uint8_t marks = 0;  // control_marks, and kOptionWritten while it is written
         bool holds_open = false;  // while the finished part is written out
     };
 
@@ -114,7 +118,15 @@ private:
         bool tags;     // its end tag is written
         bool flat;     // text, line breaks and images only
         bool options;  // of its children, its options only (a select left out)
+        Id select = kNone;  // that select
+        Id shown = kNone;   // of its options, the one shown (kNone: all, for a list box; or none)
     };
+    static constexpr uint8_t kOptionWritten = 0x80;  // a list box: an option of it is written
+    // The option a select drawn closed shows: the last selected, else the first not disabled.
+    Id shown_option(Id select) const;
+    // Whether the option is written, in the select written around it; a list box's are parted by
+    // line breaks.
+    bool enter_option(Id option, const Frame& around);
     // The element written around it that a browser reading its start tag there would close first
     // (so the markup would not read back as this tree), or kNone.
     Id read_elsewhere(Id id, const std::vector<Frame>& frames) const;

@@ -21,20 +21,8 @@ namespace qel::html {
 
 namespace {
 
-// Elements shown as blocks: their start and end tags begin a new line.
-bool is_block_element(std::string_view name) {
-    return is_one_of(name, {"div", "blockquote", "li", "ul", "ol", "dl", "dt", "dd", "tr", "table", "thead", "tbody",
-                            "tfoot", "caption", "hr", "section", "article", "header", "footer", "nav", "aside", "main",
-                            "address", "figure", "figcaption", "center", "details", "summary", "hgroup", "menu",
-                            "dir", "pre"});
-}
-
-// Paragraphs and headings, set apart by a blank line.
-bool is_paragraph_element(std::string_view name) {
-    return is_one_of(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6"});
-}
-
-bool is_cell_element(std::string_view name) { return name == "td" || name == "th"; }
+// Paragraphs and headings, set apart by a blank line where they are blocks (by their margins).
+bool is_paragraph_element(std::string_view name) { return name == "p" || is_heading(name); }
 
 
 // Whether a link's text names its URL, so that the URL alone says as much; with tracking
@@ -105,12 +93,18 @@ public:
 private:
     struct Open {
         std::string name;
+        Display display = Display::Inline;
         bool hidden = false;     // it and all it holds
         bool link = false;       // a link was begun
         bool list = false;
         bool definition = false; // a dd: indented
         size_t terms = 0;        // a dl: the terms begun in it
     };
+
+    // A paragraph or heading drawn as a block: its margins set it apart by a blank line.
+    static bool sets_apart(const Open& open) {
+        return (open.display == Display::Block || open.display == Display::Table) && is_paragraph_element(open.name);
+    }
 
     const Open* parent() const { return open_.empty() ? nullptr : &open_.back(); }
 
@@ -136,7 +130,7 @@ private:
             return;
         }
         const Hiding& hiding = hiding_.open(name, token_.attributes);
-        Open open{name};
+        Open open{name, hiding.display ? *hiding.display : default_display(name)};
         open.hidden = hiding.subtree;
         const bool invisible = hiding.invisible;
         if (!open.hidden) begin(open, invisible);
@@ -146,6 +140,41 @@ private:
 
     void begin(Open& open, bool invisible) {
         const std::string& name = open.name;
+        // Where its box begins: lines by its display, then what the element itself shows.
+        switch (open.display) {
+            case Display::Inline: break;
+            case Display::TableRow: lines_.row(); break;
+            case Display::TableCell: lines_.cell(); break;
+            case Display::ListItem:
+                lines_.list_item(lists_.next_marker(), lists_.item_indent() + 4 * definitions_);
+                indent();
+                break;
+            case Display::Block:
+            case Display::Table:
+                if (sets_apart(open)) {
+                    lines_.paragraph_boundary();
+                } else if (name == "dt") {
+                    // A term after the first of its list begins the next item, set apart from the one before.
+                    Open* list = open_.empty() || open_.back().name != "dl" ? nullptr : &open_.back();
+                    if (list && list->terms++ > 0) lines_.paragraph_boundary();
+                    else lines_.block_boundary();
+                } else {
+                    if (name == "dd") {
+                        ++definitions_;
+                        open.definition = true;
+                        indent();
+                    }
+                    lines_.block_boundary();
+                }
+                break;
+        }
+        if (is_list_element(name)) {
+            // Its items are numbered and indented whatever its own box.
+            const TagAttribute* start = find_attribute(token_.attributes, "start");
+            lists_.open(name, start && start->value ? std::optional<std::string>(decoded(*start->value)) : std::nullopt);
+            open.list = true;
+            indent();
+        }
         if (name == "a") {
             open.link = begin_link();
         } else if (name == "area") {
@@ -161,31 +190,6 @@ private:
             lines_.begin_preformatted();
         } else if (name == "blockquote") {
             lines_.begin_quote();
-        } else if (name == "li") {
-            lines_.list_item(lists_.next_marker(), lists_.item_indent() + 4 * definitions_);
-            indent();
-        } else if (is_paragraph_element(name)) {
-            lines_.paragraph_boundary();
-        } else if (name == "dt") {
-            // A term after the first of its list begins the next item, set apart from the one before.
-            Open* list = open_.empty() || open_.back().name != "dl" ? nullptr : &open_.back();
-            if (list && list->terms++ > 0) lines_.paragraph_boundary();
-            else lines_.block_boundary();
-        } else if (name == "tr") {
-            lines_.row();
-        } else if (is_block_element(name)) {
-            if (is_list_element(name)) {
-                const TagAttribute* start = find_attribute(token_.attributes, "start");
-                lists_.open(name, start && start->value ? std::optional<std::string>(decoded(*start->value)) : std::nullopt);
-                open.list = true;
-            } else if (name == "dd") {
-                ++definitions_;
-                open.definition = true;
-            }
-            indent();
-            lines_.block_boundary();
-        } else if (is_cell_element(name)) {
-            lines_.cell();
         } else if (name == "img") {
             if (!invisible) alternative_text();
         }
@@ -234,8 +238,8 @@ private:
         if (open.list) lists_.close();
         if (open.definition) --definitions_;
         if (open.list || open.definition) indent();
-        if (is_paragraph_element(name)) lines_.paragraph_boundary();
-        else if (is_block_element(name)) lines_.block_boundary();
+        if (sets_apart(open)) lines_.paragraph_boundary();
+        else if (is_block_level(open.display)) lines_.block_boundary();
     }
 
     HtmlTokenizer tokenizer_;

@@ -46,18 +46,20 @@ OpenElements::Mode OpenElements::mode() const {
     return Mode::Body;
 }
 
-bool OpenElements::insert(Id node, bool push) {
-    if (stopped_) return false;
-    if (push && stack_.size() >= kMaxOpen) {
-        stopped_ = true;
-        return false;
+void OpenElements::insert(Id node, bool push) {
+    if (push && stack_.size() >= ElementTree::kMaxDepth) {
+        // As deep as the tree goes: it stands beside the element open last, and past kMaxOpen
+        // ends that one too.
+        const Id deepest = stack_.back();
+        if (stack_.size() >= kMaxOpen) pop();
+        place(tree_.parent(deepest), node);
+    } else {
+        place(stack_.empty() ? ElementTree::kRoot : stack_.back(), node);
     }
-    place(stack_.empty() ? ElementTree::kRoot : stack_.back(), node);
     if (push) {
         stack_.push_back(node);
         tree_.set_open(node, true);
     }
-    return true;
 }
 
 void OpenElements::place(Id target, Id node) {
@@ -77,8 +79,8 @@ OpenElements::Id OpenElements::last_table() const {
     return ElementTree::kRoot;  // not reached: rows stand in a table
 }
 
-bool OpenElements::insert_new(std::string_view name, std::string_view start_tag, bool apart) {
-    return insert(tree_.element(name, std::string(start_tag), apart), true);
+void OpenElements::insert_new(std::string_view name, std::string_view start_tag, bool apart) {
+    insert(tree_.element(name, std::string(start_tag), apart), true);
 }
 
 void OpenElements::pop() {
@@ -227,9 +229,10 @@ void OpenElements::body_start(std::string_view name, std::string&& start_tag, co
         else if (name != "hr" && !stack_.empty() && current() == "option") pop();
     }
     if (!block && reconstructs_before(name)) reconstruct();
-    const Id node = start_tag.empty() ? tree_.dropped_element(name, dropped_content(name, has_open_attribute(attributes)))
+    const Id node = start_tag.empty() ? tree_.dropped_element(name, dropped_content(name, has_open_attribute(attributes)),
+                                                              control_marks(name, attributes))
                                       : tree_.element(name, std::move(start_tag), apart);
-    if (!insert(node, !tree_.is_void(node))) return;
+    insert(node, !tree_.is_void(node));
     if (is_formatting(name)) push_formatting(node, attributes);
     if (name == "pre" || name == "listing") skip_newline_ = true;
     if (sets_marker(name)) insert_marker();
@@ -238,7 +241,6 @@ void OpenElements::body_start(std::string_view name, std::string&& start_tag, co
 
 void OpenElements::start(std::string_view name, std::string start_tag, const std::vector<TagAttribute>& attributes, bool apart) {
     skip_newline_ = false;
-    if (stopped_) return;
     start_rules(name, std::move(start_tag), attributes, apart);
     if (tree_.worth_writing()) tree_.write_finished(stack_);
 }
@@ -276,7 +278,8 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
                 }
                 if (name == "td" || name == "th") {
                     clear_to({"tr"});
-                    if (insert(tree_.element(name, std::move(start_tag), apart), true)) insert_marker();
+                    insert(tree_.element(name, std::move(start_tag), apart), true);
+                    insert_marker();
                     return;
                 }
                 if (is_table_part(name)) {
@@ -299,7 +302,7 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
                 }
                 if (name == "td" || name == "th") {
                     clear_to({"tbody", "thead", "tfoot"});
-                    if (!insert_new("tr", "<tr>")) return;
+                    insert_new("tr", "<tr>");
                     step = Step::Again;
                 } else if (is_table_part(name)) {
                     clear_to({"tbody", "thead", "tfoot"});
@@ -316,15 +319,16 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
                 }
                 if (name == "td" || name == "th" || name == "tr") {
                     clear_to({"table"});
-                    if (!insert_new("tbody", "<tbody>")) return;
+                    insert_new("tbody", "<tbody>");
                     step = Step::Again;
                 } else if (name == "col") {
                     clear_to({"table"});
-                    if (!insert_new("colgroup", "<colgroup>")) return;
+                    insert_new("colgroup", "<colgroup>");
                     step = Step::Again;
                 } else if (name == "caption") {
                     clear_to({"table"});
-                    if (insert(tree_.element(name, std::move(start_tag), apart), true)) insert_marker();
+                    insert(tree_.element(name, std::move(start_tag), apart), true);
+                    insert_marker();
                     return;
                 } else if (is_table_part(name)) {
                     clear_to({"table"});
@@ -346,7 +350,6 @@ void OpenElements::start_rules(std::string_view name, std::string&& start_tag, c
 
 void OpenElements::raw_text_element(std::string_view name, std::string_view written) {
     skip_newline_ = false;
-    if (stopped_) return;
     Id node;
     if (name == "style") {
         if (mode() == Mode::ColumnGroup) pop();
@@ -358,12 +361,13 @@ void OpenElements::raw_text_element(std::string_view name, std::string_view writ
         if (name == "xmp") reconstruct();
         node = tree_.element("pre", "<pre>", false);
     }
-    if (insert(node, false)) tree_.append_text(node, written);
+    insert(node, false);
+    tree_.append_text(node, written);
 }
 
 void OpenElements::body_end(std::string_view name) {
     if (name == "p") {
-        if (!in_button_scope("p") && !insert_new("p", "<p>")) return;
+        if (!in_button_scope("p")) insert_new("p", "<p>");
         generate_implied_end_tags("p");
         pop_until("p");
     } else if (name == "li") {
@@ -489,7 +493,6 @@ bool OpenElements::table_end(std::string_view name, Mode mode) {
 
 void OpenElements::end(std::string_view name) {
     skip_newline_ = false;
-    if (stopped_) return;
     if (name == "br") {
         start_rules("br", "<br>", {}, false);
         return;
@@ -500,7 +503,6 @@ void OpenElements::end(std::string_view name) {
 }
 
 bool OpenElements::closes(std::string_view name) const {
-    if (stopped_) return false;
     if (is_heading(name)) return heading_in_scope();
     if (name == "li") return in_list_item_scope(name);
     if (name == "p" || name == "br") return true;
@@ -515,7 +517,6 @@ bool OpenElements::closes(std::string_view name) const {
 }
 
 std::string* OpenElements::text(std::string_view& text) {
-    if (stopped_) return nullptr;
     if (skip_newline_) {
         skip_newline_ = false;
         if (!text.empty() && text[0] == '\r') text.remove_prefix(1 + (text.size() > 1 && text[1] == '\n'));
@@ -536,7 +537,6 @@ std::string* OpenElements::text(std::string_view& text) {
     // with the formatting elements carried on, as in the page around it.
     if (blank && !stack_.empty() && holds_rows_only(current())) return &tree_.text_to_append(stack_.back());
     reconstruct();
-    if (stopped_) return nullptr;
     if (stack_.empty()) return &tree_.text_to_append(ElementTree::kRoot);
     if (holds_rows_only(current())) return &tree_.text_before(last_table());
     return &tree_.text_to_append(stack_.back());

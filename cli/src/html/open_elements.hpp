@@ -16,12 +16,15 @@
 // there in the tree too ("foster parenting").
 //
 // The tree (element_tree.hpp) is written out as balanced markup that a browser reads back into
-// the same tree. More than kMaxOpen open elements end the reading: the rest of the input is
-// left out (nothing it holds can be shown where the page puts it). So does carrying on
-// formatting elements (reconstructing them, or cloning them in the adoption agency) past a
-// budget in proportion to the input: many formatting elements left open before a run of short
-// blocks are carried into every one of them, which would make the tree grow with the square of
-// the input.
+// the same tree. Bounds give up formatting, never text: with ElementTree::kMaxDepth elements
+// open, an element stands beside the one open last instead of inside it, as a browser's parser
+// puts elements at its depth limit (past kMaxOpen open elements it ends that one too, so that the
+// stack stays bounded); and formatting elements are carried on (reconstructed, or
+// cloned in the adoption agency) only within a budget in proportion to the input: many
+// formatting elements left open before a run of short blocks are carried into every one of them,
+// which would make the tree grow with the square of the input. Once the budget is spent, the
+// list of active formatting elements is given up: what follows is read as plain content of the
+// element open, and an end tag of a formatting element as any other end tag.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,9 +68,6 @@ public:
     // or nullptr where it is left out. A line feed a browser drops is taken off `text`.
     std::string* text(std::string_view& text);
 
-    // Whether the input is read no further (elements nested past kMaxOpen).
-    bool stopped() const { return stopped_; }
-
     // The markup of the tree, every element closed.
     std::string finish();
     void watch(MarkupWatcher* watcher) { tree_.watch(watcher); }
@@ -81,12 +81,12 @@ private:
     const std::string& current() const { return tree_.name(stack_.back()); }
 
     // Inserting where the current node takes it (written where a browser reads it into the same
-    // place); false once the input is read no further.
-    bool insert(Id node, bool push);
+    // place); at the depth bound, beside it.
+    void insert(Id node, bool push);
     // Appends to `target`, or, where only rows may stand there, before the table.
     void place(Id target, Id node);
     Id last_table() const;
-    bool insert_new(std::string_view name, std::string_view start_tag, bool apart = false);
+    void insert_new(std::string_view name, std::string_view start_tag, bool apart = false);
     void pop();
     void remove_from_stack(size_t index);
     void pop_until(std::string_view name);  // through the innermost of that name
@@ -130,10 +130,12 @@ private:
     // element; false where the end tag is to be read as any other end tag.
     bool adopt(std::string_view subject);
     bool node_in_scope(Id node) const;
-    // Takes the cost of a clone (of a start tag of that size) from the budget; once it is spent,
-    // the reading ends after the step in hand.
-    void charge_clone(size_t start_tag_size);
+    // Takes the cost of a clone (of a start tag of that size) from the budget; false once it is
+    // spent, after which the step in hand ends and nothing more is carried on.
+    bool charge_clone(size_t start_tag_size);
+    void give_up_formatting();  // empties the list of active formatting elements but its markers
     size_t carry_budget_;
+    bool carry_spent_ = false;
 
     // The form a start tag opened until its end tag (the standard's form element pointer): no form
     // opens inside it, even once an end tag of another element has closed it.
@@ -146,7 +148,6 @@ private:
     ElementTree tree_;
     std::vector<Id> stack_;
     std::vector<Formatting> formatting_;
-    bool stopped_ = false;
     bool skip_newline_ = false;  // right after a pre's start tag
 };
 

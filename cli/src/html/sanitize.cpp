@@ -75,7 +75,7 @@ public:
     }
 
     std::string run() {
-        while (!elements_.stopped()) {
+        for (;;) {
             if (dropped_.in_foreign()) {
                 if (auto section = tokenizer_.cdata()) {
                     if (dropped_.text_shown()) add_text(*section, true);
@@ -137,6 +137,7 @@ private:
             elements_.start(name, std::move(tag), token_.attributes, apart());
         } else if (shapes_tree(name)) {
             elements_.start(name, {}, token_.attributes, false);  // in the tree, not written
+            if (name == "input") add_text(input_label(token_.attributes), true);  // what it draws
         }
     }
 

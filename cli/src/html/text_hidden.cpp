@@ -75,9 +75,8 @@ bool is_display(std::string_view lower) {
 
 // The elements a browser shows as blocks before any style.
 bool is_block_by_default(std::string_view name) {
-    return is_one_of(name, {"address", "article", "aside", "blockquote", "center", "dd", "details", "dir", "div", "dl",
-                            "dt", "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header",
-                            "hgroup", "hr", "li", "main", "menu", "nav", "ol", "p", "pre", "section", "summary", "ul"});
+    const Display display = default_display(name);
+    return display == Display::Block || display == Display::ListItem;
 }
 
 // A font size, from the font-size value or the font shorthand: the token that sets it, or nullptr
@@ -342,6 +341,7 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
     const std::string display = keyword(read(values, P::Display));
     const bool display_set = values[static_cast<size_t>(P::Display)].set();
     if (display_set ? display == "none" : hidden_attribute) hiding.subtree = true;
+    if (display_set) hiding.display = display_of(display);
 
     if (const CssToken* opacity = read(values, P::Opacity)) {
         auto number = css_number(*opacity);

@@ -13,10 +13,12 @@
 // markup the sanitizer writes.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "html/css_cascade.hpp"
+#include "html/element_kinds.hpp"
 #include "html/tokenizer.hpp"
 
 namespace qel::html {
@@ -27,6 +29,7 @@ struct Hiding {
     bool no_size = false;          // its text has a font size of 0
     bool negative_margin = false;  // a box of its own (not inline) with a margin below 0, laid over what is around it
     double opacity = 1;            // its own times that of every element around it
+    std::optional<Display> display;  // as the cascade sets it; else default_display of its name
 
     // Whether its own text is drawn.
     bool text_drawn() const { return !subtree && !invisible && !no_size; }

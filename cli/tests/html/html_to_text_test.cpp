@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -334,6 +335,73 @@ TEST(HtmlToText, ReadsAsAReaderExpects) {
     EXPECT_EQ(h::named_reference_count(), 2231u);
 }
 
+// Lines break where the computed display breaks them, whatever the element: a box set to block
+// is a line of its own, one set inline stays on the line, and list items and table cells keep
+// their shape while their display is their own.
+TEST(HtmlToText, BreaksLinesByTheComputedDisplay) {
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        // Button links of marketing mail.
+        {"<span style=\"display:block\">Spring sale</span><span style=\"display:block\">Up to 50% off</span>"
+         "<a href=\"https://shop.example/\" style=\"display:block\">Shop now</a>",
+         "Spring sale\nUp to 50% off\nShop now (https://shop.example/)"},
+        // Indented by the list, as its items' text is.
+        {"<style>li{display:inline}</style><ul><li>Home</li> <li>About</li> <li>Help</li></ul>after",
+         "  Home About Help\nafter"},
+        {"a<div style=\"display:inline\">b</div><div style=\"display:inline-block\">c</div>d", "abcd"},
+        {"<p style=\"display:inline\">a</p> <h1 style=\"display:inline\">b</h1><p>c</p>", "a b\n\nc"},
+        {"<style>.row{display:table-row}.cell{display:table-cell}</style>"
+         "<div class=row><span class=cell>a</span><span class=cell>b</span></div>",
+         "a | b"},
+        {"<table><tr><td>a</td><td style=\"display:block\">b</td></tr></table>", "a\nb"},
+        {"<table><tr style=\"display:inline\"><td>a</td></tr><tr><td>b</td></tr></table>", "a\nb"},
+        // An item drawn otherwise than as an item has no mark, and the next is numbered on.
+        {"<ol><li>a</li><li style=\"display:block\">b</li><li>c</li></ol>", "1. a\n   b\n2. c"},
+        {"<div style=\"display:list-item\">dot</div>", "\u2022 dot"},
+        // A value a browser drops leaves the element's own display.
+        {"<span style=\"display:bogus\">a</span><span>b</span><div style=\"display:\">c</div>", "ab\nc"},
+        // The cascade decides: the later and the more specific rule, the style attribute.
+        {"<style>span{display:block} .in{display:inline}</style><span>a</span><span class=in>b</span>"
+         "<span class=in style=\"display:block\">c</span>",
+         "a\nb\nc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
+}
+
+// A form a message loses shows what a browser draws of its controls: a closed select its chosen
+// option, a list box its options on lines of their own, a legend a line of its own, a field its
+// value, a button its label.
+TEST(HtmlToText, ShowsWhatABrowserDrawsOfFormControls) {
+    struct Case {
+        std::string html;
+        std::string expected;
+    } cases[] = {
+        {"Size: <select><option>S<option>M</select> more", "Size: S more"},
+        {"<select><option>ONE<option selected>TWO<option>THREE</select>", "TWO"},
+        {"<select><option selected>a<option selected>b<option>c</select>", "b"},
+        {"<select><option disabled>a<optgroup disabled><option>b</optgroup><option>c</select>", "c"},
+        {"<select><optgroup label=g><option>a<option selected>b</optgroup></select>", "b"},
+        {"<select multiple><option>ONE<option>TWO</select>", "ONE\nTWO"},
+        {"<select size=' 3'><option>ONE<optgroup><option>TWO</optgroup></select>", "ONE\nTWO"},
+        {"<select size=1><option>ONE<option>TWO</select>", "ONE"},
+        {"<fieldset><legend>Pick</legend><button>Free</button></fieldset>", "Pick\nFree"},
+        {"<p>a<legend>b</legend>c</p>", "a\nb\nc"},
+        {"<input value=\"me@example.com\"> <input type=submit value=\"Join &amp; save\"> <input type=SUBMIT>"
+         " <input type=reset> <input type=hidden value=secret><input type=password value=pw>"
+         "<input type=checkbox value=on><input type=button value=Go>",
+         "me@example.com Join & save Submit Reset Go"},
+        {"<input value=\"<b>x</b>\">", "<b>x</b>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(h::html_to_text(c.html, true), c.expected) << c.html;
+        // The window draws the same from the sanitized page, which reads back the same.
+        const std::string clean = h::sanitize_html(c.html, true);
+        EXPECT_EQ(h::html_to_text(clean, true), c.expected) << clean;
+    }
+}
+
 // The URL the text view names is the one the link goes to, and the one the sanitized HTML keeps:
 // attributes are read as a browser reads them, references decoded, tracking parameters removed
 // from the decoded URL, line breaks dropped.
@@ -430,6 +498,12 @@ constexpr bool kMemoryIsPadded = false;
 constexpr bool kMemoryIsPadded = false;
 #endif
 
+long occurrences(std::string_view text, std::string_view part) {
+    long count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 size_t status_kib(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -466,7 +540,8 @@ TEST(HtmlToText, EightyThousandNestedLinksTakeMemoryInProportionToTheInput) {
 // Formatting elements left open before a run of short blocks are carried into each of them (as a
 // browser carries them): hundreds alike but for their attributes, or one with a long style, would
 // make the tree grow with the square of the message. What they may add is bounded in proportion
-// to the message; the words before the bound are shown, in the same places.
+// to the message; the words before the bound are shown in the same places, those after it
+// without the formatting.
 TEST(HtmlToText, FormattingCarriedIntoEveryBlockTakesMemoryInProportionToTheInput) {
     auto short_blocks = [](std::string html) {
         while (html.size() < 968000) html += "<p>x</p>";
@@ -492,9 +567,62 @@ TEST(HtmlToText, FormattingCarriedIntoEveryBlockTakesMemoryInProportionToTheInpu
         const size_t growth = status_kib("VmHWM") * 1024 - before;
         EXPECT_LT(clean.size(), 4 * html.size()) << html.substr(0, 80);
         EXPECT_EQ(text.substr(0, shown_first.size()), shown_first) << html.substr(0, 80);
-        EXPECT_GT(text.size(), 1000u) << html.substr(0, 80);
+        // Past the bound the formatting is given up, never a word.
+        EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), occurrences(html, ">x<")) << html.substr(0, 80);
         if (kMemoryIsPadded) continue;
         EXPECT_LT(growth, 12 * html.size()) << "peak growth " << growth << " bytes for " << html.size() << " bytes of HTML";
+    }
+}
+
+// A bound gives up formatting, never words: formatting elements carried into every paragraph
+// past their budget, elements nested past the depth a browser builds, and a style sheet at the
+// end of such a message, which still hides what it hides.
+TEST(HtmlToText, BoundsGiveUpFormattingNeverWords) {
+    auto paragraphs = [](int count) {
+        std::string html;
+        for (int i = 0; i < count; ++i) html += "<p>w" + std::to_string(i) + "</p>";
+        return html;
+    };
+    auto fonts = [](int count) {
+        std::string html;
+        for (int i = 0; i < count; ++i)
+            html += "<p><font face=\"Arial, Helvetica, sans-serif\" color=\"#" + std::to_string(100000 + i) + "\">f</p>";
+        return html;
+    };
+    auto nested = [](int depth, std::string_view tag, std::string_view inside) {
+        std::string html;
+        for (int i = 0; i < depth; ++i) html += tag;
+        html += inside;
+        for (int i = 0; i < depth; ++i) html += "</div>";
+        return html;
+    };
+    struct Case {
+        std::string html;
+        int words;  // w0 ... shown, in order
+    } cases[] = {
+        {fonts(10) + paragraphs(2000), 2000},
+        {fonts(20) + paragraphs(2000), 2000},
+        {fonts(40) + paragraphs(2000), 2000},
+        {fonts(40) + "<div class=pre>preheader</div>" + paragraphs(600) + "<style>.pre{display:none}</style>", 600},
+        {"<p>w0</p>" + nested(600, "<div>", "w1") + "<p>w2</p>", 3},
+        {"<p>w0</p>" + nested(1200, "<div class=c>", "<span>w1</span><a href=https://a.example/>w2</a>") + "w3", 4},
+        {nested(300, "<div>", "<span style=\"display:none\">hidden</span>w0") + "w1", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string clean = h::sanitize_html(c.html, true);
+        const std::string text = h::html_to_text(c.html, true);
+        size_t at = 0;
+        for (int i = 0; i < c.words; ++i) {
+            const std::string word = "w" + std::to_string(i);
+            const size_t found = text.find(word, at);
+            ASSERT_NE(found, std::string::npos) << word << " of " << c.html.substr(0, 120);
+            at = found + word.size();
+        }
+        EXPECT_EQ(text.find("preheader"), std::string::npos) << c.html.substr(0, 120);
+        EXPECT_EQ(text.find("hidden"), std::string::npos) << c.html.substr(0, 120);
+        // The window is given the same: the sanitized page reads back as itself.
+        EXPECT_EQ(h::html_to_text(clean, true), text) << c.html.substr(0, 120);
+        EXPECT_LT(clean.size(), 4 * c.html.size() + (1 << 20)) << c.html.substr(0, 120);
     }
 }
 

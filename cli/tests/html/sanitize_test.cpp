@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../fuzz/html_promise.hpp"
+#include "html/html_to_text.hpp"
 
 namespace h = qel::html;
 
@@ -143,13 +144,15 @@ TEST(SanitizeHtml, WritesBalancedMarkupByTheTreeRules) {
         EXPECT_EQ(out, c.expected) << c.input;
         EXPECT_EQ(h::sanitize_html(out, true), out) << c.input;
     }
-    // Elements nested deeper than a browser keeps are left out, their content kept.
+    // Elements nested deeper than the tree goes stand beside the deepest, as a browser's parser
+    // puts them at its depth limit, their content kept.
     std::string deep;
     std::string expected;
     for (int i = 0; i < 300; ++i) deep += "<div>";
-    for (int i = 0; i < 256; ++i) expected += "<div>";
-    expected += "x";
-    for (int i = 0; i < 256; ++i) expected += "</div>";
+    for (int i = 0; i < 255; ++i) expected += "<div>";
+    for (int i = 0; i < 44; ++i) expected += "<div></div>";
+    expected += "<div>x</div>";
+    for (int i = 0; i < 255; ++i) expected += "</div>";
     EXPECT_EQ(h::sanitize_html(deep + "x", true), expected);
 }
 
@@ -187,7 +190,7 @@ TEST(SanitizeHtml, DroppedElementsStillShapeTheTree) {
         // A select bounds its scope, closes its options and a select or a text field inside it;
         // of its content only its options are drawn.
         {"<p style=\"display:none\">a<select><option>b</p>c<option>d</select>e",
-         "<p style=\"display:none\">abcde</p>"},
+         "<p style=\"display:none\">abce</p>"},
         {"<select><option>a</option>text<b>bold</b></select>after", "aafter"},
         {"<select>a<select>b</select>c", "bc"},
         {"<select><option>a<input>b", "ab"},
@@ -226,8 +229,9 @@ TEST(SanitizeHtml, DroppedElementsStillShapeTheTree) {
     }
 }
 
-// At the depth bound, what lies deeper is written as its text, and never shows what the page
-// hides, quotes or links: such an element is left out with its content. A table whose cells
+// At the depth bound, what lies deeper stands beside the deepest element, as a browser's parser
+// puts it at its depth limit (what that element holds after it goes on inside it), with its tags:
+// what the page hides stays hidden, quotes and links stay what they are. A table whose cells
 // would lie deeper is written as its text, the same when sanitized again.
 TEST(SanitizeHtml, DepthBoundKeepsTextButNothingHiddenQuotedOrLinked) {
     auto divs = [](int n, std::string_view inside) {
@@ -242,24 +246,28 @@ TEST(SanitizeHtml, DepthBoundKeepsTextButNothingHiddenQuotedOrLinked) {
         std::string expected;
     } cases[] = {
         {divs(254, "<table><td>x"), divs(254, "x")},
-        {divs(256, "<span>a<b>b</b></span>c"), divs(256, "abc")},
-        {divs(256, "<span style=\"display:none\">hidden</span><p hidden>too</p>shown"), divs(256, "shown")},
-        {divs(256, "<blockquote>quoted</blockquote><a href=https://a.example/>link</a><q>q</q>."), divs(256, ".")},
-        {divs(256, "<i>a<br>b<img alt=c></i>"), divs(256, "a<br>b<img alt=\"c\">")},
-        // Misnested formatting moved under the bound.
+        {divs(256, "<span>a<b>b</b></span>c"), divs(255, "<div>c</div><span>a</span><b>b</b>")},
+        {divs(256, "<span style=\"display:none\">hidden</span><p hidden>too</p>shown"),
+         divs(255, "<div>shown</div><span style=\"display:none\">hidden</span><p hidden>too</p>")},
+        {divs(256, "<blockquote>quoted</blockquote><a href=https://a.example/>link</a><q>q</q>."),
+         divs(255, "<div>.</div><blockquote>quoted</blockquote><a href=\"https://a.example/\" target=\"_blank\" "
+                   "rel=\"noopener noreferrer\">link</a><q>q</q>")},
+        {divs(256, "<i>a<br>b<img alt=c></i>"), divs(255, "<div></div><i>a<br>b<img alt=\"c\"></i>")},
+        // Misnested formatting moved to the bound.
         {divs(250, "<b><i><i><i><i><i><i><i><i><p>x</b>y"),
-         divs(250, "<b><i><i><i><i><i></i></i></i></i></i></b><i><i><i><p><b>x</b>y</p></i></i></i>")},
+         divs(250, "<b><i><i><i><i><i></i><i></i><i></i><i></i></i></i></i></i></b><i><i><i><p><b>x</b>y</p></i></i></i>")},
     };
     for (const auto& c : cases) {
         const std::string out = h::sanitize_html(c.input, true);
         EXPECT_EQ(out, c.expected) << c.input.substr(c.input.rfind("<div>") + 5);
         EXPECT_EQ(h::sanitize_html(out, true), out) << c.input.substr(c.input.rfind("<div>") + 5);
     }
-    // Open elements past twice the bound end the reading: nothing after them is shown out of place.
+    // Open elements past twice the bound end the one open last: what follows them stays where
+    // the page puts it, hidden here, and what comes after the hidden block is shown.
     std::string hidden = divs(200, "") + "<div style=\"display:none\">";
     for (int i = 0; i < 600; ++i) hidden += "<span>";
     for (int i = 0; i < 600; ++i) hidden += "</span>";
-    EXPECT_EQ(h::sanitize_html(hidden + "secret</div>", true).find("secret"), std::string::npos);
+    EXPECT_EQ(h::html_to_text(hidden + "secret</div>shown", true), "shown");
 }
 
 // A link without a scheme of its own goes to https; an id or name that is a property of the
