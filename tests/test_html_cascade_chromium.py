@@ -1,10 +1,14 @@
 """The text view against what Chromium draws, on pages of styled markup made by a generator: style
-sheets of type, class, id, attribute, combinator and pseudo-class rules, @media for the window's
-width and for print, !important, the hidden attribute, inline styles, inheritance shown again by a
-descendant, boxes clipped to no height, and links that draw nothing laid over text. Each page is
-sanitized and read as text by qel, and the sanitized page is loaded in Debian's Chromium in a frame
-as wide as the window's: the words the text view prints are the words Chromium draws, and every
-link a click reaches in Chromium is named in the text."""
+sheets of type, class, id, attribute (data- and empty values among them), combinator and
+pseudo-class rules, rules on the body, @media for the window's width and for print, !important, the
+hidden attribute, inline styles, inheritance shown again by a descendant, boxes clipped to no
+height, sheet opacity, text moved or indented off the page, markup with and without white space
+between elements, and links that draw nothing or an invisible glyph laid over text. Each page is
+sanitized and read as text by qel, and three readings are compared: the words the text view
+prints, those Chromium draws from the sanitized page (in a frame as wide as the window's), and
+those it draws from the original. The first two are the same words on every page (the window
+draws what qel resolved), the original's on nearly every one, and every link a click reaches in
+Chromium is named in the text. Sanitizing the sanitized page changes nothing."""
 import json
 import os
 import pathlib
@@ -25,17 +29,23 @@ SCREEN_WIDTH = 870  # the frame a message is shown in, as the cascade's @media r
 
 DECLARATIONS = ["display:none", "display:block", "display:inline", "display:inline-block", "visibility:hidden",
                 "visibility:visible", "font-size:0", "font-size:14px", "font-size:1.5em", "max-height:0;overflow:hidden",
-                "height:0;overflow:hidden", "height:auto", "max-height:none", "padding:0", "overflow:visible"]
+                "height:0;overflow:hidden", "height:auto", "max-height:none", "padding:0", "overflow:visible",
+                "opacity:0", "opacity:0.5", "display:block flow", "visibility:initial",
+                "position:absolute;left:-9999px", "display:block;text-indent:-9999px;white-space:nowrap"]
 # Not generated: padding on a box clipped to no height, which shows a strip of its first line (the text
 # view shows what such a box holds: it does not lay out lines).
 CLASSES = ["a", "b", "pre", "col"]
 IDS = ["x", "y"]
 BOX = "display:inline-block;width:300px;height:24px;margin-left:-300px"
+# What a link laid over text may hold and draw nothing a reader sees.
+INVISIBLE = ["", "<br>", "&nbsp;", "&#x61c;", "&#xfff9;", '<span style="color:transparent">x</span>',
+             '<img alt="" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" width="1" height="1">']
 
 
 class Page:
     def __init__(self, rng):
         self.rng = rng
+        self.space = rng.choice([" ", " ", ""])  # words of elements set apart by white space, or not
         self.words = 0
         self.links = 0
 
@@ -59,7 +69,7 @@ class Page:
         elif kind < 0.85:
             base = "#" + rng.choice(IDS)
         else:
-            base = rng.choice(["[title]", '[title="t"]', "[hidden]"])
+            base = rng.choice(["[title]", '[title="t"]', "[hidden]", "[data-x]", '[data-x="1"]', '[title=""]'])
         extra = rng.random()
         if extra < 0.1:
             base += ":first-child"
@@ -76,6 +86,8 @@ class Page:
             parts.append(self.compound())
         if self.rng.random() < 0.15:
             parts.insert(0, self.rng.choice(["body ", ":root "]))
+        if self.rng.random() < 0.03:
+            return "body"
         return "".join(parts)
 
     def sheet(self):
@@ -100,7 +112,9 @@ class Page:
         if rng.random() < 0.1:
             out += f' id="{rng.choice(IDS)}"'
         if rng.random() < 0.1:
-            out += ' title="t"'
+            out += rng.choice([' title="t"', ' title=""'])
+        if rng.random() < 0.1:
+            out += rng.choice([" data-x", ' data-x="1"'])
         if rng.random() < 0.08:
             out += " hidden"
         if rng.random() < 0.3:
@@ -111,7 +125,7 @@ class Page:
         self.links += 1
         href = f"https://l{self.links}.example/"
         if self.rng.random() < 0.3:
-            inside = self.rng.choice(["", "<br>", '<span style="display:none">' + self.word() + "</span>", "&nbsp;"])
+            inside = self.rng.choice(INVISIBLE + ['<span style="display:none">' + self.word() + "</span>"])
             return f'<a href="{href}" style="{BOX}">{inside}</a>'
         return f'<a href="{href}"{self.attributes()}>{self.content(depth + 1)}</a>'
 
@@ -134,7 +148,7 @@ class Page:
             if depth < 4 and self.rng.random() < 0.5:
                 parts.append(self.element(depth))
             else:
-                parts.append(" " + self.word() + " ")
+                parts.append(self.space + self.word() + self.space)
         return "".join(parts)
 
     def build(self):
@@ -213,14 +227,25 @@ def test_the_text_view_prints_the_words_chromium_draws_and_names_every_link_it_h
     pages = [Page(rng).build() for _ in range(300)]
     views = driven(qel_bin, pages)
     drawn = chromium_view([view["html"] for view in views])
+    original = chromium_view(pages)
+    again = driven(qel_bin, [view["html"] for view in views])
     failures = []
-    for page, view, seen in zip(pages, views, drawn):
+    differ = []
+    for page, view, seen, first, twice in zip(pages, views, drawn, original, again):
         text = view["text"]
         printed = set(re.findall(r"\bw[0-9]+\b", text))
         if printed != set(seen["words"]):
             failures.append(f"{page}\n  printed only: {sorted(printed - set(seen['words']))}"
                             f"\n  drawn only: {sorted(set(seen['words']) - printed)}")
+        if printed != set(first["words"]):
+            differ.append(f"{page}\n  printed only: {sorted(printed - set(first['words']))}"
+                          f"\n  drawn from the original only: {sorted(set(first['words']) - printed)}")
         missing = [href for href in seen["hits"] if href not in text]
         if missing:
             failures.append(f"{page}\n  links hit but not named: {missing}\n  text: {text!r}")
+        if twice["html"] != view["html"]:
+            failures.append(f"{page}\n  sanitized twice: {twice['html']!r}\n  once: {view['html']!r}")
     assert failures == [], f"{len(failures)} of {len(pages)} pages:\n" + "\n".join(failures[:10])
+    # The original differs where qel reads a rule otherwise than Chromium (:last-child and the like
+    # read page by page in order, text indented back past its first line).
+    assert len(differ) <= len(pages) // 50, f"{len(differ)} of {len(pages)} pages:\n" + "\n".join(differ[:10])

@@ -20,19 +20,27 @@ void check(bool ok, const char* what, const std::string& css, const std::string&
     std::abort();
 }
 
+// A sheet keeps where its rules place a box, for the cascade to read (no element is written with it).
+bool placement_only(const std::string& broken) {
+    for (const char* name : {"position", "top", "right", "bottom", "left"}) {
+        if (broken == std::string("a property off the list: ") + name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string css(reinterpret_cast<const char*>(data), size);
     const std::string sheet = qel::html::filter_style_sheet(css);
     const std::string broken_sheet = qel::html_promise::css_broken(sheet, false);
-    check(broken_sheet.empty(), broken_sheet.c_str(), css, sheet);
+    check(broken_sheet.empty() || placement_only(broken_sheet), broken_sheet.c_str(), css, sheet);
     check(sheet.find("</") == std::string::npos, "holds \"</\"", css, sheet);
     check(qel::html::filter_style_sheet(sheet) == sheet, "changes when filtered again", css, sheet);
-    const std::string declarations = qel::html::filter_style_declarations(css);
+    const std::string declarations = qel::html::element_style(css, "p");
     const std::string broken = qel::html_promise::css_broken(declarations, true);
     check(broken.empty(), broken.c_str(), css, declarations);
-    check(qel::html::filter_style_declarations(declarations) == declarations, "changes when filtered again", css,
+    check(qel::html::element_style(declarations, "p") == declarations, "changes when filtered again", css,
           declarations);
     return 0;
 }

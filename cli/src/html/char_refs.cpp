@@ -125,4 +125,17 @@ size_t named_reference_count() {
     return count;
 }
 
+void append_quoted_attribute_value(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\0': out += "\xEF\xBF\xBD"; break;
+            default: out += c;
+        }
+    }
+}
+
 }  // namespace qel::html

@@ -21,6 +21,10 @@ size_t decode_reference_at(std::string_view text, size_t pos, RefContext context
 // The text with every character reference decoded.
 std::string decode_html_entities(std::string_view text, RefContext context = RefContext::Text);
 
+// Appends an attribute value to be written between double quotes, so that a browser reads back
+// exactly `value`: "&", '"', "<" and ">" as references, a NUL as U+FFFD.
+void append_quoted_attribute_value(std::string& out, std::string_view value);
+
 // The number of names in the table (each legacy name counted with and without its ";").
 size_t named_reference_count();
 

@@ -1,5 +1,6 @@
 #include "html/css_cascade.hpp"
 
+#include <functional>
 #include <string>
 
 #include "html/allow_list.hpp"
@@ -17,26 +18,9 @@ bool skip_space(const CssTokens& tokens, size_t& at, size_t to) {
 
 // A length of a media query in CSS pixels (em and rem of the initial 16px); false for none.
 bool media_length(const CssToken& token, double& px) {
-    const auto number = css_number(token);
-    if (!number) return false;
-    if (token.type == CssType::Number) {
-        px = *number;
-        return *number == 0;
-    }
-    if (token.type != CssType::Dimension) return false;
-    const std::string unit = css_lower(token.value);
-    double scale = 0;
-    if (unit == "px") scale = 1;
-    else if (unit == "em" || unit == "rem") scale = 16;
-    else if (unit == "pt") scale = 96.0 / 72;
-    else if (unit == "pc") scale = 16;
-    else if (unit == "in") scale = 96;
-    else if (unit == "cm") scale = 96 / 2.54;
-    else if (unit == "mm") scale = 96 / 25.4;
-    else if (unit == "q") scale = 96 / 101.6;
-    else return false;
-    px = *number * scale;
-    return true;
+    const auto pixels = css_pixels(token);
+    if (pixels) px = *pixels;
+    return pixels.has_value();
 }
 
 // A feature's value on the screen, as a number to compare with (lengths in px, ratios of pixels).
@@ -238,25 +222,18 @@ bool query_holds(const CssTokens& tokens, size_t at, size_t to) {
 
 }  // namespace
 
-bool css_media_matches(const CssTokens& tokens, size_t from, size_t to) {
-    size_t start = from;
-    bool any_query = false;
-    for (size_t i = from; i <= to;) {
-        if (i < to && tokens[i].type != CssType::Comma) {
-            i = css_component_end(tokens, i);
-            continue;
-        }
-        size_t first = start;
-        if (skip_space(tokens, first, std::min(i, to))) {
-            any_query = true;
-            if (query_holds(tokens, first, std::min(i, to))) return true;
-        }
-        start = ++i;
-    }
-    return !any_query;  // an empty list holds everywhere
+void add_page_elements(std::vector<SelectorElement>& elements) {
+    SelectorElement html;
+    html.name = "html";
+    elements.push_back(std::move(html));
+    SelectorElement body;
+    body.name = "body";
+    body.parent = 0;
+    elements.push_back(std::move(body));
 }
 
-void StyleRules::read_rules(const CssTokens& tokens, size_t from, size_t to, int depth) {
+void screen_rules(const CssTokens& tokens, size_t from, size_t to, int depth,
+                  const std::function<void(size_t, size_t, size_t)>& take) {
     size_t i = from;
     while (i < to) {
         const CssType type = tokens[i].type;
@@ -278,12 +255,35 @@ void StyleRules::read_rules(const CssTokens& tokens, size_t from, size_t to, int
         const size_t block_end = std::min(css_component_end(tokens, end), to);
         const size_t inner_end = tokens[block_end - 1].type == CssType::CloseCurly && block_end - 1 > end ? block_end - 1 : block_end;
         i = block_end;
-        if (at_rule) {
-            if (css_lower(tokens[start - 1].value) == "media" && depth < kMaxMediaDepth &&
-                css_media_matches(tokens, start, end))
-                read_rules(tokens, end + 1, inner_end, depth + 1);
+        if (!at_rule) {
+            take(start, end, inner_end);
+        } else if (css_lower(tokens[start - 1].value) == "media" && depth < kMaxMediaDepth &&
+                   css_media_matches(tokens, start, end)) {
+            screen_rules(tokens, end + 1, inner_end, depth + 1, take);
+        }
+    }
+}
+
+bool css_media_matches(const CssTokens& tokens, size_t from, size_t to) {
+    size_t start = from;
+    bool any_query = false;
+    for (size_t i = from; i <= to;) {
+        if (i < to && tokens[i].type != CssType::Comma) {
+            i = css_component_end(tokens, i);
             continue;
         }
+        size_t first = start;
+        if (skip_space(tokens, first, std::min(i, to))) {
+            any_query = true;
+            if (query_holds(tokens, first, std::min(i, to))) return true;
+        }
+        start = ++i;
+    }
+    return !any_query;  // an empty list holds everywhere
+}
+
+void StyleRules::read_rules(const CssTokens& tokens) {
+    for_each_screen_rule(tokens, [&](size_t start, size_t end, size_t inner_end) {
         Rule rule{SelectorList(), &tokens, {}};
         for_each_css_declaration(tokens, end + 1, inner_end, [&](const CssDeclaration& declaration) {
             for_each_hiding_property(declaration.name, [&](HidingProperty property, bool shorthand) {
@@ -291,7 +291,7 @@ void StyleRules::read_rules(const CssTokens& tokens, size_t from, size_t to, int
                     {property, declaration.value_begin, declaration.value_end, declaration.important, shorthand});
             });
         });
-        if (rule.declared.empty() || !rule.selectors.read(tokens, start, end)) continue;
+        if (rule.declared.empty() || !rule.selectors.read(tokens, start, end)) return;
         reads_attributes_ = reads_attributes_ || rule.selectors.reads_attributes();
         for (const Declared& declared : rule.declared) {
             declared_ |= 1u << static_cast<unsigned>(declared.property);
@@ -308,14 +308,14 @@ void StyleRules::read_rules(const CssTokens& tokens, size_t from, size_t to, int
             }
         }
         rules_.push_back(std::move(rule));
-    }
+    });
 }
 
 void StyleRules::add_sheet(std::string_view css) {
     if (css.empty()) return;
     sheets_.push_back(std::make_unique<CssTokens>(tokenize_css(css)));
     const CssTokens& tokens = *sheets_.back();
-    read_rules(tokens, 0, tokens.size(), 0);
+    read_rules(tokens);
 }
 
 bool StyleRules::may_apply(const SelectorElement& element, bool room, bool margins) const {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -89,7 +90,7 @@ private:
         bool room_only = true;     // it declares only what gives a box room (and margins)
         bool margins = false;      // it declares a margin
     };
-    void read_rules(const CssTokens& tokens, size_t from, size_t to, int depth);
+    void read_rules(const CssTokens& tokens);
 
     std::vector<std::unique_ptr<CssTokens>> sheets_;
     std::vector<Rule> rules_;
@@ -97,8 +98,21 @@ private:
     uint32_t declared_ = 0;  // a bit for each property a rule declares
 };
 
+// Adds what the window puts around a message, as selectors see it: its html and body.
+void add_page_elements(std::vector<SelectorElement>& elements);
+
 // Whether an @media query list, tokens [from, to), holds on that screen.
 bool css_media_matches(const CssTokens& tokens, size_t from, size_t to);
+
+// Calls `take(prelude_begin, prelude_end, block_end)` for each style rule of a sheet that applies
+// on that screen (those of @media blocks whose queries hold), in order: its selectors are tokens
+// [prelude_begin, prelude_end), its declarations (prelude_end, block_end).
+void screen_rules(const CssTokens& tokens, size_t from, size_t to, int depth,
+                  const std::function<void(size_t, size_t, size_t)>& take);
+template <typename Take>
+void for_each_screen_rule(const CssTokens& tokens, Take&& take) {
+    screen_rules(tokens, 0, tokens.size(), 0, take);
+}
 
 template <typename Take>
 void for_each_hiding_property(std::string_view name, Take&& take) {

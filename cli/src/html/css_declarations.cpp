@@ -105,4 +105,23 @@ std::optional<double> css_number(const CssToken& token) {
     return value;
 }
 
+std::optional<double> css_pixels(const CssToken& token) {
+    const auto number = css_number(token);
+    if (!number) return std::nullopt;
+    if (token.type == CssType::Number) return *number == 0 ? number : std::nullopt;
+    if (token.type != CssType::Dimension) return std::nullopt;
+    const std::string unit = css_lower(token.value);
+    double scale = 0;
+    if (unit == "px") scale = 1;
+    else if (unit == "em" || unit == "rem") scale = 16;
+    else if (unit == "pt") scale = 96.0 / 72;
+    else if (unit == "pc") scale = 16;
+    else if (unit == "in") scale = 96;
+    else if (unit == "cm") scale = 96 / 2.54;
+    else if (unit == "mm") scale = 96 / 25.4;
+    else if (unit == "q") scale = 96 / 101.6;
+    else return std::nullopt;
+    return *number * scale;
+}
+
 }  // namespace qel::html

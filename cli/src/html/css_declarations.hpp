@@ -68,4 +68,8 @@ bool css_is_keyword(const CssTokens& tokens, const CssDeclaration& declaration, 
 // The number of a Number, Percentage or Dimension token.
 std::optional<double> css_number(const CssToken& token);
 
+// An absolute length (or a font-relative one, of the initial 16px) in CSS pixels: a Dimension of
+// such a unit, or a Number 0; nothing for anything else.
+std::optional<double> css_pixels(const CssToken& token);
+
 }  // namespace qel::html

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "html/css_declarations.hpp"
 #include "html/css_tokenizer.hpp"
+#include "html/allow_list.hpp"
+#include "html/text_hidden.hpp"
 #include "html/url_policy.hpp"
 
 namespace qel::html {
 
 namespace {
 
-// Sorted. What lays out, colours and decorates text and boxes. Left out: what fetches (cursor,
-// filter, mask, clip-path, border-image, content, fonts by @font-face), what places a box over
-// the page around it (position, z-index, transform), animation, and custom properties.
+// Sorted. What lays out, colours and decorates text and boxes, and where a box is placed (read by
+// the cascade, never written on an element: see element_style). Left out: what fetches (cursor,
+// filter, mask, clip-path, border-image, content, fonts by @font-face), what lays a box over
+// the page around it (z-index, transform, translate), animation, and custom properties.
 constexpr std::string_view kProperties[] = {
     "-webkit-text-size-adjust", "background", "background-color", "background-image", "background-position",
     "background-repeat", "background-size", "border", "border-bottom", "border-bottom-color",
@@ -23,14 +28,14 @@ constexpr std::string_view kProperties[] = {
     "border-left-width", "border-radius", "border-right", "border-right-color", "border-right-style",
     "border-right-width", "border-spacing", "border-style", "border-top", "border-top-color",
     "border-top-left-radius", "border-top-right-radius", "border-top-style", "border-top-width",
-    "border-width", "box-sizing", "caption-side", "clear", "color", "direction", "display", "empty-cells",
+    "border-width", "bottom", "box-sizing", "caption-side", "clear", "color", "direction", "display", "empty-cells",
     "float", "font", "font-family", "font-size", "font-style", "font-variant", "font-weight", "height",
-    "letter-spacing", "line-height", "list-style", "list-style-image", "list-style-position", "list-style-type",
+    "left", "letter-spacing", "line-height", "list-style", "list-style-image", "list-style-position", "list-style-type",
     "margin", "margin-bottom", "margin-left", "margin-right", "margin-top", "max-height", "max-width",
     "min-height", "min-width", "opacity", "overflow", "overflow-wrap", "overflow-x", "overflow-y", "padding",
-    "padding-bottom", "padding-left", "padding-right", "padding-top", "table-layout", "text-align",
+    "padding-bottom", "padding-left", "padding-right", "padding-top", "position", "right", "table-layout", "text-align",
     "text-decoration", "text-decoration-color", "text-decoration-line", "text-decoration-style", "text-indent",
-    "text-overflow", "text-size-adjust", "text-transform", "vertical-align", "visibility", "white-space",
+    "text-overflow", "text-size-adjust", "text-transform", "top", "vertical-align", "visibility", "white-space",
     "width", "word-break", "word-spacing", "word-wrap",
 };
 
@@ -145,31 +150,130 @@ bool is_kept_value(const Tokens& tokens, const CssDeclaration& declaration, bool
     return true;
 }
 
-// Where declarations stand: a style sheet's rules, or an element's style attribute.
-enum class Where { Sheet, Attribute };
+// Where declarations stand: a style sheet's rules, or a style attribute, as the cascade reads them;
+// or the declarations written on an element once the cascade is resolved.
+enum class Where { Sheet, Cascade, Element };
 
-// Opacity fades an element and all it holds, and a link faded out of sight still takes clicks.
-// An element's own opacity is kept as a number or a percentage, which the links under it are
-// judged by (transparent_links.hpp); a style sheet's is left out, since which elements it fades,
-// and how far fades nested in each other multiply, cannot be known here.
-bool is_kept_opacity(const Tokens& tokens, const CssDeclaration& declaration, Where where) {
+// Opacity is kept as a number or a percentage: the cascade reads it, the links under a fade are
+// judged by it (transparent_links.hpp).
+bool is_kept_opacity(const Tokens& tokens, const CssDeclaration& declaration) {
     const CssToken* value = css_single_value(tokens, declaration);
-    return where == Where::Attribute && value &&
-           (value->type == CssType::Number || value->type == CssType::Percentage) && css_number(*value);
+    return value && (value->type == CssType::Number || value->type == CssType::Percentage) && css_number(*value);
 }
 
+// The declared value that wins among those read so far (a later one, unless this one is !important
+// and it is not): its single token, none where it is not one token.
+struct Winner {
+    std::optional<CssToken> token;
+    bool important = false;
+    bool set = false;
+    void offer(const Tokens& tokens, const CssDeclaration& declaration) {
+        if (set && important && !declaration.important) return;
+        const CssToken* value = css_single_value(tokens, declaration);
+        token = value ? std::optional<CssToken>(*value) : std::nullopt;
+        important = declaration.important;
+        set = true;
+    }
+    std::string keyword() const { return token && token->type == CssType::Ident ? css_lower(token->value) : std::string(); }
+};
+
+// Past this far before the page's left or top edge, a box is off the page.
+constexpr double kOffPagePixels = 1000;
+
+bool off_the_page(const Winner& offset) {
+    if (!offset.token) return false;
+    const auto number = css_number(*offset.token);
+    if (offset.token->type == CssType::Percentage) return number && *number <= -100;
+    const auto pixels = css_pixels(*offset.token);
+    return pixels && *pixels <= -kOffPagePixels;
+}
+
+// Where a box is drawn, from the declarations that win: what moves it is never written on an
+// element; a box moved off the page by them is written as hidden.
+struct Placement {
+    Winner position, left, top, text_indent, display;
+
+    bool offer(const Tokens& tokens, const CssDeclaration& declaration) {
+        const std::string& name = declaration.name;
+        Winner* winner = name == "position" ? &position : name == "left" ? &left : name == "top" ? &top
+                         : name == "text-indent" ? &text_indent : name == "display" ? &display : nullptr;
+        if (winner) winner->offer(tokens, declaration);
+        return name == "position" || name == "left" || name == "top" || name == "right" || name == "bottom";
+    }
+
+    // An element taken out of the flow and set far off the page, or a block whose first line
+    // begins far before it.
+    bool off_page(std::string_view element) const {
+        const std::string placed = position.keyword();
+        if ((placed == "absolute" || placed == "fixed") && (off_the_page(left) || off_the_page(top))) return true;
+        if (!off_the_page(text_indent)) return false;
+        const std::string shown = display.keyword();
+        if (!display.set) return is_block_by_default(element);
+        return is_one_of(shown, {"block", "list-item", "inline-block", "table-cell", "flow-root", "table-caption"});
+    }
+};
+
+// A length that moves a box over what is around it: one below 0, or one computed.
+bool moves_over(const CssToken& token) {
+    if (token.type == CssType::Function) return true;
+    const auto number = css_number(token);
+    return number && *number < 0;
+}
+
+// The value of a margin or a text indent, every part that could lay the box over what is around
+// it written as 0.
+void append_no_overlap(std::string& out, const Tokens& tokens, size_t from, size_t to) {
+    Tokens value;
+    for (size_t i = from; i < to; i = css_component_end(tokens, i)) {
+        if (moves_over(tokens[i])) {
+            CssToken zero;
+            zero.type = CssType::Number;
+            zero.number = "0";
+            value.push_back(std::move(zero));
+        } else {
+            value.insert(value.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                         tokens.begin() + static_cast<std::ptrdiff_t>(css_component_end(tokens, i)));
+        }
+    }
+    append_tokens(out, value, 0, value.size());
+}
+
+bool is_margin(std::string_view name) { return name.substr(0, 6) == "margin" || name == "text-indent"; }
+
 // Writes the declarations of tokens [from, to) that may be kept, each as "name:value;".
-void append_declarations(std::string& out, const Tokens& tokens, size_t from, size_t to, Where where) {
+void append_declarations(std::string& out, const Tokens& tokens, size_t from, size_t to, Where where,
+                         std::string_view element = {}) {
+    Placement placement;
+    std::vector<std::string> written;  // on an element: each declaration, then one written again later is left out
     for_each_css_declaration(tokens, from, to, [&](const CssDeclaration& declaration) {
         const std::string& name = declaration.name;
         if (!listed(kProperties, name) || !is_kept_value(tokens, declaration, is_image_property(name))) return;
-        if (name == "opacity" && !is_kept_opacity(tokens, declaration, where)) return;
-        out += name;
-        out += ':';
-        append_tokens(out, tokens, declaration.value_begin, declaration.value_end);
-        if (declaration.important) out += "!important";  // as written after the value
-        out += ';';
+        if (name == "opacity" && !is_kept_opacity(tokens, declaration)) return;
+        std::string one;
+        if (where == Where::Element) {
+            if (placement.offer(tokens, declaration)) return;
+            one = name;
+            one += ':';
+            if (is_margin(name)) append_no_overlap(one, tokens, declaration.value_begin, declaration.value_end);
+            else append_tokens(one, tokens, declaration.value_begin, declaration.value_end);
+        } else {
+            one = name;
+            one += ':';
+            append_tokens(one, tokens, declaration.value_begin, declaration.value_end);
+        }
+        if (declaration.important) one += "!important";  // as written after the value
+        one += ';';
+        if (where == Where::Element) written.push_back(std::move(one));
+        else out += one;
     });
+    if (where != Where::Element) return;
+    if (placement.off_page(element)) written.emplace_back("display:none!important;");
+    std::unordered_set<std::string_view> later;
+    std::vector<bool> kept(written.size());
+    for (size_t i = written.size(); i-- > 0;) kept[i] = later.insert(written[i]).second;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (kept[i]) out += written[i];
+    }
 }
 
 }  // namespace
@@ -177,7 +281,19 @@ void append_declarations(std::string& out, const Tokens& tokens, size_t from, si
 std::string filter_style_declarations(std::string_view css) {
     const Tokens tokens = tokenize_css(css);
     std::string out;
-    append_declarations(out, tokens, 0, tokens.size(), Where::Attribute);
+    append_declarations(out, tokens, 0, tokens.size(), Where::Cascade);
+    if (!out.empty()) out.pop_back();  // the last ";"
+    return out;
+}
+
+void append_css_tokens(std::string& out, const std::vector<CssToken>& tokens, size_t from, size_t to) {
+    append_tokens(out, tokens, from, to);
+}
+
+std::string element_style(std::string_view css, std::string_view element) {
+    const Tokens tokens = tokenize_css(css);
+    std::string out;
+    append_declarations(out, tokens, 0, tokens.size(), Where::Element, element);
     if (!out.empty()) out.pop_back();  // the last ";"
     return out;
 }

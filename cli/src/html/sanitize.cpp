@@ -1,8 +1,11 @@
 #include "html/sanitize.hpp"
 
+#include "base/ascii.hpp"
+
 #include "html/allow_list.hpp"
 #include "html/char_refs.hpp"
 #include "html/css_filter.hpp"
+#include "html/css_inline.hpp"
 #include "html/document_names.hpp"
 #include "html/dropped_subtree.hpp"
 #include "html/element_kinds.hpp"
@@ -16,8 +19,6 @@
 namespace qel::html {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Text between tags, written so that no character of it can begin markup: "<" and ">" as
 // references, NULs (which a browser drops from text) left out. References stay as written;
@@ -43,16 +44,7 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
     out += ' ';
     out += name;
     out += "=\"";
-    for (char c : value) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\0': out += kReplacement; break;
-            default: out += c;
-        }
-    }
+    append_quoted_attribute_value(out, value);
     out += '"';
 }
 
@@ -67,11 +59,28 @@ bool is_hidden_raw_text(std::string_view name) {
            name == "noscript";
 }
 
+// What the cascade reads of a page with style sheets: the sheets, and each element's attributes as
+// the message gave them (the start tags written are marked with their index, css_inline.hpp).
+struct PageStyle {
+    std::vector<std::string> sheets;
+    std::vector<SelectorElement> elements;
+};
+
+// Whether the markup may hold a style element.
+bool may_hold_style(std::string_view html) {
+    for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        if (base::starts_with_ignoring_ascii_case(html.substr(at + 1), "style")) return true;
+    }
+    return false;
+}
+
 class Sanitizer {
 public:
-    Sanitizer(std::string_view html, bool strip_tracking, LinkSight& links)
-        : tokenizer_(html), elements_(html.size()), strip_tracking_(strip_tracking), links_(links) {
-        elements_.watch(&links_);
+    // `links`: judges the links of the markup written, where no style sheet is to be resolved;
+    // `page`: where one is, gathers what the cascade reads.
+    Sanitizer(std::string_view html, bool strip_tracking, LinkSight* links, PageStyle* page)
+        : tokenizer_(html), elements_(html.size()), strip_tracking_(strip_tracking), links_(links), page_(page) {
+        if (links_) elements_.watch(links_);
     }
 
     std::string run() {
@@ -93,7 +102,7 @@ public:
             }
         }
         std::string out = elements_.finish();
-        links_.drop_targets(out);
+        if (links_) links_->drop_targets(out);
         // The message keeps this text while it is read: not the room its growth left behind.
         if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
         return out;
@@ -123,7 +132,9 @@ private:
         if (is_hidden_raw_text(name)) {
             tokenizer_.raw_text(name);
         } else if (name == "style") {
-            elements_.raw_text_element(name, filter_style_sheet(tokenizer_.raw_text(name)));
+            std::string sheet = filter_style_sheet(tokenizer_.raw_text(name));
+            elements_.raw_text_element(name, sheet);
+            if (page_) page_->sheets.push_back(std::move(sheet));
         } else if (name == "textarea") {
             add_text(tokenizer_.raw_text(name));
         } else if (name == "xmp" || name == "plaintext") {
@@ -165,6 +176,7 @@ private:
         const bool link = name == "a" || name == "area";
         out += '<';
         out += name;
+        if (page_) mark(out);
         for (const TagAttribute& attribute : token_.attributes) {
             switch (attribute_rule(name, attribute.name)) {
                 case AttributeRule::Drop: break;
@@ -193,7 +205,8 @@ private:
                 }
                 case AttributeRule::Style: {
                     if (!attribute.value) break;
-                    const std::string css = filter_style_declarations(decoded(*attribute.value));
+                    const std::string css = page_ ? filter_style_declarations(decoded(*attribute.value))
+                                                  : element_style(decoded(*attribute.value), name);
                     if (!css.empty()) append_attribute(out, attribute.name, css);
                     break;
                 }
@@ -203,26 +216,46 @@ private:
         out += '>';
     }
 
+    // The element's mark, and what selectors see of it: every attribute the message gave it.
+    void mark(std::string& out) {
+        const std::string index = std::to_string(page_->elements.size());
+        append_attribute(out, kElementMark, index);
+        SelectorElement& element = page_->elements.emplace_back();
+        element.name = token_.name;
+        for (const TagAttribute& attribute : token_.attributes) {
+            std::string value = attribute.value ? decoded(*attribute.value) : std::string();
+            if (attribute.name == "id") element.id = std::move(value);
+            else if (attribute.name == "class") element.classes = std::move(value);
+            else element.attributes.emplace_back(attribute.name, std::move(value));
+        }
+    }
+
     HtmlTokenizer tokenizer_;
     HtmlToken token_;
     DroppedSubtree dropped_;
     OpenElements elements_;
     bool strip_tracking_;
-    LinkSight& links_;
+    LinkSight* links_;
+    PageStyle* page_;
 };
 
 }  // namespace
 
 std::string sanitize_html(std::string_view html, bool strip_tracking) {
+    if (!may_hold_style(html)) {
+        LinkSight links(nullptr);
+        return Sanitizer(html, strip_tracking, &links, nullptr).run();
+    }
+    // The cascade of its style sheets resolved once, on the tree as written, then its links judged.
+    PageStyle page;
+    std::string marked = Sanitizer(html, strip_tracking, nullptr, &page).run();
     LinkSight links(nullptr);
-    std::string out = Sanitizer(html, strip_tracking, links).run();
-    if (!links.late()) return out;
-    // A style sheet came after elements it styles: read again with every sheet known first.
-    const std::vector<std::string> sheets = links.sheets();
-    out.clear();
-    out.shrink_to_fit();
-    LinkSight again(&sheets);
-    return Sanitizer(html, strip_tracking, again).run();
+    std::string out = inline_style_sheets(marked, page.sheets, page.elements, &links);
+    marked.clear();
+    marked.shrink_to_fit();
+    links.drop_targets(out);
+    if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
+    return out;
 }
 
 }  // namespace qel::html

@@ -73,12 +73,6 @@ bool is_display(std::string_view lower) {
                              "table-column-group", "table-caption", "run-in", "ruby", "ruby-text", "math"});
 }
 
-// The elements a browser shows as blocks before any style.
-bool is_block_by_default(std::string_view name) {
-    const Display display = default_display(name);
-    return display == Display::Block || display == Display::ListItem;
-}
-
 // A font size, from the font-size value or the font shorthand: the token that sets it, or nullptr
 // with `valid` false where the value is none a browser reads.
 const CssToken* font_size_token(const CssTokens& tokens, size_t begin, size_t end, bool shorthand, bool& valid) {
@@ -145,6 +139,17 @@ const CssToken* value_of(P property, const CssTokens& tokens, size_t begin, size
     valid = true;
     if (property == P::FontSize) return font_size_token(tokens, begin, end, shorthand, valid);
     const Parts values = parts(tokens, begin, end);
+    if (property == P::Display && values.count > 1) {
+        // An outer and an inner display ("block flow", "inline flow-root", "block list-item"):
+        // the outer one decides whether it is shown and boxed.
+        valid = values.count <= 3 && std::all_of(values.at.begin(), values.at.begin() + static_cast<std::ptrdiff_t>(values.count),
+                                                 [](const CssToken* part) {
+                                                     return is_one_of(keyword(part), {"block", "inline", "run-in", "flow",
+                                                                                      "flow-root", "table", "flex", "grid",
+                                                                                      "ruby", "list-item"});
+                                                 });
+        return valid ? values.at[0] : nullptr;
+    }
     if (values.count == 0 || values.count > (shorthand ? 4u : 1u)) {
         valid = false;
         return nullptr;
@@ -259,20 +264,28 @@ bool style_matters(std::string_view style, const StyleRules& rules, bool margins
 
 }  // namespace
 
+bool hides_content(const CssTokens& tokens, size_t from, size_t to) {
+    bool hides = false;
+    for_each_css_declaration(tokens, from, to, [&](const CssDeclaration& declaration) {
+        for_each_hiding_property(declaration.name, [&](HidingProperty property, bool shorthand) {
+            hides = hides || judge(property, tokens, declaration.value_begin, declaration.value_end, shorthand) ==
+                                 ValueEffect::Hides;
+        });
+    });
+    return hides;
+}
+
+bool is_block_by_default(std::string_view name) {
+    const Display display = default_display(name);
+    return display == Display::Block || display == Display::ListItem;
+}
+
 void PageHiding::add_sheet(std::string_view css) {
     const size_t before = rules_.size();
     rules_.add_sheet(css);
     if (rules_.size() == before) return;  // no rule that hides or shows anything
     if (opened_) late_ = true;
-    if (elements_.empty()) {
-        SelectorElement html;
-        html.name = "html";
-        elements_.push_back(std::move(html));
-        SelectorElement body;
-        body.name = "body";
-        body.parent = 0;
-        elements_.push_back(std::move(body));
-    }
+    if (elements_.empty()) add_page_elements(elements_);
 }
 
 size_t PageHiding::add_element(std::string_view name, const std::vector<TagAttribute>& attributes) {
@@ -338,6 +351,7 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
     CascadedValues values;
     rules_.cascade(elements_, subject, has_style ? &style : nullptr, &judge, values);
 
+    bool valid_value = true;
     const std::string display = keyword(read(values, P::Display));
     const bool display_set = values[static_cast<size_t>(P::Display)].set();
     if (display_set ? display == "none" : hidden_attribute) hiding.subtree = true;
@@ -364,9 +378,11 @@ const Hiding& PageHiding::open(std::string_view name, const std::vector<TagAttri
         !room(P::PaddingTop) && !room(P::PaddingBottom) && !room(P::MinHeight) &&
         (display_set ? is_boxed_display(display) : is_block_by_default(name)))
         hiding.subtree = true;
-    const std::string visibility = keyword(read(values, P::Visibility));
+    const CascadedValue& visible = values[static_cast<size_t>(P::Visibility)];
+    const std::string visibility =
+        visible.set() ? keyword(value_of(P::Visibility, *visible.tokens, visible.begin, visible.end, false, valid_value)) : "";
     if (visibility == "hidden" || visibility == "collapse") hiding.invisible = true;
-    else if (visibility == "visible") hiding.invisible = false;
+    else if (visibility == "visible" || visibility == "initial") hiding.invisible = false;
     if (values[static_cast<size_t>(P::FontSize)].set()) {
         const CascadedValue& size = values[static_cast<size_t>(P::FontSize)];
         bool valid = true;

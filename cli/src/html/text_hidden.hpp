@@ -23,6 +23,13 @@
 
 namespace qel::html {
 
+// Whether a declaration of tokens [from, to) may hide what an element holds (display:none, a
+// visibility, font size or opacity that hides, a height of 0...).
+bool hides_content(const CssTokens& tokens, size_t from, size_t to);
+
+// The elements a browser shows as blocks before any style.
+bool is_block_by_default(std::string_view name);
+
 struct Hiding {
     bool subtree = false;          // it and all it holds are not drawn
     bool invisible = false;        // its own text and images are not drawn (visibility)

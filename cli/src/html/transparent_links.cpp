@@ -11,9 +11,10 @@ namespace qel::html {
 namespace {
 
 // Code points a page draws nothing for: white space of every width, joiners and marks of no
-// width, bidi controls, fillers, variation selectors, tags.
+// width, bidi controls (the Arabic letter mark among them), fillers, variation selectors,
+// interlinear annotation marks, tags.
 bool is_blank_code_point(char32_t c) {
-    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x34F || c == 0x115F || c == 0x1160 ||
+    return c <= 0x20 || c == 0x61C || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x34F || c == 0x115F || c == 0x1160 ||
            c == 0x17B4 || c == 0x17B5 || c == 0x180E || (c >= 0x180B && c <= 0x180F) || (c >= 0x2000 && c <= 0x200F) ||
            (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x2800 || c == 0x3000 ||
            c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||

@@ -106,8 +106,6 @@ TEST(CssCascade, ALinkThatDrawsNothingLosesItsTarget) {
         bank + R"(<a href="https://evil.example/" style="display:inline-block;)" + box + R"("><img src="x.png" style="visibility:hidden"></a></p>)",
         R"(<style>.g{display:inline-block;width:400px;height:30px;margin-left:-400px}.g b{display:none}</style>)" + bank +
             R"(<a class="g" href="https://evil.example/"><b>x</b></a></p>)",
-        // A box of its own that draws nothing, laid over the text, in a link that draws a dot.
-        bank + R"(<a href="https://evil.example/">.<span style="display:inline-block;)" + box + R"("></span></a></p>)",
         // Faded out of sight.
         bank + R"(</p><a href="https://evil.example/" style="opacity:0;display:block;width:800px;height:600px;margin-top:-300px">x</a>)",
         bank + R"(</p><a href="https://evil.example/"><div style="opacity:0.1;width:800px;height:600px;margin-top:-300px">x</div></a>)",
@@ -130,6 +128,9 @@ TEST(CssCascade, ALinkThatDrawsNothingLosesItsTarget) {
         // draws takes none of the other's target.
         R"(<a href="https://evil.example/">text<span style="margin-left:-4px"></span></a>)",
         R"(<a href="https://evil.example/">text<table><tr><td><a href="https://empty.example/"></a></td></tr></table></a>)",
+        // A box of its own that draws nothing, in a link that draws a dot: never pulled over the
+        // text before it, it is clicked beside the dot, where the text view names the link.
+        bank + R"(<a href="https://evil.example/">.<span style="display:inline-block;)" + box + R"("></span></a></p>)",
     };
     for (const std::string& html : seen) {
         EXPECT_NE(h::sanitize_html(html, true).find("https://evil.example/"), std::string::npos) << html;

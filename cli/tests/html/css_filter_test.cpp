@@ -39,8 +39,9 @@ TEST(CssFilter, StyleSheetsKeepOnlyTheAllowedRules) {
         {"<!-- p{color:red} -->", "p{color:red;}"},
         // Tokens that would run together once a comment between them is gone are kept apart.
         {"a/**/b{color:red}p{margin:1/**/px}", "a/**/b{color:red;}p{margin:1/**/px;}"},
-        // A sheet fades no element: which ones it fades, and how far, cannot be known here.
-        {"a{opacity:0;color:red}@media screen{.x{opacity:.9!important}}", "a{color:red;}@media screen{}"},
+        // Opacity is kept for the cascade, which writes it on the elements the rule matches.
+        {"a{opacity:0;color:red}@media screen{.x{opacity:.9!important;opacity:0 0}}",
+         "a{opacity:0;color:red;}@media screen{.x{opacity:.9!important;}}"},
     };
     for (const auto& c : cases) {
         const std::string out = h::filter_style_sheet(c.css);
@@ -66,9 +67,10 @@ TEST(CssFilter, StyleAttributesKeepOnlyTheAllowedDeclarations) {
         {"opacity:.5;opacity:0%;opacity:calc(0);opacity:var(--o);opacity:0 0", "opacity:.5;opacity:0%"},
     };
     for (const auto& c : cases) {
-        const std::string out = h::filter_style_declarations(c.css);
+        const std::string out = h::element_style(c.css, "p");
         EXPECT_EQ(out, c.expected) << c.css;
         EXPECT_EQ(qel::html_promise::css_broken(out, true), "") << c.css;
+        EXPECT_EQ(h::element_style(out, "p"), out) << c.css;
     }
 }
 

@@ -208,7 +208,7 @@ TEST(HtmlToText, ALinkFadedOutOfSightTakesNoClick) {
                              "style=\"opacity:0;display:block;width:800px;height:600px;margin-top:-300px\">x</a>";
     const std::string clean = h::sanitize_html(page, true);
     EXPECT_EQ(clean.find("evil.example"), std::string::npos) << clean;
-    EXPECT_NE(clean.find("<a style=\"opacity:0;display:block;width:800px;height:600px;margin-top:-300px\" "
+    EXPECT_NE(clean.find("<a style=\"opacity:0;display:block;width:800px;height:600px;margin-top:0\" "
                          "target=\"_blank\" rel=\"noopener noreferrer\">x</a>"),
               std::string::npos) << clean;
     EXPECT_EQ(h::html_to_text(page, true), "Your bank: https://bank.example/login");
@@ -226,7 +226,9 @@ TEST(HtmlToText, ALinkFadedOutOfSightTakesNoClick) {
         {"<a href=\"https://e.example/\">x<table><tr><td><a href=\"https://e.example/\"><span style=\"opacity:.2\">y</span>"
          "</a></td></tr></table></a>", false},
         {"<div style=\"opacity:.5\"><a href=\"https://e.example/\" style=\"opacity:0.6\">x</a></div>", true},
-        {"<style>a{opacity:0}</style><a href=\"https://e.example/\">x</a>", true},
+        // A sheet's fade as well as the element's own.
+        {"<style>a{opacity:0}</style><a href=\"https://e.example/\">x</a>", false},
+        {"<style>a{opacity:0}div a{opacity:1}</style><div><a href=\"https://e.example/\">x</a></div>", true},
     };
     for (const auto& c : cases) {
         const std::string once = h::sanitize_html(c.html, true);
