@@ -146,7 +146,6 @@ void write_sender_summary(const SenderSummary& r, const std::optional<std::strin
     Object o(out);
     o.text("sender", r.sender);
     o.text("sender_email", r.sender_email);
-    if (folder) o.text("folder", imap::decode_imap_utf7(*folder));
     o.text("organization", r.organization);
     o.unsigned_number("email_count", r.email_count);
     o.unsigned_number("unread_count", r.unread_count);
@@ -156,6 +155,7 @@ void write_sender_summary(const SenderSummary& r, const std::optional<std::strin
     o.number("latest_timestamp", r.latest_timestamp);
     o.text("latest_subject", r.latest_subject);
     serialize_list(r.emails, o.key("emails"), serialize_sender_email_item);
+    if (folder) o.text("folder", imap::decode_imap_utf7(*folder));
 }
 
 }  // namespace
