@@ -1,6 +1,8 @@
 """Folder roles on a server that marks no folder (the second, "flat" instance: personal
-namespace "INBOX.", no SPECIAL-USE): a role is an exact usual name of the role, in any language
-and letter case, below the prefix, never a name that merely holds the word.
+namespace "INBOX.", no SPECIAL-USE): a folder has a role by an exact usual name of the role, in
+any language and letter case, below the prefix, never a name that merely holds the word. Typed
+with -f, only a role word ("sent", "gesendet", "trash") asks for a role; a folder's full name
+names that folder only.
 
 Works on alice's account of that instance, filled once by the module fixture; carol's account of
 that instance is changed between two listings."""
@@ -55,9 +57,8 @@ def listed_subjects(result):
     ("sent", "gesendet-one"),
     ("SENT", "gesendet-one"),
     ("gesendet", "gesendet-one"),
-    ("Sent Items", "gesendet-one"),
     ("trash", "papierkorb-one"),
-    ("Deleted Items", "papierkorb-one"),
+    ("Corbeille", "papierkorb-one"),
     ("spam", "junk-one"),
     ("junk", "junk-one"),
     ("drafts", "entwurf-one"),
@@ -66,6 +67,15 @@ def listed_subjects(result):
 ])
 def test_a_role_is_the_exact_usual_name_never_a_part(alice, typed, subject):
     assert listed_subjects(alice.run("list", "-f", typed)) == {subject}
+
+
+@pytest.mark.parametrize("typed", ["Sent Items", "Deleted Items", "INBOX.Sent", "INBOX.Trash", "Junk Email"])
+def test_a_full_name_the_server_lacks_is_no_role(alice, typed):
+    """Each is some server's name of a role's folder; this one has none by that name."""
+    result = alice.run("list", "-f", typed)
+    assert result.returncode == 1, result.stdout
+    assert f"Folder '{typed}' does not exist on this account." in result.stderr
+    assert not subjects_in(result)
 
 
 def test_the_cache_resolves_roles_by_the_same_rule(alice):

@@ -235,7 +235,7 @@ def refused(result, text, args):
     assert result.returncode == 1, (args, result.stdout)
     assert text in result.stderr, (args, result.stderr)
     assert "NO " not in result.stderr and "secs" not in result.stderr, (args, result.stderr)
-    for cached in ("project-one", "sent-one"):  # nothing of a folder the server lost is shown
+    for cached in ("project-one", "sent-one", "other-one"):  # nothing of a folder the server lost is shown
         assert cached not in result.stdout, (args, result.stdout)
 
 
@@ -245,13 +245,18 @@ def test_every_command_resolves_a_folder_the_same_way(synced_dave, command):
     # A folder deleted on the server whose mail is cached: said, never shown as if nothing happened.
     deleted = run_on(dave, command, "INBOX.Projects")
     refused(deleted, MISSING.format("INBOX.Projects"), (command, "deleted"))
+    # The Sent folder's full name, once its folder is gone, names no other folder of the role.
+    refused(run_on(dave, command, "INBOX.Sent"), MISSING.format("INBOX.Sent"), (command, "deleted Sent"))
     # A role the server refuses (its folder is gone) is looked up again in a fresh listing, and the
     # lines name the folder used.
     role = run_on(dave, command, "sent")
     assert role.returncode == 0, (command, role.stderr)
     assert "does not exist" not in role.stderr
-    if command in ("sync", "list", "flag", "delete"):
-        assert "INBOX.Gesendet" in role.stdout, (command, role.stdout)
+    if command in ("sync", "list", "flag", "delete", "senders", "conversations"):
+        assert "INBOX.Gesendet" in role.stdout and "'sent'" not in role.stdout, (command, role.stdout)
+    if command in ("flag", "delete"):  # every line names the folder found, the first one too
+        assert "Verifying email 1 exists in INBOX.Gesendet...\n" in role.stdout, (command, role.stdout)
+        assert "INBOX.Sent" not in role.stdout, (command, role.stdout)
     if command in ("search", "conversations", "read", "list"):
         assert "gesendet-one" in role.stdout and "sent-one" not in role.stdout, (command, role.stdout)
     if command == "flag":
@@ -265,13 +270,94 @@ def test_every_command_resolves_a_folder_the_same_way(synced_dave, command):
     for offline in ([False, True] if offline_form else [False]):
         for typed, text in (("Nirgendwo", MISSING.format("Nirgendwo")), ("INBOX.Projcts", MISSING.format("INBOX.Projcts")),
                             ("INBOX.Papierkorb", PARENT.format("INBOX.Papierkorb")),
-                            ("INBOX.Projects", MISSING.format("INBOX.Projects"))):
+                            ("INBOX.Projects", MISSING.format("INBOX.Projects")),
+                            ("INBOX.Sent", MISSING.format("INBOX.Sent"))):
             refused(run_on(dave, command, typed, offline), text, (command, typed, offline))
     if command in ("sync", "list"):  # --json: the same error, status 1, no empty result
         args, _ = COMMANDS[command]
         as_json = dave.run(*[w.format(f="Projcts") for w in args], "--json")
         assert as_json.returncode == 1 and as_json.stdout == "", as_json.stdout
         assert MISSING.format("Projcts") in as_json.stderr
+
+
+def test_senders_and_conversations_name_the_folder_found(synced_dave):
+    dave = synced_dave
+    assert dave.run("folders").returncode == 0
+    for offline in ([], ["-O"]):
+        senders = dave.run("senders", "-f", "sent", *offline)
+        assert senders.returncode == 0, senders.stderr
+        assert "Folder:  INBOX.Gesendet" in senders.stdout, senders.stdout
+        conversations = dave.run("conversations", "-f", "sent", *offline)
+        assert "Conversations: folder 'INBOX.Gesendet'\n" in conversations.stdout, conversations.stdout
+        as_json = json.loads(dave.run("senders", "-f", "sent", "--json", *offline).stdout)
+        assert [sender["folder"] for sender in as_json] == ["INBOX.Gesendet"], as_json
+        threads = json.loads(dave.run("conversations", "-f", "sent", "--json", *offline).stdout)
+        assert [thread["folders"] for thread in threads] == [["INBOX.Gesendet"]], threads
+
+
+# Storage takes -f through the same resolver, against the cache's last listing.
+STORAGE = [
+    (["status", "-f", "Snet"], 1, MISSING.format("Snet")),
+    (["prune-bodies", "-f", "Snet", "--all", "-y"], 1, MISSING.format("Snet")),
+    (["purge-all", "-f", "Snet", "-y"], 1, MISSING.format("Snet")),
+    (["status", "-f", "INBOX.Papierkorb"], 1, PARENT.format("INBOX.Papierkorb")),
+    (["prune-bodies", "-f", "INBOX.Papierkorb", "--all", "-y"], 1, PARENT.format("INBOX.Papierkorb")),
+    (["status", "-f", "INBOX.Sent"], 1, MISSING.format("INBOX.Sent")),
+    (["status", "-f", "sent"], 0, "INBOX.Gesendet"),
+    (["status", "-f", "sent", "--json"], 0, '"folder": "INBOX.Gesendet"'),
+]
+
+
+def test_storage_resolves_its_folder_as_every_command(synced_dave):
+    dave = synced_dave
+    assert dave.run("folders").returncode == 0  # the listing without INBOX.Sent
+    for args, status, text in STORAGE:
+        result = dave.run("storage", *args)
+        assert result.returncode == status, (args, result.stdout, result.stderr)
+        assert text in (result.stderr if status else result.stdout), (args, result.stdout, result.stderr)
+        if status:
+            assert "No folder metadata" not in result.stdout and "matched" not in result.stdout, args
+    # A prune of the role's folder evicts that folder's body, and only it.
+    pruned = dave.run("storage", "prune-bodies", "-f", "sent", "--all", "--include-unread", "-y", "--json")
+    assert pruned.returncode == 0, pruned.stderr
+    assert [f["folder"] for f in json.loads(pruned.stdout)["folders"]] == ["INBOX.Gesendet"], pruned.stdout
+
+
+LAYOUTS = {  # the folder another client deletes, and the one that then has its role
+    "flat": ("QEL_TEST_FLAT_IMAPS_PORT", "INBOX.Sent Mail", SENT_FR),
+    "gmail": ("QEL_TEST_IMAPS_PORT", "[Gmail]/Sent Mail", "Sent"),
+}
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_a_folder_typed_in_full_names_that_folder_only(qel, test_servers, layout):
+    """A Sent folder by a usual name is deleted by another client; another folder has the role
+    now, holding a message of the same UID. The old name typed in full is refused by every
+    command, before and after the next listing, online and offline: nothing of the other folder
+    is read, flagged or deleted. The role word finds the other folder."""
+    port, gone, other = LAYOUTS[layout]
+    dave = Dave(qel, test_servers.env, int(test_servers.env[port]))
+    dave.drop_folders_but_inbox()
+    dave.configure(smtp=True)
+    dave.create(gone, *([other] if layout == "flat" else []))
+    assert dave.append(gone, "gone-one") == 1 and dave.append(other, "other-one") == 1
+    assert dave.run("sync", "--all-folders").returncode == 0
+    assert "gone-one" in dave.run("read", "1", "-f", gone).stdout
+    with dave.session() as imap:
+        assert imap.delete(f'"{gone}"')[0] == "OK"
+    commands = dict(COMMANDS, reply=(["reply", "1", "-f", "{f}", "--body", "x", "-y"], False),
+                    forward=(["forward", "1", "-f", "{f}", "--to", "bob@example.test", "--body", "x", "-y"], False))
+    for listing in (False, True):
+        if listing:
+            assert dave.run("folders").returncode == 0
+        for command, (args, offline_form) in commands.items():
+            for offline in ([False, True] if offline_form and listing else [False]):
+                result = dave.run(*[word.format(f=gone) for word in args], *(["-O"] if offline else []))
+                refused(result, MISSING.format(gone), (command, listing, offline))
+    assert dave.subjects(other) == ["other-one"]
+    assert "\\Flagged" not in flag_line(dave, other)
+    found = dave.run("read", "1", "-f", "sent")
+    assert found.returncode == 0 and "other-one" in found.stdout, found.stderr
 
 
 def flag_line(dave, folder):

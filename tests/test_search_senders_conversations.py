@@ -135,7 +135,8 @@ def test_senders_from_the_cache(cached):
                                                     "alice@corp.example"]
     assert list(senders[0]) == ["sender", "sender_email", "organization", "email_count", "unread_count",
                                 "newsletter_count", "is_newsletter", "is_mixed", "latest_timestamp",
-                                "latest_subject", "emails"]
+                                "latest_subject", "emails", "folder"]
+    assert {s["folder"] for s in senders} == {"INBOX"}
     assert senders[1]["is_newsletter"] and senders[0]["organization"] == "corp.example"
     counted = json.loads(qel.run("senders", "-O", "--sort", "unread", "-n", "2", "--json").stdout)
     assert [s["sender_email"] for s in counted] == ["zoe@corp.example", "alice@corp.example"]

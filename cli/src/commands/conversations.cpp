@@ -57,7 +57,9 @@ std::string render_decorated(const ConversationList& list, const ConversationQue
                              const terminal::OutputLook& look) {
     const bool color = look.color;
     const unsigned terminal = look.width;
-    const std::string title = query.folder ? *query.folder : query.all_folders ? "All Mailboxes" : "Conversations";
+    const std::string title = query.folder       ? cell_safe(imap::decode_imap_utf7(*query.folder))
+                              : query.all_folders ? "All Mailboxes"
+                                                  : "Conversations";
     std::optional<std::string> with;
     if (query.participant) with = "With: " + *query.participant;
     std::string out =
@@ -200,7 +202,10 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
         return store::after_answer(*mailbox);
     }
     ConversationsView view{name, account.username, std::string(mailbox->badge()), account_absent};
-    write_output(render_conversations(list, query, view, terminal::output_look()));
+    // The heading names the folder found ("INBOX.Gesendete Objekte" for "sent"), not the typed name.
+    ConversationQuery shown = query;
+    if (list.folder) shown.folder = list.folder;
+    write_output(render_conversations(list, shown, view, terminal::output_look()));
     return store::after_answer(*mailbox);
 }
 

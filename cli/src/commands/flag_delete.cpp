@@ -26,8 +26,10 @@ Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std:
                              const config::EmailConfig& config, bool several_accounts, bool folder_given) {
     auto summary = mailbox.summary(folder, uid);
     if (!summary) {
+        // Named as the folder looked in, not as typed ("INBOX.Gesendet" for "sent").
+        const std::string looked_in = mailbox.folder_named(folder, false);
         return make_error(summary.error().reworded(
-            explain_not_found("Error", summary.error(), uid, config.name, folder, folder_given, several_accounts)));
+            explain_not_found("Error", summary.error(), uid, config.name, looked_in, folder_given, several_accounts)));
     }
     return ShownMessage{summary->sender, summary->subject, mail::format_compact_time(summary->timestamp),
                         summary->folder.value_or(folder)};
@@ -36,6 +38,15 @@ Result<ShownMessage> look_up(store::MailStore& mailbox, uint32_t uid, const std:
 std::string folder_display(const std::string& folder, bool folder_absent) {
     const std::string shown = imap::decode_imap_utf7(folder);
     return one_line_safe(folder_absent ? shown + " (default)" : shown);
+}
+
+// The line that says where the message was looked for, written once the lookup has resolved the
+// typed name: it names the folder looked in, also when a role word was looked up again in a
+// fresh listing. That folder.
+std::string say_verified_in(store::MailStore& mailbox, uint32_t uid, const std::string& typed, bool folder_absent) {
+    std::string named = mailbox.folder_named(typed, false);
+    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, folder_display(named, folder_absent)));
+    return named;
 }
 
 }  // namespace
@@ -68,9 +79,8 @@ Status run_flag_command(uint32_t uid, const std::optional<std::string>& folder_o
     }
 
     auto mailbox = store::open_store(demo, config);
-    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid,
-                                           folder_display(mailbox->folder_named(typed, false), folder_absent)));
     auto message = look_up(*mailbox, uid, typed, config, several_accounts, !folder_absent);
+    say_verified_in(*mailbox, uid, typed, folder_absent);
     if (!message) return make_error(message.error());
     // Every later step and line names the folder the message was found in.
     const std::string& folder = message->folder;
@@ -99,9 +109,8 @@ Status run_delete_command(uint32_t uid, const std::optional<std::string>& folder
     bool agreed_for_good = false;
 
     auto mailbox = store::open_store(demo, config);
-    const std::string named = mailbox->folder_named(typed, false);
-    (void)write_message_stdout(fmt::format("Verifying email {} exists in {}...\n", uid, folder_display(named, folder_absent)));
     auto message = look_up(*mailbox, uid, typed, config, several_accounts, !folder_absent);
+    const std::string named = say_verified_in(*mailbox, uid, typed, folder_absent);
     if (!message) {
         // Deleted or moved by another client: what was asked for is done, and the cache has let
         // it go too.

@@ -211,11 +211,14 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
     if (!listed) return make_error(listed.error());
     if (json) {
         std::string out;
-        mail::serialize_list(listed->senders, out, mail::serialize_sender_summary);
+        // Each sender names the folder counted, as list's rows name theirs.
+        mail::serialize_list(listed->senders, out, [&](const mail::SenderSummary& sender, std::string& text) {
+            mail::serialize_sender_summary(sender, listed->folder, text);
+        });
         write_output(out + "\n");
         return store::after_answer(*mailbox);
     }
-    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(folder),
+    SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(listed->folder),
                      folder_is_default, sort,    show_unread, show_all,        listed->scanned};
     write_output(render_senders(listed->senders, view, terminal::output_look()));
     return store::after_answer(*mailbox);

@@ -473,6 +473,18 @@ Status run_purge(const Context& ctx, const StorageCommand::PurgeAll& purge) {
                                      : run_purge_one(ctx, purge.include_orphans, color);
 }
 
+// The folder of one account's run placed as every offline command places a typed name, against
+// the folders the cache's last listing gave: "sent" is the Sent folder, and a name that listing
+// lacks or gives only as a parent fails as it does elsewhere, before anything is read or
+// removed. An --all-accounts run takes each account's cache as it finds it.
+Status resolve_folder(Context& ctx) {
+    if (!ctx.settings.folder || ctx.settings.all_accounts) return {};
+    auto found = ctx.mailbox->cached_folder(*ctx.settings.folder);
+    if (!found) return make_error(found.error());
+    ctx.settings.folder = std::move(*found);
+    return {};
+}
+
 }  // namespace
 
 Status run_storage_command(const std::optional<StorageCommand>& command, const OptText& folder,
@@ -487,17 +499,22 @@ Status run_storage_command(const std::optional<StorageCommand>& command, const O
     Context ctx{settings, demo,        account, accounts, name, config::account_cache_key(account),
                 store::open_store(demo, account)};
 
-    if (!command) return run_status(ctx);
+    if (!command) {
+        if (auto resolved = resolve_folder(ctx); !resolved) return resolved;
+        return run_status(ctx);
+    }
     return std::visit(
         [&](const auto& sub) -> Status {
             using T = std::decay_t<decltype(sub)>;
             merge(sub.folder, sub.all_accounts, sub.json);
             if constexpr (std::is_same_v<T, StorageCommand::Status>) {
                 ctx.settings = settings;
+                if (auto resolved = resolve_folder(ctx); !resolved) return resolved;
                 return run_status(ctx);
             } else {
                 settings.yes = settings.yes || sub.yes;
                 ctx.settings = settings;
+                if (auto resolved = resolve_folder(ctx); !resolved) return resolved;
                 if constexpr (std::is_same_v<T, StorageCommand::PruneBodies>) return run_prune(ctx, sub);
                 else return run_purge(ctx, sub);
             }

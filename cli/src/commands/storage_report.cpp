@@ -66,7 +66,7 @@ unsigned folder_width(const std::vector<std::string>& stored_names, bool orphan_
 
 std::string headline_with_folder(std::string value, const OptFolder& folder) {
     if (!folder) return value;
-    return fmt::format("Folder: {}{}{}", safe(*folder), kDot, value);
+    return fmt::format("Folder: {}{}{}", shown_folder(*folder), kDot, value);
 }
 
 std::string orphan_part(uint64_t bytes, uint64_t files) {

@@ -155,6 +155,16 @@ std::optional<size_t> usual_folder_name_rank(std::string_view text, const std::o
 
 FolderRole usual_folder_name_role(size_t rank) { return kUsualNames[rank].role; }
 
+std::optional<FolderRole> role_of_role_word(std::string_view typed) {
+    const std::string word = unicode::to_lower(unicode::trim(typed));
+    if (word == "all") return FolderRole::All;
+    // Blanks, hyphens and hierarchy separators make a name of a folder, not a word.
+    if (word.empty() || word.find_first_of(" \t-./") != std::string::npos) return std::nullopt;
+    for (const auto& usual : kUsualNames)
+        if (usual.lower == word) return usual.role;
+    return std::nullopt;
+}
+
 std::string_view name_below_personal_prefix(std::string_view name, const std::optional<std::string>& prefix) {
     auto below = [&](std::string_view p) -> std::optional<std::string_view> {
         if (p.empty() || name.size() <= p.size() || !starts_with_ascii_ci(name, p)) return std::nullopt;

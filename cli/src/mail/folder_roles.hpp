@@ -27,6 +27,12 @@ std::optional<size_t> usual_folder_name_rank(std::string_view name, const std::o
 // The role of a rank that usual_folder_name_rank gave.
 FolderRole usual_folder_name_role(size_t rank);
 
+// The role a user asks for by typing a role word: "all", or one of the usual names that is a
+// single word ("sent", "Trash", "gesendet", "Papierkorb", "spam", "drafts", ...), typed alone, in
+// any letter case. A name of several words or levels ("Sent Items", "[Gmail]/Sent Mail",
+// "INBOX.Sent") is some server's full name of a folder and names that folder only: none.
+std::optional<FolderRole> role_of_role_word(std::string_view typed);
+
 // The role a decoded folder name gives by the table alone.
 std::optional<FolderRole> role_by_folder_name(std::string_view name, const std::optional<std::string>& prefix = std::nullopt);
 

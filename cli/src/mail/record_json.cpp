@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "base/utf8.hpp"
 #include "unicode/imap_utf7.hpp"
 
@@ -138,7 +140,9 @@ void serialize_sender_email_item(const SenderEmailItem& r, std::string& out) {
     o.boolean("is_newsletter", r.is_newsletter);
 }
 
-void serialize_sender_summary(const SenderSummary& r, std::string& out) {
+namespace {
+
+void write_sender_summary(const SenderSummary& r, const std::optional<std::string_view>& folder, std::string& out) {
     Object o(out);
     o.text("sender", r.sender);
     o.text("sender_email", r.sender_email);
@@ -151,6 +155,15 @@ void serialize_sender_summary(const SenderSummary& r, std::string& out) {
     o.number("latest_timestamp", r.latest_timestamp);
     o.text("latest_subject", r.latest_subject);
     serialize_list(r.emails, o.key("emails"), serialize_sender_email_item);
+    if (folder) o.text("folder", imap::decode_imap_utf7(*folder));
+}
+
+}  // namespace
+
+void serialize_sender_summary(const SenderSummary& r, std::string& out) { write_sender_summary(r, std::nullopt, out); }
+
+void serialize_sender_summary(const SenderSummary& r, std::string_view folder, std::string& out) {
+    write_sender_summary(r, folder, out);
 }
 
 }  // namespace qel::mail

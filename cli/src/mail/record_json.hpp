@@ -18,6 +18,8 @@ void serialize_email_summary(const EmailSummary& record, std::string& out);
 void serialize_message_detail(const MessageDetail& record, std::string& out);
 void serialize_message_attachment(const MessageAttachment& record, std::string& out);
 void serialize_sender_summary(const SenderSummary& record, std::string& out);
+// A sender of one folder: the same object, the folder's name (decoded) last.
+void serialize_sender_summary(const SenderSummary& record, std::string_view folder, std::string& out);
 void serialize_sender_email_item(const SenderEmailItem& record, std::string& out);
 
 // "[", the records' objects separated by ",", "]".

@@ -29,9 +29,10 @@ struct FolderResolution {
 //   1. the same name, ASCII case ignored, either side compared as listed and decoded;
 //   2. any spelling of "inbox" is "INBOX";
 //   3. the server's marks and the personal namespace prefix (find_marked_folder);
-//   4. a request by one of a role's usual names (requested_folder_role: "sent", "gesendet",
-//      "Junk E-mail", ...): the folder of that role (folder_with_role), never one that merely
-//      contains such a word.
+//   4. a role word (requested_folder_role: "sent", "gesendet", "trash", "all", ...): the folder
+//      of that role (folder_with_role), never one that merely contains such a word. A folder's
+//      full name that no listed folder has ("Sent Items", "[Gmail]/Sent Mail") finds none, as
+//      the usual names give roles to the server's folders, not to what the user typed.
 // `known` are the folders in listing order with their roles; `prefix` the personal namespace.
 FolderResolution resolve_folder_name(const std::vector<MarkedFolder>& known, const std::optional<std::string>& prefix,
                                      std::string_view requested);

@@ -6,7 +6,6 @@
 #include "base/ascii.hpp"
 #include "mail/imap/folders.hpp"
 #include "unicode/imap_utf7.hpp"
-#include "unicode/text.hpp"
 
 namespace qel::imap {
 
@@ -152,18 +151,17 @@ std::string_view special_use_attribute(FolderRole role) {
 }
 
 std::optional<FolderRole> requested_folder_role(std::string_view name) {
-    if (base::equal_ignoring_ascii_case(unicode::trim(name), "all")) return FolderRole::All;
-    return role_by_name(name);
+    if (auto role = mail::role_of_role_word(name)) return role;
+    return mail::role_of_role_word(imap::decode_imap_utf7(name));
 }
 
 std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& folders,
                                               const std::optional<std::string>& prefix, std::string_view requested) {
     const std::string decoded = imap::decode_imap_utf7(requested);
     const std::string wanted(name_below_personal_prefix(decoded, prefix));
-    // A role is asked for by a plain name ("Trash", "Sent Items"); a path such as
-    // "Projects.Trash" names that folder, not the account's trash.
-    const bool plain = wanted.find_first_of("./") == std::string::npos;
-    if (auto role = plain ? requested_folder_role(decoded) : std::nullopt) {
+    // A role is asked for by a role word ("Trash", "gesendet"); a folder's name ("Sent Items",
+    // "INBOX.Trash", "Projects.Trash") names that folder, not the account's folder of a role.
+    if (auto role = requested_folder_role(decoded)) {
         for (const auto& folder : folders)
             if (folder.selectable && folder.marked && folder.role == role) return folder.name;
     }

@@ -44,8 +44,10 @@ std::optional<FolderRole> special_use_role(const std::vector<std::string>& attri
 // The attribute a role is written as: "\Sent", ...
 std::string_view special_use_attribute(FolderRole role);
 
-// The role a requested folder name asks for: role_by_name, and "all" for All Mail. None for
-// any other name.
+// The role a requested folder name (typed or modified UTF-7) asks for: a role word only
+// (mail::role_of_role_word: "sent", "trash", "gesendet", "all", ...). A folder's full name asks
+// for no role, whatever role the server's folder of that name had: "[Gmail]/Sent Mail" typed
+// names that folder, never the Sent folder another one became when it went.
 std::optional<FolderRole> requested_folder_role(std::string_view name);
 
 // A folder as a listing (or the cache) knows it: its raw name, its role and whether it can be
@@ -88,8 +90,8 @@ std::vector<std::string> all_folders_searched(const std::vector<MarkedFolder>& f
 // The Spam folders of a listing, in listing order.
 std::vector<std::string> spam_folders(const std::vector<MarkedFolder>& folders);
 
-// The folder a request names by the server's marks: for a plain name (no "." or "/" below the
-// personal prefix) the first folder whose special-use role is the one the name asks for, else
+// The folder a request names by the server's marks: for a role word (requested_folder_role)
+// the first folder whose special-use role is the one the word asks for, else
 // the first folder whose name below the personal prefix equals the request below it (ASCII case
 // ignored, modified UTF-7 decoded on both sides). None when neither finds one.
 std::optional<std::string> find_marked_folder(const std::vector<MarkedFolder>& folders,

@@ -69,7 +69,7 @@ Result<SenderList> DemoStore::senders(const std::string& folder, uint32_t scan, 
                                       mail::SenderSort sort, Freshness /*freshness*/) {
     auto listed = demo::demo_list_senders(folder, scan, number, sort);
     if (!listed) return make_error(listed.error());
-    return SenderList{std::move(listed->senders), listed->scanned};
+    return SenderList{std::move(listed->senders), listed->scanned, folder};
 }
 
 Result<ConversationList> DemoStore::conversations(const ConversationQuery& query, Freshness /*freshness*/) {
@@ -77,7 +77,7 @@ Result<ConversationList> DemoStore::conversations(const ConversationQuery& query
                                                  query.starred_only, query.exclude_newsletters, query.newsletters_only,
                                                  query.number, query.scan, query.show_all});
     if (!listed) return make_error(listed.error());
-    return ConversationList{std::move(listed->conversations), listed->threaded};
+    return ConversationList{std::move(listed->conversations), listed->threaded, query.folder};
 }
 
 Result<sync::AccountSyncStats> DemoStore::sync(const std::optional<std::string>& folder, bool headers_only,

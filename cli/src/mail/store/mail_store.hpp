@@ -48,6 +48,7 @@ struct ListedFolder {
 struct SenderList {
     std::vector<mail::SenderSummary> senders;  // display order, at most the number asked for
     uint64_t scanned = 0;                      // messages the senders were counted from
+    std::string folder;                        // the folder counted, as the typed name resolved
 };
 
 struct SearchRequest {
@@ -80,6 +81,7 @@ struct ConversationQuery {
 struct ConversationList {
     std::vector<mail::ConversationSummary> conversations;  // display order
     uint64_t scanned = 0;                                  // messages threaded
+    std::optional<std::string> folder;                     // the folder a typed name resolved to
 };
 
 class MailStore {
@@ -104,8 +106,14 @@ public:
     virtual std::optional<ErrorText> unfinished_refresh() const { return std::nullopt; }
 
     // The folder a typed name stands for, as list, read and the others resolve it ("sent" may be
-    // "INBOX.Gesendete Objekte"); the name itself where the store knows no other.
+    // "INBOX.Gesendete Objekte"); the name itself where the store knows no other. Once an
+    // operation of this store has acted on a typed name, the folder it acted on.
     virtual std::string folder_named(const std::string& typed, bool offline) { (void)offline; return typed; }
+
+    // The folder a typed name stands for among the folders the cache keeps, as the offline
+    // commands resolve it; a name the cache's listing lacks, or gives only as a parent of
+    // others, is FolderMissing with the text every command gives it.
+    virtual Result<std::string> cached_folder(const std::string& typed) { return typed; }
 
     // One message, parsed; reading marks it read. `keep_tracking` keeps tracking links in the body.
     virtual Result<mail::MessageDetail> read(const std::string& folder, uint32_t uid, bool keep_tracking,

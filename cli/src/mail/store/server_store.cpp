@@ -72,7 +72,7 @@ std::string server_folder(const config::EmailConfig& account, const std::string&
     return imap::resolve_folder_name(listed->folders(), listed->personal_prefix(), on_wire).folder.value_or(on_wire);
 }
 
-// A typed role name ("sent") whose folder, as the cache placed it, the server refused: that
+// A typed role word ("sent") whose folder, as the cache placed it, the server refused: that
 // folder is gone, or another one has the role now. The server's listing is read again (and
 // recorded, as `folders` records it) and the role's folder taken from it; none when the name asks
 // for no role, or names the refused folder itself ("INBOX.Sent": a message by its UID there is
@@ -119,15 +119,19 @@ Status offline_folder_check(const config::EmailConfig& account, const std::strin
 }
 
 // The one road from a typed folder name to the folder an operation acts on, for every operation
-// of this store that takes one: the name placed as the cache's last listing places it
-// (server_folder); offline, checked against that listing; online, an operation refused because
-// the folder is not there (FolderMissing) is run once more on the folder a fresh listing gives the
-// role a typed role name asks for ("sent" after the Sent folder was deleted). `name` ends as the
-// folder used.
+// of this store that takes one: the folder an earlier operation of the same command acted on for
+// that name, else the name placed as the cache's last listing places it (server_folder);
+// offline, checked against that listing; online, an operation refused because the folder is not
+// there (FolderMissing) is run once more on the folder a fresh listing gives the role a typed
+// role word asks for ("sent" after the Sent folder was deleted). `name` ends as the folder used,
+// and `resolved` remembers it for the typed name.
 template <class Operation>
-auto on_folder(const config::EmailConfig& account, const std::string& typed, bool offline, std::string& name,
-               Operation&& operation) -> decltype(operation(name)) {
-    name = server_folder(account, typed, offline);
+auto on_folder(const config::EmailConfig& account, const std::string& typed, bool offline,
+               std::map<std::string, std::string>& resolved, std::string& name, Operation&& operation)
+    -> decltype(operation(name)) {
+    auto known = resolved.find(typed);
+    name = known != resolved.end() ? known->second : server_folder(account, typed, offline);
+    resolved[typed] = name;
     if (offline) {
         if (auto checked = offline_folder_check(account, name); !checked) return make_error(checked.error());
         return operation(name);
@@ -137,13 +141,15 @@ auto on_folder(const config::EmailConfig& account, const std::string& typed, boo
     auto again = role_found_again(account, typed, name);
     if (!again) return done;
     name = std::move(*again);
+    resolved[typed] = name;
     return operation(name);
 }
 
 // The cache, refreshed for a listing of the folder a typed name stands for.
 Result<sync::ListingCache> refreshed_for_listing(const config::EmailConfig& account, const std::string& typed,
-                                                 std::string& name, uint32_t window, Freshness freshness) {
-    return on_folder(account, typed, freshness.offline, name, [&](const std::string& folder) {
+                                                 std::map<std::string, std::string>& resolved, std::string& name,
+                                                 uint32_t window, Freshness freshness) {
+    return on_folder(account, typed, freshness.offline, resolved, name, [&](const std::string& folder) {
         return sync::sync_folder_for_listing(account, folder, window, freshness.offline, freshness.refresh);
     });
 }
@@ -210,14 +216,21 @@ ServerStore::ServerStore(config::EmailConfig account) : account_(std::move(accou
 Result<std::vector<ListedFolder>> ServerStore::folders(bool offline) { return list_folders_with_cache(account_, offline); }
 
 std::string ServerStore::folder_named(const std::string& typed, bool offline) {
+    if (auto known = resolved_.find(typed); known != resolved_.end()) return known->second;
     return server_folder(account_, typed, offline);
+}
+
+Result<std::string> ServerStore::cached_folder(const std::string& typed) {
+    std::string name = server_folder(account_, typed, true);
+    if (auto checked = offline_folder_check(account_, name); !checked) return make_error(checked.error());
+    return name;
 }
 
 Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& folder, uint32_t number, bool unread_only,
                                                           const std::optional<std::string>& sender_filter,
                                                           Freshness freshness) {
     std::string name;
-    auto refreshed = refreshed_for_listing(account_, folder, name, number, freshness);
+    auto refreshed = refreshed_for_listing(account_, folder, resolved_, name, number, freshness);
     if (!refreshed) return make_error(refreshed.error());
     unfinished_ = std::move(refreshed->unfinished);
     return cache::list_cached_headers(refreshed->db, name, number, unread_only, sender_filter);
@@ -226,7 +239,7 @@ Result<std::vector<mail::EmailSummary>> ServerStore::list(const std::string& fol
 Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_t uid, bool keep_tracking,
                                               Freshness freshness) {
     std::string name;
-    return on_folder(account_, folder, freshness.offline, name, [&](const std::string& used) {
+    return on_folder(account_, folder, freshness.offline, resolved_, name, [&](const std::string& used) {
         return ops::fetch_message(account_, used, uid, keep_tracking, freshness.offline, freshness.refresh,
                                   freshness.peek);
     });
@@ -234,14 +247,14 @@ Result<mail::MessageDetail> ServerStore::read(const std::string& folder, uint32_
 
 Result<std::string> ServerStore::raw(const std::string& folder, uint32_t uid, Freshness freshness) {
     std::string name;
-    return on_folder(account_, folder, freshness.offline, name, [&](const std::string& used) {
+    return on_folder(account_, folder, freshness.offline, resolved_, name, [&](const std::string& used) {
         return ops::fetch_raw_message(account_, used, uid, freshness.offline, freshness.refresh, freshness.peek);
     });
 }
 
 Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint32_t uid) {
     std::string name;
-    auto found = on_folder(account_, folder, false, name,
+    auto found = on_folder(account_, folder, false, resolved_, name,
                            [&](const std::string& used) { return ops::fetch_header_summary(account_, used, uid); });
     // The folder the message was found in: a role name ("trash") may stand for another now.
     if (found) found->folder = name;
@@ -251,7 +264,7 @@ Result<mail::EmailSummary> ServerStore::summary(const std::string& folder, uint3
 Status ServerStore::set_flags(const std::string& folder, uint32_t uid, std::optional<bool> read,
                               std::optional<bool> starred) {
     std::string name;
-    return on_folder(account_, folder, false, name, [&](const std::string& used) {
+    return on_folder(account_, folder, false, resolved_, name, [&](const std::string& used) {
         return ops::set_server_flags(account_, used, uid, read, starred);
     });
 }
@@ -264,7 +277,7 @@ Result<mail::Disposal> ServerStore::disposal(const std::string& folder) {
 
 Result<mail::Disposal> ServerStore::remove(const std::string& folder, uint32_t uid, bool may_delete_for_good) {
     std::string name;
-    return on_folder(account_, folder, false, name, [&](const std::string& used) {
+    return on_folder(account_, folder, false, resolved_, name, [&](const std::string& used) {
         return ops::delete_message_on_server(account_, used, uid, may_delete_for_good);
     });
 }
@@ -276,7 +289,7 @@ Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool off
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
                                         mail::SenderSort sort, Freshness freshness) {
     std::string name;
-    auto refreshed = refreshed_for_listing(account_, folder, name, scan, freshness);
+    auto refreshed = refreshed_for_listing(account_, folder, resolved_, name, scan, freshness);
     if (!refreshed) return make_error(refreshed.error());
     unfinished_ = std::move(refreshed->unfinished);
     mail::SenderAggregator aggregator;
@@ -284,7 +297,7 @@ Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan
         aggregator.add(email);
     });
     if (!scanned) return make_error(scanned.error());
-    return SenderList{aggregator.finish(number, sort), *scanned};
+    return SenderList{aggregator.finish(number, sort), *scanned, name};
 }
 
 Result<ConversationList> ServerStore::conversations(const ConversationQuery& query, Freshness freshness) {
@@ -301,7 +314,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         const uint64_t window = std::min<uint64_t>(
             std::max<uint64_t>(query.scan, 5 * std::min<uint64_t>(query.number, UINT32_MAX)), UINT32_MAX);
         std::string name = on_wire.folder.value_or("INBOX");
-        auto refreshed = refreshed_for_listing(account_, query.folder.value_or("INBOX"), name,
+        auto refreshed = refreshed_for_listing(account_, query.folder.value_or("INBOX"), resolved_, name,
                                                static_cast<uint32_t>(window), freshness);
         if (on_wire.folder) on_wire.folder = name;
         if (refreshed) {
@@ -322,6 +335,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         db.emplace(std::move(*opened));
     }
     auto built = build_conversations(*db, on_wire);
+    if (built) built->folder = on_wire.folder;
     if (!built || !refresh_error) return built;
     const bool empty = built->conversations.empty();
     return answered_from_cache(account_, *refresh_error, std::move(*built), empty);

@@ -2,6 +2,7 @@
 // The store of a server account: every operation goes to the IMAP server and keeps the local
 // cache in step, and reads answer from the cache offline or when the server cannot be reached.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     std::string_view badge() const override { return {}; }
     Result<std::vector<ListedFolder>> folders(bool offline) override;
     std::string folder_named(const std::string& typed, bool offline) override;
+    Result<std::string> cached_folder(const std::string& typed) override;
     Result<std::vector<mail::EmailSummary>> list(const std::string& folder, uint32_t number, bool unread_only,
                                                  const std::optional<std::string>& sender_filter,
                                                  Freshness freshness) override;
@@ -44,6 +46,9 @@ public:
 private:
     config::EmailConfig account_;
     std::optional<ErrorText> unfinished_;
+    // Typed folder names and the folders the operations acted on for them: one resolution per
+    // command, named in every line.
+    std::map<std::string, std::string> resolved_;
 };
 
 // Raw folder names: the server's in its order (recorded in the cache), or the cache's sorted by

@@ -246,6 +246,21 @@ std::optional<std::string> find_server_folder_name(const imap::FolderListing& li
     return imap::resolve_folder_name(listing.folders(), listing.personal_prefix(), requested).folder;
 }
 
+namespace {
+
+// A folder the listing lacks that the server opens all the same (one it does not list to this
+// user): synchronised as the other commands act on it. A name the listing gives only as a parent
+// is not tried. The session's change tracking is settled before the test opens the folder, as
+// it must be before any folder is selected.
+bool opens_unlisted(SyncSession& session, const std::vector<imap::MarkedFolder>& folders,
+                    const std::optional<std::string>& prefix, const std::string& requested) {
+    if (imap::resolve_folder_name(folders, prefix, requested).folder) return false;
+    (void)session.resyncs();
+    return static_cast<bool>(session.select(requested));
+}
+
+}  // namespace
+
 Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string_view key,
                            std::string_view account_name, const std::optional<std::string>& requested_folder,
                            bool headers_only, const SyncMode& mode, AccountSyncStats& stats,
@@ -262,6 +277,9 @@ Status sync_listed_folders(SyncSession& session, cache::CacheDb& db, std::string
         // A name no listed folder answers to is said, as every command says it: a sync that
         // synchronised nothing is no success.
         auto found = imap::resolve_openable_folder(listed->folders(), listed->personal_prefix(), *requested_folder);
+        if (!found && opens_unlisted(session, listed->folders(), listed->personal_prefix(), *requested_folder)) {
+            found = *requested_folder;
+        }
         if (!found) {
             session.logout();
             return make_error(found.error());

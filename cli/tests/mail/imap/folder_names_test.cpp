@@ -22,7 +22,7 @@ TEST(FolderNames, ResolveFolderName) {
         {{{"Sent Items", {}}}, "sent", "Sent Items", FolderRole::Sent},        // new offline: one Sent test
         {{{"[Gmail]/Sent Mail", {}}}, "Sent", "[Gmail]/Sent Mail", FolderRole::Sent},  // new offline
         {{{"Archive", {}}, {"Envoy&AOk-s", {}}}, "Enviados", "Envoy&AOk-s", FolderRole::Sent},  // new: any usual name
-        {{{"Bulk", FolderRole::Junk, false}, {"Spam", {}}}, "[Gmail]/Spam", "Spam", FolderRole::Junk},  // \Noselect skipped
+        {{{"Bulk", FolderRole::Junk, false}, {"Spam", {}}}, "junk", "Spam", FolderRole::Junk},  // \Noselect skipped
         {{{"Deleted Items", {}}}, "Papierkorb", "Deleted Items", FolderRole::Trash},
         {{{"Archive", {}}}, "Nowhere", {}, {}},
         {{}, "Junk", {}, FolderRole::Junk},  // the caller may use the usual name, "Spam"
@@ -43,6 +43,64 @@ TEST(FolderNames, ResolveFolderName) {
         EXPECT_EQ(found.role, c.role) << c.requested;
     }
     EXPECT_EQ(usual_folder_name(FolderRole::Junk), "Spam");
+}
+
+// A folder's full name names that folder only; only a role word names a role. The usual names
+// give the server's folders their roles, never what was typed: with "[Gmail]/Sent Mail" gone and
+// "Éléments envoyés" the Sent folder now, the old name finds nothing.
+TEST(FolderNames, OnlyARoleWordNamesARole) {
+    const std::vector<MarkedFolder> flat = {{"INBOX", {}}, {"INBOX.&AMk-l&AOk-ments envoy&AOk-s", {}},
+                                            {"INBOX.Papierkorb", {}}, {"INBOX.Projects", {}}};
+    const std::vector<MarkedFolder> marked = {{"INBOX", {}}, {"Sent", FolderRole::Sent}, {"Trash", FolderRole::Trash},
+                                              {"[Gmail]", {}, false}, {"[Gmail]/All Mail", FolderRole::All}};
+    const std::string sent_fr = "INBOX.&AMk-l&AOk-ments envoy&AOk-s";
+    struct Case {
+        const std::vector<MarkedFolder>* known;
+        std::string typed;
+        std::optional<std::string> folder;
+    } cases[] = {
+        // Full names of folders the listing lacks, each a usual name of a role: none.
+        {&flat, "[Gmail]/Sent Mail", {}},
+        {&flat, "INBOX.Sent Mail", {}},
+        {&flat, "INBOX.Sent", {}},
+        {&flat, "Sent Items", {}},
+        {&flat, "Deleted Items", {}},
+        {&flat, "INBOX.Trash", {}},
+        {&marked, "[Gmail]/Sent Mail", {}},
+        {&marked, "[Google Mail]/Trash", {}},
+        {&marked, "Sent Messages", {}},
+        {&marked, "Junk E-mail", {}},
+        // Role words, in any case and language, find the folder of the role.
+        {&flat, "sent", sent_fr},
+        {&flat, " SENT ", sent_fr},
+        {&flat, "gesendet", sent_fr},
+        {&flat, "envoy\xc3\xa9s", sent_fr},
+        {&flat, "trash", "INBOX.Papierkorb"},
+        {&flat, "Corbeille", "INBOX.Papierkorb"},
+        {&marked, "gesendet", "Sent"},
+        {&marked, "Papierkorb", "Trash"},
+        {&marked, "all", "[Gmail]/All Mail"},
+        // A listed name is that folder, whatever role word it is or holds.
+        {&flat, "INBOX.Papierkorb", "INBOX.Papierkorb"},
+        {&flat, "projects", "INBOX.Projects"},
+        {&marked, "[gmail]/all mail", "[Gmail]/All Mail"},
+    };
+    for (const auto& c : cases) {
+        std::vector<MarkedFolder> known = *c.known;
+        assign_folder_roles(known, std::string(c.known == &flat ? "INBOX." : ""));
+        EXPECT_EQ(resolve_folder_name(known, std::string(c.known == &flat ? "INBOX." : ""), c.typed).folder, c.folder)
+            << c.typed;
+        if (!c.folder) {
+            auto refused = resolve_openable_folder(known, std::nullopt, c.typed);
+            ASSERT_FALSE(refused) << c.typed;
+            EXPECT_TRUE(refused.error().is(qel::ErrorKind::FolderMissing)) << c.typed;
+        }
+    }
+    for (const char* word : {"sent", "Trash", "drafts", "Spam", "junk", "archive", "all", "Entw\xc3\xbcrfe"})
+        EXPECT_TRUE(requested_folder_role(word)) << word;
+    for (const char* name : {"", "Sent Items", "sent-mail", "All Mail", "INBOX.Sent", "[Gmail]/Spam", "Inbox/Trash",
+                             "Consent", "allmail"})
+        EXPECT_FALSE(requested_folder_role(name)) << name;
     EXPECT_EQ(usual_folder_name(FolderRole::Drafts), std::nullopt);
 }
 

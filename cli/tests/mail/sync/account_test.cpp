@@ -494,6 +494,19 @@ TEST_F(SyncTest, WindowRangesAndHeadersOnly) {
     EXPECT_EQ(stats.folders[0].new_headers, 0u);
 }
 
+// A folder the server opens without listing it is synchronised as the other commands act on it
+// (FolderChoiceAndFailures has the names it neither lists nor opens).
+TEST_F(SyncTest, AFolderTheServerOpensButDoesNotListIsSynchronised) {
+    auto& hidden = server.folder("Hidden");
+    hidden.listed = false;
+    hidden.add("h1");
+    auto stats = run_ok(SyncMode::window(10), "Hidden");
+    ASSERT_EQ(stats.folders.size(), 1u);
+    EXPECT_EQ(stats.folders[0].folder, "Hidden");
+    EXPECT_EQ(stats.folders[0].new_headers, 1u);
+    EXPECT_EQ(cache_view("Hidden"), std::vector<std::string>{"1b"});
+}
+
 TEST_F(SyncTest, FillMissingWalksFromTheTopUntilEnoughAreMissing) {
     auto& inbox = server.folder("INBOX");
     for (int i = 0; i < 25; ++i) inbox.add("m" + std::to_string(i));
@@ -737,15 +750,16 @@ TEST_F(SyncTest, FolderChoiceAndFailures) {
     ASSERT_EQ(stats.folders.size(), 1u);
     EXPECT_EQ(stats.folders[0].folder, "INBOX");
 
-    // Not listed: a run that would synchronise nothing fails, naming the folder, with LOGOUT and
-    // without selecting anything; so does a folder listed only as a parent.
-    for (const char* requested : {"Nowhere", "Archive"}) {
+    // Neither listed nor opened: a run that would synchronise nothing fails, naming the folder,
+    // with LOGOUT; so does a folder listed only as a parent, which is not even tried.
+    for (auto [requested, commands] : {std::pair{"Nowhere", "LIST \"\" * | SELECT \"Nowhere\" | LOGOUT"},
+                                       std::pair{"Archive", "LIST \"\" * | LOGOUT"}}) {
         server.commands.clear();
         auto missing = run(SyncMode::window(10), requested);
         ASSERT_FALSE(missing.ok()) << requested;
         EXPECT_TRUE(missing.error().is(ErrorKind::FolderMissing)) << missing.error();
         EXPECT_NE(missing.error().find(std::string("'") + requested + "'"), std::string::npos) << missing.error();
-        EXPECT_EQ(join(server.commands), "LIST \"\" * | LOGOUT");
+        EXPECT_EQ(join(server.commands), commands);
     }
 
     // All folders: the one that cannot be selected is left out.

@@ -55,6 +55,7 @@ struct FakeFolder {
     bool selectable = true;
     uint64_t highest_modseq = 1;
     bool no_modseq = false;  // SELECT ... (CONDSTORE) answers NOMODSEQ
+    bool listed = true;      // false: LIST leaves it out, SELECT opens it all the same
 
     FakeMessage& add(std::string subject, std::vector<std::string> flags = {}, std::string body = "Hello.\r\n") {
         FakeMessage m;
@@ -339,7 +340,8 @@ inline std::string FakeImapServer::answer(const std::string& line) {
     if (rest.rfind("LIST ", 0) == 0) {
         if (list_fails) return tag + " NO list failed\r\n";
         std::string out;
-        for (const auto& f : folders) out += "* LIST (" + std::string(f.selectable ? "" : "\\Noselect") + ") \"/\" \"" + f.name + "\"\r\n";
+        for (const auto& f : folders)
+            if (f.listed) out += "* LIST (" + std::string(f.selectable ? "" : "\\Noselect") + ") \"/\" \"" + f.name + "\"\r\n";
         return out + tag + " OK LIST completed\r\n";
     }
     if (rest == "CAPABILITY")
