@@ -14,7 +14,7 @@ async function openReply(page) {
 }
 
 export const tests = {
-  async 'a reply whose Sent copy failed shows qel\'s warning, and it stays until closed'({ page, url }) {
+  async 'a reply whose Sent copy failed shows qel\'s warning, and it stays past the other toasts\' time'({ page, url }) {
     const warning = 'Warning: the message was sent, but its copy could not be saved in "Sent" (Could not connect to IMAP); '
       + 'it is kept in /home/me/.local/share/qel/unsent/2026-03-05-1.eml';
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
@@ -71,7 +71,7 @@ export const tests = {
     }
   },
 
-  async 'at 1280x800 the reply header keeps "Reply All" on one line and the sender whole'({ page, url }) {
+  async 'at 1280x800 the reply header keeps "Reply All" on one line and the sender whole, also beside "Draft saved"'({ page, url }) {
     await page.setViewportSize({ width: 1280, height: 800 });
     const who = [sender('Alexandra Montgomery', 'alexandra.montgomery@longer-company-name.example', [[2002, 5, 'Budget for the next quarter and beyond']])];
     await openInShell(page, url, { accounts: [{ ...WORK, email: 'someone.with.a.long.address@work-example-company.example' }],
@@ -81,8 +81,11 @@ export const tests = {
     const composer = page.getByTestId('composer');
     const [reply, all] = await Promise.all(['Reply', 'Reply All'].map((name) => box(composer.getByRole('button', { name, exact: true }))));
     assert.equal(Math.round(all.height), Math.round(reply.height), '"Reply All" wraps inside its pill');
-    const cut = await composer.getByTestId('reply-target').locator('.ellipsis').evaluate((el) => el.scrollWidth > el.clientWidth);
-    assert.equal(cut, false, 'the sender is cut');
+    const cut = () => composer.getByTestId('reply-target').locator('.ellipsis').evaluate((el) => el.scrollWidth > el.clientWidth);
+    assert.equal(await cut(), false, 'the sender is cut');
+    // "Draft saved" joins the row once the text is kept: the sender stays whole beside it.
+    await composer.getByText('Draft saved').waitFor();
+    assert.equal(await cut(), false, 'the sender is cut beside "Draft saved"');
   },
 
   async 'a manual sync that fails takes its "Syncing" toast away; a refused login takes the new password and syncs again'({ page, url }) {
