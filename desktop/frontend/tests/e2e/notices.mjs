@@ -2,7 +2,7 @@
 // password, toasts that leave the composer's buttons free and go when their news is stale, and
 // the account button while its menu is open.
 import assert from 'node:assert/strict';
-import { calls, detail, openInShell, release, sender } from './fake-shell.mjs';
+import { calls, detail, openInShell, release, scrollSettled, sender } from './fake-shell.mjs';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const ALICE = [sender('Alice', 'alice@x.example', [[2002, 5, 'Budget']])];
@@ -29,8 +29,34 @@ export const tests = {
     assert.match(await toast.getAttribute('class'), /toast-warning/);
     await page.waitForTimeout(5500);
     assert.equal(await toast.count(), 1, 'the warning went away by itself');
+    // It covers none of the cards' Reply, Star and Delete.
+    const covered = await page.evaluate(() => {
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const toasts = [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.getBoundingClientRect());
+      return [...document.querySelectorAll('[data-card-actions] button')]
+        .filter((b) => toasts.some((t) => hit(t, b.getBoundingClientRect()))).map((b) => b.getAttribute('aria-label'));
+    });
+    assert.deepEqual(covered, []);
     await toast.getByRole('button', { name: 'Dismiss' }).click();
     assert.equal(await toast.count(), 0);
+  },
+
+  async 'a toast stands clear of the newest message\'s Reply, Star and Delete'({ page, url }) {
+    const many = [sender('Alice', 'alice@x.example', Array.from({ length: 14 }, (_, i) => [3000 + i, 14 - i, `Update ${i}`]))];
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: many }, defaultSenders: { INBOX: [] } });
+    await page.getByTestId('sender-card').first().click();
+    const newest = page.locator('[data-card-actions]').last();
+    await newest.waitFor();
+    await scrollSettled(page, '[data-testid=timeline]');
+    await newest.locator('[aria-label=Star]').click();
+    await page.getByTestId('toast').filter({ hasText: 'Email starred' }).waitFor();
+    const covered = await page.evaluate(() => {
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const toasts = [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.getBoundingClientRect());
+      return [...document.querySelectorAll('[data-card-actions] button')]
+        .filter((b) => toasts.some((t) => hit(t, b.getBoundingClientRect()))).map((b) => b.getAttribute('aria-label'));
+    });
+    assert.deepEqual(covered, []);
   },
 
   async 'a Sent-copy warning shows whole, without qel\'s console note'({ page, url }) {
