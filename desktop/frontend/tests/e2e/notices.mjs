@@ -59,6 +59,21 @@ export const tests = {
     assert.deepEqual(covered, []);
   },
 
+  async 'a message that could not be marked read shows unread again and says why, once'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: [sender('Alice', 'alice@x.example', [[2002, 5, 'Budget', false], [2003, 4, 'Plans', false]])] },
+      defaultSenders: { INBOX: [] } });
+    await page.getByTestId('sender-card').first().waitFor();
+    const refused = 'Error: Could not connect to IMAP server imap.work.example:993: Connection refused';
+    for (const uid of [2002, 2003]) {
+      await page.evaluate(([u, error]) => window.__emit('flag-failed', { uid: u, flag: 'read', folder: 'INBOX', account: 'work', error }),
+        [uid, refused]);
+    }
+    const said = page.getByTestId('toast').filter({ hasText: 'stays unread' });
+    await said.waitFor();
+    assert.equal(await said.count(), 1);
+    assert.match(await said.textContent(), /Connection refused/);
+  },
+
   async 'a Sent-copy warning shows whole, without qel\'s console note'({ page, url }) {
     const note = '[offline] Connection refused by imap.work.example:993. Displaying cached mail.';
     const lines = ['Warning: the message was sent, but its copy could not be saved in "Sent" (Could not connect to IMAP).',
