@@ -15,6 +15,7 @@ from nuvra_harness import (QEL_BIN, TOAST_RECORDER, Nuvra, alice_qel_env, append
 
 pytestmark = needs_window + [pytest.mark.skipif(not QEL_BIN.exists(), reason="qel was not built")]
 
+ASKED = "return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Send Message') || null"
 SYNCED = "return document.querySelector('.pill-ok')?.innerText.startsWith('Synced')"
 NAMES_SHOWN = "return [...document.querySelectorAll('[data-sender-card]')].map((c) => (/Sender \\d+/.exec(c.innerText) || [''])[0])"
 
@@ -115,6 +116,9 @@ def test_composers_keyboard_toasts_and_a_kept_sent_copy_at_1280x800(tmp_path, te
           .concat([document.querySelectorAll('[role=dialog] input').length]);""")
         assert fields == ["bob@example.test", subject, "See you soon", 2], fields
         nuvra.key("ctrl+Return")
+        # Ctrl+Enter asks first, as in a reply; Enter says yes.
+        nuvra.wait_for(ASKED, what="the question before sending")
+        nuvra.key("Return")
         detail = nuvra.wait_for("return document.querySelector('[data-testid=toast-detail]')?.innerText", timeout=90,
                                 what="the warning about the Sent copy")
         assert "It is kept in qel's data folder as sent_" in detail and str(tmp_path) not in detail, detail

@@ -244,6 +244,10 @@ def test_the_no_sent_folder_warning_stays_until_the_copy_is_filed_and_is_said_on
         nuvra.js("const f = document.querySelector('[data-testid=compose-body]'); f.focus(); return true")
         nuvra.xdotool("type", "--delay", "20", "Hello")
         nuvra.key("ctrl+Return")
+        # Ctrl+Enter asks first, as in a reply; Enter says yes.
+        nuvra.wait_for("return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Send Message') || null",
+                       what="the question before sending")
+        nuvra.key("Return")
         shown = nuvra.wait_for(topic + ".find((t) => t.includes('.eml')) ?? null", what="the kept-copy warning")
         assert "qel's data folder as sent_2026-06-23_114000.eml" in shown and data not in shown, shown
         # every later sync says the copy still waits: said once, and the warnings stay

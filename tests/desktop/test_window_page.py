@@ -221,6 +221,10 @@ def test_layout_and_wording_in_this_engine(tmp_path):
             nuvra.xdotool("type", "--delay", "5", "--", text)
             nuvra.wait_for("return document.querySelector(`[data-testid=${args.f}]`).value === args.t", f=field, t=text)
         nuvra.key("ctrl+Return")
+        # Ctrl+Enter asks first, as in a reply; Enter says yes.
+        nuvra.wait_for("return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Send Message') || null",
+                       what="the question before sending")
+        nuvra.key("Return")
         alert = nuvra.wait_for("return document.querySelector('[role=dialog][aria-label=\"New Message\"] [role=alert]')"
                                "?.innerText")
         assert alert == "Error: SMTP server refused the connection"

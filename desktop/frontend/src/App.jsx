@@ -3,6 +3,7 @@ import Sidebar from './components/Sidebar.jsx';
 import Banner, { bannerKind } from './components/Banner.jsx';
 import { useToast } from './components/Toast.jsx';
 import { showSentToasts } from './lib/sentNotice.js';
+import { sendsPending, stoppedSendText, takeStoppedSends } from './lib/sending.js';
 import { useMailbox } from './hooks/useMailbox.js';
 import { useStableCallback } from './hooks/useStableCallback.js';
 import { startAccountHint } from './lib/startup.js';
@@ -109,11 +110,12 @@ export default function App({ start = null }) {
   }, [start]);
   useEffect(() => {
     purgeReplyDrafts(30);
+    for (const stopped of takeStoppedSends()) showToast(stoppedSendText(stopped), 'warning');
     ipc.getAppVersion().then(setAppVersion, () => setAppVersion(FRONTEND_VERSION));
     if (start?.asked ? start.asked.cli : !startAccountHint()) checkEngine();
     loadConversation();
     return ipc.subscribeTelemetry(lastEngineEvent.set);
-  }, [checkEngine, start]);
+  }, [checkEngine, start, showToast]);
   useEffect(() => {
     if (!later) return;
     checkEngine();
@@ -122,6 +124,15 @@ export default function App({ start = null }) {
       if (u?.update_available) logger.uiState('Update', `New Nuvra Desktop release available: v${u.latest_version} (current: v${u.current_version})`);
     }, (e) => logger.error('Update', 'App update check error', e));
   }, [later, checkEngine]);
+
+  // A close waits for the messages on their way (the shell asks sendsPending): the user sees why.
+  useEffect(() => {
+    const onClose = () => {
+      if (sendsPending() > 0) showToast('Sending… Nuvra closes once the mail server has accepted the message.', 'info');
+    };
+    window.addEventListener('nuvra:before-close', onClose);
+    return () => window.removeEventListener('nuvra:before-close', onClose);
+  }, [showToast]);
 
   // The onboarding wizard on request (at start: below, once the first list is on the screen).
   useEffect(() => {
@@ -213,6 +224,7 @@ export default function App({ start = null }) {
   const nav = useKeyboardNav({
     enabled: navEnabled,
     senders: mb.visibleSenders,
+    listId: mb.searchQuery.trim(),
     selectedSender: mb.selectedSender,
     selectSender: mb.handleSelectSender,
     timeline: tl.chronologicalEmails,

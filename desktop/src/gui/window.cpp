@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -334,9 +335,79 @@ void close_program() {
 constexpr unsigned before_close_limit_ms = 1000;
 bool close_asked = false;
 
+// Then a message still on its way to the mail server keeps the window open until the page has
+// its answer (and, when it went out, has removed its draft): a close neither loses a message nor
+// leaves a draft of one the server took, to be sent twice. The page says "Sending…" meanwhile.
+// Past the limit the window goes all the same and the send is stopped; the page tells of it at
+// the next start.
+constexpr unsigned send_poll_ms = 200;
+constexpr std::chrono::seconds send_wait_limit{30};
+bool page_saved = false;
+std::chrono::steady_clock::time_point send_deadline;
+
 void destroy_window(GtkWidget* window) {
     if (closing) return;
     gtk_widget_destroy(window);
+}
+
+// The page's count of sends awaiting their answer; 0 when the page cannot say.
+int sends_pending_in(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        if (error) g_error_free(error);
+        return 0;
+    }
+    const int pending = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+    g_object_unref(value);
+    return pending;
+}
+
+// Keeps `window` referenced while the page is asked; asks again every moment while a send waits.
+void close_once_sent(GtkWidget* window) {
+    if (closing) return;
+    if (!main_view || std::chrono::steady_clock::now() >= send_deadline) {
+        destroy_window(window);
+        return;
+    }
+    static const char script[] = "typeof window.__nuvraSendsPending === 'function' ? window.__nuvraSendsPending() : 0";
+    g_object_ref(window);
+    webkit_web_view_evaluate_javascript(
+        main_view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<GtkWidget*>(data);
+            if (sends_pending_in(view, result) <= 0) {
+                destroy_window(w);
+            } else {
+                g_object_ref(w);
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, send_poll_ms,
+                    [](gpointer again) -> gboolean {
+                        close_once_sent(static_cast<GtkWidget*>(again));
+                        return G_SOURCE_REMOVE;
+                    },
+                    w, [](gpointer again) { g_object_unref(again); });
+            }
+            g_object_unref(w);
+        },
+        window);
+}
+
+// The page has made its saves (or did not answer in time): next, the sends.
+void after_page_saved(GtkWidget* window) {
+    if (closing || page_saved) return;
+    page_saved = true;
+    send_deadline = std::chrono::steady_clock::now() + send_wait_limit;
+    close_once_sent(window);
+    // A page that stops answering keeps the window no longer than the limit either.
+    g_object_ref(window);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(send_wait_limit).count()) + send_poll_ms,
+        [](gpointer data) -> gboolean {
+            destroy_window(static_cast<GtkWidget*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        window, [](gpointer data) { g_object_unref(data); });
 }
 
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
@@ -348,7 +419,7 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
         main_view, script, -1, nullptr, nullptr, nullptr,
         [](GObject*, GAsyncResult*, gpointer data) {
             auto* w = static_cast<GtkWidget*>(data);
-            destroy_window(w);
+            after_page_saved(w);
             g_object_unref(w);
         },
         window);
@@ -356,7 +427,7 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, before_close_limit_ms,
         [](gpointer data) -> gboolean {
-            destroy_window(static_cast<GtkWidget*>(data));
+            after_page_saved(static_cast<GtkWidget*>(data));
             return G_SOURCE_REMOVE;
         },
         window, [](gpointer data) { g_object_unref(data); });

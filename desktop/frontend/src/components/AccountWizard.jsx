@@ -89,8 +89,14 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
     if (names.some((x) => String(x).toLowerCase() === n.toLowerCase())) return setError(`An account named "${n}" already exists. Please choose a different name.`);
     const oauth = provider.authMode === 'oauth2';
     if (!oauth && !password.trim()) return setError(provider.authMode === 'app_password' ? 'App Password is required to connect.' : 'Account password is required.');
-    const badPort = portProblem(hosts.imap_port, 'IMAP') || portProblem(hosts.smtp_port, 'SMTP');
-    if (badPort) return setError(badPort);
+    // A port that is not a port number is said under its field already: the focus goes there.
+    const badPort = ['imap_port', 'smtp_port'].find((k) => portProblem(hosts[k], k));
+    if (badPort) {
+      setAdvanced(true);
+      const form = e.currentTarget;
+      requestAnimationFrame(() => form.querySelector(`[data-port-field=${badPort}]`)?.focus());
+      return undefined;
+    }
     const input = { name: n, email: addr, oauth2: oauth, is_default: isDefault };
     if (!oauth) input.password = password.trim();
     if (hosts.imap_host.trim()) input.imap_host = hosts.imap_host.trim();
@@ -167,10 +173,10 @@ export default function AccountWizard({ open, accounts, onboarding, onClose, onA
               {advanced && <div className="advanced">
                 <p className="muted small">Leave empty to use qel automatic discovery or provider defaults.</p>
                 <label>IMAP Host<Field store={fields} name="imap_host" placeholder={provider.defaultImapHost || 'imap.example.com'} /></label>
-                <label>IMAP Port<Field store={fields} name="imap_port" placeholder="993" inputMode="numeric" /></label>
+                <label>IMAP Port<Field store={fields} name="imap_port" placeholder="993" inputMode="numeric" data-port-field="imap_port" /></label>
                 <PortWord fields={fields} name="imap_port" label="IMAP" />
                 <label>SMTP Host<Field store={fields} name="smtp_host" placeholder={provider.defaultSmtpHost || 'smtp.example.com'} /></label>
-                <label>SMTP Port<Field store={fields} name="smtp_port" placeholder="587" inputMode="numeric" /></label>
+                <label>SMTP Port<Field store={fields} name="smtp_port" placeholder="587" inputMode="numeric" data-port-field="smtp_port" /></label>
                 <PortWord fields={fields} name="smtp_port" label="SMTP" />
               </div>}
               <p className="muted small">Credentials are encrypted at rest with machine-bound AES-256-GCM by your local qel engine.</p>

@@ -18,8 +18,8 @@ const hasText = (d) => d.text.trim() !== '';
 
 function DraftStatus({ draft }) {
   const status = useField(draft, (d) => d.status);
-  if (status === 'saving') return <span className="muted small" title="Autosaving draft...">Saving...</span>;
-  if (status === 'saved') return <span className="muted small" title="Reply draft saved • Retained for 30 days of inactivity (opening refreshes timer)">Draft saved</span>;
+  if (status === 'saving') return <span className="muted small composer-draft" title="Autosaving draft...">Saving...</span>;
+  if (status === 'saved') return <span className="muted small composer-draft" title="Reply draft saved • Retained for 30 days of inactivity (opening refreshes timer)">Draft saved</span>;
   return null;
 }
 

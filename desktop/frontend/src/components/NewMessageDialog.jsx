@@ -7,6 +7,7 @@ import { rejectionText } from '../lib/format.js';
 import { useDialog } from '../hooks/useDialog.js';
 import { createFieldStore, useField, watchFields } from '../lib/fieldStore.js';
 import Field from './Field.jsx';
+import ConfirmDialog from './ConfirmDialog.jsx';
 import { CopyFieldButton, copyFieldKey, focusSoon } from './CopyFields.jsx';
 
 const TEXTS = ['to', 'cc', 'bcc', 'subject', 'body'];
@@ -41,6 +42,8 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
   const [showBcc, setShowBcc] = useState(false);
   const [sending, setSending] = useState(false);
   const [error, setError] = useState(null);
+  const [confirming, setConfirming] = useState(false);
+  const askedFrom = useRef(null);
   const [maximized, setMaximized] = useState(false);
   const [shake, setShake] = useState(false);
   const ccRef = useRef(null);
@@ -99,12 +102,19 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
   const openBcc = () => { setShowBcc(true); focusSoon(bccRef); };
   const reset = () => { fields.set(EMPTY); setShowCc(false); setShowBcc(false); };
 
-  const send = async () => {
+  // Send, by its button or Ctrl+Enter, asks first, as a reply does.
+  const ask = () => {
     const f = fields.get();
     if (!f.to.trim() || !f.subject.trim() || !f.body.trim()) {
       setError('Please fill in all required fields (Recipient, Subject, and Body).');
       return;
     }
+    if (sending) return;
+    askedFrom.current = document.activeElement;
+    setConfirming(true);
+  };
+  const send = async () => {
+    const f = fields.get();
     setSending(true);
     setError(null);
     try {
@@ -129,9 +139,9 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
       else { setShake(true); setTimeout(() => setShake(false), 450); }
     }}>
       <form className={`modal compose-dialog${maximized ? ' maximized' : ''}${shake ? ' shake' : ''}`} role="dialog" aria-modal="true" aria-label="New Message"
-        onSubmit={(e) => { e.preventDefault(); send(); }}
+        onSubmit={(e) => { e.preventDefault(); ask(); }}
         onKeyDown={(e) => {
-          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); send(); return; }
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); ask(); return; }
           const field = copyFieldKey(e);
           if (field) { e.preventDefault(); (field === 'cc' ? openCc : openBcc)(); }
         }}>
@@ -166,6 +176,17 @@ export default function NewMessageDialog({ open, accounts, activeAccount, initia
           <button type="submit" className="btn btn-primary btn-sm" disabled={sending}><Send size={13} /> {sending ? 'Sending...' : 'Send'}</button>
         </div>
       </form>
+      <ConfirmDialog open={confirming} icon="send" confirmLabel="Send Message" cancelLabel="Keep Editing"
+        title={`Send this message to ${fields.get().to.trim()}?`}
+        description={confirming && (
+          <div className="send-summary">
+            <div><strong>New Message</strong> · From: {accountName || 'Default'} ({account?.email ?? ''})</div>
+            <div>Subject: <span dir="auto">{fields.get().subject.trim()}</span></div>
+            {fields.get().attachments.length > 0 && <div>Attachments: {fields.get().attachments.map(fileName).join(', ')}</div>}
+          </div>
+        )}
+        onCancel={() => { setConfirming(false); focusSoon(askedFrom); }}
+        onConfirm={() => { setConfirming(false); send(); }} />
     </div>
   );
 }

@@ -90,11 +90,11 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
     if (!el || el === document.body) searchRef.current?.focus();
   }, [serverSearching, searching]);
 
-  // Escape closes the search wherever the focus is in it: its box, the list of what it found, the
-  // buttons at the list's foot.
+  // Escape closes the search wherever the focus is in it: its box, the All/Direct/Lists row, the
+  // list of what it found, the buttons at the list's foot.
   const escapeSearch = (e) => {
     if (e.key !== 'Escape' || e.defaultPrevented || !searching) return;
-    if (!e.target.closest?.('.search-box, .sender-list')) return;
+    if (!e.target.closest?.('.search-box, .stream-tabs, .sender-list')) return;
     e.preventDefault();
     setSearchOpen(false);
     mb.setSearchQuery('');

@@ -29,15 +29,19 @@ function keyFocus(el) {
 const changeSince = (last, now) => ({
   list: !last || last.senders !== now.senders || last.hasMore !== now.hasMore,
   selection: !last || last.selKey !== now.selKey,
+  fresh: !!last && last.listId !== now.listId,
 });
 
 // Where the sender focus goes when the list shown (`change.list`) or the selection
 // (`change.selection`) changes: to a new selection when it is in the list; with the list, to the
 // sender it was on (`remembered`), else to the same row, or to the load-more footer it was on.
+// Another list altogether (`change.fresh`: a search's matches) carries no focus over: it is on the
+// selection when the list holds it, else on none, so Enter opens the first card, never the row
+// (or the footer) the focus was on at the foot of the list before.
 function followFocus({ index, remembered }, { senders, hasMore, selKey }, change) {
-  let i = index;
-  let r = remembered;
-  if (change.selection && selKey) {
+  let i = change.fresh ? -1 : index;
+  let r = change.fresh ? null : remembered;
+  if ((change.selection || change.fresh) && selKey) {
     const at = senders.findIndex((s) => senderKey(s) === selKey);
     if (at >= 0) { i = at; r = selKey; }
   }
@@ -45,6 +49,7 @@ function followFocus({ index, remembered }, { senders, hasMore, selKey }, change
   if (senders.length === 0) return { index: -1, remembered: null };
   const highest = hasMore ? senders.length : senders.length - 1;
   if (r === null) {
+    if (change.fresh) return { index: -1, remembered: null };
     const at = Math.min(i, highest);
     return { index: at, remembered: at >= 0 && at < senders.length ? senderKey(senders[at]) : null };
   }
@@ -53,7 +58,8 @@ function followFocus({ index, remembered }, { senders, hasMore, selKey }, change
   return { index: at >= 0 ? at : Math.min(i, highest), remembered: r };
 }
 
-export function useKeyboardNav({ enabled, senders, selectedSender, selectSender, timeline, hasMore, scanDeeper, actions }) {
+// `listId` names the list shown (a search's text): a new one is another list (followFocus).
+export function useKeyboardNav({ enabled, senders, listId = '', selectedSender, selectSender, timeline, hasMore, scanDeeper, actions }) {
   const [activePanel, setActivePanel] = useState('sidebar');
   const [focusedSenderIndex, setFocusedSenderIndex] = useState(-1);
   const [focusedEmailIndex, setFocusedEmailIndex] = useState(-1);
@@ -66,7 +72,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
   // card that has the old index in the new list.
   const selKey = selectedSender ? senderKey(selectedSender) : null;
   const followed = useRef(null);
-  const change = changeSince(followed.current, { senders, hasMore, selKey });
+  const change = changeSince(followed.current, { senders, hasMore, selKey, listId });
   const shownSenderIndex = change.list || change.selection
     ? followFocus({ index: focusedSenderIndex, remembered: remembered.current }, { senders, hasMore, selKey }, change).index
     : focusedSenderIndex;
@@ -96,7 +102,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
   }, [selKey]);
 
   useEffect(() => {
-    const now = { senders, hasMore, selKey };
+    const now = { senders, hasMore, selKey, listId };
     const changed = changeSince(followed.current, now);
     followed.current = now;
     if (!changed.list && !changed.selection) return;
@@ -105,7 +111,7 @@ export function useKeyboardNav({ enabled, senders, selectedSender, selectSender,
       remembered.current = next.remembered;
       return next.index;
     });
-  }, [senders, hasMore, selKey]);
+  }, [senders, hasMore, selKey, listId]);
 
   useEffect(() => {
     if (timeline.length === 0) setFocusedEmailIndex(-1);

@@ -172,12 +172,17 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   const handleEmailRead = useCallback((uid, folder) => updateEmailReadInState(uid, true, folder), [updateEmailReadInState]);
 
   // An opened message is marked read on the server behind the page's back; a refusal comes as an
-  // event.
+  // event. The card shows what the server keeps (unread), and the user is told why (offline, say),
+  // in one toast however many messages were opened meanwhile.
   useEffect(() => ipc.subscribeFlagFailures((f) => {
     if ((f?.account ?? null) !== (account ?? null)) return;
     const folder = f.folder || convFolder;
     if (f.flag === 'read') updateEmailReadInState(Number(f.uid), false, folder);
     if (leftServer(f.error, f.uid, folder)) showToast(rejectionText(f.error, 'Failed to mark the message read'), 'error');
+    else if (f.flag === 'read') {
+      showToast(`The message stays unread: it could not be marked read on the server. ${rejectionText(f.error, '')}`.trim(),
+        'error', undefined, { kind: 'read-mark-failed' });
+    }
   }), [account, convFolder, leftServer, showToast, updateEmailReadInState]);
 
   const handleMarkAllRead = useCallback(async () => {

@@ -4,6 +4,7 @@ import { getBridge, isDesktopShell, listenEvent, shellAppVersion } from './bridg
 import { DEMO_ACCOUNT_EMAIL, DEMO_ACCOUNT_NAME, FRONTEND_VERSION, VERSION_REQUIREMENTS,
   DESKTOP_INSTALL_COMMAND, DESKTOP_DOWNLOAD_URL } from '../lib/constants.js';
 import { isVersionOlder, rememberCommand } from '../lib/format.js';
+import { whileSending } from '../lib/sending.js';
 import * as sandbox from '../sandbox/data.js';
 
 const inFlight = new Map();
@@ -256,21 +257,23 @@ export function removedDraftsText(names) {
 
 export async function replyEmail({ uid, body, to, cc, bcc, replyAll = false, folder, account, attachments } = {}) {
   if (sandboxed(account)) return 'Mock reply sent successfully';
-  return invoke('reply_email', { uid, body: orNull(body), to: orNull(to), cc: orNull(cc), bcc: orNull(bcc), replyAll,
-    folder: orNull(folder), account: orNull(accountName(account)), attachments: attachments && attachments.length ? attachments : null });
+  return whileSending({ kind: 'reply', to }, () => invoke('reply_email', { uid, body: orNull(body), to: orNull(to), cc: orNull(cc),
+    bcc: orNull(bcc), replyAll, folder: orNull(folder), account: orNull(accountName(account)),
+    attachments: attachments && attachments.length ? attachments : null }));
 }
 
 export async function forwardEmail({ uid, to, body, subject, cc, bcc, folder, account, noAttachments, asAttachment } = {}) {
   if (sandboxed(account)) return 'Mock forward sent successfully';
-  return invoke('forward_email', { uid, to: orNull(to), body: orNull(body), subject: orNull(subject), cc: orNull(cc),
-    bcc: orNull(bcc), folder: orNull(folder), account: orNull(accountName(account)),
-    noAttachments: noAttachments ?? null, asAttachment: asAttachment ?? null });
+  return whileSending({ kind: 'forward', to, subject }, () => invoke('forward_email', { uid, to: orNull(to), body: orNull(body),
+    subject: orNull(subject), cc: orNull(cc), bcc: orNull(bcc), folder: orNull(folder), account: orNull(accountName(account)),
+    noAttachments: noAttachments ?? null, asAttachment: asAttachment ?? null }));
 }
 
 export async function sendEmail({ to, subject, body, account, cc, bcc, attachments } = {}) {
   if (sandboxed(account)) return 'Mock email sent successfully';
-  return invoke('send_email', { to: orNull(to), subject: orNull(subject), body: orNull(body), account: orNull(accountName(account)),
-    cc: orNull(cc), bcc: orNull(bcc), attachments: attachments && attachments.length ? attachments : null });
+  return whileSending({ kind: 'send', to, subject }, () => invoke('send_email', { to: orNull(to), subject: orNull(subject),
+    body: orNull(body), account: orNull(accountName(account)), cc: orNull(cc), bcc: orNull(bcc),
+    attachments: attachments && attachments.length ? attachments : null }));
 }
 
 export async function flagEmail(uid, flag, folder = null, account = null) {

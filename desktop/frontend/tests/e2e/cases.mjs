@@ -77,6 +77,8 @@ export const tests = {
     assert.ok(await page.evaluate(() => localStorage.getItem('nuvra_compose_draft:personal')));
     await shot('compose');
     await dialog.getByRole('button', { name: 'Send' }).click();
+    // Send asks first, as a reply does.
+    await page.getByRole('button', { name: 'Send Message' }).click();
     await page.getByText('New message sent successfully!').waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('nuvra_compose_draft:personal')), null);
   },

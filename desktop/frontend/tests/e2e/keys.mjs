@@ -11,6 +11,50 @@ async function openPreview(page, url) {
 }
 
 export const tests = {
+  async 'Escape on the search\'s All/Direct/Lists row closes the search, as from its field'({ page, url }) {
+    await openPreview(page, url);
+    await page.keyboard.press('Control+k');
+    const box = page.getByPlaceholder('Search senders...');
+    await box.waitFor();
+    await box.fill('a');
+    await page.getByRole('tab', { name: /^Direct/ }).focus();
+    await page.keyboard.press('Escape');
+    await box.waitFor({ state: 'detached' });
+  },
+
+  async 'the wizard says a bad port once, under its field, with the focus there'({ page, url }) {
+    await openPreview(page, url);
+    await page.locator('[data-menu-trigger=account]').click();
+    await page.getByText('Add Account...').click();
+    const wizard = page.getByRole('dialog', { name: 'Account wizard' });
+    await page.getByTestId('wizard-email').fill('jane@example.org');
+    await page.getByTestId('wizard-password').fill('secret');
+    await wizard.getByRole('button', { name: 'Advanced Server Settings' }).click();
+    await wizard.getByPlaceholder('587').fill('70000');
+    await wizard.getByRole('button', { name: 'Connect Account' }).click();
+    await page.waitForFunction(() => document.activeElement?.dataset.portField === 'smtp_port');
+    assert.equal(await wizard.getByText('The SMTP port must be a number from 1 to 65535.').count(), 1);
+  },
+
+  async 'Ctrl+Enter in New Message asks first, as in a reply'({ page, url }) {
+    await openPreview(page, url);
+    await page.keyboard.press('Control+n');
+    const compose = page.getByRole('dialog', { name: 'New Message' });
+    await page.getByTestId('compose-to').fill('friend@example.com');
+    await page.getByTestId('compose-subject').fill('Lunch');
+    await page.getByTestId('compose-body').fill('Friday?');
+    await page.keyboard.press('Control+Enter');
+    const ask = page.getByRole('button', { name: 'Keep Editing' });
+    await ask.waitFor();
+    assert.equal(await page.getByText('New message sent successfully!').count(), 0);
+    await ask.click();
+    assert.equal(await page.getByTestId('compose-body').inputValue(), 'Friday?');
+    await page.keyboard.press('Control+Enter');
+    await page.getByRole('button', { name: 'Send Message' }).click();
+    await page.getByText('New message sent successfully!').waitFor();
+    await compose.waitFor({ state: 'detached' });
+  },
+
   async 'Escape that closes a dialog leaves the open message card as it was'({ page, url }) {
     await openPreview(page, url);
     await page.locator('[data-testid=sender-card]', { hasText: 'Acme Support' }).click();

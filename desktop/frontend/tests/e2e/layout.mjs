@@ -179,6 +179,7 @@ export const tests = {
     await page.getByTestId('compose-subject').fill('Plans');
     await page.getByTestId('compose-body').fill('secret plans failed: here');
     await page.getByRole('dialog', { name: 'New Message' }).getByRole('button', { name: 'Send' }).click();
+    await page.getByRole('button', { name: 'Send Message' }).click();
     const alert = page.getByRole('dialog', { name: 'New Message' }).getByRole('alert');
     await alert.waitFor();
     assert.equal(await alert.textContent(), 'Error: SMTP server refused the connection');

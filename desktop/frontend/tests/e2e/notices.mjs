@@ -2,7 +2,7 @@
 // password, toasts that leave the composer's buttons free and go when their news is stale, and
 // the account button while its menu is open.
 import assert from 'node:assert/strict';
-import { calls, detail, openInShell, release, sender } from './fake-shell.mjs';
+import { calls, detail, openInShell, release, scrollSettled, sender } from './fake-shell.mjs';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const ALICE = [sender('Alice', 'alice@x.example', [[2002, 5, 'Budget']])];
@@ -14,7 +14,7 @@ async function openReply(page) {
 }
 
 export const tests = {
-  async 'a reply whose Sent copy failed shows qel\'s warning, and it stays until closed'({ page, url }) {
+  async 'a reply whose Sent copy failed shows qel\'s warning, and it stays past the other toasts\' time'({ page, url }) {
     const warning = 'Warning: the message was sent, but its copy could not be saved in "Sent" (Could not connect to IMAP); '
       + 'it is kept in /home/me/.local/share/qel/unsent/2026-03-05-1.eml';
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
@@ -29,8 +29,49 @@ export const tests = {
     assert.match(await toast.getAttribute('class'), /toast-warning/);
     await page.waitForTimeout(5500);
     assert.equal(await toast.count(), 1, 'the warning went away by itself');
+    // It covers none of the cards' Reply, Star and Delete.
+    const covered = await page.evaluate(() => {
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const toasts = [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.getBoundingClientRect());
+      return [...document.querySelectorAll('[data-card-actions] button')]
+        .filter((b) => toasts.some((t) => hit(t, b.getBoundingClientRect()))).map((b) => b.getAttribute('aria-label'));
+    });
+    assert.deepEqual(covered, []);
     await toast.getByRole('button', { name: 'Dismiss' }).click();
     assert.equal(await toast.count(), 0);
+  },
+
+  async 'a toast stands clear of the newest message\'s Reply, Star and Delete'({ page, url }) {
+    const many = [sender('Alice', 'alice@x.example', Array.from({ length: 14 }, (_, i) => [3000 + i, 14 - i, `Update ${i}`]))];
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: many }, defaultSenders: { INBOX: [] } });
+    await page.getByTestId('sender-card').first().click();
+    const newest = page.locator('[data-card-actions]').last();
+    await newest.waitFor();
+    await scrollSettled(page, '[data-testid=timeline]');
+    await newest.locator('[aria-label=Star]').click();
+    await page.getByTestId('toast').filter({ hasText: 'Email starred' }).waitFor();
+    const covered = await page.evaluate(() => {
+      const hit = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const toasts = [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.getBoundingClientRect());
+      return [...document.querySelectorAll('[data-card-actions] button')]
+        .filter((b) => toasts.some((t) => hit(t, b.getBoundingClientRect()))).map((b) => b.getAttribute('aria-label'));
+    });
+    assert.deepEqual(covered, []);
+  },
+
+  async 'a message that could not be marked read shows unread again and says why, once'({ page, url }) {
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: [sender('Alice', 'alice@x.example', [[2002, 5, 'Budget', false], [2003, 4, 'Plans', false]])] },
+      defaultSenders: { INBOX: [] } });
+    await page.getByTestId('sender-card').first().waitFor();
+    const refused = 'Error: Could not connect to IMAP server imap.work.example:993: Connection refused';
+    for (const uid of [2002, 2003]) {
+      await page.evaluate(([u, error]) => window.__emit('flag-failed', { uid: u, flag: 'read', folder: 'INBOX', account: 'work', error }),
+        [uid, refused]);
+    }
+    const said = page.getByTestId('toast').filter({ hasText: 'stays unread' });
+    await said.waitFor();
+    assert.equal(await said.count(), 1);
+    assert.match(await said.textContent(), /Connection refused/);
   },
 
   async 'a Sent-copy warning shows whole, without qel\'s console note'({ page, url }) {
@@ -71,7 +112,7 @@ export const tests = {
     }
   },
 
-  async 'at 1280x800 the reply header keeps "Reply All" on one line and the sender whole'({ page, url }) {
+  async 'at 1280x800 the reply header keeps "Reply All" on one line and the sender whole, also beside "Draft saved"'({ page, url }) {
     await page.setViewportSize({ width: 1280, height: 800 });
     const who = [sender('Alexandra Montgomery', 'alexandra.montgomery@longer-company-name.example', [[2002, 5, 'Budget for the next quarter and beyond']])];
     await openInShell(page, url, { accounts: [{ ...WORK, email: 'someone.with.a.long.address@work-example-company.example' }],
@@ -81,8 +122,11 @@ export const tests = {
     const composer = page.getByTestId('composer');
     const [reply, all] = await Promise.all(['Reply', 'Reply All'].map((name) => box(composer.getByRole('button', { name, exact: true }))));
     assert.equal(Math.round(all.height), Math.round(reply.height), '"Reply All" wraps inside its pill');
-    const cut = await composer.getByTestId('reply-target').locator('.ellipsis').evaluate((el) => el.scrollWidth > el.clientWidth);
-    assert.equal(cut, false, 'the sender is cut');
+    const cut = () => composer.getByTestId('reply-target').locator('.ellipsis').evaluate((el) => el.scrollWidth > el.clientWidth);
+    assert.equal(await cut(), false, 'the sender is cut');
+    // "Draft saved" joins the row once the text is kept: the sender stays whole beside it.
+    await composer.getByText('Draft saved').waitFor();
+    assert.equal(await cut(), false, 'the sender is cut beside "Draft saved"');
   },
 
   async 'a manual sync that fails takes its "Syncing" toast away; a refused login takes the new password and syncs again'({ page, url }) {

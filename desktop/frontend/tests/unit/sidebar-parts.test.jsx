@@ -175,8 +175,8 @@ describe('a menu that stays closed', () => {
 
 describe('the sender focus across a switch of list', () => {
   const list = (name, n) => Array.from({ length: n }, (_, i) => ({ sender: `${name} ${i}`, sender_email: `${name}${i}@x.example` }));
-  function Nav({ senders, selected, seen }) {
-    const nav = useKeyboardNav({ enabled: false, senders, selectedSender: selected, selectSender: () => {}, timeline: [], hasMore: false,
+  function Nav({ senders, selected, seen, listId = '' }) {
+    const nav = useKeyboardNav({ enabled: false, senders, listId, selectedSender: selected, selectSender: () => {}, timeline: [], hasMore: false,
       scanDeeper: () => {}, actions: {} });
     seen.push(senders[nav.focusedSenderIndex]?.sender ?? null);
     return null;
@@ -198,5 +198,20 @@ describe('the sender focus across a switch of list', () => {
     seen.length = 0;
     show(<Nav senders={inbox.filter((_, i) => i !== 3)} selected={null} seen={seen} />);
     expect(new Set(seen)).toEqual(new Set(['inbox 4']));
+  });
+
+  it('carries no focus into a search\'s matches: Enter then opens the selection or the first match, not the last', () => {
+    const inbox = list('inbox', 50);
+    const matches = [...list('match', 4), inbox[10]];
+    const seen = [];
+    // The focus at the foot of the list, on its last sender.
+    show(<Nav senders={inbox} selected={inbox[49]} seen={seen} />);
+    for (const [selected, focused] of [[inbox[49], null], [inbox[10], 'inbox 10']]) {
+      show(<Nav senders={inbox} selected={selected} seen={seen} />);
+      seen.length = 0;
+      show(<Nav senders={matches} selected={selected} listId="plans" seen={seen} />);
+      expect(seen.at(-1)).toBe(focused);
+      show(<Nav senders={inbox} selected={selected} seen={seen} />);
+    }
   });
 });
