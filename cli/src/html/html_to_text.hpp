@@ -3,8 +3,9 @@
 // (sanitize.hpp), whose markup is balanced, with the same tokenizer (tokenizer.hpp), so that the
 // text shows the tree the HTML view shows and nothing the sanitizer dropped: a link's URL is the
 // href the sanitized HTML keeps, its bidi controls shown as escapes.
-// Character references are decoded, each block (paragraph, div, list item, heading, table row) is
-// a line of its own, a quotation's lines begin with "> " for each level, list items are marked
+// Character references are decoded, lines break where the computed display breaks them (each
+// block, list item and table row is a line of its own, by its element's own display or the one
+// the page's style gives it; what is inline stays on the line), a quotation's lines begin with "> " for each level, list items are marked
 // "• " or numbered and indented under the items around them, table cells are parted by " | ",
 // a horizontal rule is a line of "─", preformatted text keeps its layout, paragraphs and headings
 // are set apart by a blank line, a definition is indented under its term, and what the page hides by

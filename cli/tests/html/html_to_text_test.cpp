@@ -572,7 +572,10 @@ TEST(HtmlToText, FormattingCarriedIntoEveryBlockTakesMemoryInProportionToTheInpu
         // Past the bound the formatting is given up, never a word.
         EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), occurrences(html, ">x<")) << html.substr(0, 80);
         if (kMemoryIsPadded) continue;
-        EXPECT_LT(growth, 12 * html.size()) << "peak growth " << growth << " bytes for " << html.size() << " bytes of HTML";
+        // The sanitized page (what the budget adds, and the rest of the message without its
+        // formatting) held twice, by the caller and by the text view's own reading.
+        EXPECT_LT(growth, 16 * html.size()) << "peak growth " << growth << " bytes for " << html.size()
+                                            << " bytes of HTML: " << html.substr(0, 40);
     }
 }
 
