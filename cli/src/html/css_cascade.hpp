@@ -80,8 +80,8 @@ public:
 
     // The steps a page may take: a base, then for each sheet byte and each element read.
     static constexpr uint64_t kWorkBase = 100000;
-    static constexpr uint64_t kWorkPerSheetByte = 16;
-    static constexpr uint64_t kWorkPerElement = 2048;
+    static constexpr uint64_t kWorkPerSheetByte = 8;
+    static constexpr uint64_t kWorkPerElement = 1024;
 
     // False where no rule can apply to the element (a quick look before cascade()). Rules that
     // only give a box room (padding, min-height, overflow) are passed over unless `room` is asked
