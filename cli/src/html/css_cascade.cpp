@@ -381,6 +381,11 @@ bool StyleRules::may_apply(const SelectorElement& element, bool room, bool margi
     const size_t cutoff = cutoff_;
     for_each_bucket(element, by_id_, by_class_, by_type_, any_, [&](const std::vector<uint32_t>& bucket) {
         for (size_t i = 0; i < bucket.size() && bucket[i] < cutoff && !may; ++i) {
+            // A look costs a step too; with none left, the cascade decides what is dropped.
+            if (++work_.steps >= work_.limit) {
+                may = true;
+                break;
+            }
             const Rule& rule = rules_[bucket[i]];
             if (rule.room_only && !room && !(margins && rule.margins)) continue;
             may = rule.selectors.may_match(element);
@@ -415,7 +420,8 @@ void StyleRules::cascade(const std::vector<SelectorElement>& elements, size_t su
     }
     for (const uint32_t index : indexes) {
         const Rule& rule = rules_[index];
-        if (!rule.selectors.may_match(elements[subject])) continue;
+        ++work_.steps;
+        if (!rule.selectors.may_match(elements[subject]) && work_.steps < work_.limit) continue;
         // Where the work allowed is spent, this rule and the later ones are dropped from here on.
         if (work_.steps >= work_.limit) {
             cutoff_ = index;
