@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Reading HTML mail, beside a "before" build in the same run.
-  bench/html_text.py --qel BUILD/qel --before OTHER/qel [--rounds 5] [--runs 5]
+  bench/html_text.py --qel BUILD/qel --before OTHER/qel [--rounds 5] [--runs 5] [--sheets]
 Starts a private loopback Dovecot (tests/servers) with three generated messages in alice's INBOX:
   newsletter  a 200 KB HTML newsletter (layout tables, inline styles, tracked links, a hidden
               preheader, quoted text, lists)
   nested      2.2 MB of HTML: 80,000 links, each opened inside the text of the one before
   plain       a plain-text message of the same size, the reference for memory and time
+With --sheets, two more (a build that matches selectors naively takes minutes on them):
+  siblings    200 rules .s~.t~.t~.t{display:none} over 2,000 <p class=t> (29 KB): a sheet whose
+              sibling combinators cost a naive matcher a walk of the page for every element
+  selectors   10,000 rules of :is(:not(...)) four deep over 10,000 elements
 Each build syncs them into a cache of its own, then every row is a whole `read -O` process (the
 message parsed, sanitized and rendered from the cached file), measured under /usr/bin/time for its
 wall time and peak memory (maxrss). In each round every row runs `--runs` times, the builds in
@@ -76,12 +80,24 @@ def plain_text(size):
     return line * (size // len(line) + 1)
 
 
+def sibling_sheet():
+    return ("<style>" + ".s~.t~.t~.t{display:none}" * 200 + "</style>"
+            + "".join(f"<p class=t>{i}</p>" for i in range(2000)))
+
+
+def nested_selectors():
+    rule = ":is(:not(" * 4 + ".x" + "))" * 4 + "{visibility:visible}"
+    return "<style>" + rule * 10_000 + "</style>" + "<p class=t>w</p>" * 10_000
+
+
 def messages():
     nested = nested_links()
     return {
         "newsletter": (header("bench newsletter", "html") + newsletter()).encode(),
         "nested": (header("bench nested", "html") + nested).encode(),
         "plain": (header("bench plain", "plain") + plain_text(len(nested))).encode(),
+        "siblings": (header("bench siblings", "html") + sibling_sheet()).encode(),
+        "selectors": (header("bench selectors", "html") + nested_selectors()).encode(),
     }
 
 
@@ -96,6 +112,7 @@ def main():
     parser.add_argument("--before", required=True, help="the build to compare with")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sheets", action="store_true", help="also the two costly style sheets")
     args = parser.parse_args()
 
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="qel-html-bench-", dir="/var/tmp"))
@@ -104,7 +121,7 @@ def main():
     subprocess.run(["chown", "-R", "nobody:nogroup", str(home)], check=True)
     try:
         raw = messages()
-        for name in ("newsletter", "nested", "plain"):
+        for name in ("newsletter", "nested", "plain", "siblings", "selectors"):
             deliver(servers, raw[name])
         bench = base.Bench.__new__(base.Bench)
         bench.dir, bench.port, bench.ca = workdir, port, ca
@@ -115,9 +132,9 @@ def main():
             _, env = bench.qel_home("home-" + label)
             base.spawn([qel, "sync", "-f", "INBOX"], env, out)
             envs[label] = env
-        uids = {"newsletter": "1", "nested": "2", "plain": "3"}
+        uids = {"newsletter": "1", "nested": "2", "plain": "3", "siblings": "4", "selectors": "5"}
         rows = [(name, uid, opts) for name, uid in uids.items() for opts in ((), ("--html",))
-                if not (name == "plain" and opts)]
+                if (name in ("newsletter", "nested") or not opts) and (args.sheets or int(uid) <= 3)]
         figures = {}  # (label, row) -> list of (median wall, max rss KiB) per round
         print(f"messages: newsletter {len(raw['newsletter'])} B, nested {len(raw['nested'])} B, "
               f"plain {len(raw['plain'])} B; load {base.loadavg()}", flush=True)

@@ -151,3 +151,41 @@ def test_dictionary_reader_takes_entries_and_comments(line, values):
 def test_dictionary_reader_refuses_malformed_lines(text):
     with pytest.raises(ValueError):
         read_dictionary(text)
+
+
+# Small libFuzzer programs for the runner's verdict: one that keeps its promise, one that aborts
+# after a while (as a judge that stops on valid input does), one that returns early by itself.
+FUZZ_PROGRAMS = {
+    "steady": "return 0;",
+    "aborts_late": "static auto start = std::chrono::steady_clock::now();\n"
+                   "if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) std::abort();\n"
+                   "return 0;",
+    "exits_early": "std::exit(0);",
+}
+
+
+@pytest.fixture(scope="module")
+def fuzz_programs(tmp_path_factory):
+    if not shutil.which("clang++"):
+        pytest.skip("clang is needed for libFuzzer programs")
+    out = tmp_path_factory.mktemp("fuzz-programs")
+    for name, body in FUZZ_PROGRAMS.items():
+        source = out / f"{name}.cpp"
+        source.write_text("#include <chrono>\n#include <cstddef>\n#include <cstdint>\n#include <cstdlib>\n"
+                          "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) {\n" + body + "\n}\n")
+        subprocess.run(["clang++", "-std=c++20", "-fsanitize=fuzzer", "-o", str(out / name), str(source)],
+                       check=True, capture_output=True, timeout=120)
+    return out
+
+
+@pytest.mark.parametrize("program, status, verdict", [
+    ("steady", 0, "PASSED: steady fuzzed for"),
+    ("aborts_late", 1, "FAILED: aborts_late stopped after"),
+    ("exits_early", 1, "FAILED: exits_early"),
+])
+def test_fuzz_run_passes_only_a_target_that_fuzzed_its_whole_time(fuzz_programs, tmp_path, program, status, verdict):
+    r = subprocess.run([str(ROOT / "scripts" / "fuzz-run.sh"), str(fuzz_programs / program), "3"],
+                       cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert r.returncode == status, r.stderr
+    assert verdict in r.stdout + r.stderr
+    assert "of 3 s" in r.stdout + r.stderr

@@ -65,6 +65,10 @@ inline bool allowed_property(std::string_view name) {
         if (name.substr(0, box.size()) != box) continue;
         std::string_view rest = name.substr(box.size());
         if (rest.empty()) return true;
+        // A corner names two sides, so it is read before one side is taken off.
+        if (box == "border" && one_of(rest, {"-top-left-radius", "-top-right-radius", "-bottom-left-radius",
+                                             "-bottom-right-radius"}))
+            return true;
         for (std::string_view side : {"-top", "-right", "-bottom", "-left"}) {
             if (rest.substr(0, side.size()) == side) {
                 rest.remove_prefix(side.size());
@@ -72,9 +76,7 @@ inline bool allowed_property(std::string_view name) {
             }
         }
         if (rest.empty()) return true;
-        if (box == "border" && one_of(rest, {"-width", "-style", "-color", "-top-left-radius", "-top-right-radius",
-                                             "-bottom-left-radius", "-bottom-right-radius"}))
-            return true;
+        if (box == "border" && one_of(rest, {"-width", "-style", "-color"})) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "html/allow_list.hpp"
+#include "html/tokenizer.hpp"
 
 namespace qel::html {
 
@@ -293,6 +294,7 @@ void StyleRules::read_rules(const CssTokens& tokens) {
         });
         if (rule.declared.empty() || !rule.selectors.read(tokens, start, end)) return;
         reads_attributes_ = reads_attributes_ || rule.selectors.reads_attributes();
+        rule.selectors.share_ids(compound_ids_);
         for (const Declared& declared : rule.declared) {
             declared_ |= 1u << static_cast<unsigned>(declared.property);
             switch (declared.property) {
@@ -307,23 +309,89 @@ void StyleRules::read_rules(const CssTokens& tokens) {
                     rule.room_only = false;
             }
         }
+        const auto index = static_cast<uint32_t>(rules_.size());
+        for (const SelectorKey& key : rule.selectors.keys()) {
+            std::vector<uint32_t>& bucket = key.kind == SelectorKey::Kind::Id      ? by_id_[key.name]
+                                            : key.kind == SelectorKey::Kind::Class ? by_class_[key.name]
+                                            : key.kind == SelectorKey::Kind::Type  ? by_type_[key.name]
+                                                                                   : any_;
+            if (bucket.empty() || bucket.back() != index) bucket.push_back(index);
+        }
         rules_.push_back(std::move(rule));
     });
 }
 
 void StyleRules::add_sheet(std::string_view css) {
     if (css.empty()) return;
+    work_.limit += kWorkPerSheetByte * css.size();
     sheets_.push_back(std::make_unique<CssTokens>(tokenize_css(css)));
     const CssTokens& tokens = *sheets_.back();
     read_rules(tokens);
 }
 
-bool StyleRules::may_apply(const SelectorElement& element, bool room, bool margins) const {
-    for (const Rule& rule : rules_) {
-        if (rule.room_only && !room && !(margins && rule.margins)) continue;
-        if (rule.selectors.may_match(element)) return true;
+void StyleRules::allow(const SelectorElement& element) const {
+    if (element.memo.counted) return;
+    element.memo.counted = true;
+    work_.limit += kWorkPerElement;
+}
+
+namespace {
+
+// Calls `visit` with each list of rules whose key the element has.
+template <typename Visit>
+void for_each_bucket(const SelectorElement& element, const std::unordered_map<std::string, std::vector<uint32_t>>& by_id,
+                     const std::unordered_map<std::string, std::vector<uint32_t>>& by_class,
+                     const std::unordered_map<std::string, std::vector<uint32_t>>& by_type,
+                     const std::vector<uint32_t>& any, Visit&& visit) {
+    auto look = [&](const std::unordered_map<std::string, std::vector<uint32_t>>& map, const std::string& key) {
+        const auto found = map.find(key);
+        if (found != map.end()) visit(found->second);
+    };
+    if (!element.id.empty()) look(by_id, element.id);
+    if (!by_class.empty()) {
+        const std::string& list = element.classes;
+        size_t at = 0;
+        while (at < list.size()) {
+            while (at < list.size() && is_html_space(list[at])) ++at;
+            size_t end = at;
+            while (end < list.size() && !is_html_space(list[end])) ++end;
+            if (end > at) look(by_class, list.substr(at, end - at));
+            at = end;
+        }
     }
-    return false;
+    look(by_type, element.name);
+    visit(any);
+}
+
+}  // namespace
+
+void StyleRules::candidates(const SelectorElement& element, std::vector<uint32_t>& out) const {
+    out.clear();
+    const size_t cutoff = cutoff_;
+    for_each_bucket(element, by_id_, by_class_, by_type_, any_, [&](const std::vector<uint32_t>& bucket) {
+        out.insert(out.end(), bucket.begin(), std::lower_bound(bucket.begin(), bucket.end(), cutoff));
+    });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool StyleRules::may_apply(const SelectorElement& element, bool room, bool margins) const {
+    allow(element);
+    bool may = false;
+    const size_t cutoff = cutoff_;
+    for_each_bucket(element, by_id_, by_class_, by_type_, any_, [&](const std::vector<uint32_t>& bucket) {
+        for (size_t i = 0; i < bucket.size() && bucket[i] < cutoff && !may; ++i) {
+            // A look costs a step too; with none left, the cascade decides what is dropped.
+            if (++work_.steps >= work_.limit) {
+                may = true;
+                break;
+            }
+            const Rule& rule = rules_[bucket[i]];
+            if (rule.room_only && !room && !(margins && rule.margins)) continue;
+            may = rule.selectors.may_match(element);
+        }
+    });
+    return may;
 }
 
 void StyleRules::cascade(const std::vector<SelectorElement>& elements, size_t subject, const CssTokens* style,
@@ -345,9 +413,27 @@ void StyleRules::cascade(const std::vector<SelectorElement>& elements, size_t su
         rank = {tier, specificity};
         out[static_cast<size_t>(property)] = {&tokens, begin, end, shorthand};
     };
-    for (const Rule& rule : rules_) {
+    std::vector<uint32_t> indexes;
+    if (subject < elements.size()) {
+        allow(elements[subject]);
+        candidates(elements[subject], indexes);
+    }
+    for (const uint32_t index : indexes) {
+        const Rule& rule = rules_[index];
+        ++work_.steps;
+        if (!rule.selectors.may_match(elements[subject]) && work_.steps < work_.limit) continue;
+        // Where the work allowed is spent, this rule and the later ones are dropped from here on.
+        if (work_.steps >= work_.limit) {
+            cutoff_ = index;
+            break;
+        }
         Specificity specificity = 0;
-        const SelectorMatch match = rule.selectors.match(elements, subject, specificity);
+        const SelectorMatch match = rule.selectors.match(elements, subject, specificity, &work_);
+        if (work_.cut) {
+            work_.cut = false;
+            cutoff_ = index;
+            break;
+        }
         if (match == SelectorMatch::No) continue;
         for (const Declared& declared : rule.declared) {
             offer(*rule.tokens, declared.property, declared.begin, declared.end, declared.shorthand,

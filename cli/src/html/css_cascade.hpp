@@ -9,13 +9,21 @@
 // @media queries hold for a screen of the window's size (never print); a rule whose selector
 // cannot be read applies nowhere; a declaration whose value a browser drops loses to any other.
 // Style sheets are read as the sanitizer writes them (css_filter.hpp).
+// Rules are indexed by what their selectors' last compound asks for (an id, a class, a type), so an
+// element is matched only against rules that can apply to it. The matching work is bounded by the
+// page's size: each sheet byte and each element read allow a fixed number of steps, and where the
+// steps spent reach what is allowed, the rule being matched and every later one are dropped from
+// there on (the same rules for the same page, whoever reads it).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "html/css_declarations.hpp"
@@ -66,6 +74,15 @@ public:
     bool reads_attributes() const { return reads_attributes_; }
     // Whether a rule declares the property.
     bool declares(HidingProperty property) const { return (declared_ >> static_cast<unsigned>(property)) & 1u; }
+    // The matching work spent so far, and how many rules are still matched (the rest were dropped
+    // when the work allowed ran out).
+    uint64_t work_steps() const { return work_.steps; }
+    size_t rules_matched() const { return std::min(cutoff_, rules_.size()); }
+
+    // The steps a page may take: a base, then for each sheet byte and each element read.
+    static constexpr uint64_t kWorkBase = 100000;
+    static constexpr uint64_t kWorkPerSheetByte = 8;
+    static constexpr uint64_t kWorkPerElement = 1024;
 
     // False where no rule can apply to the element (a quick look before cascade()). Rules that
     // only give a box room (padding, min-height, overflow) are passed over unless `room` is asked
@@ -91,11 +108,21 @@ private:
         bool margins = false;      // it declares a margin
     };
     void read_rules(const CssTokens& tokens);
+    // The element's allowance of work, given once.
+    void allow(const SelectorElement& element) const;
+    // The rules that may apply to the element, in order, before the cut-off.
+    void candidates(const SelectorElement& element, std::vector<uint32_t>& out) const;
 
     std::vector<std::unique_ptr<CssTokens>> sheets_;
     std::vector<Rule> rules_;
     bool reads_attributes_ = false;
     uint32_t declared_ = 0;  // a bit for each property a rule declares
+    // Rules by their selectors' keys, each list in rule order.
+    std::unordered_map<std::string, std::vector<uint32_t>> by_id_, by_class_, by_type_;
+    std::vector<uint32_t> any_;
+    std::unordered_map<std::string, uint64_t> compound_ids_;  // compounds of the same text share one
+    mutable SelectorWork work_{0, kWorkBase, 0, false};
+    mutable size_t cutoff_ = static_cast<size_t>(-1);  // rules from this one on are dropped
 };
 
 // Adds what the window puts around a message, as selectors see it: its html and body.

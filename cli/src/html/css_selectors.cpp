@@ -1,6 +1,8 @@
 #include "html/css_selectors.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 
 #include "html/allow_list.hpp"
 #include "html/tokenizer.hpp"
@@ -12,7 +14,12 @@ namespace {
 constexpr Specificity kId = 1u << 20, kClass = 1u << 10, kType = 1;
 constexpr int kMaxNesting = 8;         // :not(:is(...)) inside one another
 constexpr size_t kMaxCompounds = 32;   // per selector
-constexpr int kMatchBudget = 4096;     // compounds tried per match; past it, unsure
+constexpr uint64_t kMatchBudget = 1u << 16;  // steps of a match no caller bounds; past it, unsure
+constexpr size_t kMaxMemoEntries = size_t{1} << 21;  // kept for all elements of one caller's work
+constexpr size_t kMaxElementMemo = size_t{1} << 16;  // kept for one element
+
+// Each compound read gets a number of its own, which keys what elements keep of it.
+std::atomic<uint64_t> next_compound_id{1};
 
 Specificity add(Specificity a, Specificity b) {
     // Each part saturates rather than spilling into the next.
@@ -51,6 +58,16 @@ bool contains_word(std::string_view list, std::string_view word) {
         at = end;
     }
     return false;
+}
+
+// The attributes whose values HTML compares without ASCII case in selectors.
+bool value_without_case(std::string_view name) {
+    return is_one_of(name, {"accept", "accept-charset", "align", "alink", "axis", "bgcolor", "charset", "checked",
+                            "clear", "codetype", "color", "compact", "declare", "defer", "dir", "direction",
+                            "disabled", "enctype", "face", "frame", "hreflang", "http-equiv", "lang", "language",
+                            "link", "media", "method", "multiple", "nohref", "noresize", "noshade", "nowrap",
+                            "readonly", "rel", "rev", "rules", "scope", "scrolling", "selected", "shape", "target",
+                            "text", "type", "valign", "valuetype", "vlink"});
 }
 
 // an+b of :nth-child, from its argument written out: odd, even, 3, 2n+1, -n+3...
@@ -121,6 +138,10 @@ struct Simple {
 
 struct Compound {
     std::vector<Simple> simples;
+    uint64_t id = next_compound_id.fetch_add(1, std::memory_order_relaxed);
+    // The tokens of its selector up to it and its combinator: compounds of the same text, which
+    // match the same elements, share an id (SelectorList::share_ids), and so what is kept of them.
+    std::string text;
 };
 
 struct SelectorList::Complex {
@@ -184,14 +205,15 @@ bool read_attribute(Reader& reader, size_t at, size_t to, Simple& simple) {
         simple.value = tokens[at].value;
         ++at;
         skip();
+        simple.fold = value_without_case(simple.name);
         if (at < to && tokens[at].type == CssType::Ident) {
             const std::string flag = ascii_lower(tokens[at].value);
             if (flag != "i" && flag != "s") return false;
             simple.fold = flag == "i";
-            if (simple.fold) simple.value = ascii_lower(simple.value);
             ++at;
             skip();
         }
+        if (simple.fold) simple.value = ascii_lower(simple.value);
     }
     if (at != to) return false;
     if (simple.name != "class" && simple.name != "id") reader.reads_attributes = true;
@@ -337,15 +359,29 @@ bool read_compound(Reader& reader, size_t& at, size_t to, Compound& compound, Sp
     return at > start;
 }
 
+// Each token of [from, to) written so that different tokens never write the same bytes.
+void append_tokens(std::string& out, const CssTokens& tokens, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        out += static_cast<char>(tokens[i].type);
+        out += std::to_string(tokens[i].value.size());
+        out += ':';
+        out += tokens[i].value;
+    }
+}
+
 bool read_complex(Reader& reader, size_t at, size_t to, Complex& out) {
     const CssTokens& tokens = reader.tokens;
     while (at < to && is_space(tokens[at])) ++at;
     while (to > at && is_space(tokens[to - 1])) --to;
     if (at >= to) return false;
+    std::string text;
     while (true) {
         if (out.compounds.size() >= kMaxCompounds) return false;
         out.compounds.emplace_back();
+        const size_t start = at;
         if (!read_compound(reader, at, to, out.compounds.back(), out.specificity)) return false;
+        append_tokens(text, tokens, start, at);
+        out.compounds.back().text = text;
         if (at >= to) return true;
         while (at < to && is_space(tokens[at])) ++at;
         char combinator = ' ';
@@ -356,6 +392,17 @@ bool read_complex(Reader& reader, size_t at, size_t to, Complex& out) {
         }
         if (at >= to) return false;
         out.combinators.push_back(combinator);
+        text += combinator;
+    }
+}
+
+void share_ids(std::vector<Complex>& list, std::unordered_map<std::string, uint64_t>& ids) {
+    for (Complex& complex : list) {
+        for (Compound& compound : complex.compounds) {
+            compound.id = ids.try_emplace(std::move(compound.text), compound.id).first->second;
+            compound.text = std::string();
+            for (Simple& simple : compound.simples) share_ids(simple.inner, ids);
+        }
     }
 }
 
@@ -380,12 +427,63 @@ bool read_list(Reader& reader, size_t from, size_t to, bool forgiving, std::vect
 
 struct Matcher {
     const std::vector<SelectorElement>& elements;
-    int budget = kMatchBudget;
+    SelectorWork& work;
 };
+
+// Counts a step; false once the work allowed is spent.
+bool spend(Matcher& matcher) {
+    if (++matcher.work.steps > matcher.work.limit) matcher.work.cut = true;
+    return !matcher.work.cut;
+}
+
+size_t memo_slot(const SelectorMemo& memo, uint64_t key) {
+    const size_t mask = memo.slots.size() - 1;
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (memo.slots[at] != 0 && memo.slots[at] >> 2 != key) at = (at + 1) & mask;
+    return at;
+}
+
+bool memo_find(const SelectorMemo& memo, uint64_t key, SelectorMatch& out) {
+    if (memo.slots.empty()) return false;
+    const uint64_t slot = memo.slots[memo_slot(memo, key)];
+    if (slot == 0) return false;
+    out = static_cast<SelectorMatch>((slot & 3) - 1);
+    return true;
+}
+
+// Keeps what a compound gave at an element, unless the match was cut short (what it found since
+// may be wrong) or memory for it is spent (matching then only costs more steps).
+void memo_keep(Matcher& matcher, const SelectorMemo& memo_in, uint64_t key, SelectorMatch found) {
+    if (matcher.work.cut || matcher.work.memo_entries >= kMaxMemoEntries || memo_in.used >= kMaxElementMemo) return;
+    SelectorMemo& memo = const_cast<SelectorMemo&>(memo_in);
+    if ((memo.used + 1) * 2 > memo.slots.size()) {
+        std::vector<uint64_t> old = std::move(memo.slots);
+        memo.slots.assign(std::max<size_t>(16, old.size() * 2), 0);
+        for (uint64_t slot : old) {
+            if (slot != 0) memo.slots[memo_slot(memo, slot >> 2)] = slot;
+        }
+    }
+    uint64_t& slot = memo.slots[memo_slot(memo, key)];
+    if (slot == 0) {
+        ++memo.used;
+        ++matcher.work.memo_entries;
+    }
+    slot = (key << 2) | (static_cast<uint64_t>(found) + 1);
+}
 
 SelectorMatch match_list(Matcher& matcher, const std::vector<Complex>& list, size_t subject, Specificity* specificity);
 
+bool has_attribute(const SelectorElement& element, const std::string& name) {
+    if (name == "class") return element.has_class || !element.classes.empty();
+    if (name == "id") return element.has_id || !element.id.empty();
+    for (const auto& attribute : element.attributes) {
+        if (attribute.first == name) return true;
+    }
+    return false;
+}
+
 const std::string* attribute_value(const SelectorElement& element, const std::string& name) {
+    if (!has_attribute(element, name)) return nullptr;
     if (name == "class") return &element.classes;
     if (name == "id") return &element.id;
     for (const auto& [key, value] : element.attributes) {
@@ -397,7 +495,6 @@ const std::string* attribute_value(const SelectorElement& element, const std::st
 bool attribute_matches(const Simple& simple, const SelectorElement& element) {
     const std::string* found = attribute_value(element, simple.name);
     if (!found) return false;
-    if ((simple.name == "class" || simple.name == "id") && simple.op == 0) return !found->empty();
     if (simple.op == 0) return true;
     const std::string value = simple.fold ? ascii_lower(*found) : *found;
     const std::string& wanted = simple.value;
@@ -439,30 +536,61 @@ SelectorMatch simple_matches(Matcher& matcher, const Simple& simple, size_t inde
     return SelectorMatch::No;
 }
 
+SelectorMatch match_at(Matcher& matcher, const Complex& complex, size_t k, size_t index);
+
+// Whether an element of the chain that starts at `first` (its ancestors, or its earlier siblings,
+// as the combinator before compound k walks) matches compounds [0, k). Each element keeps the
+// answer for its own chain, so a walk stops where an earlier one passed.
+SelectorMatch chain_matches(Matcher& matcher, const Complex& complex, size_t k, size_t first) {
+    const auto& elements = matcher.elements;
+    const bool up = complex.combinators[k - 1] == ' ';
+    const uint64_t key = complex.compounds[k].id * 2 + 1;
+    std::vector<std::pair<size_t, SelectorMatch>> walked;
+    SelectorMatch found = SelectorMatch::No;
+    for (size_t at = first; at != SelectorElement::kNone; at = up ? elements[at].parent : elements[at].previous) {
+        if (memo_find(elements[at].memo, key, found)) break;
+        const SelectorMatch own = match_at(matcher, complex, k - 1, at);
+        if (matcher.work.cut) return SelectorMatch::Unsure;
+        if (own == SelectorMatch::Yes) {
+            found = own;
+            memo_keep(matcher, elements[at].memo, key, found);
+            break;
+        }
+        walked.emplace_back(at, own);
+        found = SelectorMatch::No;
+    }
+    for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
+        found = either(found, it->second);
+        memo_keep(matcher, elements[it->first].memo, key, found);
+    }
+    return found;
+}
+
+// Whether the element at `index` matches compounds [0, k]; what a compound left of the subject's
+// gives is kept with the element.
 SelectorMatch match_at(Matcher& matcher, const Complex& complex, size_t k, size_t index) {
-    if (--matcher.budget < 0) return SelectorMatch::Unsure;
+    const auto& elements = matcher.elements;
+    const bool kept = k + 1 < complex.compounds.size();
+    const uint64_t key = complex.compounds[k].id * 2;
     SelectorMatch own = SelectorMatch::Yes;
+    if (kept && memo_find(elements[index].memo, key, own)) return own;
+    if (!spend(matcher)) return SelectorMatch::Unsure;
     for (const Simple& simple : complex.compounds[k].simples) {
         own = both(own, simple_matches(matcher, simple, index));
-        if (own == SelectorMatch::No) return own;
+        if (own == SelectorMatch::No) break;
     }
-    if (k == 0) return own;
-    const char combinator = complex.combinators[k - 1];
-    const auto& elements = matcher.elements;
-    SelectorMatch rest = SelectorMatch::No;
-    if (combinator == '>' || combinator == '+') {
-        const size_t next = combinator == '>' ? elements[index].parent : elements[index].previous;
-        if (next != SelectorElement::kNone) rest = match_at(matcher, complex, k - 1, next);
-    } else {
-        const bool up = combinator == ' ';
-        for (size_t next = up ? elements[index].parent : elements[index].previous;
-             next != SelectorElement::kNone && rest != SelectorMatch::Yes;
-             next = up ? elements[next].parent : elements[next].previous) {
-            rest = either(rest, match_at(matcher, complex, k - 1, next));
-            if (matcher.budget < 0) return either(rest, SelectorMatch::Unsure);
-        }
+    if (own != SelectorMatch::No && k > 0) {
+        const char combinator = complex.combinators[k - 1];
+        const size_t next = combinator == '>' || combinator == ' ' ? elements[index].parent : elements[index].previous;
+        SelectorMatch rest = SelectorMatch::No;
+        if (next != SelectorElement::kNone)
+            rest = combinator == '>' || combinator == '+' ? match_at(matcher, complex, k - 1, next)
+                                                          : chain_matches(matcher, complex, k, next);
+        own = both(own, rest);
     }
-    return both(own, rest);
+    if (matcher.work.cut) return SelectorMatch::Unsure;
+    if (kept) memo_keep(matcher, elements[index].memo, key, own);
+    return own;
 }
 
 SelectorMatch match_list(Matcher& matcher, const std::vector<Complex>& list, size_t subject, Specificity* specificity) {
@@ -508,10 +636,31 @@ bool SelectorList::may_match(const SelectorElement& element) const {
 }
 
 SelectorMatch SelectorList::match(const std::vector<SelectorElement>& elements, size_t subject,
-                                  Specificity& specificity) const {
-    Matcher matcher{elements};
+                                  Specificity& specificity, SelectorWork* work) const {
+    SelectorWork own;
+    own.limit = kMatchBudget;
+    Matcher matcher{elements, work ? *work : own};
     specificity = 0;
-    return match_list(matcher, selectors_, subject, &specificity);
+    const SelectorMatch found = match_list(matcher, selectors_, subject, &specificity);
+    return matcher.work.cut ? SelectorMatch::Unsure : found;
+}
+
+void SelectorList::share_ids(std::unordered_map<std::string, uint64_t>& ids) { qel::html::share_ids(selectors_, ids); }
+
+std::vector<SelectorKey> SelectorList::keys() const {
+    std::vector<SelectorKey> keys;
+    for (const Complex& complex : selectors_) {
+        SelectorKey key;
+        for (const Simple& simple : complex.compounds.back().simples) {
+            const SelectorKey::Kind kind = simple.kind == Simple::Kind::Id      ? SelectorKey::Kind::Id
+                                           : simple.kind == Simple::Kind::Class ? SelectorKey::Kind::Class
+                                           : simple.kind == Simple::Kind::Type  ? SelectorKey::Kind::Type
+                                                                                : SelectorKey::Kind::Any;
+            if (kind < key.kind) key = {kind, simple.name};
+        }
+        keys.push_back(std::move(key));
+    }
+    return keys;
 }
 
 }  // namespace qel::html

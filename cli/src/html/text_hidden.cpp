@@ -298,6 +298,8 @@ size_t PageHiding::add_element(std::string_view name, const std::vector<TagAttri
         element.position = elements_.back().position + 1;
     }
     for (const TagAttribute& attribute : attributes) {
+        element.has_id = element.has_id || attribute.name == "id";
+        element.has_class = element.has_class || attribute.name == "class";
         if (!attribute.value && attribute.name != "href") {
             if (rules_.reads_attributes()) element.attributes.emplace_back(attribute.name, std::string());
             continue;
