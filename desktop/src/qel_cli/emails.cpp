@@ -118,6 +118,10 @@ void run_background_flag(AppRef app, std::uint32_t uid, std::string flag, std::o
         payload["folder"] = folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
         payload["account"] = account ? nlohmann::ordered_json(*account) : nlohmann::ordered_json(nullptr);
         payload["error"] = static_cast<const std::string&>(result.error());
+        // The kind qel gave the refusal (message_gone, ...), which the page decides on.
+        const auto report = nlohmann::ordered_json::parse(failure_report(result.error()), nullptr, false);
+        if (report.is_object() && report.contains("kind")) payload["kind"] = report["kind"];
+        forget_failure_reports();
         app->emit(flag_failed_event_name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 }

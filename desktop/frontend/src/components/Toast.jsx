@@ -33,7 +33,8 @@ export function toastRoomChanged() {
   placeNow?.();
 }
 
-// showToast(message, type, action, { detail, topic }) shows a toast and gives back its id; a toast
+// showToast(message, type, action, { detail, topic, kind }) shows a toast (kind: the kind of qel's
+// outcome it tells, when it tells one) and gives back its id; a toast
 // goes after 5 seconds, except a warning (type "warning"): what went wrong around a message that
 // did go out (its `detail`, qel's own words, selectable so a file name in it can be copied) stays
 // until the user closes it, or until what it warns about is settled: settleToasts(topic) takes
@@ -43,9 +44,9 @@ export function ToastProvider({ children }) {
   const stack = useRef(null);
   const dismissToast = useCallback((id) => setToasts((t) => t.filter((x) => x.id !== id)), []);
   const settleToasts = useCallback((topic) => setToasts((t) => t.filter((x) => x.topic !== topic)), []);
-  const showToast = useCallback((message, type = 'success', action, { detail, topic } = {}) => {
+  const showToast = useCallback((message, type = 'success', action, { detail, topic, kind } = {}) => {
     const id = randomId();
-    setToasts((t) => [...t, { id, type, message, action, detail, topic }]);
+    setToasts((t) => [...t, { id, type, message, action, detail, topic, kind }]);
     if (type !== 'warning') setTimeout(() => dismissToast(id), LIFETIME_MS);
     return id;
   }, [dismissToast]);
@@ -83,7 +84,7 @@ export function ToastProvider({ children }) {
       {children}
       <div className="toast-stack" role="status" aria-live="polite" ref={stack}>
         {toasts.map((t) => (
-          <div key={t.id} className={`toast toast-${t.type}`} data-testid="toast">
+          <div key={t.id} className={`toast toast-${t.type}`} data-testid="toast" data-kind={t.kind}>
             {t.type === 'success' ? <CheckCircle2 size={16} /> : t.type === 'warning' ? <AlertTriangle size={16} /> : <AlertCircle size={16} />}
             <span className="toast-message">{t.message}
               {t.detail && <span className="toast-detail" data-testid="toast-detail">{t.detail}</span>}</span>

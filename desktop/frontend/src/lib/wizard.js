@@ -1,5 +1,4 @@
 // Provider presets, provider detection and account name suggestion for the account wizard.
-import { outcomeMatch } from './outcomes.js';
 
 export const PROVIDERS = [
   { id: 'gmail', name: 'Google / Gmail', badgeLabel: 'Gmail', authMode: 'app_password', domains: ['gmail.com', 'googlemail.com'],
@@ -102,11 +101,9 @@ export function portProblem(typed, label) {
 }
 
 // qel's text on a refused login of a saved account, as the window shows it: provider advice by the
-// wizard's rule (the server the account's address leads to), and the window's own password field
-// (under the sync status, beside the refusal) in place of qel's command for a new password.
+// wizard's rule (the server the account's address leads to). The window's own password field
+// stands under the sync status beside a refusal of kind login_refused.
 export function accountLoginText(message, account) {
   const address = account?.email ?? '';
-  const text = loginAdviceFor(message, accountServer('', detectProvider(address), address));
-  const command = outcomeMatch(text, 'login_refused_password');
-  return command ? text.replace(command, 'To store a new password for this account, type it in the password field under the sync status.') : text;
+  return loginAdviceFor(message, accountServer('', detectProvider(address), address));
 }
