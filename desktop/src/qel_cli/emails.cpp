@@ -54,6 +54,13 @@ Status read_email_detail(JsonReader& reader, EmailDetail& d) {
          {"attachments", false, [&](JsonReader& v) {
               d.attachments.clear();
               return read_list(v, d.attachments, read_attachment);
+          }},
+         {"source", false, [&](JsonReader& v) { return v.read_opt_string(d.source); }},
+         {"fallback", false, [&](JsonReader& v) {
+              std::string_view text;
+              if (auto st = v.capture_value(text); !st) return st;
+              d.fallback = std::string(text);
+              return Status{};
           }}});
 }
 
@@ -87,6 +94,11 @@ OrderedJson to_json(const EmailDetail& d) {
         attachments.push_back(std::move(item));
     }
     j["attachments"] = std::move(attachments);
+    if (d.source) j["source"] = *d.source;
+    if (d.fallback) {
+        auto fallback = OrderedJson::parse(*d.fallback, nullptr, false);
+        if (fallback.is_object()) j["fallback"] = std::move(fallback);
+    }
     return j;
 }
 

@@ -101,6 +101,13 @@ TEST_F(FailureKinds, ASearchSaysWhereItsHitsCameFrom) {
     const auto plain = ok("search_mailbox", R"({"query":"plain"})");
     ASSERT_TRUE(plain.is_array());
     EXPECT_EQ(plain[0]["subject"], "Invoice");
+    // A message read tells it too.
+    qel.add(answer({"read"}, R"({"subject":"S","sender":"A","sender_email":"a@x.example","timestamp":1,"body":"b",)"
+                             R"("source":"cache","fallback":{"kind":"login_refused","error":"Login refused"}})"));
+    qel.add(answer({"flag"}, "ok\n"));
+    const auto read = ok("get_email", R"({"uid":9})");
+    EXPECT_EQ(read["source"], "cache");
+    EXPECT_EQ(read["fallback"], (Json{{"kind", "login_refused"}, {"error", "Login refused"}}));
     // A broken object is the search's failure, never an empty list.
     qel.add(answer({"search", "broken"}, R"({"source":"cache"})"));
     EXPECT_THAT(err("search_mailbox", R"({"query":"broken"})"), ::testing::HasSubstr("missing field `emails`"));
