@@ -68,12 +68,13 @@ export function failureOutcome(e) {
 export const messageGone = (e) => failureOutcome(e)?.dropsCard === true;
 export const loginRefused = (e) => failureOutcome(e)?.asksPassword === true;
 
-// The account qel named as not configured, or null.
+// The account qel named as not configured, or null: the failure's account field, else the one its
+// sentence names (qel's start-up failure gives no field).
 export function accountNotConfigured(e) {
   const f = failureOf(e);
   if (!failureOutcome(f)?.leavesAccount) return null;
-  const fields = f instanceof QelFailure ? f.fields : typeof f === 'string' ? textFailure(f)?.fields : null;
-  return String(fields?.account ?? '') || null;
+  const text = f instanceof QelFailure ? f.message : typeof f === 'string' ? f : '';
+  return String((f instanceof QelFailure ? f.fields.account : null) ?? textFailure(text)?.fields.account ?? '') || null;
 }
 
 // Where a reading command's answer came from: { source: 'server' | 'cache' | null, fallback:

@@ -51,6 +51,9 @@ describe('the failures of qel, decided on by their kind', () => {
     expect(messageGone(`Error: ${filled(OUTCOME_TEXTS.message_gone)}`)).toBe(true);
     expect(loginRefused(`NO go away\n\n${filled(OUTCOME_TEXTS.login_refused_password)}`)).toBe(true);
     expect(accountNotConfigured(`Error selecting account: ${filled(OUTCOME_TEXTS.account_not_configured_flag)}`)).toBe('work');
+    // qel's start-up failure names the account in its sentence only
+    expect(accountNotConfigured(failureOf({ error: filled(OUTCOME_TEXTS.account_not_configured_default), kind: 'account_not_configured' })))
+      .toBe('work');
     // a kind other than message_gone keeps its card, whatever its words say
     expect(messageGone(failureOf({ error: filled(OUTCOME_TEXTS.message_gone), kind: 'other' }))).toBe(false);
     expect(loginRefused({ kind: 'login_refused' })).toBe(true);
