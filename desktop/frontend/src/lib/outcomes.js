@@ -43,13 +43,13 @@ export function failureOf(e) {
   return e;
 }
 
-// The kind of a failure, or null when there is no failure. A text is of the kind its sentence of
-// qel's tells (TEXT_FAILURES), else 'other'.
+// The kind of a failure, or null when there is no failure. A text (or an Error of the page with a
+// text) is of the kind its sentence of qel's tells (TEXT_FAILURES), else 'other'.
 export function failureKind(e) {
   if (e === undefined || e === null) return null;
   const f = failureOf(e);
   if (f instanceof QelFailure) return f.kind;
-  if (typeof f === 'string') return textFailure(f)?.kind ?? 'other';
+  if (typeof f === 'string' || f instanceof Error) return textFailure(typeof f === 'string' ? f : f.message)?.kind ?? 'other';
   return typeof f?.kind === 'string' && f.kind ? f.kind : 'other';
 }
 
@@ -108,7 +108,10 @@ export const COPIES_FILED = ['sent_copies_filed'];
 export const COPIES_WAITING = ['sent_copies_waiting', 'sent_copy_unfiled'];
 
 // qel's sentences of a failure that came without a kind, by the kind they tell.
-const TEXT_FAILURES = { message_gone: 'message_gone', login_refused_password: 'login_refused', login_refused_oauth: 'login_refused',
+// qel's sentence for a UID its cache no longer holds counts as a gone message: the window listed
+// that UID from the cache, so a sync has removed it since.
+const TEXT_FAILURES = { message_gone: 'message_gone', message_not_found: 'message_gone',
+  login_refused_password: 'login_refused', login_refused_oauth: 'login_refused',
   account_not_configured_flag: 'account_not_configured', account_not_configured_default: 'account_not_configured' };
 
 // The texts still read from qel's words: a send's warning and its filing line, and the sentences
@@ -131,6 +134,12 @@ export function outcomesIn(text) {
     if (m) found.push({ kind, fields: { ...m.groups } });
   }
   return found;
+}
+
+// The part of the text that tells the outcome `kind`, or null.
+export function outcomeMatch(text, kind) {
+  const re = PATTERNS.find(([k]) => k === kind)?.[1];
+  return re?.exec(String(text ?? ''))?.[0] ?? null;
 }
 
 // The first outcome of one of `kinds` that the text tells, or null.

@@ -1,3 +1,4 @@
+import { outcomeMatch } from './outcomes.js';
 // Provider presets, provider detection and account name suggestion for the account wizard.
 
 export const PROVIDERS = [
@@ -101,9 +102,11 @@ export function portProblem(typed, label) {
 }
 
 // qel's text on a refused login of a saved account, as the window shows it: provider advice by the
-// wizard's rule (the server the account's address leads to). The window's own password field
-// stands under the sync status beside a refusal of kind login_refused.
+// wizard's rule (the server the account's address leads to), and the window's own password field
+// (under the sync status, beside the refusal) in place of qel's command for a new password.
 export function accountLoginText(message, account) {
   const address = account?.email ?? '';
-  return loginAdviceFor(message, accountServer('', detectProvider(address), address));
+  const text = loginAdviceFor(message, accountServer('', detectProvider(address), address));
+  const command = outcomeMatch(text, 'login_refused_password');
+  return command ? text.replace(command, 'To store a new password for this account, type it in the password field under the sync status.') : text;
 }

@@ -108,8 +108,9 @@ describe('error texts for users', () => {
     ['Email not found', 'Email not found'],
     // a reply's failure after qel's note on the original it read from its cache: the cause
     ['[offline] Connection refused by imap.x.example:993. Displaying cached mail.\nError: SMTP refused', 'Error: SMTP refused'],
-    // Words alone never make a message gone (only the failure's kind does): qel's are shown.
-    ["Error reading email: Email with UID 3002 not found in account 'alice', folder 'INBOX'", "Error reading email: Email with UID 3002 not found in account 'alice', folder 'INBOX'"],
+    // A message the server no longer has, in the window's words: no UID, no console option.
+    ["Error reading email: Email with UID 3002 not found in account 'alice', folder 'INBOX'\nHint: If the email is in another account, specify it with the -a/--account option.", MESSAGE_GONE],
+    [`${run} failed: Error reading email for reply: Email with UID 7 not found in account 'a', folder 'Sent'`, MESSAGE_GONE],
     [`${run} failed: `, 'fallback'],
   ])('shows %j as %j', (text, shown) => {
     expect(rejectionText(text, 'fallback')).toBe(shown);
@@ -301,20 +302,20 @@ describe('account wizard', () => {
     expect(text).toMatch(/correct\.\n( {2}- Basic[^\n]*\n)?SMTP: 535/);
   });
 
-  // A saved account's refusal: the same rule, by the server its address leads to; qel's words
-  // otherwise as they are.
+  // A saved account's refusal: the same rule, by the server its address leads to, and the window's
+  // own password field named in place of qel's command.
   it.each([
     [{ name: 'bob', email: 'bob@bob.example' }, null],
     [{ name: 'g', email: 'me@gmail.com' }, 'Gmail'],
     [{ name: 'y', email: 'me@yahoo.com' }, 'Yahoo'],
     [{ name: 'o', email: 'me@outlook.com' }, 'Outlook'],
     [null, null],
-  ])('a refused login of account %j keeps provider advice for %s only', (account, owner) => {
-    const hint = `To store a new password for this account: qel account edit ${account?.name ?? 'x'} --password-stdin`;
-    const text = accountLoginText(`${refusal}\n\n${hint}`, account);
+  ])('a refused login of account %j keeps provider advice for %s only and points to the password field', (account, owner) => {
+    const text = accountLoginText(`${refusal}\n\nTo store a new password for this account: qel account edit ${account?.name ?? 'x'} --password-stdin`, account);
     expect(text.includes('less secure apps')).toBe(owner !== null);
     expect(text).not.toContain('Gmail, Outlook, Yahoo');
-    expect(text.endsWith(hint)).toBe(true);
+    expect(text).not.toContain('--password-stdin');
+    expect(text).toContain('type it in the password field under the sync status');
     expect(text.startsWith('IMAP: NO Response: [AUTHENTICATIONFAILED]')).toBe(true);
   });
 

@@ -42,13 +42,14 @@ describe('the failures of qel, decided on by their kind', () => {
   });
 
   it('reads a failure without a kind only from qel\'s own sentence of it, never from other words', () => {
-    for (const t of [filled(OUTCOME_TEXTS.message_not_found), 'Folder not found', 'Email not found',
+    for (const t of ['Folder not found', 'Email not found', 'Error: UID 7 not found on the server',
       'NO [AUTHENTICATIONFAILED] Authentication failed.', 'LOGIN failed', 'Invalid credentials (Failure)']) {
       expect([messageGone(t), loginRefused(t), accountNotConfigured(t)], t).toEqual([false, false, null]);
       expect(errorText(t), t).toBe(t);
     }
     // the commands qel answers in text only (flag, delete, a send) say these in qel's sentences
     expect(messageGone(`Error: ${filled(OUTCOME_TEXTS.message_gone)}`)).toBe(true);
+    expect(messageGone(`Error reading email: ${filled(OUTCOME_TEXTS.message_not_found)}`)).toBe(true);
     expect(loginRefused(`NO go away\n\n${filled(OUTCOME_TEXTS.login_refused_password)}`)).toBe(true);
     expect(accountNotConfigured(`Error selecting account: ${filled(OUTCOME_TEXTS.account_not_configured_flag)}`)).toBe('work');
     // qel's start-up failure names the account in its sentence only
