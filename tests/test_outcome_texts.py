@@ -1,6 +1,7 @@
-"""Every text qel prints for an outcome the window acts on (a kept or filed Sent copy, a message
-gone, an account no longer configured, a refused login) is recognised by the window as that
-outcome: qel's own test writes the texts its code makes, and the window's recogniser reads them."""
+"""Every text qel prints as text alone for an outcome the window acts on (a Sent copy kept, filed
+or waiting, which a send tells on standard error) is recognised by the window as that outcome:
+qel's own test writes the texts its code makes, and the window's recogniser reads them. Every
+other outcome crosses as its kind (tests/unit/outcomes.test.js)."""
 import os
 import pathlib
 import shutil

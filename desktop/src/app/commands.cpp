@@ -13,6 +13,7 @@
 #include "qel_cli/emails.hpp"
 #include "qel_cli/json_writer.hpp"
 #include "qel_cli/mailbox.hpp"
+#include "qel_cli/process.hpp"
 #include "qel_cli/search.hpp"
 #include "qel_cli/sync.hpp"
 
@@ -105,8 +106,8 @@ Result<Job> search_mailbox(const IpcArgs& a, const AppContext& c) {
     request.sender = std::move(sender);
     request.participant = std::move(participant);
     return Job([app = c.app, request = std::move(request)]() -> Result<std::string> {
-        return encoded(q::run_search(app, request),
-                       [](std::vector<q::SearchEmailItem> list) { return q::encode_search_reply(std::move(list)); });
+        return encoded(q::run_search_answer(app, request),
+                       [](q::SearchAnswer answer) { return q::encode_search_answer(std::move(answer)); });
     });
 }
 
@@ -366,11 +367,14 @@ JobBuilder find_async_command(std::string_view name) {
 IpcReply run_async_command(const std::string& command, const std::optional<std::string>& args_json,
                            JobBuilder builder, const AppContext& context, std::uint64_t id) {
     const IpcArgs args = args_json ? IpcArgs::from_json(command, *args_json) : IpcArgs::from_bytes(command);
+    q::forget_failure_reports();
     try {
         auto job = builder(args, context);
         if (!job) return IpcReply::failure(job.error());
         auto outcome = (*job)();
-        return outcome ? IpcReply::success(std::move(outcome.value())) : IpcReply::failure(outcome.error());
+        IpcReply reply = outcome ? IpcReply::success(std::move(outcome.value())) : IpcReply::failure(outcome.error());
+        q::forget_failure_reports();
+        return reply;
     } catch (const std::exception& e) {
         return IpcReply::failure(fmt::format("task {} panicked with message {}", id, json_string(e.what())));
     } catch (...) {
@@ -399,5 +403,16 @@ void start_async_command(const AppContext& context, IpcCall call, JobBuilder bui
 }
 
 IpcReply IpcReply::failure(std::string_view text) { return {false, json_string(text)}; }
+
+IpcReply IpcReply::failure(const qel::ErrorText& error) {
+    const std::string noted = q::failure_report(error);
+    if (noted.empty()) return failure(std::string_view(error));
+    auto report = nlohmann::ordered_json::parse(noted, nullptr, false);
+    if (!report.is_object()) return failure(std::string_view(error));
+    nlohmann::ordered_json reply;
+    reply["error"] = static_cast<const std::string&>(error);
+    for (auto& [key, value] : report.items()) reply[key] = value;
+    return {false, q::dump_compact(reply)};
+}
 
 }  // namespace nuvra::app

@@ -15,13 +15,16 @@
 
 namespace nuvra::app {
 
-// A success carries the JSON text of the result; an error carries the error text as a JSON string.
+// A success carries the JSON text of the result; an error carries the error text as a JSON
+// string, or, when qel reported the failure with its kind (qel_cli::failure_report), the object
+// {"error": <text>, "kind": <kind>, and the folder, account, uid and path qel named}.
 struct IpcReply {
     bool ok = false;
     std::string json;
 
     static IpcReply success(std::string json_text) { return {true, std::move(json_text)}; }
     static IpcReply failure(std::string_view text);
+    static IpcReply failure(const qel::ErrorText& error);
 };
 
 using IpcResponder = std::function<void(IpcReply)>;

@@ -205,6 +205,7 @@ std::string encode_account_result_reply(const AccountActionResult& r) {
     j["account"] = r.account ? to_json(*r.account) : OrderedJson(nullptr);
     j["verification_uri"] = optional_value(r.verification_uri);
     j["user_code"] = optional_value(r.user_code);
+    if (r.kind) j["kind"] = *r.kind;
     return dump_compact(j);
 }
 
@@ -311,10 +312,13 @@ Result<AccountActionResult> run_set_account_password(const AppRef& app, const st
                                 fmt::format("qel account edit {} --password-stdin", name), CallType::Account);
     if (!run) return make_error(fmt::format("Execution failed: {}", run.error()));
     if (run->exit_code != 0) {
-        std::string message = cli_failure_text(*run);
+        const CliFailure failure = cli_failure(*run);
+        std::string message = failure.text;
         // The way round a failed check that qel suggests is a terminal's, not the window's.
         if (const auto hint = message.find(" Use --no-verify"); hint != std::string::npos) message.erase(hint);
-        return failed_answer(std::move(message));
+        AccountActionResult answer = failed_answer(std::move(message));
+        if (!failure.kind.empty()) answer.kind = failure.kind;
+        return answer;
     }
     AccountActionResult r;
     r.success = true;

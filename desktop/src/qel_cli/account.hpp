@@ -39,6 +39,8 @@ struct AccountActionResult {
     std::optional<AccountItem> account;
     std::optional<std::string> verification_uri;
     std::optional<std::string> user_code;
+    // A refusal's kind as qel named it (login_refused, ...); written only when qel gave one.
+    std::optional<std::string> kind;
 };
 
 struct VerifyAccountResult {

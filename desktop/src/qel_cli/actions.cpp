@@ -58,7 +58,7 @@ Result<SentMessage> run_composition(const AppRef& app, const CommandLine& line, 
     if (run->exit_code != 0) {
         // qel kept the message as a draft and said where (on standard output).
         note_failure_draft(key, utf8_lossy(run->stdout_bytes));
-        return make_error(cli_failure_text(*run));
+        return make_error(cli_failure(*run).error());
     }
     SentMessage sent;
     sent.message = trimmed(utf8_lossy(run->stdout_bytes));

@@ -54,6 +54,13 @@ Status read_email_detail(JsonReader& reader, EmailDetail& d) {
          {"attachments", false, [&](JsonReader& v) {
               d.attachments.clear();
               return read_list(v, d.attachments, read_attachment);
+          }},
+         {"source", false, [&](JsonReader& v) { return v.read_opt_string(d.source); }},
+         {"fallback", false, [&](JsonReader& v) {
+              std::string_view text;
+              if (auto st = v.capture_value(text); !st) return st;
+              d.fallback = std::string(text);
+              return Status{};
           }}});
 }
 
@@ -87,6 +94,11 @@ OrderedJson to_json(const EmailDetail& d) {
         attachments.push_back(std::move(item));
     }
     j["attachments"] = std::move(attachments);
+    if (d.source) j["source"] = *d.source;
+    if (d.fallback) {
+        auto fallback = OrderedJson::parse(*d.fallback, nullptr, false);
+        if (fallback.is_object()) j["fallback"] = std::move(fallback);
+    }
     return j;
 }
 
@@ -118,6 +130,10 @@ void run_background_flag(AppRef app, std::uint32_t uid, std::string flag, std::o
         payload["folder"] = folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
         payload["account"] = account ? nlohmann::ordered_json(*account) : nlohmann::ordered_json(nullptr);
         payload["error"] = static_cast<const std::string&>(result.error());
+        // The kind qel gave the refusal (message_gone, ...), which the page decides on.
+        const auto report = nlohmann::ordered_json::parse(failure_report(result.error()), nullptr, false);
+        if (report.is_object() && report.contains("kind")) payload["kind"] = report["kind"];
+        forget_failure_reports();
         app->emit(flag_failed_event_name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 }

@@ -40,6 +40,10 @@ struct EmailDetail {
     std::optional<std::string> list_unsubscribe;
     bool is_newsletter = false;
     std::vector<AttachmentItem> attachments;
+    // Where qel read it ("server" or "cache") and the failure for which the cache stood in (its
+    // JSON object), when qel said so; written only then.
+    std::optional<std::string> source;
+    std::optional<std::string> fallback;
 };
 
 Status read_email_detail(JsonReader& reader, EmailDetail& out);

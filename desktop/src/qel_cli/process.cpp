@@ -1,6 +1,8 @@
 #include "qel_cli/process.hpp"
 
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -90,35 +92,79 @@ Result<CapturedOutput> run_child(const AppRef& app, const ChildCommand& command,
 
 namespace {
 
-// With --json, qel writes a failure of its start (an account that is not configured, a config it
-// cannot read) as one object on standard output, {"error": <text>, "status": "error"}, and
-// nothing on standard error: its text is the failure's.
-std::string json_error_text(const std::string& out) {
+// Under --json qel writes every failure as one object on standard output:
+// {"status":"error","kind":<kind>,"error":<text>} with the fields that name what failed. Older
+// builds give no kind: the failure is then of kind "other".
+constexpr std::string_view failure_fields[] = {"folder", "account", "uid", "path"};
+
+std::optional<CliFailure> json_failure(const std::string& out) {
     const auto open = out.find('{');
-    if (open == std::string::npos) return {};
+    if (open == std::string::npos) return std::nullopt;
     const auto parsed = nlohmann::json::parse(out.substr(open), nullptr, false);
-    if (!parsed.is_object()) return {};
+    if (!parsed.is_object()) return std::nullopt;
     const auto status = parsed.find("status");
     const auto error = parsed.find("error");
-    if (status == parsed.end() || *status != "error" || error == parsed.end() || !error->is_string()) return {};
-    return trimmed(error->get<std::string>());
+    if (status == parsed.end() || *status != "error" || error == parsed.end() || !error->is_string())
+        return std::nullopt;
+    CliFailure failure;
+    failure.text = trimmed(error->get<std::string>());
+    nlohmann::ordered_json report;
+    const auto kind = parsed.find("kind");
+    failure.kind = kind != parsed.end() && kind->is_string() && !kind->get<std::string>().empty()
+                       ? kind->get<std::string>()
+                       : std::string("other");
+    report["kind"] = failure.kind;
+    for (const auto field : failure_fields) {
+        const auto value = parsed.find(field);
+        if (value != parsed.end() && (value->is_string() || value->is_number_unsigned())) report[std::string(field)] = *value;
+    }
+    failure.report = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return failure;
 }
 
 }  // namespace
 
-std::string cli_failure_text(const CapturedOutput& output) {
-    std::string message = trimmed(utf8_lossy(output.stderr_bytes));
-    if (message.empty()) message = json_error_text(utf8_lossy(output.stdout_bytes));
-    if (message.empty())
-        message = output.exit_code < 0 ? std::string("qel was stopped by a signal")
-                                       : fmt::format("qel exited with status {}", output.exit_code);
-    return message;
+CliFailure cli_failure(const CapturedOutput& output) {
+    // The object is the failure's own account: standard error may hold notes of the steps before
+    // it (the cache read while the server was out of reach).
+    if (auto reported = json_failure(utf8_lossy(output.stdout_bytes)); reported && !reported->text.empty())
+        return *std::move(reported);
+    CliFailure failure;
+    failure.text = trimmed(utf8_lossy(output.stderr_bytes));
+    if (failure.text.empty())
+        failure.text = output.exit_code < 0 ? std::string("qel was stopped by a signal")
+                                            : fmt::format("qel exited with status {}", output.exit_code);
+    return failure;
 }
+
+namespace {
+// A thread that runs qel outside a command (a background mark-read) keeps only the latest few.
+constexpr std::size_t most_noted_reports = 16;
+thread_local std::vector<std::pair<std::string, std::string>> noted_reports;
+}  // namespace
+
+qel::ErrorText CliFailure::error() const {
+    if (!report.empty()) {
+        if (noted_reports.size() >= most_noted_reports) noted_reports.erase(noted_reports.begin());
+        noted_reports.emplace_back(text, report);
+    }
+    return qel::ErrorText(text);
+}
+
+std::string failure_report(const std::string& text) {
+    for (auto it = noted_reports.rbegin(); it != noted_reports.rend(); ++it)
+        if (it->first == text) return it->second;
+    return {};
+}
+
+void forget_failure_reports() { noted_reports.clear(); }
+
+std::string cli_failure_text(const CapturedOutput& output) { return cli_failure(output).text; }
 
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
                                CallType call_type) {
     auto output = run_child(app, command, display, call_type);
-    if (output && output->exit_code != 0) return make_error(cli_failure_text(*output));
+    if (output && output->exit_code != 0) return make_error(cli_failure(*output).error());
     return output;
 }
 

@@ -38,12 +38,31 @@ std::string format_telemetry_timestamp();
 // Whole milliseconds of a duration, truncated.
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed);
 
+// Why a run of qel failed. `text` is what the user is told, never the command line: the text of
+// the JSON error object qel wrote on standard output (--json), else its standard error (trimmed),
+// else "qel exited with status <n>" when it said nothing. `report`, when qel wrote that object,
+// is {"kind": <its kind, "other" when it named none>, and its folder, account, uid and path when
+// given}: what the window decides on, handed on as it came.
+struct CliFailure {
+    std::string text;
+    std::string kind;  // the report's kind; empty without a report
+    std::string report;
+    // The error the bridge passes on: the text, its report noted for the running thread.
+    qel::ErrorText error() const;
+};
+CliFailure cli_failure(const CapturedOutput& output);
+
+// The bridge's errors are texts. The report of a failure qel gave is noted for the thread that ran
+// qel, under the failure's text, so that the reply to the window, built on the same thread from an
+// error that carries that text unchanged, hands on its kind. A text reworded on the way names no
+// report. forget_failure_reports clears the thread's notes (before and after each command).
+std::string failure_report(const std::string& text);
+void forget_failure_reports();
+
 // Runs the child (standard input empty unless the command carries data for it). `display` is the
 // command line as the log and the telemetry show it (free text masked, see CommandLine). On
-// success the captured output. The error is what the user is told, never the command line:
-// qel's standard error (trimmed), else the text of the JSON error object it wrote on standard
-// output (--json: a failure of its start), "qel exited with status <n>" when it said nothing, or
-// "Failed to run qel: <system error>" when it could not start.
+// success the captured output. The error is cli_failure's (its text and report), or "Failed to
+// run qel: <system error>" when it could not start.
 Result<CapturedOutput> run_cli(const AppRef& app, const ChildCommand& command, const std::string& display,
                                CallType call_type);
 // The same for a command line built with CommandLine, run with `program`.
@@ -57,6 +76,6 @@ Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const std::string& pr
                                         CallType call_type);
 Result<CapturedOutput> run_cli_any_exit(const AppRef& app, const ChildCommand& command, const std::string& display,
                                         CallType call_type);
-std::string cli_failure_text(const CapturedOutput& output);
+std::string cli_failure_text(const CapturedOutput& output);  // cli_failure(output).text
 
 }  // namespace nuvra::qel_cli

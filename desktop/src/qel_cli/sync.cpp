@@ -60,7 +60,8 @@ Status read_folder_metric(JsonReader& reader, FolderSyncMetric& m) {
 Status read_folder_error(JsonReader& reader, FolderSyncError& e) {
     return read_record(reader, "struct FolderSyncError",
                        {{"folder", true, [&](JsonReader& v) { return v.read_string(e.folder); }},
-                        {"error", true, [&](JsonReader& v) { return v.read_string(e.error); }}});
+                        {"error", true, [&](JsonReader& v) { return v.read_string(e.error); }},
+                        {"kind", false, [&](JsonReader& v) { return v.read_opt_string(e.kind); }}});
 }
 
 Status read_sync_result_record(JsonReader& reader, SyncResult& r) {
@@ -194,6 +195,7 @@ OrderedJson to_json(const SyncResult& r) {
             OrderedJson entry;
             entry["folder"] = e.folder;
             entry["error"] = e.error;
+            if (e.kind) entry["kind"] = *e.kind;
             errors.push_back(std::move(entry));
         }
         j["errors"] = std::move(errors);
@@ -252,7 +254,7 @@ Result<SyncResult> run_sync(const AppRef& app, const SyncOptions& options, const
     auto result = parse_sync_output(text);
     if (run->exit_code != 0) {
         if (result && !result->errors.empty()) return result;
-        return make_error(cli_failure_text(*run));
+        return make_error(cli_failure(*run).error());
     }
     return result;
 }

@@ -52,6 +52,7 @@ struct FolderSyncMetric {
 struct FolderSyncError {
     std::string folder;
     std::string error;
+    std::optional<std::string> kind;  // as qel named it, when it did
 };
 
 struct SyncResult {

@@ -151,11 +151,18 @@ TEST_F(Search, RunsOnceAndParses) {
 }
 
 TEST_F(Search, UnreadableOutput) {
-    qel.add(answer({"search"}, "{}"));
-    auto list = run_search(nullptr, SearchRequest{});
+    // An object is read for its `emails` (beside where they came from); a list for itself.
+    qel.add(answer({"search", "object"}, "{}"));
+    qel.add(answer({"search"}, "7"));
+    SearchRequest object;
+    object.query = "object";
+    auto list = run_search(nullptr, object);
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error(),
-              "Failed to parse search results JSON: invalid type: map, expected a sequence at line 1 column 1. Output: {}");
+    EXPECT_EQ(list.error(), "Failed to parse search results JSON: missing field `emails`. Output: {}");
+    auto number = run_search(nullptr, SearchRequest{});
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error(),
+              "Failed to parse search results JSON: invalid type: integer `7`, expected a sequence at line 1 column 1. Output: 7");
 }
 
 class AccountList : public test::BridgeTest {};

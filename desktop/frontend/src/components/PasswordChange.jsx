@@ -20,6 +20,9 @@ export default function PasswordChange({ accountName, onStored }) {
       if (r?.success) {
         setPassword('');
         onStored(accountName);
+      } else if (r?.kind === 'login_refused') {
+        // qel's words name the servers' answers; the window says first what it means.
+        setError(`The mail server refused this password; it was not stored.${r.message ? ` ${r.message}` : ''}`);
       } else {
         setError(r?.message || 'The password was not stored.');
       }

@@ -2,8 +2,9 @@ import { Search } from 'lucide-react';
 
 // The foot of the sender list during a search: before a server search for the query, the button
 // that starts one; after it, how many matches the server search shows and, when the server has
-// more, the button that shows more of them.
-export default function SearchFooter({ query, done, shown, more, searching, disabled, onSearch }) {
+// more, the button that shows more of them. When qel answered from its cache (the server could not
+// be asked: `fallback`, qel's words for why), the matches are said to be the cache's.
+export default function SearchFooter({ query, done, shown, more, source, fallback, searching, disabled, onSearch }) {
   if (!done) {
     return (
       <button className="list-footer btn" title="Search mail server for older messages matching this query"
@@ -13,6 +14,18 @@ export default function SearchFooter({ query, done, shown, more, searching, disa
     );
   }
   const count = `${shown} ${shown === 1 ? 'match' : 'matches'}`;
+  if (source === 'cache') {
+    return (
+      <div className="search-footer" data-testid="search-summary" data-source="cache">
+        <p className="muted">{`${count[0].toUpperCase()}${count.slice(1)} from the mail kept on this computer: the mail server was not searched.`}</p>
+        {fallback?.error && <p className="muted" data-testid="search-fallback">{fallback.error}</p>}
+        <button className="list-footer btn" title="Search mail server again" aria-disabled={searching || disabled}
+          onClick={() => { if (!searching && !disabled) onSearch(query, false); }}>
+          {searching ? 'Searching...' : 'Search the mail server again'}
+        </button>
+      </div>
+    );
+  }
   return (
     <div className="search-footer" data-testid="search-summary">
       <p className="muted">{more ? `Showing the newest ${count} from the mail server; it has more.`

@@ -317,7 +317,8 @@ export default function Sidebar({ mb, width, cliStatus, appVersion, onOpenAbout,
         {pages.draw(cards)}
         {list.length > 0 && drawn === list.length && (q ? (
           <SearchFooter query={q} done={mb.serverSenders !== null && mb.serverSearchQuery === q} shown={mb.serverSearchShown}
-            more={mb.serverSearchMore} searching={mb.isSearchingServer} disabled={mb.loadingSenders} onSearch={mb.handleSearchServer} />
+            more={mb.serverSearchMore} source={mb.serverSearchSource} fallback={mb.serverSearchFallback}
+            searching={mb.isSearchingServer} disabled={mb.loadingSenders} onSearch={mb.handleSearchServer} />
         ) : mb.hasMore && (
           <button className={`list-footer btn${focusedFooter ? ' focused' : ''}`} data-footer="load-more" disabled={mb.scanningDeeper || mb.loadingSenders}
             onClick={mb.handleScanDeeper}>{mb.scanningDeeper ? 'Loading older conversations...' : 'Load older conversations'}</button>

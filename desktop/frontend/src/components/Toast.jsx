@@ -132,7 +132,7 @@ export function ToastProvider({ children }) {
       {children}
       <div className="toast-stack" role="status" aria-live="polite" ref={stack}>
         {toasts.map((t) => (
-          <div key={t.id} className={`toast toast-${t.type}`} data-testid="toast"
+          <div key={t.id} className={`toast toast-${t.type}`} data-testid="toast" data-kind={t.kind}
             onMouseEnter={() => hold(t.id)} onMouseLeave={() => startTimer(t.id)}>
             {t.type === 'success' ? <CheckCircle2 size={16} /> : t.type === 'warning' ? <AlertTriangle size={16} /> : <AlertCircle size={16} />}
             <span className="toast-message">{t.message}

@@ -4,7 +4,7 @@
 // selection, and every answer is checked against the account and folder it was asked for.
 import { displayedSenders, pinnedFirst, senderKey, sentFolderOf } from '../lib/senders.js';
 import { mergeQueuedSync } from '../lib/syncQueue.js';
-import { LOGIN_REFUSED_KINDS, outcomeIn } from '../lib/outcomes.js';
+import { failureKind, loginRefused } from '../lib/outcomes.js';
 
 export const START_WINDOW = 250;
 export const START_LIMIT = 50;
@@ -35,7 +35,9 @@ export function stampFolder(list, folder) {
 const nameOf = (account) => account?.name ?? null;
 // What the last server search showed: how many matches, up to how many were asked, and whether the
 // server has more than were shown.
-const noServerHits = { serverSearchShown: 0, serverSearchLimit: 0, serverSearchMore: false };
+// serverSearchSource: where qel's answer came from ('server', 'cache' or null: not said), and the
+// failure that made the cache stand in (serverSearchFallback: {kind, error}).
+const noServerHits = { serverSearchShown: 0, serverSearchLimit: 0, serverSearchMore: false, serverSearchSource: null, serverSearchFallback: null };
 export const sameSender = (a, b) => a.sender_email === b.sender_email && a.sender === b.sender;
 
 // The list part of the state as it is for a newly shown account or folder (what a sync told of
@@ -65,12 +67,18 @@ export function oneLineCause(text) {
   return line.replace(/^error:\s*/i, '');
 }
 
-// Whether an error text says the server refused the login (a changed or wrong password): the
-// user is then shown how to give qel the new password.
-// qel says so in its own words (the command that stores a new password), which the texts' table
-// holds; the server's own words are recognised beside them.
-const SERVER_REFUSED = /authenticationfailed|authentication failed|invalid credentials|login failed|login refused|incorrect password/i;
-export const loginRefused = (text) => SERVER_REFUSED.test(String(text ?? '')) || outcomeIn(text, LOGIN_REFUSED_KINDS) !== null;
+// Whether the server refused the login (a changed or wrong password), as the failure's kind
+// says: the user is then shown the field for the new password.
+export { loginRefused };
+
+// The kind of a sync result's failure: the first kind of its failed folders other than 'other'
+// (a folder's kind as qel gave it, else failureKind of its words); null when none failed.
+export function syncFailureKind(result) {
+  const failed = Array.isArray(result?.errors) ? result.errors : [];
+  if (failed.length === 0) return null;
+  const kinds = failed.map((f) => (typeof f?.kind === 'string' && f.kind) || failureKind(String(f?.error ?? '')));
+  return kinds.find((k) => k !== 'other') ?? 'other';
+}
 
 // What a sync result says about the folder's size: `server`, the messages the server holds
 // (total_messages), and `cached`, the messages of the folder in qel's cache (cached_count, which
@@ -431,7 +439,7 @@ export function mailboxReducer(state, action) {
       if (nameOf(state.activeAccount) !== action.account || state.currentFolder !== action.folder) return { ...state, isSearchingServer: false };
       return followSearch({ ...state, isSearchingServer: false, serverSenders: stampFolder(action.senders, action.folder),
         serverSearchQuery: action.query, serverSearchShown: action.shown ?? 0, serverSearchLimit: action.limit ?? 0,
-        serverSearchMore: !!action.more });
+        serverSearchMore: !!action.more, serverSearchSource: action.source ?? null, serverSearchFallback: action.fallback ?? null });
     case 'serverSearchFailed':
       return { ...state, isSearchingServer: false, serverSearchError: action.message };
     case 'sortChanged':
@@ -454,7 +462,7 @@ export function mailboxReducer(state, action) {
       // a refused login also says how to give the new password.
       if (!action.message) return withTotals({ ...state, syncStatus: 'error' }, action.totals);
       return withTotals({ ...state, syncStatus: 'error', syncError: oneLineCause(action.message),
-        syncLoginRefused: loginRefused(action.message) }, action.totals);
+        syncLoginRefused: loginRefused(action.failure ?? null) }, action.totals);
     case 'sentSynced':
       // The Sent folder's cache changed: conversations look up the user's replies again.
       return { ...state, sentVersion: state.sentVersion + 1 };

@@ -11,12 +11,12 @@ import { afterPaint } from '../lib/paint.js';
 import { keptListRecord } from '../lib/keptList.js';
 import { START, askAtStart, chooseAccount, startList } from '../lib/startup.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
-import { keptCopyTopic, shownWarning } from '../lib/sentNotice.js';
-import { COPIES_FILED, COPIES_WAITING, accountNotConfigured, syncNoticeOutcomes } from '../lib/outcomes.js';
+import { keptCopyTopic } from '../lib/sentNotice.js';
+import { COPIES_FILED, COPIES_WAITING, accountNotConfigured, answerSource, syncNoticeOutcomes } from '../lib/outcomes.js';
 import { syncedText } from '../lib/syncSummary.js';
 import { accountLoginText } from '../lib/wizard.js';
 import { MAX_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState,
-  newestRequest, sameSender, SEARCH_STEP, searchPage, syncFailureText } from './mailboxState.js';
+  newestRequest, sameSender, SEARCH_STEP, searchPage, syncFailureKind, syncFailureText } from './mailboxState.js';
 import { createMailboxStore, depthKey, depthOf, listKey, storeFields } from './mailboxStore.js';
 import { useStableCallback } from './useStableCallback.js';
 
@@ -64,9 +64,9 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   // The callbacks of the page, as its last committed render gave them.
   const accountChanging = useStableCallback(onAccountChanging);
   const folderChanging = useStableCallback(onFolderChanging);
-  // An error toast carries qel's text: a refused login is told in the window's words, and one that
-  // says the account shown is no longer configured (removed with qel meanwhile) leads to the
-  // default account, with the window's words for what happened.
+  // An error toast carries qel's text, with the provider advice of a refused login in the window's
+  // words; one that says (in qel's sentence of a failure without a kind) the account shown is no
+  // longer configured leads to the default account instead.
   const toast = useStableCallback((message, type, ...rest) => {
     if (type === 'error' && leaveRemovedAccount(message)) return undefined;
     return showToast(type === 'error' ? accountLoginText(message, store.get().activeAccount) : message, type, ...rest);
@@ -78,12 +78,12 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
   const syncToast = useRef(null);
   const nameNow = useCallback(() => store.get().activeAccount?.name ?? null, [store]);
 
-  // qel said the account shown is not configured (it was removed with `qel account delete`): the
-  // account list is asked for again and its default account shown, once however many runs say so.
-  // Says whether the text was such an answer.
+  // qel failed with kind account_not_configured for the account shown (it was removed with `qel
+  // account delete`): the account list is asked for again and its default account shown, once
+  // however many runs say so. Says whether the failure was such an answer.
   const leaving = useRef(null);
   const selectAccount = useStableCallback((account) => handleSelectAccount(account));
-  const leaveRemovedAccount = useStableCallback((text, removed = accountNotConfigured(text)) => {
+  const leaveRemovedAccount = useStableCallback((failure, removed = accountNotConfigured(failure)) => {
     const name = removed;
     const shown = nameNow();
     if (name === null || shown === null || name !== shown) return false;
@@ -153,7 +153,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
       // A selected sender the answer left out stays only while its mail is still there.
       if (before && store.get().selectedSender === before && !answer.some((x) => sameSender(x, before))) checkKeptSender(before, account, folder);
     } catch (e) {
-      if (newestRequest(store.get(), 'senders') !== request || leaveRemovedAccount(rejectionText(e, ''))) return;
+      if (newestRequest(store.get(), 'senders') !== request || leaveRemovedAccount(e)) return;
       if (!silent) toast(rejectionText(e, 'Failed to fetch senders'), 'error');
     } finally {
       // The latest load ends the loading state, silent or not: a silent reload that superseded a
@@ -228,10 +228,11 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
         toldWaiting.current.delete(who);
         toast(text, 'info');
       } else if (COPIES_WAITING.includes(kind)) {
+        // Told once per kind: the text names the server's answer, which differs at every sync.
         const told = toldWaiting.current.get(who) ?? new Set();
-        if (told.has(text)) continue;
-        toldWaiting.current.set(who, told.add(text));
-        toast(shownWarning(text), 'warning', undefined, { topic: keptCopyTopic(account) });
+        if (told.has(kind)) continue;
+        toldWaiting.current.set(who, told.add(kind));
+        toast(text, 'warning', undefined, { topic: keptCopyTopic(account), kind });
       } else {
         toast(text, 'info');
       }
@@ -286,7 +287,8 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
         // What was stored is shown either way; a folder that did not complete makes the sync an
         // error that names it, also for a background sync, never a success.
         const totals = folderTotalsOf(r, folder);
-        send(failure ? { type: 'syncFailed', request, message: failure, totals } : { type: 'syncDone', request, time: new Date(), totals });
+        send(failure ? { type: 'syncFailed', request, message: failure, failure: { kind: syncFailureKind(r) }, totals }
+          : { type: 'syncDone', request, time: new Date(), totals });
         if (deeper) {
           if (failure) toast(failure, 'error');
           await scanCache(account, folder, number, limit);
@@ -299,9 +301,9 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     } catch (e) {
       if (stale()) {
         logger.uiState('Sync', `Superseded sync error for "${memoKey(account, folder)}" ignored.`);
-      } else if (!leaveRemovedAccount(rejectionText(e, ''))) {
+      } else if (!leaveRemovedAccount(e)) {
         // Shown under the status until dismissed, background syncs included.
-        send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed') });
+        send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed'), failure: e });
         // Older conversations still come from what the cache holds.
         if (deeper) {
           toast(rejectionText(e, 'Sync failed'), 'error');
@@ -607,9 +609,11 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     const limit = more && serverSearchQuery === q ? serverSearchLimit + SEARCH_STEP : SEARCH_STEP;
     send({ type: 'serverSearchStarted' });
     try {
-      const page = searchPage(await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: limit + 1 }), limit);
+      const hits = await ipc.searchMailbox({ query: q, folder, offline: false, account, limit: limit + 1 });
+      const page = searchPage(hits, limit);
       const grouped = groupHitsIntoSenders(page.hits);
-      send({ type: 'serverSearchDone', account, folder, query: q, senders: grouped, shown: page.hits.length, limit, more: page.more });
+      const { source, fallback } = answerSource(hits);
+      send({ type: 'serverSearchDone', account, folder, query: q, senders: grouped, shown: page.hits.length, limit, more: page.more, source, fallback });
       logger.uiState('Search', `qel search ${maskText(q)} -> ${page.hits.length} email(s)${page.more ? ' and more' : ''}, ${grouped.length} sender(s)`);
     } catch (e) {
       const msg = errorText(e);
@@ -671,6 +675,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
     activeScanWindow: state.activeScanWindow, scanningDeeper: state.scanningDeeper, hasMore: state.hasMore,
     isSearchingServer: state.isSearchingServer, serverSearchError: state.serverSearchError, serverSenders, serverSearchQuery,
     serverSearchShown: state.serverSearchShown, serverSearchMore: state.serverSearchMore,
+    serverSearchSource: state.serverSearchSource, serverSearchFallback: state.serverSearchFallback,
     syncStatus: state.syncStatus, lastSyncTime: state.lastSyncTime, syncError: state.syncError,
     syncLoginRefused: state.syncLoginRefused, dismissSyncError, handlePasswordStored,
     sentVersion: state.sentVersion, requestSentSync,

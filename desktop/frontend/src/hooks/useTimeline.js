@@ -7,7 +7,7 @@ import { senderKey, sentFolderOf, subjectKey } from '../lib/senders.js';
 import { deleteReplyDraft } from '../lib/drafts.js';
 import { cacheKey, sentReplyLists } from '../lib/answerCache.js';
 import { afterPaint } from '../lib/paint.js';
-import { messageGone, removedUids } from '../lib/outcomes.js';
+import { failureOf, messageGone, removedUids } from '../lib/outcomes.js';
 
 const isoDate = (ts) => (ts ? new Date((ts >= 1e10 ? ts : ts * 1000)).toISOString() : undefined);
 
@@ -132,7 +132,7 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
   // its sender, when it was the last), and the user is told in the window's words. Says whether
   // that was the refusal.
   const leftServer = useCallback((e, uid, folder) => {
-    if (!messageGone(typeof e === 'string' ? e : e?.message)) return false;
+    if (!messageGone(e)) return false;
     dropGone?.([Number(uid)], folder);
     return true;
   }, [dropGone]);
@@ -178,9 +178,10 @@ export function useTimeline({ mb, showToast, reply, ready = true }) {
     if ((f?.account ?? null) !== (account ?? null)) return;
     const folder = f.folder || convFolder;
     if (f.flag === 'read') updateEmailReadInState(Number(f.uid), false, folder);
-    if (leftServer(f.error, f.uid, folder)) showToast(rejectionText(f.error, 'Failed to mark the message read'), 'error');
+    const failure = failureOf(f.kind ? { error: String(f.error ?? ''), kind: f.kind } : f.error);
+    if (leftServer(failure, f.uid, folder)) showToast(rejectionText(failure, 'Failed to mark the message read'), 'error');
     else if (f.flag === 'read') {
-      showToast(`The message stays unread: it could not be marked read on the server. ${rejectionText(f.error, '')}`.trim(),
+      showToast(`The message stays unread: it could not be marked read on the server. ${rejectionText(failure, '')}`.trim(),
         'error', undefined, { kind: 'read-mark-failed' });
     }
   }), [account, convFolder, leftServer, showToast, updateEmailReadInState]);

@@ -6,6 +6,7 @@ import { DEMO_ACCOUNT_EMAIL, DEMO_ACCOUNT_NAME, FRONTEND_VERSION, VERSION_REQUIR
 import { isVersionOlder, rememberCommand } from '../lib/format.js';
 import { whileSending } from '../lib/sending.js';
 import * as sandbox from '../sandbox/data.js';
+import { failureOf } from '../lib/outcomes.js';
 
 const inFlight = new Map();
 
@@ -24,13 +25,25 @@ const delay = (ms, value) => new Promise((r) => setTimeout(() => r(value), ms));
 const orNull = (v) => (v === undefined || v === null || v === '' ? null : v);
 const keyPart = (v) => (v === undefined || v === null ? '' : String(v));
 
+// A failure qel reported with its kind rejects as a QelFailure (lib/outcomes.js), any other as the
+// shell gave it.
 function invoke(command, args) {
   const b = getBridge();
   try {
-    return Promise.resolve(b.invoke(command, args));
+    return Promise.resolve(b.invoke(command, args)).catch((e) => { throw failureOf(e); });
   } catch (e) {
-    return Promise.reject(e);
+    return Promise.reject(failureOf(e));
   }
+}
+
+// A reading command's hits: the shell answers a list, or {emails, source, fallback} when qel said
+// where the answer came from; the list is given back with `source` and `fallback` on it.
+export function hitsOf(reply) {
+  if (Array.isArray(reply)) return reply;
+  const list = Array.isArray(reply?.emails) ? [...reply.emails] : [];
+  if (reply?.source !== undefined) list.source = reply.source;
+  if (reply?.fallback !== undefined) list.fallback = reply.fallback;
+  return list;
 }
 
 export function accountName(account) {
@@ -152,7 +165,7 @@ export function searchMailbox(queryOrRecord, folder, offline, account, limit, re
   return shared(key, async () => {
     if (sandboxed(a.account)) return sandbox.sandboxSearch({ query: args.query, folder: args.folder, recipient: args.recipient, account: name });
     try {
-      return await invoke('search_mailbox', args);
+      return hitsOf(await invoke('search_mailbox', args));
     } catch (e) {
       console.error('search_mailbox failed:', e);
       throw e;

@@ -1,5 +1,5 @@
 // Date formatting, version comparison, masking of user text for logs, and error texts for users.
-import { messageGone } from './outcomes.js';
+import { QelFailure, messageGone } from './outcomes.js';
 
 export function toDate(ts) {
   if (ts === null || ts === undefined || ts === '') return null;
@@ -177,15 +177,27 @@ function withoutCommandLine(text) {
   return text;
 }
 
-// qel names a message it could not find by its UID, account and folder, with a hint about its
-// own command-line options, or says the server no longer has it; the window says so in its own
-// words.
+// qel's notes on what its console output shows ("[offline] Connection refused by …. Displaying
+// cached mail.", "[sync] … Displaying cached …"), written before a text-only command's warning or
+// failure (a reply whose original came from the cache): the window shows no such output, so the
+// text shown is what follows them (the note itself when nothing does).
+const CONSOLE_NOTE = /^\[(offline|sync)\] .*Displaying cached .*$/;
+export function withoutConsoleNotes(text) {
+  const all = String(text ?? '');
+  const lines = all.split('\n');
+  const rest = lines.filter((line) => !CONSOLE_NOTE.test(line.trim()));
+  if (rest.length === lines.length) return all;
+  return rest.join('\n').trim() || all.trim();
+}
+
+// A failure of kind message_gone (the server no longer has the message) is said in the window's
+// words; any other failure in qel's.
 export const MESSAGE_GONE = 'This message is no longer on the server: it was deleted or moved, perhaps in another mail program.';
-const inWindowWords = (text) => (messageGone(text) ? MESSAGE_GONE : text);
 
 export function errorText(error) {
   if (error === undefined || error === null) return '';
-  const shown = (text) => inWindowWords(withoutCommandLine(text)) || 'The command failed without an error text.';
+  if (messageGone(error)) return MESSAGE_GONE;
+  const shown = (text) => withoutCommandLine(withoutConsoleNotes(text)) || 'The command failed without an error text.';
   if (typeof error === 'string') return shown(error);
   if (typeof error.message === 'string') return shown(error.message);
   try {
@@ -195,7 +207,10 @@ export function errorText(error) {
   }
 }
 
-// A rejection that is a string is shown as is; anything else gets the view's fallback.
+// A rejection of the shell (a text, or a failure qel reported) is shown as it is; anything else
+// (an exception of the page) gets the view's fallback.
 export function rejectionText(error, fallback) {
-  return (typeof error === 'string' && inWindowWords(withoutCommandLine(error))) || fallback;
+  if (messageGone(error)) return MESSAGE_GONE;
+  const text = typeof error === 'string' ? error : error instanceof QelFailure ? error.message : '';
+  return withoutCommandLine(withoutConsoleNotes(text)) || fallback;
 }

@@ -1,23 +1,18 @@
 // What the window says once a message went out: qel's warning beside it, when it gave one, and
 // the drafts of earlier failed sends that were removed.
 import { removedDraftsText } from '../ipc/client.js';
-import { COPIES_FILED, COPIES_WAITING, KEPT_COPY, outcomeIn } from './outcomes.js';
+import { withoutConsoleNotes } from './format.js';
+import { COPIES_FILED, KEPT_COPY, outcomeIn } from './outcomes.js';
 
 const baseName = (p) => String(p).split(/[\\/]/).pop();
 
-// qel's notes on what its console output shows ("[offline] Connection refused by …. Displaying
-// cached mail.", "[sync] … Displaying cached …"): the window shows no such output.
-const CONSOLE_NOTE = /^\[(offline|sync)\] .*Displaying cached .*$/;
-
-// The warning as shown: without qel's console notes, and a copy qel kept in its data folder named
-// by its file name (the folder is qel's business, and its full path only makes the toast long).
+// The warning of a send as shown: without qel's console notes, and the copy qel kept ("It is kept
+// in {path}") named by its file in qel's data folder (the folder is qel's business, and its full
+// path only makes the toast long). Any other text stays qel's own.
 export function shownWarning(text) {
-  const shown = String(text ?? '').split('\n').filter((line) => !CONSOLE_NOTE.test(line.trim())).join('\n').trim();
-  const kept = outcomeIn(shown, [...KEPT_COPY, ...COPIES_WAITING]);
-  const path = kept?.fields.path;
-  if (!path) return shown;
-  // The waiting copies are named by the folder they wait in, the others by their file.
-  return shown.replace(path, kept.kind === 'sent_copies_waiting' ? "qel's data folder" : `qel's data folder as ${baseName(path)}`);
+  const shown = withoutConsoleNotes(text);
+  const path = outcomeIn(shown, KEPT_COPY)?.fields.path;
+  return path ? shown.replace(path, `qel's data folder as ${baseName(path)}`) : shown;
 }
 
 // Whether qel's text says it kept a Sent copy to file later (there was no Sent folder, or filing

@@ -1,5 +1,5 @@
-// Provider presets, provider detection and account name suggestion for the account wizard.
 import { outcomeMatch } from './outcomes.js';
+// Provider presets, provider detection and account name suggestion for the account wizard.
 
 export const PROVIDERS = [
   { id: 'gmail', name: 'Google / Gmail', badgeLabel: 'Gmail', authMode: 'app_password', domains: ['gmail.com', 'googlemail.com'],

@@ -30,8 +30,10 @@ export function detail(uid, subject, address, body) {
 //   details             { uid: EmailDetail } for get_email
 //   sent                { recipient: hits } for search_mailbox (the sent replies of a conversation);
 //                       window.__setSent(recipient, hits) changes it
-//   reject              { command: error text } answered as a rejection
-//   answers             { command: value } answered as given (before the table below)
+//   reject              { command: error } answered as a rejection: a text, or qel's failure
+//                       object as the shell hands it on ({ error, kind, folder, ... })
+//   answers             { command: value } answered as given (before the table below);
+//                       window.__setAnswer(command, value) changes it
 //   deepMailbox         { server, cached, perSender }: a folder of `server` messages of which qel's
 //                       cache holds the newest `cached`; message i (0 the newest) comes from sender
 //                       "Sender <i / perSender>". get_senders of INBOX lists the newest
@@ -57,6 +59,7 @@ export function installShell(config) {
   window.__heldCount = (key) => (held.get(key) || []).length;
   window.__setSent = (recipient, hits) => { config.sent = { ...(config.sent || {}), [recipient]: hits }; };
   window.__setSenders = (folder, list) => { config.senders = { ...(config.senders || {}), [folder]: list }; };
+  window.__setAnswer = (command, value) => { config.answers = { ...(config.answers || {}), [command]: value }; };
 
   const deep = config.deepMailbox;
   const deepSenders = ({ scan, number }) => {

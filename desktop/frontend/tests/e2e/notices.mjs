@@ -132,7 +132,7 @@ export const tests = {
   async 'a manual sync that fails takes its "Syncing" toast away; a refused login takes the new password and syncs again'({ page, url }) {
     const refused = 'Error: IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.';
     await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
-      reject: { sync_mailbox: refused }, hold: ['sync_mailbox:INBOX'],
+      reject: { sync_mailbox: { error: refused, kind: 'login_refused' } }, hold: ['sync_mailbox:INBOX'],
       answers: { set_account_password: { success: true, message: 'Password of "work" updated', status: 'updated' } } });
     await release(page, 'sync_mailbox:INBOX');
     await page.locator('.pill-err', { hasText: 'Sync error' }).waitFor();
@@ -202,5 +202,67 @@ export const tests = {
     const name = page.locator('[data-menu-trigger=account] > span').first();
     const [scroll, client] = await name.evaluate((e) => [e.scrollWidth, e.clientWidth]);
     assert.ok(scroll <= client, `the name is cut to ${client} of ${scroll} px`);
+  },
+
+  // qel's outcomes cross as kinds: the page decides on them and shows qel's words as they are.
+  async 'a search qel answered from its cache says so, with the reason the server was not searched'({ page, url }) {
+    const hits = Array.from({ length: 20 }, (_, i) => ({ uid: 100 + i, subject: `Invoice ${i}`, sender: 'Alice', sender_email: 'alice@x.example',
+      timestamp: 1_700_000_000 - i * 60, read: true, starred: false, folder: 'INBOX', is_newsletter: false }));
+    const why = 'Connection refused by imap.work.example:993.';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      answers: { search_mailbox: { emails: hits, source: 'cache', fallback: { kind: 'connection_lost', error: why } } } });
+    await page.getByRole('button', { name: 'Search senders' }).click();
+    await page.getByPlaceholder('Search senders...').fill('budget');
+    await page.getByRole('button', { name: /Search mail server for/ }).click();
+    const summary = page.getByTestId('search-summary');
+    await summary.waitFor();
+    const text = await summary.innerText();
+    assert.equal(text.includes('from the mail server'), false, text);
+    assert.match(text, /^20 matches from the mail kept on this computer: the mail server was not searched\./);
+    assert.equal(await summary.getByTestId('search-fallback').textContent(), why);
+  },
+
+  async 'a Sent copy the server refuses to file is told once over several syncs, in qel\'s words'({ page, url }) {
+    const notice = (t) => `Could not file the kept sent message /home/me/.local/share/qel/sent_1.eml in the Sent folder (NO [OVERQUOTA] Quota exceeded at 17:0${t}:12); it stays for the next sync.`;
+    const answer = (t) => ({ account: 'work', folders: [{ folder: 'INBOX', new_headers: 0, flags_updated: 0, bodies_downloaded: 0 }],
+      total_new_headers: 0, total_flags_updated: 0, total_bodies_downloaded: 0, duration_ms: 1, notices: [notice(t)], notice_kinds: ['sent_copy_unfiled'] });
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] }, answers: { sync_mailbox: answer(1) } });
+    const warnings = page.getByTestId('toast').filter({ hasText: 'Could not file the kept sent message' });
+    await warnings.first().waitFor();
+    for (const t of [2, 3, 4]) {
+      await page.evaluate((a) => window.__setAnswer('sync_mailbox', a), answer(t));
+      const before = (await calls(page)).filter((c) => c.command === 'sync_mailbox').length;
+      await page.getByRole('button', { name: 'Sync active folder' }).click();
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.command === 'sync_mailbox').length > n, before);
+      await page.getByTestId('toast').filter({ hasText: 'Synced INBOX' }).first().waitFor();
+    }
+    assert.equal(await warnings.count(), 1);
+    assert.equal(await warnings.getAttribute('data-kind'), 'sent_copy_unfiled');
+    assert.equal(await warnings.locator('.toast-message').innerText(), notice(1));
+  },
+
+  async 'a reply that fails to send says the send\'s cause'({ page, url }) {
+    const cause = 'The SMTP server refused the message: 554 5.7.1 Relay access denied.';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      details: { 2002: detail(2002, 'Budget', 'alice@x.example', 'Numbers.') },
+      reject: { reply_email: { error: cause, kind: 'send_refused', account: 'work' } } });
+    await openReply(page);
+    await page.getByTestId('reply-text').press('Control+Enter');
+    await page.getByRole('button', { name: 'Send Reply' }).click();
+    const toast = page.getByTestId('toast').filter({ hasText: 'SMTP server refused' });
+    await toast.waitFor();
+    assert.equal(await toast.locator('.toast-message').innerText(), cause);
+  },
+
+  async 'a new password the server refuses says the login was refused'({ page, url }) {
+    const refused = 'Login refused by imap.work.example (IMAP) and smtp.work.example (SMTP): the password is not right.';
+    await openInShell(page, url, { accounts: [WORK], senders: { INBOX: ALICE }, defaultSenders: { INBOX: [] },
+      reject: { sync_mailbox: { error: refused, kind: 'login_refused', account: 'work' } },
+      answers: { set_account_password: { success: false, message: refused, status: 'failed', kind: 'login_refused' } } });
+    await page.getByTestId('new-password').fill('still wrong');
+    await page.getByTestId('password-hint').getByRole('button', { name: 'Save and sync' }).click();
+    const error = page.getByTestId('password-error');
+    await error.waitFor();
+    assert.equal(await error.textContent(), `The mail server refused this password; it was not stored. ${refused}`);
   },
 };

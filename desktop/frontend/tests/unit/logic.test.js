@@ -1,3 +1,4 @@
+import { failureOf } from '../../src/lib/outcomes.js';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { MESSAGE_GONE, errorText, formatFullDate, formatListTime, formatSize, isVersionOlder, maskText, messageLabel, rejectionText, rememberCommand, toDate } from '../../src/lib/format.js';
 import { answerCache, cacheKey } from '../../src/lib/answerCache.js';
@@ -105,6 +106,8 @@ describe('error texts for users', () => {
     [`Failed to run ${run}: No such file or directory`, 'No such file or directory'],
     ['qel -a other send -b x failed: Error: y', 'qel -a other send -b x failed: Error: y'], // a command the shell never named
     ['Email not found', 'Email not found'],
+    // a reply's failure after qel's note on the original it read from its cache: the cause
+    ['[offline] Connection refused by imap.x.example:993. Displaying cached mail.\nError: SMTP refused', 'Error: SMTP refused'],
     // A message the server no longer has, in the window's words: no UID, no console option.
     ["Error reading email: Email with UID 3002 not found in account 'alice', folder 'INBOX'\nHint: If the email is in another account, specify it with the -a/--account option.", MESSAGE_GONE],
     [`${run} failed: Error reading email for reply: Email with UID 7 not found in account 'a', folder 'Sent'`, MESSAGE_GONE],
@@ -112,6 +115,11 @@ describe('error texts for users', () => {
   ])('shows %j as %j', (text, shown) => {
     expect(rejectionText(text, 'fallback')).toBe(shown);
     expect(errorText(new Error(text))).toBe(shown === 'fallback' ? 'The command failed without an error text.' : shown);
+  });
+
+  it('says a message is gone in the window\'s words when qel\'s failure is of that kind', () => {
+    const gone = failureOf({ error: "Email UID 7 is no longer in folder 'Sent' on the server", kind: 'message_gone' });
+    expect([rejectionText(gone, 'fallback'), errorText(gone)]).toEqual([MESSAGE_GONE, MESSAGE_GONE]);
   });
 });
 

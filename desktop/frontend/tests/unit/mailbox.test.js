@@ -1,5 +1,6 @@
+import { failureOf } from '../../src/lib/outcomes.js';
 import { describe, expect, it } from 'vitest';
-import { folderTotalsOf, initialMailboxState, loginRefused, mailboxReducer, oneLineCause, syncFailureText, syncNotices } from '../../src/hooks/mailboxState.js';
+import { folderTotalsOf, initialMailboxState, mailboxReducer, oneLineCause, syncFailureText, syncNotices } from '../../src/hooks/mailboxState.js';
 
 const WORK = { name: 'work', email: 'me@work.example', default: true };
 const s = (name, uids) => ({ sender: name, sender_email: `${name.toLowerCase()}@x.example`, email_count: uids.length,
@@ -228,16 +229,16 @@ describe('sync failure', () => {
     expect(oneLineCause('\n  \nSync incomplete: INBOX: Connection lost\n')).toBe('Sync incomplete: INBOX: Connection lost');
   });
 
-  it('says when the server refused the login, so the way to give the new password can be shown', () => {
-    const failed = run([ready, { type: 'syncFailed', message: raw }]);
+  it('says when the server refused the login (the failure\'s kind), so the way to give the new password can be shown', () => {
+    const failed = run([ready, { type: 'syncFailed', message: raw, failure: failureOf({ error: raw, kind: 'login_refused' }) }]);
     expect(failed.syncLoginRefused).toBe(true);
     expect(mailboxReducer(failed, { type: 'syncErrorDismissed' }).syncLoginRefused).toBe(false);
-    expect(run([ready, { type: 'syncFailed', message: 'Connection lost' }]).syncLoginRefused).toBe(false);
-    for (const text of ['NO Response: [AUTHENTICATIONFAILED] Authentication failed.', 'LOGIN failed', 'Invalid credentials (Failure)',
-      // qel's own hint after a refusal in words the server chose
-      'NO [ALERT] Go away\n\nTo store a new password for this account: qel account edit work --password-stdin',
-      'NO Try later\n\nTo sign in again: qel account auth work']) expect(loginRefused(text), text).toBe(true);
-    for (const text of ['Network I/O Error: connection refused', 'TLS Handshake Error: certificate', '']) expect(loginRefused(text), text).toBe(false);
+    // a sync result whose folder failed with that kind
+    expect(run([ready, { type: 'syncFailed', message: 'x', failure: { kind: 'login_refused' } }]).syncLoginRefused).toBe(true);
+    // the words alone, the server's or qel's, say nothing
+    for (const failure of [undefined, raw, failureOf({ error: raw, kind: 'connection_lost' })]) {
+      expect(run([ready, { type: 'syncFailed', message: raw, failure }]).syncLoginRefused).toBe(false);
+    }
   });
 });
 
