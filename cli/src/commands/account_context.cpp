@@ -7,6 +7,7 @@
 #include "terminal/hidden_input.hpp"
 #include "terminal/message_text.hpp"
 #include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
 
 namespace qel::commands {
 
@@ -38,6 +39,7 @@ std::string compact_json(const nlohmann::ordered_json& object) {
 }
 
 void print_json_line(const AccountContext& ctx, const nlohmann::ordered_json& object) {
+    if (ctx.out == stdout) terminal::note_answer_written();
     print_line(ctx, compact_json(object));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/aligned_table.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
@@ -186,14 +187,13 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
     auto outcome = mailbox->search({folder, all_folders, include_spam, criteria, number}, offline);
     if (!outcome) return make_error(outcome.error());
     if (json) {
-        std::string out;
-        mail::serialize_list(outcome->emails, out, mail::serialize_email_summary);
-        write_output(out + "\n");
-        return {};
+        write_output(records_json(outcome->emails, answer_source_fields(*mailbox), mail::serialize_email_summary) +
+                     "\n");
+        return store::after_answer(*mailbox);
     }
     SearchHeading heading{name, account.username, std::string(mailbox->badge()), account_absent};
     write_output(render_search_results(*outcome, criteria, number, heading, terminal::output_look()));
-    return {};
+    return store::after_answer(*mailbox);
 }
 
 }  // namespace qel::commands

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/aligned_table.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/row_sub_lines.hpp"
@@ -210,9 +211,8 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
     auto listed = mailbox->senders(folder, scan, number, sort, {offline, refresh, false});
     if (!listed) return make_error(listed.error());
     if (json) {
-        std::string out;
-        mail::serialize_list(listed->senders, out, mail::serialize_sender_summary);
-        write_output(out + "\n");
+        write_output(records_json(listed->senders, answer_source_fields(*mailbox), mail::serialize_sender_summary) +
+                     "\n");
         return store::after_answer(*mailbox);
     }
     SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(folder),

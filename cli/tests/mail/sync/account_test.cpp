@@ -739,11 +739,12 @@ TEST_F(SyncTest, FolderChoiceAndFailures) {
 
     // Not listed: a run that would synchronise nothing fails, naming the folder, with LOGOUT and
     // without selecting anything; so does a folder listed only as a parent.
-    for (const char* requested : {"Nowhere", "Archive"}) {
+    for (const auto& [requested, kind] :
+         {std::pair{"Nowhere", ErrorKind::FolderMissing}, std::pair{"Archive", ErrorKind::FolderParentOnly}}) {
         server.commands.clear();
         auto missing = run(SyncMode::window(10), requested);
         ASSERT_FALSE(missing.ok()) << requested;
-        EXPECT_TRUE(missing.error().is(ErrorKind::FolderMissing)) << missing.error();
+        EXPECT_TRUE(missing.error().is(kind)) << missing.error();
         EXPECT_NE(missing.error().find(std::string("'") + requested + "'"), std::string::npos) << missing.error();
         EXPECT_EQ(join(server.commands), "LIST \"\" * | LOGOUT");
     }
