@@ -310,6 +310,7 @@ int run_main(int argc, char** argv) {
     const std::string& name = chosen_name;
     const bool yes = globals.yes;
 
+    bool conflict = false;  // --all-accounts beside --account
     Status result = std::visit(
         Overloaded{
             [&](ListOptions& o) {
@@ -357,7 +358,10 @@ int run_main(int argc, char** argv) {
                 return commands::run_folders_command(o.json, demo, selected, name, account_absent, o.offline, o.refresh);
             },
             [&](SyncOptions& o) -> Status {
-                if (o.all_accounts && globals.account) return make_error(kAllAccountsConflict, ErrorKind::Usage);
+                if (o.all_accounts && globals.account) {
+                    conflict = true;
+                    return make_error(kAllAccountsConflict, ErrorKind::Usage);
+                }
                 const commands::SyncCommandOptions options{.folder = o.folder,
                                                            .all_folders = o.all_folders,
                                                            .headers_only = o.headers_only,
@@ -371,8 +375,10 @@ int run_main(int argc, char** argv) {
                 return commands::run_sync_command(options, selected, config.accounts, name, account_absent);
             },
             [&](StorageOptions& o) -> Status {
-                if (storage_for_all_accounts(o) && globals.account)
+                if (storage_for_all_accounts(o) && globals.account) {
+                    conflict = true;
                     return make_error(kAllAccountsConflict, ErrorKind::Usage);
+                }
                 return commands::run_storage_command(o.command, o.folder, o.all_accounts, o.json, yes, demo, selected,
                                                      config.accounts, name, account_absent);
             },
@@ -409,7 +415,8 @@ int run_main(int argc, char** argv) {
         },
         command);
 
-    if (!result.ok() && result.error().is(ErrorKind::Usage)) return usage_error(result.error() + "\n");
+    // The --all-accounts conflict is a usage error of the command line: status 2.
+    if (conflict) return usage_error(result.error() + "\n");
     return finish(result);
 }
 

@@ -29,6 +29,7 @@ AccountContext standard_account_context() {
 }
 
 void print_line(const AccountContext& ctx, std::string_view text) {
+    if (ctx.out == stdout) terminal::note_answer_written();
     terminal::StreamLock lock(ctx.out);
     terminal::write_text(ctx.out, terminal::fit_message(ctx.out, std::string(text) + "\n"));
     std::fflush(ctx.out);
@@ -39,7 +40,6 @@ std::string compact_json(const nlohmann::ordered_json& object) {
 }
 
 void print_json_line(const AccountContext& ctx, const nlohmann::ordered_json& object) {
-    if (ctx.out == stdout) terminal::note_answer_written();
     print_line(ctx, compact_json(object));
 }
 

@@ -138,7 +138,8 @@ Status check_search_dates(const SearchCriteria& criteria) {
         if (!value || mail::parse_search_date(*value)) return {};
         return make_error(fmt::format("Invalid date for {}: '{}'. Use YYYY-MM-DD (for example 2024-03-05), "
                                       "YYYY/MM/DD or DD-Mon-YYYY.",
-                                      option, cell_safe(*value)));
+                                      option, cell_safe(*value)),
+                          ErrorKind::Usage);
     };
     if (auto status = check(criteria.since, "--since"); !status) return status;
     return check(criteria.before, "--before");
