@@ -125,7 +125,8 @@ def test_autodiscover_of_a_preset(qel):
     assert lines[6].startswith("  Notice:           Yahoo requires")
     assert len(lines) == 7
     r = qel.run("account", "autodiscover", "   ", "--json")
-    assert (r.returncode, r.stdout, r.stderr) == (1, "", "Email address cannot be empty.\n")
+    assert (r.returncode, r.stderr) == (1, "Email address cannot be empty.\n")
+    assert json.loads(r.stdout) == {"error": "Email address cannot be empty.", "kind": "other", "status": "error"}
     r = qel.run("account", "autodiscover", "a@b@c.example", "--json")
     assert r.returncode == 1
     assert json.loads(r.stdout)["discovered"] is False

@@ -311,23 +311,26 @@ def point_at(account, mailbox, port=None, password=None):
     config.write_text(text)
 
 
-def test_a_refused_login_is_named_and_fails_even_with_cached_mail(alice, mailbox):
+def test_a_refused_login_is_named_and_the_cache_shown_with_its_remedy(alice, mailbox):
     folder = mailbox.new_folder()
     mailbox.append(folder, "cached-before-refusal")
     for args in (["list", "-f", folder], ["folders"], ["conversations", "-f", folder]):
         assert alice.run(*args).returncode == 0, args
 
     point_at(alice, mailbox, password="not-the-password")
+    remedy = "To store a new password for this account: qel account edit work --password-stdin\n"
     for args in (["list", "-f", folder], ["senders", "-f", folder], ["folders"],
                  ["search", "cached-before-refusal", "-f", folder], ["conversations", "-f", folder]):
         r = alice.run(*args)
-        assert r.returncode == 1, (args, r.stdout, r.stderr)
-        assert "[offline]" not in r.stderr, args
+        assert r.returncode == 0, (args, r.stdout, r.stderr)
+        # The cause once, in the server's words, and the command that stores a new password last.
+        assert r.stderr.startswith("[offline] Login refused by ") and r.stderr.count("[offline]") == 1, (args, r.stderr)
         assert "NO Response: [AUTHENTICATIONFAILED]" in r.stderr, (args, r.stderr)
-        # The last line names the command that stores a new password.
-        assert r.stderr.endswith("To store a new password for this account: qel account edit work --password-stdin\n"), \
-            (args, r.stderr)
-        assert "cached-before-refusal" not in r.stdout, args
+        assert r.stderr.endswith(remedy) and r.stderr.count(remedy) == 1, (args, r.stderr)
+        assert (folder if args == ["folders"] else "cached-before-refusal") in r.stdout, args
+    # Nothing cached to show: the refusal is the answer.
+    r = alice.run("list", "-f", mailbox.new_folder())
+    assert r.returncode == 1 and "[offline]" not in r.stderr and r.stderr.endswith(remedy), r.stderr
 
 
 def test_search_and_conversations_say_when_they_answer_from_the_cache(alice, mailbox):

@@ -273,10 +273,12 @@ def test_every_command_resolves_a_folder_the_same_way(synced_dave, command):
                             ("INBOX.Projects", MISSING.format("INBOX.Projects")),
                             ("INBOX.Sent", MISSING.format("INBOX.Sent"))):
             refused(run_on(dave, command, typed, offline), text, (command, typed, offline))
-    if command in ("sync", "list"):  # --json: the same error, status 1, no empty result
+    if command in ("sync", "list"):  # --json: the same error as its one object, status 1, no empty result
         args, _ = COMMANDS[command]
         as_json = dave.run(*[w.format(f="Projcts") for w in args], "--json")
-        assert as_json.returncode == 1 and as_json.stdout == "", as_json.stdout
+        assert as_json.returncode == 1, as_json.stdout
+        assert json.loads(as_json.stdout) == {"error": MISSING.format("Projcts"), "kind": "folder_missing",
+                                              "status": "error"}
         assert MISSING.format("Projcts") in as_json.stderr
 
 
@@ -426,4 +428,7 @@ def test_a_read_of_a_cached_message_names_a_refused_login(flat_dave):
     assert shown.returncode == 0, shown.stderr
     assert "cached-one" in shown.stdout
     assert shown.stderr.startswith(f"[offline] Login refused by localhost:{dave.port}: ")
-    assert shown.stderr.endswith(". Displaying cached mail.\n") and shown.stderr.count("\n") == 1
+    # The cause's line, then its remedy, each once.
+    cause, remedy = shown.stderr.splitlines()
+    assert cause.endswith(". Displaying cached mail.")
+    assert remedy == "To store a new password for this account: qel account edit work --password-stdin"

@@ -107,12 +107,13 @@ def test_search_errors_and_fallback(cached):
     assert missing.stderr == ("Folder 'Nowhere' does not exist in local cache. "
                               "Run 'qel storage' to view cached folders.\n")
     bad_date = qel.run("search", "-O", "--since", "yesterday", "--json")
-    assert bad_date.returncode == 1 and bad_date.stdout == ""
+    assert bad_date.returncode == 1 and json.loads(bad_date.stdout)["kind"] == "usage"
     assert "--since" in bad_date.stderr
     # The server cannot be reached: the cache answers, and says so...
     online = qel.run("search", "plans", "--json", "--debug")
     assert online.returncode == 0, online.stderr
     assert uids(online.stdout) == [2, 1]
+    assert {e["fallback"]["kind"] for e in json.loads(online.stdout)} == {"connection_lost"}
     assert "online search failed (" in online.stderr and "found 2 results in local cache fallback" in online.stderr
     assert "[offline] Connection refused by 127.0.0.1:1. Displaying cached mail.\n" in online.stderr
     # ...also when nothing it holds matches: offline is offline whatever it finds...
@@ -124,7 +125,7 @@ def test_search_errors_and_fallback(cached):
         assert qel.run("search", *args, "--json").stdout == "[]\n"
     # ...but where the cache holds nothing of the folder, the failure to connect is the answer.
     nowhere = qel.run("search", "-f", "Nowhere", "--json")
-    assert nowhere.returncode == 1 and nowhere.stdout == ""
+    assert nowhere.returncode == 1 and json.loads(nowhere.stdout)["kind"] == "connection_lost"
     assert "Connection refused" in nowhere.stderr
 
 
@@ -135,8 +136,9 @@ def test_senders_from_the_cache(cached):
                                                     "alice@corp.example"]
     assert list(senders[0]) == ["sender", "sender_email", "organization", "email_count", "unread_count",
                                 "newsletter_count", "is_newsletter", "is_mixed", "latest_timestamp",
-                                "latest_subject", "emails", "folder"]
+                                "latest_subject", "emails", "folder", "source"]
     assert {s["folder"] for s in senders} == {"INBOX"}
+    assert all(s["source"] == "cache" and "fallback" not in s for s in senders)
     assert senders[1]["is_newsletter"] and senders[0]["organization"] == "corp.example"
     counted = json.loads(qel.run("senders", "-O", "--sort", "unread", "-n", "2", "--json").stdout)
     assert [s["sender_email"] for s in counted] == ["zoe@corp.example", "alice@corp.example"]

@@ -177,19 +177,20 @@ def newest_run(rows, top):
 def shown_messages(command, stdout):
     """How many messages a listing's JSON answer counts: rows listed, or messages of the senders."""
     answer = json.loads(stdout)
-    return len(answer) if command == "list" else sum(sender["email_count"] for sender in answer)
+    return sum(sender["email_count"] for sender in answer) if command == "senders" else len(answer)
 
 
 # 3,000 header rows do not fit into 1 MB: a listing's refresh keeps the newest that fit (its first
 # pass once kept none), shows them, names the folder and why, and exits 1; the next one with room
 # fills the window.
-@pytest.mark.parametrize("command", ["list", "senders"])
+# A search stores its matches through the same stream, and shows what it stored as a listing does.
+@pytest.mark.parametrize("command", ["list", "senders", "search"])
 def test_a_listing_refresh_on_a_full_disk_keeps_the_newest_shows_them_and_the_next_one_fills_the_window(
         qel, test_servers, trusted_env, tmp_path, command):
     folder = f"Rows{time.time_ns()}"
     fill_maildir(test_servers, "alice@example.test", folder, 3000, 100)
     configure(qel, trusted_env, Mailbox(test_servers).port)
-    window = ["-n", "3000"] if command == "list" else ["-s", "3000"]
+    window = {"list": ["-n", "3000"], "senders": ["-s", "3000"], "search": ["-n", "3000", "--subject", "message"]}[command]
     with tmpfs(tmp_path / "small", "1m") as small_disk:
         qel.env["QEL_CACHE_DIR"] = str(small_disk)
         r = qel.run(command, "-f", folder, *window, "--json", timeout=120)
@@ -200,8 +201,10 @@ def test_a_listing_refresh_on_a_full_disk_keeps_the_newest_shows_them_and_the_ne
         assert 0 < len(rows) < 3000 and not marked and not bodies, len(rows)
         assert newest_run(rows, 3000), (len(rows), min(rows))
         assert f"{len(rows)} of the 3000 message(s) asked for were stored, the newest first." in r.stderr, r.stderr
-        # What was stored is shown.
+        # What was stored is shown, from the cache, with the failure that stopped the refresh.
         assert shown_messages(command, r.stdout) == len(rows)
+        assert all(record["source"] == "cache" and record["fallback"]["kind"] == "disk_full"
+                   for record in json.loads(r.stdout))
 
         subprocess.run(["mount", "-o", "remount,size=64m", str(small_disk)], check=True)
         r = qel.run(command, "-f", folder, *window, "--json", timeout=120)

@@ -32,6 +32,12 @@ enum class ErrorKind {
     FolderReplaced,        // the folder's UIDVALIDITY changed: cached UIDs name other messages now
     MessageGone,           // the server no longer has a cached message (another client removed it)
     LoginRefused,          // the IMAP server answered, and refused the login
+    FolderParentOnly,      // the server lists the folder only as the parent of others: it holds no messages
+    AccountNotConfigured,  // the account asked for is not in the configuration
+    SendRefused,           // the SMTP server refused the message or one of its recipients
+    ConfirmationRequired,  // a question no terminal can answer, and no -y
+    CacheUnreadable,       // the cache's database is damaged or is not a database
+    Usage,                 // the command line or an option's value could not be read
 };
 
 // What kept a server out of reach (a ConnectionLost failure of connecting), for the texts that

@@ -25,6 +25,7 @@
 #include "mail/cache/legacy_dirs.hpp"
 #include "mail/net/interrupt.hpp"
 #include "mail/store/open_store.hpp"
+#include "outcomes/failure_kinds.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/dirs.hpp"
 #include "platform/openssl_init.hpp"
@@ -53,19 +54,28 @@ void write_stream(FILE* stream, std::string_view text) {
 void write_message(FILE* stream, std::string_view text) { (void)terminal::write_message(stream, text); }
 
 // A start-up failure: the one-line JSON object on standard output when --json is anywhere on the
-// line, else the plain lines on standard error. Always status 1. `kind` names an outcome another
-// program acts on (outcomes/outcome_texts.json), given beside the words.
-int startup_error(const std::string& plain, const std::string& json_message, std::string_view kind = {}) {
+// line, else the plain lines on standard error. Always status 1. `kind` is the failure's key in
+// the vocabulary of outcomes/outcome_texts.json.
+int startup_error(const std::string& plain, const std::string& json_message, ErrorKind kind = ErrorKind::Other) {
     if (terminal::json_output_requested()) {
-        nlohmann::ordered_json object;
-        object["error"] = unicode::compact_error_text(json_message);
-        if (!kind.empty()) object["kind"] = kind;  // the keys stay in alphabetical order
-        object["status"] = "error";
-        write_stream(stdout, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        write_stream(stdout, outcomes::failure_json_line(json_message, outcomes::failure_kind(kind)));
     } else {
         write_message(stderr, plain);
     }
     return 1;
+}
+
+// A command line that cannot be read: its lines on standard error, and under --json the failure
+// object on standard output too. Status 2.
+int usage_error(std::string_view text) {
+    write_stream(stderr, text);
+    if (terminal::json_output_requested()) {
+        // The first line says what is wrong; the usage lines after it are for a reader.
+        std::string_view first = text.substr(0, text.find('\n'));
+        if (first.starts_with("error: ")) first.remove_prefix(7);
+        write_stream(stdout, outcomes::failure_json_line(first, outcomes::failure_kind(ErrorKind::Usage)));
+    }
+    return 2;
 }
 
 // Help on a terminal, with its command header, wrapped to the terminal's width: each option's
@@ -95,6 +105,10 @@ int finish(const Status& result) {
         return 1;
     }
     if (result.ok()) return 0;
+    // Under --json the failure is one object on standard output, unless the answer written there
+    // already carries it; the words go to standard error too for whoever reads them.
+    if (terminal::json_output_requested() && !terminal::answer_written())
+        write_stream(stdout, outcomes::failure_json_line(result.error()));
     write_message(stderr, result.error() + "\n");
     // One remedy: an error that says what to do already gets no second advice.
     if (result.error().is(ErrorKind::DiskFull) && result.error().find("QEL_CACHE_DIR") == std::string::npos)
@@ -142,6 +156,9 @@ int load_needed_libraries(const LibraryNeeds& needs) {
     if (loaded) return 0;
     return startup_error("qel: " + loaded.error() + "\n", "qel: " + loaded.error());
 }
+
+constexpr const char* kAllAccountsConflict =
+    "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'";
 
 template <class... F>
 struct Overloaded : F... {
@@ -220,8 +237,7 @@ int run_main(int argc, char** argv) {
             write_stream(stdout, outcome.text);
             return 0;
         case ParseOutcome::Kind::UsageError:
-            write_stream(stderr, outcome.text);
-            return 2;
+            return usage_error(outcome.text);
         case ParseOutcome::Kind::Command:
             break;
     }
@@ -262,10 +278,7 @@ int run_main(int argc, char** argv) {
 
     if (auto* account = std::get_if<AccountOptions>(&command)) {
         if (globals.account) {
-            if (auto refused = apply_global_account(*account, *globals.account)) {
-                write_stream(stderr, *refused);
-                return 2;
-            }
+            if (auto refused = apply_global_account(*account, *globals.account)) return usage_error(*refused);
         }
         if (int failed = load_needed_libraries(library_needs(command, EmailConfig{}, false, any_beyond_ascii(args))))
             return failed;
@@ -277,7 +290,7 @@ int run_main(int argc, char** argv) {
     auto chosen = store::resolve_account(config, globals.account);
     if (!chosen) {
         std::string message = "Error selecting account: " + chosen.error();
-        return startup_error(message + "\n", message, "account_not_configured");
+        return startup_error(message + "\n", message, chosen.error().kind());
     }
     EmailConfig selected = std::move(*chosen);
     if (int failed = load_needed_libraries(library_needs(command, selected, demo, any_beyond_ascii(args))))
@@ -297,6 +310,7 @@ int run_main(int argc, char** argv) {
     const std::string& name = chosen_name;
     const bool yes = globals.yes;
 
+    bool conflict = false;  // --all-accounts beside --account
     Status result = std::visit(
         Overloaded{
             [&](ListOptions& o) {
@@ -345,8 +359,8 @@ int run_main(int argc, char** argv) {
             },
             [&](SyncOptions& o) -> Status {
                 if (o.all_accounts && globals.account) {
-                    write_stream(stderr, "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'\n");
-                    return make_error("");
+                    conflict = true;
+                    return make_error(kAllAccountsConflict, ErrorKind::Usage);
                 }
                 const commands::SyncCommandOptions options{.folder = o.folder,
                                                            .all_folders = o.all_folders,
@@ -362,8 +376,8 @@ int run_main(int argc, char** argv) {
             },
             [&](StorageOptions& o) -> Status {
                 if (storage_for_all_accounts(o) && globals.account) {
-                    write_stream(stderr, "error: the argument '--all-accounts' cannot be used with '--account <ACCOUNT>'\n");
-                    return make_error("");
+                    conflict = true;
+                    return make_error(kAllAccountsConflict, ErrorKind::Usage);
                 }
                 return commands::run_storage_command(o.command, o.folder, o.all_accounts, o.json, yes, demo, selected,
                                                      config.accounts, name, account_absent);
@@ -401,8 +415,8 @@ int run_main(int argc, char** argv) {
         },
         command);
 
-    // The --all-accounts conflict is a usage error: status 2, its line already written.
-    if (!result.ok() && result.error().empty()) return 2;
+    // The --all-accounts conflict is a usage error of the command line: status 2.
+    if (conflict) return usage_error(result.error() + "\n");
     return finish(result);
 }
 

@@ -7,6 +7,7 @@
 #include "terminal/hidden_input.hpp"
 #include "terminal/message_text.hpp"
 #include "terminal/stdin_reader.hpp"
+#include "terminal/terminal.hpp"
 
 namespace qel::commands {
 
@@ -28,6 +29,7 @@ AccountContext standard_account_context() {
 }
 
 void print_line(const AccountContext& ctx, std::string_view text) {
+    if (ctx.out == stdout) terminal::note_answer_written();
     terminal::StreamLock lock(ctx.out);
     terminal::write_text(ctx.out, terminal::fit_message(ctx.out, std::string(text) + "\n"));
     std::fflush(ctx.out);

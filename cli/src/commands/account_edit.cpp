@@ -47,7 +47,9 @@ Status run_account_edit(AccountContext& ctx, AppConfig& config, const AccountCom
             verify_and_report(ctx, account, json ? ReportForm::None : ReportForm::Text,
                               "Verifying updated settings with IMAP and SMTP servers...");
         if (!report.all_passed) {
-            return make_error("Pre-flight verification failed for updated settings. Use --no-verify to apply anyway.");
+            // A refused sign-in is its own kind: the window asks for the credential again.
+            return make_error("Pre-flight verification failed for updated settings. Use --no-verify to apply anyway.",
+                              autodiscover::verification_failure_kind(report));
         }
     }
 

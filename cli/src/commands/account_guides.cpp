@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "outcomes/failure_kinds.hpp"
+
 namespace qel::commands {
 
 namespace {
@@ -103,6 +105,8 @@ ordered_json add_discovery_failure_line(const std::string& error, const std::str
 ordered_json add_preflight_failure_line(const std::string& account_name, const std::string& email,
                                         const autodiscover::VerificationReport& report) {
     ordered_json line = failed_line("Pre-flight verification failed for one or more services.", account_name);
+    // The failure's kind, as every failure under --json has one.
+    line["kind"] = outcomes::failure_kind(autodiscover::verification_failure_kind(report));
     line["email"] = email;
     line["verification"] = autodiscover::verification_report_json(report);
     line["downstream_gui_dev_guide"] = preflight_guide();

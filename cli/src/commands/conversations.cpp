@@ -6,6 +6,7 @@
 #include <map>
 
 #include "commands/aligned_table.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/row_sub_lines.hpp"
@@ -196,9 +197,9 @@ Status run_conversations_command(const OptText& folder, bool all_folders, const 
     if (!listed) return make_error(listed.error());
     const ConversationList& list = *listed;
     if (json) {
-        std::string out;
-        mail::serialize_conversation_summaries(list.conversations, out);
-        write_output(out + "\n");
+        write_output(records_json(list.conversations, answer_source_fields(*mailbox),
+                                  mail::serialize_conversation_summary) +
+                     "\n");
         return store::after_answer(*mailbox);
     }
     ConversationsView view{name, account.username, std::string(mailbox->badge()), account_absent};

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands/aligned_table.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/terminal_text.hpp"
 #include "mail/dates.hpp"
@@ -137,7 +138,9 @@ Status run_list_command(const std::string& folder, uint32_t number, bool unread_
     const std::vector<mail::EmailSummary>& rows = *listed;
 
     if (json) {
-        if (auto written = write_stdout(render_list_json(rows) + '\n'); !written) return written;
+        const std::string fields = answer_source_fields(*mailbox);
+        if (auto written = write_stdout(records_json(rows, fields, mail::serialize_email_summary) + '\n'); !written)
+            return written;
         return store::after_answer(*mailbox);
     }
 

@@ -15,6 +15,7 @@
 #include "base/file_write.hpp"
 #include "base/terminal_safe.hpp"
 #include "base/utf8.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/attachment_save.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/terminal_text.hpp"
@@ -253,6 +254,7 @@ Status run_read_command(uint32_t uid, const std::optional<std::string>& folder_o
         message->body_html.reset();
         std::string out;
         mail::serialize_message_detail(*message, out);
+        outcomes::add_source_fields(out, answer_source_fields(*mailbox));
         return write_stdout(out + '\n');
     }
 

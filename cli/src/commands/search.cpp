@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/aligned_table.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/search_cells.hpp"
@@ -137,7 +138,8 @@ Status check_search_dates(const SearchCriteria& criteria) {
         if (!value || mail::parse_search_date(*value)) return {};
         return make_error(fmt::format("Invalid date for {}: '{}'. Use YYYY-MM-DD (for example 2024-03-05), "
                                       "YYYY/MM/DD or DD-Mon-YYYY.",
-                                      option, cell_safe(*value)));
+                                      option, cell_safe(*value)),
+                          ErrorKind::Usage);
     };
     if (auto status = check(criteria.since, "--since"); !status) return status;
     return check(criteria.before, "--before");
@@ -186,14 +188,13 @@ Status run_search_command(const OptText& folder, bool all_folders, bool include_
     auto outcome = mailbox->search({folder, all_folders, include_spam, criteria, number}, offline);
     if (!outcome) return make_error(outcome.error());
     if (json) {
-        std::string out;
-        mail::serialize_list(outcome->emails, out, mail::serialize_email_summary);
-        write_output(out + "\n");
-        return {};
+        write_output(records_json(outcome->emails, answer_source_fields(*mailbox), mail::serialize_email_summary) +
+                     "\n");
+        return store::after_answer(*mailbox);
     }
     SearchHeading heading{name, account.username, std::string(mailbox->badge()), account_absent};
     write_output(render_search_results(*outcome, criteria, number, heading, terminal::output_look()));
-    return {};
+    return store::after_answer(*mailbox);
 }
 
 }  // namespace qel::commands

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/aligned_table.hpp"
+#include "commands/answer_source.hpp"
 #include "commands/handlers.hpp"
 #include "commands/helpers/list_framing.hpp"
 #include "commands/row_sub_lines.hpp"
@@ -210,12 +211,13 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
     auto listed = mailbox->senders(folder, scan, number, sort, {offline, refresh, false});
     if (!listed) return make_error(listed.error());
     if (json) {
-        std::string out;
         // Each sender names the folder counted, as list's rows name theirs.
-        mail::serialize_list(listed->senders, out, [&](const mail::SenderSummary& sender, std::string& text) {
-            mail::serialize_sender_summary(sender, listed->folder, text);
-        });
-        write_output(out + "\n");
+        write_output(records_json(listed->senders, answer_source_fields(*mailbox),
+                                  [&](const mail::SenderSummary& sender, std::string& text) {
+                                      mail::serialize_sender_summary(sender, listed->folder, text);
+                                  }) +
+                     "
+");
         return store::after_answer(*mailbox);
     }
     SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(listed->folder),

@@ -69,6 +69,7 @@ struct Context {
 };
 
 void print_direct(std::string_view text) {
+    terminal::note_answer_written();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
@@ -306,7 +307,7 @@ Status run_prune_all(const Context& ctx, const cache::PruneOptions& options, int
 
 Status run_prune(const Context& ctx, const StorageCommand::PruneBodies& prune) {
     const auto& s = ctx.settings;
-    if (s.json && !s.yes && !prune.dry_run) return make_error(kPruneJsonRefusal);
+    if (s.json && !s.yes && !prune.dry_run) return make_error(kPruneJsonRefusal, ErrorKind::ConfirmationRequired);
     cache::PruneOptions options;
     options.folder = s.folder;
     options.older_than = prune.older_than;
@@ -467,7 +468,7 @@ Status run_purge_all_accounts(const Context& ctx, bool include_orphans, bool col
 }
 
 Status run_purge(const Context& ctx, const StorageCommand::PurgeAll& purge) {
-    if (ctx.settings.json && !ctx.settings.yes) return make_error(kPurgeJsonRefusal);
+    if (ctx.settings.json && !ctx.settings.yes) return make_error(kPurgeJsonRefusal, ErrorKind::ConfirmationRequired);
     const bool color = terminal::color_enabled();
     return ctx.settings.all_accounts ? run_purge_all_accounts(ctx, purge.include_orphans, color)
                                      : run_purge_one(ctx, purge.include_orphans, color);

@@ -29,6 +29,7 @@ constexpr std::chrono::milliseconds kProgressInterval{250};
 constexpr std::string_view kSkipJson = R"({"status":"skipped","reason":"sync already in progress"})";
 
 void write_out(FILE* stream, std::string_view text) {
+    if (stream == stdout) terminal::note_answer_written();
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }

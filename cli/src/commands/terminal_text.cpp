@@ -6,6 +6,7 @@
 #include "base/terminal_safe.hpp"
 #include "terminal/message_text.hpp"
 #include "terminal/styles.hpp"
+#include "terminal/terminal.hpp"
 
 namespace qel::commands {
 
@@ -52,6 +53,7 @@ std::string styled_multiline_safe(std::string_view text, const std::vector<base:
 }
 
 Status write_stdout(std::string_view text) {
+    terminal::note_answer_written();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return {};

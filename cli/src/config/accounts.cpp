@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view demo_name = "demo";
 
 Error not_found(const std::string& name) {
-    return make_error(fmt::format("Account '{}' not found in configuration.", name));
+    return make_error(fmt::format("Account '{}' not found in configuration.", name), ErrorKind::AccountNotConfigured);
 }
 
 }  // namespace
@@ -26,7 +26,8 @@ Result<EmailConfig> select_account(const AppConfig& config, const std::optional<
     if (found == config.accounts.end()) {
         return make_error(outcomes::outcome_text(account_flag ? outcomes::texts::account_not_configured_flag
                                                               : outcomes::texts::account_not_configured_default,
-                                                 fmt::arg("account", wanted)));
+                                                 fmt::arg("account", wanted)),
+                          ErrorKind::AccountNotConfigured);
     }
     EmailConfig account = clone_email_config(found->second);
     account.name = wanted;

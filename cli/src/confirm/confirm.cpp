@@ -77,7 +77,8 @@ std::optional<bool> confirm_if_asked(std::string_view question, bool default_yes
 Error unanswered_question(FILE* out, std::string_view left_undone) {
     // Whatever the command wrote before reaches the output ahead of the error.
     std::fflush(out);
-    return make_error(fmt::format("No terminal to ask on, so {}. Add -y/--yes to confirm.", left_undone));
+    return make_error(fmt::format("No terminal to ask on, so {}. Add -y/--yes to confirm.", left_undone),
+                      ErrorKind::ConfirmationRequired);
 }
 
 bool confirm(const PromptIo& io, std::string_view question, bool default_yes) {

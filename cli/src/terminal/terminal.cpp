@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -53,6 +54,13 @@ bool json_requested_in(std::span<const std::string> arguments) {
     }
     return false;
 }
+
+namespace {
+std::atomic<bool> answer_on_stdout{false};
+}  // namespace
+
+void note_answer_written() { answer_on_stdout = true; }
+bool answer_written() { return answer_on_stdout; }
 
 bool json_output_requested() {
     auto args = process_arguments();

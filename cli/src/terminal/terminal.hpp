@@ -16,6 +16,12 @@ bool is_interactive_terminal();
 bool json_output_requested();
 bool json_requested_in(std::span<const std::string> arguments);
 
+// The command wrote its answer on standard output. Under --json that answer is the one JSON value
+// there: a failure the command returns after it (a full disk once the stored rows are shown) sets
+// the exit status and is not written as a second object.
+void note_answer_written();
+bool answer_written();
+
 // Whether standard output may carry ANSI styles (NO_COLOR, CLICOLOR_FORCE, TERM, CLICOLOR).
 bool color_enabled();
 

@@ -107,7 +107,7 @@ TEST(SearchOutput, FilterTextAndLayouts) {
     c.larger = "5M";
     EXPECT_EQ(search_filter_text(c), "Query: 'q', Sender: '  bob ', Unread only, Larger: 5M");
 
-    SearchOutcome one{{email(7, "INBOX", "Hi", false)}, {"INBOX"}};
+    SearchOutcome one{{email(7, "INBOX", "Hi", false)}, {"INBOX"}, std::nullopt};
     SearchHeading heading{"work", "me@x.org", "", true};
     EXPECT_EQ(render_search_results(one, {}, 10, heading, kPipe),
               "Account: work (me@x.org) (default)\n"
@@ -117,12 +117,12 @@ TEST(SearchOutput, FilterTextAndLayouts) {
               "UID  Status   Sender           Subject  Date\n"
               "7     \xE2\x97\x8F       Ann <ann@x.org>  Hi       -\n");
 
-    SearchOutcome none{{}, {"INBOX"}};
+    SearchOutcome none{{}, {"INBOX"}, std::nullopt};
     EXPECT_EQ(render_search_results(none, {}, 10, heading, kPipe),
               "Account: work (me@x.org) (default)\nFolder:  INBOX\n\nNo emails found matching search criteria.\n");
 
     SearchOutcome two{{email(1234, "Entw&APw-rfe", std::string(80, 's')), email(5, "INBOX", "x")},
-                      {"INBOX", "Entw&APw-rfe"}};
+                      {"INBOX", "Entw&APw-rfe"}, std::nullopt};
     std::string console = render_search_results(two, c, 2, heading, kConsole);
     EXPECT_NE(console.find("work (me@x.org) \xC2\xB7 INBOX, Entw\xC3\xBCrfe \xC2\xB7 Query: 'q'"), std::string::npos)
         << console;

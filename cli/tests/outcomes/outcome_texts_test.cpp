@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "mail/ops/message_ops.hpp"
 #include "mail/send/kept_copies.hpp"
 #include "mail/send/unfiled_copy.hpp"
+#include "outcomes/failure_kinds.hpp"
 #include "outcomes/outcome_text.hpp"
 
 namespace {
@@ -127,3 +129,47 @@ TEST(OutcomeTexts, SyncJsonGivesEachNoticeItsKindAndTheMessagesGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind a failure can have, to the last one declared.
+std::vector<qel::ErrorKind> every_error_kind() {
+    std::vector<qel::ErrorKind> kinds;
+    for (int k = 0; k <= static_cast<int>(qel::ErrorKind::Usage); ++k) kinds.push_back(static_cast<qel::ErrorKind>(k));
+    return kinds;
+}
+
+}  // namespace
+
+TEST(FailureKinds, EveryKindWrittenIsOneOfTheTablesAndEachHasItsOwn) {
+    std::set<std::string_view> table(qel::outcomes::kinds::all.begin(), qel::outcomes::kinds::all.end());
+    std::set<std::string_view> written;
+    for (auto kind : every_error_kind()) {
+        const std::string_view key = qel::outcomes::failure_kind(kind);
+        EXPECT_TRUE(table.contains(key)) << key;
+        EXPECT_TRUE(written.insert(key).second) << "two kinds written as " << key;
+    }
+    EXPECT_EQ(written, table);  // and the table names no kind qel never writes
+}
+
+TEST(FailureKinds, TheObjectAndTheSourceFieldsAreJson) {
+    const auto line = qel::outcomes::failure_json_line(
+        qel::ErrorText("Login refused.\n\nTo store a new password: qel account edit work", qel::ErrorKind::LoginRefused));
+    ASSERT_EQ(line.back(), '\n');
+    const auto object = nlohmann::json::parse(line);
+    EXPECT_EQ(object, (nlohmann::json{{"error", object["error"]}, {"kind", "login_refused"}, {"status", "error"}}));
+    EXPECT_EQ(object["error"].get<std::string>().find('\n'), std::string::npos);
+
+    const qel::ErrorText full("disk full", qel::ErrorKind::DiskFull);
+    for (const auto& [record, from_cache, fallback, expected] :
+         std::vector<std::tuple<std::string, bool, const qel::ErrorText*, nlohmann::json>>{
+             {R"({"uid":1})", false, nullptr, {{"uid", 1}, {"source", "server"}}},
+             {R"({"uid":1})", true, nullptr, {{"uid", 1}, {"source", "cache"}}},
+             {"{}", true, &full,
+              {{"source", "cache"}, {"fallback", {{"kind", "disk_full"}, {"error", "disk full"}}}}},
+         }) {
+        std::string out = record;
+        qel::outcomes::add_source_fields(out, qel::outcomes::source_json_fields(from_cache, fallback));
+        EXPECT_EQ(nlohmann::json::parse(out), expected) << out;
+    }
+}

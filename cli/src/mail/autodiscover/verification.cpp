@@ -278,4 +278,10 @@ void write_verification_report_json(std::string& out, const VerificationReport& 
     out += verification_report_json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+ErrorKind verification_failure_kind(const VerificationReport& report) {
+    if (report.imap.login_refused) return ErrorKind::LoginRefused;
+    if (report.smtp.login_refused) return ErrorKind::SmtpAuthFailed;
+    return ErrorKind::Other;
+}
+
 }  // namespace qel::autodiscover

@@ -37,6 +37,9 @@ struct VerificationReport {
 
 VerificationReport verify_account_settings(const config::EmailConfig& account);
 
+// The kind of a failed check: a refused IMAP login, a refused SMTP sign-in, or another failure.
+ErrorKind verification_failure_kind(const VerificationReport& report);
+
 // "{Kind} missing for account '{name}'. Provide {a} {kind} via 'qel account add {name}
 // --password' or set env var QEL_PASS_{KEY}." with the provider's credential kind.
 std::string missing_credential_message(const config::EmailConfig& account);

@@ -335,7 +335,7 @@ Result<CacheDb> open_account_cache(std::string_view key) {
 Result<CacheDb> open_account_cache_for_reading(std::string_view key) {
     if (auto version = check_sqlite_version(sqlite3_libversion_number()); !version) return make_error(version.error());
     auto disk = open_on_disk(key);
-    if (!disk) return make_error(std::move(disk).error().unreadable);
+    if (!disk) return make_error(std::move(disk).error().unreadable, ErrorKind::CacheUnreadable);
     return std::move(disk).value();
 }
 

@@ -289,7 +289,7 @@ Result<std::vector<std::string>> resolve_cached_folder_name(CacheDb& db, const s
         auto found = imap::resolve_folder_name(known, marks.personal_prefix, name);
         if (found.folder && strict && imap::is_parent_only(known, *found.folder)) {
             // A folder that only holds others has no messages to search: said, not an empty result.
-            return make_error(imap::parent_only_folder_text(*found.folder), ErrorKind::FolderMissing);
+            return make_error(imap::parent_only_folder_text(*found.folder), ErrorKind::FolderParentOnly);
         }
         if (found.folder) {
             if (!contains_ascii_ci(resolved, *found.folder)) resolved.push_back(std::move(*found.folder));

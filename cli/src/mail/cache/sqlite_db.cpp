@@ -208,7 +208,7 @@ ErrorText sqlite_failure_text(sqlite3* db) {
         return ErrorText(sqlite3_errmsg(db));
     }
     const char* file = sqlite3_db_filename(db, "main");
-    return ErrorText(unreadable_cache_text(file != nullptr ? file : "", sqlite3_errmsg(db)));
+    return ErrorText(unreadable_cache_text(file != nullptr ? file : "", sqlite3_errmsg(db)), ErrorKind::CacheUnreadable);
 }
 
 static void unicode_lower(sqlite3_context* context, int argc, sqlite3_value** argv) {

@@ -54,7 +54,7 @@ Result<std::string> resolve_openable_folder(const std::vector<MarkedFolder>& kno
                                             const std::optional<std::string>& prefix, std::string_view requested) {
     auto found = resolve_folder_name(known, prefix, requested).folder;
     if (!found) return make_error(missing_folder_text(requested), ErrorKind::FolderMissing);
-    if (is_parent_only(known, *found)) return make_error(parent_only_folder_text(*found), ErrorKind::FolderMissing);
+    if (is_parent_only(known, *found)) return make_error(parent_only_folder_text(*found), ErrorKind::FolderParentOnly);
     return std::move(*found);
 }
 

@@ -203,7 +203,8 @@ CredentialReuse::~CredentialReuse() {
 }
 
 bool may_answer_from_cache(const ErrorText& failure) {
-    return failure.is(qel::ErrorKind::ConnectionLost) || failure.is(qel::ErrorKind::CertificateUntrusted);
+    return failure.is(qel::ErrorKind::ConnectionLost) || failure.is(qel::ErrorKind::CertificateUntrusted) ||
+           failure.is(qel::ErrorKind::LoginRefused);
 }
 
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account) {

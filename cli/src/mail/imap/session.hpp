@@ -17,10 +17,10 @@ using ImapSession = Client;
 Result<std::unique_ptr<ImapSession>> connect_imap(const config::EmailConfig& account);
 
 // Whether a failure of connect_imap (or of a command after it) leaves the cache as an honest
-// answer: only when the server could not be reached, the connection broke or the server's
-// certificate is not trusted. A refusal (a NO or BAD answer, such as a rejected login), an
-// account without a password or a failure of this side is the user's to see, never shown as
-// being offline.
+// answer, the failure named beside it: when the server could not be reached, the connection broke,
+// the server's certificate is not trusted or the server refused the login (said as that, with its
+// remedy). Any other refusal (a NO or BAD answer to a command), an account without a password or a
+// failure of this side is the user's to see instead of the cache.
 bool may_answer_from_cache(const ErrorText& failure);
 
 // While one lives, connect_imap resolves each account's credential once: a sync that opens a

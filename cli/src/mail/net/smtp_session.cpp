@@ -101,6 +101,11 @@ ErrorKind smtp_failure_kind(const SmtpSessionError& failure) {
         (error->kind == SmtpErrorKind::Client && names_authentication)) {
         return ErrorKind::SmtpAuthFailed;
     }
+    // The server said no to the message or a recipient, or it is larger than the server takes.
+    if (refusal || error->kind == SmtpErrorKind::TooLarge) return ErrorKind::SendRefused;
+    if (error->kind == SmtpErrorKind::Connection || error->kind == SmtpErrorKind::Network ||
+        error->kind == SmtpErrorKind::Shutdown)
+        return ErrorKind::ConnectionLost;
     return ErrorKind::Other;
 }
 

@@ -17,7 +17,7 @@
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
-#include "mail/net/offline_notice.hpp"
+#include "mail/cache_answer.hpp"
 #include "mail/notices.hpp"
 #include "outcomes/outcome_text.hpp"
 #include "mail/ops/imap_connector.hpp"
@@ -164,7 +164,8 @@ Status read_on_server(const config::EmailConfig& config, std::string_view folder
     auto open = open_folder(config, folder);
     if (!open) {
         // A message that is not shown is not marked read either.
-        if (!peek && !open.error().is(ErrorKind::FolderReplaced) && !open.error().is(ErrorKind::FolderMissing)) {
+        if (!peek && !open.error().is(ErrorKind::FolderReplaced) && !open.error().is(ErrorKind::FolderMissing) &&
+            !open.error().is(ErrorKind::FolderParentOnly)) {
             const std::string key = config::account_cache_key(config);
             if (auto db = cache::open_account_cache(key)) mark_read_in_cache(*db, key, folder, uid, true);
         }
@@ -293,7 +294,8 @@ Result<std::pair<OpenFolder, std::optional<std::string>>> download_for_reading(c
 // the message is gone from the server (read_on_server): a copy of what the server no longer has
 // is never shown as if nothing had happened.
 bool hides_cached_body(const ErrorText& error) {
-    return error.is(ErrorKind::FolderReplaced) || error.is(ErrorKind::FolderMissing) || error.is(ErrorKind::MessageGone);
+    return error.is(ErrorKind::FolderReplaced) || error.is(ErrorKind::FolderMissing) ||
+           error.is(ErrorKind::FolderParentOnly) || error.is(ErrorKind::MessageGone);
 }
 
 }  // namespace
@@ -318,13 +320,16 @@ Result<BytesForReading> bytes_for_reading(const config::EmailConfig& config, std
     if (!refresh) {
         if (auto cached = cache::read_cached_body(key, folder, uid)) {
             if (offline) {
+                mail::note_cache_answer();
                 if (!peek) mark_read_on_open(config, folder, uid, true, false);
             } else if (auto checked = read_on_server(config, folder, uid, peek); !checked) {
                 if (hides_cached_body(checked.error())) return make_error(checked.error());
                 // The cached copy is shown; the person is told why the server did not mark it: it
                 // could not be reached, or it refused the login.
-                if (imap::may_answer_from_cache(checked.error()) || checked.error().is(ErrorKind::LoginRefused))
-                    mail::say_err(net::offline_notice(config.imap_host, config.imap_port, checked.error(), "mail") + "\n");
+                if (imap::may_answer_from_cache(checked.error()))
+                    mail::answer_from_cache(config, checked.error(), "mail");
+                else
+                    mail::note_cache_answer();
             }
             return BytesForReading{std::move(*cached), std::nullopt};
         }

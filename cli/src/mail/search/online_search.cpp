@@ -18,6 +18,7 @@
 #include "mail/imap/special_folders.hpp"
 #include "mail/notices.hpp"
 #include "mail/search/imap_search.hpp"
+#include "mail/sync/account.hpp"
 #include "mail/sync/selected_folder.hpp"
 #include "mail/sync/strategies.hpp"
 #include "mail/sync/sync_mode.hpp"
@@ -105,7 +106,7 @@ Result<FolderChoice> choose_requested_folders(imap::Client& session, const std::
         }
         if (const auto& known = names.listing(); known && imap::is_parent_only(known->folders(), *resolved)) {
             (void)session.logout();
-            return make_error(imap::parent_only_folder_text(*resolved), ErrorKind::FolderMissing);
+            return make_error(imap::parent_only_folder_text(*resolved), ErrorKind::FolderParentOnly);
         }
         choice.folders.push_back(*resolved);
     }
@@ -172,20 +173,25 @@ std::vector<mail::EmailSummary> verify_extras(imap::Client& session, cache::Cach
 // The search of a folder whose cache is of the server's UIDVALIDITY: the newest `limit` matches
 // reach the cache as a sync's messages do, through its one stream (in batches, committed as they
 // arrive and while the server pauses, an answer without a header asked for again and never stored
-// as an empty row, a full disk named), and the results are those rows, UID descending.
+// as an empty row), and the results are those rows, UID descending. A full disk keeps the rows
+// stored (the newest first) as the results, and names the folder in `unfinished`.
 Result<std::vector<mail::EmailSummary>> search_into_cache(imap::Client& session, sync::SyncSession& selecting,
                                                           cache::CacheDb& db,
                                                           std::string_view key, std::string_view account_name,
                                                           const std::string& folder, const sync::SelectedFolder& selected,
                                                           bool quiet, const mail::SearchCriteria& criteria,
-                                                          uint32_t limit) {
+                                                          uint32_t limit, std::optional<ErrorText>& unfinished) {
     auto chosen = search_selected_uids(session, folder, quiet, criteria, limit);
     if (!chosen) return make_error(chosen.error());
     if (chosen->empty()) return std::vector<mail::EmailSummary>{};
     const sync::FolderContext ctx{selecting, db, key, account_name, folder, selected.exists, true,
                                   selected.uidvalidity, selected.uidnext};
     const sync::StrategyOutcome outcome = sync::run_strategy(ctx, sync::SyncMode::targeted(*chosen));
-    if (!outcome.complete || !outcome.failure.empty()) return make_error(sync::incomplete_cause(outcome));
+    if (!outcome.complete || !outcome.failure.empty()) {
+        ErrorText failure = sync::folder_failure_text(folder, account_name, sync::incomplete_cause(outcome));
+        if (!failure.is(ErrorKind::DiskFull)) return make_error(sync::incomplete_cause(outcome));
+        if (!unfinished) unfinished = std::move(failure);
+    }
     auto rows = cache::load_cached_emails(db, folder, *chosen);
     if (!rows) return make_error(rows.error());
     return rows;
@@ -218,6 +224,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
     std::vector<mail::EmailSummary> from_server;
     std::vector<mail::EmailSummary> from_cache;
     std::set<std::string> trusted;  // folders whose cache is of the server's UIDVALIDITY
+    std::optional<ErrorText> unfinished;  // a full disk stopped the storing of matches
     for (size_t i = 0; i < searched.size(); ++i) {
         const std::string& folder = searched[i];
         progress.update(i + 1, imap::decode_imap_utf7(folder));
@@ -236,7 +243,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
                                                            selected.error().cache));
                 cache_usable = selected.ok();
                 found = selected ? search_into_cache(session, selecting, *db, key, account.name, folder, *selected, several,
-                                                     criteria, limit)
+                                                     criteria, limit, unfinished)
                                  : search_selected_folder(session, folder, several, criteria, limit);
             }
         } else {
@@ -297,6 +304,7 @@ Result<OnlineSearchResult> search_online(const config::EmailConfig& account, con
         }
     }
     result.folders = std::move(choice->labels);
+    result.unfinished = std::move(unfinished);
     return result;
 }
 

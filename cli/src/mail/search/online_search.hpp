@@ -22,6 +22,9 @@ namespace qel::search {
 struct OnlineSearchResult {
     std::vector<mail::EmailSummary> emails;  // newest first, at most the limit
     std::vector<std::string> folders;        // searched server names, or one "All Folders" label
+    // The disk ran out of room while the matches were stored: the results are the rows stored,
+    // and the command fails with this once it has shown them.
+    std::optional<ErrorText> unfinished;
 };
 
 using SearchConnector = std::function<Result<std::unique_ptr<imap::Client>>(const config::EmailConfig&)>;

@@ -60,7 +60,7 @@ Result<SearchOutcome> DemoStore::search(const SearchRequest& request, bool /*off
     auto found = demo::search_demo_mailbox(request.folder, request.all_folders, request.include_spam, request.criteria,
                                            request.limit);
     if (!found) return make_error(found.error());
-    SearchOutcome outcome{std::move(found->emails), std::move(found->folders)};
+    SearchOutcome outcome{std::move(found->emails), std::move(found->folders), std::nullopt};
     if (request.all_folders) outcome.scope = {request.include_spam ? "All Folders (inc. Spam)" : "All Folders"};
     return outcome;
 }

@@ -63,6 +63,7 @@ struct SearchRequest {
 struct SearchOutcome {
     std::vector<mail::EmailSummary> emails;  // newest first
     std::vector<std::string> scope;          // folder names as stored, or one "All Folders" label
+    std::optional<ErrorText> unfinished;     // as MailStore::unfinished_refresh
 };
 
 struct ConversationQuery {
@@ -100,7 +101,7 @@ public:
                                                          const std::optional<std::string>& sender_filter,
                                                          Freshness freshness) = 0;
 
-    // The last list, senders or conversations answered with what the refresh before it stored, and
+    // The last list, search, senders or conversations answered with what the refresh before it stored, and
     // the refresh did not finish (a disk that ran out of room): the command fails with this once
     // it has shown the answer. None otherwise.
     virtual std::optional<ErrorText> unfinished_refresh() const { return std::nullopt; }

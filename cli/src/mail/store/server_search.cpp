@@ -12,7 +12,7 @@
 #include "mail/imap/folder_names.hpp"
 #include "mail/imap/session.hpp"
 #include "mail/imap/special_folders.hpp"
-#include "mail/net/offline_notice.hpp"
+#include "mail/cache_answer.hpp"
 #include "mail/notices.hpp"
 #include "mail/search/online_search.hpp"
 #include "mail/sync/folder.hpp"
@@ -39,7 +39,7 @@ Result<SearchOutcome> search_the_cache(const config::EmailConfig& account, const
     if (!plan) return make_error(plan.error());
     auto found = cache::search_cache(*db, key, plan->searched, request.criteria, request.limit);
     if (!found) return make_error(found.error());
-    return SearchOutcome{std::move(*found), std::move(plan->labels)};
+    return SearchOutcome{std::move(*found), std::move(plan->labels), std::nullopt};
 }
 
 // Whether the cache holds the folders the request names (any folder, for all of them): a search
@@ -86,12 +86,15 @@ Result<CacheFolderPlan> plan_cache_folders(cache::CacheDb& db, const std::option
 }
 
 bool cache_may_answer(const ErrorText& failure) {
-    return !failure.is(ErrorKind::FolderMissing) && imap::may_answer_from_cache(failure);
+    return imap::may_answer_from_cache(failure);
 }
 
 Result<SearchOutcome> search_server_account(const config::EmailConfig& account, const SearchRequest& request,
                                             bool offline) {
-    if (offline) return search_the_cache(account, request, request.folder.has_value());
+    if (offline) {
+        mail::note_cache_answer();
+        return search_the_cache(account, request, request.folder.has_value());
+    }
     // A running sync holds the cache's writes; the online search would wait for it to store what
     // it fetched. The cache answers at once, as far as the sync has committed it.
     if (cache::sync_lock_held_elsewhere(config::account_cache_key(account))) {
@@ -99,13 +102,14 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
         auto cached = search_the_cache(account, request, false);
         if (cached) {
             mail::say_err(sync::sync_running_notice(account.name) + "\n");
+            mail::note_cache_answer();
         }
         return cached;
     }
 
     auto online = search::search_online(account, request.folder, request.all_folders, request.include_spam,
                                         request.criteria, request.limit);
-    if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders)};
+    if (online) return SearchOutcome{std::move(online->emails), std::move(online->folders), std::move(online->unfinished)};
     const ErrorText& error = online.error();
     if (!cache_may_answer(error)) {
         return make_error(error);
@@ -122,7 +126,7 @@ Result<SearchOutcome> search_server_account(const config::EmailConfig& account, 
 }
 
 void print_offline_notice(const config::EmailConfig& account, const ErrorText& failure, std::string_view shown) {
-    mail::say_err(net::offline_notice(account.imap_host, account.imap_port, failure, shown) + "\n");
+    mail::answer_from_cache(account, failure, shown);
 }
 
 }  // namespace qel::store

@@ -35,8 +35,9 @@ Result<T> answered_from_cache(const config::EmailConfig& account, const ErrorTex
     return answer;
 }
 
-// Whether the cache answers for a server search that failed with `failure`: not when the folder
-// is missing on the server or the server refused (the cache would hide the user's mistake).
+// Whether the cache answers for a server search that failed with `failure`: when the server could
+// not be reached or refused the login, not when the folder is missing on the server or the server
+// refused the search (the cache would hide the user's mistake).
 bool cache_may_answer(const ErrorText& failure);
 
 // Offline: the cache only, strict about named folders. Online: the server; when it cannot be

@@ -13,6 +13,7 @@
 #include "mail/imap/folder_names.hpp"
 #include "mail/imap/folders.hpp"
 #include "mail/imap/session.hpp"
+#include "mail/cache_answer.hpp"
 #include "mail/notices.hpp"
 #include "mail/ops/message_ops.hpp"
 #include "mail/search/sender_aggregation.hpp"
@@ -110,7 +111,7 @@ Status offline_folder_check(const config::EmailConfig& account, const std::strin
     if (!recorded || !marks) return {};
     if (!*recorded) {
         if (imap::is_parent_only(marks->folders, name))
-            return make_error(imap::parent_only_folder_text(name), ErrorKind::FolderMissing);
+            return make_error(imap::parent_only_folder_text(name), ErrorKind::FolderParentOnly);
         return {};
     }
     auto found = imap::resolve_openable_folder(marks->folders, marks->personal_prefix, name);
@@ -137,7 +138,7 @@ auto on_folder(const config::EmailConfig& account, const std::string& typed, boo
         return operation(name);
     }
     auto done = operation(name);
-    if (done || !done.error().is(ErrorKind::FolderMissing)) return done;
+    if (done || !(done.error().is(ErrorKind::FolderMissing) || done.error().is(ErrorKind::FolderParentOnly))) return done;
     auto again = role_found_again(account, typed, name);
     if (!again) return done;
     name = std::move(*again);
@@ -165,6 +166,7 @@ Result<std::vector<ListedFolder>> folders_beside_a_sync(const config::EmailConfi
         if (names && !names->empty()) {
             platform::debug_log("sync:folders", "a sync is running; retrieving folder list from SQLite cache");
             mail::say_err(sync::sync_running_notice(account.name, "folders") + "\n");
+            mail::note_cache_answer();
             return names;
         }
     }
@@ -188,6 +190,7 @@ Result<std::vector<ListedFolder>> list_folders_with_cache(const config::EmailCon
         if (names->empty()) {
             return make_error("No folders cached locally yet. Run without --offline first to synchronize.");
         }
+        mail::note_cache_answer();
         return names;
     }
 
@@ -283,7 +286,9 @@ Result<mail::Disposal> ServerStore::remove(const std::string& folder, uint32_t u
 }
 
 Result<SearchOutcome> ServerStore::search(const SearchRequest& request, bool offline) {
-    return search_server_account(account_, request, offline);
+    auto found = search_server_account(account_, request, offline);
+    if (found) unfinished_ = found->unfinished;
+    return found;
 }
 
 Result<SenderList> ServerStore::senders(const std::string& folder, uint32_t scan, uint32_t number,
@@ -333,6 +338,7 @@ Result<ConversationList> ServerStore::conversations(const ConversationQuery& que
         auto opened = cache::open_account_cache_for_reading(config::account_cache_key(account_));
         if (!opened) return make_error(refresh_error.value_or(opened.error()));
         db.emplace(std::move(*opened));
+        if (freshness.offline) mail::note_cache_answer();
     }
     auto built = build_conversations(*db, on_wire);
     if (built) built->folder = on_wire.folder;

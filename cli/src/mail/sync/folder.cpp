@@ -15,7 +15,7 @@
 #include "mail/imap/folder_names.hpp"
 #include "mail/imap/session.hpp"
 #include "unicode/imap_utf7.hpp"
-#include "mail/net/offline_notice.hpp"
+#include "mail/cache_answer.hpp"
 #include "mail/notices.hpp"
 #include "mail/sync/account.hpp"
 #include "mail/sync/selected_folder.hpp"
@@ -163,11 +163,16 @@ Result<ListingCache> sync_folder_for_listing(const config::EmailConfig& account,
         log_to("sync", "offline mode: using local SQLite cache for folder '{}'", folder);
         auto highest = cache::max_cached_uid(db, folder);
         if (!highest) return make_error(highest.error());
-        if (highest->has_value()) return ListingCache{std::move(db), {}};
+        if (highest->has_value()) {
+            mail::note_cache_answer();
+            return ListingCache{std::move(db), {}};
+        }
         auto states = cache::list_folder_states(db);
         if (states) {
             for (const auto& state : *states) {
-                if (state.folder_name == folder) return ListingCache{std::move(db), {}};
+                if (state.folder_name != folder) continue;
+                mail::note_cache_answer();
+                return ListingCache{std::move(db), {}};
             }
         }
         // The last whole listing of the server does not hold it: it is no folder of the account.
@@ -183,15 +188,16 @@ Result<ListingCache> sync_folder_for_listing(const config::EmailConfig& account,
         log_to("sync", "a sync is running for account '{}'; using the local cache for folder '{}'", account.name,
                folder);
         mail::say_err(sync_running_notice(account.name) + "\n");
+        mail::note_cache_answer();
         return ListingCache{std::move(db), {}};
     }
 
     auto client = connect(account);
     if (!client) {
-        // A refused login is the user's to fix: it is never covered up by the cached mail.
+        // The cached mail is shown with the failure named (a refused login with its remedy).
         if (imap::may_answer_from_cache(client.error()) && highest_cached_uid(db, folder)) {
-            log_to("sync", "network connection failed ({}); falling back to offline cache", client.error());
-            mail::say_err(net::offline_notice(account.imap_host, account.imap_port, client.error(), "mail") + "\n");
+            log_to("sync", "connecting failed ({}); falling back to offline cache", client.error());
+            mail::answer_from_cache(account, client.error(), "mail");
             return ListingCache{std::move(db), {}};
         }
         return make_error(client.error());

@@ -36,7 +36,7 @@ ErrorText describe_select_failure(SyncSession& session, std::string_view folder,
             const bool there = entry != entries.end();
             // Listed only as the parent of others ("[Gmail]"): there, but nothing to open.
             if (there && imap::lists_parent_only(entry->attributes))
-                return ErrorText(imap::parent_only_folder_text(folder), ErrorKind::FolderMissing);
+                return ErrorText(imap::parent_only_folder_text(folder), ErrorKind::FolderParentOnly);
             if (!there)
                 return ErrorText(imap::missing_folder_text(folder), ErrorKind::FolderMissing);
         }

@@ -752,12 +752,13 @@ TEST_F(SyncTest, FolderChoiceAndFailures) {
 
     // Neither listed nor opened: a run that would synchronise nothing fails, naming the folder,
     // with LOGOUT; so does a folder listed only as a parent, which is not even tried.
-    for (auto [requested, commands] : {std::pair{"Nowhere", "LIST \"\" * | SELECT \"Nowhere\" | LOGOUT"},
-                                       std::pair{"Archive", "LIST \"\" * | LOGOUT"}}) {
+    for (const auto& [requested, kind, commands] :
+         {std::tuple{"Nowhere", ErrorKind::FolderMissing, "LIST \"\" * | SELECT \"Nowhere\" | LOGOUT"},
+          std::tuple{"Archive", ErrorKind::FolderParentOnly, "LIST \"\" * | LOGOUT"}}) {
         server.commands.clear();
         auto missing = run(SyncMode::window(10), requested);
         ASSERT_FALSE(missing.ok()) << requested;
-        EXPECT_TRUE(missing.error().is(ErrorKind::FolderMissing)) << missing.error();
+        EXPECT_TRUE(missing.error().is(kind)) << missing.error();
         EXPECT_NE(missing.error().find(std::string("'") + requested + "'"), std::string::npos) << missing.error();
         EXPECT_EQ(join(server.commands), commands);
     }
