@@ -36,7 +36,20 @@ Result<SearchAnswer> read_search_answer(std::string_view text) {
     if (body.empty() || body.front() != '{') {
         auto list = read_search_list(text);
         if (!list) return make_error(list.error());
-        return SearchAnswer{std::move(list.value()), std::nullopt, std::nullopt};
+        SearchAnswer answer{std::move(list.value()), std::nullopt, std::nullopt};
+        // qel's records each end with where the answer came from; one answer has one source, so
+        // the first record tells it (an empty answer tells none).
+        if (!answer.emails.empty()) {
+            const auto records = nlohmann::ordered_json::parse(body, nullptr, false);
+            if (records.is_array() && !records.empty() && records.front().is_object()) {
+                const auto& first = records.front();
+                if (const auto source = first.find("source"); source != first.end() && source->is_string())
+                    answer.source = source->get<std::string>();
+                if (const auto fallback = first.find("fallback"); fallback != first.end() && fallback->is_object())
+                    answer.fallback = dump_compact(*fallback);
+            }
+        }
+        return answer;
     }
     const auto object = nlohmann::ordered_json::parse(body, nullptr, false);
     if (!object.is_object()) return make_error("expected a JSON array or object of search results");

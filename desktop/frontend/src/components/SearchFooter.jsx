@@ -26,6 +26,10 @@ export default function SearchFooter({ query, done, shown, more, source, fallbac
       </div>
     );
   }
+  if (shown === 0 && source !== 'server') {
+    // An empty answer does not say where it came from: say only what it holds.
+    return <div className="search-footer" data-testid="search-summary"><p className="muted">No matches.</p></div>;
+  }
   return (
     <div className="search-footer" data-testid="search-summary">
       <p className="muted">{more ? `Showing the newest ${count} from the mail server; it has more.`
