@@ -208,7 +208,7 @@ struct Placement {
         if ((placed == "absolute" || placed == "fixed") && (off_the_page(left) || off_the_page(top))) return true;
         if (!off_the_page(text_indent)) return false;
         const std::string shown = display.keyword();
-        if (!display.set) return is_block_by_default(element);
+        if (!display.set) return is_block_by_default(element) || element == "td" || element == "th";
         return is_one_of(shown, {"block", "list-item", "inline-block", "table-cell", "flow-root", "table-caption"});
     }
 };
