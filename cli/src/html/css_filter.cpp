@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "html/css_declarations.hpp"
@@ -208,7 +207,7 @@ struct Placement {
         if ((placed == "absolute" || placed == "fixed") && (off_the_page(left) || off_the_page(top))) return true;
         if (!off_the_page(text_indent)) return false;
         const std::string shown = display.keyword();
-        if (!display.set) return is_block_by_default(element);
+        if (!display.set) return is_block_by_default(element) || element == "td" || element == "th";
         return is_one_of(shown, {"block", "list-item", "inline-block", "table-cell", "flow-root", "table-caption"});
     }
 };
@@ -268,11 +267,9 @@ void append_declarations(std::string& out, const Tokens& tokens, size_t from, si
     });
     if (where != Where::Element) return;
     if (placement.off_page(element)) written.emplace_back("display:none!important;");
-    std::unordered_set<std::string_view> later;
-    std::vector<bool> kept(written.size());
-    for (size_t i = written.size(); i-- > 0;) kept[i] = later.insert(written[i]).second;
     for (size_t i = 0; i < written.size(); ++i) {
-        if (kept[i]) out += written[i];
+        if (std::find(written.begin() + static_cast<std::ptrdiff_t>(i) + 1, written.end(), written[i]) == written.end())
+            out += written[i];
     }
 }
 

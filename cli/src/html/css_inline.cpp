@@ -171,11 +171,18 @@ private:
             close();
             return;
         }
+        // The style attribute as the sanitizer wrote it, resolved on its own: written again only
+        // where rules of the sheets join it.
         const std::string own = style ? decoded(*style->value) : std::string();
         const std::string css = rules_.empty() ? own : rules_.style(elements_, subject, own);
         const size_t at = out_.size();
-        if (!mark && !style && css.empty()) {
+        if (!mark && css == own) {
             out_ += tag;
+        } else if (css == own) {
+            // Its mark taken out.
+            const size_t value = static_cast<size_t>(mark->value->data() - tag.data());
+            out_.append(tag.substr(0, value - mark->name.size() - 3));
+            out_.append(tag.substr(value + mark->value->size() + 1));
         } else {
             // The start tag as the sanitizer wrote it (` name="value"` each), its mark and style
             // taken out and the style the cascade resolved written first.

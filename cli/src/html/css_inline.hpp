@@ -10,7 +10,8 @@
 //
 // Selectors are matched against the attributes the message gave each element, those the
 // sanitizer drops included: the sanitizer writes each element's start tag with a mark
-// (kElementMark: an index into the attributes it read), which is taken out here. A rule that
+// (kElementMark: an index into the attributes it read), which is taken out here; its style
+// attribute, resolved on its own, is written again where rules join it. A rule that
 // may or may not match (css_selectors.hpp) is applied only where nothing it declares hides.
 
 #include <string>

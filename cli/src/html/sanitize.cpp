@@ -205,8 +205,7 @@ private:
                 }
                 case AttributeRule::Style: {
                     if (!attribute.value) break;
-                    const std::string css = page_ ? filter_style_declarations(decoded(*attribute.value))
-                                                  : element_style(decoded(*attribute.value), name);
+                    const std::string css = element_style(decoded(*attribute.value), name);
                     if (!css.empty()) append_attribute(out, attribute.name, css);
                     break;
                 }
@@ -248,6 +247,7 @@ std::string sanitize_html(std::string_view html, bool strip_tracking) {
     }
     // The cascade of its style sheets resolved once, on the tree as written, then its links judged.
     PageStyle page;
+    page.elements.reserve(html.size() / 64);
     std::string marked = Sanitizer(html, strip_tracking, nullptr, &page).run();
     LinkSight links(nullptr);
     std::string out = inline_style_sheets(marked, page.sheets, page.elements, &links);

@@ -45,7 +45,7 @@ TEST(CssInline, WritesTheResolvedDeclarationsOnEachElement) {
         {R"h(<p style="position:relative;top:-20px;text-indent:-2em;margin-top:calc(0px - 9em)">a</p>)h",
          R"h(<p style="text-indent:0;margin-top:0">a</p>)h"},
         {R"h(<p style="position:absolute;left:-9999px">a</p>)h", R"h(<p style="display:none!important">a</p>)h"},
-        {"<style>.o{position:absolute}</style><p class=o style=\"top:-100%\">a</p>",
+        {"<style>.o{position:absolute;top:-100%}</style><p class=o>a</p>",
          R"h(<p style="display:none!important" class="o">a</p>)h"},
         {R"h(<p style="text-indent:-9999px">a</p><span style="text-indent:-9999px">b</span>)h",
          R"h(<p style="text-indent:0;display:none!important">a</p><span style="text-indent:0">b</span>)h"},
