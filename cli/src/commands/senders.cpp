@@ -216,8 +216,7 @@ Status run_senders_command(const std::string& folder, uint32_t scan, uint32_t nu
                                   [&](const mail::SenderSummary& sender, std::string& text) {
                                       mail::serialize_sender_summary(sender, listed->folder, text);
                                   }) +
-                     "
-");
+                     "\n");
         return store::after_answer(*mailbox);
     }
     SendersView view{name,   account.username,  std::string(mailbox->badge()), account_absent, imap::decode_imap_utf7(listed->folder),
