@@ -94,15 +94,14 @@ void drop_deleted_folders(cache::CacheDb& db, std::string_view key, const imap::
 
 // A folder whose SELECT the server refused: when a fresh listing no longer holds it, it was
 // deleted since the run listed the folders, and is dropped as one deleted while selected is.
-bool note_if_deleted(SyncSession& session, cache::CacheDb& db, std::string_view key, const std::string& folder,
+void note_if_deleted(SyncSession& session, cache::CacheDb& db, std::string_view key, const std::string& folder,
                      AccountSyncStats& stats, const std::function<cache::AccountBodyFiles*()>& body_files) {
     auto listed = session.list_all();
-    if (!listed || listed->folders().empty()) return false;
+    if (!listed || listed->folders().empty()) return;
     for (const auto& f : listed->folders()) {
-        if (f.name == folder) return false;
+        if (f.name == folder) return;
     }
     drop_deleted_folders(db, key, *listed, {folder}, stats, body_files);
-    return true;
 }
 
 // One folder: its selection (UIDVALIDITY check), strategy, unread count, folder state and change
@@ -128,7 +127,7 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
             if (failure.server->is_connection_level())
                 account.failed_folders.push_back({folder, ErrorText(describe_session_error(*failure.server))});
             else
-                (void)note_if_deleted(session, db, key, folder, account, listed);
+                note_if_deleted(session, db, key, folder, account, listed);
         } else {
             // The cached rows and bodies belong to another numbering (or to none known), or the
             // recorded one could not be read: filling the folder now could put new headers over
@@ -216,7 +215,6 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         account.failed_folders.push_back({folder, std::move(failure)});
     }
 }
-
 
 // The folders of this run that the server no longer lists after it ended the session, and a new
 // session to go on with; none when no such folder went (the session ended for another reason), or
