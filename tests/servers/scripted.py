@@ -71,9 +71,9 @@ SCENARIOS = {
         "FETCH": ("* 1 FETCH (UID 1 FLAGS () BODY[HEADER] {60}\r\nSubject: first\r\n", "close")}),
     # An INBOX of `mailbox` small messages (UIDs 1..N) that answers SELECT, FETCH and UID FETCH;
     # its transcript has every command line (LOGIN without its arguments) and "S: <tag> OK" for
-    # every FETCH answered. An answer to a UID FETCH of whole messages that does not reach the
-    # last UID waits (up to 5 s) until the next command has arrived, so a client that pipelines
-    # gets the same transcript on every run.
+    # every FETCH answered. An answer to a UID FETCH of a full batch of whole messages (50) that
+    # does not reach UID 1 waits (up to 5 s) until the next command has arrived, so a client that
+    # pipelines its batches from the newest down gets the same transcript on every run.
     "imap_mailbox": dict(tls="implicit", mailbox=120),
     # The same with 3000 messages, each whole message sent `delay` seconds after the previous one
     # (a slow link: a first sync takes several seconds).
@@ -497,7 +497,7 @@ def serve_imap_mailbox(args, name, cfg, sock, cid):
             whole = "BODY.PEEK[]" in items
             if uid:  # a withheld message is left out of every answer but a presence check's
                 numbers = [n for n in numbers if n not in vanished and (n not in withheld or items == "(UID)")]
-            if uid and whole and count not in numbers and not ahead:
+            if uid and whole and len(numbers) >= 50 and 1 not in numbers and not ahead:
                 sock.settimeout(5)
                 try:
                     ahead.append(read_logged())

@@ -86,6 +86,10 @@ def test_interrupted_first_sync_keeps_what_it_fetched(qel, servers, sig, status,
     assert 150 <= len(fetched) < 3000
     cached = listed_uids(qel)
     assert fetched <= cached
+    # The window is fetched newest first: what the cut left out is the oldest.
+    assert 3000 in fetched and 1 not in cached, (min(fetched), max(fetched))
+    r = qel.run("list", "-O", "-n", "1", "--json")
+    assert r.returncode == 0 and [row["uid"] for row in json.loads(r.stdout)] == [3000], (r.stdout, r.stderr)
     assert re.search(rf"^INBOX\s+3000\s+\d+ new\s+\d+ downloaded\s+\d+\s+{len(cached)}\s", out, re.M), out
 
     # The next run completes the folder and fetches none of those bodies again.

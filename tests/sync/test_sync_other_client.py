@@ -185,6 +185,29 @@ def test_killed_resync_leaves_the_changes_to_the_next_run(servers, folder, tmp_p
         conn.logout()
 
 
+def held_sync(qel, servers, args, hold_after, while_held):
+    """Runs `qel sync ARGS` through a proxy that holds the server's answers once `hold_after` bytes
+    passed, calls `while_held()` there, lets the rest pass and returns (status, stdout, stderr)."""
+    config = qel.home / "config" / "config.toml"
+    direct = config.read_text()
+    port = servers.env["QEL_TEST_IMAPS_PORT"]
+    with HoldingProxy(int(port), hold_after=hold_after) as proxy:
+        config.write_text(direct.replace(f"imap_port = {port}", f"imap_port = {proxy.port}"))
+        process = subprocess.Popen([QEL_BIN, "sync", *args], env=qel.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            assert proxy.wait_held(timeout=300), f"only {proxy.passed} bytes passed"
+            while_held()
+            proxy.release()
+            out, err = process.communicate(timeout=300)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            config.write_text(direct)
+    return process.returncode, out.decode(), err.decode()
+
+
 def account_files(qel, name):
     """{uid: has_body} of the folder's rows, and the UIDs of its body files."""
     account = qel.home / "cache" / "alice@example.test@localhost"
@@ -268,20 +291,24 @@ def body_path(qel, name, uid):
     return qel.home / "cache" / "alice@example.test@localhost" / "messages" / name / f"{uid}.eml"
 
 
-# A body file that a crash left empty (its name linked, its bytes never written) or that was removed
-# by hand counts as not cached on every path, also while nothing changed in the folder since its
-# last sync (on Dovecot a re-sync then asks the server for nothing, with and without QRESYNC).
-# `--refresh-flags` fetches no body: the window sync after it does.
-@pytest.mark.parametrize("how", ["zero-length", "removed"])
-@pytest.mark.parametrize("args, env", [
-    (["-n", "30"], {}),
-    (["-n", "30"], {"QEL_QRESYNC": "1"}),
-    (["-n", "8"], {}),
-    (["--fill-missing", "-n", "30"], {}),
-    (["--uid", "{uid}"], {}),
-    (["--refresh-flags"], {"QEL_QRESYNC": "1"}),
-], ids=["window", "window-qresync", "smaller-window", "fill-missing", "uid", "refresh-flags"])
-def test_a_broken_body_file_is_fetched_again(servers, folder, tmp_path, how, args, env):
+# A body file that a crash left empty (its name linked, its bytes never written), one emptied where it
+# stands (the folder's directory keeps its time) or one removed by hand counts as not cached on every
+# path, also while nothing changed in the folder since its last sync (on Dovecot a re-sync then asks
+# the server for nothing, with and without QRESYNC) and when the server changed something the mark
+# does not cover. `--refresh-flags` fetches no body: the window sync after it does.
+@pytest.mark.parametrize("how", ["zero-length", "emptied-in-place", "removed"])
+@pytest.mark.parametrize("args, env, change", [
+    (["-n", "30"], {}, None),
+    (["-n", "30"], {"QEL_QRESYNC": "1"}, None),
+    (["-n", "30"], {}, "flag"),
+    (["-n", "30"], {"QEL_QRESYNC": "1"}, "new"),
+    (["-n", "8"], {}, None),
+    (["--fill-missing", "-n", "30"], {}, None),
+    (["--uid", "{uid}"], {}, None),
+    (["--refresh-flags"], {"QEL_QRESYNC": "1"}, None),
+], ids=["window", "window-qresync", "window-flag-changed", "window-qresync-new-message", "smaller-window",
+        "fill-missing", "uid", "refresh-flags"])
+def test_a_broken_body_file_is_fetched_again(servers, folder, tmp_path, how, args, env, change):
     doveadm, name = folder
     save_messages(doveadm, name, [f"broken {i}" for i in range(12)])
     qel = make_qel(tmp_path, "home", servers)
@@ -292,9 +319,18 @@ def test_a_broken_body_file_is_fetched_again(servers, folder, tmp_path, how, arg
     uid = sorted(account_files(qel, name)[0])[-3]
     path = body_path(qel, name, uid)
     whole = path.read_bytes()
-    path.unlink()
-    if how == "zero-length":
-        path.touch()
+    if how == "emptied-in-place":
+        path.write_bytes(b"")
+    else:
+        path.unlink()
+        if how == "zero-length":
+            path.touch()
+    if change == "flag":
+        conn = second_client(servers, name)
+        store(conn, [1], "+FLAGS", "\\Flagged")
+        conn.logout()
+    elif change == "new":
+        save_messages(doveadm, name, ["arrived since"])
     r = qel.run("sync", "-f", name, *[a.format(uid=uid) for a in args])
     said = r.stdout.lower()
     assert r.returncode == 0 and "complete" in said and "incomplete" not in said, (r.stdout, r.stderr)
@@ -306,6 +342,35 @@ def test_a_broken_body_file_is_fetched_again(servers, folder, tmp_path, how, arg
     assert rows[uid] == 1 and uid in bodies
     r = qel.run("read", "-O", "-f", name, str(uid))
     assert r.returncode == 0 and "broken 9" in r.stdout, (r.stdout, r.stderr)
+
+
+def test_a_body_file_broken_while_a_sync_runs_is_fetched_by_the_next(servers, folder, tmp_path):
+    """A body file removed and one emptied by someone else while a re-sync writes new bodies: the mark
+    that sync leaves does not vouch for them, and the next sync, with nothing changed on the
+    server, fetches both again."""
+    doveadm, name = folder
+    save_messages(doveadm, name, [f"kept {i}" for i in range(12)])
+    qel = make_qel(tmp_path, "home", servers)
+    for _ in range(2):
+        sync(qel, name, 1000)
+    removed, emptied = body_path(qel, name, 3), body_path(qel, name, 4)
+    wholes = removed.read_bytes(), emptied.read_bytes()
+    new = 60
+    save_large_messages(doveadm, name, [f"late {i}" for i in range(new)])
+
+    def break_two():
+        removed.unlink()
+        emptied.write_bytes(b"")
+
+    # The proxy holds the server's answers inside the new messages' bodies, some of them written.
+    status, _, err = held_sync(qel, servers, ["-f", name, "-n", "1000"], new * 16384 // 2, break_two)
+    assert status == 0, err
+    for env in ({}, {"QEL_QRESYNC": "1"}):  # the second: nothing to fetch any more
+        r = qel.run("sync", "-f", name, "-n", "1000", env=env)
+        assert r.returncode == 0 and "incomplete" not in r.stdout.lower(), (r.stdout, r.stderr)
+        assert (removed.read_bytes(), emptied.read_bytes()) == wholes
+    rows, bodies = account_files(qel, name)
+    assert len(rows) == 12 + new and set(rows) == bodies and all(rows.values())
 
 
 def test_a_body_emptied_in_place_is_fetched_once_a_reader_met_it(servers, folder, tmp_path):
@@ -348,25 +413,10 @@ def test_a_folder_deleted_during_a_sync_of_every_folder_ends_only_that_folder(se
             save_messages(doveadm, name, [f"{name} new {i}" for i in range(2)])
         new = 200
         save_large_messages(doveadm, victim, [f"victim {i}" for i in range(new)])
-        config = qel.home / "config" / "config.toml"
-        direct = config.read_text()
-        port = servers.env["QEL_TEST_IMAPS_PORT"]
-        with HoldingProxy(int(port), hold_after=new * 16384 // 3) as proxy:
-            config.write_text(direct.replace(f"imap_port = {port}", f"imap_port = {proxy.port}"))
-            process = subprocess.Popen([QEL_BIN, "sync", "--all-folders", "-n", "1000", "--json"], env=qel.env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       start_new_session=True)
-            try:
-                assert proxy.wait_held(timeout=300), f"only {proxy.passed} bytes passed"
-                subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, victim], check=True)
-                proxy.release()
-                out, err = process.communicate(timeout=300)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-        config.write_text(direct)
-        assert process.returncode == 0, err.decode()
+        status, out, err = held_sync(qel, servers, ["--all-folders", "-n", "1000", "--json"], new * 16384 // 3,
+                                     lambda: subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, victim],
+                                                            check=True))
+        assert status == 0, err
         stats = json.loads(out)
         assert not stats.get("errors"), stats
         assert any(f"Folder '{victim}' was deleted on the server" in n for n in stats["notices"]), stats
@@ -379,4 +429,42 @@ def test_a_folder_deleted_during_a_sync_of_every_folder_ends_only_that_folder(se
         assert left == 0 and not (account / "messages" / victim).exists()
     finally:
         for name in (*kept, victim):
+            subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, name], capture_output=True)
+
+
+def test_a_folder_deleted_after_the_listing_and_before_its_turn_is_said(servers, tmp_path):
+    """A folder the run listed and another client deletes before the run selects it: the server
+    refuses the SELECT, and the run says the folder was deleted, as for one deleted while selected,
+    and drops its cache at once."""
+    doveadm = shlex.split(servers.env["QEL_TEST_DOVEADM"])
+    tag = uuid.uuid4().hex[:8]
+    pair = [f"turn-a-{tag}", f"turn-b-{tag}"]
+    for name in pair:
+        subprocess.run([*doveadm, "mailbox", "create", "-u", USER, name], check=True)
+        save_messages(doveadm, name, [f"{name} old {i}" for i in range(3)])
+    try:
+        qel = make_qel(tmp_path, "home", servers)
+        r = qel.run("sync", "--all-folders", "-n", "1000", "--json", timeout=300)
+        assert r.returncode == 0, r.stderr
+        order = [entry["folder"] for entry in json.loads(r.stdout)["folders"]]
+        # The run syncs the folders in the listing's order: the earlier one gets mail whose fetch the
+        # proxy holds, and the later one is deleted meanwhile.
+        busy, victim = sorted(pair, key=order.index)
+        new = 100
+        save_large_messages(doveadm, busy, [f"busy {i}" for i in range(new)])
+        status, out, err = held_sync(qel, servers, ["--all-folders", "-n", "1000"], new * 16384 // 3,
+                                     lambda: subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, victim],
+                                                            check=True))
+        assert status == 0, err
+        assert f"Folder '{victim}' was deleted on the server during the sync; it left the cache." in out + err
+        assert "Sync complete" in out, out
+        account = qel.home / "cache" / "alice@example.test@localhost"
+        db = sqlite3.connect(account / "cache.db")
+        left = db.execute("SELECT COUNT(*) FROM emails WHERE folder_name = ?", (victim,)).fetchone()[0]
+        busy_rows = db.execute("SELECT COUNT(*) FROM emails WHERE folder_name = ?", (busy,)).fetchone()[0]
+        db.close()
+        assert left == 0 and not (account / "messages" / victim).exists()
+        assert busy_rows == 3 + new
+    finally:
+        for name in pair:
             subprocess.run([*doveadm, "mailbox", "delete", "-u", USER, name], capture_output=True)

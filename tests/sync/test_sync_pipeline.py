@@ -46,9 +46,9 @@ def test_window_command_order_pipelined_and_cached(qel, test_servers):
     ]
     assert (stats["total_new_headers"], stats["total_bodies_downloaded"]) == (60, 0)
 
-    # Twice the window: the 60 uncached messages come whole in one pass (batches of 50, the
-    # second sent before the first is answered), so that the server reads each of them once; then
-    # the bodies of the 60 cached rows that have none, also in batches of 50.
+    # Twice the window: the 60 uncached messages come whole in one pass (batches of 50 from the
+    # newest down, the second sent before the first is answered), so that the server reads each of
+    # them once; then the bodies of the 60 cached rows that have none, also in batches of 50.
     stats, lines = run_sync(qel, test_servers, "-n", "120")
     assert lines == [
         "C: A0001 LOGIN",
@@ -56,12 +56,12 @@ def test_window_command_order_pipelined_and_cached(qel, test_servers):
         'C: A0003 SELECT "INBOX"',
         "C: A0004 FETCH 1:120 (UID FLAGS)",
         "S: A0004 OK",
-        f"C: A0005 UID FETCH {uids(1, 50)} (UID FLAGS BODY.PEEK[])",
-        f"C: A0006 UID FETCH {uids(51, 60)} (UID FLAGS BODY.PEEK[])",
+        f"C: A0005 UID FETCH {uids(11, 60)} (UID FLAGS BODY.PEEK[])",
+        f"C: A0006 UID FETCH {uids(1, 10)} (UID FLAGS BODY.PEEK[])",
         "S: A0005 OK",
         "S: A0006 OK",
-        f"C: A0007 UID FETCH {uids(61, 110)} (BODY.PEEK[])",
-        f"C: A0008 UID FETCH {uids(111, 120)} (BODY.PEEK[])",
+        f"C: A0007 UID FETCH {uids(71, 120)} (BODY.PEEK[])",
+        f"C: A0008 UID FETCH {uids(61, 70)} (BODY.PEEK[])",
         "S: A0007 OK",
         "S: A0008 OK",
         "C: A0009 LOGOUT",

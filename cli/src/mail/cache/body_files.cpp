@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/errno_text.hpp"
 #include "base/file_write.hpp"
@@ -41,6 +44,35 @@ std::optional<uint32_t> body_file_uid(std::string_view name) {
     }
     if (uid > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(uid);
+}
+
+// Keeps of `uids` those whose "<uid>.eml" in the directory `dir_fd` is a regular file with at least
+// one byte. Many are looked at by a few threads at once: each look is a system call.
+void keep_bodies(int dir_fd, std::vector<uint32_t>& uids) {
+    constexpr size_t kPerThread = 2048;
+    constexpr size_t kThreads = 4;
+    std::vector<char> kept(uids.size(), 0);
+    auto look = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string name = std::to_string(uids[i]) + ".eml";
+            struct stat st {};
+            kept[i] = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_size > 0;
+        }
+    };
+    const size_t threads = std::clamp<size_t>(uids.size() / kPerThread, 1, kThreads);
+    const size_t share = (uids.size() + threads - 1) / threads;
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(look, std::min(t * share, uids.size()), std::min((t + 1) * share, uids.size()));
+        look(0, std::min(share, uids.size()));
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < uids.size(); ++i) {
+        if (kept[i]) uids[out++] = uids[i];
+    }
+    uids.resize(out);
 }
 
 // One listing of a folder's body directory: the UIDs of its regular body files, sorted (a missing
@@ -74,7 +106,64 @@ std::optional<std::vector<uint32_t>> scan_body_dir(const std::filesystem::path& 
     return uids;
 }
 
+int64_t dir_stamp(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT ? -1 : 0;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp > 0 ? stamp : 0;
+}
+
+// The one directory being watched (see BodyDirWatch): its stamp after this process's last change,
+// and whether anything else changed it.
+struct WatchedDir {
+    std::filesystem::path dir;
+    int64_t last = 0;
+    bool clean = true;
+};
+std::mutex watch_mutex;
+std::optional<WatchedDir> watched;  // guarded by watch_mutex
+
+// Runs `change` (a change this process makes to `dir`) so that the watch of that directory, if
+// any, tells it from the changes of others: a stamp that moved since the watch last saw it was
+// moved by someone else. The changes of the watched directory run one at a time.
+template <class Change>
+auto own_change(const std::filesystem::path& dir, Change&& change) {
+    std::unique_lock lock(watch_mutex);
+    if (!watched || watched->dir != dir) {
+        lock.unlock();
+        return change();
+    }
+    if (dir_stamp(dir) != watched->last) watched->clean = false;
+    auto result = change();
+    watched->last = dir_stamp(dir);
+    return result;
+}
+
 }  // namespace
+
+BodyDirWatch::BodyDirWatch(std::string_view key, std::string_view folder) {
+    auto dir = confined_folder_body_dir(key, folder);
+    std::lock_guard lock(watch_mutex);
+    if (!dir) {
+        watched.reset();
+        return;
+    }
+    const int64_t stamp = dir_stamp(*dir);
+    watched = WatchedDir{*dir, stamp, stamp != 0};
+}
+
+BodyDirWatch::~BodyDirWatch() {
+    std::lock_guard lock(watch_mutex);
+    watched.reset();
+}
+
+int64_t BodyDirWatch::stamp() const {
+    std::lock_guard lock(watch_mutex);
+    if (!watched || !watched->clean) return 0;
+    const int64_t now = dir_stamp(watched->dir);
+    return now == watched->last ? now : 0;
+}
 
 bool body_file_present(const std::filesystem::path& path) {
     struct stat st {};
@@ -83,12 +172,16 @@ bool body_file_present(const std::filesystem::path& path) {
 
 int64_t body_dir_stamp(std::string_view key, std::string_view folder) {
     auto dir = confined_folder_body_dir(key, folder);
-    if (!dir) return 0;
-    struct stat st {};
-    if (::lstat(dir->c_str(), &st) != 0) return errno == ENOENT ? -1 : 0;
-    if (!S_ISDIR(st.st_mode)) return 0;
-    const int64_t stamp = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return stamp > 0 ? stamp : 0;
+    return dir ? dir_stamp(*dir) : 0;
+}
+
+std::vector<uint32_t> present_body_files(std::string_view key, std::string_view folder, std::vector<uint32_t> uids) {
+    auto dir = confined_folder_body_dir(key, folder);
+    if (!dir) return {};
+    base::UniqueFd dir_fd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return {};
+    keep_bodies(dir_fd.get(), uids);
+    return uids;
 }
 
 std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir) {
@@ -144,7 +237,7 @@ Status BodyDirectory::prepare() {
         dir_ = confined_folder_body_dir(key_, folder_);
         if (!dir_) return make_error(fmt::format("Refusing to store message outside the cache: folder '{}'", folder_));
     }
-    if (auto made = base::create_private_directories(*dir_); !made)
+    if (auto made = own_change(*dir_, [&] { return base::create_private_directories(*dir_); }); !made)
         return make_error(fmt::format("Failed to create message cache directory {}: {}", dir_->string(),
                                       base::errno_text(made.error())),
                           base::write_error_kind(made.error()));
@@ -167,11 +260,12 @@ Status BodyDirectory::write(uint32_t uid, std::string_view message) {
     }
     // The server can always send the message again, so the file is not flushed to disk; the
     // rename still means a reader sees the whole body or none.
-    auto written = base::replace_file(final_path, message, {0600, false});
+    auto replace = [&] { return own_change(*dir_, [&] { return base::replace_file(final_path, message, {0600, false}); }); };
+    auto written = replace();
     if (!written && !written.error().at_rename && written.error().code == ENOENT) {
         // The directory went away since it was made (a purge meanwhile): make it again, once.
         if (auto prepared = prepare(); !prepared) return prepared;
-        written = base::replace_file(final_path, message, {0600, false});
+        written = replace();
     }
     if (!written) {
         const base::FileWriteError& failure = written.error();
@@ -210,14 +304,16 @@ std::optional<Status> BodyDirectory::write_unnamed(const std::filesystem::path& 
                                       base::errno_text(written.error())),
                           base::write_error_kind(written.error()));
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    const int error = own_change(*dir_, [&] {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (error == 0) {
         if (auto closed = fd.close(); !closed)
             return make_error(fmt::format("Failed to write temporary message file {}: {}", final_path.string(),
                                           base::errno_text(closed.error())),
                               base::write_error_kind(closed.error()));
         return Status{};
     }
-    const int error = errno;
     if (error == EEXIST) return std::nullopt;  // replacing a body: temporary name and rename
     if (error == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {  // no /proc: named files from now on
         unnamed_files_ = false;
@@ -285,7 +381,7 @@ void delete_cached_body(std::string_view key, std::string_view folder, uint32_t 
     auto dir = confined_folder_body_dir(key, folder);
     if (!dir) return;
     auto path = *dir / (std::to_string(uid) + ".eml");
-    (void)::unlink(path.c_str());
+    (void)own_change(*dir, [&] { return ::unlink(path.c_str()); });
 }
 
 }  // namespace qel::cache

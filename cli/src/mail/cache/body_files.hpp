@@ -29,6 +29,26 @@ int64_t body_dir_stamp(std::string_view key, std::string_view folder);
 // The UIDs whose "<uid>.eml" is a regular file in `dir`, sorted; one listing of the directory (a
 // missing directory lists none). Unlike body_file_present it does not look at the sizes.
 std::vector<uint32_t> listed_body_files(const std::filesystem::path& dir);
+// Of `uids` (kept in their order), those whose body file is present as body_file_present says:
+// what a listing cannot tell (a file a crash left empty, or one emptied in place, leaves its
+// directory as it was). Many are looked at in parallel.
+std::vector<uint32_t> present_body_files(std::string_view key, std::string_view folder, std::vector<uint32_t> uids);
+
+// Watches one folder's body directory while a sync of it runs, so that the stamp its change mark
+// carries stands only for what the sync saw: taken at the start, carried past each change this
+// process makes to the directory (each body written or removed), and spoilt by any change made
+// beside those. One watch at a time; the body writes of every thread of the process are seen.
+class BodyDirWatch {
+public:
+    BodyDirWatch(std::string_view key, std::string_view folder);
+    ~BodyDirWatch();
+    BodyDirWatch(const BodyDirWatch&) = delete;
+    BodyDirWatch& operator=(const BodyDirWatch&) = delete;
+
+    // The directory's stamp now when nobody else changed it since the watch began; 0 (a stamp
+    // that vouches for nothing) otherwise.
+    int64_t stamp() const;
+};
 
 std::optional<std::string> read_cached_body(std::string_view key, std::string_view folder, uint32_t uid);
 Status write_cached_body(std::string_view key, std::string_view folder, uint32_t uid, std::string_view message);

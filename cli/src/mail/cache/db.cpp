@@ -89,8 +89,10 @@ COMMIT;
 )sql";
 
 // Stored in the database header once the schema above is complete, so that later opens skip
-// the statements that create and upgrade it. Raise it with every change to the schema.
-constexpr int kSchemaVersion = 4;
+// the statements that create and upgrade it. Raise it with every change to the schema, and with
+// every change to what a saved window or change mark stands for: a cache last opened by another
+// version (an older one that kept no window, or kept it by other rules) has them dropped.
+constexpr int kSchemaVersion = 5;
 
 // What the last folder listing said beyond the names: the special-use role the server marks a
 // folder with, and the personal namespace of the server.
@@ -376,6 +378,13 @@ Status create_cache_schema(CacheDb& db) {
     if (!has_column(*folder_columns, "mark_generation")) {
         auto forget = db.prepare("UPDATE folders SET modseq = 0");
         complete = forget && forget->run() && complete;
+    }
+    // A window or mark saved under another version's rules (or left as it was while a version that
+    // keeps none synced the folder) is not trusted: the next sync reads the windows whole.
+    {
+        auto drop = db.prepare("UPDATE folders SET window_lowest_uid = 0, window_size = 0, modseq = 0, "
+                               "mark_generation = mark_generation + 1 WHERE window_size != 0 OR modseq != 0");
+        complete = drop && drop->run() && complete;
     }
     if (auto indexed = db.exec(kLaterIndexes); !indexed)
         return make_error(indexed.error().reworded(fmt::format("Failed to create indexes: {}", indexed.error())));

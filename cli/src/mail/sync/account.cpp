@@ -63,6 +63,47 @@ std::string describe_session_error(const imap::ImapError& error) {
     return imap::describe_imap_error(error);
 }
 
+// Forgets what a run recorded of `folder` (its counts and its failure), to sync it again.
+void drop_folder_outcome(AccountSyncStats& stats, std::string_view folder) {
+    std::erase_if(stats.failed_folders, [&](const FailedFolderSync& f) { return f.folder == folder; });
+    AccountSyncStats recounted;
+    for (auto& entry : stats.folders)
+        if (entry.folder != folder) recounted.add_folder(std::move(entry));
+    stats.folders = std::move(recounted.folders);
+    stats.total_new_headers = recounted.total_new_headers;
+    stats.total_arrived_headers = recounted.total_arrived_headers;
+    stats.total_flags_updated = recounted.total_flags_updated;
+    stats.total_bodies_downloaded = recounted.total_bodies_downloaded;
+}
+
+// The folders of a fresh listing's account that it no longer holds (`gone`): they leave the cache
+// with their body files, and the run says so.
+void drop_deleted_folders(cache::CacheDb& db, std::string_view key, const imap::FolderListing& listing,
+                          const std::set<std::string>& gone, AccountSyncStats& stats,
+                          const std::function<cache::AccountBodyFiles*()>& body_files) {
+    (void)cache::save_folder_listing(db, key, listing, [&body_files] {
+        if (body_files) (void)body_files();
+    });
+    for (const auto& folder : gone) {
+        log_sync("folder '{}' was deleted on the server during the run; going on with the rest", folder);
+        drop_folder_outcome(stats, folder);
+        stats.notices.push_back(fmt::format("Folder '{}' was deleted on the server during the sync; it left the cache.",
+                                            imap::decode_imap_utf7(folder)));
+    }
+}
+
+// A folder whose SELECT the server refused: when a fresh listing no longer holds it, it was
+// deleted since the run listed the folders, and is dropped as one deleted while selected is.
+void note_if_deleted(SyncSession& session, cache::CacheDb& db, std::string_view key, const std::string& folder,
+                     AccountSyncStats& stats, const std::function<cache::AccountBodyFiles*()>& body_files) {
+    auto listed = session.list_all();
+    if (!listed || listed->folders().empty()) return;
+    for (const auto& f : listed->folders()) {
+        if (f.name == folder) return;
+    }
+    drop_deleted_folders(db, key, *listed, {folder}, stats, body_files);
+}
+
 // One folder: its selection (UIDVALIDITY check), strategy, unread count, folder state and change
 // mark; the outcome goes into `account`. A SELECT the server refuses leaves the folder out; one
 // that fails because the connection is gone, a strategy cut short and a cache write that failed
@@ -85,6 +126,8 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
             log_sync("skipping folder '{}': select failed ({})", folder, describe_session_error(*failure.server));
             if (failure.server->is_connection_level())
                 account.failed_folders.push_back({folder, ErrorText(describe_session_error(*failure.server))});
+            else
+                note_if_deleted(session, db, key, folder, account, listed);
         } else {
             // The cached rows and bodies belong to another numbering (or to none known), or the
             // recorded one could not be read: filling the folder now could put new headers over
@@ -115,12 +158,14 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
                             open_session,
                             changes.highest_modseq != 0 ? &changes : nullptr};
     // The strategy may write and remove body files: it waits for their listing first, and is given
-    // it. A window nothing changed in since its mark touches none: a re-sync of such folders never
-    // waits for the listing of every body directory, which goes on beside it.
-    if (listed && (selected->emptied || mode.kind != SyncMode::Kind::Window || !unchanged_since_mark(ctx, mode.number))) {
+    // it. A window nothing changed in since its mark checks its body files by it too.
+    if (listed) {
         ctx.body_files = listed();
         if (selected->emptied && ctx.body_files != nullptr) ctx.body_files->forget(folder);
     }
+    // The body directory as this run finds it: a change made to it by anyone else while the run
+    // goes on leaves the mark the run stores vouching for no body.
+    const cache::BodyDirWatch bodies_watched(key, folder);
     StrategyOutcome outcome = run_strategy(ctx, mode);
     FolderSyncStats& stats = outcome.stats;
     stats.folder = folder;
@@ -154,8 +199,9 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
     // still vouches for what it saw, so the next run asks again for everything changed since. A
     // mark that cannot be stored leaves the previous one too, and one forgotten meanwhile (the
     // cache was changed behind the server's back during the run) stays forgotten.
-    // It vouches for the bodies as the directory stands now, after the run's last body write.
-    if (complete && outcome.mark) outcome.mark->bodies = cache::body_dir_stamp(key, folder);
+    // It vouches for the bodies as the directory stands now, after the run's last body write, and
+    // only when every change to it since the run began was the run's own.
+    if (complete && outcome.mark) outcome.mark->bodies = bodies_watched.stamp();
     if (complete && outcome.mark && selected->mark && outcome.mark != selected->mark->mark) {
         auto advanced = cache::advance_change_mark(db, folder, *selected->mark, *outcome.mark);
         if (!advanced)
@@ -168,19 +214,6 @@ void sync_one_folder(SyncSession& session, cache::CacheDb& db, std::string_view 
         log_sync("folder '{}' did not complete: {}", folder, failure);
         account.failed_folders.push_back({folder, std::move(failure)});
     }
-}
-
-// Forgets what a run recorded of `folder` (its counts and its failure), to sync it again.
-void drop_folder_outcome(AccountSyncStats& stats, std::string_view folder) {
-    std::erase_if(stats.failed_folders, [&](const FailedFolderSync& f) { return f.folder == folder; });
-    AccountSyncStats recounted;
-    for (auto& entry : stats.folders)
-        if (entry.folder != folder) recounted.add_folder(std::move(entry));
-    stats.folders = std::move(recounted.folders);
-    stats.total_new_headers = recounted.total_new_headers;
-    stats.total_arrived_headers = recounted.total_arrived_headers;
-    stats.total_flags_updated = recounted.total_flags_updated;
-    stats.total_bodies_downloaded = recounted.total_bodies_downloaded;
 }
 
 // The folders of this run that the server no longer lists after it ended the session, and a new
@@ -214,15 +247,7 @@ std::optional<ResumedSession> resume_after_deleted_folders(cache::CacheDb& db, s
         fresh.logout();
         return std::nullopt;
     }
-    (void)cache::save_folder_listing(db, key, *listed, [&body_files] {
-        if (body_files) (void)body_files();
-    });
-    for (const auto& folder : resumed.gone) {
-        log_sync("folder '{}' was deleted on the server during the run; going on with the rest", folder);
-        drop_folder_outcome(stats, folder);
-        stats.notices.push_back(fmt::format("Folder '{}' was deleted on the server during the sync; it left the cache.",
-                                            imap::decode_imap_utf7(folder)));
-    }
+    drop_deleted_folders(db, key, *listed, resumed.gone, stats, body_files);
     return resumed;
 }
 

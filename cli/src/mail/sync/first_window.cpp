@@ -1,6 +1,7 @@
 // The first sync of a window (a folder without cached rows) and the body step of a large window:
 // a large window in one pass of whole messages, and bodies shared with a second connection of the
 // account. (A smaller first window is a header pass by sequence range: stream_sequence_range.)
+// Both read the batches of the window from its newest message down.
 
 #include <deque>
 #include <iterator>

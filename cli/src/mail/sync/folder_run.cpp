@@ -75,10 +75,18 @@ bool fetch_uid_batches(SyncSession& session, const std::vector<uint32_t>& uids, 
     std::vector<std::string> sets;
     std::vector<std::pair<uint32_t, size_t>> owner;  // (UID, batch), sorted by UID
     owner.reserve(uids.size());
-    for_each_batch(uids, size, [&](std::span<const uint32_t> batch) {
+    auto add = [&](std::span<const uint32_t> batch) {
         for (uint32_t uid : batch) owner.emplace_back(uid, sets.size());
         sets.push_back(uid_set_text(batch));
-    });
+    };
+    // UIDs given from the newest down go in that order; others in batches from the top.
+    if (std::is_sorted(uids.begin(), uids.end(), std::greater<>())) {
+        for_each_batch(uids, size, add);
+    } else {
+        std::vector<uint32_t> sorted = uids;
+        std::sort(sorted.begin(), sorted.end());
+        for_each_batch_from_top(sorted, size, add);
+    }
     std::sort(owner.begin(), owner.end());
     bool complete = true;
     session.fetch_pipelined(

@@ -128,7 +128,18 @@ void for_each_batch(const std::vector<uint32_t>& uids, size_t size, F&& each) {
     }
 }
 
-// The UID FETCH of `uids` in batches of `size` (the same batches as one command at a time), with
+// Calls `each` with slices of at most `size` UIDs of `sorted` (ascending), the highest slice
+// first: a run cut short has fetched the newest messages, not the oldest.
+template <class F>
+void for_each_batch_from_top(const std::vector<uint32_t>& sorted, size_t size, F&& each) {
+    for (size_t end = sorted.size(); end > 0;) {
+        const size_t begin = end > size ? end - size : 0;
+        each(std::span<const uint32_t>(sorted.data() + begin, end - begin));
+        end = begin;
+    }
+}
+
+// The UID FETCH of `uids` in batches of `size`, the newest (highest UIDs) first, with
 // the next batch's command sent while the current one's answer streams in. `on_item(batch, uid,
 // item)` sees each answer that carries a UID of a batch; `on_done(batch, status)` follows each
 // batch's tagged answer; `while_answered` as for SyncSession::fetch_pipelined. Returns true when

@@ -84,22 +84,21 @@ WindowBatches::WindowBatches(std::vector<uint32_t> uids, size_t batch_size, bool
     : uids_(std::move(uids)), batch_size_(batch_size) {
     std::sort(uids_.begin(), uids_.end());
     uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
-    for (size_t begin = 0; begin < uids_.size(); begin += batch_size_) {
-        const size_t end = std::min(begin + batch_size_, uids_.size());
+    for_each_batch_from_top(uids_, batch_size_, [&](std::span<const uint32_t> batch) {
         if (!ranges) {
-            sets_.push_back(uid_set_text(std::span<const uint32_t>(uids_.data() + begin, end - begin)));
-            continue;
+            sets_.push_back(uid_set_text(batch));
+            return;
         }
         std::string set;
-        for (size_t i = begin; i < end;) {
+        for (size_t i = 0; i < batch.size();) {
             size_t last = i;
-            while (last + 1 < end && uids_[last + 1] == uids_[last] + 1) ++last;
+            while (last + 1 < batch.size() && batch[last + 1] == batch[last] + 1) ++last;
             if (!set.empty()) set += ',';
-            set += last == i ? std::to_string(uids_[i]) : fmt::format("{}:{}", uids_[i], uids_[last]);
+            set += last == i ? std::to_string(batch[i]) : fmt::format("{}:{}", batch[i], batch[last]);
             i = last + 1;
         }
         sets_.push_back(std::move(set));
-    }
+    });
 }
 
 std::optional<size_t> WindowBatches::position(uint32_t uid) const {
@@ -111,7 +110,7 @@ std::optional<size_t> WindowBatches::position(uint32_t uid) const {
 std::optional<size_t> WindowBatches::batch_of(uint32_t uid) const {
     auto at = position(uid);
     if (!at) return std::nullopt;
-    return *at / batch_size_;
+    return (uids_.size() - 1 - *at) / batch_size_;
 }
 
 BatchQueue::BatchQueue(size_t count, bool second) : count_(count), second_(second ? Second::Opening : Second::Ended) {}

@@ -26,7 +26,8 @@
 
 namespace qel::sync {
 
-// The window's UIDs, ascending, cut into batches of a fixed size.
+// The window's UIDs, ascending, cut into batches of a fixed size from the top: batch 0 holds the
+// newest, so the batches handed out first are the newest and a run cut short keeps those.
 class WindowBatches {
 public:
     // `ranges`: consecutive UIDs of a batch go as one range ("1:50"); else each one is named, as

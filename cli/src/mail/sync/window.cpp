@@ -156,15 +156,37 @@ bool in_ranges(const std::vector<imap::UidRange>& ranges, uint32_t uid) {
     return after != ranges.begin() && uid <= std::prev(after)->last;
 }
 
+// Of the window's UIDs the mark vouches for (sorted), those whose body file is missing (the run's
+// listing lacks it) or empty (a crash or anyone else left it so), whatever the mark says of them.
+std::vector<uint32_t> lost_bodies(FolderRun& run, const std::vector<uint32_t>& vouched) {
+    const std::vector<uint32_t>& on_disk = run.body_files();
+    std::vector<uint32_t> listed;
+    std::set_intersection(vouched.begin(), vouched.end(), on_disk.begin(), on_disk.end(), std::back_inserter(listed));
+    const std::vector<uint32_t> present = cache::present_body_files(run.ctx.key, run.ctx.folder, std::move(listed));
+    std::vector<uint32_t> lost;
+    std::set_difference(vouched.begin(), vouched.end(), present.begin(), present.end(), std::back_inserter(lost));
+    if (!lost.empty())
+        log_body("{} body file(s) of the window are missing or empty for account '{}', folder '{}'", lost.size(),
+                 run.ctx.account_name, run.ctx.folder);
+    return lost;
+}
+
 // The end of a window synced by its change mark, once its flags are written and the rows of gone
-// messages removed: the UIDs for the body step (the cached ones, and the new ones unless they came
-// whole) and, when all of it completed, the mark the run leaves.
+// messages removed: the UIDs for the body step (the cached ones, the new ones unless they came
+// whole, and those of `vouched` whose body file is missing or empty) and, when all of it
+// completed, the mark the run leaves.
 MarkedWindow finish_marked_window(FolderRun& run, const FreshFetch& fetched, bool flags_stored,
                                   std::vector<uint32_t>& cached, const std::vector<uint32_t>& stored,
-                                  std::vector<uint32_t>& uids, uint32_t lowest, uint32_t size) {
+                                  const std::vector<uint32_t>& vouched, std::vector<uint32_t>& uids, uint32_t lowest,
+                                  uint32_t size) {
     if (!flags_stored) return MarkedWindow::Failed;
-    if (fetched.whole) uids = std::move(cached);
-    else std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(uids));
+    if (!fetched.whole) {
+        std::vector<uint32_t> merged;
+        std::merge(cached.begin(), cached.end(), stored.begin(), stored.end(), std::back_inserter(merged));
+        cached = std::move(merged);
+    }
+    const std::vector<uint32_t> lost = lost_bodies(run, vouched);
+    std::set_union(cached.begin(), cached.end(), lost.begin(), lost.end(), std::back_inserter(uids));
     if (!fetched.complete || !run.outcome.complete) return MarkedWindow::Failed;
     const ChangeTracking& changes = *run.ctx.changes;
     run.outcome.mark = cache::ChangeMark{changes.highest_modseq, changes.uidnext, run.ctx.exists, lowest, size};
@@ -249,7 +271,11 @@ MarkedWindow window_by_resync(FolderRun& run, uint32_t start, std::vector<uint32
     // not among the folder's messages is gone; below the window the offline copies stay.
     if (start == 1 && known == ctx.exists) remove_unlisted(run, present, 1, changes.uidnext);
     else remove_unlisted(run, present, lowest, changes.uidnext, &cached);
-    return finish_marked_window(run, fetched, *flags_stored, known_rows, stored, uids, lowest, size);
+    std::vector<uint32_t> vouched;  // the window's messages from before the mark's UIDNEXT
+    for (uint32_t uid : present) {
+        if (uid >= lowest && uid < mark.uidnext) vouched.push_back(uid);
+    }
+    return finish_marked_window(run, fetched, *flags_stored, known_rows, stored, vouched, uids, lowest, size);
 }
 
 // A window over a folder whose last complete sync left a change mark. Nothing changed at all
@@ -344,7 +370,11 @@ MarkedWindow window_since_mark(FolderRun& run, uint32_t start, std::vector<uint3
     const FreshFetch fetched = fetch_fresh(run, fresh, stored, reconcile);
     reconcile();  // nothing was asked for, or nothing could be sent
     if (rows_read) remove_unlisted(run, window, rows_from, changes.uidnext, &*rows_read);
-    return finish_marked_window(run, fetched, *flags_stored, cached, stored, uids, lowest, size);
+    std::vector<uint32_t> vouched;
+    for (uint32_t uid : window) {
+        if (uid >= mark.lowest_uid && uid < mark.uidnext) vouched.push_back(uid);
+    }
+    return finish_marked_window(run, fetched, *flags_stored, cached, stored, vouched, uids, lowest, size);
 }
 
 // The body step of a window: the bodies of `uids` (the window's UIDs with a row) not cached yet.
@@ -425,6 +455,18 @@ void sync_window(FolderRun& run, uint32_t number) {
     }
     if (marked == MarkedWindow::Unchanged) {
         run.outcome.window = cache::CachedWindow{run.outcome.mark->lowest_uid, run.outcome.mark->window};
+        // The server has nothing new, but a body file of the window may have gone or been left
+        // empty since: those are fetched again.
+        auto rows = cache::list_cached_flags(ctx.db, ctx.folder, run.outcome.mark->lowest_uid);
+        if (!rows) {
+            run.fail_store("the body check", rows.error());
+            return;
+        }
+        std::vector<uint32_t> window;
+        window.reserve(rows->size());
+        for (const auto& row : *rows) window.push_back(row.uid);
+        std::vector<uint32_t> lost = lost_bodies(run, window);
+        if (!lost.empty()) window_bodies(run, std::move(lost), cached_bodies, probe_limit);
         return;
     }
     if (marked == MarkedWindow::Failed) {

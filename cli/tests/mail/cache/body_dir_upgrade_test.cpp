@@ -73,7 +73,7 @@ TEST_F(BodyDirUpgrade, EveryFolderKeepsItsOwnBodiesAndNoneAdoptsAnothers) {
     EXPECT_EQ(*marked->column_i32(0), 5);
     auto version = db.prepare("PRAGMA user_version");
     ASSERT_TRUE(*version->step());
-    EXPECT_EQ(*version->column_i32(0), 4);
+    EXPECT_EQ(*version->column_i32(0), 5);
 
     // Done once: a later body under an earlier name stays where it is, also when a later schema
     // change upgrades a cache that had its directories moved already.

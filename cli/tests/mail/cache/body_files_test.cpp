@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "cache_fixture.hpp"
 
 using namespace qel::cache;
@@ -38,10 +42,24 @@ TEST_F(CacheTest, OddBodyEntriesCountAsMissing) {
     std::filesystem::create_directories(cached_body_path(kKey, "INBOX", 1));  // a directory
     write_text(cached_body_path(kKey, "INBOX", 2), "");                      // left by a crash
     std::filesystem::create_symlink("/etc/hostname", cached_body_path(kKey, "INBOX", 3));
+    ASSERT_TRUE(write_cached_body(kKey, "INBOX", 5, "body").ok());
     for (uint32_t uid : {1u, 2u, 3u, 4u}) {
         EXPECT_FALSE(read_cached_body(kKey, "INBOX", uid).has_value()) << uid;
         EXPECT_FALSE(body_file_present(cached_body_path(kKey, "INBOX", uid))) << uid;
     }
+    // A listing of the directory sees names and types; the sizes are looked at for the UIDs asked.
+    const auto dir = cached_body_path(kKey, "INBOX", 5).parent_path();
+    EXPECT_EQ(listed_body_files(dir), (std::vector<uint32_t>{2, 5}));
+    EXPECT_EQ(present_body_files(kKey, "INBOX", {5, 1, 2, 3, 4}), std::vector<uint32_t>{5});
+    std::vector<uint32_t> many;  // past one thread's share
+    for (uint32_t uid = 10; uid < 5010; ++uid) {
+        if (uid % 7 != 0) write_text(cached_body_path(kKey, "INBOX", uid), uid % 5 == 0 ? "" : "b");
+        many.push_back(uid);
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t uid : many)
+        if (uid % 7 != 0 && uid % 5 != 0) expected.push_back(uid);
+    EXPECT_EQ(present_body_files(kKey, "INBOX", many), expected);
     EXPECT_NE(read_text(log).find("MISS: UID 1 for account '" + std::string(kKey) + "', folder 'INBOX' not found in cache"),
               std::string::npos);
 }
@@ -91,4 +109,63 @@ TEST_F(CacheTest, BodyDirectoryIsMadeOnceAndAgainWhenRemoved) {
     EXPECT_EQ(read_cached_body(kKey, "INBOX", 2), "two");
     ASSERT_TRUE(bodies.write(3, "three").ok());
     EXPECT_EQ(read_cached_body(kKey, "INBOX", 3), "three");
+}
+
+// The stamp a sync's change mark carries: the body directory as the sync left it, when every
+// change made to it while the watch ran was this process's own (bodies written, replaced or
+// removed through the cache); any other change leaves a stamp that vouches for nothing.
+TEST_F(CacheTest, ABodyDirectoryWatchVouchesOnlyForItsOwnChanges) {
+    const auto dir = account_cache_dir(kKey) / "messages" / "INBOX";
+    // The directory's time moves by the clock's tick: a change by another waits for the next one.
+    auto by_another = [&](const std::function<void()>& change) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        change();
+    };
+    struct Case {
+        const char* name;
+        bool existing;  // the directory and a body in it are there before the watch begins
+        std::function<void()> during;
+        bool vouches;
+    };
+    const Case cases[] = {
+        {"nothing changed", true, [] {}, true},
+        {"a first body makes the directory", false, [] { ASSERT_TRUE(write_cached_body(kKey, "INBOX", 1, "a").ok()); }, true},
+        {"own writes, a replace and a removal", true,
+         [] {
+             BodyDirectory bodies(kKey, "INBOX");
+             ASSERT_TRUE(bodies.write(2, "b").ok());
+             ASSERT_TRUE(bodies.write(1, "again").ok());
+             delete_cached_body(kKey, "INBOX", 2);
+         },
+         true},
+        {"a body removed by another", true, [&] { by_another([&] { std::filesystem::remove(dir / "1.eml"); }); }, false},
+        {"a file added by another, then own writes", true,
+         [&] {
+             by_another([&] { write_text(dir / "9.eml", "x"); });
+             ASSERT_TRUE(write_cached_body(kKey, "INBOX", 3, "c").ok());
+         },
+         false},
+        {"own write, then a removal by another", true,
+         [&] {
+             ASSERT_TRUE(write_cached_body(kKey, "INBOX", 3, "c").ok());
+             by_another([&] { std::filesystem::remove(dir / "1.eml"); });
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir);
+        if (c.existing) {
+            ASSERT_TRUE(write_cached_body(kKey, "INBOX", 1, "a").ok());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        BodyDirWatch watch(kKey, "INBOX");
+        c.during();
+        const int64_t stamp = watch.stamp();
+        if (c.vouches) {
+            EXPECT_NE(stamp, 0) << c.name;
+            EXPECT_EQ(stamp, body_dir_stamp(kKey, "INBOX")) << c.name;
+        } else {
+            EXPECT_EQ(stamp, 0) << c.name;
+        }
+    }
 }

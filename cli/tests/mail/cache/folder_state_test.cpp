@@ -130,3 +130,34 @@ TEST_F(CacheTest, TheSavedWindowStandsForTheSameFolderWithEveryRow) {
     ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 13, 12, 0, 6).ok());
     EXPECT_FALSE(cached_window(db, "INBOX", 13, 12)->has_value());  // a state saved without one
 }
+
+// A cache another version of the program opened since (the version in its header is not this
+// one's) keeps its rows, but the windows and change marks saved in it stand for nothing: that
+// version may have synced the folder without keeping them, or by other rules.
+TEST_F(CacheTest, WindowsAndMarksSavedBeforeAnotherVersionOpenedTheCacheAreDropped) {
+    { auto db = open(); }
+    raw_exec("INSERT INTO emails (folder_name, uid, subject, sender, sender_email, date_timestamp) VALUES ('INBOX', 12, "
+             "'s', 'a', 'a@x', 1)");
+    {
+        auto db = open();
+        ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 13, 12, 0, 5, CachedWindow{12, 1}).ok());
+        ASSERT_TRUE(advance_change_mark(db, "INBOX", load_change_mark(db, "INBOX").value(),
+                                        ChangeMark{90, 13, 12, 12, 1, -1})
+                            .value());
+    }
+    for (int version : {4, 0}) {
+        raw_exec("PRAGMA user_version = " + std::to_string(version));
+        auto db = open();
+        EXPECT_FALSE(cached_window(db, "INBOX", 13, 12).value().has_value()) << version;
+        EXPECT_FALSE(load_change_mark(db, "INBOX").value().mark.has_value()) << version;
+        EXPECT_EQ(count_cached_emails(db, "INBOX").value(), 1u);
+        // Saved again by this version, they stand through later opens.
+        ASSERT_TRUE(save_folder_state(db, "INBOX", 7, 13, 12, 0, 5, CachedWindow{12, 1}).ok());
+        ASSERT_TRUE(advance_change_mark(db, "INBOX", load_change_mark(db, "INBOX").value(),
+                                        ChangeMark{90, 13, 12, 12, 1, -1})
+                            .value());
+        auto again = open();
+        EXPECT_TRUE(cached_window(again, "INBOX", 13, 12).value().has_value()) << version;
+        EXPECT_TRUE(load_change_mark(again, "INBOX").value().mark.has_value()) << version;
+    }
+}

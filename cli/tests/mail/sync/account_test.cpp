@@ -165,13 +165,14 @@ TEST_F(SyncTest, LargeWindowAgainReconcilesChangedFlagsAndRefetchesMissingBodies
     for (uint32_t i = 1; i <= kCount; ++i) {
         inbox.add("m" + std::to_string(i), i % 7 == 0 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
     }
-    // First sync of a large window: the window's UIDs, then whole messages once, 50 UIDs at a time.
+    // First sync of a large window: the window's UIDs, then whole messages once, 50 UIDs at a time
+    // from the newest down.
     auto first = run_ok(SyncMode::window(kCount));
     EXPECT_EQ(server.commands_starting("FETCH"), (std::vector<std::string>{"FETCH 1:2100 (UID)"}));
     auto fetches = server.commands_starting("UID FETCH");
     ASSERT_EQ(fetches.size(), 42u);
-    EXPECT_EQ(fetches[0], "UID FETCH 1:50 (UID FLAGS BODY.PEEK[])");
-    EXPECT_EQ(fetches[41], "UID FETCH 2051:2100 (UID FLAGS BODY.PEEK[])");
+    EXPECT_EQ(fetches[0], "UID FETCH 2051:2100 (UID FLAGS BODY.PEEK[])");  // the newest first
+    EXPECT_EQ(fetches[41], "UID FETCH 1:50 (UID FLAGS BODY.PEEK[])");
     EXPECT_EQ(first.folders[0].new_headers, kCount);
     ASSERT_EQ(first.folders[0].bodies_downloaded, kCount);
     auto view = cache_view();
@@ -215,7 +216,8 @@ TEST_F(SyncTest, LargeWindowAgainReconcilesChangedFlagsAndRefetchesMissingBodies
 TEST_F(SyncTest, LargeFirstWindowWithARefusedBatchIsIncomplete) {
     auto& inbox = server.folder("INBOX");
     for (uint32_t i = 1; i <= 2010; ++i) inbox.add("m" + std::to_string(i));
-    server.refuse = [](const std::string& command) { return command.rfind("UID FETCH 101:150 ", 0) == 0; };
+    // Batches of 50 from the newest down: 1961:2010, ..., 111:160, ..., 1:10.
+    server.refuse = [](const std::string& command) { return command.rfind("UID FETCH 111:160 ", 0) == 0; };
     auto stats = run_ok(SyncMode::window(2010));
     ASSERT_EQ(stats.failed_folders.size(), 1u);
     EXPECT_EQ(stats.failed_folders[0].folder, "INBOX");

@@ -125,9 +125,9 @@ TEST_F(ChangeMarkTest, ABrokenBodyFileIsFetchedAgainThoughNothingChanged) {
 
 // A run cut short keeps the previous mark: the next run still asks for every change since it,
 // and for the messages delivered since that the cut run did not fetch.
-// The listing of the body files is waited for only by a folder whose strategy may write or remove
-// one: a re-sync of folders nothing changed in never waits for it.
-TEST_F(ChangeMarkTest, AnUnchangedWindowDoesNotWaitForTheBodyListing) {
+// Every window waits for the listing of the body files, a re-sync of a folder nothing changed in
+// too: it checks the bodies of its window by that listing, whatever the mark says of them.
+TEST_F(ChangeMarkTest, AnUnchangedWindowChecksItsBodiesByTheListing) {
     run_window(8);
     auto listed_syncs = [&] {
         auto client = server.connector()(account);
@@ -145,7 +145,7 @@ TEST_F(ChangeMarkTest, AnUnchangedWindowDoesNotWaitForTheBodyListing) {
         EXPECT_TRUE(stats.failed_folders.empty());
         return asked;
     };
-    EXPECT_EQ(listed_syncs(), 0);
+    EXPECT_EQ(listed_syncs(), 1);
     inbox->add("m11");
     EXPECT_GE(listed_syncs(), 1);
     EXPECT_EQ(cache_view().back(), "11b");
