@@ -73,13 +73,16 @@ def test_a_wrong_password_shows_each_servers_answer(tmp_path, test_servers, trus
 def test_a_port_out_of_range_is_named_before_anything_is_sent(tmp_path, trusted_env):
     nuvra = start_with_server_fields(tmp_path, trusted_env)
     try:
-        for imap, smtp, said in [("127431", "587", "The IMAP port must be a number from 1 to 65535."),
-                                 ("993", "0", "The SMTP port must be a number from 1 to 65535.")]:
+        for imap, smtp, field, said in [("127431", "587", "imap_port", "The IMAP port must be a number from 1 to 65535."),
+                                        ("993", "0", "smtp_port", "The SMTP port must be a number from 1 to 65535.")]:
             nuvra.js(FILL, imap=imap, smtp=smtp)
             click_button(nuvra, "Connect Account")
-            shown = nuvra.wait_for("""return document.querySelector('[aria-label="Account wizard"] .error-box')?.textContent
-                                      || null""", what="the wizard's error")
-            assert shown == said, shown
+            # said once, under the field, with the focus there
+            nuvra.wait_for("return document.activeElement?.dataset.portField === args.f || null", f=field,
+                           what="the focus on the port")
+            shown = nuvra.js("""const w = document.querySelector('[aria-label="Account wizard"]');
+                               return [...w.querySelectorAll('[data-port-problem], .error-box')].map((e) => e.textContent);""")
+            assert shown == [said], shown
         assert "account add" not in nuvra.log_text()  # nothing was handed to qel
     finally:
         nuvra.close()
