@@ -22,9 +22,11 @@ def the_failure(result, kind, status=1):
     lines = result.stdout.splitlines()
     assert len(lines) == 1, result.stdout
     failure = json.loads(lines[0])
-    assert set(failure) == {"error", "kind", "status"} and failure["status"] == "error", failure
+    assert set(failure) - {"cause"} == {"error", "kind", "status"} and failure["status"] == "error", failure
     assert failure["kind"] == kind and kind in KINDS, failure
     assert failure["error"] and "\n" not in failure["error"], failure
+    # where advice follows the cause, the cause is also given alone: the text's first line
+    assert "cause" not in failure or failure["error"].startswith(failure["cause"] + ": "), failure
     return failure
 
 
@@ -50,8 +52,8 @@ def test_the_vocabulary_is_the_one_both_programs_read():
     assert set(KINDS) == {
         "other", "usage", "account_not_configured", "disk_full", "sync_busy", "folder_missing",
         "folder_parent_only", "certificate_untrusted", "connection_lost", "login_refused", "smtp_auth_disabled",
-        "smtp_auth_failed", "folder_replaced", "message_gone", "send_refused", "confirmation_required",
-        "cache_unreadable"}
+        "smtp_auth_failed", "folder_replaced", "message_gone", "message_not_found", "send_refused",
+        "confirmation_required", "cache_unreadable"}
     assert all(isinstance(text, str) and text for text in KINDS.values())
 
 
@@ -68,6 +70,7 @@ FAILURES = [
     ("lost connection, nothing cached", "closed port", ["senders", "-f", "[Gmail]/Starred", "--json"],
      "connection_lost", 1),
     ("message gone", "message expunged", ["read", "{uid}", "--refresh", "--json"], "message_gone", 1),
+    ("no such message", None, ["read", "99999", "--json"], "message_not_found", 1),
     ("no question without a terminal", None, ["storage", "purge-all", "--json"], "confirmation_required", 1),
     ("usage", None, ["list", "-n", "many", "--json"], "usage", 2),
     ("usage of a conflict", None, ["-a", "work", "sync", "--all-accounts", "--json"], "usage", 2),
@@ -93,7 +96,7 @@ def test_every_failure_is_one_object_with_its_kind(gmail_dave, name, trouble, ar
     if kind == "folder_missing":
         assert "NoSuchFolder" in failure["error"]
     if kind == "login_refused":
-        assert ADVICE in failure["error"]
+        assert ADVICE in failure["error"] and failure["cause"] and ADVICE not in failure["cause"], failure
 
 
 # --- a refused login: the cache, the cause once, the remedy once ----------------------------------

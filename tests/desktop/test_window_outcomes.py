@@ -285,7 +285,7 @@ def test_the_shown_account_removed_by_the_console_is_named_and_the_default_shown
                        what="bob shown")
         # `qel account delete bob` from the console: qel no longer knows bob
         gone = json.dumps({"error": "Error selecting account: Account 'bob' (in the flag) is not found in config.toml",
-                           "status": "error"})
+                           "kind": "account_not_configured", "status": "error"})
         removed = [{"when": ["--account=bob"], "stdout": gone + "\n", "exit": 1}]
         for r in rules:
             if r["when"] == ["accounts", "--json"]:

@@ -38,6 +38,7 @@ enum class ErrorKind {
     ConfirmationRequired,  // a question no terminal can answer, and no -y
     CacheUnreadable,       // the cache's database is damaged or is not a database
     Usage,                 // the command line or an option's value could not be read
+    MessageNotFound,       // neither the server nor the cache has a message of that UID in the folder
 };
 
 // What kept a server out of reach (a ConnectionLost failure of connecting), for the texts that

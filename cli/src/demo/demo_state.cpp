@@ -77,7 +77,8 @@ Result<size_t> find_demo_email_index(const DemoState& state, std::string_view fo
     for (size_t i = 0; i < state.emails.size(); ++i) {
         if (state.emails[i].uid == uid && demo_folder_equals(state.emails[i].folder, folder)) return i;
     }
-    return make_error("Email with UID " + std::to_string(uid) + " not found in folder " + std::string(folder));
+    return make_error(ErrorText("Email with UID " + std::to_string(uid) + " not found in folder " + std::string(folder),
+                                ErrorKind::MessageNotFound));
 }
 
 }  // namespace qel::demo

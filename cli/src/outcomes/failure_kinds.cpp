@@ -26,6 +26,7 @@ std::string_view failure_kind(ErrorKind kind) {
         case ErrorKind::ConfirmationRequired: return kinds::confirmation_required;
         case ErrorKind::CacheUnreadable: return kinds::cache_unreadable;
         case ErrorKind::Usage: return kinds::usage;
+        case ErrorKind::MessageNotFound: return kinds::message_not_found;
     }
     return kinds::other;
 }
@@ -40,7 +41,14 @@ std::string dump(const nlohmann::ordered_json& object) {
 
 std::string failure_json_line(std::string_view text, std::string_view kind) {
     nlohmann::ordered_json object;
-    object["error"] = unicode::compact_error_text(text);
+    // Where lines of advice follow the cause, the cause alone (the text's first line) too, for a
+    // reader that gives its own advice in their place.
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    const std::string_view first =
+        start == std::string_view::npos ? std::string_view() : text.substr(start, text.find('\n', start) - start);
+    std::string error = unicode::compact_error_text(text);
+    if (std::string cause = unicode::compact_error_text(first); cause != error) object["cause"] = std::move(cause);
+    object["error"] = std::move(error);
     object["kind"] = kind;  // the keys stay in alphabetical order
     object["status"] = "error";
     return dump(object) + "\n";

@@ -135,7 +135,7 @@ namespace {
 // Every kind a failure can have, to the last one declared.
 std::vector<qel::ErrorKind> every_error_kind() {
     std::vector<qel::ErrorKind> kinds;
-    for (int k = 0; k <= static_cast<int>(qel::ErrorKind::Usage); ++k) kinds.push_back(static_cast<qel::ErrorKind>(k));
+    for (int k = 0; k <= static_cast<int>(qel::ErrorKind::MessageNotFound); ++k) kinds.push_back(static_cast<qel::ErrorKind>(k));
     return kinds;
 }
 
@@ -157,7 +157,11 @@ TEST(FailureKinds, TheObjectAndTheSourceFieldsAreJson) {
         qel::ErrorText("Login refused.\n\nTo store a new password: qel account edit work", qel::ErrorKind::LoginRefused));
     ASSERT_EQ(line.back(), '\n');
     const auto object = nlohmann::json::parse(line);
-    EXPECT_EQ(object, (nlohmann::json{{"error", object["error"]}, {"kind", "login_refused"}, {"status", "error"}}));
+    // the cause is the first line alone, without the advice after it
+    EXPECT_EQ(object, (nlohmann::json{{"cause", "Login refused."},
+                                      {"error", object["error"]},
+                                      {"kind", "login_refused"},
+                                      {"status", "error"}}));
     EXPECT_EQ(object["error"].get<std::string>().find('\n'), std::string::npos);
 
     const qel::ErrorText full("disk full", qel::ErrorKind::DiskFull);

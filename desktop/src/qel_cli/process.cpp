@@ -93,9 +93,10 @@ Result<CapturedOutput> run_child(const AppRef& app, const ChildCommand& command,
 namespace {
 
 // Under --json qel writes every failure as one object on standard output:
-// {"status":"error","kind":<kind>,"error":<text>} with the fields that name what failed. Older
+// {"status":"error","kind":<kind>,"error":<text>,"cause":<its first line>} with the fields that
+// name what failed. Older
 // builds give no kind: the failure is then of kind "other".
-constexpr std::string_view failure_fields[] = {"folder", "account", "uid", "path"};
+constexpr std::string_view failure_fields[] = {"folder", "account", "uid", "path", "cause"};
 
 std::optional<CliFailure> json_failure(const std::string& out) {
     const auto open = out.find('{');

@@ -46,7 +46,7 @@ std::string failure_object(const std::string& kind, int uid) {
 // qel's own sentence, not the notes it wrote on standard error before it failed.
 TEST_F(FailureKinds, EveryKindQelWritesReachesThePageWithItsFields) {
     const auto kinds = vocabulary();
-    ASSERT_EQ(kinds.size(), 17u);
+    ASSERT_EQ(kinds.size(), 18u);
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const int uid = static_cast<int>(i) + 1;
         qel.add(answer({"flag", std::to_string(uid)}, failure_object(kinds[i], uid), 1,

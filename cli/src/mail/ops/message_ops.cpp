@@ -268,7 +268,7 @@ Status expunge_keeping_others(imap::ImapSession& imap, const std::vector<uint32_
 
 }  // namespace
 
-std::string email_not_found_error() { return "Email not found"; }
+ErrorText email_not_found_error() { return ErrorText("Email not found", ErrorKind::MessageNotFound); }
 
 namespace {
 

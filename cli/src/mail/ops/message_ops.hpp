@@ -22,7 +22,7 @@
 namespace qel::ops {
 
 // The text a missing message yields; explain_not_found recognises its words "not found".
-std::string email_not_found_error();
+ErrorText email_not_found_error();
 // The text of a cached message the server no longer has (it leaves the cache).
 std::string message_gone_text(std::string_view folder, uint32_t uid);
 

@@ -6,7 +6,8 @@ import * as ipc from '../ipc/client.js';
 import { logger } from '../lib/logger.js';
 import { formatFullDate, formatListTime, formatSize, rejectionText } from '../lib/format.js';
 import { bodyIsHtml } from '../lib/html.js';
-import { accountLoginText } from '../lib/wizard.js';
+import { PASSWORD_FIELD_ADVICE, accountLoginText } from '../lib/wizard.js';
+import { causeOf, loginRefused } from '../lib/outcomes.js';
 import { cacheKey, messageDetails } from '../lib/answerCache.js';
 import { useStableCallback } from '../hooks/useStableCallback.js';
 
@@ -64,7 +65,10 @@ const EmailCard = forwardRef(function EmailCard({
     }, (e) => {
       if (!alive.current) return;
       logger.renderDone('EmailBubble', start, `Failed UID #${entry.uid} body`);
-      setError(accountLoginText(rejectionText(e, 'Failed to load email body'), { email: address }));
+      // A refused login: qel's cause, then the window's own way to give the new password.
+      const cause = loginRefused(e) ? causeOf(e) : null;
+      setError(cause ? `${cause}\n${PASSWORD_FIELD_ADVICE}`
+        : accountLoginText(rejectionText(e, 'Failed to load email body'), { email: address }));
     }).finally(() => alive.current && setLoading(false));
   }, [entry, account, address, onRead, onDetail, detailKey, stillOpen]);
 

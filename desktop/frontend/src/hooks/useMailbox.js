@@ -12,7 +12,7 @@ import { keptListRecord } from '../lib/keptList.js';
 import { START, askAtStart, chooseAccount, startList } from '../lib/startup.js';
 import { displayedSenders, groupHitsIntoSenders, searchedSenders, senderKey, streamCounts } from '../lib/senders.js';
 import { keptCopyTopic } from '../lib/sentNotice.js';
-import { COPIES_FILED, COPIES_WAITING, accountNotConfigured, answerSource, syncNoticeOutcomes } from '../lib/outcomes.js';
+import { COPIES_FILED, COPIES_WAITING, accountNotConfigured, answerSource, causeOf, syncNoticeOutcomes } from '../lib/outcomes.js';
 import { syncedText } from '../lib/syncSummary.js';
 import { accountLoginText } from '../lib/wizard.js';
 import { MAX_WINDOW, acceptsReply, countMessages, folderTotalsOf, initialMailboxState,
@@ -303,7 +303,7 @@ export function useMailbox({ showToast, dismissToast, settleToasts, onAccountCha
         logger.uiState('Sync', `Superseded sync error for "${memoKey(account, folder)}" ignored.`);
       } else if (!leaveRemovedAccount(e)) {
         // Shown under the status until dismissed, background syncs included.
-        send({ type: 'syncFailed', request, message: rejectionText(e, 'Sync failed'), failure: e });
+        send({ type: 'syncFailed', request, message: causeOf(e) ?? rejectionText(e, 'Sync failed'), failure: e });
         // Older conversations still come from what the cache holds.
         if (deeper) {
           toast(rejectionText(e, 'Sync failed'), 'error');

@@ -27,12 +27,19 @@ export class QelFailure extends Error {
     this.name = 'QelFailure';
     this.kind = FAILURE_KINDS.includes(kind) ? kind : 'other';
     this.fields = {};
-    for (const name of ['folder', 'account', 'uid', 'path']) if (fields[name] !== undefined && fields[name] !== null) this.fields[name] = fields[name];
+    for (const name of ['folder', 'account', 'uid', 'path', 'cause']) if (fields[name] !== undefined && fields[name] !== null) this.fields[name] = fields[name];
   }
 
   toString() {
     return this.message;
   }
+}
+
+// qel's cause of a failure alone (its text's first line, without the advice that follows it), or
+// null where qel gave none.
+export function causeOf(e) {
+  const f = failureOf(e);
+  return f instanceof QelFailure && typeof f.fields.cause === 'string' && f.fields.cause ? f.fields.cause : null;
 }
 
 // The rejection of a shell call as the page handles it: the shell's failure object becomes a
@@ -56,6 +63,8 @@ export function failureKind(e) {
 // The outcome the window shows for a failure: its kind, and what it decides from that kind.
 const FAILURE_OUTCOMES = {
   message_gone: { dropsCard: true },
+  // The window listed that UID, so a message neither the server nor the cache has any more is gone.
+  message_not_found: { dropsCard: true },
   login_refused: { asksPassword: true },
   account_not_configured: { leavesAccount: true },
 };

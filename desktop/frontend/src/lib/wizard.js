@@ -104,9 +104,10 @@ export function portProblem(typed, label) {
 // qel's text on a refused login of a saved account, as the window shows it: provider advice by the
 // wizard's rule (the server the account's address leads to), and the window's own password field
 // (under the sync status, beside the refusal) in place of qel's command for a new password.
+export const PASSWORD_FIELD_ADVICE = 'To store a new password for this account, type it in the password field under the sync status.';
 export function accountLoginText(message, account) {
   const address = account?.email ?? '';
   const text = loginAdviceFor(message, accountServer('', detectProvider(address), address));
   const command = outcomeMatch(text, 'login_refused_password');
-  return command ? text.replace(command, 'To store a new password for this account, type it in the password field under the sync status.') : text;
+  return command ? text.replace(command, PASSWORD_FIELD_ADVICE) : text;
 }

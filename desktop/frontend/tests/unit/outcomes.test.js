@@ -19,6 +19,7 @@ const filled = (template) => template.replace(/\{(\w+)\}/g, (_, name) => FILLED[
 // its own (its words are shown).
 const DECISIONS = {
   message_gone: { dropsCard: true, shown: MESSAGE_GONE },
+  message_not_found: { dropsCard: true, shown: MESSAGE_GONE },
   login_refused: { asksPassword: true },
   account_not_configured: { leavesAccount: true },
 };
